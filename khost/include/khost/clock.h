@@ -1,0 +1,38 @@
+// khost clock: the only time source of kernel-side code.
+// Time since power-on advances at a speed factor (1 = real time, 0 = frozen) and can be stepped by
+// hand; stepping runs every timer and wakes every timed wait whose deadline has passed before it
+// returns. Ticks run at kHz per second.
+#pragma once
+
+#include <cstdint>
+
+namespace kh {
+
+constexpr uint32_t kHz = 100;
+constexpr uint64_t kNsPerTick = 1000000000ull / kHz;
+
+// Time since power-on, in nanoseconds and in ticks.
+uint64_t uptime_ns();
+uint64_t jiffies();
+
+inline uint64_t ms_to_ticks(uint64_t ms) { return ms / (1000 / kHz); }
+inline uint64_t ticks_to_ns(uint64_t ticks) { return ticks * kNsPerTick; }
+
+// Wall clock: seconds and microseconds since 1970-01-01 UTC. It is the real wall clock at power-on
+// plus the khost uptime, unless a test set it.
+struct WallTime {
+  int64_t sec;
+  int64_t usec;
+};
+WallTime wall_clock();
+void clock_set_wall(int64_t sec, int64_t usec);
+
+// Speed of the clock: 1.0 real time, 0.0 frozen (stepped by hand only), anything else a factor.
+void clock_set_factor(double factor);
+double clock_factor();
+
+// Advances time by ns; returns after every timer due by the new time has run.
+void clock_step_ns(uint64_t ns);
+inline void clock_step_ticks(uint64_t ticks) { clock_step_ns(ticks_to_ns(ticks)); }
+
+}  // namespace kh

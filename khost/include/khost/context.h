@@ -1,0 +1,61 @@
+// Execution contexts: who a kernel-side routine runs for, and whether it may sleep.
+// A per-thread atomic depth counts held spin locks and masked interrupts; any call that may sleep
+// checks it and aborts the process with a clear message when it is not zero.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace kh {
+
+// The task a routine acts for. Requests from a program run on a khost thread whose task is that
+// program (its pid, uid, gid); kernel threads, timers and completions have the khost task.
+struct Task {
+  pid_t pid;      // process id of the caller (khost's own for kernel threads)
+  pid_t tid;      // thread id of the khost thread doing the work
+  uid_t uid;
+  gid_t gid;
+  char comm[16];  // short name of the thread or program
+};
+
+const Task& current();
+
+// Makes the calling thread act for another task until the guard leaves scope.
+class ActAs {
+ public:
+  explicit ActAs(const Task& t);
+  ~ActAs();
+  ActAs(const ActAs&) = delete;
+  ActAs& operator=(const ActAs&) = delete;
+
+ private:
+  Task saved_;
+  bool had_;
+};
+
+// Atomic sections: spin locks and interrupt masking enter one, sleeping inside one is a bug.
+void atomic_enter();
+void atomic_exit();
+int atomic_depth();
+inline bool in_atomic() { return atomic_depth() != 0; }
+
+// Aborts with "BUG: sleeping function called from invalid context" and the name of the call when
+// the thread is in an atomic section.
+void might_sleep(const char* what);
+
+class AtomicSection {
+ public:
+  AtomicSection() { atomic_enter(); }
+  ~AtomicSection() { atomic_exit(); }
+  AtomicSection(const AtomicSection&) = delete;
+  AtomicSection& operator=(const AtomicSection&) = delete;
+};
+
+// Processors and randomness.
+unsigned num_online_cpus();
+unsigned num_possible_cpus();
+unsigned smp_processor_id();
+uint32_t get_random_u32();
+void get_random_bytes(void* buf, size_t len);
+
+}  // namespace kh

@@ -1,0 +1,47 @@
+// Kernel log: printk with a level, kept in a ring buffer and appended to <root>/var/log/kmsg.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kh {
+
+enum LogLevel : int {
+  KERN_EMERG = 0,
+  KERN_ALERT = 1,
+  KERN_CRIT = 2,
+  KERN_ERR = 3,
+  KERN_WARNING = 4,
+  KERN_NOTICE = 5,
+  KERN_INFO = 6,
+  KERN_DEBUG = 7,
+};
+
+struct LogRecord {
+  int level;
+  uint64_t seq;
+  uint64_t uptime_us;
+  std::string text;  // without the trailing newline
+};
+
+// One message; a trailing newline is optional. Never sleeps, may be called in atomic sections.
+void printk(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void vprintk(int level, const char* fmt, va_list ap);
+
+// The records still in the ring buffer, oldest first, optionally only those after seq.
+std::vector<LogRecord> dmesg(uint64_t after_seq = 0);
+
+// Formats one record as the kmsg file and `khostctl dmesg` show it: "<level>[sec.usec] text".
+std::string format_log_record(const LogRecord& r);
+
+// Records with a level <= `level` are also written to stderr (-1: none, the default).
+void log_set_console_level(int level);
+// Reopens <root>/var/log/kmsg on the next message (after the root changed).
+void log_reopen();
+
+// Stops the process as a kernel panic does: the message, a backtrace, abort().
+[[noreturn]] void panic(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace kh

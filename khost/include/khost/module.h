@@ -1,0 +1,15 @@
+// Module support for code inside a khost module.
+// A module is a shared library exporting `init_module` and `cleanup_module` with C linkage;
+// everything else is hidden except the symbols its build declares as exports.
+#pragma once
+
+#define KH_EXPORT __attribute__((visibility("default")))
+
+namespace kh {
+
+// Finds a symbol exported by a loaded module and holds that module loaded until symbol_put.
+// Returns nullptr when no loaded module exports it.
+void* symbol_get(const char* name);
+void symbol_put(const char* name);
+
+}  // namespace kh

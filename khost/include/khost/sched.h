@@ -1,0 +1,44 @@
+// Sleeping, timers, kernel threads and the completion (soft-IRQ) context.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <sys/types.h>
+
+namespace kh {
+
+// Sleeps for `ticks` of the khost clock; returns the ticks left when woken early (always 0 here).
+uint64_t schedule_timeout(uint64_t ticks);
+void msleep(uint64_t ms);
+
+// One-shot timers. The routine runs on khost's timer thread in an atomic section (it must not
+// sleep). A timer is created once, armed with mod_timer and disarmed with del_timer(_sync).
+struct Timer;
+Timer* timer_create(void (*fn)(void* arg), void* arg);
+// Arms (or re-arms) the timer to fire at `expires` ticks since power-on. Returns true when it was
+// already pending.
+bool mod_timer(Timer* t, uint64_t expires);
+// Disarms; returns true when it was pending. The _sync form also waits for a running routine.
+bool del_timer(Timer* t);
+bool del_timer_sync(Timer* t);
+bool timer_pending(const Timer* t);
+void timer_destroy(Timer* t);  // implies del_timer_sync
+
+// Kernel threads: run fn(data) on a new thread named `name` (at most 15 characters are kept as
+// the system thread name). The thread ends when fn returns; its record is freed by khost.
+struct KThread;
+KThread* kthread_run(int (*fn)(void* data), void* data, const char* name);
+pid_t kthread_tid(const KThread* t);
+// Sets the nice value of the calling thread; returns 0 or -errno (needs privilege for < 0).
+int set_user_nice(int nice);
+// Waits until every kernel thread started so far has ended (khost shutdown, tests).
+void kthread_join_all();
+size_t kthread_count();
+
+// Completion context: fn runs soon on a khost completion thread, in an atomic section, like a
+// soft interrupt. Used for request completions.
+void raise_softirq(std::function<void()> fn);
+// Waits until every completion raised so far has run (tests, shutdown).
+void softirq_drain();
+
+}  // namespace kh

@@ -1,0 +1,41 @@
+// Root prefix: maps the system's literal absolute paths (/etc/..., /dev/..., /sys/...) under the
+// directory named by VARNEX_ROOT (default "/"), so that a whole installation can live in a
+// temporary directory. Code keeps the literal paths; only this resolver adds the prefix.
+#ifndef VX_ROOT_H
+#define VX_ROOT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+#include <string>
+#include <string_view>
+
+namespace vxroot {
+
+// The root directory in use, without a trailing slash ("" for "/").
+const std::string& root();
+
+// Replaces the root for this process (tests); an empty text or "/" means the real root.
+void set_root(std::string_view dir);
+
+// Resolves an absolute path under the root. Relative paths are returned unchanged. A path whose
+// ".." components would climb above the root is refused with -EINVAL; 0 on success.
+int resolve(std::string_view path, std::string& out);
+
+// Convenience for callers that treat a refusal as "no such file": returns "" on refusal.
+std::string path(std::string_view literal);
+
+}  // namespace vxroot
+
+extern "C" {
+#endif
+
+// C form for the programs: writes the resolved path into out (size outLen, terminated).
+// Returns 0, -EINVAL for an escaping path or missing argument, -ENAMETOOLONG when it does not fit.
+int VXROOT_Resolve(const char *path, char *out, size_t outLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,240 @@
+// The khost clock and its timers. Uptime advances at a speed factor from an anchor on the
+// monotonic clock; steps move it forward by hand. One timer thread runs due timers in order.
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "clock_internal.h"
+#include "khost/clock.h"
+#include "khost/context.h"
+#include "khost/log.h"
+
+namespace kh {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             SteadyClock::now().time_since_epoch())
+      .count();
+}
+
+struct Clock {
+  // Parameters of the uptime line, published under a sequence counter so readers take no lock.
+  std::atomic<uint32_t> seq{0};
+  std::atomic<uint64_t> base_ns{0};   // uptime at the anchor
+  std::atomic<int64_t> anchor_ns{0};  // steady clock at the anchor
+  std::atomic<double> factor{1.0};
+  std::atomic<int64_t> wall_base_us{0};  // wall clock at uptime 0, in microseconds
+
+  std::mutex m;  // writers of the parameters and the timer queue
+  std::condition_variable tick_cv;  // wakes the timer thread
+  std::condition_variable idle_cv;  // wakes steppers and del_timer_sync
+  std::multimap<std::pair<uint64_t, uint64_t>, Timer*> queue;
+  uint64_t next_seq = 0;
+  Timer* running = nullptr;
+  std::thread thread;
+  std::thread::id thread_id;
+  bool stop = false;
+
+  Clock() {
+    anchor_ns.store(steady_ns());
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_base_us.store(int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+  }
+
+  uint64_t now() const {
+    for (;;) {
+      uint32_t s1 = seq.load(std::memory_order_acquire);
+      if (s1 & 1) continue;
+      uint64_t b = base_ns.load(std::memory_order_relaxed);
+      int64_t a = anchor_ns.load(std::memory_order_relaxed);
+      double f = factor.load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (seq.load(std::memory_order_relaxed) != s1) continue;
+      if (f == 0.0) return b;
+      int64_t d = steady_ns() - a;
+      return b + static_cast<uint64_t>(d > 0 ? static_cast<double>(d) * f : 0.0);
+    }
+  }
+
+  // Re-anchors the uptime line at `uptime` with a new factor. Caller holds m.
+  void reanchor(uint64_t uptime, double f) {
+    seq.fetch_add(1, std::memory_order_acq_rel);
+    base_ns.store(uptime, std::memory_order_relaxed);
+    anchor_ns.store(steady_ns(), std::memory_order_relaxed);
+    factor.store(f, std::memory_order_relaxed);
+    seq.fetch_add(1, std::memory_order_release);
+  }
+
+  bool due_pending(uint64_t t) const {
+    return running != nullptr || (!queue.empty() && queue.begin()->first.first <= t);
+  }
+
+  void ensure_thread() {  // caller holds m
+    if (thread.joinable() || stop) return;
+    thread = std::thread([this] { run(); });
+    thread_id = thread.get_id();
+  }
+
+  void run() {
+    pthread_setname_np(pthread_self(), "ktimer");
+    std::unique_lock<std::mutex> lk(m);
+    while (!stop) {
+      if (queue.empty()) {
+        idle_cv.notify_all();
+        tick_cv.wait(lk);
+        continue;
+      }
+      auto first = queue.begin();
+      uint64_t t = now();
+      if (first->first.first <= t) {
+        Timer* tm = first->second;
+        queue.erase(first);
+        tm->pending = false;
+        running = tm;
+        lk.unlock();
+        {
+          AtomicSection atomic;
+          tm->fn(tm->arg);
+        }
+        lk.lock();
+        running = nullptr;
+        idle_cv.notify_all();
+        continue;
+      }
+      idle_cv.notify_all();
+      double f = factor.load();
+      if (f == 0.0) {
+        tick_cv.wait(lk);
+      } else {
+        auto wait = std::chrono::nanoseconds(
+            static_cast<int64_t>(static_cast<double>(first->first.first - t) / f) + 1);
+        tick_cv.wait_for(lk, wait);
+      }
+    }
+  }
+};
+
+Clock& clk() {
+  static Clock* c = new Clock();  // lives for the process: timers may fire during exit
+  return *c;
+}
+
+}  // namespace
+
+uint64_t uptime_ns() { return clk().now(); }
+uint64_t jiffies() { return clk().now() / kNsPerTick; }
+
+WallTime wall_clock() {
+  int64_t us = clk().wall_base_us.load() + static_cast<int64_t>(clk().now() / 1000);
+  return WallTime{us / 1000000, us % 1000000};
+}
+
+void clock_set_wall(int64_t sec, int64_t usec) {
+  Clock& c = clk();
+  c.wall_base_us.store(sec * 1000000 + usec - static_cast<int64_t>(c.now() / 1000));
+}
+
+void clock_set_factor(double factor) {
+  if (factor < 0) factor = 0;
+  Clock& c = clk();
+  std::lock_guard<std::mutex> g(c.m);
+  c.reanchor(c.now(), factor);
+  c.tick_cv.notify_all();
+}
+
+double clock_factor() { return clk().factor.load(); }
+
+void clock_step_ns(uint64_t ns) {
+  Clock& c = clk();
+  std::unique_lock<std::mutex> lk(c.m);
+  uint64_t target = c.now() + ns;
+  c.reanchor(target, c.factor.load());
+  c.tick_cv.notify_all();
+  if (std::this_thread::get_id() == c.thread_id) return;  // a timer stepping the clock
+  c.idle_cv.wait(lk, [&] { return !c.due_pending(target) || c.stop || !c.thread.joinable(); });
+}
+
+void timer_arm_ns(Timer* t, uint64_t expires_ns) {
+  Clock& c = clk();
+  std::lock_guard<std::mutex> g(c.m);
+  if (t->pending) c.queue.erase(t->where);
+  t->where = c.queue.emplace(std::make_pair(expires_ns, c.next_seq++), t);
+  t->pending = true;
+  c.ensure_thread();
+  if (t->where == c.queue.begin()) c.tick_cv.notify_all();
+}
+
+Timer* timer_create(void (*fn)(void* arg), void* arg) {
+  auto* t = new Timer();
+  t->fn = fn;
+  t->arg = arg;
+  return t;
+}
+
+bool mod_timer(Timer* t, uint64_t expires) {
+  bool was;
+  {
+    std::lock_guard<std::mutex> g(clk().m);
+    was = t->pending;
+  }
+  timer_arm_ns(t, expires * kNsPerTick);
+  return was;
+}
+
+bool del_timer(Timer* t) {
+  Clock& c = clk();
+  std::lock_guard<std::mutex> g(c.m);
+  if (!t->pending) return false;
+  c.queue.erase(t->where);
+  t->pending = false;
+  return true;
+}
+
+bool del_timer_sync(Timer* t) {
+  Clock& c = clk();
+  std::unique_lock<std::mutex> lk(c.m);
+  bool was = t->pending;
+  if (was) {
+    c.queue.erase(t->where);
+    t->pending = false;
+  }
+  if (std::this_thread::get_id() != c.thread_id) c.idle_cv.wait(lk, [&] { return c.running != t; });
+  return was;
+}
+
+bool timer_pending(const Timer* t) {
+  std::lock_guard<std::mutex> g(clk().m);
+  return t->pending;
+}
+
+void timer_destroy(Timer* t) {
+  if (!t) return;
+  del_timer_sync(t);
+  delete t;
+}
+
+void timer_thread_stop() {
+  Clock& c = clk();
+  std::thread th;
+  {
+    std::lock_guard<std::mutex> g(c.m);
+    if (!c.thread.joinable()) return;
+    c.stop = true;
+    c.tick_cv.notify_all();
+    th = std::move(c.thread);
+  }
+  th.join();
+  std::lock_guard<std::mutex> g(c.m);
+  c.stop = false;
+  c.thread_id = std::thread::id();
+  c.idle_cv.notify_all();
+}
+
+}  // namespace kh

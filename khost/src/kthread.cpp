@@ -1,0 +1,202 @@
+// Kernel threads and the completion (soft-IRQ) context.
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "khost/context.h"
+#include "khost/sched.h"
+
+namespace kh {
+
+struct KThread {
+  std::thread thread;
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::string name;
+};
+
+namespace {
+
+struct ThreadRegistry {
+  std::mutex m;
+  std::condition_variable cv;
+  std::list<std::unique_ptr<KThread>> threads;
+  size_t running = 0;
+};
+
+ThreadRegistry& registry() {
+  static ThreadRegistry* r = new ThreadRegistry();
+  return *r;
+}
+
+// Joins records of threads that have ended. Caller holds r.m.
+void reap_locked(ThreadRegistry& r, std::list<std::unique_ptr<KThread>>& out) {
+  for (auto it = r.threads.begin(); it != r.threads.end();) {
+    if ((*it)->done.load()) {
+      out.push_back(std::move(*it));
+      it = r.threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void join_all(std::list<std::unique_ptr<KThread>>& l) {
+  for (auto& t : l)
+    if (t->thread.joinable() && t->thread.get_id() != std::this_thread::get_id()) t->thread.join();
+    else if (t->thread.joinable()) t->thread.detach();
+}
+
+}  // namespace
+
+KThread* kthread_run(int (*fn)(void* data), void* data, const char* name) {
+  might_sleep("kthread_run");
+  ThreadRegistry& r = registry();
+  std::list<std::unique_ptr<KThread>> finished;
+  auto rec = std::make_unique<KThread>();
+  KThread* t = rec.get();
+  t->name = name ? name : "kthread";
+  {
+    std::lock_guard<std::mutex> g(r.m);
+    reap_locked(r, finished);
+    ++r.running;
+    r.threads.push_back(std::move(rec));
+  }
+  join_all(finished);
+  std::mutex start_m;
+  std::condition_variable start_cv;
+  t->thread = std::thread([t, fn, data, &start_m, &start_cv] {
+    pthread_setname_np(pthread_self(), t->name.substr(0, 15).c_str());
+    Task task = current();
+    task.uid = 0;
+    task.gid = 0;
+    std::memset(task.comm, 0, sizeof(task.comm));
+    std::strncpy(task.comm, t->name.c_str(), sizeof(task.comm) - 1);
+    ActAs as(task);
+    {
+      std::lock_guard<std::mutex> g(start_m);
+      t->tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+      start_cv.notify_all();
+    }
+    fn(data);
+    ThreadRegistry& reg = registry();
+    std::lock_guard<std::mutex> g(reg.m);
+    t->done.store(true);
+    --reg.running;
+    reg.cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lk(start_m);
+  start_cv.wait(lk, [t] { return t->tid.load() != 0; });
+  return t;
+}
+
+pid_t kthread_tid(const KThread* t) { return t ? t->tid.load() : -1; }
+
+int set_user_nice(int nice) {
+  pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return -errno;
+  return 0;
+}
+
+void kthread_join_all() {
+  ThreadRegistry& r = registry();
+  std::list<std::unique_ptr<KThread>> all;
+  {
+    std::unique_lock<std::mutex> lk(r.m);
+    r.cv.wait(lk, [&] { return r.running == 0; });
+    all.swap(r.threads);
+  }
+  join_all(all);
+}
+
+size_t kthread_count() {
+  ThreadRegistry& r = registry();
+  std::lock_guard<std::mutex> g(r.m);
+  return r.running;
+}
+
+namespace {
+
+struct SoftIrq {
+  std::mutex m;
+  std::condition_variable cv;
+  std::condition_variable idle;
+  std::deque<std::function<void()>> queue;
+  bool busy = false;
+  bool stop = false;
+  std::thread thread;
+
+  void run() {
+    pthread_setname_np(pthread_self(), "ksoftirqd");
+    std::unique_lock<std::mutex> lk(m);
+    for (;;) {
+      cv.wait(lk, [&] { return stop || !queue.empty(); });
+      if (queue.empty()) break;
+      auto fn = std::move(queue.front());
+      queue.pop_front();
+      busy = true;
+      lk.unlock();
+      {
+        AtomicSection atomic;
+        fn();
+      }
+      lk.lock();
+      busy = false;
+      if (queue.empty()) idle.notify_all();
+    }
+    idle.notify_all();
+  }
+};
+
+SoftIrq& softirq() {
+  static SoftIrq* s = new SoftIrq();
+  return *s;
+}
+
+}  // namespace
+
+void raise_softirq(std::function<void()> fn) {
+  SoftIrq& s = softirq();
+  std::lock_guard<std::mutex> g(s.m);
+  if (!s.thread.joinable()) {
+    s.stop = false;
+    s.thread = std::thread([&s] { s.run(); });
+  }
+  s.queue.push_back(std::move(fn));
+  s.cv.notify_one();
+}
+
+void softirq_drain() {
+  SoftIrq& s = softirq();
+  std::unique_lock<std::mutex> lk(s.m);
+  if (!s.thread.joinable()) return;
+  s.idle.wait(lk, [&] { return s.queue.empty() && !s.busy; });
+}
+
+void softirq_stop() {
+  SoftIrq& s = softirq();
+  std::thread th;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.thread.joinable()) return;
+    s.stop = true;
+    s.cv.notify_all();
+    th = std::move(s.thread);
+  }
+  th.join();
+}
+
+}  // namespace kh

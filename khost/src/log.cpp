@@ -1,0 +1,129 @@
+// Kernel log: a ring buffer of records, appended to <root>/var/log/kmsg, optionally echoed.
+#include "khost/log.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "khost/clock.h"
+#include "vx_root.h"
+
+namespace kh {
+namespace {
+
+constexpr size_t kRingRecords = 8192;
+
+struct LogState {
+  std::mutex m;
+  std::deque<LogRecord> ring;
+  uint64_t next_seq = 1;
+  int fd = -1;
+  std::string fd_path;
+  int console_level = -1;  // records with a level <= this go to stderr too
+};
+
+LogState& state() {
+  static LogState* s = new LogState();  // used until the very end of the process
+  return *s;
+}
+
+void append_to_file(LogState& s, const std::string& line) {
+  std::string path = vxroot::path("/var/log/kmsg");
+  if (s.fd < 0 || s.fd_path != path) {
+    if (s.fd >= 0) close(s.fd);
+    s.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    s.fd_path = path;
+  }
+  if (s.fd >= 0) {
+    ssize_t n = write(s.fd, line.data(), line.size());
+    (void)n;
+  }
+}
+
+}  // namespace
+
+std::string format_log_record(const LogRecord& r) {
+  char head[64];
+  snprintf(head, sizeof(head), "<%d>[%5llu.%06llu] ", r.level,
+           static_cast<unsigned long long>(r.uptime_us / 1000000),
+           static_cast<unsigned long long>(r.uptime_us % 1000000));
+  return std::string(head) + r.text;
+}
+
+void vprintk(int level, const char* fmt, va_list ap) {
+  char buf[1024];
+  va_list cp;
+  va_copy(cp, ap);
+  int n = vsnprintf(buf, sizeof(buf), fmt, cp);
+  va_end(cp);
+  std::string text;
+  if (n >= static_cast<int>(sizeof(buf))) {
+    text.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(text.data(), text.size(), fmt, ap);
+    text.resize(static_cast<size_t>(n));
+  } else if (n > 0) {
+    text.assign(buf, static_cast<size_t>(n));
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (level < KERN_EMERG || level > KERN_DEBUG) level = KERN_DEBUG;
+
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.m);
+  LogRecord r{level, s.next_seq++, uptime_ns() / 1000, std::move(text)};
+  std::string line = format_log_record(r) + "\n";
+  append_to_file(s, line);
+  if (level <= s.console_level) fputs(line.c_str(), stderr);
+  s.ring.push_back(std::move(r));
+  if (s.ring.size() > kRingRecords) s.ring.pop_front();
+}
+
+void printk(int level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vprintk(level, fmt, ap);
+  va_end(ap);
+}
+
+std::vector<LogRecord> dmesg(uint64_t after_seq) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.m);
+  std::vector<LogRecord> out;
+  for (const LogRecord& r : s.ring)
+    if (r.seq > after_seq) out.push_back(r);
+  return out;
+}
+
+void log_set_console_level(int level) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.m);
+  s.console_level = level;
+}
+
+void log_reopen() {
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.fd >= 0) close(s.fd);
+  s.fd = -1;
+  s.fd_path.clear();
+}
+
+void panic(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "Kernel panic: %s\n", buf);
+  printk(KERN_EMERG, "Kernel panic: %s", buf);
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  abort();
+}
+
+}  // namespace kh

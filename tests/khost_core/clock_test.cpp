@@ -1,0 +1,131 @@
+// The khost clock: timers and timed waits fire when the clock is stepped past them, not before.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "khost/clock.h"
+#include "khost/sched.h"
+#include "khost/sync.h"
+
+namespace {
+
+class FrozenClock : public ::testing::Test {
+ protected:
+  void SetUp() override { kh::clock_set_factor(0.0); }
+  void TearDown() override { kh::clock_set_factor(1.0); }
+};
+
+TEST_F(FrozenClock, UptimeMovesOnlyWhenStepped) {
+  uint64_t t0 = kh::jiffies();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(kh::jiffies(), t0);
+  kh::clock_step_ticks(7);
+  EXPECT_EQ(kh::jiffies(), t0 + 7);
+}
+
+TEST_F(FrozenClock, TimerFiresAtItsDeadlineAndNotBefore) {
+  std::atomic<int> fired{0};
+  kh::Timer* t = kh::timer_create([](void* a) { ++*static_cast<std::atomic<int>*>(a); }, &fired);
+  kh::mod_timer(t, kh::jiffies() + 10);
+  kh::clock_step_ticks(9);
+  EXPECT_EQ(fired.load(), 0);
+  EXPECT_TRUE(kh::timer_pending(t));
+  kh::clock_step_ticks(1);  // returns after due timers ran
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_FALSE(kh::timer_pending(t));
+
+  kh::mod_timer(t, kh::jiffies() + 5);
+  EXPECT_TRUE(kh::del_timer(t));
+  kh::clock_step_ticks(10);
+  EXPECT_EQ(fired.load(), 1);
+  kh::timer_destroy(t);
+}
+
+TEST_F(FrozenClock, TimersRunInDeadlineOrder) {
+  struct Rec {
+    std::atomic<int> n{0};
+    int order[3] = {};
+  } rec;
+  struct Arg {
+    Rec* r;
+    int id;
+  } args[3] = {{&rec, 0}, {&rec, 1}, {&rec, 2}};
+  auto fn = [](void* a) {
+    auto* x = static_cast<Arg*>(a);
+    x->r->order[x->r->n++] = x->id;
+  };
+  kh::Timer* t[3];
+  const uint64_t base = kh::jiffies();
+  const uint64_t when[3] = {30, 10, 20};
+  for (int i = 0; i < 3; ++i) {
+    t[i] = kh::timer_create(fn, &args[i]);
+    kh::mod_timer(t[i], base + when[i]);
+  }
+  kh::clock_step_ticks(30);
+  ASSERT_EQ(rec.n.load(), 3);
+  EXPECT_EQ(rec.order[0], 1);
+  EXPECT_EQ(rec.order[1], 2);
+  EXPECT_EQ(rec.order[2], 0);
+  for (auto* x : t) kh::timer_destroy(x);
+}
+
+TEST_F(FrozenClock, TimedWaitEndsOnlyWhenStepPassesTheDeadline) {
+  kh::Semaphore sem(0);
+  std::atomic<int> result{1};
+  std::thread waiter([&] { result = sem.down_timeout(50); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  kh::clock_step_ticks(49);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(result.load(), 1) << "woke before its deadline";
+  kh::clock_step_ticks(1);
+  waiter.join();
+  EXPECT_EQ(result.load(), -ETIME);
+}
+
+TEST_F(FrozenClock, WaitQueueReturnsAtOnceWhenConditionAlreadyTrue) {
+  kh::WaitQueue wq;
+  bool flag = true;
+  EXPECT_GE(wq.wait_timeout([&] { return flag; }, 100), 1u);
+}
+
+TEST_F(FrozenClock, WaitQueueWakesOnConditionAndTimesOutOnStep) {
+  kh::WaitQueue wq;
+  std::atomic<bool> flag{false};
+  std::atomic<int64_t> left{-1};
+  std::thread w([&] { left = static_cast<int64_t>(wq.wait_timeout([&] { return flag.load(); }, 100)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  flag = true;
+  wq.wake_up_all();
+  w.join();
+  EXPECT_EQ(left.load(), 100);
+
+  flag = false;
+  std::thread w2([&] { left = static_cast<int64_t>(wq.wait_timeout([&] { return flag.load(); }, 3)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kh::clock_step_ticks(3);
+  w2.join();
+  EXPECT_EQ(left.load(), 0);
+}
+
+TEST_F(FrozenClock, WallClockFollowsUptimeFromWhatWasSet) {
+  kh::clock_set_wall(951782400, 250);  // 2000-02-29 00:00:00 UTC
+  kh::WallTime w = kh::wall_clock();
+  EXPECT_EQ(w.sec, 951782400);
+  EXPECT_EQ(w.usec, 250);
+  kh::clock_step_ns(1500000000ull);
+  w = kh::wall_clock();
+  EXPECT_EQ(w.sec, 951782401);
+  EXPECT_EQ(w.usec, 500250);
+}
+
+TEST(ClockSpeed, FactorScalesTime) {
+  kh::clock_set_factor(50.0);
+  uint64_t t0 = kh::uptime_ns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint64_t d = kh::uptime_ns() - t0;
+  kh::clock_set_factor(1.0);
+  EXPECT_GE(d, 20ull * 50 * 1000000);  // at least 1 s of khost time in 20 ms
+}
+
+}  // namespace
