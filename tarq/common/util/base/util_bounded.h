@@ -43,6 +43,8 @@ int snprintf_trunc_s(char *dest, size_t destMax, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int vsnprintf_trunc_s(char *dest, size_t destMax, const char *format, va_list ap);
 
+/* Every %c, %s and %[ destination is followed by its size as an unsigned int (bytes, or wide
+ * characters for wide destinations); nothing is written beyond it. */
 int sscanf_s(const char *buffer, const char *format, ...);
 int vsscanf_s(const char *buffer, const char *format, va_list ap);
 
