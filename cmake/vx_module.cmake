@@ -1,6 +1,7 @@
 # vx_add_kernel_module(<name> SOURCES ... [EXPORTS sym ...] [LIBS ...] [DEFINES ...])
 # Builds a module for khost: a shared library named <name>.so in the module directory whose
-# dynamic symbol table holds only init_module, cleanup_module and the declared exports.
+# dynamic symbol table holds only init_module, cleanup_module and the declared exports (the
+# version script makes every other symbol local, so two builds with the same globals coexist).
 # Undefined symbols are allowed: they resolve against khost and modules loaded earlier.
 function(vx_add_kernel_module name)
   cmake_parse_arguments(M "" "" "SOURCES;EXPORTS;LIBS;DEFINES;INCLUDES" ${ARGN})
@@ -14,7 +15,6 @@ function(vx_add_kernel_module name)
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${VX_MODULE_DIR}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${script})
   target_link_options(${name} PRIVATE "-Wl,--version-script=${script}")
   target_link_libraries(${name} PRIVATE khostk ${M_LIBS})

@@ -102,7 +102,9 @@ int vfs_mkdir_p(const char* path, mode_t mode) {
     if (i != real.size() && real[i] != '/') continue;
     std::string part = real.substr(0, i);
     if (part.empty() || part == root) continue;
-    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return -errno;
+    // Like "mkdir -m MODE -p": parents get the usual 0755, the last directory MODE.
+    mode_t m = i == real.size() ? mode : 0755;
+    if (mkdir(part.c_str(), m) != 0 && errno != EEXIST) return -errno;
   }
   struct stat st{};
   if (stat(real.c_str(), &st) != 0) return -errno;

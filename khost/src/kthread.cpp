@@ -42,18 +42,6 @@ ThreadRegistry& registry() {
   return *r;
 }
 
-// Joins records of threads that have ended. Caller holds r.m.
-void reap_locked(ThreadRegistry& r, std::list<std::unique_ptr<KThread>>& out) {
-  for (auto it = r.threads.begin(); it != r.threads.end();) {
-    if ((*it)->done.load()) {
-      out.push_back(std::move(*it));
-      it = r.threads.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void join_all(std::list<std::unique_ptr<KThread>>& l) {
   for (auto& t : l)
     if (t->thread.joinable() && t->thread.get_id() != std::this_thread::get_id()) t->thread.join();
@@ -65,17 +53,15 @@ void join_all(std::list<std::unique_ptr<KThread>>& l) {
 KThread* kthread_run(int (*fn)(void* data), void* data, const char* name) {
   might_sleep("kthread_run");
   ThreadRegistry& r = registry();
-  std::list<std::unique_ptr<KThread>> finished;
   auto rec = std::make_unique<KThread>();
   KThread* t = rec.get();
   t->name = name ? name : "kthread";
   {
+    // Records stay until kthread_join_all so that callers may still ask for the tid.
     std::lock_guard<std::mutex> g(r.m);
-    reap_locked(r, finished);
     ++r.running;
     r.threads.push_back(std::move(rec));
   }
-  join_all(finished);
   std::mutex start_m;
   std::condition_variable start_cv;
   t->thread = std::thread([t, fn, data, &start_m, &start_cv] {

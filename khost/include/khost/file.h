@@ -17,7 +17,8 @@ ssize_t kernel_write(KFile* f, const void* buf, size_t len, int64_t* pos);
 // Current size in bytes, or -errno.
 int64_t kernel_file_size(KFile* f);
 
-// Path operations without a shell: remove a file, truncate it, make a directory and its parents.
+// Path operations without a shell: remove a file, truncate it, make a directory and its parents
+// (the parents with mode 0755, the directory itself with `mode`).
 int vfs_unlink(const char* path);
 int vfs_truncate(const char* path, int64_t size);
 int vfs_mkdir_p(const char* path, mode_t mode);

@@ -1,0 +1,17 @@
+// The kernel platform layer: memory, locks, remove locks, time, threads, files, shell commands
+// and user copies.
+#ifndef MPI_H
+#define MPI_H
+
+#include "mpi_base.h"
+#include "mpi_file.h"
+#include "mpi_lock.h"
+#include "mpi_log.h"
+#include "mpi_mem.h"
+#include "mpi_remove_lock.h"
+#include "mpi_shell.h"
+#include "mpi_thread.h"
+#include "mpi_time.h"
+#include "mpi_uaccess.h"
+
+#endif

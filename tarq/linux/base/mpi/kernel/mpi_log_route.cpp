@@ -1,0 +1,76 @@
+// The log route of the platform layer, chosen per module build:
+//  - MPI_LOG_ROUTE_KERNEL (base module): the kernel log at the matching level, without the
+//    function/line prefix; DEBUG messages are dropped.
+//  - MPI_LOG_ROUTE_KLS (driver module): the driver's log service; until that service is linked,
+//    the kernel log at debug level with the "[%s][%u]" prefix.
+//  - otherwise (in-process tests): the kernel log at debug level with the prefix.
+#include <cstdarg>
+#include <cstdio>
+
+#include "khost/log.h"
+#include "mpi_log.h"
+
+namespace {
+
+constexpr size_t MPI_LOG_TEXT_MAX = 512;
+
+#if defined(MPI_LOG_ROUTE_KERNEL)
+int MPI_LogKernelLevel(uint32_t uiLevel)
+{
+    switch (uiLevel) {
+        case KLS_LOG_INFO:
+            return kh::KERN_INFO;
+        case KLS_LOG_WARN:
+            return kh::KERN_WARNING;
+        case KLS_LOG_ERROR:
+            return kh::KERN_ERR;
+        case KLS_LOG_FATAL:
+            return kh::KERN_CRIT;
+        default:
+            return -1;
+    }
+}
+#else
+void MPI_LogPrefixedDebug(uint32_t uiLine, const char *pcFunc, const char *pcFormat, va_list ap)
+{
+    char acText[MPI_LOG_TEXT_MAX];
+    int iUsed = snprintf(acText, sizeof(acText), "[%s][%u]", pcFunc, uiLine);
+    if (iUsed < 0) {
+        return;
+    }
+    if (static_cast<size_t>(iUsed) < sizeof(acText)) {
+        vsnprintf(acText + iUsed, sizeof(acText) - static_cast<size_t>(iUsed), pcFormat, ap);
+    }
+    kh::printk(kh::KERN_DEBUG, "%s", acText);
+}
+#endif
+
+}  // namespace
+
+void MPI_LogRoute(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_t uiLevel,
+                  const char *pcFunc, const char *pcFormat, ...)
+{
+    (void)uiFileNo;
+    if (uiModule >= KLS_MOD_BUTT || pcFormat == nullptr) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, pcFormat);
+#if defined(MPI_LOG_ROUTE_KERNEL)
+    (void)uiLine;
+    (void)pcFunc;
+    int iKernLevel = MPI_LogKernelLevel(uiLevel);
+    if (iKernLevel >= 0) {
+        kh::vprintk(iKernLevel, pcFormat, ap);
+    }
+#elif defined(MPI_LOG_ROUTE_KLS)
+    // Stand-in until the driver's log service is linked: the text its items carry while the
+    // log switch is off, without the transaction, time and code part of the prefix.
+    (void)uiLevel;
+    MPI_LogPrefixedDebug(uiLine, pcFunc != nullptr ? pcFunc : "", pcFormat, ap);
+#else
+    (void)uiLevel;
+    MPI_LogPrefixedDebug(uiLine, pcFunc != nullptr ? pcFunc : "", pcFormat, ap);
+#endif
+    va_end(ap);
+}
