@@ -38,7 +38,7 @@ constexpr uint32_t new_decode_dev(uint32_t d) {
 }
 
 // Registers a character major under `name` (listed in /proc/devices); major 0 picks a free one.
-// Returns the major, or -EBUSY / -EINVAL.
+// Returns 0 for a requested major, the chosen major for major 0, or -EBUSY / -EINVAL.
 int register_chrdev(uint32_t major, const char* name, const FileOps* ops);
 void unregister_chrdev(uint32_t major, const char* name);
 

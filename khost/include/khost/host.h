@@ -19,7 +19,7 @@ bool host_running();
 struct ModuleInfo {
   std::string name;
   std::string path;
-  int refcount;                    // symbol_get holds
+  int refcount;                    // symbol_get holds and open device files
   std::vector<std::string> used_by;  // loaded modules that import its symbols
 };
 // insmod: 0, or -errno with a message in *err as the kernel reports a failed load:

@@ -1,13 +1,204 @@
-// Trace log "cli_uil_log.txt" of the management library (placeholder until the full writer lands).
-#include "mpi_usr.h"
+// Trace log "cli_uil_log.txt": one line per statement, appended by root processes only, the file
+// opened and closed for every line.
+#include "uil_trace_log.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mpi_usr.h"
+#include "uil_init.h"
+#include "util_bounded.h"
+#include "vx_root.h"
+
+namespace {
+
+/* Fixed parts of the statement code: 0x5342, then the module, 0xC0, then the line. */
+constexpr uint32_t kTraceCodeTag = 0x5342;
+constexpr uint32_t kTraceCodeMark = 0xC0;
+constexpr size_t kTraceCodeLen = 16;
+
+int SystemLocalTime(struct tm *out)
+{
+    time_t now = time(nullptr);
+    return localtime_r(&now, out) != nullptr ? 0 : -1;
+}
+
+uint32_t SystemUid(void)
+{
+    return (uint32_t)getuid();
+}
+
+std::atomic<UIL_LOCAL_TIME_FN> g_uilLocalTime{SystemLocalTime};
+std::atomic<uint32_t (*)(void)> g_uilGetUid{SystemUid};
+
+/* Set while UIL_GetDate reports its own failure, whose line needs a date again. */
+thread_local bool t_uilInDateReport = false;
+
+const char *LevelName(int level)
+{
+    return (level >= 0 && level < KLS_LOG_LEVEL_BUTT) ? g_acLogLevelStringList[level] : "";
+}
+
+const char *ModuleName(int module)
+{
+    return (module >= 0 && module < KLS_MOD_BUTT) ? g_acLogModStringList[module] : "";
+}
+
+FILE *OpenAppend(const char *literal)
+{
+    std::string path;
+    if (literal[0] == '\0' || vxroot::resolve(literal, path) != 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return fopen(path.c_str(), "ae");
+}
+
+/* Opens for a statement, or prints the module's open-failure message. */
+FILE *OpenForStatement(int module)
+{
+    FILE *fp = UIL_OpenTraceLog();
+    if (fp == nullptr) {
+        (void)fputs(module == KLS_MOD_UIA ? "Open UIA trace log fail.\n" : "Open UIL trace log fail.\n",
+                    stdout);
+        (void)fflush(stdout);
+    }
+    return fp;
+}
+
+}  // namespace
+
+void UIL_SetLocalTimeHook(UIL_LOCAL_TIME_FN fn)
+{
+    g_uilLocalTime.store(fn != nullptr ? fn : SystemLocalTime);
+}
+
+void UIL_SetUidHook(uint32_t (*fn)(void))
+{
+    g_uilGetUid.store(fn != nullptr ? fn : SystemUid);
+}
+
+bool UIL_IsRoot(void)
+{
+    return g_uilGetUid.load()() == 0;
+}
+
+FILE *UIL_OpenTraceLog(void)
+{
+    const char *literal = UIL_GetTraceLogFilePath();
+    FILE *fp = OpenAppend(literal);
+    if (fp != nullptr) {
+        return fp;
+    }
+    std::string dir;
+    if (vxroot::resolve(UIL_LOG_DIR, dir) == 0 && mkdir(dir.c_str(), 0600) == 0) {
+        fp = OpenAppend(literal);
+    }
+    return fp;
+}
+
+void UIL_TraceLogTouch(int module)
+{
+    if (!UIL_IsRoot()) {
+        return;
+    }
+    FILE *fp = OpenForStatement(module);
+    if (fp != nullptr) {
+        (void)fclose(fp);
+    }
+}
+
+char UIL_HexDigitToChar(int8_t digit)
+{
+    if (digit >= 0 && digit <= 9) {
+        return (char)('0' + digit);
+    }
+    if (digit >= 10 && digit <= 15) {
+        return (char)('a' + (digit - 10));
+    }
+    return '0';
+}
+
+void UIL_WriteHexField(uint32_t value, uint32_t width, char *buf)
+{
+    for (uint32_t pos = width; pos > 0; --pos) {
+        buf[pos - 1] = UIL_HexDigitToChar((int8_t)(value & 0xFu));
+        value >>= 4;
+    }
+}
+
+void UIL_GetDate(char *buf, uint32_t size)
+{
+    struct tm now = {};
+    if (g_uilLocalTime.load()(&now) != 0) {
+        return;
+    }
+    char acDate[UIL_DATE_LEN] = {0};
+    const char *failed = nullptr;
+    if (snprintf_s(acDate, sizeof(acDate), sizeof(acDate) - 1, "%d-%02d-%02d %02d:%02d:%02d",
+                   now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min,
+                   now.tm_sec) == -1) {
+        failed = "iErrno == -1";
+    } else if (strncpy_s(buf, size, acDate, size - 1) != EOK) {
+        failed = "iErrno != EOK";
+    }
+    /* The report's own line asks for a date again; that inner request reports nothing. */
+    if (failed != nullptr && !t_uilInDateReport) {
+        t_uilInDateReport = true;
+        UIL_LOG(KLS_LOG_ERROR, "Condition \"%s\" take place.\n", failed);
+        t_uilInDateReport = false;
+    }
+}
 
 void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
 {
-    (void)level;
-    (void)module;
-    (void)func;
-    (void)line;
-    (void)fmt;
+    if (!UIL_IsRoot()) {
+        return;
+    }
+    FILE *fp = OpenForStatement(module);
+    if (fp == nullptr) {
+        return;
+    }
+    char acCode[kTraceCodeLen + 1] = {0};
+    UIL_WriteHexField(kTraceCodeTag, 8, acCode);
+    UIL_WriteHexField((uint32_t)module, 2, acCode + 8);
+    UIL_WriteHexField(kTraceCodeMark, 2, acCode + 10);
+    UIL_WriteHexField((uint32_t)line, 4, acCode + 12);
+
+    char acDate[UIL_DATE_LEN] = {0};
+    UIL_GetDate(acDate, sizeof(acDate));
+
+    /* The body is formatted first so that a statement whose text lacks the final line feed
+     * still ends its line: one statement, one line. */
+    char *body = nullptr;
+    size_t bodyLen = 0;
+    FILE *mem = open_memstream(&body, &bodyLen);
+    if (mem != nullptr) {
+        va_list ap;
+        va_start(ap, fmt);
+        (void)vfprintf(mem, fmt, ap);
+        va_end(ap);
+        (void)fclose(mem);
+    }
+
+    /* The whole line sits in the stream's buffer until the flush, so it reaches the file in one
+     * append and lines of concurrent writers do not interleave. */
+    char acLineBuf[16384];
+    (void)setvbuf(fp, acLineBuf, _IOFBF, sizeof(acLineBuf));
+    (void)fprintf(fp, "[%s] [%s] [%-4s] [%-6s] [%s: %d ] ", acDate, acCode, LevelName(level),
+                  ModuleName(module), func != nullptr ? func : "", line);
+    if (body != nullptr) {
+        (void)fwrite(body, 1, bodyLen, fp);
+        if (bodyLen == 0 || body[bodyLen - 1] != '\n') {
+            (void)fputc('\n', fp);
+        }
+        free(body);
+    }
+    (void)fflush(fp);
+    (void)fclose(fp);
 }

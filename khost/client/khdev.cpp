@@ -1,0 +1,166 @@
+// Client helper for device nodes: a khost device socket is spoken to with the device protocol
+// (khost/devproto.h), one connection per open; anything else gets the real system calls.
+#include "khdev.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "../include/khost/devproto.h"
+#include "vx_root.h"
+
+namespace {
+
+// One open khost device; its mutex keeps one request at a time on the connection.
+struct SockFile {
+  std::mutex mu;
+  int fd = -1;
+};
+
+struct Files {
+  std::mutex mu;
+  std::map<int, std::shared_ptr<SockFile>> by_fd;
+};
+
+Files& files() {
+  static Files f;
+  return f;
+}
+
+std::shared_ptr<SockFile> find(int fd) {
+  Files& f = files();
+  std::lock_guard<std::mutex> g(f.mu);
+  auto it = f.by_fd.find(fd);
+  return it == f.by_fd.end() ? nullptr : it->second;
+}
+
+bool send_all(int fd, const void* buf, size_t len) {
+  const char* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool recv_all(int fd, void* buf, size_t len) {
+  char* p = static_cast<char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::recv(fd, p, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A reply that is missing or not ours means the device went away under us.
+bool read_reply(int fd, uint32_t op, kh::DevReply* r) {
+  return recv_all(fd, r, sizeof(*r)) && r->magic == kh::kDevProtoMagic && r->op == op;
+}
+
+int open_socket(const char* path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  size_t len = std::strlen(path);
+  if (len >= sizeof(addr.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path, len + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  kh::DevReply r{};
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    err = errno == ECONNREFUSED ? ENXIO : errno;
+  } else if (!read_reply(fd, kh::kDevOpOpen, &r)) {
+    err = EIO;
+  } else if (r.result < 0) {
+    err = static_cast<int>(-r.result);
+  }
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  auto sf = std::make_shared<SockFile>();
+  sf->fd = fd;
+  Files& f = files();
+  std::lock_guard<std::mutex> g(f.mu);
+  f.by_fd[fd] = std::move(sf);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int KHDEV_Open(const char* path, int flags) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  char real[PATH_MAX];
+  if (int rc = VXROOT_Resolve(path, real, sizeof(real)); rc != 0) {
+    errno = -rc;
+    return -1;
+  }
+  struct stat st {};
+  if (::stat(real, &st) == 0 && S_ISSOCK(st.st_mode)) return open_socket(real);
+  return ::open(real, flags);
+}
+
+extern "C" int KHDEV_Ioctl(int fd, unsigned long cmd, void* arg) {
+  std::shared_ptr<SockFile> sf = find(fd);
+  if (!sf) return ::ioctl(fd, cmd, arg);
+  std::lock_guard<std::mutex> g(sf->mu);
+  if (sf->fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  kh::DevRequest q{kh::kDevProtoMagic, kh::kDevOpIoctl, cmd,
+                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg))};
+  kh::DevReply r{};
+  if (!send_all(sf->fd, &q, sizeof(q)) || !read_reply(sf->fd, kh::kDevOpIoctl, &r)) {
+    errno = EIO;
+    return -1;
+  }
+  if (r.result < 0) {
+    errno = static_cast<int>(-r.result);
+    return -1;
+  }
+  return r.result > INT_MAX ? INT_MAX : static_cast<int>(r.result);
+}
+
+extern "C" int KHDEV_Close(int fd) {
+  std::shared_ptr<SockFile> sf;
+  {
+    Files& f = files();
+    std::lock_guard<std::mutex> g(f.mu);
+    auto it = f.by_fd.find(fd);
+    if (it != f.by_fd.end()) {
+      sf = std::move(it->second);
+      f.by_fd.erase(it);
+    }
+  }
+  if (!sf) return ::close(fd);
+  // Waits for a request in flight on another thread; that thread then sees EBADF.
+  std::lock_guard<std::mutex> g(sf->mu);
+  int rc = ::close(sf->fd);
+  sf->fd = -1;
+  return rc;
+}

@@ -1,0 +1,114 @@
+// Control commands for khost itself: dmesg [after], clock get|set|step, stop.
+#include <cmath>
+#include <iterator>
+
+#include "ctl_builtin.h"
+#include "khost/clock.h"
+#include "khost/log.h"
+
+namespace kh {
+namespace {
+
+using nlohmann::json;
+
+json dmesg_cmd(const json& req) {
+  uint64_t after = 0;
+  if (auto a = req.find("after"); a != req.end()) {
+    if (!a->is_number_unsigned()) return ctl_error("\"after\" must be a sequence number");
+    after = a->get<uint64_t>();
+  }
+  json lines = json::array();
+  uint64_t last = after;
+  for (const LogRecord& r : dmesg(after)) {
+    lines.push_back(format_log_record(r));
+    last = r.seq;
+  }
+  return json{{"ok", true}, {"lines", lines}, {"seq", last}};
+}
+
+json clock_get() {
+  WallTime w = wall_clock();
+  return json{{"ok", true},
+              {"uptime_ns", uptime_ns()},
+              {"jiffies", jiffies()},
+              {"factor", clock_factor()},
+              {"wall", {{"sec", w.sec}, {"usec", w.usec}}}};
+}
+
+// "wall" is seconds since the epoch (a number, fractions allowed) or {"sec": S, "usec": U}.
+bool parse_wall(const json& v, WallTime* w) {
+  if (v.is_number()) {
+    double s = v.get<double>();
+    if (!std::isfinite(s) || s < 0 || s > 1e15) return false;
+    w->sec = static_cast<int64_t>(s);
+    w->usec = static_cast<int64_t>(std::llround((s - static_cast<double>(w->sec)) * 1e6));
+    if (w->usec >= 1000000) w->sec += 1, w->usec -= 1000000;
+    return true;
+  }
+  if (!v.is_object() || !v.contains("sec") || !v["sec"].is_number_integer()) return false;
+  w->sec = v["sec"].get<int64_t>();
+  w->usec = 0;
+  if (v.contains("usec")) {
+    if (!v["usec"].is_number_integer()) return false;
+    w->usec = v["usec"].get<int64_t>();
+  }
+  return w->usec >= 0 && w->usec < 1000000;
+}
+
+json clock_set(const json& req) {
+  auto f = req.find("factor");
+  auto w = req.find("wall");
+  if (f == req.end() && w == req.end()) return ctl_error("clock set needs \"factor\" or \"wall\"");
+  double factor = 0;
+  WallTime wall{};
+  if (f != req.end()) {
+    if (!f->is_number() || !std::isfinite(f->get<double>()) || f->get<double>() < 0)
+      return ctl_error("\"factor\" must be a number >= 0");
+    factor = f->get<double>();
+  }
+  if (w != req.end() && !parse_wall(*w, &wall))
+    return ctl_error("\"wall\" must be seconds or {\"sec\", \"usec\"}");
+  if (f != req.end()) clock_set_factor(factor);
+  if (w != req.end()) clock_set_wall(wall.sec, wall.usec);
+  return clock_get();
+}
+
+json clock_step(const json& req) {
+  auto ms = req.find("ms");
+  auto ns = req.find("ns");
+  if ((ms == req.end()) == (ns == req.end())) return ctl_error("clock step needs \"ms\" or \"ns\"");
+  const json& v = ms != req.end() ? *ms : *ns;
+  if (!v.is_number_unsigned()) return ctl_error("the step must be a non-negative integer");
+  uint64_t n = v.get<uint64_t>();
+  if (ms != req.end()) {
+    if (n > UINT64_MAX / 1000000) return ctl_error("the step is too large");
+    n *= 1000000;
+  }
+  clock_step_ns(n);
+  return clock_get();
+}
+
+json clock_cmd(const json& req) {
+  std::string op = req.value("op", std::string("get"));
+  if (op == "get") return clock_get();
+  if (op == "set") return clock_set(req);
+  if (op == "step") return clock_step(req);
+  return ctl_error("clock: unknown op \"" + op + "\" (get, set, step)");
+}
+
+json stop_cmd(const json&) {
+  ctl_request_stop();
+  return json{{"ok", true}};
+}
+
+const CtlCommand kCommands[] = {
+    {"dmesg", dmesg_cmd},
+    {"clock", clock_cmd},
+    {"stop", stop_cmd},
+};
+
+}  // namespace
+
+void ctl_register_host_commands() { ctl_register_table(kCommands, std::size(kCommands)); }
+
+}  // namespace kh

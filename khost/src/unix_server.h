@@ -1,0 +1,75 @@
+// A listening UNIX stream socket with one thread per connection, shared by device nodes and the
+// control socket. The node is mode 0600; only peers with uid 0 (or khost's own user, when khost
+// does not run as root) are served, others get a refusal and a kernel log warning.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kh {
+
+// Who is at the other end of a connection, as the kernel told at connect time (SO_PEERCRED).
+struct Peer {
+  pid_t pid;
+  uid_t uid;
+  gid_t gid;
+};
+
+bool peer_allowed(const Peer& p);
+
+// Whole-buffer transfers on a stream socket; false on error or end of stream. Never raise SIGPIPE.
+bool send_all(int fd, const void* buf, size_t len);
+bool recv_all(int fd, void* buf, size_t len);
+
+class UnixServer {
+ public:
+  // Serves one accepted connection until it returns; the server closes fd afterwards.
+  using Serve = std::function<void(int fd, const Peer& peer)>;
+  // Answers a refused peer just before its connection is closed.
+  using Refuse = std::function<void(int fd)>;
+
+  UnixServer(std::string label, Serve serve, Refuse refuse);
+  ~UnixServer();
+  UnixServer(const UnixServer&) = delete;
+  UnixServer& operator=(const UnixServer&) = delete;
+
+  // Binds the socket at fs_path (an already resolved path; a stale socket there is replaced,
+  // anything else is -EEXIST), mode 0600, and starts accepting. Returns 0 or -errno.
+  int start(const std::string& fs_path);
+  // Stops accepting, shuts every connection down, waits for their threads and removes the node.
+  // Safe to call more than once.
+  void stop();
+  size_t connections() const;
+
+ private:
+  struct Conn {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void accept_loop();
+  void admit(int fd);
+  void reap_done();
+
+  std::string label_;
+  Serve serve_;
+  Refuse refuse_;
+  std::string path_;
+  ino_t ino_ = 0;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::list<std::unique_ptr<Conn>> conns_;
+};
+
+}  // namespace kh

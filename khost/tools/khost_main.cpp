@@ -1,0 +1,112 @@
+// khost: the kernel stand-in as a process. Starts under a root, serves the control socket, loads
+// the modules named on the command line and runs until a stop request, SIGINT or SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "khost/clock.h"
+#include "khost/ctl.h"
+#include "khost/host.h"
+
+namespace {
+
+struct Options {
+  std::string root;
+  std::vector<std::string> modules;
+  bool set_factor = false;
+  double factor = 1.0;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: khost --root DIR [--insmod PATH]... [--clock-factor F]\n");
+  return 2;
+}
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* v = argv[++i];
+    if (a == "--root") {
+      o->root = v;
+    } else if (a == "--insmod") {
+      o->modules.push_back(v);
+    } else if (a == "--clock-factor") {
+      char* end = nullptr;
+      o->factor = std::strtod(v, &end);
+      if (end == v || *end != '\0' || !(o->factor >= 0)) return false;
+      o->set_factor = true;
+    } else {
+      return false;
+    }
+  }
+  return !o->root.empty();
+}
+
+// Absolute so that the modules keep their meaning whatever khost's working directory is.
+std::string absolute(const std::string& p) {
+  if (p.empty() || p[0] == '/' || p.find('/') == std::string::npos) return p;
+  char* r = ::realpath(p.c_str(), nullptr);
+  std::string out = r ? r : p;
+  std::free(r);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!parse(argc, argv, &opt)) return usage();
+  for (auto& m : opt.modules) m = absolute(m);
+
+  // Signals are taken by one thread with sigwait; every other thread inherits the mask.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  if (int rc = kh::host_start(opt.root); rc != 0) {
+    std::fprintf(stderr, "khost: cannot start under %s: %s\n", opt.root.c_str(), std::strerror(-rc));
+    return 1;
+  }
+  if (opt.set_factor) kh::clock_set_factor(opt.factor);
+  if (int rc = kh::ctl_start(); rc != 0) {
+    std::fprintf(stderr, "khost: cannot serve the control socket: %s\n", std::strerror(-rc));
+    kh::host_stop();
+    return 1;
+  }
+  int status = 0;
+  for (const auto& m : opt.modules) {
+    std::string err;
+    if (int rc = kh::module_load(m, &err); rc != 0) {
+      std::fprintf(stderr, "khost: insmod %s: %s\n", m.c_str(), err.c_str());
+      status = 1;
+      kh::ctl_request_stop();
+      break;
+    }
+  }
+
+  std::thread signals([sigs] {
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    kh::ctl_request_stop();
+  });
+  signals.detach();
+
+  if (status == 0) {
+    std::printf("khost: ready, root %s, pid %d\n", opt.root.c_str(), static_cast<int>(::getpid()));
+    std::fflush(stdout);
+  }
+  kh::ctl_wait_stop();
+  kh::ctl_stop();
+  kh::host_stop();
+  if (status == 0) std::printf("khost: stopped\n");
+  return status;
+}

@@ -1,0 +1,208 @@
+// khostctl: command-line client of khost's control socket <root>/run/khost.sock.
+//   khostctl [--root DIR] insmod PATH | rmmod NAME | lsmod | dmesg | stop
+//   khostctl [--root DIR] clock get | clock set [--factor F] [--wall SEC] | clock step --ms N|--ns N
+//   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vx_root.h"
+
+namespace {
+
+using nlohmann::json;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: khostctl [--root DIR] COMMAND\n"
+               "  insmod PATH | rmmod NAME | lsmod | dmesg | stop\n"
+               "  clock get | clock set [--factor F] [--wall SEC] | clock step --ms N | --ns N\n"
+               "  json REQUEST\n");
+  return 2;
+}
+
+std::optional<json> number_arg(const std::string& text, bool integer) {
+  char* end = nullptr;
+  if (integer) {
+    if (text.empty() || text[0] == '-') return std::nullopt;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE) return std::nullopt;
+    return json(static_cast<uint64_t>(v));
+  }
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == text.c_str() || *end != '\0') return std::nullopt;
+  return json(v);
+}
+
+// Builds the request from the words after the options; nullopt on a usage error.
+std::optional<json> build_request(const std::vector<std::string>& w) {
+  if (w.empty()) return std::nullopt;
+  const std::string& cmd = w[0];
+  if ((cmd == "lsmod" || cmd == "dmesg" || cmd == "stop") && w.size() == 1) return json{{"cmd", cmd}};
+  if (cmd == "insmod" && w.size() == 2) {
+    std::string path = w[1];
+    if (path.find('/') != std::string::npos && path[0] != '/') {
+      if (char* r = ::realpath(path.c_str(), nullptr)) {
+        path = r;
+        std::free(r);
+      }
+    }
+    return json{{"cmd", "insmod"}, {"path", path}};
+  }
+  if (cmd == "rmmod" && w.size() == 2) return json{{"cmd", "rmmod"}, {"name", w[1]}};
+  if (cmd == "json" && w.size() == 2) {
+    json req = json::parse(w[1], nullptr, false);
+    if (req.is_discarded()) return std::nullopt;
+    return req;
+  }
+  if (cmd != "clock" || w.size() < 2) return std::nullopt;
+  json req{{"cmd", "clock"}, {"op", w[1]}};
+  if ((w.size() - 2) % 2 != 0) return std::nullopt;
+  for (size_t i = 2; i < w.size(); i += 2) {
+    static const struct {
+      const char* flag;
+      const char* key;
+      bool integer;
+    } kFlags[] = {{"--factor", "factor", false}, {"--wall", "wall", false},
+                  {"--ms", "ms", true},          {"--ns", "ns", true}};
+    bool known = false;
+    for (auto& f : kFlags) {
+      if (w[i] != f.flag) continue;
+      auto v = number_arg(w[i + 1], f.integer);
+      if (!v) return std::nullopt;
+      req[f.key] = *v;
+      known = true;
+    }
+    if (!known) return std::nullopt;
+  }
+  return req;
+}
+
+int connect_ctl() {
+  std::string path = vxroot::path("/run/khost.sock");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<json> round_trip(int fd, const json& req) {
+  std::string line = req.dump() + "\n";
+  for (size_t off = 0; off < line.size();) {
+    ssize_t n = ::send(fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    off += static_cast<size_t>(n);
+  }
+  std::string reply;
+  char buf[4096];
+  while (reply.find('\n') == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  json r = json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
+  if (r.is_discarded() || !r.is_object()) return std::nullopt;
+  return r;
+}
+
+void print_lsmod(const json& r) {
+  std::printf("%-19s %8s  %s\n", "Module", "Size", "Used by");
+  for (const json& m : r.value("modules", json::array())) {
+    std::string users;
+    for (const json& u : m.value("used_by", json::array()))
+      users += (users.empty() ? "" : ",") + u.get<std::string>();
+    // As the kernel counts it: holds plus the modules that use it.
+    int64_t count = m.value("refcount", 0) + static_cast<int64_t>(m.value("used_by", json::array()).size());
+    std::printf("%-19s %8llu  %lld%s%s\n", m.value("name", "").c_str(),
+                static_cast<unsigned long long>(m.value("size", uint64_t{0})),
+                static_cast<long long>(count), users.empty() ? "" : " ", users.c_str());
+  }
+}
+
+void print_clock(const json& r) {
+  std::printf("uptime_ns %llu\njiffies %llu\nfactor %g\nwall %lld.%06lld\n",
+              static_cast<unsigned long long>(r.value("uptime_ns", uint64_t{0})),
+              static_cast<unsigned long long>(r.value("jiffies", uint64_t{0})), r.value("factor", 0.0),
+              static_cast<long long>(r["wall"].value("sec", int64_t{0})),
+              static_cast<long long>(r["wall"].value("usec", int64_t{0})));
+}
+
+void print_reply(const std::string& cmd, const json& r) {
+  if (cmd == "lsmod") {
+    print_lsmod(r);
+  } else if (cmd == "dmesg") {
+    for (const json& l : r.value("lines", json::array())) std::printf("%s\n", l.get<std::string>().c_str());
+  } else if (cmd == "clock" && r.contains("wall")) {
+    print_clock(r);
+  } else if (cmd == "json") {
+    std::printf("%s\n", r.dump(2).c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--root") {
+      if (++i >= argc) return usage();
+      vxroot::set_root(argv[i]);
+    } else if (a == "-h" || a == "--help") {
+      return usage();
+    } else {
+      words.push_back(a);
+    }
+  }
+  auto req = build_request(words);
+  if (!req) return usage();
+
+  int fd = connect_ctl();
+  if (fd < 0) {
+    std::fprintf(stderr, "khostctl: cannot reach khost at %s: %s\n",
+                 vxroot::path("/run/khost.sock").c_str(), std::strerror(errno));
+    return 1;
+  }
+  auto reply = round_trip(fd, *req);
+  ::close(fd);
+  if (!reply) {
+    std::fprintf(stderr, "khostctl: no valid reply from khost\n");
+    return 1;
+  }
+  try {
+    if (!reply->value("ok", false)) {
+      std::fprintf(stderr, "khostctl: %s\n", reply->value("error", std::string("failed")).c_str());
+      return 1;
+    }
+    print_reply(words[0], *reply);
+  } catch (const json::exception& e) {
+    std::fprintf(stderr, "khostctl: unexpected reply: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

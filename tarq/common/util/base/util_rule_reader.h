@@ -1,0 +1,55 @@
+// Device-side reader of the support-array rules of /etc/vx_plus.conf (is a vendor and product
+// supported?) and the general line reader of text files.
+#ifndef UTIL_RULE_READER_H
+#define UTIL_RULE_READER_H
+
+#include "mpi_usr.h"
+
+#include <stdint.h>
+
+#define UDEV_RULE_TEXT_LEN 64
+#define UDEV_RULE_KEY_COUNT 4
+#define UDEV_LINE_BUF_LEN 512
+#define UDEV_CONF_FILE_PATH "/etc/vx_plus.conf"
+
+typedef struct UDEV_PRODUCT_RULE_S {
+    struct UDEV_PRODUCT_RULE_S *next;
+    struct UDEV_PRODUCT_RULE_S *prev;
+    char ruler_name[UDEV_RULE_TEXT_LEN];
+    char vendor_id[UDEV_RULE_TEXT_LEN];
+    char product_id[UDEV_RULE_TEXT_LEN];
+    char driver[UDEV_RULE_TEXT_LEN];
+} UDEV_PRODUCT_RULE_T;
+
+/* Rules in file order; empty when its links point to itself. */
+extern UDEV_PRODUCT_RULE_T g_udevProductList;
+
+/* Reads the rules into the list; false when the file cannot be opened. */
+bool UDEV_InitConfig(void);
+bool UDEV_DeviceIsSupport(const char *vendor, const char *product);
+bool UDEV_MatchProductStr(const char *vendor, const char *product, const UDEV_PRODUCT_RULE_T *rule);
+void UDEV_FreeProductList(void);
+
+void UDEV_HandleSingleLine(char *line, uint32_t size, uint32_t *pos, uint32_t *join,
+                           uint32_t *section);
+void UDEV_AnalyzeLine(char *line, uint32_t size, uint32_t *section);
+bool UDEV_DivisionString(char *line, uint32_t size, UDEV_PRODUCT_RULE_T *rule);
+bool UDEV_InitProductNode(const char *key, const char *value, UDEV_PRODUCT_RULE_T *rule);
+UDEV_PRODUCT_RULE_T *UDEV_AllocProductNode(void);
+/* Drops blanks, double quotes, tabs, ';', control bytes and bytes of 0x80 and above. */
+bool UDEV_ClearCharacters(char *line, uint32_t size);
+/* Turns every '=' into a blank. */
+bool UDEV_ReplaceCharacters(char *line, uint32_t size);
+/* Strips trailing "\x20" groups, udev's escape of a blank. */
+void UDEV_ClearTailSpace(char *product, uint32_t size);
+
+/* Called with each line of a file (without its line feed), its length and the user data; a
+ * result other than 1024 stops the reading. */
+typedef MPI_RESULT_E (*UTIL_READ_LINE_FUNC)(char *line, uint32_t len, void *userData);
+/* 1024 file read to its end; 1050 a callback failed; 1030 the file cannot be opened. */
+MPI_RESULT_E INTF_UTIL_ReadFileHandleByLine(const char *path, void *userData,
+                                            UTIL_READ_LINE_FUNC callback);
+
+#define UTIL_RET_CALLBACK_FAIL 1050
+
+#endif

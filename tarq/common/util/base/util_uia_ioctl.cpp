@@ -1,0 +1,128 @@
+// Management request transport to the control device, and the administration program's guards.
+#include "util_uia_ioctl.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "../../inc/uia_ioctl_head.h"
+#include "mpi_usr.h"
+#include "util_bounded.h"
+#include "util_dev_ops.h"
+#include "vx_root.h"
+
+int g_uiaCtrlFd = -1;
+int g_uiaCliLockFd = -1;
+
+int INTF_UIA_Ioctl(uint64_t code, void *record, int32_t recordSize)
+{
+    /* The driver copies back as many bytes as the code carries, whatever the caller holds. */
+    uint32_t codeSize = UIA_IOCTL_RECORD_SIZE(code);
+    if (codeSize != 0 && (record == nullptr || recordSize < 0 || (uint32_t)recordSize < codeSize)) {
+        UIA_LOG(KLS_LOG_ERROR, "Ioctl {%lu} record size {%d} below {%u}, not sent.\n",
+                (unsigned long)code, recordSize, codeSize);
+        return MPI_RET_IOCTL_FAIL;
+    }
+
+    UIA_IOCTL_HEAD_ST head;
+    head.iResult = -1;
+    head.uiReserved = 0;
+    head.ullRecord = (uint64_t)(uintptr_t)record;
+
+    int ret = UTIL_GetDevOps()->pfnIoctl(g_uiaCtrlFd, (unsigned long)(uint32_t)code, &head);
+    int err = errno;
+    if (head.iResult == MPI_RET_OK) {
+        return MPI_RET_OK;
+    }
+    UIA_LOG(KLS_LOG_ERROR, "Send Ioctl {%lu} fail. ret {%d}.errno:%d.--%s\n", (unsigned long)code,
+            ret, err, strerror(err));
+    return MPI_RET_IOCTL_FAIL;
+}
+
+int UIA_OpenCtrlDevice(void)
+{
+    if (g_uiaCtrlFd >= 0) {
+        return MPI_RET_OK;
+    }
+    g_uiaCtrlFd = UTIL_GetDevOps()->pfnOpen(UIA_CTRL_DEV_PATH, O_RDWR);
+    return g_uiaCtrlFd < 0 ? MPI_RET_FAIL : MPI_RET_OK;
+}
+
+void UIA_CloseCtrlDevice(void)
+{
+    if (g_uiaCtrlFd >= 0) {
+        (void)UTIL_GetDevOps()->pfnClose(g_uiaCtrlFd);
+        g_uiaCtrlFd = -1;
+    }
+}
+
+int UIA_AcquireCliLock(void)
+{
+    std::string path;
+    if (vxroot::resolve(UIA_CLI_LOCK_FILE, path) == 0) {
+        g_uiaCliLockFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    }
+    if (g_uiaCliLockFd < 0) {
+        (void)printf("exec vxadmin_plus failed due to internal error, exit\n");
+        (void)fflush(stdout);
+        return UIA_RET_CLI_LOCK_FAIL;
+    }
+    /* Any number of command lines share the lock; an upgrade takes it exclusively. */
+    if (flock(g_uiaCliLockFd, LOCK_SH | LOCK_NB) != 0) {
+        (void)printf("The non-disruptive upgrade is running, exit\n");
+        (void)fflush(stdout);
+        return UIA_RET_CLI_LOCKED;
+    }
+    return MPI_RET_OK;
+}
+
+void UIA_ReleaseCliLock(void)
+{
+    if (g_uiaCliLockFd >= 0) {
+        (void)close(g_uiaCliLockFd);
+        g_uiaCliLockFd = -1;
+    }
+}
+
+uint32_t UIA_GetCliProcessCount(void)
+{
+    char acCmd[128] = {0};
+    if (sprintf_s(acCmd, sizeof(acCmd), "ps -e | grep -Ew '%s' | wc -l", "vxadmin_plus") == -1) {
+        UIA_LOG(KLS_LOG_ERROR, "Condition \"%s\" take place.\n", "iErrno == -1");
+        return 0;
+    }
+    FILE *pipe = popen(acCmd, "r");
+    if (pipe == nullptr) {
+        return 0;
+    }
+    char acLine[128] = {0};
+    uint32_t count = 0;
+    if (fgets(acLine, 127, pipe) != nullptr) {
+        size_t len = strlen(acLine);
+        if (len > 0 && acLine[len - 1] == '\n') {
+            acLine[len - 1] = '\0';
+        }
+        int n = atoi(acLine);
+        count = n > 0 ? (uint32_t)n : 0;
+    }
+    (void)pclose(pipe);
+    return count;
+}
+
+bool UIA_IsConfirmSkipped(void)
+{
+    return false;
+}
+
+void UIA_CliStartHook(void)
+{
+}
+
+void UIA_CliEndHook(void)
+{
+}

@@ -1,0 +1,41 @@
+// Management request transport to the control device "/dev/tarq_plus", and the process guards of
+// the administration program: its lock file, its instance count and its start and end hooks.
+#ifndef UTIL_UIA_IOCTL_H
+#define UTIL_UIA_IOCTL_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#define UIA_CTRL_DEV_PATH "/dev/tarq_plus"
+#define UIA_CLI_LOCK_FILE "/opt/Varnex_NVMe/vxadmin_plus.lock"
+
+/* Results of the CLI lock beside 1024. */
+#define UIA_RET_CLI_LOCKED 1064    /* an upgrade holds the lock exclusively */
+#define UIA_RET_CLI_LOCK_FAIL 1065 /* the lock file cannot be opened */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern int g_uiaCtrlFd;    /* -1 while closed */
+extern int g_uiaCliLockFd; /* -1 while the lock is not held */
+
+/* Sends one request: 1024 when the driver answered 1024, else 1031. recordSize is the size of the
+ * caller's record; a record smaller than the size the request code carries is never sent. */
+int INTF_UIA_Ioctl(uint64_t code, void *record, int32_t recordSize);
+
+int UIA_OpenCtrlDevice(void); /* 1024 opened or already open, 1030 */
+void UIA_CloseCtrlDevice(void);
+
+int UIA_AcquireCliLock(void); /* 1024, UIA_RET_CLI_LOCKED or UIA_RET_CLI_LOCK_FAIL */
+void UIA_ReleaseCliLock(void);
+uint32_t UIA_GetCliProcessCount(void); /* running administration programs, caller included */
+bool UIA_IsConfirmSkipped(void);
+void UIA_CliStartHook(void);
+void UIA_CliEndHook(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,37 @@
+// File access of the main configuration file: read-only opens under the root prefix, whole-file
+// reads, atomic replacement, the writers' lock file, copies, sizes and the refill of an empty
+// main file from its backup.
+#ifndef UIL_CONF_IO_H
+#define UIL_CONF_IO_H
+
+#include "mpi_usr.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+/* Every rewrite of the main file or of its backup holds this lock from its first read to its
+ * last rename, so writers in different processes cannot lose each other's changes. */
+#define UIL_CONF_LOCK_FILE_PATH "/etc/vx_plus.conf.lock"
+
+/* Opens a literal path for reading only; NULL when it cannot be resolved or opened. */
+FILE *UIL_ConfOpenRead(const char *path);
+bool UIL_ConfReadAll(const char *path, std::string &out);
+/* Replaces the file with the content: a temporary file beside it is written, synced, set to
+ * mode 0600 and renamed over it, so a reader sees either the old or the whole new file. */
+bool UIL_ConfWriteAtomic(const char *path, const std::string &content);
+
+/* Blocks until this process holds the writers' lock; the descriptor, or -1. */
+int UIL_ConfLockAcquire(void);
+void UIL_ConfLockRelease(int fd);
+
+/* The source's content over the destination (atomically, mode 0600); the destination stays as
+ * it was when the source cannot be read. */
+bool UIL_CopyCfgFile(const char *dest, const char *src);
+MPI_RESULT_E UIL_GetFileSize(const char *path, uint32_t *size);
+bool UIL_IsNeedCopyBakFileToSourceFile(const char *mainPath, const char *bakPath);
+/* Refills an empty main file from a non-empty backup. Call with the writers' lock held. */
+MPI_RESULT_E UIL_PreProcessEmptyConfigFile(const char *mainPath, const char *bakPath);
+
+#endif

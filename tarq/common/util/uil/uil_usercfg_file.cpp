@@ -1,0 +1,376 @@
+// User configuration XML: path buffers, the backup copy, the content check, open and close of the
+// process's one document (saved atomically), and XPath queries on it.
+#include "uil_usercfg_file.h"
+
+#include "mpi_usr.h"
+#include "util_bounded.h"
+#include "vx_root.h"
+
+#include <libxml/parser.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+char *g_uilCfgFilePath = nullptr;
+char *g_uilCfgBakFilePath = nullptr;
+xmlDocPtr g_uilCfgXmlDoc = nullptr;
+xmlNodePtr g_uilCfgXmlRoot = nullptr;
+
+namespace {
+
+uint32_t g_lockRetryDelayMs = UIL_CFG_LOCK_RETRY_DELAY_MS;
+
+std::string ResolvePath(const char *literal)
+{
+    return literal == nullptr ? std::string() : vxroot::path(literal);
+}
+
+void SyncDirectoryOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (fsync(fd) != 0) {
+            // The rename is done; only its durability across a power loss is in doubt.
+        }
+        close(fd);
+    }
+}
+
+// Writes the bytes to a temporary file beside the target, flushes it to disk and renames it over
+// the target, so that a reader sees either the old or the new file, never a partial one.
+bool WriteFileAtomic(const std::string &path, const void *data, size_t len, mode_t mode)
+{
+    size_t slash = path.rfind('/');
+    std::string tmpName = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    int fd = mkostemp(tmpName.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    while (ok && done < len) {
+        ssize_t n = write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && rename(tmpName.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(tmpName.c_str());
+        return false;
+    }
+    SyncDirectoryOf(path);
+    return true;
+}
+
+bool ReadWholeFile(const std::string &path, std::string &out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    out.clear();
+    char chunk[512];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
+}
+
+// Loads a configuration file and checks its root; on 1024 the caller owns the document.
+int LoadCfgDocument(const char *literal, xmlDocPtr *docOut, xmlNodePtr *rootOut)
+{
+    std::string path = ResolvePath(literal);
+    xmlDocPtr doc = path.empty() ? nullptr : xmlReadFile(path.c_str(), nullptr, XML_PARSE_NOBLANKS);
+    if (doc == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "Load XML cfg file %s failed", literal ? literal : "");
+        return UIL_RET_CFG_NOT_LOADED;
+    }
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (root == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "Get root node of cfg file %s failed", literal);
+        xmlFreeDoc(doc);
+        return MPI_RET_FAIL;
+    }
+    if (!xmlStrEqual(root->name, BAD_CAST UIL_CFG_ROOT_NAME)) {
+        UIL_LOG(KLS_LOG_ERROR, "Root node %s isn't right, it should be %s",
+                reinterpret_cast<const char *>(root->name), UIL_CFG_ROOT_NAME);
+        xmlFreeDoc(doc);
+        return MPI_RET_FAIL;
+    }
+    *docOut = doc;
+    *rootOut = root;
+    return MPI_RET_OK;
+}
+
+// Saves the document in the library's indented form, keeping the file's mode.
+bool SaveCfgDocument(xmlDocPtr doc, const char *literal)
+{
+    std::string path = ResolvePath(literal);
+    if (path.empty()) {
+        return false;
+    }
+    xmlChar *text = nullptr;
+    int len = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &text, &len, nullptr, 1);
+    if (text == nullptr || len < 0) {
+        xmlFree(text);
+        return false;
+    }
+    struct stat st;
+    mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    bool ok = WriteFileAtomic(path, text, static_cast<size_t>(len), mode);
+    xmlFree(text);
+    return ok;
+}
+
+void RestoreFromBackup(void)
+{
+    if (UIL_CfgCopyFile(g_uilCfgBakFilePath, g_uilCfgFilePath)) {
+        UIL_LOG(KLS_LOG_ERROR, "Restore xml file Success");
+    } else {
+        UIL_LOG(KLS_LOG_ERROR, "Restore xml file failed");
+    }
+}
+
+}  // namespace
+
+uint32_t UIL_CfgSetLockRetryDelayMs(uint32_t ms)
+{
+    uint32_t old = g_lockRetryDelayMs;
+    g_lockRetryDelayMs = ms;
+    return old;
+}
+
+int UIL_GetUserCfgFilePath(char *buf, uint32_t size, const char *path)
+{
+    size_t len = path == nullptr ? 0 : strlen(path);
+    if (path != nullptr && size < len + 1) {
+        return MPI_RET_BUFFER_TOO_SMALL;
+    }
+    if (path == nullptr || memcpy_s(buf, size, path, len + 1) != EOK) {
+        UIL_LOG(KLS_LOG_ERROR, "Condition \"%s\" take place.", "iErrno != EOK");
+        return MPI_RET_FAIL;
+    }
+    return MPI_RET_OK;
+}
+
+void UIL_CfgFini(void)
+{
+    free(g_uilCfgBakFilePath);
+    g_uilCfgBakFilePath = nullptr;
+    free(g_uilCfgFilePath);
+    g_uilCfgFilePath = nullptr;
+}
+
+int UIL_CfgInit(void)
+{
+    /* Library start may run again in one process: start from a clean state, not over it. */
+    UIL_CfgFini();
+    g_uilCfgFilePath = static_cast<char *>(calloc(1, UIL_CFG_PATH_BUF_LEN));
+    if (g_uilCfgFilePath == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "Alloc cfg file path buffer failed");
+        return MPI_RET_FAIL;
+    }
+    g_uilCfgBakFilePath = static_cast<char *>(calloc(1, UIL_CFG_PATH_BUF_LEN));
+    if (g_uilCfgBakFilePath == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "Alloc cfg bak file path buffer failed");
+        UIL_CfgFini();
+        return MPI_RET_FAIL;
+    }
+    if (UIL_GetUserCfgFilePath(g_uilCfgFilePath, UIL_CFG_PATH_BUF_LEN, UIL_CFG_FILE_PATH) !=
+        MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "Get cfg file path failed");
+        UIL_CfgFini();
+        return MPI_RET_FAIL;
+    }
+    if (UIL_GetUserCfgFilePath(g_uilCfgBakFilePath, UIL_CFG_PATH_BUF_LEN, UIL_CFG_BAK_FILE_PATH) !=
+        MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "Get cfg bak file path failed");
+        UIL_CfgFini();
+        return MPI_RET_FAIL;
+    }
+    return MPI_RET_OK;
+}
+
+xmlDocPtr UIL_CfgGetXmlDoc(void)
+{
+    return g_uilCfgXmlDoc;
+}
+
+const char *UIL_CfgGetXmlFilePath(void)
+{
+    return g_uilCfgFilePath;
+}
+
+bool UIL_CfgCopyFile(const char *src, const char *dst)
+{
+    if (src == nullptr || dst == nullptr) {
+        return false;
+    }
+    std::string srcPath = ResolvePath(src);
+    std::string dstPath = ResolvePath(dst);
+    std::string content;
+    if (srcPath.empty() || dstPath.empty() || !ReadWholeFile(srcPath, content)) {
+        return false;
+    }
+    return WriteFileAtomic(dstPath, content.data(), content.size(), 0600);
+}
+
+int CheckCfgContentExsist(bool main)
+{
+    xmlDocPtr doc = nullptr;
+    xmlNodePtr root = nullptr;
+    int ret = LoadCfgDocument(main ? g_uilCfgFilePath : g_uilCfgBakFilePath, &doc, &root);
+    if (ret == MPI_RET_OK) {
+        xmlFreeDoc(doc);
+    }
+    return ret;
+}
+
+int UIL_CfgOpenFile(bool lockAndBackup)
+{
+    if (lockAndBackup && UIL_CfgCheckFileAlreadyOpen() != MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened, and will retry for once");
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_lockRetryDelayMs));
+        if (UIL_CfgCheckFileAlreadyOpen() != MPI_RET_OK) {
+            UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened");
+            return MPI_RET_FAIL;
+        }
+    }
+
+    xmlDocPtr doc = nullptr;
+    xmlNodePtr root = nullptr;
+    int ret = LoadCfgDocument(g_uilCfgFilePath, &doc, &root);
+    if (ret != MPI_RET_OK) {
+        if (lockAndBackup) {
+            (void)UIL_CfgUnlockFile();
+        }
+        return ret;
+    }
+
+    // The backup is taken only from a file that loaded with the right root: a broken file must
+    // never replace the one good copy that a close restores from.
+    if (lockAndBackup && !UIL_CfgCopyFile(g_uilCfgFilePath, g_uilCfgBakFilePath)) {
+        UIL_LOG(KLS_LOG_ERROR, "Backup xml cfg file failed");
+        xmlFreeDoc(doc);
+        (void)UIL_CfgUnlockFile();
+        return MPI_RET_FAIL;
+    }
+
+    g_uilCfgXmlDoc = doc;
+    g_uilCfgXmlRoot = root;
+    return MPI_RET_OK;
+}
+
+int UIL_CfgCloseFile(bool saveAndUnlock)
+{
+    int ret = MPI_RET_OK;
+    bool heldBefore = g_uilCfgLockFd >= 0;
+    bool tookLock = false;
+
+    // Saves and repairs happen only under the lock, so that no process overwrites a file that
+    // another one is writing.
+    if (saveAndUnlock) {
+        if (!heldBefore) {
+            tookLock = UIL_CfgCheckFileAlreadyOpen() == MPI_RET_OK;
+            if (!tookLock) {
+                UIL_LOG(KLS_LOG_ERROR, "Save xml cfg file refused, the lock is held elsewhere");
+                ret = MPI_RET_FAIL;
+            }
+        }
+        if (ret == MPI_RET_OK && !SaveCfgDocument(g_uilCfgXmlDoc, g_uilCfgFilePath)) {
+            UIL_LOG(KLS_LOG_ERROR, "Save xml cfg file %s failed", g_uilCfgFilePath);
+            ret = MPI_RET_FAIL;
+        }
+    }
+
+    xmlFreeDoc(g_uilCfgXmlDoc);
+    g_uilCfgXmlDoc = nullptr;
+    g_uilCfgXmlRoot = nullptr;
+
+    // A failed save leaves the previous file in place, so only a file that fails the check needs
+    // the backup; restoring after every failure could bring back a copy older than the file.
+    if (g_uilCfgLockFd >= 0) {
+        if (CheckCfgContentExsist(true) != MPI_RET_OK) {
+            RestoreFromBackup();
+            if (saveAndUnlock) {
+                ret = MPI_RET_FAIL;
+            }
+        }
+    } else if (CheckCfgContentExsist(true) != MPI_RET_OK) {
+        // A reader repairs only when it can take the lock and the file is still broken under it;
+        // otherwise a writer is at work and checks its own save.
+        if (UIL_CfgCheckFileAlreadyOpen() == MPI_RET_OK) {
+            if (CheckCfgContentExsist(true) != MPI_RET_OK) {
+                RestoreFromBackup();
+            }
+            (void)UIL_CfgUnlockFile();
+        } else {
+            UIL_LOG(KLS_LOG_WARN, "Broken xml cfg file is left to the lock holder");
+        }
+    }
+
+    if ((saveAndUnlock && heldBefore) || tookLock) {
+        (void)UIL_CfgUnlockFile();
+    }
+    return ret;
+}
+
+xmlXPathObjectPtr UIL_CfgQueryXmlNodeSet(const char *xpath)
+{
+    xmlXPathContextPtr ctx =
+        g_uilCfgXmlDoc == nullptr ? nullptr : xmlXPathNewContext(g_uilCfgXmlDoc);
+    if (ctx == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "New XPath context failed");
+        return nullptr;
+    }
+    xmlXPathObjectPtr obj =
+        xpath == nullptr ? nullptr : xmlXPathEvalExpression(BAD_CAST xpath, ctx);
+    if (obj == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "Search %s in XML failed", xpath ? xpath : "");
+    }
+    xmlXPathFreeContext(ctx);
+    return obj;
+}
+
+xmlNodePtr UIL_CfgQueryXmlNode(const char *xpath)
+{
+    xmlXPathObjectPtr obj = UIL_CfgQueryXmlNodeSet(xpath);
+    if (obj == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "Query node set of %s from XML failed", xpath ? xpath : "");
+        return nullptr;
+    }
+    xmlNodePtr node = nullptr;
+    if (obj->nodesetval != nullptr && obj->nodesetval->nodeNr > 0) {
+        node = obj->nodesetval->nodeTab[0];
+    } else {
+        UIL_LOG(KLS_LOG_ERROR, "%s not exist in XML", xpath);
+    }
+    xmlXPathFreeObject(obj);
+    return node;
+}

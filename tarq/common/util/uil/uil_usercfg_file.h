@@ -1,0 +1,67 @@
+// User configuration XML "/etc/dozi_rod_uded.xml": the one document a process holds open, the
+// lock file that keeps writers of different processes apart, the backup copy, and XPath queries.
+#ifndef UIL_USERCFG_FILE_H
+#define UIL_USERCFG_FILE_H
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#define UIL_CFG_FILE_PATH "/etc/dozi_rod_uded.xml"
+#define UIL_CFG_BAK_FILE_PATH "/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak"
+#define UIL_CFG_LOCK_FILE_PATH "/etc/usercfgxml_plus.lock"
+#define UIL_CFG_PATH_BUF_LEN 128
+#define UIL_CFG_ROOT_NAME "vxcfg"
+
+/* A writer that finds the lock held waits this long once before it gives up. */
+#define UIL_CFG_LOCK_RETRY_DELAY_MS 2000U
+
+/* Result of an open or check whose file does not load as XML (missing or not well-formed). */
+#define UIL_RET_CFG_NOT_LOADED 1062
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Process-wide state of the configuration layer; the path buffers hold the literal paths, which
+ * are resolved under the root prefix at each use. */
+extern char *g_uilCfgFilePath;
+extern char *g_uilCfgBakFilePath;
+extern const char *const g_uilCfgLockFilePath;
+extern int g_uilCfgLockFd;            /* -1 while this process does not hold the lock */
+extern xmlDocPtr g_uilCfgXmlDoc;      /* none while no document is open */
+extern xmlNodePtr g_uilCfgXmlRoot;    /* root element while the document is open */
+
+/* Library start and end (called by INTF_UIL_Init / INTF_UIL_Fini). */
+int UIL_CfgInit(void);
+void UIL_CfgFini(void);
+
+int UIL_GetUserCfgFilePath(char *buf, uint32_t size, const char *path);
+xmlDocPtr UIL_CfgGetXmlDoc(void);
+const char *UIL_CfgGetXmlFilePath(void);
+
+/* Whole-file fcntl write lock without waiting: 0, or -1 with errno. Also used on pid files. */
+int UIL_SetFileWriteLock(int fd);
+int UIL_SetFileUnlock(int fd);
+
+int UIL_CfgCheckFileAlreadyOpen(void);
+int UIL_CfgUnlockFile(void);
+bool UIL_CfgCopyFile(const char *src, const char *dst);
+int CheckCfgContentExsist(bool main);
+
+int UIL_CfgOpenFile(bool lockAndBackup);
+int UIL_CfgCloseFile(bool saveAndUnlock);
+
+xmlXPathObjectPtr UIL_CfgQueryXmlNodeSet(const char *xpath);
+xmlNodePtr UIL_CfgQueryXmlNode(const char *xpath);
+
+/* Sets the wait before the one retry of a locked open; returns the previous value (tests). */
+uint32_t UIL_CfgSetLockRetryDelayMs(uint32_t ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

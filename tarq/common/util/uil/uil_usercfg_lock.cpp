@@ -1,0 +1,98 @@
+// Lock file "/etc/usercfgxml_plus.lock" of the user configuration: a whole-file fcntl write lock
+// taken without waiting, with the holder's process id written into the file.
+#include "uil_usercfg_file.h"
+
+#include "mpi_usr.h"
+#include "util_bounded.h"
+#include "vx_root.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+const char *const g_uilCfgLockFilePath = UIL_CFG_LOCK_FILE_PATH;
+int g_uilCfgLockFd = -1;
+
+static int UIL_SetFileLockType(int fd, short type)
+{
+    struct flock fl;
+    if (memset_s(&fl, sizeof(fl), 0, sizeof(fl)) != EOK) {
+        errno = EINVAL;
+        return -1;
+    }
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    return fcntl(fd, F_SETLK, &fl) == -1 ? -1 : 0;
+}
+
+int UIL_SetFileWriteLock(int fd)
+{
+    return UIL_SetFileLockType(fd, F_WRLCK);
+}
+
+int UIL_SetFileUnlock(int fd)
+{
+    return UIL_SetFileLockType(fd, F_UNLCK);
+}
+
+int UIL_CfgCheckFileAlreadyOpen(void)
+{
+    // A second descriptor on the same file would share the process's lock, and closing either
+    // would drop it, so a holder keeps its one descriptor.
+    if (g_uilCfgLockFd >= 0) {
+        return MPI_RET_OK;
+    }
+
+    std::string path = vxroot::path(g_uilCfgLockFilePath);
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        UIL_LOG(KLS_LOG_ERROR, "can't open %s: %s", g_uilCfgLockFilePath, strerror(errno));
+        return MPI_RET_FAIL;
+    }
+    if (UIL_SetFileWriteLock(fd) != 0) {
+        int err = errno;
+        if (err != EACCES && err != EAGAIN) {
+            UIL_LOG(KLS_LOG_ERROR, "can't lock %s: %s", g_uilCfgLockFilePath, strerror(err));
+        }
+        close(fd);
+        return MPI_RET_FAIL;
+    }
+    g_uilCfgLockFd = fd;
+
+    if (ftruncate(fd, 0) != 0) {
+        // The id text is only a hint for people; a lock file that keeps old text still locks.
+    }
+    char pidText[16];
+    int len = -1;
+    if (memset_s(pidText, sizeof(pidText), 0, sizeof(pidText)) == EOK) {
+        len = snprintf_s(pidText, sizeof(pidText), sizeof(pidText) - 1, "%ld",
+                         static_cast<long>(getpid()));
+    }
+    if (len == -1) {
+        UIL_LOG(KLS_LOG_ERROR, "Condition \"%s\" take place.", "iErrno == -1");
+        (void)UIL_CfgUnlockFile();
+        return MPI_RET_FAIL;
+    }
+    if (pwrite(fd, pidText, static_cast<size_t>(len) + 1, 0) < 0) {
+        // Same as above: the lock is held whatever the file says.
+    }
+    return MPI_RET_OK;
+}
+
+int UIL_CfgUnlockFile(void)
+{
+    int ret = MPI_RET_OK;
+    if (UIL_SetFileUnlock(g_uilCfgLockFd) != 0) {
+        UIL_LOG(KLS_LOG_ERROR, "can't unlock %s: %s", g_uilCfgLockFilePath, strerror(errno));
+        ret = MPI_RET_FAIL;
+    }
+    if (g_uilCfgLockFd >= 0) {
+        close(g_uilCfgLockFd);
+    }
+    g_uilCfgLockFd = -1;
+    return ret;
+}

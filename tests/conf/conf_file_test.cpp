@@ -1,0 +1,159 @@
+// Reading and rewriting common keys of the main configuration file through its backup copy.
+#include "conf_fixture.h"
+
+#include "uil_conf_common.h"
+#include "uil_conf_file.h"
+
+#include <string>
+
+namespace {
+
+class ConfFileTest : public ConfRootTest {
+protected:
+    std::string Get(const char *key)
+    {
+        char buf[64] = {0};
+        if (INTF_UIL_GetConfigCommonKey(key, buf, sizeof(buf)) != MPI_RET_OK) {
+            return "<none>";
+        }
+        return buf;
+    }
+};
+
+TEST_F(ConfFileTest, GoldenRewrites)
+{
+    const std::string longComment(600, 'c');
+    struct Case {
+        const char *name;
+        std::string before;
+        const char *key;
+        const char *value;
+        std::string after;
+    } cases[] = {
+        {"comment after ';' kept",
+         "[common]\nversion = \"2\";\ntimezone_offset = \"60\"; # local offset\nlb_min_io = "
+         "\"1\";\n[vendors]\n",
+         "timezone_offset", "-120",
+         "[common]\nversion = \"2\";\ntimezone_offset = \"-120\"; # local offset\nlb_min_io = "
+         "\"1\";\n[vendors]\n"},
+        {"hand-written line without line feed, trailing text kept",
+         "[common]\ntimezone_offset=60;abc",
+         "timezone_offset", "-120", "[common]\ntimezone_offset = \"-120\";abc\n"},
+        {"abbreviated key named by the caller, line names it in full",
+         "[common]\nlun_trespass = \"on\";\n", "lun", "of", "[common]\nlun_trespass = \"off\";\n"},
+        {"first of two lines rewritten", "holdon_timeout=abc;\nholdon_timeout = \"300\";\n",
+         "holdon_timeout", "100", "holdon_timeout = \"100\";\nholdon_timeout = \"300\";\n"},
+        {"over-long comment kept whole", "version = \"2\"; " + longComment + "\n", "version", "3",
+         "version = \"3\"; " + longComment + "\n"},
+        {"missing key added at the end of [common]",
+         "[common]\nversion = \"2\";\n\n[vendors]\nruler_name = \"r\", vendor_id = \"V\";\n",
+         "holdon_timeout", "100",
+         "[common]\nversion = \"2\";\n\nholdon_timeout = \"100\";\n[vendors]\nruler_name = \"r\", "
+         "vendor_id = \"V\";\n"},
+        {"missing key added after a last line without line feed", "[common]\nversion = \"2\"",
+         "holdon_timeout", "100", "[common]\nversion = \"2\"\nholdon_timeout = \"100\";\n"},
+        {"file without [common] gets one", "# hand-made\n", "holdon_timeout", "100",
+         "[common]\nholdon_timeout = \"100\";\n# hand-made\n"},
+        {"an abbreviated line is not the key's line", "[common]\nlb = \"5\";\n[vendors]\n",
+         "lb_min_io", "7", "[common]\nlb = \"5\";\nlb_min_io = \"7\";\n[vendors]\n"},
+        {"a longer key is not the key's line", "[common]\nold_pr_key = \"7\";\n", "pr_key", "55",
+         "[common]\nold_pr_key = \"7\";\npr_key = \"55\";\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(kMain, c.before);
+        Write(kBak, "stale");
+        ASSERT_EQ(INTF_UIL_SetConfigCommonKey(c.key, c.value), MPI_RET_OK);
+        EXPECT_EQ(Read(kMain), c.after);
+        EXPECT_EQ(Read(kBak), c.after);
+        EXPECT_EQ(Mode(kMain), 0600U);
+        EXPECT_EQ(Mode(kBak), 0600U);
+    }
+}
+
+TEST_F(ConfFileTest, ReadingTakesExactKeysAndValidValues)
+{
+    Write(kMain,
+          "lb=5\n"
+          "old_pr_key=7\n"
+          "log_disk = a b;\n"
+          "vlun_vendor_id = x=y;\n"
+          "holdon_timeout = \"abc\";\n"
+          "holdon_timeout = \"300\";\n"
+          "version=3");
+    EXPECT_EQ(Get("lb_min_io"), "<none>");
+    EXPECT_EQ(Get("pr_key"), "<none>");
+    EXPECT_EQ(Get("log_disk"), "ab");
+    EXPECT_EQ(Get("vlun_vendor_id"), "x=y");
+    EXPECT_EQ(Get("holdon_timeout"), "300");
+    EXPECT_EQ(Get("version"), "3");
+}
+
+TEST_F(ConfFileTest, RestOfAnOverLongLineIsNotAKeyLine)
+{
+    std::string line = "vlun_vendor_id = \"abc\";";
+    line += std::string(510 - line.size(), ' ');
+    Write(kMain, line + "version=9\n");
+    EXPECT_EQ(Get("vlun_vendor_id"), "abc");
+    EXPECT_EQ(Get("version"), "<none>");
+}
+
+TEST_F(ConfFileTest, WritingTheValueAlreadyHeldTouchesNothing)
+{
+    Write(kMain, "[common]\nholdon_timeout = \"300\";\n");
+    ASSERT_EQ(chmod(Real(kMain).c_str(), 0644), 0);
+    EXPECT_EQ(INTF_UIL_SetConfigCommonKey("holdon_timeout", "300"), MPI_RET_OK);
+    EXPECT_EQ(Mode(kMain), 0644U);
+    EXPECT_FALSE(Exists(kBak));
+}
+
+TEST_F(ConfFileTest, EmptyMainFileIsRefilledFromTheBackup)
+{
+    Write(kMain, "");
+    Write(kBak, "[common]\nversion = \"2\";\nholdon_timeout = \"600\";\n[vendors]\n");
+    ASSERT_EQ(INTF_UIL_SetConfigCommonKey("holdon_timeout", "100"), MPI_RET_OK);
+    const std::string want = "[common]\nversion = \"2\";\nholdon_timeout = \"100\";\n[vendors]\n";
+    EXPECT_EQ(Read(kMain), want);
+    EXPECT_EQ(Read(kBak), want);
+}
+
+TEST_F(ConfFileTest, RefusedValuesWriteNothing)
+{
+    const std::string before = "[common]\nlog_disk = \"disable\";\n";
+    Write(kMain, before);
+    EXPECT_EQ(INTF_UIL_SetConfigCommonKey("log_disk", "x\nversion=9"), MPI_RET_INVALID_PARAM);
+    EXPECT_EQ(INTF_UIL_SetConfigCommonKey("log_disk", "x;y"), MPI_RET_INVALID_PARAM);
+    EXPECT_EQ(INTF_UIL_SetConfigCommonKey("holdon_timeout", "601"), MPI_RET_FAIL);
+    EXPECT_EQ(INTF_UIL_SetConfigCommonKey("lun_trespass", "o"), MPI_RET_FAIL);
+    EXPECT_EQ(INTF_UIL_SetConfigCommonKey("zzz", "1"), MPI_RET_FAIL);
+    EXPECT_EQ(Read(kMain), before);
+    EXPECT_FALSE(Exists(kBak));
+}
+
+TEST_F(ConfFileTest, MissingMainFileFailsWithoutTouchingTheBackup)
+{
+    Write(kBak, "[common]\nversion = \"2\";\n");
+    EXPECT_EQ(INTF_UIL_SetConfigCommonKey("version", "3"), MPI_RET_FAIL);
+    EXPECT_EQ(Read(kBak), "[common]\nversion = \"2\";\n");
+    EXPECT_FALSE(Exists(kMain));
+}
+
+TEST_F(ConfFileTest, ReplacementPathIsWrittenWithTheSameBackup)
+{
+    Write("/etc/other.conf", "[common]\nversion = \"2\";\n");
+    ASSERT_EQ(INTF_UIL_SetConfFileNamePath("/etc/other.conf"), MPI_RET_OK);
+    ASSERT_EQ(INTF_UIL_SetConfigCommonKey("version", "4"), MPI_RET_OK);
+    EXPECT_EQ(Read("/etc/other.conf"), "[common]\nversion = \"4\";\n");
+    EXPECT_EQ(Read(kBak), "[common]\nversion = \"4\";\n");
+    EXPECT_FALSE(Exists(kMain));
+}
+
+TEST_F(ConfFileTest, BackupItselfAsReplacementPathKeepsItsContent)
+{
+    Write(kBak, "[common]\nversion = \"2\";\n");
+    ASSERT_EQ(INTF_UIL_SetConfFileNamePath(kBak), MPI_RET_OK);
+    ASSERT_EQ(INTF_UIL_SetConfigCommonKey("version", "5"), MPI_RET_OK);
+    EXPECT_EQ(Read(kBak), "[common]\nversion = \"5\";\n");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Device-side reader of the support-array rules ("\x20" matching, the rule list from the file)
+// and the general line reader.
+#include "conf_fixture.h"
+
+#include "util_rule_reader.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+UDEV_PRODUCT_RULE_T MakeRule(const char *vendor, const char *product)
+{
+    UDEV_PRODUCT_RULE_T r {};
+    strcpy(r.vendor_id, vendor);
+    strcpy(r.product_id, product);
+    return r;
+}
+
+/* Trace-log lines of these checks go to a temporary root. */
+class RuleReaderTest : public ConfRootTest {};
+
+TEST_F(RuleReaderTest, EscapedBlankMatching)
+{
+    const UDEV_PRODUCT_RULE_T sansim = MakeRule("VARNEX", "SANSIM");
+    const UDEV_PRODUCT_RULE_T vendorOnly = MakeRule("VARNEX", "");
+    const std::string p63(63, 'p');
+    const UDEV_PRODUCT_RULE_T longest = MakeRule("VARNEX", p63.c_str());
+    const std::string p64 = p63 + "\\x20"; /* fits no 64-byte copy, even if it would strip */
+    struct Case {
+        const char *vendor;
+        const char *product;
+        const UDEV_PRODUCT_RULE_T *rule;
+        bool match;
+    } cases[] = {
+        {"VARNEX", "SANSIM", &sansim, true},
+        {"VARNEX", "SANSIM\\x20", &sansim, true},
+        {"VARNEX", "SANSIM\\x20\\x20\\x20", &sansim, true},
+        {"VARNEX", "SANSIM  ", &sansim, false},
+        {"VARNEX", "SANSIM\\x2", &sansim, false},
+        {"VARNEX", "SAN\\x20SIM", &sansim, false},
+        {"VARNEX", "\\x20", &vendorOnly, true},
+        {"varnex", "SANSIM", &sansim, false},
+        {"VARNEX ", "SANSIM", &sansim, false},
+        {nullptr, "SANSIM", &sansim, false},
+        {"VARNEX", nullptr, &sansim, false},
+        {"VARNEX", nullptr, &vendorOnly, true},
+        {"VARNEX", p63.c_str(), &longest, true},
+        {"VARNEX", p64.c_str(), &longest, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(UDEV_MatchProductStr(c.vendor, c.product, c.rule), c.match)
+            << (c.vendor ? c.vendor : "(null)") << "/" << (c.product ? c.product : "(null)");
+    }
+}
+
+class RuleReaderFileTest : public ConfRootTest {
+protected:
+    void TearDown() override
+    {
+        UDEV_FreeProductList();
+        ConfRootTest::TearDown();
+    }
+
+    std::vector<std::string> Load(const std::string &file)
+    {
+        Write(kMain, file);
+        UDEV_FreeProductList();
+        EXPECT_TRUE(UDEV_InitConfig());
+        std::vector<std::string> out;
+        for (const UDEV_PRODUCT_RULE_T *r = g_udevProductList.next; r != &g_udevProductList;
+             r = r->next) {
+            out.push_back(std::string(r->ruler_name) + "|" + r->vendor_id + "|" + r->product_id +
+                          "|" + r->driver);
+        }
+        return out;
+    }
+};
+
+TEST_F(RuleReaderFileTest, RuleLists)
+{
+    using V = std::vector<std::string>;
+    const std::string over =
+        "ruler_name=" + std::string(520, 'a') + ",vendor_id=EVIL,product_id=X\n";
+    struct Case {
+        const char *name;
+        std::string file;
+        V rules;
+    } cases[] = {
+        {"no [vendors] line", "[common]\nruler_name=r,vendor_id=V\n", {}},
+        {"standard rule line",
+         "[common]\n[vendors]\nruler_name = \"Ruler_VARNEX_SANSIM\", vendor_id = \"VARNEX\", "
+         "product_id = \"SANSIM\", driver = \"kq-default\";\n",
+         {"Ruler_VARNEX_SANSIM|VARNEX|SANSIM|kq-default"}},
+        {"blanks inside a value vanish", "[vendors]\nvendor_id = \"A B\";\n", {"|AB||"}},
+        {"a fifth pair drops the rule only",
+         "[vendors]\nruler_name=a,vendor_id=A,product_id=P,driver=d,sn=1\nvendor_id=B\n", {"|B||"}},
+        {"backslash in the middle joins the next line", "[vendors]\nvendor_\\\nid=C,product_id=D\n",
+         {"|C|D|"}},
+        {"last line without line feed is read", "[vendors]\nvendor_id=E", {"|E||"}},
+        {"pair without '=' does not inherit", "[vendors]\nvendor_id=F,product_id\n", {"|F||"}},
+        {"a value too long for its field drops the rule",
+         "[vendors]\nvendor_id=" + std::string(64, 'v') + "\nvendor_id=J\n", {"|J||"}},
+        {"later headers are rules with empty fields", "[vendors]\n[common]\nvendor_id=G\n",
+         {"|||", "|G||"}},
+        {"rest of an over-long line is skipped", "[vendors]\n" + over + "vendor_id=H\n", {"|H||"}},
+        {"over-long line joined by a backslash is skipped whole",
+         "[vendors]\nruler_name=" + std::string(520, 'a') + "\\\n,vendor_id=EVIL\nvendor_id=I\n",
+         {"|I||"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Load(c.file), c.rules);
+    }
+}
+
+TEST_F(RuleReaderFileTest, SupportQuestions)
+{
+    Load("[vendors]\nvendor_id=VARNEX,product_id=SANSIM\nvendor_id=ONLYV\n");
+    EXPECT_TRUE(UDEV_DeviceIsSupport("VARNEX", "SANSIM\\x20\\x20"));
+    EXPECT_FALSE(UDEV_DeviceIsSupport("VARNEX", "OTHER"));
+    EXPECT_TRUE(UDEV_DeviceIsSupport("ONLYV", nullptr));
+    EXPECT_FALSE(UDEV_DeviceIsSupport("VARNEX", nullptr));
+    UDEV_FreeProductList();
+    EXPECT_FALSE(UDEV_DeviceIsSupport("VARNEX", "SANSIM"));
+
+    ASSERT_EQ(unlink(Real(kMain).c_str()), 0);
+    EXPECT_FALSE(UDEV_InitConfig());
+    EXPECT_FALSE(UDEV_DeviceIsSupport("VARNEX", "SANSIM"));
+}
+
+struct Collected {
+    std::vector<std::string> lines;
+    size_t failAt = SIZE_MAX;
+};
+
+MPI_RESULT_E Collect(char *line, uint32_t len, void *data)
+{
+    Collected *c = static_cast<Collected *>(data);
+    EXPECT_EQ(strlen(line), len);
+    if (c->lines.size() == c->failAt) {
+        return MPI_RET_FAIL;
+    }
+    c->lines.emplace_back(line, len);
+    return MPI_RET_OK;
+}
+
+class LineReaderTest : public ConfRootTest {};
+
+TEST_F(LineReaderTest, LinesReachTheCallback)
+{
+    using V = std::vector<std::string>;
+    const std::string l510(510, 'x');
+    const std::string l511(511, 'y');
+    struct Case {
+        const char *name;
+        std::string file;
+        V lines;
+    } cases[] = {
+        {"backslash before the line feed stays", "a\\\nb\n\nc\n", {"a\\b", "", "c"}},
+        {"510 characters delivered, 511 skipped", l510 + "\n" + l511 + "\nz\n", {l510, "z"}},
+        {"longer lines are skipped whole", std::string(700, 'w') + "\nz\n", {"z"}},
+        {"last line without line feed", "a\nb", {"a", "b"}},
+        {"empty file", "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("/etc/lines.txt", c.file);
+        Collected got;
+        EXPECT_EQ(INTF_UTIL_ReadFileHandleByLine("/etc/lines.txt", &got, Collect), MPI_RET_OK);
+        EXPECT_EQ(got.lines, c.lines);
+    }
+    Collected stop;
+    stop.failAt = 1;
+    Write("/etc/lines.txt", "a\nb\nc\n");
+    EXPECT_EQ(INTF_UTIL_ReadFileHandleByLine("/etc/lines.txt", &stop, Collect), 1050);
+    EXPECT_EQ(stop.lines, (V{"a"}));
+    EXPECT_EQ(INTF_UTIL_ReadFileHandleByLine("/etc/missing.txt", &stop, Collect), MPI_RET_FAIL);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Management request transport and the administration program's guards, against a fake control
+// device that answers as the base module does.
+#include <gmock/gmock.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../../tarq/common/inc/uia_ioctl_head.h"
+#include "uia_test_env.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using uiatest::Env;
+
+constexpr uint64_t kCommonReq = 0x82604D32;  // _IOR('M', 0x32, 608)
+constexpr uint32_t kCommonSize = 608;
+
+// The control device as the base module answers: the driver's result goes into the header's
+// result word, the record is written back with the size its code carries, and the ioctl answers
+// 0 for 1024 and -1 with EINVAL otherwise.
+struct FakeCtrl {
+    int opens = 0;
+    int closes = 0;
+    int calls = 0;
+    int lastFd = -2;
+    unsigned long lastCmd = 0;
+    int32_t resultSeen = 0;  // the header's result word as it arrived
+    uint64_t recordSeen = 0;
+    int32_t answer = 1024;
+    bool writeResult = true;
+    int forcedRet = 0;  // when non-zero, the ioctl returns -1 with this errno whatever it wrote
+};
+FakeCtrl *g_fake = nullptr;
+
+int FakeOpen(const char *path, int)
+{
+    EXPECT_STREQ(path, "/dev/tarq_plus");
+    ++g_fake->opens;
+    return 7;
+}
+
+int FakeIoctl(int fd, unsigned long cmd, void *arg)
+{
+    FakeCtrl &f = *g_fake;
+    ++f.calls;
+    f.lastFd = fd;
+    f.lastCmd = cmd;
+    auto *head = static_cast<UIA_IOCTL_HEAD_ST *>(arg);
+    f.resultSeen = head->iResult;
+    f.recordSeen = head->ullRecord;
+    if (fd != 7) {
+        errno = EBADF;
+        return -1;
+    }
+    // The driver copies the whole record back; an undersized record would be overrun here.
+    if (UIA_IOCTL_RECORD_SIZE(cmd) != 0) {
+        memset(reinterpret_cast<void *>(head->ullRecord), 0x5A, UIA_IOCTL_RECORD_SIZE(cmd));
+    }
+    if (f.writeResult) head->iResult = f.answer;
+    if (f.forcedRet != 0) {
+        errno = f.forcedRet;
+        return -1;
+    }
+    if (head->iResult == 1024) return 0;
+    errno = EINVAL;
+    return -1;
+}
+
+int FakeClose(int)
+{
+    ++g_fake->closes;
+    return 0;
+}
+
+const UTIL_DEV_OPS_T kFakeOps = {FakeOpen, FakeIoctl, FakeClose};
+
+class Transport : public Env {
+ protected:
+    void SetUp() override
+    {
+        Env::SetUp();
+        g_fake = &fake_;
+        UTIL_SetDevOps(&kFakeOps);
+    }
+    void TearDown() override
+    {
+        g_fake = nullptr;
+        Env::TearDown();
+    }
+    FakeCtrl fake_;
+    std::vector<unsigned char> record_ = std::vector<unsigned char>(kCommonSize);
+};
+
+TEST_F(Transport, OnlyDriverResult1024IsSuccessAndEveryOtherBecomes1031)
+{
+    ASSERT_EQ(UIA_OpenCtrlDevice(), 1024);
+    struct Case {
+        int32_t answer;
+        bool writeResult;
+        int forcedRet;
+        int expect;
+    } cases[] = {
+        {1024, true, 0, 1024},
+        {1056, true, 0, 1031},
+        {1038, true, 0, 1031},
+        {1026, true, 0, 1031},
+        {0, false, 0, 1031},       // driver never wrote the result: the preset -1 stays
+        {1024, true, EFAULT, 1024},  // the decision rests on the result word alone
+    };
+    for (const Case &c : cases) {
+        fake_.answer = c.answer;
+        fake_.writeResult = c.writeResult;
+        fake_.forcedRet = c.forcedRet;
+        EXPECT_EQ(INTF_UIA_Ioctl(kCommonReq, record_.data(), kCommonSize), c.expect) << c.answer;
+        EXPECT_EQ(fake_.resultSeen, -1);
+        EXPECT_EQ(fake_.recordSeen, reinterpret_cast<uint64_t>(record_.data()));
+        EXPECT_EQ(fake_.lastCmd, 0x82604D32ul);
+        EXPECT_EQ(fake_.lastFd, 7);
+    }
+    std::vector<uiatest::TraceLine> lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].level, "ERROR");
+    EXPECT_EQ(lines[0].module, "UIA");
+    EXPECT_EQ(lines[0].func, "INTF_UIA_Ioctl");
+    EXPECT_EQ(lines[0].body, "Send Ioctl {2187349298} fail. ret {-1}.errno:22.--Invalid argument");
+}
+
+TEST_F(Transport, RequestsWhileClosedFailWithBadDescriptor)
+{
+    UTIL_SetDevOps(nullptr);  // the client helper: the descriptor goes to the C library as it is
+    EXPECT_EQ(INTF_UIA_Ioctl(kCommonReq, record_.data(), kCommonSize), 1031);
+    std::vector<uiatest::TraceLine> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].body, "Send Ioctl {2187349298} fail. ret {-1}.errno:9.--Bad file descriptor");
+}
+
+TEST_F(Transport, RecordSmallerThanTheCodeCarriesIsNeverSent)
+{
+    ASSERT_EQ(UIA_OpenCtrlDevice(), 1024);
+    struct Case {
+        void *record;
+        int32_t size;
+    } cases[] = {
+        {record_.data(), kCommonSize - 1},
+        {record_.data(), 0},
+        {record_.data(), -1},
+        {nullptr, kCommonSize},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(INTF_UIA_Ioctl(kCommonReq, c.record, c.size), 1031) << c.size;
+    }
+    EXPECT_EQ(fake_.calls, 0);
+    std::vector<uiatest::TraceLine> lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].body, "Ioctl {2187349298} record size {607} below {608}, not sent.");
+
+    // A larger record is fine, and a code without a record size needs no record.
+    std::vector<unsigned char> big(kCommonSize + 64);
+    EXPECT_EQ(INTF_UIA_Ioctl(kCommonReq, big.data(), (int32_t)big.size()), 1024);
+    EXPECT_EQ(INTF_UIA_Ioctl(0x4D40, nullptr, 0), 1024);
+    EXPECT_EQ(fake_.calls, 2);
+}
+
+TEST_F(Transport, OpenOnceCloseOnce)
+{
+    EXPECT_EQ(UIA_OpenCtrlDevice(), 1024);
+    EXPECT_EQ(UIA_OpenCtrlDevice(), 1024);
+    EXPECT_EQ(fake_.opens, 1);
+    UIA_CloseCtrlDevice();
+    UIA_CloseCtrlDevice();
+    EXPECT_EQ(fake_.closes, 1);
+    EXPECT_EQ(g_uiaCtrlFd, -1);
+}
+
+TEST_F(Transport, NoTraceLineWhenNotRoot)
+{
+    UIL_SetUidHook(uiatest::PlainUid);
+    EXPECT_EQ(INTF_UIA_Ioctl(kCommonReq, record_.data(), kCommonSize), 1031);
+    EXPECT_FALSE(std::filesystem::exists(Under("/opt/Varnex_NVMe/log/cli_uil_log.txt")));
+}
+
+TEST_F(Transport, MissingControlDeviceFailsToOpen)
+{
+    UTIL_SetDevOps(nullptr);  // the client helper, on a root without the device
+    EXPECT_EQ(UIA_OpenCtrlDevice(), 1030);
+    EXPECT_EQ(g_uiaCtrlFd, -1);
+}
+
+class CliLock : public Env {};
+
+TEST_F(CliLock, SharedWithOtherCommandLinesRefusedDuringUpgrade)
+{
+    const std::string lock = Under("/opt/Varnex_NVMe/vxadmin_plus.lock");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(INTF_UIL_AcquireCliLock(), 1024);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    struct stat st{};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Another command line holds its own shared lock alongside.
+    int other = open(lock.c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
+    close(other);
+    UIA_ReleaseCliLock();
+    EXPECT_EQ(g_uiaCliLockFd, -1);
+
+    // The upgrade procedure holds it exclusively.
+    int upgrade = open(lock.c_str(), O_WRONLY);
+    ASSERT_EQ(flock(upgrade, LOCK_EX | LOCK_NB), 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(INTF_UIL_AcquireCliLock(), 1064);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "The non-disruptive upgrade is running, exit\n");
+    EXPECT_GE(g_uiaCliLockFd, 0);  // kept open
+    close(upgrade);
+}
+
+TEST_F(CliLock, MissingDirectoryCannotOpenTheLockFile)
+{
+    std::filesystem::remove_all(Under("/opt/Varnex_NVMe"));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(INTF_UIL_AcquireCliLock(), 1065);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "exec vxadmin_plus failed due to internal error, exit\n");
+}
+
+// Real processes named like the administration program, counted through ps.
+TEST(CliProcessCount, CountsRunningAdministrationPrograms)
+{
+    char dir[] = "/tmp/uia_count.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string exe = std::string(dir) + "/vxadmin_plus";
+    std::filesystem::copy_file("/bin/sleep", exe);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 3; ++i) {
+        pid_t pid = 0;
+        char arg0[] = "vxadmin_plus";
+        char arg1[] = "60";
+        char *argv[] = {arg0, arg1, nullptr};
+        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        pids.push_back(pid);
+    }
+    // Other tests may run the real program at the same time: at least ours are counted.
+    EXPECT_GE(UIA_GetCliProcessCount(), 3u);
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

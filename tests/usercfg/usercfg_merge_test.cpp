@@ -1,0 +1,128 @@
+// Merge of new items into the common section of an older user configuration XML.
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+
+#include <utility>
+#include <vector>
+
+#include "uil_usercfg_items.h"
+#include "uil_usercfg_merge.h"
+#include "usercfg_test_env.h"
+
+namespace {
+
+using namespace cfgtest;
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+class UserCfgMergeTest : public UserCfgTest {
+protected:
+    // The element children of the n-th element "section" below the root, with their texts.
+    Items ChildrenOf(const char *section, int nth = 0)
+    {
+        Items items;
+        xmlDocPtr doc = xmlReadFile(CfgPath().c_str(), nullptr, XML_PARSE_NOBLANKS);
+        EXPECT_NE(doc, nullptr);
+        if (doc == nullptr) {
+            return items;
+        }
+        xmlNodePtr root = xmlDocGetRootElement(doc);
+        for (xmlNodePtr sec = root->children; sec != nullptr; sec = sec->next) {
+            if (!xmlStrEqual(sec->name, BAD_CAST section) || nth-- != 0) {
+                continue;
+            }
+            for (xmlNodePtr c = xmlFirstElementChild(sec); c; c = xmlNextElementSibling(c)) {
+                xmlChar *text = xmlNodeGetContent(c);
+                items.emplace_back(reinterpret_cast<const char *>(c->name),
+                                   reinterpret_cast<const char *>(text));
+                xmlFree(text);
+            }
+            break;
+        }
+        xmlFreeDoc(doc);
+        return items;
+    }
+};
+
+TEST_F(UserCfgMergeTest, AppendsMissingItemsWithDefaultsInTableOrder)
+{
+    WriteFile(CfgPath(), "<vxcfg><common><workingmode>0</workingmode></common>"
+                         "<array><arrayA1><lb_io_threshold>50</lb_io_threshold></arrayA1></array>"
+                         "</vxcfg>");
+    ASSERT_EQ(INTF_UIL_MergeUserCfgXml(), 1024);
+
+    Items expected;
+    for (const UIL_CFG_ITEM_T &item : g_uilUserCfgItemTable) {
+        expected.emplace_back(item.pcName, item.pcDefault);
+    }
+    expected[0].second = "0";  // present items keep their values
+    EXPECT_EQ(ChildrenOf("common"), expected);
+    EXPECT_EQ(ChildrenOf("array"), (Items{{"arrayA1", "50"}}));
+    EXPECT_EQ(CountOf(TraceLog(), "is not exsit in the older version."), 46u);
+    EXPECT_EQ(ReadFile(BakPath()).find("loadbalancemode"), std::string::npos);  // the old file
+    EXPECT_TRUE(LockFreeForOthers(LockPath()));
+}
+
+TEST_F(UserCfgMergeTest, CompleteSectionIsSavedUnchanged)
+{
+    WriteFile(CfgPath(), "<vxcfg><common/></vxcfg>");
+    ASSERT_EQ(INTF_UIL_MergeUserCfgXml(), 1024);
+    ASSERT_EQ(INTF_UIL_MergeUserCfgXml(), 1024);  // empty items come back as <x/> once reloaded
+    const std::string merged = ReadFile(CfgPath());
+    const std::string logBefore = TraceLog();
+
+    ASSERT_EQ(INTF_UIL_MergeUserCfgXml(), 1024);
+    EXPECT_EQ(ReadFile(CfgPath()), merged);
+    EXPECT_EQ(CountOf(TraceLog(), "not exsit"), CountOf(logBefore, "not exsit"));
+}
+
+TEST_F(UserCfgMergeTest, OtherCaseAndOtherSectionsDoNotCount)
+{
+    WriteFile(CfgPath(), "<vxcfg><common><WorkingMode>0</WorkingMode></common>"
+                         "<lun><lunW1><workingmode>0</workingmode></lunW1></lun></vxcfg>");
+    ASSERT_EQ(INTF_UIL_MergeUserCfgXml(), 1024);
+    Items common = ChildrenOf("common");
+    ASSERT_EQ(common.size(), 48u);
+    EXPECT_EQ(common[0], (Items::value_type{"WorkingMode", "0"}));
+    EXPECT_EQ(common[1], (Items::value_type{"workingmode", "1"}));
+}
+
+TEST_F(UserCfgMergeTest, OnlyTheFirstCommonSectionIsMerged)
+{
+    WriteFile(CfgPath(), "<vxcfg><common/><common><ioretry>3</ioretry></common></vxcfg>");
+    ASSERT_EQ(INTF_UIL_MergeUserCfgXml(), 1024);
+    EXPECT_EQ(ChildrenOf("common", 0).size(), 47u);
+    EXPECT_EQ(ChildrenOf("common", 1), (Items{{"ioretry", "3"}}));
+}
+
+TEST_F(UserCfgMergeTest, FileWithoutCommonSectionGainsNothing)
+{
+    WriteFile(CfgPath(), "<vxcfg><array/></vxcfg>");
+    EXPECT_EQ(INTF_UIL_MergeUserCfgXml(), 1030);
+    EXPECT_EQ(CheckCfgContentExsist(true), 1024);
+    EXPECT_TRUE(ChildrenOf("common").empty());
+    EXPECT_EQ(CountOf(TraceLog(), "Get R8 old xml common node failed."), 1u);
+    EXPECT_TRUE(LockFreeForOthers(LockPath()));
+}
+
+TEST_F(UserCfgMergeTest, LockHeldElsewhereLeavesTheFileAlone)
+{
+    WriteFile(CfgPath(), kSmallCfg);
+    LockHolder holder(LockPath());
+    EXPECT_EQ(INTF_UIL_MergeUserCfgXml(), 1030);
+    EXPECT_EQ(ReadFile(CfgPath()), kSmallCfg);
+    EXPECT_EQ(CountOf(TraceLog(), "Open xml file (/etc/dozi_rod_uded.xml) failed."), 1u);
+}
+
+TEST(UserCfgNewTextNode, HoldsTheTextAndBelongsToNoDocument)
+{
+    xmlNodePtr node = UIL_CfgNewTextNode(nullptr, "tw_mode", "");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->doc, nullptr);
+    EXPECT_EQ(node->parent, nullptr);
+    ASSERT_NE(node->children, nullptr);
+    EXPECT_EQ(node->children->type, XML_TEXT_NODE);
+    xmlFreeNode(node);
+}
+
+}  // namespace
