@@ -91,6 +91,16 @@ KThread* kthread_run(int (*fn)(void* data), void* data, const char* name) {
 
 pid_t kthread_tid(const KThread* t) { return t ? t->tid.load() : -1; }
 
+void kthread_wait(KThread* t) {
+  if (!t) return;
+  might_sleep("kthread_wait");
+  ThreadRegistry& r = registry();
+  std::unique_lock<std::mutex> lk(r.m);
+  r.cv.wait(lk, [t] { return t->done.load(); });
+}
+
+void cond_resched() { std::this_thread::yield(); }
+
 int set_user_nice(int nice) {
   pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return -errno;

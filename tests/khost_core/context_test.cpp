@@ -59,6 +59,8 @@ TEST(Context, KernelThreadRunsAndIsJoined) {
       },
       &ran, "test_kthread");
   EXPECT_GT(kh::kthread_tid(t), 0);
+  kh::kthread_wait(t);
+  EXPECT_EQ(ran.load(), 1);
   kh::kthread_join_all();
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(kh::kthread_count(), 0u);

@@ -31,6 +31,11 @@ KThread* kthread_run(int (*fn)(void* data), void* data, const char* name);
 pid_t kthread_tid(const KThread* t);
 // Sets the nice value of the calling thread; returns 0 or -errno (needs privilege for < 0).
 int set_user_nice(int nice);
+// Waits until that thread's routine has returned and the thread has ended. Not from the thread
+// itself. The record stays valid until kthread_join_all.
+void kthread_wait(KThread* t);
+// Gives the processor to another runnable thread (a busy wait's pause).
+void cond_resched();
 // Waits until every kernel thread started so far has ended (khost shutdown, tests).
 void kthread_join_all();
 size_t kthread_count();

@@ -1,14 +1,16 @@
 // The log route of the platform layer, chosen per module build:
 //  - MPI_LOG_ROUTE_KERNEL (base module): the kernel log at the matching level, without the
 //    function/line prefix; DEBUG messages are dropped.
-//  - MPI_LOG_ROUTE_KLS (driver module): the driver's log service; until that service is linked,
-//    the kernel log at debug level with the "[%s][%u]" prefix.
+//  - MPI_LOG_ROUTE_KLS (driver module): the driver's log service, as a line of the driver log.
 //  - otherwise (in-process tests): the kernel log at debug level with the prefix.
 #include <cstdarg>
 #include <cstdio>
 
 #include "khost/log.h"
 #include "mpi_log.h"
+#if defined(MPI_LOG_ROUTE_KLS)
+#include "kls_print.h"
+#endif
 
 namespace {
 
@@ -30,7 +32,7 @@ int MPI_LogKernelLevel(uint32_t uiLevel)
             return -1;
     }
 }
-#else
+#elif !defined(MPI_LOG_ROUTE_KLS)
 void MPI_LogPrefixedDebug(uint32_t uiLine, const char *pcFunc, const char *pcFormat, va_list ap)
 {
     char acText[MPI_LOG_TEXT_MAX];
@@ -50,13 +52,13 @@ void MPI_LogPrefixedDebug(uint32_t uiLine, const char *pcFunc, const char *pcFor
 void MPI_LogRoute(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_t uiLevel,
                   const char *pcFunc, const char *pcFormat, ...)
 {
-    (void)uiFileNo;
     if (uiModule >= KLS_MOD_BUTT || pcFormat == nullptr) {
         return;
     }
     va_list ap;
     va_start(ap, pcFormat);
 #if defined(MPI_LOG_ROUTE_KERNEL)
+    (void)uiFileNo;
     (void)uiLine;
     (void)pcFunc;
     int iKernLevel = MPI_LogKernelLevel(uiLevel);
@@ -64,11 +66,9 @@ void MPI_LogRoute(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_
         kh::vprintk(iKernLevel, pcFormat, ap);
     }
 #elif defined(MPI_LOG_ROUTE_KLS)
-    // Stand-in until the driver's log service is linked: the text its items carry while the
-    // log switch is off, without the transaction, time and code part of the prefix.
-    (void)uiLevel;
-    MPI_LogPrefixedDebug(uiLine, pcFunc != nullptr ? pcFunc : "", pcFormat, ap);
+    KLS_VLogPrint(uiModule, uiFileNo, uiLine, uiLevel, pcFunc, pcFormat, ap);
 #else
+    (void)uiFileNo;
     (void)uiLevel;
     MPI_LogPrefixedDebug(uiLine, pcFunc != nullptr ? pcFunc : "", pcFormat, ap);
 #endif
