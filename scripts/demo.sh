@@ -34,6 +34,10 @@ done
 grep -q "ready" "$log" || { echo "demo: khost did not start" >&2; cat "$log" >&2; exit 1; }
 cat "$log"
 
+echo "== khostctl san load (the built-in default SAN)"
+"$khostctl" --root "$root" san load
+echo "== khostctl san show"
+"$khostctl" --root "$root" san show
 echo "== khostctl lsmod"
 "$khostctl" --root "$root" lsmod
 echo "== khostctl dmesg"

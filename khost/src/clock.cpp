@@ -188,6 +188,8 @@ bool mod_timer(Timer* t, uint64_t expires) {
   return was;
 }
 
+void mod_timer_ns(Timer* t, uint64_t expires_ns) { timer_arm_ns(t, expires_ns); }
+
 bool del_timer(Timer* t) {
   Clock& c = clk();
   std::lock_guard<std::mutex> g(c.m);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core_internal.h"
+#include "khost/blk.h"
 #include "khost/log.h"
 #include "khost/sched.h"
 #include "vx_root.h"
@@ -58,6 +59,8 @@ void host_stop() {
   std::lock_guard<std::mutex> g(g_host_lock);
   if (!g_running) return;
   kh_internal_modules_unload_all();
+  vdev_serve_stop();
+  blk_stop_all();
   kh_internal_devices_stop_all();
   softirq_drain();
   kthread_join_all();

@@ -12,19 +12,23 @@
 
 #include "khost/clock.h"
 #include "khost/ctl.h"
+#include "khost/blk.h"
 #include "khost/host.h"
+#include "sansim/san.h"
 
 namespace {
 
 struct Options {
   std::string root;
   std::vector<std::string> modules;
+  std::string san;  // a SAN description file, or "default"
   bool set_factor = false;
   double factor = 1.0;
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: khost --root DIR [--insmod PATH]... [--clock-factor F]\n");
+  std::fprintf(stderr,
+               "usage: khost --root DIR [--san FILE|default] [--insmod PATH]... [--clock-factor F]\n");
   return 2;
 }
 
@@ -35,6 +39,8 @@ bool parse(int argc, char** argv, Options* o) {
     const char* v = argv[++i];
     if (a == "--root") {
       o->root = v;
+    } else if (a == "--san") {
+      o->san = v;
     } else if (a == "--insmod") {
       o->modules.push_back(v);
     } else if (a == "--clock-factor") {
@@ -77,6 +83,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (opt.set_factor) kh::clock_set_factor(opt.factor);
+  // Disk data files under <root>/vdev; without FUSE the disks still exist in-process.
+  if (int rc = kh::vdev_serve_start(); rc != 0)
+    std::fprintf(stderr, "khost: disks not served as files: %s\n", std::strerror(-rc));
+  if (!opt.san.empty()) {
+    std::string err;
+    int rc = opt.san == "default" ? sansim::san_load_default(&err)
+                                  : sansim::san_load_file(absolute(opt.san), &err);
+    if (rc != 0) {
+      std::fprintf(stderr, "khost: san %s: %s\n", opt.san.c_str(), err.c_str());
+      kh::host_stop();
+      return 1;
+    }
+  }
   if (int rc = kh::ctl_start(); rc != 0) {
     std::fprintf(stderr, "khost: cannot serve the control socket: %s\n", std::strerror(-rc));
     kh::host_stop();
@@ -106,6 +125,7 @@ int main(int argc, char** argv) {
   }
   kh::ctl_wait_stop();
   kh::ctl_stop();
+  sansim::san_clear();
   kh::host_stop();
   if (status == 0) std::printf("khost: stopped\n");
   return status;

@@ -1,6 +1,8 @@
 // khostctl: command-line client of khost's control socket <root>/run/khost.sock.
 //   khostctl [--root DIR] insmod PATH | rmmod NAME | lsmod | dmesg | stop
 //   khostctl [--root DIR] clock get | clock set [--factor F] [--wall SEC] | clock step --ms N|--ns N
+//   khostctl [--root DIR] san load [FILE] | show | clear | link NAME up|down | counters DEVICE
+//   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
 //   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +29,8 @@ int usage() {
                "usage: khostctl [--root DIR] COMMAND\n"
                "  insmod PATH | rmmod NAME | lsmod | dmesg | stop\n"
                "  clock get | clock set [--factor F] [--wall SEC] | clock step --ms N | --ns N\n"
+               "  san load [FILE] | san show | san clear | san link NAME up|down\n"
+               "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
                "  json REQUEST\n");
   return 2;
 }
@@ -46,6 +50,43 @@ std::optional<json> number_arg(const std::string& text, bool integer) {
 }
 
 // Builds the request from the words after the options; nullopt on a usage error.
+// san words -> {"cmd":"san","op":...}; scopes are link, port, controller, lun and array.
+std::optional<json> build_san_request(const std::vector<std::string>& w) {
+  const std::string op = w.size() > 1 ? w[1] : "show";
+  json req{{"cmd", "san"}, {"op", op}};
+  if ((op == "show" || op == "clear") && w.size() <= 2) return req;
+  if (op == "load" && w.size() <= 3) {
+    if (w.size() == 3) {
+      char* r = ::realpath(w[2].c_str(), nullptr);
+      req["file"] = r ? std::string(r) : w[2];
+      std::free(r);
+    }
+    return req;
+  }
+  if (op == "link" && w.size() == 4 && (w[3] == "up" || w[3] == "down")) {
+    req["link"] = w[2];
+    req["up"] = w[3] == "up";
+    return req;
+  }
+  if (op == "counters" && w.size() == 3) {
+    req["device"] = w[2];
+    return req;
+  }
+  if (op == "fault" && w.size() == 5) {
+    req["scope"] = w[2];
+    req["id"] = w[3];
+    if (w[4] == "clear") {
+      req["clear"] = true;
+      return req;
+    }
+    json fault = json::parse(w[4], nullptr, false);
+    if (fault.is_discarded() || !fault.is_object()) return std::nullopt;
+    req["fault"] = fault;
+    return req;
+  }
+  return std::nullopt;
+}
+
 std::optional<json> build_request(const std::vector<std::string>& w) {
   if (w.empty()) return std::nullopt;
   const std::string& cmd = w[0];
@@ -66,6 +107,7 @@ std::optional<json> build_request(const std::vector<std::string>& w) {
     if (req.is_discarded()) return std::nullopt;
     return req;
   }
+  if (cmd == "san") return build_san_request(w);
   if (cmd != "clock" || w.size() < 2) return std::nullopt;
   json req{{"cmd", "clock"}, {"op", w[1]}};
   if ((w.size() - 2) % 2 != 0) return std::nullopt;
@@ -152,6 +194,25 @@ void print_clock(const json& r) {
               static_cast<long long>(r["wall"].value("usec", int64_t{0})));
 }
 
+void print_san(const json& san) {
+  if (!san.value("loaded", false)) {
+    std::printf("no SAN loaded\n");
+    return;
+  }
+  for (const json& a : san.value("arrays", json::array()))
+    std::printf("array %s: %s %s serial %s, %zu controllers, %zu LUNs\n",
+                a.value("name", "").c_str(), a.value("vendor", "").c_str(),
+                a.value("product", "").c_str(), a.value("serial", "").c_str(),
+                a.value("controllers", json::array()).size(), a.value("luns", json::array()).size());
+  std::printf("%-12s %-8s %-6s %-22s %-10s %-5s %s\n", "Device", "Dev", "Proto", "Link", "Array",
+              "LUN", "State");
+  for (const json& d : san.value("devices", json::array()))
+    std::printf("%-12s %-8s %-6s %-22s %-10s %-5u %s\n", d.value("name", "").c_str(),
+                d.value("dev", "").c_str(), d.value("protocol", "").c_str(),
+                d.value("link", "").c_str(), d.value("array", "").c_str(),
+                d.value("lun", 0u), d.value("up", false) ? "up" : "down");
+}
+
 void print_reply(const std::string& cmd, const json& r) {
   if (cmd == "lsmod") {
     print_lsmod(r);
@@ -159,6 +220,10 @@ void print_reply(const std::string& cmd, const json& r) {
     for (const json& l : r.value("lines", json::array())) std::printf("%s\n", l.get<std::string>().c_str());
   } else if (cmd == "clock" && r.contains("wall")) {
     print_clock(r);
+  } else if (cmd == "san" && r.contains("san")) {
+    print_san(r["san"]);
+  } else if (cmd == "san" && r.contains("counters")) {
+    std::printf("%s\n", r["counters"].dump(2).c_str());
   } else if (cmd == "json") {
     std::printf("%s\n", r.dump(2).c_str());
   }

@@ -61,7 +61,7 @@ TEST_F(ConfTemplateTest, OneRuleForTheSimulatedSan)
         UIL_GetParamEntryVendorProduct(rule, vendor, sizeof(vendor), product, sizeof(product)));
     ASSERT_TRUE(UIL_GetParamEntryKeyvalue(rule, "driver", driver, sizeof(driver)));
     EXPECT_STREQ(vendor, "VARNEX");
-    EXPECT_STREQ(product, "SANSIM");
+    EXPECT_STREQ(product, "VX5600");
     EXPECT_STREQ(driver, "kq-default");
     char line[UIL_RULE_LINE_LEN];
     ASSERT_TRUE(UIL_FormatRulerToBuf(rule, line, sizeof(line)));
@@ -69,7 +69,7 @@ TEST_F(ConfTemplateTest, OneRuleForTheSimulatedSan)
     INTF_UIL_EnumerateConfigEnd(&ctx);
 
     ASSERT_TRUE(UDEV_InitConfig());
-    EXPECT_TRUE(UDEV_DeviceIsSupport("VARNEX", "SANSIM"));
+    EXPECT_TRUE(UDEV_DeviceIsSupport("VARNEX", "VX5600"));
     EXPECT_FALSE(UDEV_DeviceIsSupport("VARNEX", "OTHER"));
     UDEV_FreeProductList();
 }

@@ -18,6 +18,8 @@ Timer* timer_create(void (*fn)(void* arg), void* arg);
 // Arms (or re-arms) the timer to fire at `expires` ticks since power-on. Returns true when it was
 // already pending.
 bool mod_timer(Timer* t, uint64_t expires);
+// As mod_timer with an absolute uptime in nanoseconds, for delays far below one tick.
+void mod_timer_ns(Timer* t, uint64_t expires_ns);
 // Disarms; returns true when it was pending. The _sync form also waits for a running routine.
 bool del_timer(Timer* t);
 bool del_timer_sync(Timer* t);

@@ -1,0 +1,170 @@
+// Completion threads (one per CPU, up to a limit: a request completes on the thread of the CPU
+// that allocated it, in an atomic section like a soft interrupt) and the block worker thread
+// that reruns queues and requeue lists.
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "blk_internal.h"
+#include "khost/context.h"
+
+namespace kh {
+namespace {
+
+struct CompletionThread {
+  std::atomic<Request*> head{nullptr};  // pushed by any thread, taken whole by this one
+  std::atomic<uint32_t> seq{0};
+  std::thread thread;
+
+  void run(unsigned int index) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "kblkdone/%u", index);
+    pthread_setname_np(pthread_self(), name);
+    for (;;) {
+      Request* list = head.exchange(nullptr, std::memory_order_acquire);
+      if (!list) {
+        const uint32_t s = seq.load(std::memory_order_acquire);
+        if (head.load(std::memory_order_acquire)) continue;
+        seq.wait(s, std::memory_order_acquire);
+        continue;
+      }
+      // The list is newest first: reverse it so requests complete in the order they came.
+      Request* ordered = nullptr;
+      while (list) {
+        Request* next = list->done_next;
+        list->done_next = ordered;
+        ordered = list;
+        list = next;
+      }
+      int n = 0;
+      while (ordered) {
+        Request* rq = ordered;
+        ordered = rq->done_next;
+        rq->done_next = nullptr;
+        {
+          AtomicSection atomic;
+          const MqOps* ops = rq->q->tag_set->ops;
+          if (ops->complete)
+            ops->complete(rq);
+          else
+            blk_mq_end_request(rq, rq->status);
+        }
+        ++n;
+      }
+      pending().fetch_sub(n, std::memory_order_acq_rel);
+    }
+  }
+
+  static std::atomic<int64_t>& pending() {
+    static std::atomic<int64_t> p{0};
+    return p;
+  }
+};
+
+struct CompletionPool {
+  std::vector<std::unique_ptr<CompletionThread>> threads;
+  CompletionPool() {
+    unsigned int n = num_online_cpus();
+    if (n > 8) n = 8;
+    if (n < 2) n = 2;
+    for (unsigned int i = 0; i < n; ++i) {
+      threads.push_back(std::make_unique<CompletionThread>());
+      CompletionThread* t = threads.back().get();
+      t->thread = std::thread([t, i] { t->run(i); });
+      t->thread.detach();  // lives for the process, like the CPUs it stands for
+    }
+  }
+};
+
+// Never destroyed: completions may still be raised while the process exits.
+CompletionPool& pool() {
+  static CompletionPool* p = new CompletionPool();
+  return *p;
+}
+
+struct Worker {
+  std::mutex m;
+  std::condition_variable cv;
+  std::condition_variable idle;
+  std::deque<RequestQueue*> queue;
+  bool busy = false;
+  std::thread thread;
+
+  void run() {
+    pthread_setname_np(pthread_self(), "kblockd");
+    std::unique_lock<std::mutex> lk(m);
+    for (;;) {
+      cv.wait(lk, [&] { return !queue.empty(); });
+      RequestQueue* q = queue.front();
+      queue.pop_front();
+      busy = true;
+      lk.unlock();
+      const unsigned int work = q->impl->pending_work.exchange(0, std::memory_order_acq_rel);
+      if (!blk_queue_flag_test(QUEUE_FLAG_DEAD, q)) {
+        if (work & kWorkRequeue)
+          worker_run_requeue_list(q);
+        else if (work & kWorkRun)
+          blk_mq_run_hw_queues(q, false);
+      }
+      queue_put(q);
+      lk.lock();
+      busy = false;
+      if (queue.empty()) idle.notify_all();
+    }
+  }
+};
+
+Worker& worker() {
+  static Worker* w = [] {
+    auto* x = new Worker();
+    x->thread = std::thread([x] { x->run(); });
+    x->thread.detach();
+    return x;
+  }();
+  return *w;
+}
+
+}  // namespace
+
+void completion_raise(Request* rq) {
+  CompletionPool& p = pool();
+  CompletionThread* t = p.threads[rq->alloc_cpu % p.threads.size()].get();
+  CompletionThread::pending().fetch_add(1, std::memory_order_acq_rel);
+  Request* old = t->head.load(std::memory_order_relaxed);
+  do {
+    rq->done_next = old;
+  } while (!t->head.compare_exchange_weak(old, rq, std::memory_order_release,
+                                          std::memory_order_relaxed));
+  if (!old) {
+    t->seq.fetch_add(1, std::memory_order_release);
+    t->seq.notify_one();
+  }
+}
+
+void worker_schedule(RequestQueue* q, unsigned int work) {
+  if (q->impl->pending_work.fetch_or(work, std::memory_order_acq_rel) != 0) return;
+  queue_get(q);
+  Worker& w = worker();
+  std::lock_guard<std::mutex> g(w.m);
+  w.queue.push_back(q);
+  w.cv.notify_one();
+}
+
+void blk_mq_drain_completions() {
+  might_sleep("blk_mq_drain_completions");
+  for (;;) {
+    while (CompletionThread::pending().load(std::memory_order_acquire) != 0)
+      std::this_thread::yield();
+    Worker& w = worker();
+    std::unique_lock<std::mutex> lk(w.m);
+    if (!w.queue.empty() || w.busy) {
+      w.idle.wait(lk, [&] { return w.queue.empty() && !w.busy; });
+      continue;  // the worker may have completed more requests
+    }
+    if (CompletionThread::pending().load(std::memory_order_acquire) == 0) return;
+  }
+}
+
+}  // namespace kh

@@ -1,0 +1,140 @@
+// Private state of the block layer shared by its source files: request states, tags, hardware
+// queue and queue internals, the completion threads and the block worker.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "khost/blk.h"
+#include "khost/blk_mq.h"
+#include "khost/sched.h"
+#include "khost/mem.h"
+#include "khost/sync.h"
+
+namespace kh {
+
+enum RqState : int {
+  RQ_FREE = 0,       // tag not allocated
+  RQ_IDLE = 1,       // allocated, not started (or ended / requeued)
+  RQ_IN_FLIGHT = 2,  // started by the driver
+  RQ_TIMING_OUT = 3, // the timeout routine runs for it
+  RQ_COMPLETE = 4,   // completion raised, end pending
+};
+
+// Preallocated requests and their tag bitmap, one per hardware queue index of a tag set.
+struct Tags {
+  unsigned int depth = 0;
+  size_t rq_size = 0;
+  std::unique_ptr<char[]> mem;
+  std::vector<Request*> rqs;
+  std::unique_ptr<std::atomic<uint64_t>[]> bitmap;
+  unsigned int words = 0;
+  std::atomic<unsigned int> hint{0};
+  std::atomic<int> waiters{0};
+  WaitQueue wq;
+
+  Request* at(unsigned int tag) const { return rqs[tag]; }
+  int get();               // a free tag or -1
+  void put(unsigned int tag);
+  bool busy(unsigned int tag) const {
+    return bitmap[tag / 64].load(std::memory_order_acquire) & (1ull << (tag % 64));
+  }
+};
+
+struct TagSet::Impl {
+  std::vector<std::unique_ptr<Tags>> tags;
+};
+
+struct HwQueue::Impl {
+  SpinLock lock;  // the dispatch list
+  Request* head = nullptr;
+  Request* tail = nullptr;
+  std::atomic<int> listed{0};
+  std::atomic<bool> restart{false};  // queue_rq said "resource": run again when a request ends
+  Tags* tags = nullptr;
+};
+
+// Work the block worker does for a queue (bits of RequestQueue::Impl::pending_work).
+enum : unsigned int { kWorkRun = 1, kWorkRequeue = 2 };
+
+class NodeServer;
+
+struct Gendisk::Impl {
+  std::atomic<int> refs{1};  // the driver's, each open, each lookup
+  std::atomic<uint64_t> capacity{0};
+  std::atomic<bool> ro{false};
+  std::mutex open_mu;        // opens, releases and the exclusive holder
+  std::atomic<int> opens{0};
+  void* excl_holder = nullptr;
+  int excl_count = 0;
+  std::string module_owner;  // the module holding fops, held by each open
+  bool added = false;        // registry state, under the registry lock
+  bool deleted = false;
+  BlockDevice bdev{};
+  std::mutex attr_mu;        // groups and the sysfs directory
+  std::vector<const AttributeGroup*> groups;
+  std::string sysfs_dir;
+  std::unique_ptr<NodeServer, void (*)(NodeServer*)> node{nullptr, nullptr};
+  RequestQueue* held_queue = nullptr;  // the queue reference taken by add_disk
+};
+
+void disk_get(Gendisk* disk);
+
+struct RequestQueue::Impl {
+  std::vector<std::unique_ptr<HwQueue>> hw;
+  std::vector<std::unique_ptr<HwQueue::Impl>> hw_impl;
+  std::atomic<int> refs{1};        // creator + disks + pending worker items
+  std::atomic<int> usage{0};       // requests allocated and not freed
+  std::atomic<int> dispatching{0}; // queue_rq calls running
+  SpinLock requeue_lock;
+  Request* requeue_head = nullptr;
+  Request* requeue_tail = nullptr;
+  std::atomic<unsigned int> pending_work{0};
+  Timer* timeout_timer = nullptr;
+  Timer* requeue_timer = nullptr;
+  Timer* rerun_timer = nullptr;
+  SpinLock timer_lock;
+  std::atomic<uint64_t> timer_expires_ns{0};  // 0: the timeout timer is not armed
+  WaitQueue drain_wq;
+};
+
+// Queue references (the queue is freed at the last one, after blk_cleanup_queue).
+void queue_get(RequestQueue* q);
+void queue_put(RequestQueue* q);
+
+// Hardware queue of the calling CPU.
+HwQueue* hctx_for_cpu(RequestQueue* q, unsigned int cpu);
+// Puts a request on its hardware queue (head or tail) and runs it, or issues it directly.
+void queue_insert_and_run(Request* rq, bool at_head);
+void hctx_run(HwQueue* hctx);
+// Timers: the timeout check and the delayed reruns.
+void queue_timers_init(RequestQueue* q);
+void queue_timers_fini(RequestQueue* q);
+void timeout_arm(RequestQueue* q, uint64_t deadline_ns);
+
+// Completion threads: runs the request's completion on the thread of its allocating CPU.
+void completion_raise(Request* rq);
+// The block worker: runs `work` bits for q soon on its own thread (takes a queue reference).
+void worker_schedule(RequestQueue* q, unsigned int work);
+void worker_run_requeue_list(RequestQueue* q);
+
+// Bios made by blk_rq_map_kern beyond the request's inline bio are freed with the request.
+void bio_free_mapped(Bio* bio);
+void bio_advance(Bio* bio, uint32_t bytes);
+
+// Disks: the node server and the sysfs directory.
+int disk_node_start(Gendisk* disk);
+void disk_node_stop(Gendisk* disk);
+void disk_nodes_stop_all();
+int disk_sysfs_add(Gendisk* disk);
+void disk_sysfs_remove(Gendisk* disk);
+std::string disk_sysfs_dir(const Gendisk* disk);
+
+// Stops FUSE serving (implemented by the FUSE server when it is built in).
+void vdev_internal_stop();
+
+}  // namespace kh

@@ -1,0 +1,84 @@
+// sansim: the simulated SAN inside khost. A SAN (arrays with controllers, target ports and LUNs,
+// host ports, links) is described in JSON or taken from the built-in default. For every link that
+// is up and every LUN of the link's array, khost has one physical block device named as the
+// host drivers name them (nvme<ctrl>n<nsid> on major 259, sd<x> on major 8) whose queue answers
+// the commands of the array's protocol from per-protocol command tables.
+//
+// In-process API for khost and tests; the control socket's "san" command (khostctl san ...)
+// reaches the same calls. Every call returns 0 or -errno and, on failure, a message in *err.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "khost/blk.h"
+
+namespace sansim {
+
+// Replaces the running SAN by the one described. A description with an error leaves the running
+// SAN unchanged; *err then names the field ("arrays[0].luns[2].capacity: ...").
+int san_load_json(const nlohmann::json& desc, std::string* err);
+int san_load_text(const std::string& text, std::string* err);
+int san_load_file(const std::string& path, std::string* err);
+int san_load_default(std::string* err);
+// The built-in default SAN: one NVMe array, controllers A and B (TPG 0 and 1), two host ports,
+// two target ports per controller, four LUNs of 1 GiB, every host port linked to every target port.
+const nlohmann::json& san_default_desc();
+// Removes every device and forgets the SAN.
+void san_clear();
+
+// The SAN and its devices as JSON (what `khostctl san show` prints).
+nlohmann::json san_show();
+
+struct DeviceInfo {
+  std::string name;      // "nvme0n1", "sdb"
+  uint32_t dev;          // MKDEV(major, minor)
+  std::string protocol;  // "nvme" or "scsi"
+  std::string link;      // "<host port>-<target port>"
+  std::string array;
+  uint32_t lun;          // LUN id (NVMe: the namespace id)
+  int ctrl;              // NVMe controller instance, -1 for SCSI
+  std::string hctl;      // "host:channel:target:lun"
+  std::string vendor;
+  std::string product;
+};
+std::vector<DeviceInfo> san_devices();
+// The device of a link and LUN, if it exists now.
+int san_find_device(const std::string& link, const std::string& array, uint32_t lun,
+                    DeviceInfo* out);
+
+// Links: "<host port name>-<target port name>".
+int san_link_set(const std::string& link, bool up, std::string* err);
+
+// Fault injection on a scope: "link" (link name), "port" (target port name), "controller"
+// ("<array>:<controller>"), "lun" ("<array>:<lun id>") or "array" (array name). The fault:
+//   {"down": bool}                    port/controller/array: its links count as down
+//   {"scsi_status": 2, "sense": [key, asc, ascq], "host_byte": 0}    SCSI error answer
+//   {"nvme_status": 0x281}            NVMe error answer
+//   {"blk_status": 10}                the block status to end with (default: derived)
+//   {"every": N}                      the error only on every N-th matching command
+//   {"opcode": 0x28}                  only commands with this opcode (SCSI or NVMe)
+//   {"hang": true}                    commands never complete (the request times out)
+//   {"latency_us": N}                 completion N microseconds of khost time later
+// Setting replaces the scope's fault; clear removes it.
+int san_fault_set(const std::string& scope, const std::string& id, const nlohmann::json& fault,
+                  std::string* err);
+int san_fault_clear(const std::string& scope, const std::string& id, std::string* err);
+
+// Commands received by a device, by opcode: SCSI CDB opcode, or NVMe I/O / admin opcode
+// (reads and writes of the block layer count as the opcode the host driver would send).
+enum class OpKind { kScsi, kNvmeIo, kNvmeAdmin };
+uint64_t san_counter(const std::string& device, OpKind kind, uint8_t opcode);
+nlohmann::json san_counters(const std::string& device);
+void san_counters_reset();
+
+// Waits until the background work of the SAN (device removal after a link loss) has run.
+void san_sync();
+
+// Registers the "san" command of khost's control socket (done when the library loads).
+void san_register_ctl();
+
+}  // namespace sansim

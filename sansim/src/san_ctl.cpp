@@ -1,0 +1,62 @@
+// The "san" command of khost's control socket:
+//   {"cmd": "san", "op": "load", "file": PATH}      (or "json": {...}; neither: the default SAN)
+//   {"cmd": "san", "op": "show"}
+//   {"cmd": "san", "op": "link", "link": NAME, "up": BOOL}
+//   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
+//   {"cmd": "san", "op": "counters", "device": NAME}
+//   {"cmd": "san", "op": "clear"}
+#include "khost/ctl.h"
+#include "sansim/san.h"
+
+namespace sansim {
+namespace {
+
+using nlohmann::json;
+
+json reply(int rc, const std::string& err) { return rc == 0 ? json{{"ok", true}} : kh::ctl_error(err); }
+
+std::string text(const json& req, const char* key) {
+  return req.contains(key) && req.at(key).is_string() ? req.at(key).get<std::string>() : "";
+}
+
+json handle(const json& req) {
+  const std::string op = text(req, "op").empty() ? "show" : text(req, "op");
+  std::string err;
+  if (op == "load") {
+    if (req.contains("json")) return reply(san_load_json(req.at("json"), &err), err);
+    if (!text(req, "file").empty()) return reply(san_load_file(text(req, "file"), &err), err);
+    return reply(san_load_default(&err), err);
+  }
+  if (op == "show") return json{{"ok", true}, {"san", san_show()}};
+  if (op == "clear") {
+    san_clear();
+    return json{{"ok", true}};
+  }
+  if (op == "link") {
+    if (!req.contains("up") || !req.at("up").is_boolean())
+      return kh::ctl_error("san link: \"up\" must be true or false");
+    return reply(san_link_set(text(req, "link"), req.at("up").get<bool>(), &err), err);
+  }
+  if (op == "fault") {
+    const std::string scope = text(req, "scope"), id = text(req, "id");
+    if (req.contains("clear") && req.at("clear") == true)
+      return reply(san_fault_clear(scope, id, &err), err);
+    if (!req.contains("fault")) return kh::ctl_error("san fault: \"fault\" is missing");
+    return reply(san_fault_set(scope, id, req.at("fault"), &err), err);
+  }
+  if (op == "counters") {
+    json c = san_counters(text(req, "device"));
+    if (c.is_null()) return kh::ctl_error("no device \"" + text(req, "device") + "\"");
+    return json{{"ok", true}, {"counters", c}};
+  }
+  return kh::ctl_error("san: unknown op \"" + op + "\"");
+}
+
+// Registered when the library is loaded into khost.
+const bool kRegistered = (san_register_ctl(), true);
+
+}  // namespace
+
+void san_register_ctl() { kh::ctl_register("san", handle); }
+
+}  // namespace sansim

@@ -1,0 +1,582 @@
+// A physical path device: the gendisk and request queue of one LUN seen through one link. Its
+// queue_rq counts the command, applies the faults of the path's scopes, runs the command from
+// the protocol's tables against the LUN's store and completes it now, later (latency) or never
+// (until its timeout ends it).
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "khost/clock.h"
+#include "khost/context.h"
+#include "khost/log.h"
+#include "khost/uaccess.h"
+#include "san_cmd.h"
+#include "vx_root.h"
+
+namespace sansim {
+
+using namespace kh;
+
+std::atomic<int> g_faults_active{0};
+
+namespace {
+
+// Names and numbers, under their own lock (objects may die outside the SAN lock).
+struct Numbers {
+  std::mutex mu;
+  std::set<int> nvme, ext, sd;
+};
+Numbers& numbers() {
+  static Numbers* n = new Numbers();
+  return *n;
+}
+int lowest_free(std::set<int>& used, int limit) {
+  std::lock_guard<std::mutex> g(numbers().mu);
+  for (int i = 0; i < limit; ++i)
+    if (used.insert(i).second) return i;
+  return -ENOSPC;
+}
+void release(std::set<int>& used, int v) {
+  std::lock_guard<std::mutex> g(numbers().mu);
+  used.erase(v);
+}
+
+constexpr int kSdLimit = 256;
+
+void write_file(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".new";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << text;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+}
+
+}  // namespace
+
+int alloc_nvme_instance() { return lowest_free(numbers().nvme, 1 << 16); }
+void free_nvme_instance(int i) { release(numbers().nvme, i); }
+int alloc_ext_minor() { return lowest_free(numbers().ext, 1 << 20); }
+void free_ext_minor(int m) { release(numbers().ext, m); }
+int alloc_sd_index() { return lowest_free(numbers().sd, kSdLimit); }
+void free_sd_index(int i) { release(numbers().sd, i); }
+
+std::string sd_name(int index) {
+  std::string s;
+  int n = index;
+  do {
+    s.insert(s.begin(), static_cast<char>('a' + n % 26));
+    n = n / 26 - 1;
+  } while (n >= 0);
+  return "sd" + s;
+}
+
+uint32_t sd_major(int index) {
+  const int group = index / 16;
+  if (group == 0) return SCSI_DISK0_MAJOR;
+  if (group < 8) return 64 + static_cast<uint32_t>(group);
+  return 128 + static_cast<uint32_t>(group - 8);
+}
+
+uint32_t sd_minor(int index) { return static_cast<uint32_t>(index % 16) * 16; }
+
+// ---- NVMe controllers ----
+NvmeCtrl::~NvmeCtrl() {
+  if (!sysfs_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(sysfs_dir, ec);
+    std::filesystem::remove(vxroot::path("/sys/class/nvme-fabrics/ctl/" +
+                                         std::string(dev.name)), ec);
+  }
+  if (instance >= 0) free_nvme_instance(instance);
+}
+
+void NvmeCtrl::set_state(const char* state) {
+  device_set_attr(&dev, "state", state);
+  if (!sysfs_dir.empty()) write_file(sysfs_dir + "/state", std::string(state) + "\n");
+}
+
+// ---- Path devices ----
+namespace {
+
+const MqOps* path_ops();
+const BlockDeviceOps* path_fops();
+
+void set_limits(RequestQueue* q, const Lun& lun, bool nvme) {
+  QueueLimits& l = q->limits;
+  l.logical_block_size = static_cast<uint16_t>(lun.d.block_size);
+  l.physical_block_size = lun.d.block_size;
+  l.io_min = lun.d.block_size;
+  l.max_hw_sectors = 2048;
+  l.max_sectors = 2048;
+  l.max_segments = 256;
+  l.max_segment_size = 1u << 20;
+  l.max_discard_sectors = l.max_hw_discard_sectors = 1u << 22;
+  l.max_discard_segments = nvme ? 256 : 1;
+  l.discard_granularity = lun.d.block_size;
+  l.max_write_zeroes_sectors = 1u << 16;
+  l.max_write_same_sectors = nvme ? 0 : 0xffff;
+  blk_queue_flag_set(QUEUE_FLAG_NONROT, q);
+  blk_queue_flag_set(QUEUE_FLAG_DISCARD, q);
+  if (!nvme) blk_queue_flag_set(QUEUE_FLAG_SCSI_PASSTHROUGH, q);
+}
+
+}  // namespace
+
+std::unique_ptr<PathDev> PathDev::create(San& san, Link& link, Lun& lun, std::string* err) {
+  std::unique_ptr<PathDev> d(new PathDev());
+  d->nvme_ = lun.array->d.nvme;
+  d->link_ = &link;
+  d->lun_ = &lun;
+  d->store_ = lun.store;
+  uint32_t major, minor;
+  if (d->nvme_) {
+    d->ctrl_ = link.ctrl;
+    int m = alloc_ext_minor();
+    if (m < 0) {
+      *err = "no free minor of major 259";
+      return nullptr;
+    }
+    d->minor_ = static_cast<uint32_t>(m);
+    major = BLOCK_EXT_MAJOR;
+    minor = d->minor_;
+    d->name_ = "nvme" + std::to_string(d->ctrl_->instance) + "n" + std::to_string(lun.d.id);
+    register_blkdev(BLOCK_EXT_MAJOR, "blkext");
+  } else {
+    d->sd_index_ = alloc_sd_index();
+    if (d->sd_index_ < 0) {
+      *err = "no free SCSI disk name (at most 256)";
+      return nullptr;
+    }
+    major = sd_major(d->sd_index_);
+    minor = sd_minor(d->sd_index_);
+    d->name_ = sd_name(d->sd_index_);
+    register_blkdev(major, "sd");
+    ScsiDevice& s = d->sdev_;
+    s.host_no = link.hp->host_no;
+    s.channel = 0;
+    s.id = link.scsi_target;
+    s.lun = lun.d.id;
+    std::snprintf(s.dev.name, sizeof(s.dev.name), "%u:0:%u:%u", s.host_no, s.id, lun.d.id);
+    s.dev.bus_name = "scsi";
+    std::snprintf(s.vendor, sizeof(s.vendor), "%-8.8s", lun.array->d.vendor.c_str());
+    std::snprintf(s.model, sizeof(s.model), "%-16.16s", lun.array->d.product.c_str());
+    std::snprintf(s.rev, sizeof(s.rev), "%-4.4s", lun.array->d.revision.c_str());
+    s.state.store(ScsiDevState::kRunning);
+    device_set_attr(&s.dev, "vendor", s.vendor);
+    device_set_attr(&s.dev, "model", s.model);
+    device_set_attr(&s.dev, "rev", s.rev);
+    device_set_attr(&s.dev, "state", "running");
+    device_set_attr(&s.dev, "timeout", "30");
+    device_set_attr(&s.dev, "queue_depth", std::to_string(san.desc.queue_depth).c_str());
+  }
+
+  d->set_.ops = path_ops();
+  d->set_.nr_hw_queues = san.desc.hw_queues;
+  d->set_.queue_depth = san.desc.queue_depth;
+  d->set_.cmd_size = 0;
+  d->set_.numa_node = -1;
+  d->set_.timeout = 30 * kHz;
+  d->set_.driver_data = d.get();
+  if (int rc = blk_mq_alloc_tag_set(&d->set_); rc != 0) {
+    *err = d->name_ + ": tag set (" + std::to_string(rc) + ")";
+    return nullptr;
+  }
+  int qerr = 0;
+  d->queue_ = blk_mq_init_queue(&d->set_, &qerr);
+  if (!d->queue_) {
+    *err = d->name_ + ": queue (" + std::to_string(qerr) + ")";
+    return nullptr;
+  }
+  d->queue_->queuedata = d.get();
+  d->queue_->scsi_device = d->nvme_ ? nullptr : &d->sdev_;
+  set_limits(d->queue_, lun, d->nvme_);
+  d->delay_timer_ = timer_create(&PathDev::delay_fire, d.get());
+
+  Gendisk* g = alloc_disk(d->nvme_ ? 1 : 16);
+  std::snprintf(g->disk_name, sizeof(g->disk_name), "%s", d->name_.c_str());
+  g->major = major;
+  g->first_minor = minor;
+  g->fops = path_fops();
+  g->queue = d->queue_;
+  g->private_data = d.get();
+  g->dev.parent = d->nvme_ ? &d->ctrl_->dev : &d->sdev_.dev;
+  d->disk_ = g;
+  set_capacity(g, lun.d.capacity >> 9);
+  set_disk_ro(g, lun.d.read_only);
+  if (int rc = add_disk(g); rc != 0) {
+    *err = d->name_ + ": add_disk (" + std::to_string(rc) + ")";
+    return nullptr;
+  }
+  return d;
+}
+
+std::string PathDev::hctl() const {
+  return std::to_string(link_->hp->host_no) + ":0:" + std::to_string(link_->scsi_target) + ":" +
+         std::to_string(lun_->d.id);
+}
+
+void PathDev::destroy() {
+  if (gone_.exchange(true)) return;
+  if (disk_) del_gendisk(disk_);
+  if (queue_) {
+    blk_set_queue_dying(queue_);
+    fail_pending();
+    blk_cleanup_queue(queue_);  // the disk keeps its own reference to the queue
+    queue_ = nullptr;
+  }
+  if (delay_timer_) {
+    timer_destroy(delay_timer_);
+    delay_timer_ = nullptr;
+  }
+}
+
+bool PathDev::idle() const { return gone_.load() && (!disk_ || disk_open_count(disk_) == 0); }
+
+PathDev::~PathDev() {
+  destroy();
+  if (disk_) put_disk(disk_);
+  if (set_.impl) blk_mq_free_tag_set(&set_);
+  if (nvme_) {
+    if (!name_.empty()) {
+      free_ext_minor(static_cast<int>(minor_));
+      unregister_blkdev(BLOCK_EXT_MAJOR, "blkext");
+    }
+  } else if (sd_index_ >= 0) {
+    unregister_blkdev(sd_major(sd_index_), "sd");
+    free_sd_index(sd_index_);
+  }
+}
+
+void PathDev::set_state(bool up) {
+  if (!nvme_) {
+    sdev_.state.store(up ? ScsiDevState::kRunning : ScsiDevState::kTransportOffline);
+    device_set_attr(&sdev_.dev, "state", up ? "running" : "transport-offline");
+  }
+  if (disk_ && !gone_.load()) disk_refresh_attrs(disk_);
+}
+
+// ---- The I/O path ----
+namespace {
+
+uint8_t scsi_opcode_of(unsigned int op) {
+  switch (op) {
+    case REQ_OP_READ: return READ_10;
+    case REQ_OP_WRITE: return WRITE_10;
+    case REQ_OP_FLUSH: return SYNCHRONIZE_CACHE;
+    case REQ_OP_DISCARD: return UNMAP;
+    default: return WRITE_SAME_16;
+  }
+}
+
+uint8_t nvme_opcode_of(unsigned int op) {
+  switch (op) {
+    case REQ_OP_READ: return nvme_cmd_read;
+    case REQ_OP_WRITE: return nvme_cmd_write;
+    case REQ_OP_FLUSH: return nvme_cmd_flush;
+    case REQ_OP_DISCARD: return nvme_cmd_dsm;
+    default: return nvme_cmd_write_zeroes;
+  }
+}
+
+// Combined faults of the scopes a command passes (LUN, link, target port, controller, array).
+struct Effective {
+  bool error = false;
+  bool hang = false;
+  uint64_t latency_ns = 0;
+  FaultSpec err;
+};
+
+void collect(Fault* const* scopes, size_t n, uint8_t opcode, Effective* e) {
+  for (size_t i = 0; i < n; ++i) {
+    Fault* f = scopes[i];
+    if (!f->active()) continue;
+    const FaultSpec s = f->get();
+    if (s.opcode >= 0 && s.opcode != opcode) continue;
+    if (s.hang) e->hang = true;
+    if (s.latency_ns > e->latency_ns) e->latency_ns = s.latency_ns;
+    if (s.error && !e->error && f->take_error(s.every)) {
+      e->error = true;
+      e->err = s;
+    }
+  }
+}
+
+}  // namespace
+
+blk_status_t PathDev::queue_rq(HwQueue* hctx, const QueueData* bd) {
+  auto* d = static_cast<PathDev*>(hctx->queue->queuedata);
+  blk_mq_start_request(bd->rq);
+  d->handle(bd->rq);
+  return BLK_STS_OK;
+}
+
+void PathDev::fail_transport(Request* rq) {
+  if (nvme_)
+    rq->nvme.status = NVME_SC_HOST_PATH_ERROR;
+  else
+    rq->scsi.result = scsi_result(0, DID_TRANSPORT_FAILFAST, 0);
+}
+
+void PathDev::handle(Request* rq) {
+  const unsigned int op = req_op(rq);
+  const bool pass = blk_rq_is_passthrough(rq);
+  int kind;
+  uint8_t opcode;
+  if (nvme_) {
+    const bool admin = pass && (rq->rq_flags & RQF_ADMIN);
+    kind = admin ? 2 : 1;
+    opcode = pass ? rq->nvme.cmd->opcode : nvme_opcode_of(op);
+  } else {
+    kind = 0;
+    opcode = pass ? rq->scsi.cmd[0] : scsi_opcode_of(op);
+  }
+  counters[kind][opcode].fetch_add(1, std::memory_order_relaxed);
+
+  if (gone_.load(std::memory_order_acquire) || !link_->up.load(std::memory_order_acquire)) {
+    fail_transport(rq);
+    blk_mq_complete_request_status(rq, BLK_STS_TRANSPORT);
+    return;
+  }
+
+  Effective eff;
+  if (g_faults_active.load(std::memory_order_relaxed) > 0) {
+    Fault* const scopes[] = {&lun_->fault, &link_->fault, &link_->tp->fault,
+                             &link_->tp->ctrl->fault, &lun_->array->fault};
+    collect(scopes, 5, opcode, &eff);
+  }
+  if (eff.hang) {
+    std::unique_lock<std::mutex> g(mu_);
+    if (link_->up.load() && !gone_.load()) {
+      held_.push_back(rq);
+      return;
+    }
+    g.unlock();
+    fail_transport(rq);
+    blk_mq_complete_request_status(rq, BLK_STS_TRANSPORT);
+    return;
+  }
+
+  blk_status_t st;
+  TargetPort& tp = *link_->tp;
+  Array& array = *lun_->array;
+  if (eff.error) {
+    const FaultSpec& f = eff.err;
+    if (nvme_) {
+      rq->nvme.status = f.nvme_status ? f.nvme_status : uint16_t(NVME_SC_INTERNAL);
+      st = f.blk_status >= 0 ? static_cast<blk_status_t>(f.blk_status)
+                             : nvme_blk_status(static_cast<uint16_t>(rq->nvme.status));
+    } else {
+      bool sense = f.scsi_status == SAM_STAT_CHECK_CONDITION;
+      if (sense) {
+        rq->scsi.sense_len = static_cast<uint32_t>(
+            scsi_build_sense(rq->scsi.sense, SCSI_SENSE_BUFFERSIZE, f.sense_key, f.asc, f.ascq));
+      }
+      rq->scsi.result = scsi_result(sense ? DRIVER_SENSE : 0, f.host_byte, f.scsi_status);
+      st = f.blk_status >= 0 ? static_cast<blk_status_t>(f.blk_status)
+                             : scsi_blk_status(f.host_byte, f.scsi_status, f.sense_key, pass);
+    }
+  } else if (nvme_ && pass) {
+    NvmeCmd c{{rq, *lun_, *link_, tp, array}, *rq->nvme.cmd, (rq->rq_flags & RQF_ADMIN) != 0};
+    nvme_execute(c);
+    rq->nvme.status = c.status;
+    rq->nvme.result = c.result;
+    st = nvme_blk_status(c.status);
+  } else if (pass) {
+    ScsiCmd c{{rq, *lun_, *link_, tp, array}, rq->scsi.cmd, rq->scsi.cmd_len};
+    if (c.cdb_len == 0)
+      c.check_condition(ILLEGAL_REQUEST, 0x20, 0x00);
+    else
+      scsi_execute(c);
+    if (c.sense_len) {
+      std::memcpy(rq->scsi.sense, c.sense, c.sense_len);
+      rq->scsi.sense_len = c.sense_len;
+    }
+    rq->scsi.result = scsi_result(c.sense_len ? DRIVER_SENSE : 0, c.host, c.status);
+    rq->scsi.resid_len = c.resid;
+    st = scsi_blk_status(c.host, c.status, c.sense_len ? c.sense[2] & 0x0f : 0, true);
+  } else {
+    // A block-layer request: the disk driver turns it into its protocol's command.
+    const uint64_t off = blk_rq_pos(rq) << 9;
+    const uint64_t len = blk_rq_bytes(rq);
+    st = BLK_STS_OK;
+    if (op != REQ_OP_FLUSH && (off + len > lun_->d.capacity || off + len < off)) {
+      if (nvme_) rq->nvme.status = NVME_SC_LBA_RANGE | NVME_SC_DNR;
+      st = BLK_STS_TARGET;
+    } else {
+      CmdBase c{rq, *lun_, *link_, tp, array};
+      switch (op) {
+        case REQ_OP_READ: c.store_io(off, len, false); break;
+        case REQ_OP_WRITE: c.store_io(off, len, true); break;
+        case REQ_OP_FLUSH: break;
+        case REQ_OP_DISCARD:
+        case REQ_OP_WRITE_ZEROES:
+        case REQ_OP_SECURE_ERASE: store_->zero(off, len); break;
+        case REQ_OP_WRITE_SAME: {
+          if (nvme_) {
+            st = BLK_STS_NOTSUPP;
+            break;
+          }
+          std::vector<uint8_t> block(lun_->d.block_size);
+          c.data_out(block.data(), block.size());
+          for (uint64_t at = 0; at < len; at += block.size()) store_->write(off + at, block.data(), block.size());
+          break;
+        }
+        default: st = BLK_STS_NOTSUPP; break;
+      }
+    }
+  }
+  finish(rq, st, eff.latency_ns);
+}
+
+void PathDev::finish(Request* rq, blk_status_t st, uint64_t latency_ns) {
+  if (latency_ns == 0) {
+    blk_mq_complete_request_status(rq, st);
+    return;
+  }
+  rq->status = st;
+  // Measured from the start of the request, so a clock stepped meanwhile counts too.
+  const uint64_t due = rq->start_time_ns + latency_ns;
+  bool first;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = delayed_.emplace(due, rq);
+    first = it == delayed_.begin();
+  }
+  if (first) kh::mod_timer_ns(delay_timer_, due);
+}
+
+void PathDev::delay_fire(void* arg) {
+  auto* d = static_cast<PathDev*>(arg);
+  const uint64_t now = uptime_ns();
+  std::vector<Request*> due;
+  uint64_t next = 0;
+  {
+    std::lock_guard<std::mutex> g(d->mu_);
+    while (!d->delayed_.empty() && d->delayed_.begin()->first <= now) {
+      due.push_back(d->delayed_.begin()->second);
+      d->delayed_.erase(d->delayed_.begin());
+    }
+    if (!d->delayed_.empty()) next = d->delayed_.begin()->first;
+  }
+  for (Request* rq : due) blk_mq_complete_request(rq);
+  if (next) kh::mod_timer_ns(d->delay_timer_, next);
+}
+
+bool PathDev::take(Request* rq) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (*it == rq) {
+      held_.erase(it);
+      return true;
+    }
+  }
+  for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
+    if (it->second == rq) {
+      delayed_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+BlkEhTimerReturn PathDev::timeout(Request* rq, bool) {
+  auto* d = static_cast<PathDev*>(rq->q->queuedata);
+  if (!d->take(rq)) return BLK_EH_DONE;  // its completion is already on the way
+  // The host aborts the command: NVMe reports an aborted command, SCSI a timed-out one.
+  if (d->nvme_)
+    rq->nvme.status = NVME_SC_ABORT_REQ | NVME_SC_DNR;
+  else
+    rq->scsi.result = scsi_result(0, DID_TIME_OUT, 0);
+  blk_mq_complete_request_status(rq, BLK_STS_IOERR);
+  return BLK_EH_DONE;
+}
+
+void PathDev::fail_pending() {
+  std::vector<Request*> all;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    all.swap(held_);
+    for (auto& [due, rq] : delayed_) all.push_back(rq);
+    delayed_.clear();
+  }
+  for (Request* rq : all) {
+    fail_transport(rq);
+    blk_mq_complete_request_status(rq, BLK_STS_TRANSPORT);
+  }
+}
+
+// ---- ioctls of the path device: SG_IO on SCSI disks, NVMe pass-through on namespaces ----
+int PathDev::ioctl(BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned long arg) {
+  auto* d = static_cast<PathDev*>(bdev->bd_disk->private_data);
+  if (!d || d->gone_.load()) return -ENXIO;
+  if (!d->nvme_ && cmd == SG_IO) return blk_sg_io(d->queue_, d->disk_, mode, arg);
+  if (d->nvme_ && (cmd == NVME_IOCTL_ADMIN_CMD || cmd == NVME_IOCTL_IO_CMD))
+    return d->nvme_user_cmd(mode, cmd, arg);
+  return -ENOTTY;
+}
+
+int PathDev::nvme_user_cmd(uint32_t, unsigned int cmd, unsigned long arg) {
+  might_sleep("nvme_user_cmd");
+  NvmePassthruCmd u{};
+  if (copy_from_user(&u, arg, sizeof(u)) != 0) return -EFAULT;
+  if (u.flags || u.metadata_len) return -EINVAL;
+  if (uint64_t(u.data_len) > (uint64_t(queue_->limits.max_hw_sectors) << 9)) return -EINVAL;
+  const bool write = nvme_is_write(u.opcode);
+  std::vector<uint8_t> data(u.data_len);
+  if (write && u.data_len && copy_from_user(data.data(), u.addr, u.data_len) != 0) return -EFAULT;
+  int err = 0;
+  Request* rq = blk_mq_alloc_request(queue_, write ? unsigned(REQ_OP_DRV_OUT) : unsigned(REQ_OP_DRV_IN), 0, &err);
+  if (!rq) return err;
+  if (cmd == NVME_IOCTL_ADMIN_CMD) rq->rq_flags |= RQF_ADMIN;
+  NvmeCommand& c = rq->nvme.cmd_buf;
+  c.opcode = u.opcode;
+  c.nsid = u.nsid;
+  c.cdw2 = u.cdw2;
+  c.cdw3 = u.cdw3;
+  c.cdw10 = u.cdw10;
+  c.cdw11 = u.cdw11;
+  c.cdw12 = u.cdw12;
+  c.cdw13 = u.cdw13;
+  c.cdw14 = u.cdw14;
+  c.cdw15 = u.cdw15;
+  if (u.timeout_ms) rq->timeout = static_cast<uint32_t>(ms_to_ticks(u.timeout_ms) ? ms_to_ticks(u.timeout_ms) : 1);
+  if (u.data_len && (err = blk_rq_map_kern(queue_, rq, data.data(), u.data_len, GFP_KERNEL)) != 0) {
+    blk_mq_free_request(rq);
+    return err;
+  }
+  blk_execute_rq(queue_, disk_, rq, false);
+  const bool timed_out = rq->rq_flags & RQF_TIMED_OUT;
+  const int status = static_cast<int>(rq->nvme.status);
+  u.result = static_cast<uint32_t>(rq->nvme.result);
+  blk_mq_free_request(rq);
+  if (timed_out) return -EINTR;
+  if (!write && u.data_len && copy_to_user(u.addr, data.data(), u.data_len) != 0) return -EFAULT;
+  if (copy_to_user(arg + offsetof(NvmePassthruCmd, result), &u.result, sizeof(u.result)) != 0)
+    return -EFAULT;
+  return status;
+}
+
+namespace {
+
+const MqOps* path_ops() {
+  static const MqOps ops = [] {
+    MqOps o{};
+    o.queue_rq = &PathDev::queue_rq;
+    o.timeout = &PathDev::timeout;
+    return o;
+  }();
+  return &ops;
+}
+
+const BlockDeviceOps* path_fops() {
+  static const BlockDeviceOps fops = {nullptr, nullptr, &PathDev::ioctl};
+  return &fops;
+}
+
+}  // namespace
+
+}  // namespace sansim

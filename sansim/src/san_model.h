@@ -1,0 +1,115 @@
+// The description of a SAN as read from JSON (no running state) and the fault records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sansim {
+
+struct ControllerDesc {
+  std::string name;  // at most 8 characters (TPG names are 8 characters in vendor answers)
+  uint32_t tpg = 0;  // 0-31
+};
+
+struct TargetPortDesc {
+  std::string name;  // unique in the SAN
+  std::string wwn;
+  std::string controller;
+  uint32_t id = 0;
+  uint8_t type = 1;  // 1: 16-character WWNs (FC), 2: 80-character names
+};
+
+struct LunDesc {
+  uint32_t id = 0;  // SCSI LUN; the NVMe namespace id (1 and above)
+  uint8_t wwn[16] = {};
+  uint64_t capacity = 0;  // bytes
+  uint32_t block_size = 512;
+  std::string owner;  // controller names
+  std::string work;
+  std::string name;
+  std::string file;  // backing file; empty = sparse memory
+  uint8_t special_attr = 0;  // special-LUN attribute byte of the namespace answer
+  bool read_only = false;
+};
+
+struct ArrayDesc {
+  std::string name;
+  std::string vendor;    // at most 8
+  std::string product;   // at most 16
+  std::string revision;  // at most 4
+  std::string serial;    // exactly 20
+  std::string wwn;       // 16 characters
+  uint8_t version_major = 2;
+  uint8_t version_minor = 17;
+  uint16_t capability = 0;
+  bool nvme = true;
+  std::vector<ControllerDesc> controllers;
+  std::vector<TargetPortDesc> ports;
+  std::vector<LunDesc> luns;
+};
+
+struct HostPortDesc {
+  std::string name;
+  std::string wwn;
+};
+
+struct LinkDesc {
+  std::string host_port;
+  std::string target_port;
+  bool up = true;
+};
+
+struct SanDesc {
+  uint32_t dev_loss_tmo = 60;  // seconds from a link loss to the removal of its devices
+  uint32_t hw_queues = 2;
+  uint32_t queue_depth = 64;
+  std::vector<HostPortDesc> host_ports;
+  std::vector<ArrayDesc> arrays;
+  std::vector<LinkDesc> links;
+};
+
+// Reads and checks a description. On error returns -EINVAL and a message that starts with the
+// path of the offending field.
+int parse_san(const nlohmann::json& j, SanDesc* out, std::string* err);
+const nlohmann::json& default_san_json();
+
+// ---- Faults ----
+struct FaultSpec {
+  bool down = false;
+  bool error = false;      // answer with an error
+  uint8_t scsi_status = 0x02;
+  uint8_t sense_key = 0, asc = 0, ascq = 0;
+  uint8_t host_byte = 0;
+  uint16_t nvme_status = 0;
+  int blk_status = -1;     // -1: derived from the protocol answer
+  uint32_t every = 0;      // 0 or 1: every matching command
+  int opcode = -1;         // -1: every opcode
+  bool hang = false;
+  uint64_t latency_ns = 0;
+};
+int parse_fault(const nlohmann::json& j, FaultSpec* out, std::string* err);
+nlohmann::json fault_json(const FaultSpec& f);
+
+// The fault of one scope. The I/O path reads `active` without a lock.
+class Fault {
+ public:
+  void set(const FaultSpec& s);
+  void clear();
+  bool active() const { return active_.load(std::memory_order_acquire); }
+  FaultSpec get() const;
+  // Counts a matching command; true when this one gets the error (every N-th).
+  bool take_error(uint32_t every);
+
+ private:
+  std::atomic<bool> active_{false};
+  mutable std::mutex mu_;
+  FaultSpec spec_;
+  std::atomic<uint64_t> matched_{0};
+};
+
+}  // namespace sansim

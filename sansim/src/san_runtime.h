@@ -1,0 +1,166 @@
+// The running SAN: arrays, controllers, ports and LUNs with their faults and backing data, links
+// with their state, and one path device (a gendisk with its queue) per link and LUN.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "khost/blk.h"
+#include "khost/blk_mq.h"
+#include "khost/scsi.h"
+#include "khost/sched.h"
+#include "san_model.h"
+#include "san_store.h"
+
+namespace sansim {
+
+struct Array;
+struct Link;
+
+struct Controller {
+  ControllerDesc d;
+  Array* array = nullptr;
+  Fault fault;
+};
+
+struct TargetPort {
+  TargetPortDesc d;
+  Controller* ctrl = nullptr;
+  Array* array = nullptr;
+  Fault fault;
+};
+
+struct Lun {
+  LunDesc d;
+  Array* array = nullptr;
+  Controller* owner = nullptr;
+  Controller* work = nullptr;
+  std::shared_ptr<Store> store;
+  Fault fault;
+};
+
+struct Array {
+  ArrayDesc d;
+  std::vector<std::unique_ptr<Controller>> ctrls;
+  std::vector<std::unique_ptr<TargetPort>> ports;
+  std::vector<std::unique_ptr<Lun>> luns;
+  Fault fault;
+};
+
+struct HostPort {
+  HostPortDesc d;
+  uint32_t host_no = 0;  // SCSI host number
+};
+
+// An NVMe controller of the host (one per link of an NVMe array): the parent device of the
+// link's namespaces and its nvme-fabrics directory with the "state" file.
+struct NvmeCtrl {
+  int instance = -1;
+  kh::Device dev{};
+  std::string sysfs_dir;
+  ~NvmeCtrl();
+  void set_state(const char* state);
+};
+
+class PathDev;
+
+struct Link {
+  std::string name;  // "<host port>-<target port>"
+  HostPort* hp = nullptr;
+  TargetPort* tp = nullptr;
+  uint32_t scsi_target = 0;
+  bool admin_up = true;
+  std::atomic<bool> up{false};  // read by the I/O path
+  Fault fault;
+  std::shared_ptr<NvmeCtrl> ctrl;
+  std::vector<std::unique_ptr<PathDev>> devs;
+  kh::Timer* loss_timer = nullptr;
+  std::atomic<uint64_t> loss_gen{0};
+  ~Link();
+};
+
+struct San {
+  SanDesc desc;
+  uint64_t id = 0;  // distinguishes SANs for background work queued before a reload
+  std::vector<std::unique_ptr<HostPort>> host_ports;
+  std::vector<std::unique_ptr<Array>> arrays;
+  std::vector<std::unique_ptr<Link>> links;
+};
+
+// One physical block device: a LUN seen through a link.
+class PathDev {
+ public:
+  static std::unique_ptr<PathDev> create(San& san, Link& link, Lun& lun, std::string* err);
+  ~PathDev();
+  // Removes the disk and fails what it holds; the object stays until nothing has it open.
+  void destroy();
+  bool idle() const;  // destroyed and no longer open
+
+  // The link went down: fail held and delayed commands with the transport error.
+  void fail_pending();
+  void set_state(bool up);
+
+  const std::string& name() const { return name_; }
+  uint32_t devt() const { return kh::disk_devt(disk_); }
+  Link& link() const { return *link_; }
+  Lun& lun() const { return *lun_; }
+  bool nvme() const { return nvme_; }
+  int ctrl_instance() const { return ctrl_ ? ctrl_->instance : -1; }
+  std::string hctl() const;
+  kh::RequestQueue* queue() const { return queue_; }
+  kh::Gendisk* disk() const { return disk_; }
+
+  std::atomic<uint64_t> counters[3][256] = {};  // OpKind x opcode
+
+  // Queue and disk operations.
+  static kh::blk_status_t queue_rq(kh::HwQueue* hctx, const kh::QueueData* bd);
+  static kh::BlkEhTimerReturn timeout(kh::Request* rq, bool reserved);
+  static int ioctl(kh::BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned long arg);
+
+ private:
+  PathDev() = default;
+  static void delay_fire(void* arg);
+  void handle(kh::Request* rq);
+  void finish(kh::Request* rq, kh::blk_status_t st, uint64_t latency_ns);
+  bool take(kh::Request* rq);  // removes rq from the held or delayed list
+  void fail_transport(kh::Request* rq);
+  int nvme_user_cmd(uint32_t mode, unsigned int cmd, unsigned long arg);
+
+  std::string name_;
+  bool nvme_ = true;
+  Link* link_ = nullptr;
+  Lun* lun_ = nullptr;
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<NvmeCtrl> ctrl_;
+  kh::ScsiDevice sdev_{};
+  kh::TagSet set_{};
+  kh::RequestQueue* queue_ = nullptr;
+  kh::Gendisk* disk_ = nullptr;
+  int sd_index_ = -1;
+  uint32_t minor_ = 0;
+  std::atomic<bool> gone_{false};
+  std::mutex mu_;  // held and delayed commands
+  std::vector<kh::Request*> held_;
+  std::multimap<uint64_t, kh::Request*> delayed_;
+  kh::Timer* delay_timer_ = nullptr;
+};
+
+// Device names and numbers (caller holds the SAN lock).
+int alloc_nvme_instance();
+void free_nvme_instance(int instance);
+int alloc_ext_minor();
+void free_ext_minor(int minor);
+int alloc_sd_index();
+void free_sd_index(int index);
+std::string sd_name(int index);
+uint32_t sd_major(int index);
+uint32_t sd_minor(int index);
+
+// Set while any fault is active anywhere: the I/O path skips fault lookups otherwise.
+extern std::atomic<int> g_faults_active;
+
+}  // namespace sansim

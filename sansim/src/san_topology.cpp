@@ -1,0 +1,592 @@
+// The running SAN: loading (a new SAN is built completely before it replaces the old one), link
+// states with device creation and removal, fault scopes, and the views for show and counters.
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "khost/chrdev.h"
+#include "khost/clock.h"
+#include "khost/log.h"
+#include "san_cmd.h"
+#include "sansim/san.h"
+#include "vx_root.h"
+
+namespace sansim {
+
+using nlohmann::json;
+using kh::KERN_INFO;
+using kh::KERN_WARNING;
+using kh::printk;
+
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::unique_ptr<San> san;
+  uint64_t next_id = 1;
+  std::vector<std::unique_ptr<PathDev>> graveyard;  // removed, still open somewhere
+};
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+// Background work that must not run in timer context (removing devices sleeps).
+struct Worker {
+  std::mutex m;
+  std::condition_variable cv;
+  std::condition_variable idle;
+  std::deque<std::function<void()>> q;
+  bool busy = false;
+};
+Worker& worker() {
+  static Worker* w = [] {
+    auto* x = new Worker();
+    std::thread([x] {
+      std::unique_lock<std::mutex> lk(x->m);
+      for (;;) {
+        x->cv.wait(lk, [&] { return !x->q.empty(); });
+        auto fn = std::move(x->q.front());
+        x->q.pop_front();
+        x->busy = true;
+        lk.unlock();
+        fn();
+        lk.lock();
+        x->busy = false;
+        if (x->q.empty()) x->idle.notify_all();
+      }
+    }).detach();
+    return x;
+  }();
+  return *w;
+}
+void post(std::function<void()> fn) {
+  Worker& w = worker();
+  std::lock_guard<std::mutex> g(w.m);
+  w.q.push_back(std::move(fn));
+  w.cv.notify_one();
+}
+
+void reap(State& s) {
+  auto& g = s.graveyard;
+  for (auto it = g.begin(); it != g.end();) it = (*it)->idle() ? g.erase(it) : it + 1;
+}
+
+bool fault_down(const Fault& f) { return f.active() && f.get().down; }
+
+bool effective_up(const Link& l) {
+  return l.admin_up && !fault_down(l.fault) && !fault_down(l.tp->fault) &&
+         !fault_down(l.tp->ctrl->fault) && !fault_down(l.tp->array->fault);
+}
+
+std::shared_ptr<NvmeCtrl> make_ctrl(Link& l) {
+  auto c = std::make_shared<NvmeCtrl>();
+  c->instance = alloc_nvme_instance();
+  if (c->instance < 0) return nullptr;
+  const Array& a = *l.tp->array;
+  std::snprintf(c->dev.name, sizeof(c->dev.name), "nvme%d", c->instance);
+  c->dev.class_name = "nvme";
+  device_set_attr(&c->dev, "model", (a.d.vendor + " " + a.d.product).c_str());
+  device_set_attr(&c->dev, "serial", a.d.serial.c_str());
+  device_set_attr(&c->dev, "firmware_rev", a.d.revision.c_str());
+  device_set_attr(&c->dev, "transport", "fc");
+  device_set_attr(&c->dev, "subsysnqn", ("nqn.2024-01.sim.sansim:" + a.d.name).c_str());
+  device_set_attr(&c->dev, "address",
+                  ("traddr=" + l.tp->d.wwn + ",host_traddr=" + l.hp->d.wwn).c_str());
+  // The fabrics controller directory, and its class link that the state readers open.
+  c->sysfs_dir = vxroot::path("/sys/devices/virtual/nvme-fabrics/ctl/" + std::string(c->dev.name));
+  std::error_code ec;
+  std::filesystem::create_directories(c->sysfs_dir, ec);
+  const std::string cls = vxroot::path("/sys/class/nvme-fabrics/ctl");
+  std::filesystem::create_directories(cls, ec);
+  std::filesystem::remove(cls + "/" + c->dev.name, ec);
+  std::filesystem::create_directory_symlink(
+      "../../../devices/virtual/nvme-fabrics/ctl/" + std::string(c->dev.name),
+      cls + "/" + c->dev.name, ec);
+  for (int i = 0; i < c->dev.nr_attrs; ++i) {
+    std::ofstream f(c->sysfs_dir + "/" + c->dev.attrs[i].name, std::ios::trunc);
+    f << c->dev.attrs[i].value << "\n";
+  }
+  c->set_state("live");
+  return c;
+}
+
+void remove_devices(State& s, Link& l) {
+  for (auto& d : l.devs) {
+    d->destroy();
+    s.graveyard.push_back(std::move(d));
+  }
+  l.devs.clear();
+  l.ctrl.reset();
+  reap(s);
+}
+
+void loss_timer_fired(void* arg) {
+  auto* l = static_cast<Link*>(arg);
+  const std::string name = l->name;
+  const uint64_t gen = l->loss_gen.load();
+  post([name, gen] {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.san) return;
+    for (auto& link : s.san->links) {
+      if (link->name != name || link->loss_gen.load() != gen || link->up.load()) continue;
+      printk(KERN_INFO, "sansim: link %s lost for %u s, removing its devices", name.c_str(),
+             s.san->desc.dev_loss_tmo);
+      remove_devices(s, *link);
+    }
+  });
+}
+
+// Brings a link's devices in line with its state (caller holds the SAN lock).
+void apply_link(State& s, San& san, Link& l) {
+  const bool want = effective_up(l);
+  if (want) {
+    if (l.devs.empty()) {
+      const bool nvme = l.tp->array->d.nvme;
+      if (nvme) {
+        l.ctrl = make_ctrl(l);
+        if (!l.ctrl) {
+          printk(KERN_WARNING, "sansim: %s: no free NVMe controller number", l.name.c_str());
+          return;
+        }
+      }
+      l.up.store(true);
+      for (auto& lun : l.tp->array->luns) {
+        std::string err;
+        auto d = PathDev::create(san, l, *lun, &err);
+        if (!d) {
+          printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l.name.c_str(),
+                 lun->d.id, err.c_str());
+          continue;
+        }
+        l.devs.push_back(std::move(d));
+      }
+      printk(KERN_INFO, "sansim: link %s up, %zu devices", l.name.c_str(), l.devs.size());
+    } else if (!l.up.load()) {
+      l.loss_gen.fetch_add(1);
+      del_timer(l.loss_timer);
+      l.up.store(true);
+      if (l.ctrl) l.ctrl->set_state("live");
+      for (auto& d : l.devs) d->set_state(true);
+      printk(KERN_INFO, "sansim: link %s up again", l.name.c_str());
+    }
+    return;
+  }
+  if (!l.up.load()) return;
+  l.up.store(false);
+  if (l.ctrl) l.ctrl->set_state("connecting");
+  for (auto& d : l.devs) {
+    d->set_state(false);
+    d->fail_pending();
+  }
+  printk(KERN_INFO, "sansim: link %s down", l.name.c_str());
+  l.loss_gen.fetch_add(1);
+  if (san.desc.dev_loss_tmo == 0)
+    remove_devices(s, l);
+  else
+    mod_timer(l.loss_timer, kh::jiffies() + uint64_t(san.desc.dev_loss_tmo) * kh::kHz);
+}
+
+void teardown(State& s) {
+  if (!s.san) return;
+  for (auto& l : s.san->links) {
+    kh::timer_destroy(l->loss_timer);
+    l->loss_timer = nullptr;
+    l->up.store(false);
+    remove_devices(s, *l);
+  }
+  s.san.reset();
+  g_faults_active.store(0);
+}
+
+int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
+  auto san = std::make_unique<San>();
+  san->desc = desc;
+  for (size_t i = 0; i < desc.host_ports.size(); ++i) {
+    auto hp = std::make_unique<HostPort>();
+    hp->d = desc.host_ports[i];
+    hp->host_no = static_cast<uint32_t>(i);
+    san->host_ports.push_back(std::move(hp));
+  }
+  for (size_t ai = 0; ai < desc.arrays.size(); ++ai) {
+    const ArrayDesc& ad = desc.arrays[ai];
+    auto a = std::make_unique<Array>();
+    a->d = ad;
+    for (auto& cd : ad.controllers) {
+      auto c = std::make_unique<Controller>();
+      c->d = cd;
+      c->array = a.get();
+      a->ctrls.push_back(std::move(c));
+    }
+    auto ctrl = [&](const std::string& n) -> Controller* {
+      for (auto& c : a->ctrls)
+        if (c->d.name == n) return c.get();
+      return nullptr;
+    };
+    for (auto& pd : ad.ports) {
+      auto p = std::make_unique<TargetPort>();
+      p->d = pd;
+      p->ctrl = ctrl(pd.controller);
+      p->array = a.get();
+      a->ports.push_back(std::move(p));
+    }
+    for (size_t li = 0; li < ad.luns.size(); ++li) {
+      const LunDesc& ld = ad.luns[li];
+      auto l = std::make_unique<Lun>();
+      l->d = ld;
+      l->array = a.get();
+      l->owner = ctrl(ld.owner);
+      l->work = ctrl(ld.work);
+      if (ld.file.empty()) {
+        l->store = Store::memory(ld.capacity);
+      } else {
+        std::string e;
+        l->store = Store::file(ld.file, ld.capacity, &e);
+        if (!l->store) {
+          *err = "arrays[" + std::to_string(ai) + "].luns[" + std::to_string(li) +
+                 "].backing.file: " + e;
+          return -EINVAL;
+        }
+      }
+      a->luns.push_back(std::move(l));
+    }
+    san->arrays.push_back(std::move(a));
+  }
+  std::map<std::string, uint32_t> targets_per_host;
+  for (auto& ld : desc.links) {
+    auto l = std::make_unique<Link>();
+    l->name = ld.host_port + "-" + ld.target_port;
+    for (auto& hp : san->host_ports)
+      if (hp->d.name == ld.host_port) l->hp = hp.get();
+    for (auto& a : san->arrays)
+      for (auto& p : a->ports)
+        if (p->d.name == ld.target_port) l->tp = p.get();
+    l->admin_up = ld.up;
+    l->scsi_target = targets_per_host[ld.host_port]++;
+    l->loss_timer = kh::timer_create(loss_timer_fired, l.get());
+    san->links.push_back(std::move(l));
+  }
+  *out = std::move(san);
+  return 0;
+}
+
+Fault* find_fault(San& san, const std::string& scope, const std::string& id) {
+  if (scope == "link") {
+    for (auto& l : san.links)
+      if (l->name == id) return &l->fault;
+  } else if (scope == "port") {
+    for (auto& a : san.arrays)
+      for (auto& p : a->ports)
+        if (p->d.name == id) return &p->fault;
+  } else if (scope == "array") {
+    for (auto& a : san.arrays)
+      if (a->d.name == id) return &a->fault;
+  } else if (scope == "controller" || scope == "lun") {
+    const size_t colon = id.find(':');
+    if (colon == std::string::npos) return nullptr;
+    const std::string an = id.substr(0, colon), rest = id.substr(colon + 1);
+    for (auto& a : san.arrays) {
+      if (a->d.name != an) continue;
+      if (scope == "controller") {
+        for (auto& c : a->ctrls)
+          if (c->d.name == rest) return &c->fault;
+      } else {
+        for (auto& l : a->luns)
+          if (std::to_string(l->d.id) == rest) return &l->fault;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void recount_faults(San& san) {
+  int n = 0;
+  auto count = [&](const Fault& f) { n += f.active() ? 1 : 0; };
+  for (auto& l : san.links) count(l->fault);
+  for (auto& a : san.arrays) {
+    count(a->fault);
+    for (auto& c : a->ctrls) count(c->fault);
+    for (auto& p : a->ports) count(p->fault);
+    for (auto& l : a->luns) count(l->fault);
+  }
+  g_faults_active.store(n);
+}
+
+PathDev* find_device(San& san, const std::string& name) {
+  for (auto& l : san.links)
+    for (auto& d : l->devs)
+      if (d->name() == name) return d.get();
+  return nullptr;
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof(b), "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+DeviceInfo info_of(const PathDev& d) {
+  DeviceInfo i;
+  i.name = d.name();
+  i.dev = d.devt();
+  i.protocol = d.nvme() ? "nvme" : "scsi";
+  i.link = d.link().name;
+  i.array = d.lun().array->d.name;
+  i.lun = d.lun().d.id;
+  i.ctrl = d.ctrl_instance();
+  i.hctl = d.hctl();
+  i.vendor = d.lun().array->d.vendor;
+  i.product = d.lun().array->d.product;
+  return i;
+}
+
+}  // namespace
+
+int san_load_json(const json& j, std::string* err) {
+  SanDesc desc;
+  std::string e;
+  if (parse_san(j, &desc, &e) != 0) {
+    if (err) *err = e;
+    return -EINVAL;
+  }
+  std::unique_ptr<San> san;
+  if (build(desc, &san, &e) != 0) {
+    if (err) *err = e;
+    return -EINVAL;
+  }
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  teardown(s);
+  san->id = s.next_id++;
+  s.san = std::move(san);
+  for (auto& l : s.san->links) apply_link(s, *s.san, *l);
+  reap(s);
+  return 0;
+}
+
+int san_load_text(const std::string& text, std::string* err) {
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    if (err) *err = "SAN: not valid JSON";
+    return -EINVAL;
+  }
+  return san_load_json(j, err);
+}
+
+int san_load_file(const std::string& path, std::string* err) {
+  std::ifstream f(path);
+  if (!f) {
+    if (err) *err = path + ": cannot be read";
+    return -ENOENT;
+  }
+  std::stringstream ss;
+  ss << f.rdbuf();
+  json j = json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded()) {
+    if (err) *err = path + ": not valid JSON";
+    return -EINVAL;
+  }
+  return san_load_json(j, err);
+}
+
+const json& san_default_desc() { return default_san_json(); }
+int san_load_default(std::string* err) { return san_load_json(default_san_json(), err); }
+
+void san_clear() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  teardown(s);
+}
+
+int san_link_set(const std::string& name, bool up, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  reap(s);
+  if (s.san) {
+    for (auto& l : s.san->links) {
+      if (l->name != name) continue;
+      l->admin_up = up;
+      apply_link(s, *s.san, *l);
+      return 0;
+    }
+  }
+  if (err) *err = "no link \"" + name + "\"";
+  return -ENOENT;
+}
+
+int san_fault_set(const std::string& scope, const std::string& id, const json& fj,
+                  std::string* err) {
+  FaultSpec f;
+  std::string e;
+  if (parse_fault(fj, &f, &e) != 0) {
+    if (err) *err = e;
+    return -EINVAL;
+  }
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Fault* fault = s.san ? find_fault(*s.san, scope, id) : nullptr;
+  if (!fault) {
+    if (err) *err = "no " + scope + " \"" + id + "\"";
+    return -ENOENT;
+  }
+  fault->set(f);
+  recount_faults(*s.san);
+  for (auto& l : s.san->links) apply_link(s, *s.san, *l);
+  return 0;
+}
+
+int san_fault_clear(const std::string& scope, const std::string& id, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Fault* fault = s.san ? find_fault(*s.san, scope, id) : nullptr;
+  if (!fault) {
+    if (err) *err = "no " + scope + " \"" + id + "\"";
+    return -ENOENT;
+  }
+  fault->clear();
+  recount_faults(*s.san);
+  for (auto& l : s.san->links) apply_link(s, *s.san, *l);
+  return 0;
+}
+
+std::vector<DeviceInfo> san_devices() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  std::vector<DeviceInfo> out;
+  if (!s.san) return out;
+  for (auto& l : s.san->links)
+    for (auto& d : l->devs) out.push_back(info_of(*d));
+  return out;
+}
+
+int san_find_device(const std::string& link, const std::string& array, uint32_t lun,
+                    DeviceInfo* out) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (!s.san) return -ENOENT;
+  for (auto& l : s.san->links) {
+    if (l->name != link) continue;
+    for (auto& d : l->devs) {
+      if (d->lun().d.id == lun && d->lun().array->d.name == array) {
+        if (out) *out = info_of(*d);
+        return 0;
+      }
+    }
+  }
+  return -ENOENT;
+}
+
+uint64_t san_counter(const std::string& device, OpKind kind, uint8_t opcode) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  PathDev* d = s.san ? find_device(*s.san, device) : nullptr;
+  return d ? d->counters[static_cast<int>(kind)][opcode].load() : 0;
+}
+
+json san_counters(const std::string& device) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  PathDev* d = s.san ? find_device(*s.san, device) : nullptr;
+  if (!d) return nullptr;
+  json out = json::object();
+  const char* kinds[] = {"scsi", "nvme_io", "nvme_admin"};
+  for (int k = 0; k < 3; ++k) {
+    json m = json::object();
+    for (int op = 0; op < 256; ++op) {
+      const uint64_t n = d->counters[k][op].load();
+      if (!n) continue;
+      char key[8];
+      std::snprintf(key, sizeof(key), "0x%02x", op);
+      m[key] = n;
+    }
+    if (!m.empty()) out[kinds[k]] = m;
+  }
+  return out;
+}
+
+void san_counters_reset() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (!s.san) return;
+  for (auto& l : s.san->links)
+    for (auto& d : l->devs)
+      for (auto& row : d->counters)
+        for (auto& c : row) c.store(0);
+}
+
+void san_sync() {
+  Worker& w = worker();
+  std::unique_lock<std::mutex> lk(w.m);
+  w.idle.wait(lk, [&] { return w.q.empty() && !w.busy; });
+}
+
+json san_show() {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  reap(s);
+  if (!s.san) return json{{"loaded", false}};
+  const San& san = *s.san;
+  json arrays = json::array();
+  for (auto& a : san.arrays) {
+    json ja = {{"name", a->d.name}, {"vendor", a->d.vendor}, {"product", a->d.product},
+               {"serial", a->d.serial}, {"wwn", a->d.wwn},
+               {"version", std::to_string(a->d.version_major) + "." +
+                               std::to_string(a->d.version_minor)},
+               {"protocol", a->d.nvme ? "nvme" : "scsi"}};
+    if (a->fault.active()) ja["fault"] = fault_json(a->fault.get());
+    for (auto& c : a->ctrls) {
+      json jc = {{"name", c->d.name}, {"tpg", c->d.tpg}};
+      if (c->fault.active()) jc["fault"] = fault_json(c->fault.get());
+      ja["controllers"].push_back(jc);
+    }
+    for (auto& p : a->ports) {
+      json jp = {{"name", p->d.name}, {"wwn", p->d.wwn}, {"controller", p->ctrl->d.name},
+                 {"id", p->d.id}};
+      if (p->fault.active()) jp["fault"] = fault_json(p->fault.get());
+      ja["target_ports"].push_back(jp);
+    }
+    for (auto& l : a->luns) {
+      json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->d.capacity},
+                 {"block_size", l->d.block_size}, {"owner", l->owner->d.name},
+                 {"work", l->work->d.name}, {"name", l->d.name}};
+      if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
+      ja["luns"].push_back(jl);
+    }
+    arrays.push_back(ja);
+  }
+  json links = json::array(), devices = json::array();
+  for (auto& l : san.links) {
+    json jl = {{"name", l->name}, {"up", l->up.load()}, {"admin_up", l->admin_up}};
+    if (l->ctrl) jl["controller"] = l->ctrl->dev.name;
+    if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
+    links.push_back(jl);
+    for (auto& d : l->devs) {
+      const DeviceInfo i = info_of(*d);
+      devices.push_back(json{{"name", i.name},
+                         {"dev", std::to_string(kh::MAJOR(i.dev)) + ":" +
+                                     std::to_string(kh::MINOR(i.dev))},
+                         {"protocol", i.protocol}, {"link", i.link}, {"array", i.array},
+                         {"lun", i.lun}, {"hctl", i.hctl}, {"up", l->up.load()}});
+    }
+  }
+  json hps = json::array();
+  for (auto& h : san.host_ports) hps.push_back({{"name", h->d.name}, {"wwn", h->d.wwn}});
+  return json{{"loaded", true},         {"dev_loss_tmo", san.desc.dev_loss_tmo},
+              {"host_ports", hps},      {"arrays", arrays},
+              {"links", links},         {"devices", devices}};
+}
+
+Link::~Link() {
+  if (loss_timer) kh::timer_destroy(loss_timer);
+}
+
+}  // namespace sansim

@@ -1,0 +1,76 @@
+// The online-upgrade request 0xC0584D08 on the control device: the record is copied in, the
+// sub-command's handler runs on the copy, and only a successful record is copied back.
+#include "khost/log.h"
+#include "khost/uaccess.h"
+#include "ou_base.h"
+#include "ou_ioc.h"
+
+namespace {
+
+struct OU_IOC_EXCUTE_ROW_T {
+    uint32_t uiCode;
+    MPI_RESULT_E (*pfnHandler)(OU_IOC_DATA_T *pstData);
+    const char *pcName;
+};
+
+const OU_IOC_EXCUTE_ROW_T OU_gastUserOucExcuteTable[] = {
+    {OU_IOC_GET_EXT_MOD_NAME, OU_IocGetExtModeName, "get ext mod name"},
+    {OU_IOC_START, OU_IocStartOnlineUpgrade, "start no-disruptive upgrade"},
+    {OU_IOC_REBUILD_PATH, OU_IocRebuildPath, "rebuild path"},
+    {OU_IOC_CHECK_PATH_INFO, OU_IocCheckPathInfo, "check path info"},
+    {OU_IOC_CLEAR_PATH, OU_IocClearPath, "clear path"},
+    {OU_IOC_SYNC_DATA, OU_IocSyncData, "sync data"},
+    {OU_IOC_SET_STATE, OU_IocSetOuState, "set OU state"},
+    {OU_IOC_GET_STATE, OU_IocGetOuState, "get OU state"},
+    {OU_IOC_CHECK_PATH_REMOVE, OU_IocCheckPathRemove, "check all path remove"},
+    {OU_IOC_RESUME_BLOCKED_PATH, OU_IocReSumeBlockedPATH, "resume blocked path"},
+    {OU_IOC_GET_BASE_VERSION, OU_IocGetBaseVersion, "get base mod version"},
+    {OU_IOC_SET_IOCTL_MOD, OU_IocSetIoCtlMod, "set LPMIOCTL mode"},
+    {OU_IOC_DFT_WAIT, OU_IocDftWait, "dft path wait"},
+    {OU_IOC_DFT_POST, OU_IocDftPost, "dft path post"},
+    {OU_IOC_DFT_CLEAR, OU_IocDftClear, "dft path clear"},
+};
+
+const OU_IOC_EXCUTE_ROW_T *OU_FindRow(uint32_t uiCode)
+{
+    for (const OU_IOC_EXCUTE_ROW_T &stRow : OU_gastUserOucExcuteTable) {
+        if (stRow.uiCode == uiCode) {
+            return &stRow;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+MPI_RESULT_E OU_IocSelectorError(uint32_t uiSelector, int iLevel)
+{
+    kh::printk(iLevel, "error mod index {%u} mod", uiSelector);
+    return MPI_RET_FAIL;
+}
+
+MPI_RESULT_E INTF_OU_IoctlDispath(uint32_t uiCmd, uint64_t ullRecord)
+{
+    if (uiCmd != OU_IOCTL_CMD) {
+        return MPI_RET_NOTHING_DONE;
+    }
+    OU_IOC_DATA_T stData = {};
+    if (kh::copy_from_user(&stData, ullRecord, sizeof(stData)) != 0) {
+        kh::printk(kh::KERN_ERR, "%s: copy ouc data fail.", "INTF_OU_IoctlDispath");
+        return MPI_RET_IOCTL_FAIL;
+    }
+    const OU_IOC_EXCUTE_ROW_T *pstRow = OU_FindRow(stData.uiSubCmd);
+    if (pstRow == nullptr) {
+        kh::printk(kh::KERN_ERR, "The ouc io type {%u} is not supported.", stData.uiSubCmd);
+        return MPI_RET_FAIL;
+    }
+    if (pstRow->pfnHandler(&stData) != MPI_RET_OK) {
+        kh::printk(kh::KERN_ERR, "excute {%s} failed", pstRow->pcName);
+        return MPI_RET_IOCTL_FAIL;
+    }
+    if (kh::copy_to_user(ullRecord, &stData, sizeof(stData)) != 0) {
+        kh::printk(kh::KERN_ERR, "{%s} copy out fail", pstRow->pcName);
+        return MPI_RET_IOCTL_FAIL;
+    }
+    return MPI_RET_OK;
+}

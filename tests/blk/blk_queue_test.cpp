@@ -1,0 +1,400 @@
+// Block layer: opens by number with their modes, I/O through request queues, statuses, tags,
+// dying and quiesced queues, requeue, timeouts on the stepped clock, cloning and partial ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "blk_env.h"
+#include "khost/chrdev.h"
+#include "mem_disk.h"
+
+namespace blktest {
+namespace {
+
+using namespace kh;
+
+struct Ended {
+  std::atomic<int> count{0};
+  std::atomic<int> status{-1};
+};
+
+void record_end(Request* rq, blk_status_t st) {
+  auto* e = static_cast<Ended*>(rq->end_io_data);
+  e->status = st;
+  e->count.fetch_add(1);
+}
+
+bool wait_for(const std::function<bool()>& cond) {
+  for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cond();
+}
+
+TEST(BlkOpen, ExclusiveReadOnlyAndUnknownNumbers) {
+  MemDisk d({});
+  int holder_a = 0, holder_b = 0, err = 0;
+  BlockDevice* a = blkdev_get_by_dev(d.devt(), FMODE_READ | FMODE_WRITE | FMODE_EXCL, &holder_a, &err);
+  ASSERT_NE(a, nullptr) << err;
+  EXPECT_EQ(blkdev_get_by_dev(d.devt(), FMODE_READ | FMODE_EXCL, &holder_b, &err), nullptr);
+  EXPECT_EQ(err, -EBUSY);
+  // Exclusivity binds exclusive openers only; the same holder may open again.
+  BlockDevice* shared = blkdev_get_by_dev(d.devt(), FMODE_READ, nullptr, &err);
+  ASSERT_NE(shared, nullptr);
+  BlockDevice* again = blkdev_get_by_dev(d.devt(), FMODE_READ | FMODE_EXCL, &holder_a, &err);
+  ASSERT_EQ(again, a);
+  EXPECT_EQ(disk_open_count(d.disk()), 3);
+  EXPECT_EQ(d.opens.load(), 3);
+  blkdev_put(again, FMODE_READ | FMODE_EXCL);
+  blkdev_put(a, FMODE_READ | FMODE_WRITE | FMODE_EXCL);
+  BlockDevice* b = blkdev_get_by_dev(d.devt(), FMODE_READ | FMODE_EXCL, &holder_b, &err);
+  ASSERT_NE(b, nullptr) << "the holder is gone after its last exclusive close";
+  blkdev_put(b, FMODE_READ | FMODE_EXCL);
+  blkdev_put(shared, FMODE_READ);
+  EXPECT_EQ(disk_open_count(d.disk()), 0);
+
+  set_disk_ro(d.disk(), true);
+  EXPECT_EQ(blkdev_get_by_dev(d.devt(), FMODE_READ | FMODE_WRITE, nullptr, &err), nullptr);
+  EXPECT_EQ(err, -EROFS);
+  BlockDevice* ro = blkdev_get_by_dev(d.devt(), FMODE_READ, nullptr, &err);
+  ASSERT_NE(ro, nullptr);
+  blkdev_put(ro, FMODE_READ);
+
+  EXPECT_EQ(blkdev_get_by_dev(MKDEV(d.major(), 200), FMODE_READ, nullptr, &err), nullptr);
+  EXPECT_EQ(err, -ENXIO);
+  EXPECT_EQ(blkdev_get_by_dev(d.devt(), FMODE_READ | FMODE_EXCL, nullptr, &err), nullptr);
+  EXPECT_EQ(err, -EINVAL) << "exclusive open without a holder";
+}
+
+TEST(BlkOpen, NamesNumbersAndProcDevices) {
+  MemDisk d({.name = "memdisk1"});
+  const std::string num = std::to_string(d.major()) + ":16";
+  EXPECT_EQ(name_to_dev_t(num.c_str()), d.devt());
+  EXPECT_EQ(name_to_dev_t("memdisk1"), d.devt());
+  EXPECT_EQ(name_to_dev_t("/dev/memdisk1"), d.devt());
+  EXPECT_EQ(name_to_dev_t("nosuchdisk"), 0u);
+  EXPECT_EQ(name_to_dev_t("8:x"), 0u);
+  uint32_t dev = 0;
+  EXPECT_EQ(lookup_bdev("/dev/memdisk1", &dev), 0);
+  EXPECT_EQ(dev, d.devt());
+  EXPECT_EQ(lookup_bdev("/dev/none", &dev), -ENOENT);
+  const std::string devices = read_file(root_path("/proc/devices"));
+  EXPECT_NE(devices.find(std::to_string(d.major()) + " memdisk"), std::string::npos) << devices;
+  EXPECT_NE(devices.find("Block devices:"), std::string::npos);
+}
+
+TEST(BlkOpen, DiskNamesThatAreNotOneFileNameAreRefused) {
+  for (const char* bad : {"", ".", "..", "a/b", "../x"}) {
+    Gendisk* g = alloc_disk(16);
+    std::snprintf(g->disk_name, sizeof(g->disk_name), "%s", bad);
+    g->major = 250;
+    EXPECT_EQ(add_disk(g), -EINVAL) << bad;
+    put_disk(g);
+  }
+}
+
+TEST(BlkIo, DataRoundTripSplitToTheQueueLimits) {
+  MemDisk d({});
+  d.queue()->limits.max_sectors = 8;  // 4 KiB per request
+  int err = 0;
+  BlockDevice* b = blkdev_get_by_dev(d.devt(), FMODE_READ | FMODE_WRITE, nullptr, &err);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> out(64 * 1024), in(out.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
+  ASSERT_EQ(blkdev_issue_rw(b, REQ_OP_WRITE, 2048, out.data(), out.size()), 0);
+  EXPECT_EQ(d.queued.load(), 16);
+  EXPECT_EQ(std::memcmp(d.data() + 2048 * 512, out.data(), out.size()), 0);
+  ASSERT_EQ(blkdev_issue_rw(b, REQ_OP_READ, 2048, in.data(), in.size()), 0);
+  EXPECT_EQ(in, out);
+  EXPECT_EQ(blkdev_issue_rw(b, REQ_OP_READ, 1, in.data(), 100), -EINVAL);
+  EXPECT_EQ(blkdev_issue_rw(b, REQ_OP_READ, get_capacity(d.disk()), in.data(), 512), -EIO);
+  blkdev_put(b, FMODE_READ | FMODE_WRITE);
+}
+
+TEST(BlkIo, DriverStatusesReachTheSubmitter) {
+  MemDisk d({});
+  const blk_status_t statuses[] = {BLK_STS_NOTSUPP, BLK_STS_TRANSPORT, BLK_STS_NEXUS,
+                                   BLK_STS_MEDIUM, BLK_STS_IOERR, BLK_STS_TARGET};
+  for (blk_status_t st : statuses) {
+    d.fail_status = st;
+    int err = 0;
+    Request* rq = blk_get_request(d.queue(), REQ_OP_READ, 0, &err);
+    ASSERT_NE(rq, nullptr);
+    std::vector<uint8_t> buf(4096);
+    rq->__sector = 0;
+    ASSERT_EQ(blk_rq_map_kern(d.queue(), rq, buf.data(), 4096, GFP_KERNEL), 0);
+    EXPECT_EQ(blk_execute_rq(d.queue(), d.disk(), rq, false), st) << blk_status_name(st);
+    blk_put_request(rq);
+  }
+}
+
+TEST(BlkIo, ResourceAnswersAreRetriedUntilAccepted) {
+  MemDisk d({});
+  d.resource_left = 3;
+  int err = 0;
+  BlockDevice* b = blkdev_get_by_dev(d.devt(), FMODE_READ, nullptr, &err);
+  std::vector<uint8_t> buf(4096);
+  EXPECT_EQ(blkdev_issue_rw(b, REQ_OP_READ, 8, buf.data(), buf.size()), 0);
+  EXPECT_EQ(d.resource_left.load(), 0);
+  EXPECT_EQ(d.queued.load(), 1);
+  blkdev_put(b, FMODE_READ);
+}
+
+TEST(BlkTags, NoWaitGivesAgainAndAWaiterGetsTheNextFreeTag) {
+  MemDisk d({.hw_queues = 1, .depth = 2});
+  int err = 0;
+  Request* r1 = blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err);
+  Request* r2 = blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err);
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_NE(r1->tag, r2->tag);
+  EXPECT_EQ(blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err), nullptr);
+  EXPECT_EQ(err, -EAGAIN);
+  EXPECT_EQ(blk_mq_queue_inflight(d.queue()), 2u);
+  std::atomic<Request*> got{nullptr};
+  std::thread waiter([&] {
+    int e = 0;
+    got = blk_get_request(d.queue(), REQ_OP_WRITE, 0, &e);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(got.load(), nullptr);
+  blk_put_request(r1);
+  waiter.join();
+  ASSERT_NE(got.load(), nullptr);
+  EXPECT_EQ(req_op(got.load()), REQ_OP_WRITE);
+  blk_put_request(got.load());
+  blk_put_request(r2);
+}
+
+TEST(BlkQueue, DyingQueueRefusesNewRequestsAndWakesWaiters) {
+  MemDisk d({.hw_queues = 1, .depth = 1});
+  int err = 0;
+  Request* r1 = blk_get_request(d.queue(), REQ_OP_READ, 0, &err);
+  ASSERT_NE(r1, nullptr);
+  std::atomic<int> waiter_err{1};
+  std::thread waiter([&] {
+    int e = 0;
+    Request* r = blk_get_request(d.queue(), REQ_OP_READ, 0, &e);
+    waiter_err = r ? 0 : e;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  blk_set_queue_dying(d.queue());
+  waiter.join();
+  EXPECT_EQ(waiter_err.load(), -ENODEV);
+  EXPECT_EQ(blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err), nullptr);
+  EXPECT_EQ(err, -ENODEV);
+  Ended e;
+  r1->end_io_data = &e;
+  blk_execute_rq_nowait(d.queue(), d.disk(), r1, false, record_end);
+  EXPECT_EQ(e.count.load(), 1);
+  EXPECT_EQ(e.status.load(), BLK_STS_IOERR);
+  EXPECT_EQ(d.queued.load(), 0);
+  blk_put_request(r1);
+}
+
+TEST(BlkQueue, QuiescedQueueHoldsRequestsUntilUnquiesced) {
+  MemDisk d({});
+  blk_mq_quiesce_queue(d.queue());
+  int err = 0;
+  Request* rq = blk_get_request(d.queue(), REQ_OP_FLUSH, 0, &err);
+  Ended e;
+  rq->end_io_data = &e;
+  blk_execute_rq_nowait(d.queue(), d.disk(), rq, false, record_end);
+  Request* clone = blk_get_request(d.queue(), REQ_OP_FLUSH, 0, &err);
+  EXPECT_EQ(blk_insert_cloned_request(d.queue(), clone), BLK_STS_RESOURCE);
+  blk_put_request(clone);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(d.queued.load(), 0);
+  EXPECT_EQ(e.count.load(), 0);
+  blk_mq_unquiesce_queue(d.queue());
+  ASSERT_TRUE(wait_for([&] { return e.count.load() == 1; }));
+  EXPECT_EQ(e.status.load(), BLK_STS_OK);
+  blk_put_request(rq);
+}
+
+// End routine that gives the request back to the queue once.
+void requeue_once(Request* rq, blk_status_t st) {
+  auto* e = static_cast<Ended*>(rq->end_io_data);
+  if (e->count.fetch_add(1) == 0 && st != BLK_STS_OK) {
+    static_cast<MemDisk*>(rq->q->queuedata)->fail_status = 0;
+    blk_mq_requeue_request(rq, true);
+    return;
+  }
+  e->status = st;
+}
+
+TEST(BlkQueue, RequeuedRequestIsDispatchedAgainAfterTheKick) {
+  MemDisk d({});
+  d.fail_status = BLK_STS_RESOURCE;  // completed with "resource": its owner requeues it
+  int err = 0;
+  Request* rq = blk_get_request(d.queue(), REQ_OP_FLUSH, 0, &err);
+  Ended e;
+  rq->end_io_data = &e;
+  blk_execute_rq_nowait(d.queue(), d.disk(), rq, false, requeue_once);
+  ASSERT_TRUE(wait_for([&] { return e.status.load() != -1; }));
+  EXPECT_EQ(e.status.load(), BLK_STS_OK);
+  EXPECT_EQ(d.queued.load(), 2);
+  blk_put_request(rq);
+}
+
+class BlkTimeout : public ::testing::Test {
+ protected:
+  void SetUp() override { clock_set_factor(0.0); }
+  void TearDown() override { clock_set_factor(1.0); }
+};
+
+TEST_F(BlkTimeout, StartedRequestTimesOutOnlyWhenTheClockPassesItsTimeout) {
+  MemDisk d({});
+  d.hold = true;
+  struct Case {
+    uint32_t timeout;  // ticks, 0 = the queue's 30 s
+    uint64_t before;   // ticks stepped that must not end it
+  } cases[] = {{0, 30 * kHz - 1}, {5, 4}};
+  for (const Case& c : cases) {
+    d.timeouts = 0;
+    int err = 0;
+    Request* rq = blk_get_request(d.queue(), REQ_OP_FLUSH, 0, &err);
+    rq->timeout = c.timeout;
+    Ended e;
+    rq->end_io_data = &e;
+    blk_execute_rq_nowait(d.queue(), d.disk(), rq, false, record_end);
+    ASSERT_EQ(d.held_count(), 1u);
+    clock_step_ticks(c.before);
+    blk_mq_drain_completions();
+    EXPECT_EQ(e.count.load(), 0) << "timeout " << c.timeout;
+    clock_step_ticks(2);
+    ASSERT_TRUE(wait_for([&] { return e.count.load() == 1; }));
+    EXPECT_EQ(e.status.load(), BLK_STS_TIMEOUT);
+    EXPECT_EQ(d.timeouts.load(), 1);
+    EXPECT_EQ(d.held_count(), 0u);
+    // A late completion by the driver finds the request no longer in flight.
+    EXPECT_FALSE(blk_mq_complete_request(rq));
+    blk_put_request(rq);
+  }
+}
+
+TEST_F(BlkTimeout, TimeoutThatResetsTheTimerKeepsTheRequest) {
+  MemDisk d({});
+  d.hold = true;
+  d.timeout_completes = false;
+  int err = 0;
+  Request* rq = blk_get_request(d.queue(), REQ_OP_FLUSH, 0, &err);
+  rq->timeout = 10;
+  Ended e;
+  rq->end_io_data = &e;
+  blk_execute_rq_nowait(d.queue(), d.disk(), rq, false, record_end);
+  clock_step_ticks(11);
+  clock_step_ticks(11);
+  EXPECT_EQ(d.timeouts.load(), 2);
+  EXPECT_EQ(e.count.load(), 0);
+  EXPECT_EQ(d.release_held(BLK_STS_OK), 1u);
+  ASSERT_TRUE(wait_for([&] { return e.count.load() == 1; }));
+  EXPECT_EQ(e.status.load(), BLK_STS_OK);
+  blk_put_request(rq);
+}
+
+// Clone bios record their source in the bio set's front pad, as a stacking driver does.
+struct CloneCtx {
+  std::atomic<int> ctr{0};
+  std::atomic<int> bio_ends{0};
+  std::atomic<uint32_t> bytes{0};
+};
+struct FrontPad {
+  Bio* src;
+  CloneCtx* ctx;
+};
+
+void clone_bio_end(Bio* bio) {
+  auto* pad = static_cast<FrontPad*>(bio_front_pad(bio));
+  pad->ctx->bio_ends.fetch_add(1);
+  pad->ctx->bytes.fetch_add(pad->src->bi_size);
+  bio_put(bio);
+}
+
+int clone_ctr(Bio* clone, Bio* src, void* data) {
+  auto* pad = static_cast<FrontPad*>(bio_front_pad(clone));
+  pad->src = src;
+  pad->ctx = static_cast<CloneCtx*>(data);
+  pad->ctx->ctr.fetch_add(1);
+  clone->bi_end_io = clone_bio_end;
+  return 0;
+}
+
+TEST(BlkClone, CloneCarriesTheSourceDataToAnotherQueueAndEndsBiosPartly) {
+  MemDisk top({.name = "memdisk2"});
+  MemDisk bottom({.name = "memdisk3"});
+  bottom.partial_bytes = 4096;  // the first bio ends before the request completes
+  BioSet bs{};
+  ASSERT_EQ(bioset_init(&bs, 64, sizeof(FrontPad), 0), 0);
+  int err = 0;
+  Request* src = blk_get_request(top.queue(), REQ_OP_WRITE, 0, &err);
+  std::vector<uint8_t> a(4096, 0xA1), b(8192, 0xB2);
+  src->__sector = 64;
+  ASSERT_EQ(blk_rq_map_kern(top.queue(), src, a.data(), a.size(), GFP_KERNEL), 0);
+  ASSERT_EQ(blk_rq_map_kern(top.queue(), src, b.data(), b.size(), GFP_KERNEL), 0);
+  ASSERT_EQ(blk_rq_count_bios(src), 2u);
+
+  Request* clone = blk_get_request(bottom.queue(), src->cmd_flags | REQ_NOMERGE,
+                                   BLK_MQ_REQ_NOWAIT, &err);
+  ASSERT_NE(clone, nullptr);
+  CloneCtx ctx;
+  ASSERT_EQ(blk_rq_prep_clone(clone, src, &bs, GFP_ATOMIC, clone_ctr, &ctx), 0);
+  EXPECT_EQ(ctx.ctr.load(), 2);
+  EXPECT_EQ(blk_rq_pos(clone), 64u);
+  EXPECT_EQ(blk_rq_bytes(clone), 12288u);
+  Ended e;
+  clone->end_io = record_end;
+  clone->end_io_data = &e;
+  ASSERT_EQ(blk_insert_cloned_request(bottom.queue(), clone), BLK_STS_OK);
+  ASSERT_TRUE(wait_for([&] { return e.count.load() == 1; }));
+  EXPECT_EQ(e.status.load(), BLK_STS_OK);
+  EXPECT_EQ(ctx.bio_ends.load(), 2);
+  EXPECT_EQ(ctx.bytes.load(), 12288u);
+  EXPECT_EQ(bs.live.load(), 0);
+  EXPECT_EQ(bottom.data()[64 * 512], 0xA1);
+  EXPECT_EQ(bottom.data()[64 * 512 + 4096], 0xB2);
+  EXPECT_EQ(bottom.data()[64 * 512 + 12287], 0xB2);
+  blk_rq_unprep_clone(clone);
+  blk_put_request(clone);
+  blk_put_request(src);
+  bioset_exit(&bs);
+}
+
+TEST(BlkClone, CloneBeyondTheQueueLimitsIsRefused) {
+  MemDisk bottom({.name = "memdisk4"});
+  bottom.queue()->limits.max_sectors = 8;
+  int err = 0;
+  Request* clone = blk_get_request(bottom.queue(), REQ_OP_READ, 0, &err);
+  blk_rq_set_range(clone, 0, 8192);
+  EXPECT_EQ(blk_insert_cloned_request(bottom.queue(), clone), BLK_STS_IOERR);
+  EXPECT_EQ(bottom.queued.load(), 0);
+  blk_put_request(clone);
+}
+
+TEST(BlkSysfs, AttributeFilesHoldTheRoutinesBytes) {
+  auto d = std::make_unique<MemDisk>(MemDisk::Options{.name = "memdisk5"});
+  const std::string dir = root_path("/sys/block/memdisk5");
+  ASSERT_EQ(sysfs_create_group(d->disk(), &kTestAttrGroup), 0);
+  EXPECT_EQ(sysfs_create_group(d->disk(), &kTestAttrGroup), -EEXIST);
+  const std::string wwid = read_file(dir + "/wwid");
+  ASSERT_EQ(wwid.size(), 33u);
+  EXPECT_EQ(wwid, std::string("60000000000000000000000000000050", 32) + std::string(1, '\0'));
+  EXPECT_EQ(read_file(dir + "/protocol"), std::string("1\0", 2));
+  char buf[64];
+  EXPECT_EQ(disk_attr_read(d->disk(), "protocol", buf, sizeof(buf)), 2);
+  EXPECT_EQ(disk_attr_read(d->disk(), "nothere", buf, sizeof(buf)), -ENOENT);
+  EXPECT_EQ(read_file(dir + "/dev"), std::to_string(d->major()) + ":80\n");
+  EXPECT_EQ(read_file(dir + "/size"), "131072\n");
+  set_capacity(d->disk(), 2048);
+  EXPECT_EQ(read_file(dir + "/size"), "2048\n");
+  EXPECT_EQ(read_file(root_path("/sys/class/block/memdisk5/size")), "2048\n");
+  sysfs_remove_group(d->disk(), &kTestAttrGroup);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/wwid"));
+  d.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_FALSE(std::filesystem::exists(root_path("/sys/class/block/memdisk5")));
+}
+
+}  // namespace
+}  // namespace blktest

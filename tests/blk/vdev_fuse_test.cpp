@@ -1,0 +1,94 @@
+// Disks served as files through FUSE: dd and fio with verification run on a test disk backed by
+// an in-memory queue, an open file counts as an open of the disk, and the disk's attribute files
+// sit beside it in sysfs. Skipped with a message where FUSE cannot be mounted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "blk_env.h"
+#include "mem_disk.h"
+
+namespace blktest {
+namespace {
+
+using namespace kh;
+
+class VdevFuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk_ = std::make_unique<MemDisk>(MemDisk::Options{.name = "memdisk6", .bytes = 64ull << 20});
+    ASSERT_EQ(sysfs_create_group(disk_->disk(), &kTestAttrGroup), 0);
+    int rc = vdev_serve_start();
+    if (rc != 0) GTEST_SKIP() << "FUSE cannot be mounted here (" << rc << "): skipping";
+    file_ = root_path("/vdev/memdisk6");
+  }
+  void TearDown() override {
+    vdev_serve_stop();
+    disk_.reset();
+  }
+  static int sh(const std::string& cmd) {
+    int st = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::unique_ptr<MemDisk> disk_;
+  std::string file_;
+};
+
+TEST_F(VdevFuse, DdWritesAndReadsTheDisk) {
+  const std::string dir = HostEnv::root();
+  const std::string in = dir + "/pattern", out = dir + "/back";
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (int i = 0; i < (1 << 20); ++i) f.put(static_cast<char>((i * 31) ^ (i >> 12)));
+  }
+  ASSERT_EQ(sh("dd if=" + in + " of=" + file_ + " bs=64k seek=3 conv=notrunc,fsync"), 0);
+  ASSERT_EQ(std::memcmp(disk_->data() + 3 * 65536, read_file(in).data(), 1 << 20), 0);
+  ASSERT_EQ(sh("dd if=" + file_ + " of=" + out + " bs=64k skip=3 count=16"), 0);
+  EXPECT_EQ(read_file(out), read_file(in));
+  // Unaligned access goes through whole blocks.
+  ASSERT_EQ(sh("printf hello | dd of=" + file_ + " bs=1 seek=1000001 conv=notrunc"), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(disk_->data()) + 1000001, 5), "hello");
+  struct stat st{};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 64 << 20);
+}
+
+TEST_F(VdevFuse, FioWithCrc32cVerificationPasses) {
+  if (sh("command -v fio") != 0) GTEST_SKIP() << "fio is not installed: skipping";
+  const std::string cmd = "fio --name=verify --filename=" + file_ +
+                          " --rw=randwrite --bs=4k --size=16M --ioengine=psync --numjobs=1"
+                          " --verify=crc32c --do_verify=1 --verify_fatal=1";
+  EXPECT_EQ(sh(cmd), 0) << cmd;
+  const std::string cmd2 = "fio --name=mixed --filename=" + file_ +
+                           " --rw=randrw --bs=8k --size=8M --ioengine=libaio --iodepth=8"
+                           " --direct=1 --verify=crc32c --verify_fatal=1";
+  EXPECT_EQ(sh(cmd2), 0) << cmd2;
+}
+
+TEST_F(VdevFuse, AnOpenFileIsAnOpenOfTheDisk) {
+  EXPECT_EQ(disk_open_count(disk_->disk()), 0);
+  int fd = ::open(file_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(disk_open_count(disk_->disk()), 1);
+  EXPECT_EQ(disk_->opens.load(), 1) << "the driver's open routine ran";
+  ::close(fd);
+  for (int i = 0; i < 1000 && disk_open_count(disk_->disk()) != 0; ++i) usleep(1000);
+  EXPECT_EQ(disk_open_count(disk_->disk()), 0);
+
+  // Its sysfs attributes hold the routine's bytes.
+  EXPECT_EQ(read_file(root_path("/sys/block/memdisk6/protocol")), std::string("1\0", 2));
+  EXPECT_EQ(read_file(root_path("/sys/block/memdisk6/wwid")).size(), 33u);
+
+  set_disk_ro(disk_->disk(), true);
+  EXPECT_LT(::open(file_.c_str(), O_RDWR), 0);
+  EXPECT_EQ(errno, EROFS);
+  set_disk_ro(disk_->disk(), false);
+}
+
+}  // namespace
+}  // namespace blktest

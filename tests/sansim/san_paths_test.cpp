@@ -1,0 +1,164 @@
+// The simulated SAN's devices: the default SAN, opens by number, data shared by the paths of a
+// LUN, and links going down (transport errors, controller state) and coming back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "khost/chrdev.h"
+#include "khost/clock.h"
+#include "san_test_util.h"
+
+namespace santest {
+namespace {
+
+using namespace kh;
+using blktest::read_file;
+using blktest::root_path;
+
+class SanPaths : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    clock_set_factor(1.0);
+    sansim::san_clear();
+  }
+  int err_ = 0;
+};
+
+TEST_F(SanPaths, DefaultSanPresentsEveryLunThroughEveryLink) {
+  std::string err;
+  ASSERT_EQ(sansim::san_load_default(&err), 0) << err;
+  auto devs = sansim::san_devices();
+  ASSERT_EQ(devs.size(), 32u);  // 2 host ports x 4 target ports x 4 LUNs
+  std::set<uint32_t> numbers;
+  for (auto& d : devs) {
+    EXPECT_EQ(MAJOR(d.dev), 259u);
+    EXPECT_TRUE(numbers.insert(d.dev).second) << d.name;
+    EXPECT_EQ(d.name, "nvme" + std::to_string(d.ctrl) + "n" + std::to_string(d.lun));
+  }
+  EXPECT_NE(read_file(root_path("/proc/devices")).find("259 blkext"), std::string::npos);
+  EXPECT_EQ(read_file(root_path("/sys/class/nvme-fabrics/ctl/nvme0/state")), "live\n");
+  Gendisk* g = get_gendisk(name_to_dev_t("nvme0n1"));
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(g->dev.parent, nullptr);
+  EXPECT_STREQ(g->dev.parent->class_name, "nvme");
+  EXPECT_STREQ(g->dev.parent->name, "nvme0");
+  EXPECT_STREQ(device_get_attr(g->dev.parent, "model"), "VARNEX VX5600");
+  EXPECT_EQ(get_capacity(g), 2097152u);
+  put_disk(g);
+  EXPECT_EQ(read_file(root_path("/sys/block/nvme0n1/device/model")), "VARNEX VX5600\n");
+}
+
+TEST_F(SanPaths, ExclusiveOpenTwiceIsBusyAndReadOnlyRefusesWrites) {
+  json san = small_san("scsi");
+  san["arrays"][0]["luns"].push_back({{"id", 2}, {"capacity", "1M"}, {"read_only", true}});
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
+  const uint32_t dev = name_to_dev_t(device_of("h0-ta").c_str());
+  int a = 0, b = 0;
+  BlockDevice* first = blkdev_get_by_dev(dev, FMODE_READ | FMODE_WRITE | FMODE_EXCL, &a, &err_);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(blkdev_get_by_dev(dev, FMODE_READ | FMODE_WRITE | FMODE_EXCL, &b, &err_), nullptr);
+  EXPECT_EQ(err_, -EBUSY);
+  blkdev_put(first, FMODE_READ | FMODE_WRITE | FMODE_EXCL);
+
+  const uint32_t ro = name_to_dev_t(device_of("h0-ta", 2).c_str());
+  EXPECT_EQ(blkdev_get_by_dev(ro, FMODE_READ | FMODE_WRITE, nullptr, &err_), nullptr);
+  EXPECT_EQ(err_, -EROFS);
+  BlockDevice* rd = blkdev_get_by_dev(ro, FMODE_READ, nullptr, &err_);
+  ASSERT_NE(rd, nullptr);
+  std::vector<uint8_t> buf(4096);
+  EXPECT_EQ(blkdev_issue_rw(rd, REQ_OP_WRITE, 0, buf.data(), buf.size()), -EROFS);
+  EXPECT_EQ(blkdev_issue_rw(rd, REQ_OP_READ, 0, buf.data(), buf.size()), 0);
+  blkdev_put(rd, FMODE_READ);
+}
+
+TEST_F(SanPaths, DataWrittenThroughOnePathReadsBackThroughEveryOther) {
+  for (const char* protocol : {"nvme", "scsi"}) {
+    std::string err;
+    ASSERT_EQ(sansim::san_load_json(small_san(protocol), &err), 0) << err;
+    std::vector<uint8_t> out(128 * 1024);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i ^ (i >> 9));
+    {
+      Open w(device_of("h0-ta"));
+      ASSERT_EQ(blkdev_issue_rw(w.get(), REQ_OP_WRITE, 4096, out.data(), out.size()), 0);
+    }
+    for (const char* link : {"h0-tb", "h1-ta", "h1-tb"}) {
+      Open r(device_of(link));
+      std::vector<uint8_t> in(out.size());
+      ASSERT_EQ(blkdev_issue_rw(r.get(), REQ_OP_READ, 4096, in.data(), in.size()), 0);
+      EXPECT_EQ(in, out) << protocol << " " << link;
+    }
+  }
+}
+
+TEST_F(SanPaths, LinkDownFailsThePathWithTheTransportErrorUntilItIsUp) {
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(small_san("nvme"), &err), 0) << err;
+  const std::string name = device_of("h0-ta");
+  sansim::DeviceInfo info;
+  ASSERT_EQ(sansim::san_find_device("h0-ta", "arr", 1, &info), 0);
+  const std::string state = root_path("/sys/class/nvme-fabrics/ctl/nvme" +
+                                      std::to_string(info.ctrl) + "/state");
+  Open dev(name);
+  Open other(device_of("h1-tb"));
+  std::vector<uint8_t> buf(4096);
+
+  ASSERT_EQ(sansim::san_link_set("h0-ta", false, &err), 0);
+  EXPECT_EQ(read_file(state), "connecting\n");
+  EXPECT_EQ(blkdev_issue_rw(dev.get(), REQ_OP_READ, 0, buf.data(), buf.size()), -ENOLINK);
+  Result r = nvme(dev, vendor_read(1, 656), 656, true);
+  EXPECT_EQ(r.status, BLK_STS_TRANSPORT);
+  EXPECT_EQ(r.nvme_status, NVME_SC_HOST_PATH_ERROR);
+  EXPECT_EQ(blkdev_issue_rw(other.get(), REQ_OP_READ, 0, buf.data(), buf.size()), 0);
+  EXPECT_EQ(sansim::san_link_set("nosuch", false, &err), -ENOENT);
+  EXPECT_NE(err.find("nosuch"), std::string::npos);
+
+  ASSERT_EQ(sansim::san_link_set("h0-ta", true, &err), 0);
+  EXPECT_EQ(read_file(state), "live\n");
+  EXPECT_EQ(blkdev_issue_rw(dev.get(), REQ_OP_READ, 0, buf.data(), buf.size()), 0);
+  EXPECT_EQ(device_of("h0-ta"), name) << "the same device comes back";
+}
+
+TEST_F(SanPaths, LostLinkRemovesItsDevicesAfterTheLossTimeoutAndUpMakesThemAgain) {
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(small_san("scsi"), &err), 0) << err;
+  clock_set_factor(0.0);
+  const std::string name = device_of("h0-tb");
+  std::vector<uint8_t> out(4096, 0x5c), in(4096);
+  {
+    Open w(name);
+    ASSERT_EQ(blkdev_issue_rw(w.get(), REQ_OP_WRITE, 0, out.data(), out.size()), 0);
+  }
+  ASSERT_EQ(sansim::san_link_set("h0-tb", false, &err), 0);
+  clock_step_ticks(59 * kHz);
+  sansim::san_sync();
+  EXPECT_NE(name_to_dev_t(name.c_str()), 0u) << "kept within the loss timeout";
+  clock_step_ticks(2 * kHz);
+  sansim::san_sync();
+  EXPECT_EQ(name_to_dev_t(name.c_str()), 0u);
+  EXPECT_EQ(device_of("h0-tb"), "");
+  EXPECT_FALSE(std::filesystem::exists(root_path("/sys/block/" + name)));
+
+  ASSERT_EQ(sansim::san_link_set("h0-tb", true, &err), 0);
+  const std::string again = device_of("h0-tb");
+  ASSERT_FALSE(again.empty());
+  Open r(again);
+  ASSERT_EQ(blkdev_issue_rw(r.get(), REQ_OP_READ, 0, in.data(), in.size()), 0);
+  EXPECT_EQ(in, out);
+}
+
+TEST_F(SanPaths, DownControllerTakesEveryLinkThroughItDown) {
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(small_san("nvme"), &err), 0) << err;
+  Open a(device_of("h0-ta")), b(device_of("h0-tb"));
+  std::vector<uint8_t> buf(4096);
+  ASSERT_EQ(sansim::san_fault_set("controller", "arr:A", {{"down", true}}, &err), 0) << err;
+  EXPECT_EQ(blkdev_issue_rw(a.get(), REQ_OP_READ, 0, buf.data(), buf.size()), -ENOLINK);
+  EXPECT_EQ(blkdev_issue_rw(b.get(), REQ_OP_READ, 0, buf.data(), buf.size()), 0);
+  ASSERT_EQ(sansim::san_fault_clear("controller", "arr:A", &err), 0);
+  EXPECT_EQ(blkdev_issue_rw(a.get(), REQ_OP_READ, 0, buf.data(), buf.size()), 0);
+}
+
+}  // namespace
+}  // namespace santest
