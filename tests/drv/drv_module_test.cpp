@@ -12,6 +12,7 @@
 #include "drv_module_probe.h"
 #include "drv_test_util.h"
 #include "drvtest_base.h"
+#include "kcf_test_conf.h"
 #include "khost/host.h"
 #include "khost/mem.h"
 #include "khost/module.h"
@@ -65,6 +66,7 @@ class DriverModuleTest : public ::testing::Test {
   void SetUp() override {
     fast_ = std::make_unique<ClockSpeed>(drvtest::kFastClock);
     threads_ = kh::kthread_count();
+    ASSERT_TRUE(kcftest::InstallDefaultConf());  // the driver does not start without it
     LoadBase();
   }
   void TearDown() override {
@@ -211,8 +213,10 @@ TEST_F(DriverModuleTest, TheBaseModuleReachesTheDriverThroughItsRecords) {
     vhba = base_->astVhba[1];
   }
   uint8_t record[608] = {48};
-  // No part of the driver has registered a request yet.
-  EXPECT_EQ(shell.pfnIoctlDispatch(0x82604D32, reinterpret_cast<uint64_t>(record)), MPI_RET_NOT_FOUND);
+  // The path manager's common request is registered; a code without a row is not found.
+  EXPECT_EQ(shell.pfnIoctlDispatch(0x82604D32, reinterpret_cast<uint64_t>(record)), MPI_RET_OK);
+  uint8_t ids[16] = {};
+  EXPECT_EQ(shell.pfnIoctlDispatch(0x80104D0B, reinterpret_cast<uint64_t>(ids)), MPI_RET_NOT_FOUND);
   EXPECT_EQ(shell.pfnIoctlDispatch(0x82604D32, 0), MPI_RET_INVALID_PARAM);
   EXPECT_EQ(ou.pfnCheckIoZero(), 1);
   uint64_t counters[OU_PATH_INFO_COUNTERS];

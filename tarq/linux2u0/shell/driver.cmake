@@ -14,11 +14,17 @@ target_include_directories(vx_shell_ext PUBLIC
   ${CMAKE_SOURCE_DIR}/tarq/common/base/bal)
 set_target_properties(vx_shell_ext PROPERTIES POSITION_INDEPENDENT_CODE ON
                       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_libraries(vx_shell_ext PUBLIC vx_ioctl vx_kls vx_usi)
+target_link_libraries(vx_shell_ext PUBLIC vx_ioctl vx_kls vx_usi vx_kcf)
+# The log service and the scheduler read their settings from the configuration store.
+target_link_libraries(vx_kls PUBLIC vx_kcf)
+target_link_libraries(vx_usi PUBLIC vx_kcf)
+
+# The path manager's management requests, started by its start row.
+target_link_libraries(vx_shell_ext PUBLIC vx_lpm_ioctl)
 
 foreach(build b a)
   vx_add_kernel_module(varnex_${build}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_module.cpp
-    LIBS vx_shell_ext vx_ioctl vx_kls vx_usi vx_bal_driver_${build}
+    LIBS vx_shell_ext vx_ioctl vx_kls vx_usi vx_kcf vx_bal_driver_${build}
     DEFINES SHELL_EXT_MODULE_NAME="varnex_${build}")
 endforeach()

@@ -1,8 +1,9 @@
-// The parts of the driver that are not built yet, as a driver without configuration, paths or
-// vluns answers: start rows that succeed, no path to clear, nothing to synchronise.
+// The parts of the driver that are not built yet, as a driver without paths or vluns answers:
+// start rows that succeed, no path to clear, nothing to synchronise.
 #include <cstring>
 
 #include "kls_print.h"
+#include "lpm_ioctl.h"
 #include "shell_ext_pending_rows.h"
 
 namespace {
@@ -12,16 +13,15 @@ constexpr uint32_t SHELL_SYNC_DATA_SERIAL_LEN = 55;
 
 }  // namespace
 
-MPI_RESULT_E INTF_KCF_Init()
-{
-    return MPI_RET_OK;
-}
-void INTF_KCF_Fini() {}
+// Of the path manager only its management requests are built.
 MPI_RESULT_E INTF_LPM_Init()
 {
-    return MPI_RET_OK;
+    return LPM_IoctlInit();
 }
-void INTF_LPM_Fini() {}
+void INTF_LPM_Fini()
+{
+    LPM_IoctlFini();
+}
 MPI_RESULT_E INTF_PIA_ExtInit()
 {
     return MPI_RET_OK;

@@ -1,17 +1,17 @@
-// Start rows and driver routines of the parts that are not built yet (configuration store,
-// path manager, physical path adapter, virtual-disk layer, vlun manager, disk hold-on): they do
-// nothing and report success, as a driver without paths, vluns or configuration would.
+// Start rows and driver routines of the parts that are not built yet (physical path adapter,
+// virtual-disk layer, vlun manager, disk hold-on): they do nothing and report success, as a driver
+// without paths or vluns would. The path manager's row so far only registers its management
+// requests; the configuration store's row comes with its own header.
 #ifndef SHELL_EXT_PENDING_ROWS_H
 #define SHELL_EXT_PENDING_ROWS_H
 
 #include <cstdint>
 
 #include "base_intf.h"
+#include "kcf.h"
 #include "mpi.h"
 
-// Start and stop rows 2, 6 to 10 and 12.
-MPI_RESULT_E INTF_KCF_Init();
-void INTF_KCF_Fini();
+// Start and stop rows 6 to 10 and 12 (row 2 is the configuration store's).
 MPI_RESULT_E INTF_LPM_Init();
 void INTF_LPM_Fini();
 MPI_RESULT_E INTF_PIA_ExtInit();

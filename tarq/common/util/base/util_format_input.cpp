@@ -42,7 +42,7 @@ struct ScanSpec {
 
 enum class Parse { Ok, Refused, Incomplete };
 
-// Reads the conversion specification after '%' and leaves fmt after its letter. An 'I' that starts no
+// Reads the conversion directive after '%' and leaves fmt after its letter. An 'I' that starts no
 // size prefix is itself the letter, and fmt then stays on the character after it.
 Parse parse_spec(const char *&fmt, ScanSpec &sp)
 {

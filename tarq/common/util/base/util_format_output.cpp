@@ -125,7 +125,7 @@ enum Flag : unsigned { kSpace = 1, kAlt = 2, kPlus = 4, kLeft = 8, kZeroPad = 16
 
 enum class Len { None, HH, H, L, LL, LongDouble, Big, W, I32 };
 
-struct Spec {
+struct ConvSpec {
     unsigned flags = 0;
     int width = 0;
     int precision = 0;
@@ -139,7 +139,7 @@ bool is_64bit(Len len)
 }
 
 // Writes text of `chars` characters padded to the width with blanks; the zero flag is ignored.
-bool put_padded(Stream &s, const Spec &sp, const char *text, size_t bytes, size_t chars)
+bool put_padded(Stream &s, const ConvSpec &sp, const char *text, size_t bytes, size_t chars)
 {
     const long long pad = static_cast<long long>(sp.width) - static_cast<long long>(chars);
     if ((sp.flags & kLeft) == 0 && !put_repeat(s, ' ', pad)) {
@@ -151,7 +151,7 @@ bool put_padded(Stream &s, const Spec &sp, const char *text, size_t bytes, size_
     return (sp.flags & kLeft) == 0 || put_repeat(s, ' ', pad);
 }
 
-bool convert_integer(Stream &s, Spec sp, char letter, Args &a)
+bool convert_integer(Stream &s, ConvSpec sp, char letter, Args &a)
 {
     const bool isSigned = letter == 'd' || letter == 'i';
     uint64_t mag = 0;
@@ -253,7 +253,7 @@ bool convert_integer(Stream &s, Spec sp, char letter, Args &a)
     return !left || put_repeat(s, ' ', pad);
 }
 
-bool wide_argument(const Spec &sp, char letter)
+bool wide_argument(const ConvSpec &sp, char letter)
 {
     if (sp.len == Len::L || sp.len == Len::W) {
         return true;
@@ -264,7 +264,7 @@ bool wide_argument(const Spec &sp, char letter)
     return false;
 }
 
-bool convert_char(Stream &s, const Spec &sp, char letter, Args &a)
+bool convert_char(Stream &s, const ConvSpec &sp, char letter, Args &a)
 {
     char work[kWorkSize];
     size_t bytes = 1;
@@ -283,7 +283,7 @@ bool convert_char(Stream &s, const Spec &sp, char letter, Args &a)
 
 // Answers false on overflow and on a wide character the locale cannot write; `refused` tells
 // the two apart for the caller's result.
-bool convert_string(Stream &s, const Spec &sp, char letter, Args &a)
+bool convert_string(Stream &s, const ConvSpec &sp, char letter, Args &a)
 {
     static constexpr char kNull[] = "(null)";
     if (!wide_argument(sp, letter)) {
@@ -323,7 +323,7 @@ bool convert_string(Stream &s, const Spec &sp, char letter, Args &a)
 
 // The C library sees only a format built here from the parsed conversion, never the
 // caller's text: modifiers it reads differently (I64, w, N) cannot change its output.
-bool convert_float(Stream &s, const Spec &sp, char letter, Args &a)
+bool convert_float(Stream &s, const ConvSpec &sp, char letter, Args &a)
 {
     const bool longDouble = sp.len == Len::LongDouble;
     long double lv = 0;
@@ -405,7 +405,7 @@ bool convert_float(Stream &s, const Spec &sp, char letter, Args &a)
     return put_block(s, buf, static_cast<size_t>(n));
 }
 
-bool convert(Stream &s, const Spec &sp, char letter, Args &a)
+bool convert(Stream &s, const ConvSpec &sp, char letter, Args &a)
 {
     switch (letter) {
     case 'c':
@@ -426,7 +426,7 @@ bool convert(Stream &s, const Spec &sp, char letter, Args &a)
     }
 }
 
-void set_flag(Spec &sp, char ch)
+void set_flag(ConvSpec &sp, char ch)
 {
     switch (ch) {
     case ' ':
@@ -449,7 +449,7 @@ void set_flag(Spec &sp, char ch)
 
 // Records a length modifier; answers false when an 'I' does not start one (fmt then points
 // after the I).
-bool set_length(Spec &sp, char ch, const char *&fmt)
+bool set_length(ConvSpec &sp, char ch, const char *&fmt)
 {
     switch (ch) {
     case 'h':
@@ -495,7 +495,7 @@ bool set_length(Spec &sp, char ch, const char *&fmt)
 int engine(Stream &s, const char *fmt, Args &a)
 {
     int state = kText;
-    Spec sp;
+    ConvSpec sp;
     while (*fmt != '\0') {
         const char ch = *fmt++;
         const int prev = state;
@@ -507,7 +507,7 @@ int engine(Stream &s, const char *fmt, Args &a)
             }
             break;
         case kAfterPercent:
-            sp = Spec{};
+            sp = ConvSpec{};
             break;
         case kFlags:
             set_flag(sp, ch);

@@ -1,0 +1,118 @@
+// Fixture of the end-to-end tests.
+#include "e2e_host.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "khost/clock.h"
+#include "khost/host.h"
+#include "khost/log.h"
+#include "sansim/san.h"
+
+extern char** environ;
+
+namespace e2etest {
+namespace {
+
+// The driver's unload asks the base module every 2 s whether calls are still in flight.
+constexpr double kFastClock = 50.0;
+
+}  // namespace
+
+void E2eHost::SetUp() {
+  char tmpl[] = "/tmp/vxe2e-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  root_ = tmpl;
+  namespace fs = std::filesystem;
+  // The driver reads its main configuration file (and falls back to the backup) at load.
+  fs::create_directories(root_ + "/etc");
+  fs::create_directories(root_ + "/opt/Varnex_NVMe/backup");
+  fs::create_directories(root_ + "/opt/Varnex_NVMe/log");
+  fs::copy_file(E2E_CONF_TEMPLATE, root_ + "/etc/vx_plus.conf");
+  fs::copy_file(E2E_CONF_TEMPLATE, root_ + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+  ASSERT_EQ(kh::host_start(root_), 0);
+  kh::clock_set_factor(kFastClock);
+  auto all = kh::dmesg();
+  mark_ = all.empty() ? 0 : all.back().seq;
+}
+
+void E2eHost::TearDown() {
+  while (!loaded_.empty()) EXPECT_EQ(Unload(loaded_.back()), 0) << loaded_.back();
+  sansim::san_clear();
+  kh::clock_set_factor(1.0);
+  kh::host_stop();
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+int E2eHost::Load(const std::string& name, std::string* err) {
+  int rc = kh::module_load(std::string(VX_MODULE_DIR) + "/" + name + ".so", err);
+  if (rc == 0) loaded_.push_back(name);
+  return rc;
+}
+
+int E2eHost::Unload(const std::string& name) {
+  // A device file a program closed just before is released on khost's own thread and holds
+  // the module until then.
+  std::string err;
+  int rc = kh::module_unload(name, &err);
+  for (int i = 0; i < 5000 && rc == -EBUSY; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rc = kh::module_unload(name, &err);
+  }
+  std::erase(loaded_, name);
+  return rc;
+}
+
+std::string E2eHost::Client(const std::vector<std::string>& args) const {
+  std::vector<std::string> words = {E2E_CLIENT};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env = {"VARNEX_ROOT=" + root_};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "VARNEX_ROOT=", 12) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2];
+  if (pipe(out) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while (rc == 0 && (n = read(out[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  if (rc != 0) return "";
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+int E2eHost::LogCount(const std::string& text) const {
+  int count = 0;
+  for (const kh::LogRecord& r : kh::dmesg(mark_))
+    if (r.text.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+}  // namespace e2etest

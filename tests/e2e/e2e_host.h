@@ -1,0 +1,31 @@
+// Fixture of the end-to-end tests: khost in a fresh root prepared as an installation (the main
+// configuration file and its backup, the log directory), modules loaded by name, and the
+// management program run as a separate process against that root.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2etest {
+
+class E2eHost : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  int Load(const std::string& name, std::string* err);
+  int Unload(const std::string& name);
+  // Runs e2e_uia_client with these arguments; its output line, "" when it did not exit 0.
+  std::string Client(const std::vector<std::string>& args) const;
+  // Kernel log lines written since the test began that contain `text`.
+  int LogCount(const std::string& text) const;
+
+  std::string root_;
+  std::vector<std::string> loaded_;  // unloaded in reverse at the end
+  uint64_t mark_ = 0;
+};
+
+}  // namespace e2etest
