@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "../include/khost/devproto.h"
+#include "../include/khost/stream_io.h"
 #include "vx_root.h"
 
 namespace {
@@ -45,33 +46,9 @@ std::shared_ptr<SockFile> find(int fd) {
   return it == f.by_fd.end() ? nullptr : it->second;
 }
 
-bool send_all(int fd, const void* buf, size_t len) {
-  const char* p = static_cast<const char*>(buf);
-  while (len > 0) {
-    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool recv_all(int fd, void* buf, size_t len) {
-  char* p = static_cast<char*>(buf);
-  while (len > 0) {
-    ssize_t n = ::recv(fd, p, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A reply that is missing or not ours means the device went away under us.
 bool read_reply(int fd, uint32_t op, kh::DevReply* r) {
-  return recv_all(fd, r, sizeof(*r)) && r->magic == kh::kDevProtoMagic && r->op == op;
+  return kh::recv_all(fd, r, sizeof(*r)) && r->magic == kh::kDevProtoMagic && r->op == op;
 }
 
 int open_socket(const char* path) {
@@ -135,7 +112,7 @@ extern "C" int KHDEV_Ioctl(int fd, unsigned long cmd, void* arg) {
   kh::DevRequest q{kh::kDevProtoMagic, kh::kDevOpIoctl, cmd,
                    static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg))};
   kh::DevReply r{};
-  if (!send_all(sf->fd, &q, sizeof(q)) || !read_reply(sf->fd, kh::kDevOpIoctl, &r)) {
+  if (!kh::send_all(sf->fd, &q, sizeof(q)) || !read_reply(sf->fd, kh::kDevOpIoctl, &r)) {
     errno = EIO;
     return -1;
   }

@@ -38,30 +38,6 @@ int clear_stale(const std::string& path) {
 
 bool peer_allowed(const Peer& p) { return p.uid == 0 || p.uid == ::geteuid(); }
 
-bool send_all(int fd, const void* buf, size_t len) {
-  const char* p = static_cast<const char*>(buf);
-  while (len > 0) {
-    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool recv_all(int fd, void* buf, size_t len) {
-  char* p = static_cast<char*>(buf);
-  while (len > 0) {
-    ssize_t n = ::recv(fd, p, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 UnixServer::UnixServer(std::string label, Serve serve, Refuse refuse)
     : label_(std::move(label)), serve_(std::move(serve)), refuse_(std::move(refuse)) {}
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "khost/stream_io.h"
+
 namespace kh {
 
 // Who is at the other end of a connection, as the kernel told at connect time (SO_PEERCRED).
@@ -24,10 +26,6 @@ struct Peer {
 };
 
 bool peer_allowed(const Peer& p);
-
-// Whole-buffer transfers on a stream socket; false on error or end of stream. Never raise SIGPIPE.
-bool send_all(int fd, const void* buf, size_t len);
-bool recv_all(int fd, void* buf, size_t len);
 
 class UnixServer {
  public:
