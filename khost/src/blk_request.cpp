@@ -319,36 +319,14 @@ blk_status_t blk_insert_cloned_request(RequestQueue* q, Request* rq) {
   return st;
 }
 
-size_t blk_rq_copy_from(const Request* rq, size_t off, void* dst, size_t len) {
-  size_t done = 0;
-  auto* out = static_cast<char*>(dst);
-  for (const Bio* b = rq->bio; b && done < len; b = b->bi_next) {
-    uint32_t skip = b->bi_bvec_done;
-    uint32_t left = b->bi_size;
-    for (uint16_t i = b->bi_idx; i < b->bi_vcnt && left && done < len; ++i) {
-      const char* base = static_cast<const char*>(b->bi_io_vec[i].base) + skip;
-      uint32_t seg = b->bi_io_vec[i].len - skip;
-      skip = 0;
-      if (seg > left) seg = left;
-      left -= seg;
-      if (off >= seg) {
-        off -= seg;
-        continue;
-      }
-      size_t n = seg - off;
-      if (n > len - done) n = len - done;
-      std::memcpy(out + done, base + off, n);
-      done += n;
-      off = 0;
-    }
-  }
-  return done;
-}
+namespace {
 
-size_t blk_rq_copy_to(Request* rq, size_t off, const void* src, size_t len) {
+// Walks the request's data from byte `off` for at most `len` bytes; copy(segment, done, n) moves
+// n bytes between a segment and the caller's buffer at `done`. Returns the bytes walked.
+template <class Copy>
+size_t walk_data(const Request* rq, size_t off, size_t len, Copy copy) {
   size_t done = 0;
-  auto* in = static_cast<const char*>(src);
-  for (Bio* b = rq->bio; b && done < len; b = b->bi_next) {
+  for (const Bio* b = rq->bio; b && done < len; b = b->bi_next) {
     uint32_t skip = b->bi_bvec_done;
     uint32_t left = b->bi_size;
     for (uint16_t i = b->bi_idx; i < b->bi_vcnt && left && done < len; ++i) {
@@ -363,12 +341,28 @@ size_t blk_rq_copy_to(Request* rq, size_t off, const void* src, size_t len) {
       }
       size_t n = seg - off;
       if (n > len - done) n = len - done;
-      std::memcpy(base + off, in + done, n);
+      copy(base + off, done, n);
       done += n;
       off = 0;
     }
   }
   return done;
+}
+
+}  // namespace
+
+size_t blk_rq_copy_from(const Request* rq, size_t off, void* dst, size_t len) {
+  auto* out = static_cast<char*>(dst);
+  return walk_data(rq, off, len, [out](const char* seg, size_t done, size_t n) {
+    std::memcpy(out + done, seg, n);
+  });
+}
+
+size_t blk_rq_copy_to(Request* rq, size_t off, const void* src, size_t len) {
+  auto* in = static_cast<const char*>(src);
+  return walk_data(rq, off, len, [in](char* seg, size_t done, size_t n) {
+    std::memcpy(seg, in + done, n);
+  });
 }
 
 void blk_rq_for_each_segment(const Request* rq, bool (*fn)(void*, uint32_t, void*), void* arg) {
