@@ -80,9 +80,17 @@ TEST_F(KlsMergeTest, ARepeatedMessageIsNewOncePerWindow) {
 }
 
 TEST_F(KlsMergeTest, RunningOutOfSpareEntriesStillInsertsAndWakesTheThread) {
-  // 4096 sites take every spare entry; the next ones come from the cache and wake the thread.
-  constexpr uint32_t kSites = 4200, kBeyond = kSites - 4096;
-  for (uint32_t line = 1; line <= kSites; ++line) {
+  // New sites take spare entries until none is left (the thread may empty the tree on its own
+  // meanwhile, so keep going until the stack is seen empty); the next ones come from the cache
+  // and wake the thread.
+  uint32_t line = 1;
+  for (; Spare() > 0; ++line) {
+    ASSERT_LT(line, 3u * 4096u) << "the spare stack never ran out";
+    MERGE_LOG_ENTRY_T m = Msg(line, 9, 9, 9);
+    ASSERT_TRUE(KLS_MergeLogMsgListLookUpAndInsert(&m)) << line;
+  }
+  constexpr uint32_t kBeyond = 8;
+  for (uint32_t n = 0; n < kBeyond; ++n, ++line) {
     MERGE_LOG_ENTRY_T m = Msg(line, 9, 9, 9);
     ASSERT_TRUE(KLS_MergeLogMsgListLookUpAndInsert(&m)) << line;
   }
