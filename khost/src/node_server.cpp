@@ -2,6 +2,7 @@
 #include "node_server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,37 @@ Task task_for(const Peer& peer) {
   return t;
 }
 
+// Reads one whole request and the credentials the kernel attached to it (SO_PASSCRED), so that
+// a request acts for the process that sent it even when a descriptor was inherited across fork.
+bool recv_request(int fd, DevRequest* q, Peer* sender) {
+  char* p = reinterpret_cast<char*>(q);
+  size_t left = sizeof(*q);
+  bool have_cred = false;
+  while (left > 0) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{p, left};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c && !have_cred; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+        ucred cred;
+        std::memcpy(&cred, CMSG_DATA(c), sizeof(cred));
+        *sender = Peer{cred.pid, cred.uid, cred.gid};
+        have_cred = true;
+      }
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void refuse(int fd) {
   DevReply r{kDevProtoMagic, kDevOpOpen, -EACCES};
   send_all(fd, &r, sizeof(r));
@@ -59,6 +91,9 @@ void NodeServer::serve(int fd, const Peer& peer) {
   ActAs act(task_for(peer));
   UserMemoryOf mem(peer.pid);
 
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+
   std::unique_ptr<NodeFile> file;
   int rc = open_(peer, &file);
   if (rc == 0 && !file) rc = -ENOMEM;
@@ -68,7 +103,8 @@ void NodeServer::serve(int fd, const Peer& peer) {
 
   while (alive) {
     DevRequest q{};
-    if (!recv_all(fd, &q, sizeof(q))) break;
+    Peer sender = peer;
+    if (!recv_request(fd, &q, &sender)) break;
     if (q.magic != kDevProtoMagic) {
       // The stream cannot be trusted past a bad record: end this open file.
       printk(KERN_WARNING, "khost: %s: bad request from pid %d, closing", name_.c_str(),
@@ -76,7 +112,20 @@ void NodeServer::serve(int fd, const Peer& peer) {
       break;
     }
     DevReply r{kDevProtoMagic, q.op, -EINVAL};
-    if (q.op == kDevOpIoctl) r.result = file->ioctl(static_cast<uint32_t>(q.cmd), q.arg);
+    if (q.op == kDevOpIoctl) {
+      if (sender.pid == peer.pid) {
+        r.result = file->ioctl(static_cast<uint32_t>(q.cmd), q.arg);
+      } else if (!peer_allowed(sender)) {
+        printk(KERN_WARNING, "khost: %s: refused request of pid %d uid %u", name_.c_str(),
+               static_cast<int>(sender.pid), static_cast<unsigned>(sender.uid));
+        r.result = -EACCES;
+      } else {
+        // Another process holds the open file (inherited): act for it and reach its memory.
+        ActAs as(task_for(sender));
+        UserMemoryOf sender_mem(sender.pid);
+        r.result = file->ioctl(static_cast<uint32_t>(q.cmd), q.arg);
+      }
+    }
     alive = send_all(fd, &r, sizeof(r));
   }
   file->release();

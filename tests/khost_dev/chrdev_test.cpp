@@ -1,6 +1,8 @@
 // Character and misc devices served in-process: nodes, /proc/devices, opens, ioctls, releases
 // and what happens to open files when a device goes away.
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -192,6 +194,29 @@ TEST_F(KhostDevice, DestroyingADeviceReleasesItsOpenFiles) {
   EXPECT_FALSE(std::filesystem::exists(under_root("/dev/khtestc0")));
   EXPECT_EQ(echo(fd, 2), -EIO);
   EXPECT_EQ(KHDEV_Close(fd), 0);
+}
+
+TEST_F(KhostDevice, AnInheritedDescriptorActsForTheProcessThatCalls) {
+  make_chrdev();
+  int fd = KHDEV_Open("/dev/khtestc0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  // After fork the record sits at the same address in both processes: the answer must land in
+  // the caller's memory only, and the driver must see the caller as current.
+  KhtestEcho rec{kKhtestMagic, 41, "x"};
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KhtestWho w{};
+    int ok = KHDEV_Ioctl(fd, KHTEST_IOC_ECHO, &rec) == 42 && rec.seq == 42 &&
+             KHDEV_Ioctl(fd, KHTEST_IOC_WHO, &w) == 0 && w.pid == getpid();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(rec.seq, 41u) << "the child's answer was written into the parent";
+  EXPECT_EQ(echo(fd, 7), 8);
+  KHDEV_Close(fd);
 }
 
 TEST_F(KhostDevice, ConcurrentCallsOnOneDescriptorAreSerialised) {
