@@ -24,9 +24,8 @@ bool overlap(const void *dest, const void *src, size_t count)
     return (d > s && d - s < count) || (s > d && s - d < count);
 }
 
-// The slow path shared by memcpy_s and its fixed variants, taken only when the fast path
-// refused the request.
-int memcpy_error(void *dest, size_t destMax, const void *src, size_t count)
+// The first checks of the copy functions, in their order: a result code, or -1 to go on.
+int copy_prechecks(void *dest, size_t destMax, const void *src, size_t count)
 {
     if (!dest_max_ok(destMax)) {
         return BOUNDED_ERANGE;
@@ -41,6 +40,16 @@ int memcpy_error(void *dest, size_t destMax, const void *src, size_t count)
     if (count > destMax) {
         std::memset(dest, 0, destMax);
         return BOUNDED_ERANGE_AND_RESET;
+    }
+    return -1;
+}
+
+// The slow path shared by memcpy_s and its fixed variants, taken only when the fast path
+// refused the request.
+int memcpy_error(void *dest, size_t destMax, const void *src, size_t count)
+{
+    if (int rc = copy_prechecks(dest, destMax, src, count); rc != -1) {
+        return rc;
     }
     if (dest == src) {
         return EOK;
@@ -112,19 +121,8 @@ int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
 
 int memmove_s(void *dest, size_t destMax, const void *src, size_t count)
 {
-    if (!dest_max_ok(destMax)) {
-        return BOUNDED_ERANGE;
-    }
-    if (dest == nullptr) {
-        return BOUNDED_EINVAL;
-    }
-    if (src == nullptr) {
-        std::memset(dest, 0, destMax);
-        return BOUNDED_EINVAL_AND_RESET;
-    }
-    if (count > destMax) {
-        std::memset(dest, 0, destMax);
-        return BOUNDED_ERANGE_AND_RESET;
+    if (int rc = copy_prechecks(dest, destMax, src, count); rc != -1) {
+        return rc;
     }
     if (dest != src && count != 0) {
         std::memmove(dest, src, count);

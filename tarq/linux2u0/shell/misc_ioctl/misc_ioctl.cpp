@@ -95,34 +95,30 @@ long MISC_WriteBack(unsigned long ulArg, MISC_REC_T *pstCopy, uint32_t uiBytes)
     return lRet;
 }
 
-long MISC_AttachDevice(unsigned long ulArg)
+// Attach, detach and change share one shape: a text record in, the routine's result back.
+long MISC_TextRequest(unsigned long ulArg, MPI_RESULT_E (*pfnRoutine)(const char *, uint32_t))
 {
     MISC_REC_T stCopy;
     if (!MISC_ReadTextRecord(ulArg, &stCopy)) {
         return -ENOTTY;
     }
-    stCopy.pstRec->iResult = INTF_PIA_AttachBaseDevcie(stCopy.pstRec->acData, stCopy.uiDataLen);
+    stCopy.pstRec->iResult = pfnRoutine(stCopy.pstRec->acData, stCopy.uiDataLen);
     return MISC_WriteBack(ulArg, &stCopy, VX_MISC_REC_HEAD_SIZE);
+}
+
+long MISC_AttachDevice(unsigned long ulArg)
+{
+    return MISC_TextRequest(ulArg, INTF_PIA_AttachBaseDevcie);
 }
 
 long MISC_DetachDevice(unsigned long ulArg)
 {
-    MISC_REC_T stCopy;
-    if (!MISC_ReadTextRecord(ulArg, &stCopy)) {
-        return -ENOTTY;
-    }
-    stCopy.pstRec->iResult = INTF_PIA_DetachBaseDevcie(stCopy.pstRec->acData, stCopy.uiDataLen);
-    return MISC_WriteBack(ulArg, &stCopy, VX_MISC_REC_HEAD_SIZE);
+    return MISC_TextRequest(ulArg, INTF_PIA_DetachBaseDevcie);
 }
 
 long MISC_ChangeDevice(unsigned long ulArg)
 {
-    MISC_REC_T stCopy;
-    if (!MISC_ReadTextRecord(ulArg, &stCopy)) {
-        return -ENOTTY;
-    }
-    stCopy.pstRec->iResult = INTF_PIA_ChangeBaseDevcie(stCopy.pstRec->acData, stCopy.uiDataLen);
-    return MISC_WriteBack(ulArg, &stCopy, VX_MISC_REC_HEAD_SIZE);
+    return MISC_TextRequest(ulArg, INTF_PIA_ChangeBaseDevcie);
 }
 
 long MISC_GetDeviceNumbers(unsigned long ulArg)
