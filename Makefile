@@ -7,6 +7,10 @@ ifeq ($(CI),true)
 CMAKE_OPTS += -DVX_WERROR=ON
 endif
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Paths inside the tree are hashed relative to it, so a clone in another folder (CI, a second
+# work tree) is served from the same compiler cache.
+export CCACHE_BASEDIR   := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
 .PHONY: deps build build-asan demo test test-main test-asan bench clean
 
