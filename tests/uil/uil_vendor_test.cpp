@@ -151,6 +151,12 @@ TEST_F(VendorTest, DeleteRemovesEveryMatchAndRewritesOtherRules)
     EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D1"), 1056);
     EXPECT_EQ(sent_.size(), 1u);
     EXPECT_THAT(Bodies(), Contains("Vendor (QRV, D1) to delete not exist."));
+
+    // Lines that are not rules keep their bytes, however long and however they end.
+    const std::string longComment = "# " + std::string(700, 'c') + "\n";
+    WriteBoth(kHead + longComment + Rule("QRV", "D9", "d") + "\\");
+    EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D9"), 1024);
+    EXPECT_EQ(Read(kMain), kHead + longComment + "\\");
 }
 
 TEST_F(VendorTest, FileShapesTheReadersWouldMisread)

@@ -191,7 +191,8 @@ bool UIL_DelVendorRuleFromCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *de
     char work[UIL_RULE_LINE_LEN];
     char formatted[UIL_RULE_LINE_LEN];
     bool ok = true;
-    for (long start = 0; f != nullptr && UIL_ReadLineFromFile(line, sizeof(line), f) != nullptr;) {
+    long start = 0;
+    while (f != nullptr && UIL_ReadLineFromFile(line, sizeof(line), f) != nullptr) {
         /* Lines that stay as they are keep their bytes, backslash joins and long tails included. */
         const long end = ftell(f);
         const std::string raw = content.substr(static_cast<size_t>(start),
@@ -227,6 +228,10 @@ bool UIL_DelVendorRuleFromCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *de
     }
     if (!ok) {
         return false;
+    }
+    /* What the reader does not return as a line (a last line of backslashes only) stays too. */
+    if (static_cast<size_t>(start) < content.size()) {
+        out += content.substr(static_cast<size_t>(start));
     }
     if (!removed) {
         UIL_LOG(KLS_LOG_INFO, "%s: Rule not found, delete success.", __func__);
