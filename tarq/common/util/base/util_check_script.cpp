@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -38,6 +39,7 @@ namespace {
 constexpr const char *kUntakenOverText =
     "There are devices that are not managed but can be supported by varnex-nvme.";
 constexpr const char *kUntakenOverErrText = "Command execution failed for untaken over disk.";
+constexpr int kNotFoundStatus = 127 << 8; /* wait status of a shell that exited 127 */
 
 /* Runs "sh <script> <arg>" and answers its raw wait status, -1 when the shell cannot be started.
  * The script path carries the root prefix, so it goes to the shell as an argument and is never
@@ -47,6 +49,12 @@ int RunScript(const char *arg)
     std::string script;
     if (vxroot::resolve(UIA_CHECK_SCRIPT_PATH, script) != 0) {
         return -1;
+    }
+    /* Some shells exit 2 for a script they cannot open, which would read as "problem found";
+     * a missing script is a check that did not run, as the shell's "not found" status says. */
+    struct stat st = {};
+    if (stat(script.c_str(), &st) != 0) {
+        return kNotFoundStatus;
     }
     char shell[] = "sh";
     std::string argText = arg;
