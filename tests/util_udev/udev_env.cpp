@@ -73,7 +73,13 @@ Testbed::Testbed() : tb_(umockdev_testbed_new()) {}
 
 Testbed::~Testbed() { g_object_unref(tb_); }
 
-std::string Testbed::Root() const { return umockdev_testbed_get_root_dir(tb_); }
+std::string Testbed::Root() const
+{
+    gchar *dir = umockdev_testbed_get_root_dir(tb_);
+    std::string out = dir;
+    g_free(dir);
+    return out;
+}
 
 std::string Testbed::Add(const std::string &subsystem, const std::string &name,
                          const std::string &parent, const Pairs &attrs, const Pairs &props)
