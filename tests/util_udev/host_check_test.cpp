@@ -60,6 +60,10 @@ TEST_F(TimeoutCheck, OneDevice)
          {"ERROR device{8:0} attr{recovery_tmo} val{120,5} is not match."}},
         {"SAS: neither FC nor iSCSI", fc([](ScsiDisk &d) { d.transport = ScsiDisk::kSas; }),
          MPI_RET_NOT_SUPPORT, {}},
+        {"no SCSI target", fc([](ScsiDisk &d) { d.noTarget = true; }), MPI_RET_NOT_SUPPORT,
+         {"WARN get device{8:0} scsi target fail."}},
+        {"remote port without its class device", fc([](ScsiDisk &d) { d.noPortClass = true; }),
+         MPI_RET_NOT_SUPPORT, {"ERROR device{8:0} port{rport-0:0-0} get udev device fail."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,6 +113,18 @@ TEST_F(TimeoutCheck, ListsAndTheFirstFailingDevice)
     }
     EXPECT_TRUE(Logged("ERROR device{/sys/dev/block/9:9} get blk udev device fail."));
     EXPECT_THAT(Bodies(), Not(Contains(testing::HasSubstr("8:16 timeout"))));
+}
+
+TEST_F(TimeoutCheck, OnlyRootWritesTheTraceLog)
+{
+    ScsiDisk d;
+    d.timeout = "31";
+    tb_->AddScsi(d);
+    misc_.list = "8:0";
+    UIL_SetUidHook(uiatest::PlainUid);
+    EXPECT_EQ(INTF_UIA_CheckSysConfig(), MPI_RET_WRONG_STATE);
+    EXPECT_EQ(INTF_UIA_CheckUnTakenOver(), MPI_RET_FAIL);  // no rules file
+    EXPECT_FALSE(std::filesystem::exists(Under("/opt/Varnex_NVMe/log/cli_uil_log.txt")));
 }
 
 TEST_F(TimeoutCheck, WhatTheCheckNeeds)

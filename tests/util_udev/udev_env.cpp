@@ -111,15 +111,17 @@ std::string Testbed::AddScsi(const ScsiDisk &d)
     if (d.transport == ScsiDisk::kFc) {
         const std::string port = "rport-" + h + ":0-0";
         above = Add("fc_transport", port, host, {}, {});
-        Add("fc_remote_ports", port, above,
-            {{"dev_loss_tmo", d.devLoss}, {"fast_io_fail_tmo", d.fastIoFail}}, {});
+        if (!d.noPortClass) {
+            Add("fc_remote_ports", port, above,
+                {{"dev_loss_tmo", d.devLoss}, {"fast_io_fail_tmo", d.fastIoFail}}, {});
+        }
     } else if (d.transport == ScsiDisk::kIscsi) {
         const std::string session = "session" + h;
         above = Add("iscsi_transport", session, host, {}, {});
         Add("iscsi_session", session, above, {{"recovery_tmo", d.recovery}}, {});
     }
     const std::string target =
-        Add("scsi", "target" + h + ":0:0", above, {}, {{"DEVTYPE", "scsi_target"}});
+        d.noTarget ? above : Add("scsi", "target" + h + ":0:0", above, {}, {{"DEVTYPE", "scsi_target"}});
     const std::string sdev = Add("scsi", h + ":0:0:0", target,
                                  {{"vendor", d.vendor}, {"model", d.model}, {"timeout", d.timeout}},
                                  {{"DEVTYPE", "scsi_device"}});

@@ -32,6 +32,8 @@ struct ScsiDisk {
     int major = 8;
     int minor = 0;
     bool partition = false;
+    bool noTarget = false;     // the scsi_device sits right under its transport
+    bool noPortClass = false;  // an rport without its fc_remote_ports device
 };
 
 class Testbed {
