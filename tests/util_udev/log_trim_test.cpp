@@ -84,6 +84,21 @@ TEST_F(LogTrim, KeepsWholeLinesFromTheFirstOneAfterTheCut)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST_F(LogTrim, FileAboveTwoGibibytes)
+{
+    // Sparse up to 3 GiB, then whole lines: the cut falls where the lines begin, right behind a
+    // zero byte, so the first of them counts as the partial line.
+    std::string lines;
+    while (lines.size() < 0xE0000) lines += std::string(63, 'z') + "\n";
+    {
+        std::ofstream out(Under(kLog), std::ios::binary);
+    }
+    ASSERT_EQ(truncate(Under(kLog).c_str(), 0xC0000000ll), 0);
+    std::ofstream(Under(kLog), std::ios::binary | std::ios::app) << lines;
+    INTF_UIL_LOG_TRACE_IN(kLog, kTmp);
+    EXPECT_EQ(ReadLog(), lines.substr(64));
+}
+
 TEST_F(LogTrim, OneLongLineAcrossTheCut)
 {
     const std::string text = std::string(0x30000, 'a') + "\n" + std::string(0xE0000, 'b') + "\nlast\n";

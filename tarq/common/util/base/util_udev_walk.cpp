@@ -4,8 +4,9 @@
 
 namespace {
 
-/* The enumeration of one subsystem, scanned; NULL after its failure line. */
-struct udev_enumerate *ScanSubsystem(struct udev *udev, const char *subsys, const char *matchFmt)
+/* The enumeration of one subsystem, scanned; NULL after its failure line. The two walks word
+ * their match failure differently. */
+struct udev_enumerate *ScanSubsystem(struct udev *udev, const char *subsys, bool ownContext)
 {
     struct udev_enumerate *enumerate = udev_enumerate_new(udev);
     if (enumerate == nullptr) {
@@ -14,7 +15,13 @@ struct udev_enumerate *ScanSubsystem(struct udev *udev, const char *subsys, cons
     }
     int ret = udev_enumerate_add_match_subsystem(enumerate, subsys);
     if (ret != 0) {
-        UIA_LOG(KLS_LOG_ERROR, matchFmt, subsys, ret);
+        if (ownContext) {
+            UIA_LOG(KLS_LOG_ERROR, "udev enumerate add match subsystem{%s} fail with ret{%d}.",
+                    subsys, ret);
+        } else {
+            UIA_LOG(KLS_LOG_ERROR, "udev enumerate add match subsys{%s} fail with ret{%d}.", subsys,
+                    ret);
+        }
         (void)udev_enumerate_unref(enumerate);
         return nullptr;
     }
@@ -29,9 +36,6 @@ struct udev_enumerate *ScanSubsystem(struct udev *udev, const char *subsys, cons
 
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-
 MPI_RESULT_E INTF_UTIL_TraverseSubsysUdev(struct udev *udev, const char *subsys, void *userData,
                                           UTIL_UDEV_HANDLE_FUNC callback)
 {
@@ -39,8 +43,7 @@ MPI_RESULT_E INTF_UTIL_TraverseSubsysUdev(struct udev *udev, const char *subsys,
         UIA_LOG(KLS_LOG_ERROR, "invalid parameter.");
         return MPI_RET_INVALID_PARAM;
     }
-    struct udev_enumerate *enumerate =
-        ScanSubsystem(udev, subsys, "udev enumerate add match subsys{%s} fail with ret{%d}.");
+    struct udev_enumerate *enumerate = ScanSubsystem(udev, subsys, false);
     if (enumerate == nullptr) {
         return MPI_RET_FAIL;
     }
@@ -60,8 +63,7 @@ MPI_RESULT_E INTF_UTIL_UdevGetDevice(const char *subsys, UTIL_UDEV_DEVICE_FUNC c
         UIA_LOG(KLS_LOG_ERROR, "create new udev is fail.");
         return MPI_RET_NO_MEMORY;
     }
-    struct udev_enumerate *enumerate =
-        ScanSubsystem(udev, subsys, "udev enumerate add match subsystem{%s} fail with ret{%d}.");
+    struct udev_enumerate *enumerate = ScanSubsystem(udev, subsys, true);
     if (enumerate == nullptr) {
         (void)udev_unref(udev);
         return MPI_RET_FAIL;
@@ -71,8 +73,6 @@ MPI_RESULT_E INTF_UTIL_UdevGetDevice(const char *subsys, UTIL_UDEV_DEVICE_FUNC c
     (void)udev_unref(udev);
     return MPI_RET_OK;
 }
-
-#pragma GCC diagnostic pop
 
 MPI_RESULT_E UTIL_TraverseHandleUdev(struct udev *udev, struct udev_enumerate *enumerate,
                                      void *userData, UTIL_UDEV_HANDLE_FUNC callback)
