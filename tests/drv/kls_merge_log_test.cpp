@@ -131,13 +131,16 @@ TEST_F(KlsMergeStartStopTest, NoMessageIsMergedBeforeTheStartNorFromTheStopReque
   EXPECT_FALSE(g_runningBeforeStart.load());
   ASSERT_TRUE(KLS_MergeLogThreadIsRuning());
 
-  // The clock stands, so the thread stays in its window wait and the stop stays requested.
+  // A remembered message keeps the thread from leaving in the round that sees the stop: it
+  // leaves only after a window with nothing to empty, and the clock stands until stepped.
+  MERGE_LOG_ENTRY_T m = Msg(200, 1, 2, 3);
+  ASSERT_TRUE(KLS_MergeLogMsgListLookUpAndInsert(&m));
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     KLS_MergeLogFini();
     stopped = true;
   });
-  ASSERT_TRUE(WaitUntil([] {
+  EXPECT_TRUE(WaitUntil([] {
     return MPI_AtomicRead(&g_MergeLogContext.stThreadState) == KLS_MERGE_THREAD_STOPPING;
   }));
   EXPECT_FALSE(KLS_MergeLogThreadIsRuning());
