@@ -78,9 +78,12 @@ int vdev_getattr(const char* path, struct stat* st, fuse_file_info*) {
   if (!g) return -ENOENT;
   st->st_mode = S_IFREG | (get_disk_ro(g) ? 0440 : 0660);
   st->st_nlink = 1;
-  st->st_size = static_cast<off_t>(get_capacity(g) << 9);
+  BlockDevice* b = bdget_disk(g, 0);
+  const uint64_t bytes = b ? bdev_size_bytes(b) : 0;
+  bdput(b);
+  st->st_size = static_cast<off_t>(bytes);
   st->st_blksize = 4096;
-  st->st_blocks = static_cast<blkcnt_t>(get_capacity(g));
+  st->st_blocks = static_cast<blkcnt_t>(bytes >> 9);
   st->st_rdev = disk_devt(g);
   put_disk(g);
   return 0;
