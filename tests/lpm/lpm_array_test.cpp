@@ -221,7 +221,9 @@ TEST_F(ArrayTest, ErrorConsultTaskAsksOnlyThroughAnActivePhysicalPath) {
   EXPECT_EQ(LPM_INTF_ArrayErrorConsultPingUpdate(active), LPM_PING_DONE);
   EXPECT_EQ(g_vds.asyncErrCalls, 1);
 
-  // Each TPG id has its own list.
+  // Each TPG id has its own list; there is none above 31.
+  EXPECT_EQ(LPM_ArrayErrConsultListOf(array, 32), nullptr);
+  EXPECT_EQ(LPM_ArrayErrConsultListOf(array, 31), &array->astErrConsultList[31]);
   const LPM_ERR_CONSULT_T e{1, 2, 3, 0x11, 0x00, 0, &g_lpmErrorConsult[QRV_ACT_FAILOVER_TPG]};
   EXPECT_EQ(LPM_INTF_InsertErrConsultList(&e, &array->astErrConsultList[1]), 36);
   EXPECT_EQ(LPM_INTF_LookupErrorConsultByCode(&array->astErrConsultList[1], 1, 2, 3, 0x11, 0).iAction,
