@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kls_log.h"
 #include "lpm_err_consult.h"
 #include "lpm_test_fixture.h"
 
@@ -230,6 +231,44 @@ TEST_F(ArrayTest, ErrorConsultTaskAsksOnlyThroughAnActivePhysicalPath) {
             QRV_ACT_FAILOVER_TPG);
   EXPECT_NE(LPM_INTF_LookupErrorConsultByCode(&array->astErrConsultList[0], 1, 2, 3, 0x11, 0).iAction,
             QRV_ACT_FAILOVER_TPG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArrayTest, ASyncListEntryGivesItsIdToTheArrayOfItsSn) {
+  char sn[LPM_ARRAY_SN_LEN] = {};
+  std::memcpy(sn, "ARRAY-SYNC", 10);
+  ASSERT_EQ(LPM_ArraySyncArrayInfo(40, sn), MPI_RET_OK);
+  EXPECT_EQ(g_uiLPMArrayId, 41u);
+  ASSERT_EQ(LPM_ArraySyncArrayInfo(7, "ARRAY-UNUSED\0\0\0\0\0\0\0\0"), MPI_RET_OK);
+  EXPECT_EQ(g_uiLPMArrayId, 41u);
+  KlogMark mark;
+  LPM_ARRAY_T* array = ArrayFor(0, "ARRAY-SYNC", 1);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->uiArrayId, 40u);
+  EXPECT_EQ(LogCount(mark, "INFO", "lookup Array form sync array list succeed, array sn {ARRAY-SYNC} , array id {40}."), 1);
+  LPM_ARRAY_T* other = ArrayFor(1, "ARRAY-OTHER", 2);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->uiArrayId, 41u);
+  // The entry never used is cleared with the array layer (TearDown checks its memory).
+}
+
+TEST_F(ArrayTest, TheDumpPrintsEveryArrayWithItsEntriesAndPhysicalPaths) {
+  INTF_KLS_SetLevel(KLS_LOG_INFO);
+  LPM_ARRAY_T* array = ArrayFor(0, "ABCDEFGHIJKLMNOPQRST", 1);
+  ASSERT_NE(array, nullptr);
+  LPM_PHYPATH_T* pp = NewPhyPath(array, 3, 0);
+  pp->ucPhyPathPortType = 3;
+  std::strcpy(pp->szInitiatorWWN, "iqn.2026-12.com.example:host");
+  KlogMark mark;
+  EXPECT_EQ(INTF_LPM_ArrayPrintInfo(), 0);
+  EXPECT_EQ(LogCount(mark, "INFO", "g_uiLPMArraysCount       =1"), 1);
+  EXPECT_EQ(LogCount(mark, "INFO", "aucArraySn          =ABCDEFGHIJKLMNOPQRST"), 1);
+  EXPECT_EQ(LogCount(mark, "INFO", "   uiTpgId       =0"), 1);
+  EXPECT_EQ(LogCount(mark, "INFO", "           uiPhyPathId          =3"), 1);
+  EXPECT_EQ(LogCount(mark, "INFO", "szInitiatorWWN       =*****026-12.com.example:host"), 1);
 }
 
 }  // namespace

@@ -219,3 +219,77 @@ TEST_F(DiskTest, LookupByIdRacingADeleteNeverTouchesAFreedDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+class DiskSetterTest : public lpmtest::TopologyTest {};
+
+TEST_F(DiskSetterTest, SyncDataCopiesTheClusterFieldsAndAClusteredDiskDoesNotHoldOn) {
+  LPM_DISK_T* src = NewDisk(0, "LUN0", "ARRAY", 1);
+  LPM_DISK_T* dst = NewDisk(1, "LUN1", "ARRAY", 2);
+  LPM_DISK_T* held = NewDisk(2, "LUN2", "ARRAY", 3);
+  LPM_INTF_DiskSetDeviceName("varnexb", src);
+  std::memcpy(src->ucLockKey, "KEY-0001", 8);
+  MPI_AtomicSet(&src->stLockState, QRV_PR_REGISTER);
+  MPI_AtomicSet(&src->stLockType, 7);
+  src->ucAPTPL = 1;
+  LPM_INTF_SyncDataforDisk(dst, src);
+  EXPECT_STREQ(dst->szDeviceName, "varnexb");
+  EXPECT_EQ(std::memcmp(dst->ucLockKey, "KEY-0001", 8), 0);
+  EXPECT_EQ(MPI_AtomicRead(&dst->stLockType), 7);
+  EXPECT_EQ(dst->ucAPTPL, 1);
+  EXPECT_EQ(dst->bDiskCanBeHoldOn, 0);
+  held->bHoldOnForCluster = 1;
+  LPM_INTF_SyncDataforDisk(held, src);
+  EXPECT_EQ(held->bDiskCanBeHoldOn, 1);
+}
+
+TEST_F(DiskSetterTest, AllPathStatesTwinSitePriorityAndTheClusterPathOfADisk) {
+  EXPECT_EQ(INTF_LPM_UpdateDisksTwPriorityByPypath(5, 3), MPI_RET_FAIL);  // no disk at all
+  LPM_DISK_T* disk = NewDisk(0, "LUN0", "ARRAY", 1);
+  LPM_DISK_T* other = NewDisk(1, "LUN1", "ARRAY", 2);
+  LPM_PATH_T* a = NewPath(1, "ARRAY", 0, 5);
+  LPM_PATH_T* b = NewPath(1, "ARRAY", 1, 6);
+  ASSERT_NE(AttachPath(a), nullptr);
+  ASSERT_NE(AttachPath(b), nullptr);
+  LPM_INTF_DiskSetAllPathesState(disk, QRV_PATH_FAILED);
+  EXPECT_EQ(MPI_AtomicRead(&a->stPathState), QRV_PATH_FAILED);
+  EXPECT_EQ(MPI_AtomicRead(&b->stPathState), QRV_PATH_FAILED);
+
+  EXPECT_EQ(INTF_LPM_UpdateDisksTwPriorityByPypath(6, 3), MPI_RET_OK);
+  EXPECT_EQ(INTF_LPM_GetDiskTwPriority(disk), 3u);
+  EXPECT_EQ(INTF_LPM_GetDiskTwPriority(other), 1u);
+  EXPECT_EQ(INTF_LPM_GetDiskTwPriority(nullptr), 1u);
+
+  // The cluster processing uses the first path of an active one-path disk.
+  LPM_PATH_T* solo = NewPath(2, "ARRAY", 0, 9);
+  ASSERT_NE(AttachPath(solo), nullptr);
+  MPI_AtomicSet(&other->stDiskState, QRV_DISK_ACTIVE);
+  other->apstPathSet[0] = solo;
+  other->uiNumInPathSet = 1;
+  KlogMark mark;
+  LPM_INTF_DiskProcessCluster(other);
+  EXPECT_EQ(LogCount(mark, "INFO", "process cluster for first path"), 1);
+  other->apstPathSet[0] = nullptr;
+  other->uiNumInPathSet = 0;
+  EXPECT_EQ(LPM_INTF_DiskIsHaveActivePath(other), 0);
+}
+
+TEST_F(DiskSetterTest, DumpsStopOrSkipAtRemovingDisks) {
+  INTF_KLS_SetLevel(KLS_LOG_INFO);
+  LPM_DISK_T* removing = NewDisk(0, "LUN0", "ARRAY", 1);
+  NewDisk(1, "LUN1", "ARRAY", 2);
+  ASSERT_NE(AttachPath(NewPath(2, "ARRAY", 0, 4)), nullptr);
+  EXPECT_EQ(LPM_PMDiskStateSet(removing, QRV_DISK_REMOVING), MPI_RET_OK);
+  KlogMark all;
+  EXPECT_EQ(INTF_LPM_DisksPrint(), 0);
+  EXPECT_EQ(LogCount(all, "INFO", "disk {0} is in state {26}."), 1);
+  EXPECT_EQ(LogCount(all, "INFO", "]uiDiskId=1"), 1);
+  EXPECT_EQ(LogCount(all, "INFO", "]uiPathId=4"), 1);
+  KlogMark io;
+  EXPECT_EQ(INTF_LPM_DisksPrintIO(), 0);
+  EXPECT_EQ(LogCount(io, "INFO", "disk {0} is in state {26}."), 1);
+  EXPECT_EQ(LogCount(io, "INFO", "uiDiskId={1}Holdonlist start"), 0);
+}
+
+}  // namespace
