@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "kls_print.h"
-#include "lpm_ioctl.h"
 #include "shell_ext_pending_rows.h"
 
 namespace {
@@ -13,15 +12,6 @@ constexpr uint32_t SHELL_SYNC_DATA_SERIAL_LEN = 55;
 
 }  // namespace
 
-// Of the path manager only its management requests are built.
-MPI_RESULT_E INTF_LPM_Init()
-{
-    return LPM_IoctlInit();
-}
-void INTF_LPM_Fini()
-{
-    LPM_IoctlFini();
-}
 MPI_RESULT_E INTF_PIA_ExtInit()
 {
     return MPI_RET_OK;
@@ -42,11 +32,6 @@ MPI_RESULT_E INTF_PIA_ExtStart()
     return MPI_RET_OK;
 }
 void INTF_PIA_ExtStop() {}
-MPI_RESULT_E INTF_LPM_DiskHoldOn_Init()
-{
-    return MPI_RET_OK;
-}
-void INTF_LPM_DiskHoldOn_Fini() {}
 
 void INTF_PIA_ExtClearAllPath() {}
 

@@ -1,0 +1,134 @@
+// Services of the driver parts that the topology calls but that are not built yet (vendor support
+// drivers, load-balance policies, path states and path walks, physical path attach, reliability,
+// probing, views): the records the topology calls through, and the routines in least forms that
+// answer as a driver without I/O would.
+#ifndef LPM_PENDING_H
+#define LPM_PENDING_H
+
+#include <cstdint>
+
+#include "lpm_topology.h"
+
+// ---- vendor support driver: one per transport, chosen by the protocol byte -------------------------
+
+typedef MPI_RESULT_E (*VDS_PATH_OP_T)(LPM_PATH_T *pstPath);
+typedef MPI_RESULT_E (*VDS_DISK_OP_T)(LPM_DISK_T *pstDisk);
+
+// Operations are numbered from 1 in record order; slots the topology does not call are kept as
+// untyped pointers so that the numbering holds.
+struct VDS_DRIVER_T {
+    uint8_t ucProtocol;  // 0 SCSI, 1 NVMe
+    USI_LIST_T stList;
+    VDS_PATH_OP_T pfnPathBasicInfo;                                            // 1
+    VDS_PATH_OP_T pfnExtInquiry;                                               // 2
+    MPI_RESULT_E (*pfnGetTpgId)(LPM_PATH_T *pstPath, uint32_t *puiTpgId, uint8_t *pucByte);  // 3
+    void *pfnOp4;                                                              // 4 TPG information
+    VDS_DISK_OP_T pfnOwnWorkTpgQuery;                                          // 5
+    void *pfnOp6;
+    void *pfnOp7;                                                              // 7 TPG start duration
+    void *apfnOp8To17[10];                                                     // 8..17
+    MPI_RESULT_E (*pfnDiskMatch)(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);    // 18
+    void (*pfnGetVendorData)(LPM_DISK_T *pstDisk, uint32_t *puiWork, uint32_t *puiOwner,
+                             uint32_t *puiMirror, uint32_t *puiValid);         // 19
+    void *apfnOp20To24[5];                                                     // 20..24
+    MPI_RESULT_E (*pfnArrayConformation)(LPM_PATH_T *pstPath, uint8_t *pucSingle);      // 25
+    MPI_RESULT_E (*pfnSyncErrConsult)(LPM_PATH_T *pstPath, LPM_ARRAY_T *pstArray);      // 26
+    VDS_PATH_OP_T pfnAsyncErrConsult;                                          // 27
+    void *apfnOp28To42[15];                                                    // 28..42
+};
+
+// ---- load-balance policy ---------------------------------------------------------------------------
+
+constexpr uint32_t LBS_DRIVER_NAME_LEN = 128;
+
+struct LBS_DRIVER_T {
+    uint32_t uiId;
+    char acName[LBS_DRIVER_NAME_LEN];
+    MPI_RESULT_E (*pfnPathAttach)(LBS_DRIVER_T *pstPolicy, LPM_PATH_T *pstPath);
+    void (*pfnPathDetach)(LPM_PATH_T *pstPath);
+    MPI_RESULT_E (*pfnTpgAttach)(LPM_TPG_T *pstTpg);
+    void (*pfnTpgDetach)(LPM_TPG_T *pstTpg);
+    MPI_RESULT_E (*pfnDiskAttach)(LPM_DISK_T *pstDisk);
+    void (*pfnDiskDetach)(LPM_DISK_T *pstDisk);
+    void *pfnSelect;
+    void *pfnCmdConstructor;
+    void *pfnCmdDestructor;
+};
+
+// Probing task routines end with this.
+constexpr int32_t LPM_PING_DONE = 3001;
+
+// ---- start rows of the path manager that other parts fill ---------------------------------------------
+
+MPI_RESULT_E LPM_INTF_ReliabilityInit();
+void LPM_INTF_ReliabilityFinish();
+MPI_RESULT_E INTF_VDS_DriverInit();
+void INTF_VDS_DriverFini();
+MPI_RESULT_E LPM_LbsInit();
+void LPM_LbsFini();
+MPI_RESULT_E LPM_INTF_CmdInit();
+void LPM_INTF_CmdFini();
+MPI_RESULT_E LPM_INTF_PMInit();
+void LPM_INTF_PMFini();
+MPI_RESULT_E LPM_INTF_PathInit();
+void LPM_INTF_PathFini();
+MPI_RESULT_E LPM_INTF_PingInit();
+void LPM_INTF_PingFini();
+void LPM_INTF_ReliabilityInitDefaultCfg();
+
+// ---- failover, hold-on, views (built fully: the array takes its settings through them) --------------
+
+MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk);
+MPI_RESULT_E LPM_INTF_HoldOnArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk);
+uint8_t LPM_INTF_HoldOnDiskSetPendState(LPM_DISK_T *pstDisk, uint8_t ucValue);
+void INTF_LPM_InitViewArrayInfo(LPM_ARRAY_T *pstArray);
+void INTF_LPM_DiscardViewArrayInfo(LPM_ARRAY_T *pstArray);
+
+// The array's alignment context: two empty view lists, a counter and a version word.
+struct LPM_ARRAY_VIEW_CTX_T {
+    USI_LIST_T stShardList;
+    USI_LIST_T stVnodeList;
+    uint64_t ullCount;
+    uint32_t uiVersion;
+    uint8_t aucReserved[112 - 2 * sizeof(USI_LIST_T) - sizeof(uint64_t) - sizeof(uint32_t)];
+};
+static_assert(sizeof(LPM_ARRAY_VIEW_CTX_T) == 112, "alignment context");
+
+// ---- paths, physical paths and disk creation in least forms ---------------------------------------
+
+// 1024 with the path's TPG id and 16-character name (vendor operation 3 when the driver has it).
+MPI_RESULT_E LPM_PMPathGetTpgId(LPM_PATH_T *pstPath, uint32_t *puiTpgId, char *pcTpgName);
+// The path's disk: the disk that has its identity, entered; no disk is created here.
+LPM_DISK_T *LPM_PMDiskLookupCreate(LPM_PATH_T *pstPath, MPI_REF_T *pstRef);
+void LPM_PMDiskDetach(LPM_DISK_T *pstDisk);
+void LPM_PMDiskAdd(LPM_DISK_T *pstDisk);
+void LPM_PMDiskDelete(LPM_DISK_T *pstDisk);
+MPI_RESULT_E LPM_PMDiskStateSet(LPM_DISK_T *pstDisk, uint32_t uiState);
+uint32_t LPM_GetIoRetryTimes();
+uint32_t LPM_GetIoRetryDelay();
+
+MPI_RESULT_E LPM_INTF_PathSetState(LPM_PATH_T *pstPath, uint32_t uiState, uint8_t ucFlag);
+uint8_t LPM_INTF_PathIsAvailable(LPM_PATH_T *pstPath);
+MPI_RESULT_E LPM_INTF_PathBeEnableProcess(LPM_PATH_T *pstPath, uint8_t ucFlag);
+MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnable);
+// The disk's paths in TPG then path order, each entered, at most uiMax.
+void LPM_INTF_PathsLookupOfDisk(LPM_DISK_T *pstDisk, LPM_PATH_T **ppstPaths, uint32_t uiMax,
+                                uint32_t *puiCount, MPI_REF_T *pstRef);
+void LPM_INTF_PathDeference(LPM_PATH_T *pstPath, MPI_REF_T *pstRef);
+typedef MPI_RESULT_E (*LPM_PATH_ROUTINE_T)(LPM_PATH_T *pstPath, void *pArg);
+void LPM_INTF_PathExecuteForEachOfDisk(LPM_DISK_T *pstDisk, LPM_PATH_ROUTINE_T pfnRoutine,
+                                       void *pArg);
+MPI_RESULT_E LPM_INTF_PathDetectSpecialFlag(LPM_PATH_T *pstPath, void *pArg);
+MPI_RESULT_E LPM_INTF_PathSyncLinkdown(LPM_PATH_T *pstPath, void *pArg);
+LPM_PATH_T *LPM_INTF_PathLookupWithStateById_2(uint32_t uiPhyPathId, uint32_t uiState,
+                                               MPI_REF_T *pstRef);
+LPM_PHYPATH_T *INTF_LPM_PhyPathLookupById(uint32_t uiPhyPathId, MPI_REF_T *pstRef);
+void LPM_INTF_PMPhyPathDetach(uint32_t uiPhyPathId, uint8_t ucDetachArray);
+void LPM_ConvertPortStrToSecure(char *pcOut, uint32_t uiSize, const char *pcWwn,
+                                uint8_t ucPortType);
+void INTF_VLM_AggreUpdateTwAutoWorkingmode(VLM_VLUN_T *pstVLun);
+// The id of the first disabled HBA entry; false when none is disabled.
+bool LPM_FirstDisabledHbaId(uint32_t *puiHbaId);
+uint32_t LPM_GetPhyPathesCount();
+
+#endif
