@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kls_print.h"
+#include "lpm_pending.h"
 #include "lpm_array.h"
 #include "vds_lib.h"
 #include "vds_pending.h"
