@@ -283,11 +283,12 @@ VLM_CMD_T *LPM_INTF_ScsiHostInfoBuild(LPM_PATH_T *pstPath, void *pArg)
     uint32_t uiFcCount = 0;
     if (bFcList && pstHost != nullptr) {
         INTF_KCF_WriteLockForKCFHostInfo();
-        uiFcCount = pstHost->uiFcPortCount;
-        INTF_KCF_UnLockForKCFHostInfo();
-        if (uiFcCount > VDS_HOST_INFO_FC_MAX) {
-            uiFcCount = VDS_HOST_INFO_FC_MAX;
+        USI_LIST_T *pstHead = INTF_KCF_GetHostFcInfoList();
+        for (USI_LIST_T *pstNode = pstHead->pstNext; pstNode != pstHead && uiFcCount < VDS_HOST_INFO_FC_MAX;
+             pstNode = pstNode->pstNext) {
+            uiFcCount++;
         }
+        INTF_KCF_UnLockForKCFHostInfo();
     }
     const uint32_t uiLen = bFcList ? VDS_HOST_INFO_FC_BASE + VDS_HOST_INFO_FC_ENTRY * uiFcCount
                                    : VDS_HOST_INFO_BASE_LEN;
@@ -358,6 +359,8 @@ VLM_CMD_T *LPM_INTF_ScsiHostInfoBuild(LPM_PATH_T *pstPath, void *pArg)
 
 namespace {
 
+constexpr uint32_t VDS_ALARM_PAGE_LEN = 0xBC;
+
 enum class AlarmKind { TPG, PATH, COMMON_TAKEOVER };
 
 // Common part: header, version, function code, serial number, opcode, type and host identity.
@@ -365,6 +368,8 @@ void FillAlarmCommon(uint8_t *pucData, const uint8_t *pucVersion, uint32_t uiAla
                      uint32_t uiType, const uint8_t *pucHostSn, AlarmKind eKind)
 {
     LPM_ScsiFillModePageHeader(pucData, VDS_ALARM_DATA_LEN);
+    // The alarm page announces the length of its defined part, not the whole transfer.
+    VDS_PutBe16(&pucData[18], VDS_ALARM_PAGE_LEN);
     AlarmVersion(pucVersion, &pucData[20]);
     pucData[22] = 0xC0;
     if (eKind == AlarmKind::COMMON_TAKEOVER) {
