@@ -81,7 +81,16 @@ LPM_PATH_T* ScsiTest::ScsiPath(LPM_DISK_T* disk, uint32_t tpg, uint32_t pathId, 
   p->pstVendorDriver = &g_vdsScsiDriver;
   p->aucArrayVersion[0] = major;
   p->aucArrayVersion[2] = minor;
-  AttachPath(p);
+  // The topology asks the path's TPG through the driver (page C9, or C4 up to 2.1).
+  Bytes c9 = Page(0xC9, 100);
+  c9[14] = static_cast<uint8_t>('1' + tpg);
+  Bytes c4 = Page(0xC4, 44);
+  c4[29] = static_cast<uint8_t>('1' + tpg);
+  std::swap(g_scsi.pages[0xC9], c9);
+  std::swap(g_scsi.pages[0xC4], c4);
+  EXPECT_NE(AttachPath(p), nullptr);
+  std::swap(g_scsi.pages[0xC9], c9);
+  std::swap(g_scsi.pages[0xC4], c4);
   g_scsi.sends = 0;
   g_scsi.cdbs.clear();
   return p;
