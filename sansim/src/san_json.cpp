@@ -221,7 +221,7 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
     uint64_t id = 0, bs = 512, attr = 0;
     std::string wwn;
     if (!r.object(l, p, {"id", "wwn", "capacity", "block_size", "owner", "work", "name",
-                         "backing", "special_attr", "read_only"}) ||
+                         "backing", "special_attr", "read_only", "trespass"}) ||
         !r.number(l, p, "id", &id, true, out->nvme ? 1 : 0, out->nvme ? 0xfffffffe : 16383) ||
         !r.string(l, p, "wwn", &wwn, false, 32, 32) || !r.size(l, p, "capacity", &d.capacity) ||
         !r.number(l, p, "block_size", &bs, false, 512, 4096) ||
@@ -229,7 +229,8 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
         !r.string(l, p, "work", &d.work, false, 1, 8) ||
         !r.string(l, p, "name", &d.name, false, 1, 255) ||
         !r.number(l, p, "special_attr", &attr, false, 0, 255) ||
-        !r.boolean(l, p, "read_only", &d.read_only))
+        !r.boolean(l, p, "read_only", &d.read_only) ||
+        !r.boolean(l, p, "trespass", &d.trespass))
       return false;
     if (!ids.insert(id).second) return r.fail(Reader::join(p, "id"), "used twice in the array");
     if (bs != 512 && bs != 4096) return r.fail(Reader::join(p, "block_size"), "must be 512 or 4096");

@@ -23,7 +23,7 @@ const Controller* mirror_of(const Lun& lun) {
 void inquire_namespace(NvmeCmd& c) {
   uint8_t d[504] = {};
   const LunDesc& l = c.lun.d;
-  put_le16(d, 498);
+  put_le16(d, sizeof(d));
   std::memcpy(d + 4, l.wwn, 16);
   put_le32(d + 20, l.id);
   put_le64(d + 24, c.blocks());

@@ -63,6 +63,14 @@ TEST_F(SanNvmeVendor, DefaultVersionNamespaceAndPathAnswers) {
   EXPECT_EQ(path.data[146], 19);
   EXPECT_EQ(le32(path.data, 636), 1u);
   EXPECT_EQ(le32(path.data, 640), 1u);
+
+  // A LUN described without trespass support says so in bit 1 of byte 41.
+  json j = small_san("nvme");
+  j["arrays"][0]["luns"][0]["trespass"] = false;
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(j, &err), 0) << err;
+  Open again(device_of("h0-ta"));
+  EXPECT_EQ(nvme(again, vendor_read(0, 504), 504, true).data[41] & 0x02, 0);
 }
 
 TEST_F(SanNvmeVendor, ViewsFromAStartIndexAndPathTests) {
