@@ -13,9 +13,9 @@ using namespace kh;
 uint8_t digit(uint32_t tpg) { return static_cast<uint8_t>('1' + tpg); }
 
 // The partner controller of the owner (TPG id XOR 1), the LUN's mirror; null when there is none.
-const Controller* mirror_of(const Lun& lun) {
-  for (const auto& c : lun.array->ctrls) {
-    if (c->d.tpg == (lun.owner->d.tpg ^ 1u)) return c.get();
+const Controller* mirror_of(const Array& array, const Controller* owner) {
+  for (const auto& c : array.ctrls) {
+    if (c->d.tpg == (owner->d.tpg ^ 1u)) return c.get();
   }
   return nullptr;
 }
@@ -30,11 +30,14 @@ void inquire_namespace(NvmeCmd& c) {
   put_le32(d + 32, l.block_size);
   d[40] = 0;  // not a special LUN
   d[41] = static_cast<uint8_t>((l.special_attr & ~0x02u) | (l.trespass ? 0x02u : 0u));
-  d[60] = digit(c.lun.work->d.tpg);
-  put_text(d + 64, 8, c.lun.work->d.name, 0);
-  d[72] = digit(c.lun.owner->d.tpg);
-  put_text(d + 76, 8, c.lun.owner->d.name, 0);
-  if (const Controller* m = mirror_of(c.lun)) {
+  // Read once: ownership may move while the answer is built.
+  const Controller* work = c.lun.work;
+  const Controller* owner = c.lun.owner;
+  d[60] = digit(work->d.tpg);
+  put_text(d + 64, 8, work->d.name, 0);
+  d[72] = digit(owner->d.tpg);
+  put_text(d + 76, 8, owner->d.name, 0);
+  if (const Controller* m = mirror_of(*c.lun.array, owner)) {
     d[84] = digit(m->d.tpg);
     put_text(d + 88, 8, m->d.name, 0);
   }
