@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "khost/clock.h"
+#include "usi.h"
 #include "vds_test_fixture.h"
 #include "vds_tpg_group.h"
 
@@ -386,6 +387,35 @@ TEST_F(VdsNvmeReportTest, PhysicalPathReports) {
   EXPECT_EQ(g_stVdsPendingRecord.ullStartDuration, 420u);
   VDS_NvmeAsyncHandleArrayCapability(path_, g_array.path, MPI_RET_OK);
   EXPECT_EQ(g_stVdsPendingRecord.uiCapabilityUpdates, 1u);
+}
+
+}  // namespace
+}  // namespace vdstest
+
+namespace vdstest {
+namespace {
+
+// The asynchronous road: the completion leaves completion context through the deferred work
+// queue, where the handler runs and the path and command are given back.
+TEST_F(VdsNvmeReportTest, AsyncAnswersArriveThroughTheDeferredQueue) {
+  kh::clock_set_factor(1);
+  ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
+  g_stVdsPendingRecord.uiArrayCapability = 0x10;
+  ASSERT_EQ(g_vdsNvmeDriver.AsyncReportTpgStartDuration(path_, 3), MPI_RET_OK);
+  g_vdsNvmeDriver.AsyncReportPhypathIoDelayInfo(path_);  // no physical path: nothing applied
+  g_stVdsPendingRecord.pstUsablePath = path_;
+  MPI_GetPowerOnTime(&disk_->stOwnerWorkCheckStartTime);
+  ASSERT_EQ(g_vdsNvmeDriver.AsyncReportOwnWorkTpg(disk_), MPI_RET_OK);
+  // Every command holds the path until its handler has run: removing the path waits for them.
+  ASSERT_EQ(MPI_DiyRemoveLockRemove(&path_->stRemoveLock), MPI_RET_OK);
+  INTF_USI_Fini();
+  kh::clock_set_factor(0);
+  EXPECT_EQ(g_stVdsPendingRecord.uiStartDurationCalls, 1u);
+  EXPECT_EQ(g_stVdsPendingRecord.ullStartDuration, 420u);
+  EXPECT_EQ(MPI_AtomicRead(&disk_->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_WANTED);
+  EXPECT_EQ(g_array.sends, 3u);
+  MPI_DiyRemoveLockDestroy(&path_->stRemoveLock);
+  ASSERT_EQ(MPI_DiyRemoveLockInit(&path_->stRemoveLock), MPI_RET_OK);
 }
 
 }  // namespace

@@ -349,6 +349,12 @@ TEST_F(VdsBuildTest, SyncSendHandsOnTheDataOfAnErrorStatus) {
   // No usable path of the disk.
   EXPECT_EQ(INTF_VDS_NvmeSyncCmdInDisk(disk, nullptr, &seen, VDS_NvmeBuildPrvInqNsCmd, SeeAnswer),
             MPI_RET_FAIL);
+  // Nothing built: the result routine hears of it with 1037 and no data.
+  auto buildsNothing = [](LPM_PATH_T*, void*) -> VLM_CMD_T* { return nullptr; };
+  seen = reinterpret_cast<const uint8_t*>(1);
+  EXPECT_EQ(INTF_VDS_NvmeSyncCmdInPath(path, nullptr, &seen, buildsNothing, SeeAnswer),
+            MPI_RET_NO_MEMORY);
+  EXPECT_EQ(seen, nullptr);
 }
 
 void NeverDone(LPM_PATH_T*, const uint8_t*, MPI_RESULT_E) { ADD_FAILURE() << "completion ran"; }

@@ -145,12 +145,12 @@ LPM_DISK_T* VdsTest::NvmeDisk(uint32_t id) {
 
 LPM_PATH_T* VdsTest::NvmePath(LPM_DISK_T* disk, uint32_t tpg, uint32_t pathId) {
   LPM_PATH_T* p = NewPath(disk->UUID[0], "ARRAYSERIAL000000001", tpg, pathId);
+  // Linked with the topology's test driver, so that no command goes out while linking.
+  EXPECT_NE(AttachPath(p), nullptr);
   p->ucProtocol = VDS_PROTOCOL_NVME;
   p->pstVendorDriver = &g_vdsNvmeDriver;
   p->ullLunId = 3;
   p->aucArrayVersion[2] = 19;
-  AttachPath(p);
-  g_array.sends = 0;  // what the topology asked while linking the path
   return p;
 }
 

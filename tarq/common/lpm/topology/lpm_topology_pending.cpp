@@ -159,6 +159,9 @@ MPI_RESULT_E LPM_PMPathGetTpgId(LPM_PATH_T *pstPath, uint32_t *puiTpgId, char *p
         for (uint32_t i = 0; i < LPM_TPG_ID_TRIES; ++i) {
             char acName[LPM_TPG_NAME_LEN + 1] = {};
             eRet = pstVds->ReportTpgId(pstPath, &pstPath->uiTpgId, acName);
+            if (eRet == MPI_RET_OK && acName[0] != '\0') {
+                std::memcpy(pstPath->aucTpgName, acName, sizeof(acName));
+            }
             if (eRet == MPI_RET_OK || eRet == MPI_RET_NOTHING_DONE) {
                 break;
             }
