@@ -34,7 +34,7 @@ MPI_RESULT_E ScsiTransport(VLM_CMD_T* cmd) {
   }
   uint8_t* data = VDS_ScsiCmdData(cmd);
   cmd->uiRealLen = 0;
-  if (answer != nullptr && data != nullptr) {
+  if (answer != nullptr && data != nullptr && !answer->empty()) {
     uint32_t len = std::min<uint32_t>(static_cast<uint32_t>(answer->size()), VDS_ScsiCmdBufLen(cmd));
     std::memcpy(data, answer->data(), len);
     cmd->uiRealLen = len;

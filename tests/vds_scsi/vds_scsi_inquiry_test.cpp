@@ -12,12 +12,13 @@ namespace vdsscsitest {
 namespace {
 
 Bytes Standard(uint8_t addLen) {
-  Bytes b(static_cast<size_t>(addLen) + 5, 0);
+  Bytes b(40, 0);
   b[4] = addLen;
   b[5] = 0x30;
   std::memcpy(&b[8], "VARNEX  ", 8);
   std::memcpy(&b[16], "XSAN-STORAGE-001", 16);
   std::memcpy(&b[32], "2019", 4);
+  b.resize(static_cast<size_t>(addLen) + 5);
   return b;
 }
 

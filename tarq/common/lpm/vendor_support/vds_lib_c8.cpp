@@ -23,6 +23,7 @@ constexpr uint32_t C8_LONG_NAME_AT = 208;
 constexpr uint32_t C8_LONG_NAME_LEN = 256;
 constexpr uint32_t C8_ARRAY_NAME_AT = 107;
 constexpr uint32_t C8_MIN_ASYNC_LEN = 174;
+constexpr uint32_t C8_LUN_ID_END = 196;
 
 // Copies the bytes of [uiAt, uiAt + uiLen) that lie inside the answer; the field is cleared first
 // so nothing of an older, longer value stays behind.
@@ -93,7 +94,8 @@ MPI_RESULT_E VDS_KQParseDiskInfo(VDS_DISK_BASIC_INFO_T *pstInfo, const uint8_t *
     CopyInside(pstInfo->szArrayName, sizeof(pstInfo->szArrayName) - 1, pucPage, uiLen, C8_ARRAY_NAME_AT, uiNameLen);
     pstInfo->szArrayName[sizeof(pstInfo->szArrayName) - 1] = '\0';
     pstInfo->uiArrayNameLen = uiNameLen;
-    if (uiLen <= 191) {
+    // The LUN id is bytes 192-195: an answer that ends inside them does not carry it.
+    if (uiLen < C8_LUN_ID_END) {
         VDS_C8_LOG(KLS_LOG_ERROR, "Inquiring devlun id of data page {%2.2x} length {%u} is too small.", VDS_PAGE_C8,
                    uiLen);
         return MPI_RET_FAIL;
@@ -208,7 +210,7 @@ void VDS_AnalysePageC8Buf(const uint8_t *pucPage, uint32_t uiValidLen, LPM_DISK_
     VDS_KQTranslateHexToStr(uiValidLen > C8_SHORT_NAME_AT + C8_SHORT_NAME_LEN ? C8_SHORT_NAME_LEN : 0, sizeof(acHex),
                             &pucPage[C8_SHORT_NAME_AT], acHex);
     VDS_C8_LOG(KLS_LOG_DEBUG, "Inquiring disk alias succeed. {%s}", acHex);
-    if (uiValidLen > 191) {
+    if (uiValidLen >= C8_LUN_ID_END) {
         pstDisk->uiDevLunId = static_cast<int32_t>(VDS_Be32(&pucPage[192]));
         pstDisk->bDevLunIdValid = 1;
         VDS_C8_LOG(KLS_LOG_DEBUG, "Inquiring disk {%u} dev lun id {%u} succeed.", pstDisk->uiDiskId,
