@@ -121,3 +121,16 @@ TEST_F(SanScsiVendor, ModePageRecordsHostInformationAndAnswersTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SanScsiDefault, TheScsiDefaultSanHasThirtyTwoDevices) {
+  std::string err;
+  ASSERT_EQ(sansim::san_load_file(VX_SOURCE_DIR "/sansim/topologies/default-scsi.json", &err), 0) << err;
+  json shown = sansim::san_show();
+  EXPECT_EQ(shown["arrays"][0]["protocol"], "scsi");
+  EXPECT_EQ(shown["devices"].size(), 32u);
+  sansim::san_clear();
+}
+
+}  // namespace
