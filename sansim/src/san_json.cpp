@@ -410,10 +410,12 @@ int parse_san(const json& j, SanDesc* out, std::string* err) {
 int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   Reader r(err);
   FaultSpec f;
-  uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0, sub = 0;
+  uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0, sub = 0, sense_len = 0;
   if (!r.object(j, "fault", {"down", "scsi_status", "sense", "host_byte", "nvme_status",
-                             "blk_status", "every", "opcode", "sub", "hang", "latency_us"}) ||
+                             "blk_status", "every", "opcode", "sub", "hang", "latency_us",
+                             "sense_len"}) ||
       !r.number(j, "fault", "sub", &sub, false, 0, 255) ||
+      !r.number(j, "fault", "sense_len", &sense_len, false, 1, 96) ||
       !r.boolean(j, "fault", "down", &f.down) || !r.boolean(j, "fault", "hang", &f.hang) ||
       !r.number(j, "fault", "scsi_status", &status, false, 0, 255) ||
       !r.number(j, "fault", "host_byte", &host, false, 0, 255) ||
@@ -448,6 +450,7 @@ int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   f.every = static_cast<uint32_t>(every);
   f.opcode = j.contains("opcode") ? static_cast<int>(opcode) : -1;
   f.sub = j.contains("sub") ? static_cast<int>(sub) : -1;
+  f.sense_len = static_cast<uint32_t>(sense_len);
   f.latency_ns = lat * 1000;
   *out = f;
   return 0;
@@ -466,6 +469,7 @@ json fault_json(const FaultSpec& f) {
   if (f.every > 1) j["every"] = f.every;
   if (f.opcode >= 0) j["opcode"] = f.opcode;
   if (f.sub >= 0) j["sub"] = f.sub;
+  if (f.sense_len) j["sense_len"] = f.sense_len;
   if (f.hang) j["hang"] = true;
   if (f.latency_ns) j["latency_us"] = f.latency_ns / 1000;
   return j;

@@ -101,6 +101,7 @@ struct FaultSpec {
   int blk_status = -1;     // -1: derived from the protocol answer
   uint32_t every = 0;      // 0 or 1: every matching command
   int opcode = -1;         // -1: every opcode
+  uint32_t sense_len = 0;  // bytes of sense data returned (0: all that was built)
   int sub = -1;            // vendor sub-command (low byte of dword 10 of opcodes 0xC0 and up)
   bool hang = false;
   uint64_t latency_ns = 0;

@@ -134,3 +134,22 @@ TEST(SanScsiDefault, TheScsiDefaultSanHasThirtyTwoDevices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SanScsiVendor, FaultsCutTheSenseData) {
+  for (uint32_t len : {2u, 11u, 12u, 18u}) {
+    SCOPED_TRACE(len);
+    std::string err;
+    ASSERT_EQ(sansim::san_fault_set("port", "ta", {{"sense", {2, 4, 0x0C}}, {"sense_len", len}}, &err), 0) << err;
+    Open ta(device_of("h0-ta"));
+    Result r = scsi(ta, {INQUIRY, 0, 0, 0, 96, 0}, 96);
+    EXPECT_EQ(r.sense.size(), len);
+    EXPECT_EQ(r.sense[0] & 0x7f, 0x70);
+    ASSERT_EQ(sansim::san_fault_clear("port", "ta", &err), 0) << err;
+  }
+  std::string err;
+  EXPECT_NE(sansim::san_fault_set("port", "ta", {{"sense_len", 0}}, &err), 0);
+}
+
+}  // namespace
