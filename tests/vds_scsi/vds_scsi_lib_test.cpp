@@ -289,3 +289,68 @@ TEST_F(ScsiTest, C4PotentialFaultPriorityAndPowerPlaneByLength) {
 
 }  // namespace
 }  // namespace vdsscsitest
+
+#include "drv_test_util.h"
+#include "usi.h"
+
+namespace vdsscsitest {
+namespace {
+
+// The asynchronous reports: the completion defers its handling to the deferred work queue, which
+// applies the answer and gives the path's remove lock back.
+class ScsiAsyncTest : public ScsiTest {
+ protected:
+  void SetUp() override {
+    ScsiTest::SetUp();
+    drvtest::ClockSpeed fast(drvtest::kFastClock);
+    ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
+  }
+  void TearDown() override {
+    {
+      drvtest::ClockSpeed fast(drvtest::kFastClock);
+      INTF_USI_Fini();
+    }
+    ScsiTest::TearDown();
+  }
+  static int32_t Holders(LPM_PATH_T* path) { return MPI_AtomicRead(&path->stRemoveLock.stCount); }
+};
+
+TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
+  LPM_DISK_T* disk = ScsiDisk(11);
+  LPM_PATH_T* path = ScsiPath(disk, 0, 11, 2, 19);
+  const int32_t before = Holders(path);
+  Bytes c4 = Page(0xC4, 44);
+  c4[30] = 1;
+  c4[40] = 2;
+  c4[42] = 4;
+  g_scsi.pages[0xC4] = c4;
+  drvtest::ClockSpeed frozen(0);
+  g_vdsScsiDriver.AsyncReportPhypathStatus(path);
+  EXPECT_TRUE(drvtest::StepUntil([] { return g_stVdsPendingRecord.uiPowerPlane == 4; }));
+  EXPECT_EQ(g_stVdsPendingRecord.uiPotentialFault, 1u);
+  EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 3u);
+  EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
+
+  // Own-work check: work equal to owner ends the check.
+  Bytes c9 = Page(0xC9, 100);
+  c9[12] = '2';
+  c9[13] = '2';
+  g_scsi.pages[0xC9] = c9;
+  g_stVdsPendingRecord.pstUsablePath = path;
+  MPI_AtomicSet(&disk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);
+  ASSERT_EQ(g_vdsScsiDriver.AsyncReportOwnWorkTpg(disk), MPI_RET_OK);
+  EXPECT_TRUE(drvtest::StepUntil([&] {
+    return MPI_AtomicRead(&disk->stOwnerWorkCheckState) == QRV_OWN_WORK_CHECK_IDLE;
+  }));
+  EXPECT_EQ(g_stVdsPendingRecord.uiQuickRecoverTpg, 1u);
+  EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
+
+  // A failed send still releases the path.
+  g_scsi.sendResult = MPI_RET_FAIL;
+  g_vdsScsiDriver.AsyncReportDiskInfo(disk);
+  EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
+  g_stVdsPendingRecord.pstUsablePath = nullptr;
+}
+
+}  // namespace
+}  // namespace vdsscsitest
