@@ -2,9 +2,11 @@
 // C0 (controller and interface data), C4 (port status), C5 (error-consultation table), C8 (disk
 // and array identity), C9 (target port groups and port location), the host-information switch
 // (opcode 0xC7) and the driver's vendor mode page 0x31/01 (MODE SELECT records host information,
-// alarms and code-stream tests; MODE SENSE returns the code-stream pattern). Target port group
+// alarms and code-stream tests; MODE SENSE returns the code-stream pattern), the ownership change
+// of vendor page 0x2C/01 and the view report (opcode 0xF5) of a small view model. Target port group
 // ids are digit coded ('1' is TPG 0); multi-byte numbers are big-endian.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +21,14 @@ using namespace kh;
 constexpr uint8_t kModeSelect10 = 0x55;
 constexpr uint8_t kModeSense10 = 0x5A;
 constexpr uint8_t kHostInfoSwitch = 0xC7;
+constexpr uint8_t kViewReport = 0xF5;
+// The view model: shards and vnodes spread over the array's controllers in turn.
+constexpr uint32_t kViewLen = 4096;
+constexpr uint32_t kItemsAt = 20;
+constexpr uint32_t kShards = 64;
+constexpr uint32_t kVnodes = 16;
+constexpr uint32_t kUnits = 16;
+constexpr uint32_t kCpus = 4;
 
 uint16_t alloc16(const uint8_t* cdb, int at) { return uint16_t(cdb[at] << 8 | cdb[at + 1]); }
 uint8_t digit(uint32_t tpg) { return static_cast<uint8_t>('1' + tpg); }
@@ -230,10 +240,39 @@ std::vector<uint8_t> stream_pattern(uint32_t kb) {
   return d;
 }
 
+// Vendor page 0x2C/01: the addressed LUN is worked by the controller of the port it came through.
+// Arrays before 2.1 take the LUNs marked 0x81 at byte 58 + LUN number instead.
+void ownership_change(ScsiCmd& c, const std::vector<uint8_t>& d, uint32_t len) {
+  if (len < 58 || d[17] != 0x01) {
+    c.check_condition(ILLEGAL_REQUEST, 0x26, 0x00);
+    return;
+  }
+  std::vector<Lun*> luns;
+  if (version_above(c.array, 2, 0)) {
+    luns.push_back(&c.lun);
+  } else {
+    for (auto& l : c.array.luns) {
+      const uint32_t at = 58 + l->d.id;
+      if (l->d.id < 256 && at < len && d[at] == 0x81) luns.push_back(l.get());
+    }
+  }
+  for (Lun* l : luns) {
+    if (!l->d.trespass) {
+      c.check_condition(ILLEGAL_REQUEST, 0x26, 0x00);
+      return;
+    }
+  }
+  for (Lun* l : luns) std::atomic_ref<Controller*>(l->work).store(c.port.ctrl);
+}
+
 void mode_select(ScsiCmd& c) {
   const uint32_t len = alloc16(c.cdb, 7);
   std::vector<uint8_t> d(std::max<uint32_t>(len, 256), 0);
   c.data_out(d.data(), std::min<size_t>(len, c.data_len()));
+  if (len >= 18 && (d[16] & 0x3F) == 0x2C) {
+    ownership_change(c, d, len);
+    return;
+  }
   if (len < 23 || d[16] != 0x71 || d[17] != 0x01) {
     c.check_condition(ILLEGAL_REQUEST, 0x26, 0x00);
     return;
@@ -281,6 +320,53 @@ void mode_sense(ScsiCmd& c) {
   c.answer(d.data(), d.size(), len);
 }
 
+// The view answer: page length, total, count, then the items from the start index that fit.
+template <typename Fill>
+void view(ScsiCmd& c, uint32_t total, uint32_t item_size, Fill fill) {
+  std::vector<uint8_t> d(kViewLen, 0);
+  const uint32_t start = alloc16(c.cdb, 8);
+  const uint32_t room = (kViewLen - kItemsAt) / item_size;
+  const uint32_t count = start < total ? std::min(total - start, room) : 0;
+  for (uint32_t k = 0; k < count; ++k) fill(d.data() + kItemsAt + k * item_size, start + k);
+  put_be16(d.data() + 2, static_cast<uint16_t>(kItemsAt - 4 + count * item_size));
+  put_be16(d.data() + 8, static_cast<uint16_t>(total));
+  put_be16(d.data() + 10, static_cast<uint16_t>(count));
+  c.answer(d.data(), kItemsAt + count * item_size, alloc16(c.cdb, 12));
+}
+
+uint32_t tpg_of(const Array& a, uint32_t i) {
+  return a.ctrls.empty() ? 0 : a.ctrls[i % a.ctrls.size()]->d.tpg;
+}
+
+// Sub-codes 129 shard, 130 vnode and 131 unit view.
+void view_report(ScsiCmd& c) {
+  if (c.cdb_len < 16) {
+    c.check_condition(ILLEGAL_REQUEST, 0x24, 0x00);
+    return;
+  }
+  switch (c.cdb[14]) {
+    case 129:
+      view(c, kShards, 2, [&](uint8_t* p, uint32_t i) { put_be16(p, static_cast<uint16_t>(i % kVnodes)); });
+      return;
+    case 130:
+      view(c, kVnodes, 6, [&](uint8_t* p, uint32_t i) {
+        put_be16(p, static_cast<uint16_t>(i));
+        put_be16(p + 2, static_cast<uint16_t>(tpg_of(c.array, i)));
+        put_be16(p + 4, static_cast<uint16_t>(i % kCpus));
+      });
+      return;
+    case 131:
+      view(c, kUnits, 4, [&](uint8_t* p, uint32_t i) {
+        put_be16(p, static_cast<uint16_t>(tpg_of(c.array, i)));
+        put_be16(p + 2, static_cast<uint16_t>(i));
+      });
+      return;
+    default:
+      c.check_condition(ILLEGAL_REQUEST, 0x24, 0x00);
+      return;
+  }
+}
+
 const ScsiTable kScsiVendor{
     {INQUIRY, 0x80, vpd_serial},
     {INQUIRY, 0xC0, vpd_c0},
@@ -291,6 +377,7 @@ const ScsiTable kScsiVendor{
     {kHostInfoSwitch, kAnyPage, host_info_switch},
     {kModeSelect10, kAnyPage, mode_select},
     {kModeSense10, kAnyPage, mode_sense},
+    {kViewReport, kAnyPage, view_report},
 };
 
 }  // namespace

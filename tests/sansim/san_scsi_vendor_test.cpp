@@ -153,3 +153,36 @@ TEST_F(SanScsiVendor, FaultsCutTheSenseData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SanScsiVendor, OwnershipChangeAndViews) {
+  Open tb(device_of("h1-tb"));
+  std::vector<uint8_t> page(316, 0);
+  page[3] = 0x10;
+  page[7] = 8;
+  page[14] = 0x02;
+  page[16] = 0x6C;
+  page[17] = 0x01;
+  page[18] = 0x01;
+  page[19] = 0x28;
+  Result r = send_out(tb, {0x55, 0, 0, 0, 0, 0, 0, 0x01, 0x3C, 0}, page);
+  ASSERT_EQ(r.status, BLK_STS_OK);
+  EXPECT_EQ(inquiry(tb, 0xC9, 511).data[12], '2') << "controller B works the LUN now";
+  page[17] = 0x02;
+  r = send_out(tb, {0x55, 0, 0, 0, 0, 0, 0, 0x01, 0x3C, 0}, page);
+  EXPECT_EQ(r.status, BLK_STS_IOERR);
+
+  Result shard = scsi(tb, {0xF5, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 0, 0x10, 0, 129, 0}, 4096);
+  ASSERT_EQ(shard.status, BLK_STS_OK);
+  EXPECT_EQ(be16(shard.data, 2), 16u + 4 * 2);
+  EXPECT_EQ(be16(shard.data, 8), 64u);
+  EXPECT_EQ(be16(shard.data, 10), 4u);
+  EXPECT_EQ(be16(shard.data, 20), 60u % 16);
+  Result unit = scsi(tb, {0xF5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 131, 0}, 4096);
+  EXPECT_EQ(be16(unit.data, 10), 16u);
+  Result bad = scsi(tb, {0xF5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 132, 0}, 4096);
+  EXPECT_EQ(bad.status, BLK_STS_IOERR);
+}
+
+}  // namespace
