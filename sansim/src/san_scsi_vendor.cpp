@@ -98,27 +98,17 @@ void vpd_c4(ScsiCmd& c) {
   vpd_answer(c, d);
 }
 
-// The default error-consultation rows: BUSY and "becoming ready" retried by time, a unit
-// attention for a re-linked target retried by count.
+// The array's error-consultation rows, 16 bytes each.
 void vpd_c5(ScsiCmd& c) {
-  struct Row {
-    uint8_t status, key, asc, ascq, retry;
-    uint16_t limit;
-    uint8_t delay, failover;
-  };
-  static const Row rows[] = {
-      {0x08, 0x00, 0x00, 0x00, 2, 60, 1, 0},
-      {0x02, 0x02, 0x04, 0x01, 2, 60, 1, 0},
-      {0x02, 0x06, 0x29, 0x00, 1, 3, 0, 1},
-  };
-  std::vector<uint8_t> d(8 + 16 * std::size(rows), 0);
+  const std::vector<ErrConsultDesc>& rows = c.array.d.err_consult;
+  std::vector<uint8_t> d(8 + 16 * rows.size(), 0);
   d[1] = 0xC5;
-  d[4] = static_cast<uint8_t>(std::size(rows));
+  d[4] = static_cast<uint8_t>(rows.size());
   uint8_t* p = d.data() + 8;
-  for (const Row& r : rows) {
+  for (const ErrConsultDesc& r : rows) {
     p[0] = 15;
     p[1] = r.status;
-    p[2] = r.key;
+    p[2] = r.sense_key;
     p[3] = r.asc;
     p[4] = r.ascq;
     p[5] = r.retry;
@@ -381,4 +371,16 @@ const ScsiTable kScsiVendor{
 };
 
 }  // namespace
+
+// BUSY and "becoming ready" retried by time, a unit attention for a re-linked target retried by
+// count.
+const std::vector<ErrConsultDesc>& default_err_consult() {
+  static const std::vector<ErrConsultDesc> rows = {
+      {0x08, 0x00, 0x00, 0x00, 2, 60, 1, 0},
+      {0x02, 0x02, 0x04, 0x01, 2, 60, 1, 0},
+      {0x02, 0x06, 0x29, 0x00, 1, 3, 0, 1},
+  };
+  return rows;
+}
+
 }  // namespace sansim

@@ -186,3 +186,26 @@ TEST_F(SanScsiVendor, OwnershipChangeAndViews) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SanScsiErrConsult, RowsFromTheDescriptionOrTheDefaultTable) {
+  std::string err;
+  json j = small_san("scsi");
+  j["arrays"][0]["error_consult"] = json::array(
+      {{{"status", 2}, {"sense", {2, 4, 0x0C}}, {"retry", 1}, {"limit", 5}, {"delay", 2}, {"failover", 2}}});
+  ASSERT_EQ(sansim::san_load_json(j, &err), 0) << err;
+  {
+    Open ta(device_of("h0-ta"));
+    Result c5 = inquiry(ta, 0xC5, 2048);
+    EXPECT_EQ(c5.data[4], 1);
+    EXPECT_EQ(std::vector<uint8_t>(c5.data.begin() + 8, c5.data.begin() + 18),
+              (std::vector<uint8_t>{15, 2, 2, 4, 0x0C, 1, 0, 5, 2, 2}));
+  }
+  sansim::san_clear();
+  j["arrays"][0]["error_consult"] = json::array({{{"retry", 1}}});
+  EXPECT_NE(sansim::san_load_json(j, &err), 0);
+  EXPECT_NE(err.find("error_consult"), std::string::npos) << err;
+}
+
+}  // namespace
