@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drv_test_util.h"
 #include "kls_merge_log.h"
 #include "vds_pending.h"
 #include "vds_scsi_fixture.h"
@@ -123,6 +124,33 @@ TEST_F(SenseTest, EveryRowOfTheTables) {
   }
   EXPECT_EQ(vdstest::Lines(mark, "ERROR", "VDS", "sensekey"), 0);
   EXPECT_EQ(vdstest::Lines(mark, "WARN", "VDS", "Cmd scsi status"), 0);
+}
+
+TEST_F(SenseTest, MergedLinesOncePerKeyWhileTheThreadRuns) {
+  {
+    drvtest::ClockSpeed fast(drvtest::kFastClock);
+    ASSERT_EQ(KLS_MergeLogInit(), MPI_RET_OK);
+  }
+  ASSERT_TRUE(drvtest::WaitUntil([] { return KLS_MergeLogThreadIsRuning(); }, 5.0));
+  mpitest::KlogMark mark;
+  {
+    drvtest::ClockSpeed frozen(0);
+    EXPECT_EQ(Decide(0x02, 18, 0x06, 0x2A, 0x06), QRV_ACT_RETRY_DEC);
+    EXPECT_EQ(Decide(0x02, 18, 0x06, 0x2A, 0x06), QRV_ACT_RETRY_DEC);
+    EXPECT_EQ(Decide(0x02, 18, 0x0B, 0x00, 0x01), QRV_ACT_CMD_ERROR);
+  }
+  {
+    drvtest::ClockSpeed fast(drvtest::kFastClock);
+    KLS_MergeLogFini();
+  }
+  EXPECT_EQ(vdstest::Lines(mark, "ERROR", "VDS",
+                           "Cmd sensekey is \"unit attention\", work tpg has changed, action is \"decrease retry\".sense "
+                           "length {18},sense key {0x06},asc/ascq {0x2a/06},op {0x2a},cmd {"),
+            1);
+  EXPECT_EQ(vdstest::Lines(mark, "ERROR", "VDS",
+                           "Cmd sensekey is \"abort command\", but sense data unknown, action is \"pass to upper layer\"."),
+            1);
+  EXPECT_EQ(vdstest::Lines(mark, "ERROR", "VDS", "(disk (3),tpg {1},path {7})"), 2);
 }
 
 }  // namespace
