@@ -15,12 +15,10 @@ class PiaAttachTest : public PiaTest {
  protected:
   void SetUp() override {
     PiaTest::SetUp();
-    ASSERT_EQ(INTF_PIA_ExtStart(), MPI_RET_OK);
     LoadSan(small_san("nvme"));
     ASSERT_EQ(devs_.size(), 2u);
   }
   void TearDown() override {
-    INTF_PIA_ExtStop();
     kh::clock_set_factor(1.0);
     PiaTest::TearDown();
   }
@@ -189,6 +187,65 @@ TEST_F(PiaAttachTest, ClearingRefusesAttachesAndDrainsTheList) {
   INTF_PIA_ExtStop();
   ASSERT_EQ(INTF_PIA_ExtStart(), MPI_RET_OK);
   EXPECT_EQ(Attach(devs_[0]), MPI_RET_OK);
+}
+
+}  // namespace
+}  // namespace piatest
+
+namespace piatest {
+namespace {
+
+// The answers the virtual-disk layer gathers path by path: 1030 stops the walk once answered,
+// 1024 lets it go on.
+TEST_F(PiaAttachTest, DeviceCallbacksAndNotices) {
+  ASSERT_EQ(Attach(devs_[0]), MPI_RET_OK);
+  PIA_PATH_T* pia = PIA_LookupPathByDevNumber(devs_[0].devnum.c_str());
+  ASSERT_NE(pia, nullptr);
+  LPM_PATH_T* path = pia->pstPath;
+  hook_log().take();
+
+  uint8_t flag = 9;
+  EXPECT_EQ(INTF_PIA_GetMqFlagInPhyBlkDev(path, &flag), MPI_RET_FAIL);
+  EXPECT_EQ(flag, 1);
+  flag = 9;
+  EXPECT_EQ(INTF_PIA_CheckNvmePhyBlkDev(path, &flag), MPI_RET_FAIL);
+  EXPECT_EQ(flag, PIA_PROTOCOL_NVME);
+  uint32_t tags[4] = {};
+  EXPECT_EQ(INTF_PIA_GetMqTagSet(path, tags), MPI_RET_FAIL);
+  EXPECT_EQ(tags[0], 2u);   // hardware queues of the simulated device
+  EXPECT_EQ(tags[1], 64u);  // depth
+
+  // The virtual disk keeps discard and non-rotational only when the device has them, never DAX.
+  uint64_t flags = (1ull << kh::QUEUE_FLAG_DISCARD) | (1ull << kh::QUEUE_FLAG_NONROT) |
+                   (1ull << kh::QUEUE_FLAG_SECERASE) | (1ull << kh::QUEUE_FLAG_DAX);
+  EXPECT_EQ(INTF_PIA_SyncPhyDevQueueFlag(path, &flags), MPI_RET_OK);
+  EXPECT_EQ(flags, (1ull << kh::QUEUE_FLAG_DISCARD) | (1ull << kh::QUEUE_FLAG_NONROT));
+  kh::QueueLimits lim;
+  kh::blk_set_default_limits(&lim);
+  EXPECT_EQ(INTF_PIA_SyncPhyDevLimits(path, &lim), MPI_RET_OK);
+  EXPECT_EQ(lim.max_hw_sectors, devs_[0].bdev->bd_disk->queue->limits.max_hw_sectors);
+
+  // Busy: every busy device lets the walk go on, the first idle one stops it.
+  uint8_t busy = 9;
+  EXPECT_EQ(INTF_PIA_CheckDevicesBusy(path, &busy), MPI_RET_FAIL);
+  EXPECT_EQ(busy, 0);
+  std::string err;
+  ASSERT_EQ(sansim::san_fault_set("lun", "arr:1", {{"busy", true}}, &err), 0) << err;
+  EXPECT_EQ(INTF_PIA_CheckDevicesBusy(path, &busy), MPI_RET_OK);
+  EXPECT_EQ(busy, 1);
+  ASSERT_EQ(sansim::san_fault_clear("lun", "arr:1", &err), 0) << err;
+
+  // A path without its device data does not answer and lets the walk go on.
+  LPM_PATH_T bare{};
+  EXPECT_EQ(INTF_PIA_CheckNvmePhyBlkDev(&bare, &flag), MPI_RET_OK);
+  EXPECT_EQ(INTF_PIA_GetMqFlagInPhyBlkDev(&bare, &flag), MPI_RET_OK);
+  EXPECT_EQ(INTF_PIA_GetMqTagSet(&bare, tags), MPI_RET_OK);
+
+  INTF_PIA_NotifyPathAttachDone(path);
+  INTF_PIA_SetDeviceBusy(path);
+  INTF_PIA_SetDeviceBusy(nullptr);
+  EXPECT_EQ(hook_log().take(), (std::vector<std::string>{"exec:0x2301", "exec:0x2302"}));
+  PIA_LookdownPath(pia);
 }
 
 }  // namespace

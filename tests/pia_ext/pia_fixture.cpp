@@ -122,6 +122,7 @@ void PiaTest::SetUp() {
   StartStore("");
   ASSERT_EQ(INTF_PIA_PathInit(), MPI_RET_OK);
   ASSERT_EQ(INTF_PIA_PathHookRegister(&g_fakeHook), MPI_RET_OK);
+  ASSERT_EQ(INTF_PIA_ExtStart(), MPI_RET_OK);
 }
 
 void PiaTest::StartStore(const std::string& common) {
@@ -140,6 +141,7 @@ void PiaTest::LoadSan(const nlohmann::json& san) {
 }
 
 void PiaTest::TearDown() {
+  INTF_PIA_ExtStop();  // the thread clears every path on its way out
   PIA_ClearAllDevPath();
   EXPECT_EQ(INTF_PIA_GetPathNum(), 0u);
   EXPECT_EQ(hook_log().live_paths.load(), 0) << "logical paths leaked";

@@ -344,3 +344,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace piatest
+
+namespace piatest {
+namespace {
+
+// The driver's own SCSI commands go out as private pass-through requests.
+TEST_F(PiaTest, ScsiPrivateCommandsAndTheLastFailure) {
+  StartStore("takeover_scsi_device = \"1\";\n");
+  LoadSan(small_san("scsi"));
+  auto* path = static_cast<LPM_PATH_T*>(std::calloc(1, sizeof(LPM_PATH_T)));
+  PIA_ATTACH_INFO_T a = devs_[0].attach();
+  ASSERT_EQ(PIA_ExtHandleByType(PIA_EXT_HANDLE_ATTACH, &a, sizeof(a)), MPI_RET_OK);
+  PIA_PATH_T* pia = PIA_LookupPathByDevNumber(devs_[0].devnum.c_str());
+  ASSERT_NE(pia, nullptr);
+  path->pPiaData = pia;
+  pia->stLastFail.iResult = 7;  // a failure logged earlier
+
+  auto send = [&](VLM_CMD_T* cmd) {
+    std::atomic<int> done{0};
+    PIA_CMD_T ctx = {};
+    INTF_PIA_AsynchronouScsiCmd(cmd, &ctx, path, reinterpret_cast<uint64_t>(&done),
+                                [](VLM_CMD_T*, uint64_t p) { ++*reinterpret_cast<std::atomic<int>*>(p); });
+    for (int i = 0; i < 5000 && done.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(done.load(), 1);
+  };
+  auto* cmd = static_cast<VLM_CMD_T*>(std::calloc(1, sizeof(VLM_CMD_T)));
+  cmd->ucKind = VLM_CMD_KIND_LPM;
+  cmd->ucDirection = VLM_CMD_DIR_READ;
+  cmd->stScsi.ucCdbLen = 6;  // TEST UNIT READY
+  send(cmd);
+  EXPECT_EQ(cmd->ucDrvStatus, VX_DRVRET_SUCCESS);
+  EXPECT_EQ(cmd->stScsi.ucScsiStatus, 0);
+  EXPECT_EQ(pia->stLastFail.iResult, 0);  // a good TEST UNIT READY clears it
+
+  // INQUIRY of 255 bytes: the bytes the array sent are the real length.
+  const uint8_t inquiry[6] = {0x12, 0, 0, 0, 0xFF, 0};
+  std::memcpy(cmd->stScsi.aucCdb, inquiry, sizeof(inquiry));
+  ASSERT_EQ(BAL_CmdSglBufferAlloc(&cmd->stSgl, 255), MPI_RET_OK);
+  cmd->uiDataLen = 255;
+  send(cmd);
+  EXPECT_EQ(cmd->ucDrvStatus, VX_DRVRET_SUCCESS);
+  EXPECT_GT(cmd->uiRealLen, 36u);
+  EXPECT_LT(cmd->uiRealLen, 255u);
+  const auto* data = static_cast<const char*>(BAL_SglEntry(&cmd->stSgl, 0)->pBuffer);
+  EXPECT_EQ(std::string(data + 8, 6), "VARNEX");
+  BAL_CmdSglBufferFree(&cmd->stSgl);
+  std::free(cmd);
+  PIA_LookdownPath(pia);
+  std::free(path);
+}
+
+}  // namespace
+}  // namespace piatest
