@@ -396,3 +396,35 @@ TEST_F(PiaTest, ScsiPrivateCommandsAndTheLastFailure) {
 
 }  // namespace
 }  // namespace piatest
+
+namespace piatest {
+namespace {
+
+// A pass-through clone carries its source's CDB; one longer than a clone holds is refused
+// rather than sent without it.
+TEST(PiaClone, ScsiPassThroughCloneCarriesItsCdb) {
+  auto src = std::make_unique<kh::Request>();
+  auto clone = std::make_unique<kh::Request>();
+  uint8_t long_cdb[32] = {0x7F};
+  src->cmd_flags = kh::REQ_OP_SCSI_IN;
+  src->scsi.cmd = long_cdb;
+  src->scsi.cmd_len = 16;
+  long_cdb[15] = 0xEE;
+  clone->scsi.result = 5;
+  EXPECT_EQ(PIA_ProtocolInitCloneRequest(PIA_PROTOCOL_SCSI, clone.get(), src.get()), MPI_RET_OK);
+  EXPECT_EQ(clone->scsi.result, 0u);
+  EXPECT_EQ(clone->scsi.cmd_len, 16);
+  EXPECT_EQ(clone->scsi.cmd[0], 0x7F);
+  EXPECT_EQ(clone->scsi.cmd[15], 0xEE);
+  src->scsi.cmd_len = 32;
+  EXPECT_EQ(PIA_ProtocolInitCloneRequest(PIA_PROTOCOL_SCSI, clone.get(), src.get()), MPI_RET_FAIL);
+  // A read or write has no CDB to carry.
+  src->cmd_flags = kh::REQ_OP_READ;
+  EXPECT_EQ(PIA_ProtocolInitCloneRequest(PIA_PROTOCOL_SCSI, clone.get(), src.get()), MPI_RET_OK);
+  clone->nvme.status = 0x281;
+  EXPECT_EQ(PIA_ProtocolInitCloneRequest(PIA_PROTOCOL_NVME, clone.get(), src.get()), MPI_RET_OK);
+  EXPECT_EQ(clone->nvme.status, 0u);
+}
+
+}  // namespace
+}  // namespace piatest
