@@ -64,6 +64,10 @@ void PIA_WakePathMgr()
 
 bool INTF_PIA_CheckAttachAndIncCount()
 {
+    // Before the adapter's work row has run its lock does not exist yet and nothing may attach.
+    if (__atomic_load_n(&g_piaPathManage.uiState, __ATOMIC_ACQUIRE) == PIA_MANAGE_NOT_STARTED) {
+        return false;
+    }
     bool bAllowed = false;
     MPI_SpinLockEnter(&g_piaPathManage.stLock);
     if (g_piaPathManage.bClearing == 0 &&
@@ -101,6 +105,9 @@ void PIA_ClearAllDevPath()
 
 void INTF_PIA_ExtClearAllPath()
 {
+    if (__atomic_load_n(&g_piaPathManage.uiState, __ATOMIC_ACQUIRE) == PIA_MANAGE_NOT_STARTED) {
+        return;
+    }
     MPI_SpinLockEnter(&g_piaPathManage.stLock);
     g_piaPathManage.bClearing = 1;
     MPI_SpinLockLeave(&g_piaPathManage.stLock);
