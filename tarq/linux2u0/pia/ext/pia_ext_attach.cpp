@@ -242,8 +242,11 @@ MPI_RESULT_E INTF_PIA_ExtDetachPhyDevcie(const char *pcDevNumber, uint32_t uiSiz
         if (pstHook->pfnPathDetach != nullptr) {
             (void)pstHook->pfnPathDetach(pstPath);
         }
-        // Lookups that still find the entry must not reach a logical path being freed.
+        // Lookups that still find the entry must not reach a logical path being freed: readers
+        // take the entry's lock to use it.
+        MPI_SpinLockEnter(&pstPia->stLock);
         pstPia->pstPath = nullptr;
+        MPI_SpinLockLeave(&pstPia->stLock);
         PIA_HookFreePath(pstPath);
     }
     PIA_DeletePathInListEntry(pstPia);

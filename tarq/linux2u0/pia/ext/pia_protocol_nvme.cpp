@@ -329,9 +329,16 @@ void PIA_NvmeTransfferRequestError(VLM_CMD_T *pstCmd, kh::Request *pstRequest, u
             break;
     }
     PIA_PATH_T *pstPia = PIA_LookupPathByDisk(pstRequest->rq_disk);
-    LPM_PATH_T *pstPath = pstPia != nullptr ? pstPia->pstPath : nullptr;
-    const uint32_t uiPathId = pstPath != nullptr ? pstPath->uiPathId : 0;
-    const unsigned long long ullLunId = pstPath != nullptr ? pstPath->ullPLunId : 0;
+    uint32_t uiPathId = 0;
+    unsigned long long ullLunId = 0;
+    if (pstPia != nullptr) {
+        MPI_SpinLockEnter(&pstPia->stLock);
+        if (pstPia->pstPath != nullptr) {
+            uiPathId = pstPia->pstPath->uiPathId;
+            ullLunId = pstPia->pstPath->ullPLunId;
+        }
+        MPI_SpinLockLeave(&pstPia->stLock);
+    }
     const char *pcFrom = pstCmd->ucKind == VLM_CMD_KIND_VHBA ? "VHBA" : "LPM";
     PIA_NvmeParseRequestError(pstCmd, ucBlkStatus, uiNvmeStatus, bExpired);
     if (bExpired && pstCmd->ucDrvStatus == VX_DRVRET_PHBA_TIMEOUT) {
