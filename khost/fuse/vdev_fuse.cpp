@@ -275,7 +275,7 @@ int vdev_serve_start() {
     return -EIO;
   }
   // The session's own /dev/fuse I/O, so that open replies can allow parallel direct writes.
-  // Requests are then read with read(2) rather than spliced, which costs nothing at 4 KiB.
+  // Requests are then read with read(2) rather than spliced (measured no slower at 4 KiB).
   fuse_session* se = fuse_get_session(f);
   fusewire::reset();
   fuse_custom_io io{};
