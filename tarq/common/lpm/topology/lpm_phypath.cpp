@@ -166,6 +166,11 @@ void LPM_PmResetPhypathIdIndex()
     g_uiLPMPhyPathId = 0;
 }
 
+void LPM_PhyPathIdTableSet(uint32_t uiId, uint8_t ucInUse)
+{
+    IdMark(uiId, ucInUse != 0);
+}
+
 const char *LPM_GetDiskSpecialLunName(uint32_t uiSpecialLun)
 {
     for (const LPM_DISK_SPECIAL_MAP_T &stRow : g_stDiskSpecialMap) {

@@ -41,6 +41,9 @@ const char *LPM_GetDiskSpecialLunName(uint32_t uiSpecialLun);
 uint8_t LPM_IsPathIdAlreadyInUse(uint32_t uiId);
 MPI_RESULT_E LPM_GetAvailablePhyPathId(uint32_t *puiId);
 void LPM_PmResetPhypathIdIndex();
+// Marks an id in the table of attached physical paths' ids (attach and detach keep it); the
+// caller holds the arrays-list lock.
+void LPM_PhyPathIdTableSet(uint32_t uiId, uint8_t ucInUse);
 uint64_t LPM_GetPypathRemoveDelayTime();
 void LPM_SetPypathRemoveDelayTime(uint64_t ulSeconds);
 uint32_t LPM_GetPhyPathesCount();
