@@ -5,6 +5,7 @@
 #include "bal_digest.h"
 #include "khost/mem.h"
 #include "lpm_path_fixture.h"
+#include "lpm_path_hook.h"
 #include "mpi_mem.h"
 
 namespace lpmtest {
@@ -169,6 +170,26 @@ TEST_F(PathObjectTest, HookOperations) {
   EXPECT_EQ(b->bLinkDownFlag, 1);
   EXPECT_EQ(LogCount(removing, "INFO", "path {12} linkdown is set to true"), 1);
   EXPECT_EQ(LogCount(removing, "DEBUG", "Logic path state becomes {QRV_PATH_REMOVING}"), 1);
+}
+
+TEST_F(PathObjectTest, HookRecordHoldsTheElevenOperationsInSlotOrder) {
+  const PIA_PATH_HOOK_DRIVER_T* hook = INTF_LPM_GetPathHookDriver();
+  ASSERT_EQ(hook, &g_stMpPathHookDriver);
+  EXPECT_EQ(hook->pfnPathAlloc, &LPM_INTF_PMPathHookAlloc);
+  EXPECT_EQ(hook->pfnPathFree, &LPM_INTF_PMPathHookFree);
+  EXPECT_EQ(hook->pfnPathAttach, &LPM_INTF_PMPathHookAttach);
+  EXPECT_EQ(hook->pfnPathDetach, &LPM_INTF_PMPathHookDetach);
+  EXPECT_EQ(hook->pfnPathRemoving, &LPM_INTF_PMPathHookRemoving);
+  EXPECT_EQ(hook->pfnPathIsOnlyOne, &LPM_INTF_PMPathHookIsOnlyOne);
+  EXPECT_EQ(hook->pfnPathIsOnlyGood, &LPM_INTF_PMPathHookIsOnlyGood);
+  EXPECT_EQ(hook->pfnExecuteForVLun, &LPM_INTF_PMPathHookExecuteForVLun);
+  LPM_PATH_T* p = hook->pfnPathAlloc();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(hook->pfnPathIsNoGood(p), 1) << "a new path is not good yet";
+  EXPECT_EQ(hook->pfnPathCheckIOCount(p), MPI_RET_OK);
+  EXPECT_EQ(hook->pfnPathSetEnableState(p, 0), MPI_RET_OK);
+  EXPECT_EQ(p->bIsPathEnable, 0);
+  hook->pfnPathFree(p);
 }
 
 }  // namespace
