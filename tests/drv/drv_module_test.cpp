@@ -105,6 +105,8 @@ TEST_P(DriverBuildTest, LoadsInOrderAndUnloadsInReverseLeavingNothingBehind) {
   EXPECT_TRUE(load.Has("get ext mod index =1 "));
   EXPECT_TRUE(load.Has("Creating work queue {USIImmediateWkq} succeed."));
   EXPECT_TRUE(load.Has("Creating work queue {KLSWriteLogWorkQueue} succeed."));
+  EXPECT_TRUE(load.Has("][INFO][LPM][INTF_LPM_Init]["));
+  EXPECT_TRUE(load.Has("]LPM initialized"));
   {
     std::lock_guard<std::mutex> g(base_->mu);
     EXPECT_TRUE(base_->abUsed[1]);
@@ -130,6 +132,7 @@ TEST_P(DriverBuildTest, LoadsInOrderAndUnloadsInReverseLeavingNothingBehind) {
   EXPECT_TRUE(unload.Has("][INFO][MPI][MPI_ThreadDestroy]["));
   EXPECT_TRUE(unload.Has("][INFO][USI][USI_WorkerTryStop][") || unload.Has("is down."));
   EXPECT_TRUE(unload.Has("exiting KLS succeed."));
+  EXPECT_TRUE(unload.Has("]LPM exited"));
 
   EXPECT_EQ(AllocatedBytes(probe), 0) << "bytes still handed out";
   EXPECT_EQ(kh::kmem_cache_count(), 0u);
