@@ -12,12 +12,28 @@
 #define VXIOC_CMD_TAKEOVER_SWITCH 0x80084D0Fu   /* VXIOC_DATA_TAKEOVER_SWITCH_ST */
 #define VXIOC_CMD_COMMON 0x82604D32u            /* VXIOC_DATA_COMMON_ST */
 #define VXIOC_CMD_SET_BASE_VERSION 0x800C4D71u  /* VXIOC_DATA_VERSION_ST, in */
+#define VXIOC_CMD_GET_ARRAY_INFO 0x81BC4D0Cu    /* VXIOC_DATA_ARRAY_INFO_ST */
+#define VXIOC_CMD_GET_REG_HOST_INFO 0x81144D43u /* VXIOC_DATA_REG_HOST_INFO_ST, out */
+#define VXIOC_CMD_GET_VLUN_INFO 0x80544D5Fu     /* VXIOC_DATA_VLUN_INFO_ST */
+#define VXIOC_CMD_GET_WORKER_INFO 0x80404D64u   /* VXIOC_DATA_WORKER_INFO_ST, 10 + 54 x wanted */
+#define VXIOC_CMD_REQUEST_65 0x80084D65u        /* VXIOC_DATA_VALUE64_ST */
+#define VXIOC_CMD_START_MEMORY 0x80044D66u      /* VXIOC_DATA_VALUE_ST */
+#define VXIOC_CMD_REQUEST_67 0x80044D67u        /* VXIOC_DATA_VALUE_ST */
+#define VXIOC_CMD_REQUEST_6A 0x80044D6Au        /* VXIOC_DATA_VALUE_ST */
+#define VXIOC_CMD_GET_PATH_SPEC 0x80104D6Du     /* VXIOC_DATA_PATH_SPEC_ST, out */
+#define VXIOC_CMD_GET_ALIGNMENT 0x80084D70u     /* VXIOC_DATA_ALIGNMENT_ST, out */
+#define VXIOC_CMD_CMP_HOST_PR_KEY 0x80404D72u   /* VXIOC_DATA_PR_KEY_ST, in */
+#define VXIOC_CMD_SET_FAST_RECOVER 0x80044D75u  /* VXIOC_DATA_VALUE_ST */
 
 /* Sub-commands of the common request (word 0 of its record). */
+#define VXIOC_COMMON_PRINT_KEY_DATA 23u
 #define VXIOC_COMMON_PHYPATH_IOSTATE_SET 24u
+#define VXIOC_COMMON_PATH_IOSTATE_SET 25u
 #define VXIOC_COMMON_SET_PHYPATH_STATE 26u
 #define VXIOC_COMMON_START_PHYPATH_CHECK 28u
+#define VXIOC_COMMON_SET_KERNEL_LOG_LEVEL 29u
 #define VXIOC_COMMON_SET_ALARM_INFO 30u
+#define VXIOC_COMMON_SET_INTF_VERSION 31u
 #define VXIOC_COMMON_SET_TIMEZONE_OFFSET 32u
 #define VXIOC_COMMON_SET_TPG_ENABLE_STATE 34u
 #define VXIOC_COMMON_ADD_VENDOR_INFO 38u
@@ -25,10 +41,58 @@
 #define VXIOC_COMMON_UPDATE_HOST_INFO 40u
 #define VXIOC_COMMON_CLEAR_OBSOLETE_PHYPATH 41u
 #define VXIOC_COMMON_RESERVED 44u /* answered like an unknown sub-command */
+#define VXIOC_COMMON_SET_SCSI2_TO_SCSI3 44u
+#define VXIOC_COMMON_SET_VX_SWITCH 45u
+#define VXIOC_COMMON_SET_ALARM_SWITCH 46u
 #define VXIOC_COMMON_SET_LOG_SWITCH 47u
 #define VXIOC_COMMON_PRINT_STARTED 48u
 
 #define VXIOC_COMMON_DATA_LEN 600u
+
+/* Sub-commands 24, 25, 26 and 41: a physical path (or vlun), a path, an I/O state, an enable flag. */
+struct VXIOC_COMMON_PATH_STATE_ST {
+    uint32_t uiId;      /* physical path id, or the vlun id of sub-command 25 */
+    uint32_t uiPathId;  /* 25 only */
+    uint32_t uiIoState; /* 24 and 25: QRV_PATH_IO_STATE_T, 19 to 27 */
+    uint8_t aucReserved[20];
+    uint8_t ucEnable;   /* 26: 1 enable, 0 disable */
+};
+
+/* Sub-commands 38 and 39: one support-array rule, NUL-terminated texts. */
+#define VXIOC_VENDOR_ID_LEN 9
+#define VXIOC_PRODUCT_ID_LEN 17
+#define VXIOC_DRIVER_NAME_LEN 33
+struct VXIOC_COMMON_VENDOR_ST {
+    char szVendorId[VXIOC_VENDOR_ID_LEN];
+    char szProductId[VXIOC_PRODUCT_ID_LEN];
+    char szDriverName[VXIOC_DRIVER_NAME_LEN]; /* 38 only */
+};
+
+/* Sub-command 30: one alarm command to an array. Offsets in comments count from the start of the
+ * whole common record. */
+struct VXIOC_DATA_ALARM_INFO_ST {
+    uint32_t uiSerial;          /* 8 */
+    uint32_t uiAlarmType;       /* 12 */
+    uint32_t uiOpcode;          /* 16: 1 create, 2 clear */
+    uint32_t uiCtrlId;          /* 20: controller 0 as 49, 1 as 50 */
+    char szInitiatorWwn[241];   /* 24 */
+    char szTargetWwn[241];      /* 265 */
+    char szHostSerial[8];       /* 506 */
+    uint8_t aucPad1[2];
+    uint32_t uiArrayId;         /* 516 */
+    char szArraySn[21];         /* 520 */
+    uint8_t aucPad2[3];
+    uint32_t uiPhyPathId;       /* 544 */
+    uint32_t uiBoardType;
+    uint32_t uiBoardId;
+    uint32_t uiPortId;
+    uint32_t uiFrameType;
+    uint32_t uiFrameId;
+    uint32_t uiPortType;        /* 568 */
+    char szBoardDesc[17];       /* 572 */
+    char szPortDesc[17];        /* 589 */
+    uint8_t aucPad3[2];
+};
 
 /* The common request: a sub-command, an additional result some sub-commands write, and data
  * laid out by sub-command. Bytes a sub-command does not name come back as sent. */
@@ -39,6 +103,11 @@ typedef struct {
         uint8_t aucData[VXIOC_COMMON_DATA_LEN];
         /* 32: hours when within -24..24, minutes otherwise */
         int32_t iTimeZoneOffset;
+        uint32_t uiValue;                    /* 23, 29, 31, 46: one value */
+        uint8_t ucSwitch;                    /* 44, 45: one switch byte */
+        struct VXIOC_COMMON_PATH_STATE_ST stPathState;
+        struct VXIOC_COMMON_VENDOR_ST stVendor;
+        struct VXIOC_DATA_ALARM_INFO_ST stAlarm;
     } unData;
 } VXIOC_DATA_COMMON_ST;
 
@@ -56,6 +125,99 @@ typedef struct {
     uint8_t ucRequested;    /* out (get): a takeover check was requested and not yet reported */
     uint8_t aucReserved[3]; /* returned as sent */
 } VXIOC_DATA_TAKEOVER_SWITCH_ST;
+
+/* Request 0x64: the caller sets the number of entries wanted and sends 10 + 54 x wanted bytes;
+ * the driver writes the number of entries filled and the entries, packed from byte 8. */
+#define VXIOC_WORKER_MAX 30u
+#define VXIOC_WORKER_ENTRY_LEN 54u
+#define VXIOC_WORKER_INFO_SIZE(n) (10u + VXIOC_WORKER_ENTRY_LEN * (n))
+struct VXIOC_DATA_WORKER_INFO_ST {
+    uint32_t uiWanted;
+    uint32_t uiCount;
+    uint8_t aucEntries[VXIOC_WORKER_ENTRY_LEN + 2u]; /* the first entry; more follow in a larger record */
+};
+
+/* Request 0x6D: paths held back over the specification limits, then one flag byte per limit. */
+struct VXIOC_DATA_PATH_SPEC_ST {
+    uint64_t ullOverSpecPaths;
+    uint8_t aucOverSpecKind[8];
+};
+
+/* Request 0x70: the shortest-I/O-path switch (0 off) and its level (0 TPG, otherwise port). */
+struct VXIOC_DATA_ALIGNMENT_ST {
+    uint32_t uiEnable;
+    uint32_t uiLevel;
+};
+
+/* Request 0x72: the host's persistent-reservation key text, zero-filled after it. */
+#define VXIOC_PR_KEY_LEN 64u
+struct VXIOC_DATA_PR_KEY_ST {
+    char szPrKey[VXIOC_PR_KEY_LEN];
+};
+
+/* Request 0x43: the registered host; only the length of its IP text is read here. */
+#define VXIOC_HOST_IP_MAX 64u
+struct VXIOC_DATA_REG_HOST_INFO_ST {
+    uint8_t aucHead[12];
+    uint32_t uiHostIpLen;
+    uint8_t aucRest[260];
+};
+
+/* Requests 0x66, 0x67, 0x6A and 0x75: one value; request 0x65: eight bytes of the caller's. */
+struct VXIOC_DATA_VALUE_ST {
+    uint32_t uiValue;
+};
+struct VXIOC_DATA_VALUE64_ST {
+    uint8_t aucValue[8];
+};
+
+/* Request 0x0C: the record of one array; the library sends the id and reads the rest. */
+struct VXIOC_DATA_ARRAY_INFO_ST {
+    uint32_t uiArrayId;           /* 0 */
+    char szArrayName[80];         /* 4 */
+    uint8_t ucPad1;
+    char szVendorId[8];           /* 85 */
+    uint8_t ucPad2;
+    char szProductId[16];         /* 94 */
+    uint8_t ucPad3;
+    char szRevisionId[4];         /* 111 */
+    uint8_t ucPad4;
+    char szArraySn[20];           /* 116 */
+    uint8_t ucPad5;
+    char szVendorDriverName[128]; /* 137 */
+    uint8_t ucPad6;
+    uint8_t bSingleTpgMode;       /* 266 */
+    uint8_t aucPad7[141];
+    uint32_t uiLunTrespass;       /* 408 */
+    uint32_t uiIoRetryDelay;
+    uint32_t uiIoRetryTimes;
+    uint32_t uiIoCanHoldon;
+    uint32_t uiIoHoldonTime;
+    uint8_t bArrayChanged;        /* 428 */
+    uint8_t aucPad8[7];
+    uint32_t uiCapability;        /* 436 */
+    uint8_t bIsQgwDevice;         /* 440 */
+    uint8_t ucIntfVersionMajor;
+    uint8_t ucIntfVersionMinor;
+    uint8_t bLunPathNotRedundant; /* 443 */
+};
+
+/* Request 0x5F: the summary of one vlun; the library sends the id and reads the rest. */
+struct VXIOC_DATA_VLUN_INFO_ST {
+    uint32_t uiVlunId;      /* 0 */
+    char szWwn[32];         /* 4 */
+    uint8_t ucPad1;
+    char szArraySn[20];     /* 37 */
+    uint8_t ucPad2;
+    uint8_t ucVlunType;     /* 58: 37 common, 38 TwinSite pair, 39 migration */
+    uint8_t ucPad3;
+    uint32_t uiDiskCount;   /* 60 */
+    uint32_t auiDiskId[2];  /* 64 */
+    uint32_t uiHoldOnTime;  /* 72, milliseconds */
+    uint32_t uiHoldOnRemain;
+    uint8_t bIsPeLun;       /* 80 */
+    uint8_t aucPad4[3];
+};
 
 #ifdef __cplusplus
 #include <type_traits>
@@ -84,5 +246,73 @@ static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_COMMON) == sizeof(VXIOC_DATA_COMMON_ST),
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_SET_BASE_VERSION) == sizeof(VXIOC_DATA_VERSION_ST),
               "0x71 size");
 static_assert(VXIOC_CODE_TYPE(VXIOC_CMD_COMMON) == VXIOC_IOC_TYPE, "request type");
+
+#ifdef __cplusplus
+static_assert(std::is_standard_layout_v<VXIOC_DATA_WORKER_INFO_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_PATH_SPEC_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_ALIGNMENT_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_PR_KEY_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_REG_HOST_INFO_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_ARRAY_INFO_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_VLUN_INFO_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_ALARM_INFO_ST>,
+              "request records layout");
+#endif
+/* Common-request data, offsets from the start of the whole record. */
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stPathState.uiPathId) == 12, "path id");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stPathState.uiIoState) == 16, "io state");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stPathState.ucEnable) == 40, "enable flag");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stVendor.szVendorId) == 8, "vendor id");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stVendor.szProductId) == 17, "product id");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stVendor.szDriverName) == 34, "driver name");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.uiAlarmType) == 12, "alarm type");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.uiCtrlId) == 20, "alarm controller");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.szTargetWwn) == 265, "alarm target");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.szHostSerial) == 506, "alarm serial");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.uiArrayId) == 516, "alarm array");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.szArraySn) == 520, "alarm array sn");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.uiPhyPathId) == 544, "alarm phypath");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.szBoardDesc) == 572, "alarm board");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.szPortDesc) == 589, "alarm port");
+static_assert(sizeof(VXIOC_DATA_ALARM_INFO_ST) == VXIOC_COMMON_DATA_LEN, "alarm data");
+
+static_assert(sizeof(VXIOC_DATA_WORKER_INFO_ST) == VXIOC_WORKER_INFO_SIZE(1), "worker record");
+static_assert(offsetof(VXIOC_DATA_WORKER_INFO_ST, aucEntries) == 8, "worker entries");
+static_assert(sizeof(VXIOC_DATA_PATH_SPEC_ST) == 16, "VXIOC_DATA_PATH_SPEC_ST size");
+static_assert(sizeof(VXIOC_DATA_ALIGNMENT_ST) == 8, "VXIOC_DATA_ALIGNMENT_ST size");
+static_assert(sizeof(VXIOC_DATA_PR_KEY_ST) == 64, "VXIOC_DATA_PR_KEY_ST size");
+static_assert(sizeof(VXIOC_DATA_REG_HOST_INFO_ST) == 276, "VXIOC_DATA_REG_HOST_INFO_ST size");
+static_assert(offsetof(VXIOC_DATA_REG_HOST_INFO_ST, uiHostIpLen) == 12, "host ip length");
+static_assert(sizeof(VXIOC_DATA_VALUE_ST) == 4 && sizeof(VXIOC_DATA_VALUE64_ST) == 8, "values");
+static_assert(sizeof(VXIOC_DATA_ARRAY_INFO_ST) == 444, "VXIOC_DATA_ARRAY_INFO_ST size");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, szVendorId) == 85, "array vendor");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, szProductId) == 94, "array product");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, szRevisionId) == 111, "array revision");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, szArraySn) == 116, "array sn");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, szVendorDriverName) == 137, "array driver");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, bSingleTpgMode) == 266, "array single tpg");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, uiLunTrespass) == 408, "array trespass");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, bArrayChanged) == 428, "array changed");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, uiCapability) == 436, "array capability");
+static_assert(offsetof(VXIOC_DATA_ARRAY_INFO_ST, bLunPathNotRedundant) == 443, "array redundancy");
+static_assert(sizeof(VXIOC_DATA_VLUN_INFO_ST) == 84, "VXIOC_DATA_VLUN_INFO_ST size");
+static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, szArraySn) == 37, "vlun array sn");
+static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, ucVlunType) == 58, "vlun type");
+static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, uiDiskCount) == 60, "vlun disk count");
+static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, uiHoldOnTime) == 72, "vlun hold-on time");
+static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, bIsPeLun) == 80, "vlun pe flag");
+
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_ARRAY_INFO) == sizeof(VXIOC_DATA_ARRAY_INFO_ST), "0x0C");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_REG_HOST_INFO) == sizeof(VXIOC_DATA_REG_HOST_INFO_ST),
+              "0x43 size");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_VLUN_INFO) == sizeof(VXIOC_DATA_VLUN_INFO_ST), "0x5F");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_WORKER_INFO) == sizeof(VXIOC_DATA_WORKER_INFO_ST),
+              "0x64 size");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_REQUEST_65) == sizeof(VXIOC_DATA_VALUE64_ST), "0x65");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_START_MEMORY) == sizeof(VXIOC_DATA_VALUE_ST), "0x66");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_PATH_SPEC) == sizeof(VXIOC_DATA_PATH_SPEC_ST), "0x6D");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_ALIGNMENT) == sizeof(VXIOC_DATA_ALIGNMENT_ST), "0x70");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_CMP_HOST_PR_KEY) == sizeof(VXIOC_DATA_PR_KEY_ST), "0x72");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_SET_FAST_RECOVER) == sizeof(VXIOC_DATA_VALUE_ST), "0x75");
 
 #endif

@@ -1,0 +1,91 @@
+// A fake control device for the management library's requests: it answers like the base module
+// (the record is copied back only with 1024, every other answer fails the ioctl) and keeps every
+// request it saw, so tests can check what was sent and steer what comes back.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../tarq/common/inc/uia_ioctl_head.h"
+#include "../../tarq/common/inc/vxioc_common.h"
+#include "uia_test_env.h"
+
+namespace uiltest {
+
+struct SentRequest {
+    uint32_t code;
+    std::vector<uint8_t> record;  // as it arrived
+
+    template <typename T>
+    const T &As() const
+    {
+        return *reinterpret_cast<const T *>(record.data());
+    }
+    uint32_t SubCmd() const { return As<VXIOC_DATA_COMMON_ST>().uiSubCmd; }
+};
+
+// Answers one request: the driver's result; the record may be changed in place.
+using DriverFn = std::function<int32_t(uint32_t code, std::vector<uint8_t> &record)>;
+
+class FakeDriverEnv : public uiatest::Env {
+ protected:
+    void SetUp() override
+    {
+        Env::SetUp();
+        current_ = this;
+        static const UTIL_DEV_OPS_T ops = {Open, Ioctl, Close};
+        UTIL_SetDevOps(&ops);
+        ASSERT_EQ(UIA_OpenCtrlDevice(), 1024);
+    }
+    void TearDown() override
+    {
+        UIA_CloseCtrlDevice();
+        current_ = nullptr;
+        Env::TearDown();
+    }
+
+    // Sub-commands of the common request sent so far, in order.
+    std::vector<uint32_t> SubCmds() const
+    {
+        std::vector<uint32_t> out;
+        for (const SentRequest &r : sent_)
+            if (r.code == VXIOC_CMD_COMMON) out.push_back(r.SubCmd());
+        return out;
+    }
+    // Trace-log bodies in order.
+    std::vector<std::string> Bodies() const
+    {
+        std::vector<std::string> out;
+        for (const uiatest::TraceLine &l : Lines()) out.push_back(l.body);
+        return out;
+    }
+
+    DriverFn driver_ = [](uint32_t, std::vector<uint8_t> &) { return 1024; };
+    std::vector<SentRequest> sent_;
+
+ private:
+    static int Open(const char *, int) { return 5; }
+    static int Close(int) { return 0; }
+    static int Ioctl(int, unsigned long cmd, void *arg)
+    {
+        auto *head = static_cast<UIA_IOCTL_HEAD_ST *>(arg);
+        const uint32_t size = UIA_IOCTL_RECORD_SIZE(cmd);
+        auto *user = reinterpret_cast<uint8_t *>(head->ullRecord);
+        std::vector<uint8_t> rec(user, user + size);
+        current_->sent_.push_back({static_cast<uint32_t>(cmd), rec});
+        head->iResult = current_->driver_(static_cast<uint32_t>(cmd), rec);
+        if (head->iResult != 1024) {
+            errno = EINVAL;
+            return -1;
+        }
+        memcpy(user, rec.data(), size);
+        return 0;
+    }
+    static inline FakeDriverEnv *current_ = nullptr;
+};
+
+}  // namespace uiltest
