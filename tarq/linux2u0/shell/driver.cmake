@@ -27,6 +27,6 @@ target_link_libraries(vx_shell_ext PUBLIC vx_lpm)
 foreach(build b a)
   vx_add_kernel_module(varnex_${build}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_module.cpp
-    LIBS vx_shell_ext vx_lpm vx_lpm_topology vx_ioctl vx_kls vx_usi vx_kcf vx_bal_driver_${build}
+    LIBS vx_shell_ext vx_lpm vx_lpm_topology vx_lpm_lbs vx_ioctl vx_kls vx_usi vx_kcf vx_bal_driver_${build}
     DEFINES SHELL_EXT_MODULE_NAME="varnex_${build}")
 endforeach()
