@@ -71,6 +71,8 @@ LPM_TPG_T* TestDisk::Tpg(uint32_t uiTpgId, uint32_t uiGroup)
     t->pstDisk = disk.get();
     USI_ListInit(&t->stPathList);
     EXPECT_EQ(MPI_SpinLockInitialize(&t->stTpgLock), MPI_RET_OK);
+    EXPECT_EQ(MPI_DiyRemoveLockInit(&t->stRemoveLock), MPI_RET_OK);
+    MPI_AtomicSet(&t->stTpgState, QRV_TPG_ATTACHED);
     USI_ListAddTail(&t->stList, &disk->stTpgList);
     tpgs_.push_back(std::move(t));
     return tpgs_.back().get();
