@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libxml2-dev libudev-dev libsystemd-dev
   libfuse3-dev fuse3 fio
+  umockdev libumockdev-dev
 )
 
 missing=()

@@ -165,6 +165,7 @@ int add_disk(Gendisk* disk) {
   std::snprintf(disk->dev.name, sizeof(disk->dev.name), "%s", disk->disk_name);
   di->bdev.bd_dev = devt;
   di->bdev.bd_queue = disk->queue;
+  di->bdev_size.store(get_capacity(disk) << 9);
   if (disk->queue && !di->held_queue) {
     queue_get(disk->queue);
     di->held_queue = disk->queue;
@@ -309,7 +310,7 @@ int blkdev_ioctl(BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned lo
       return put(&ro, sizeof(ro));
     }
     case kBlkGetSize: {
-      unsigned long s = get_capacity(disk);
+      unsigned long s = bdev_size_bytes(bdev) >> 9;
       return put(&s, sizeof(s));
     }
     case kBlkSszGet: {
@@ -321,7 +322,7 @@ int blkdev_ioctl(BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned lo
       return put(&s, sizeof(s));
     }
     case kBlkGetSize64: {
-      uint64_t s = get_capacity(disk) << 9;
+      uint64_t s = bdev_size_bytes(bdev);
       return put(&s, sizeof(s));
     }
     default:
@@ -331,7 +332,26 @@ int blkdev_ioctl(BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned lo
   return disk->fops->ioctl(bdev, mode, cmd, arg);
 }
 
-uint64_t bdev_size_bytes(const BlockDevice* bdev) { return get_capacity(bdev->bd_disk) << 9; }
+uint64_t bdev_size_bytes(const BlockDevice* bdev) { return bdev->bd_disk->impl->bdev_size.load(); }
+
+void bd_set_size(BlockDevice* bdev, uint64_t bytes) {
+  if (bdev) bdev->bd_disk->impl->bdev_size.store(bytes);
+}
+
+BlockDevice* bdget_disk(Gendisk* disk, int partno) {
+  if (!disk || partno != 0) return nullptr;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.mu);
+    if (!disk->impl->added || disk->impl->deleted) return nullptr;
+  }
+  disk_get(disk);
+  return &disk->impl->bdev;
+}
+
+void bdput(BlockDevice* bdev) {
+  if (bdev) put_disk(bdev->bd_disk);
+}
 
 uint32_t name_to_dev_t(const char* name) {
   if (!name || !*name) return 0;

@@ -75,6 +75,7 @@ struct Gendisk::Impl {
   bool added = false;        // registry state, under the registry lock
   bool deleted = false;
   BlockDevice bdev{};
+  std::atomic<uint64_t> bdev_size{0};  // the block device's size in bytes (bd_set_size)
   std::mutex attr_mu;        // groups and the sysfs directory
   std::vector<const AttributeGroup*> groups;
   std::string sysfs_dir;

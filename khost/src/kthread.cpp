@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "khost/uaccess.h"
 #include "khost/context.h"
 #include "khost/sched.h"
 
@@ -36,6 +37,8 @@ struct ThreadRegistry {
   std::list<std::unique_ptr<KThread>> threads;
   size_t running = 0;
 };
+
+std::atomic<void (*)(const char*)> g_start_hook{nullptr};
 
 ThreadRegistry& registry() {
   static ThreadRegistry* r = new ThreadRegistry();
@@ -66,6 +69,7 @@ KThread* kthread_run(int (*fn)(void* data), void* data, const char* name) {
   std::condition_variable start_cv;
   t->thread = std::thread([t, fn, data, &start_m, &start_cv] {
     pthread_setname_np(pthread_self(), t->name.substr(0, 15).c_str());
+    set_kernel_thread();
     Task task = current();
     task.uid = 0;
     task.gid = 0;
@@ -77,6 +81,7 @@ KThread* kthread_run(int (*fn)(void* data), void* data, const char* name) {
       t->tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
       start_cv.notify_all();
     }
+    if (auto hook = g_start_hook.load()) hook(t->name.c_str());
     fn(data);
     ThreadRegistry& reg = registry();
     std::lock_guard<std::mutex> g(reg.m);
@@ -89,6 +94,8 @@ KThread* kthread_run(int (*fn)(void* data), void* data, const char* name) {
   return t;
 }
 
+void set_kthread_start_hook(void (*hook)(const char* name)) { g_start_hook.store(hook); }
+
 pid_t kthread_tid(const KThread* t) { return t ? t->tid.load() : -1; }
 
 void kthread_wait(KThread* t) {
@@ -96,10 +103,23 @@ void kthread_wait(KThread* t) {
   might_sleep("kthread_wait");
   ThreadRegistry& r = registry();
   std::unique_lock<std::mutex> lk(r.m);
+  // A record that kthread_join_all took is of a thread that has ended already.
+  bool known = false;
+  for (const auto& rec : r.threads) known = known || rec.get() == t;
+  if (!known) return;
   r.cv.wait(lk, [t] { return t->done.load(); });
 }
 
-void cond_resched() { std::this_thread::yield(); }
+namespace {
+std::atomic<void (*)()> g_resched_hook{nullptr};
+}  // namespace
+
+void cond_resched() {
+  if (auto hook = g_resched_hook.load()) hook();
+  std::this_thread::yield();
+}
+
+void set_cond_resched_hook(void (*hook)()) { g_resched_hook.store(hook); }
 
 int set_user_nice(int nice) {
   pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -137,6 +157,7 @@ struct SoftIrq {
 
   void run() {
     pthread_setname_np(pthread_self(), "ksoftirqd");
+    set_kernel_thread();
     std::unique_lock<std::mutex> lk(m);
     for (;;) {
       cv.wait(lk, [&] { return stop || !queue.empty(); });

@@ -4,13 +4,18 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "base_fixture.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
 #include "khost/clock.h"
+#include "khost/sched.h"
 #include "mem_disk.h"
 
 namespace basetest {
@@ -230,6 +235,109 @@ TEST_F(BaseUpgrade, SynchronisationGivesUpWhenTheBarrierStaysBusy) {
   EXPECT_EQ(ReadOnce(), 0);
   EXPECT_EQ(b_->dispatched.load(), 2);
 
+  for (uint32_t index : {0u, 1u}) {
+    VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
+    ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
+  }
+}
+
+TEST_F(BaseUpgrade, ClearingTheOldPathsWaitsForItsBusinessIoAndCheckingClearsAgain) {
+  BringInNewDriver();
+  // The old driver still has business I/O: try again later, nothing is cleared.
+  b_->barrier_list_result = MPI_RET_TIMEOUT;
+  OU_IOC_DATA_T d{};
+  ASSERT_EQ(OuCmd(OU_IOC_CLEAR_PATH, OU_MOD_SELECT_PRE, &d), MPI_RET_OK);
+  EXPECT_EQ(d.uiStatus, OU_IOC_STATUS_TRY_AGAIN);
+  EXPECT_EQ(b_->clear_all_path_calls.load(), 0);
+  b_->barrier_list_result = MPI_RET_OK;
+  d = {};
+  ASSERT_EQ(OuCmd(OU_IOC_CLEAR_PATH, OU_MOD_SELECT_PRE, &d), MPI_RET_OK);
+  EXPECT_EQ(d.uiStatus, OU_IOC_STATUS_DONE);
+  EXPECT_EQ(b_->clear_all_path_calls.load(), 1);
+
+  // While its vlun is still attached, each check clears the old driver's paths once more.
+  d = {};
+  ASSERT_EQ(OuCmd(OU_IOC_CHECK_PATH_REMOVE, OU_MOD_SELECT_PRE, &d), MPI_RET_OK);
+  EXPECT_EQ(d.u.stPathRemove.uiVlunExistCount, 1u);
+  EXPECT_EQ(b_->clear_all_path_calls.load(), 2);
+  VHBA_BASE_VLUN_PARAM_T p = VlunParam(1, kSn, &vb_, &setup_, VHBA_PROTOCOL_SCSI);
+  ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
+  d = {};
+  ASSERT_EQ(OuCmd(OU_IOC_CHECK_PATH_REMOVE, OU_MOD_SELECT_PRE, &d), MPI_RET_OK);
+  EXPECT_EQ(d.u.stPathRemove.uiVlunExistCount, 0u);
+  EXPECT_EQ(b_->clear_all_path_calls.load(), 2);
+  p = VlunParam(0, kSn, &va_, &setup_, VHBA_PROTOCOL_SCSI);
+  ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
+}
+
+// The processor yields of each thread, counted while a test watches.
+std::mutex g_yieldsMu;
+std::map<pid_t, int> g_yields;
+
+void CountYield() {
+  std::lock_guard<std::mutex> g(g_yieldsMu);
+  ++g_yields[static_cast<pid_t>(syscall(SYS_gettid))];
+}
+
+void ResetYields() {
+  std::lock_guard<std::mutex> g(g_yieldsMu);
+  g_yields.clear();
+}
+
+int YieldsOf(pid_t tid) {
+  std::lock_guard<std::mutex> g(g_yieldsMu);
+  auto it = g_yields.find(tid);
+  return it == g_yields.end() ? 0 : it->second;
+}
+
+TEST_F(BaseUpgrade, BarrierCallersGiveAPendingSynchronisationTheirLimitOfYields) {
+  BringInNewDriver();
+  blktest::MemDisk::Options o;
+  o.name = "pdisk2";
+  o.bytes = 1 << 20;
+  blktest::MemDisk pdisk2(o);
+  const std::string pnum2 = DevNumber(pdisk2.devt());
+
+  // A reservation stays inside the barrier, so the synchronisation stays pending and the
+  // barrier open.
+  kh::clock_set_factor(0);
+  b_->hold_requests = true;
+  auto first = Reserve();
+  ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 1; }));
+  kh::set_cond_resched_hook(CountYield);
+  auto sync = std::async(std::launch::async, [&] {
+    OU_IOC_DATA_T s{};
+    int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
+    return std::make_pair(r, s.uiStatus);
+  });
+  ASSERT_TRUE(WaitFor([] {
+    std::lock_guard<std::mutex> g(g_yieldsMu);
+    return !g_yields.empty();  // the closing synchronisation is waiting
+  }));
+
+  // Each caller waits its kind's number of rounds for the synchronisation, then passes.
+  ResetYields();
+  ASSERT_EQ(Attach(pnum2 + " scsi"), MPI_RET_OK);
+  EXPECT_EQ(YieldsOf(b_->pia_tid.load()), 10) << "attach";
+  std::vector<char> r = MiscRecord(pnum2);
+  ResetYields();
+  ASSERT_EQ(Misc(VX_MISC_DETACH_CMD, r.data()), 0);
+  EXPECT_EQ(YieldsOf(b_->pia_tid.load()), 10) << "removal";
+  ResetYields();
+  auto second = Reserve();
+  ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 2; }));
+  EXPECT_EQ(YieldsOf(b_->dispatch_tid.load()), 5) << "reservation";
+  kh::set_cond_resched_hook(nullptr);
+
+  EXPECT_EQ(sync.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(ReleaseHeld(b_), 2u);
+  EXPECT_EQ(first.get(), kh::BLK_STS_OK);
+  EXPECT_EQ(second.get(), kh::BLK_STS_OK);
+  auto [result, status] = sync.get();
+  EXPECT_EQ(result, MPI_RET_OK);
+  EXPECT_EQ(status, OU_IOC_STATUS_DONE);
+  kh::clock_set_factor(1.0);
+  b_->hold_requests = false;
   for (uint32_t index : {0u, 1u}) {
     VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
     ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "base_fixture.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
+#include "khdev.h"
 
 namespace basetest {
 namespace {
@@ -190,6 +192,49 @@ TEST_F(BaseVdisk, DeleteRestoreCapacityAndRefusals) {
 
   ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &second), MPI_RET_OK);
   ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &third), MPI_RET_OK);
+}
+
+// What programs see of the size: BLKGETSIZE64 on the node and the size of the data file.
+TEST_F(BaseVdisk, CapacityResetReachesTheNodeAndTheDataFile) {
+  const bool fuse = kh::vdev_serve_start() == 0;
+  snprintf(drv_->alias, sizeof(drv_->alias), "vxgrow");
+  VHBA_BASE_VLUN_PARAM_T p = Param(kSn);
+  ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_ATTACH, &p), MPI_RET_OK);
+  auto nodeBytes = []() -> uint64_t {
+    int fd = KHDEV_Open("/dev/vxgrow", O_RDONLY);
+    EXPECT_GE(fd, 0) << strerror(errno);
+    if (fd < 0) return 0;
+    uint64_t bytes = 0;
+    EXPECT_EQ(KHDEV_Ioctl(fd, BLKGETSIZE64, &bytes), 0) << strerror(errno);
+    KHDEV_Close(fd);
+    return bytes;
+  };
+  auto fileBytes = [this]() -> uint64_t {
+    std::error_code ec;
+    uint64_t bytes = std::filesystem::file_size(RootPath("/vdev/vxgrow"), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return bytes;
+  };
+  EXPECT_EQ(nodeBytes(), 2048u * 512);
+  if (fuse) {
+    EXPECT_EQ(fileBytes(), 2048u * 512);
+  }
+  for (uint64_t sectors : {8192u, 1024u}) {
+    p.ullCapacity = sectors;
+    ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_RESET_CAPACITY, &p), MPI_RET_OK);
+    EXPECT_EQ(nodeBytes(), sectors * 512);
+    if (fuse) {
+      EXPECT_EQ(fileBytes(), sectors * 512);
+    }
+  }
+  if (!fuse) GTEST_LOG_(INFO) << "FUSE serving unavailable: the data file is not checked";
+  // The release of the node may reach the disk a little after the close returned.
+  int32_t detached = MPI_RET_FAIL;
+  for (int i = 0; i < 2000 && detached != MPI_RET_OK; ++i) {
+    detached = Vhba(VHBA_BASE_HANDLE_DETACH, &p);
+    if (detached != MPI_RET_OK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(detached, MPI_RET_OK);
 }
 
 TEST_F(BaseVdisk, RequestsFailWithoutAWorkingDriverAndUnloadRemovesLeftDisks) {

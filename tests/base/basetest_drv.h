@@ -41,12 +41,14 @@ struct DrvCtl {
   std::atomic<int> change_calls{0};
   std::atomic<int32_t> attach_result{MPI_RET_OK};
   std::atomic<int32_t> change_result{MPI_RET_OK};
+  std::atomic<pid_t> pia_tid{0};  // the thread of the latest attach or removal
 
   // Virtual disks: requests are completed at once unless held.
   std::atomic<bool> hold_requests{false};
   std::vector<kh::Request*> held;  // under mu
   std::atomic<int> init_requests{0};
   std::atomic<int> dispatched{0};
+  std::atomic<pid_t> dispatch_tid{0};  // the thread of the latest dispatch
   std::atomic<int> completed{0};
   std::atomic<int> blk_ioctls{0};
   std::atomic<int> bind_updates{0};

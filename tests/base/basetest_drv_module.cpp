@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "basetest_drv.h"
@@ -22,8 +25,11 @@ using basetest::DrvVlun;
 DrvCtl g_ctl;
 bool g_registered = false;
 
+pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
 int32_t Pia(uint32_t type, void* data, uint32_t size) {
   std::lock_guard<std::mutex> g(g_ctl.mu);
+  if (type == PIA_EXT_HANDLE_ATTACH || type == PIA_EXT_HANDLE_REMOVE) g_ctl.pia_tid.store(Tid());
   if (type == PIA_EXT_HANDLE_ATTACH) {
     g_ctl.attach_calls.fetch_add(1);
     if (size != sizeof(PIA_ATTACH_INFO_T)) return MPI_RET_INVALID_PARAM;
@@ -61,6 +67,7 @@ int32_t Vhba(uint32_t type, void* data, uint32_t size) {
       auto* v = static_cast<DrvVlun*>(p->pExtVlun);
       uint32_t index = g_ctl.index.load();
       memcpy(CommandOf(v, p->pstRequest), &index, sizeof(index));
+      g_ctl.dispatch_tid.store(Tid());
       g_ctl.dispatched.fetch_add(1);
       if (g_ctl.hold_requests.load()) {
         std::lock_guard<std::mutex> g(g_ctl.mu);

@@ -75,10 +75,15 @@ TEST_F(ConfRuleTest, ParseCases)
          {"vendor_id=V", "product_id=P"}},
         {"18 tokens", many, MPI_RET_OK, std::vector<std::string>(18, "ruler_name=r")},
         {"19 tokens", many + ", x", MPI_RET_FAIL, {}},
-        {"keys are matched exactly", "ruler_name = \"r\", vendor = \"V\", dri = \"d\", xyz = \"z\"",
-         MPI_RET_OK, {"ruler_name=r"}},
-        {"abbreviated name is passed over like any unknown key",
-         "ruler = \"r\", vendor_id = \"V\"", MPI_RET_OK, {"vendor_id=V"}},
+        {"unique abbreviations store the full key, unknown keys are passed over",
+         "ruler_name = \"r\", vendor = \"V\", dri = \"d\", xyz = \"z\"", MPI_RET_OK,
+         {"ruler_name=r", "vendor_id=V", "driver=d"}},
+        {"abbreviated name opens the rule", "ruler = \"r\", p = \"P\"", MPI_RET_OK,
+         {"ruler_name=r", "product_id=P"}},
+        {"an empty key names no rule key", "ruler_name = r, =\"x\", product_id = P", MPI_RET_OK,
+         {"ruler_name=r", "product_id=P"}},
+        {"abbreviated first key other than the name", "vend = \"V\", ruler_name = \"r\"",
+         MPI_RET_FAIL, {}},
         {"vendor of 9 characters passed over", "ruler_name = \"r\", vendor_id = \"ABCDEFGHI\"",
          MPI_RET_OK, {"ruler_name=r"}},
         {"quoted blanks kept, one-sided quote kept",
@@ -192,6 +197,9 @@ TEST_F(ConfRuleFileTest, EnumerationOfTheVendorsSection)
          "ruler_name = a, vendor_id = A\n[vendors]\nruler_name = b, vendor_id = B\n",
          {"ruler_name=b,vendor_id=B"}},
         {"indented heading is no heading", " [vendors]\nruler_name = b, vendor_id = B\n", {}},
+        {"the file's keys are matched exactly",
+         "[vendors]\nruler_name = b, vendor = B, dri = d, vendor_id = C\n",
+         {"ruler_name=b,vendor_id=C"}},
         {"backslash joins, comments and non-rules are passed over",
          "[vendors] # rules\n# a comment\nruler_name = b, \\\nvendor_id = B # tail\nnot a rule\n"
          "ruler_name = c",
@@ -204,6 +212,21 @@ TEST_F(ConfRuleFileTest, EnumerationOfTheVendorsSection)
         EXPECT_EQ(Rules(&ret), c.rules);
         EXPECT_EQ(ret, MPI_RET_OK);
     }
+    // Filling a context that holds rules replaces them (the old entries are freed).
+    Write(kMain, "[vendors]\nruler_name = a, vendor_id = A\nruler_name = b, vendor_id = B\n");
+    UIL_CFG_ENUM_T ctx;
+    ASSERT_EQ(INTF_UIL_EnumerateVendorConfigStart(&ctx), MPI_RET_OK);
+    ASSERT_EQ(ctx.vendorCount, 2);
+    ASSERT_EQ(UIL_VendorParamFill(&ctx), MPI_RET_OK);
+    EXPECT_EQ(ctx.vendorCount, 2);
+    int32_t listed = 0;
+    for (const UIL_CFG_LIST_T *e = ctx.vendor.next; e != &ctx.vendor; e = e->next) {
+        ++listed;
+    }
+    EXPECT_EQ(listed, 2);
+    INTF_UIL_EnumerateVendorConfigEnd(&ctx);
+    EXPECT_EQ(ctx.vendorCount, 0);
+
     ASSERT_EQ(unlink(Real(kMain).c_str()), 0);
     int32_t ret = 0;
     EXPECT_TRUE(Rules(&ret).empty());

@@ -32,8 +32,9 @@ const std::vector<std::string> kRowNames = {
     "kernel log service(KLS)", "ioctl module(IOCTL)", "logic path manager(LPM)",
     "phsyical IO adapter(PIA)", "virtual host bus adapter(VHBA)", "virtual lun manager(VLM)",
     "PIA work", "non-disruptive upgrade ext module(SHELL_EXT)", "disk holdon"};
-// Worker threads of a running driver: two global queues of 6, the log writer, the merge thread.
-constexpr size_t kDriverThreads = 6 + 6 + 1 + 1;
+// Worker threads of a running driver: two global queues of 6, the log writer, the merge thread,
+// the physical path adapter's "PiaPathManageMgr".
+constexpr size_t kDriverThreads = 6 + 6 + 1 + 1 + 1;
 
 std::string ModulePath(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
 
@@ -105,6 +106,8 @@ TEST_P(DriverBuildTest, LoadsInOrderAndUnloadsInReverseLeavingNothingBehind) {
   EXPECT_TRUE(load.Has("get ext mod index =1 "));
   EXPECT_TRUE(load.Has("Creating work queue {USIImmediateWkq} succeed."));
   EXPECT_TRUE(load.Has("Creating work queue {KLSWriteLogWorkQueue} succeed."));
+  EXPECT_TRUE(load.Has("][INFO][LPM][INTF_LPM_Init]["));
+  EXPECT_TRUE(load.Has("]LPM initialized"));
   {
     std::lock_guard<std::mutex> g(base_->mu);
     EXPECT_TRUE(base_->abUsed[1]);
@@ -130,6 +133,7 @@ TEST_P(DriverBuildTest, LoadsInOrderAndUnloadsInReverseLeavingNothingBehind) {
   EXPECT_TRUE(unload.Has("][INFO][MPI][MPI_ThreadDestroy]["));
   EXPECT_TRUE(unload.Has("][INFO][USI][USI_WorkerTryStop][") || unload.Has("is down."));
   EXPECT_TRUE(unload.Has("exiting KLS succeed."));
+  EXPECT_TRUE(unload.Has("]LPM exited"));
 
   EXPECT_EQ(AllocatedBytes(probe), 0) << "bytes still handed out";
   EXPECT_EQ(kh::kmem_cache_count(), 0u);

@@ -2,8 +2,12 @@
 // entries run out, and the rate-limited messages' 10-second window once a minute.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
 
+#include "khost/sched.h"
 #include "kls_merge_log.h"
 #include "kls_test_env.h"
 
@@ -102,8 +106,48 @@ TEST_F(KlsMergeTest, RunningOutOfSpareEntriesStillInsertsAndWakesTheThread) {
   EXPECT_TRUE(drvtest::StepUntil([] { return Spare() == Total(); }, 1000));
 }
 
-TEST(KlsMergeStopTest, NoMessageIsMergedWhileTheThreadDoesNotRun) {
-  // The previous service stopped: its thread is gone.
+// What the merge thread's state says before the thread has run its first line, seen from a
+// hold on the thread's start.
+std::atomic<int> g_stateBeforeStart{-1};
+std::atomic<bool> g_runningBeforeStart{true};
+
+void SeeTheStateBeforeTheMergeThreadStarts(const char* name) {
+  if (std::string(name) != "KLS_Merge_Log_Thread") return;
+  g_stateBeforeStart = MPI_AtomicRead(&g_MergeLogContext.stThreadState);
+  g_runningBeforeStart = KLS_MergeLogThreadIsRuning();
+}
+
+class KlsMergeStartStopTest : public KlsMergeTest {
+ protected:
+  void SetUp() override {
+    kh::set_kthread_start_hook(SeeTheStateBeforeTheMergeThreadStarts);
+    KlsMergeTest::SetUp();
+    kh::set_kthread_start_hook(nullptr);
+  }
+};
+
+TEST_F(KlsMergeStartStopTest, NoMessageIsMergedBeforeTheStartNorFromTheStopRequestOn) {
+  EXPECT_EQ(g_stateBeforeStart.load(), KLS_MERGE_THREAD_CREATED);
+  EXPECT_FALSE(g_runningBeforeStart.load());
+  ASSERT_TRUE(KLS_MergeLogThreadIsRuning());
+
+  // A remembered message keeps the thread from leaving in the round that sees the stop: it
+  // leaves only after a window with nothing to empty, and the clock stands until stepped.
+  MERGE_LOG_ENTRY_T m = Msg(200, 1, 2, 3);
+  ASSERT_TRUE(KLS_MergeLogMsgListLookUpAndInsert(&m));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    KLS_MergeLogFini();
+    stopped = true;
+  });
+  EXPECT_TRUE(WaitUntil([] {
+    return MPI_AtomicRead(&g_MergeLogContext.stThreadState) == KLS_MERGE_THREAD_STOPPING;
+  }));
+  EXPECT_FALSE(KLS_MergeLogThreadIsRuning());
+  EXPECT_FALSE(stopped.load());
+  EXPECT_TRUE(drvtest::StepUntil([&] { return stopped.load(); }, 1000));
+  stopper.join();
+  EXPECT_EQ(MPI_AtomicRead(&g_MergeLogContext.stThreadState), KLS_MERGE_THREAD_STOPPED);
   EXPECT_FALSE(KLS_MergeLogThreadIsRuning());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "drv_test_util.h"
 #include "khost/mem.h"
+#include "khost/sched.h"
 #include "mpi_test_env.h"
 #include "usi.h"
 
@@ -202,6 +204,37 @@ TEST(UsiCreateTest, AQueueWhoseSecondWorkerCannotBeMadeIsTakenDownAgain) {
   EXPECT_TRUE(mark.Has("Creating work queue {UsiHalfWkq} fail, because creating worker fail."));
   EXPECT_TRUE(mark.Has("Worker {UsiHalfWkq_1} is down."));
   EXPECT_FALSE(mark.Has("Creating work queue {UsiHalfWkq} succeed."));
+}
+
+// Holds worker 2 of "UsiLateWkq" back until its queue's failed creation has destroyed it, then
+// a while longer: a destroy that does not wait for that worker has freed the queue by then.
+std::atomic<const mpitest::KlogMark*> g_lateMark{nullptr};
+
+void HoldLateWorker(const char* name) {
+  const mpitest::KlogMark* mark = g_lateMark.load();
+  if (mark == nullptr || std::string(name) != "UsiLateWkq_2") return;
+  for (int i = 0; i < 5000 && !mark->Has("Destroy work queue {UsiLateWkq} succeed."); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST(UsiCreateTest, AFailedCreationWaitsForAWorkerThatStartsLate) {
+  ClockSpeed fast(drvtest::kFastClock);
+  mpitest::KlogMark mark;
+  g_lateMark = &mark;
+  kh::set_kthread_start_hook(HoldLateWorker);
+  // Sleeping allocations: the queue, workers 1 and 2, then worker 3 fails (and its fallback).
+  kh::mem_fail_inject(kh::MemClass::kSleeping, 3, 1);
+  kh::mem_fail_inject(kh::MemClass::kLarge, 0, 1);
+  EXPECT_EQ(INTF_USI_WorkQueueCreate("UsiLateWkq", 3, 1, nullptr), nullptr);
+  kh::mem_fail_reset();
+  kh::set_kthread_start_hook(nullptr);
+  g_lateMark = nullptr;
+  EXPECT_TRUE(mark.Has("Allocating the {3} worker fail when Creating work queue{UsiLateWkq}."));
+  // Both workers that were made have run and left before the creation returned.
+  EXPECT_EQ(mark.Count("Worker {UsiLateWkq_1} is down."), 1);
+  EXPECT_EQ(mark.Count("Worker {UsiLateWkq_2} is down."), 1);
+  EXPECT_EQ(mark.Count("thread destroy.[name:UsiLateWkq_"), 2);
 }
 
 struct InnerRun {

@@ -225,6 +225,42 @@ TEST_F(CliLock, SharedWithOtherCommandLinesRefusedDuringUpgrade)
     close(upgrade);
 }
 
+TEST_F(CliLock, OpensTheFileOncePerProcessAndNeverLocksAStaleDescriptor)
+{
+    const std::string lock = Under("/opt/Varnex_NVMe/vxadmin_plus.lock");
+    auto openFds = [] {
+        size_t n = 0;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    };
+    auto exclusiveFree = [&lock] {
+        int fd = open(lock.c_str(), O_WRONLY);
+        bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) close(fd);
+        return free;
+    };
+    ASSERT_EQ(INTF_UIL_AcquireCliLock(), 1024);
+    const int first = g_uiaCliLockFd;
+    const size_t fds = openFds();
+    ASSERT_EQ(INTF_UIL_AcquireCliLock(), 1024);
+    EXPECT_EQ(g_uiaCliLockFd, first);
+    EXPECT_EQ(openFds(), fds);
+
+    // The number now names another file (the holder's descriptor was closed and reused).
+    close(first);
+    int other = open("/dev/null", O_WRONLY);
+    ASSERT_EQ(other, first);
+    EXPECT_TRUE(exclusiveFree());
+    ASSERT_EQ(INTF_UIL_AcquireCliLock(), 1024);
+    EXPECT_NE(g_uiaCliLockFd, other);
+    EXPECT_FALSE(exclusiveFree());
+    EXPECT_EQ(fcntl(other, F_GETFD), 0);  // the other file's descriptor is left alone
+    close(other);
+}
+
 TEST_F(CliLock, MissingDirectoryCannotOpenTheLockFile)
 {
     std::filesystem::remove_all(Under("/opt/Varnex_NVMe"));

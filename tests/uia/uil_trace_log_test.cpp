@@ -2,7 +2,9 @@
 // failures, the date and hexadecimal helpers, and whole lines under concurrent writers.
 #include <gmock/gmock.h>
 
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -166,6 +168,49 @@ TEST_F(TraceLogTest, ConcurrentWritersAppendWholeLines)
     std::vector<uiatest::TraceLine> lines = Lines();
     ASSERT_EQ(lines.size(), (size_t)(kThreads * kLines));
     for (const uiatest::TraceLine &l : lines) EXPECT_EQ(l.body.substr(0, body.size()), body);
+}
+
+// Lines far beyond any stream buffer, from two processes at once: each lands whole.
+TEST_F(TraceLogTest, LongLinesFromTwoProcessesStayWhole)
+{
+    constexpr size_t kBody = 40 * 1024;
+    constexpr int kLines = 8;
+    std::vector<pid_t> children;
+    for (char fill : {'x', 'y'}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string body(kBody, fill);
+            for (int i = 0; i < kLines; ++i) {
+                UIL_TraceLog(KLS_LOG_INFO, KLS_MOD_UIL, "w", 1, "%s\n", body.c_str());
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Split by hand: the shared line parser is not made for lines of this length.
+    const std::string prefix =
+        "[2024-03-05 07:08:09] [0000534213c00001] [INFO] [UIL   ] [w: 1 ] ";
+    std::istringstream in(TraceLog());
+    std::string text;
+    int perFill[2] = {0, 0};
+    int total = 0;
+    while (std::getline(in, text)) {
+        ++total;
+        ASSERT_EQ(text.size(), prefix.size() + kBody) << "line " << total;
+        EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+        const char fill = text[prefix.size()];
+        EXPECT_EQ(text.find_first_not_of(fill, prefix.size()), std::string::npos);
+        perFill[fill == 'x' ? 0 : 1]++;
+    }
+    EXPECT_EQ(total, 2 * kLines);
+    EXPECT_EQ(perFill[0], kLines);
+    EXPECT_EQ(perFill[1], kLines);
 }
 
 }  // namespace

@@ -102,6 +102,36 @@ TEST_F(UserCfgTest, SavedFileThatFailsTheCheckIsRestoredAndReportedAsFailure)
 
 // The target replaced by a directory makes the final rename fail: the save reports failure,
 // leaves no temporary file behind and still releases the lock.
+// An open inside a locked edit that fails must not drop the edit's lock: another process could
+// write the file meanwhile. Opening again also takes the old document's place.
+TEST_F(UserCfgTest, FailedOpenInsideALockedEditKeepsTheLock)
+{
+    struct Case {
+        const char *name;
+        bool breakBackup;
+        int expected;
+    } cases[] = {{"file does not load", false, 1062}, {"backup cannot be written", true, 1030}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(CfgPath(), kSmallCfg);
+        std::filesystem::remove_all(BakPath());
+        ASSERT_EQ(UIL_CfgOpenFile(true), 1024);
+        ASSERT_EQ(UIL_CfgOpenFile(false), 1024);  // the first document is freed, not leaked
+        if (c.breakBackup) {
+            std::filesystem::remove(BakPath());
+            std::filesystem::create_directory(BakPath());
+        } else {
+            WriteFile(CfgPath(), "<vxcfg><common>");
+        }
+        EXPECT_EQ(UIL_CfgOpenFile(true), c.expected);
+        EXPECT_EQ(UIL_CfgGetXmlDoc(), nullptr);
+        EXPECT_FALSE(LockFreeForOthers(LockPath()));
+        EXPECT_EQ(UIL_CfgUnlockFile(), 1024);
+        EXPECT_TRUE(LockFreeForOthers(LockPath()));
+    }
+    std::filesystem::remove_all(BakPath());
+}
+
 TEST_F(UserCfgTest, FailedSaveLeavesNoTemporaryFileAndReleasesTheLock)
 {
     WriteFile(CfgPath(), kSmallCfg);

@@ -176,7 +176,15 @@ BlockDevice* blkdev_get_by_dev(uint32_t dev, uint32_t mode, void* holder, int* e
 void blkdev_put(BlockDevice* bdev, uint32_t mode);
 // Runs the disk's ioctl routine in-process (no uid check). -ENOTTY without one.
 int blkdev_ioctl(BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned long arg);
+// The block device's size in bytes: what BLKGETSIZE64 and BLKGETSIZE answer and the size of the
+// disk's data file. add_disk sets it from the capacity; after that only bd_set_size changes it
+// (a later set_capacity changes the gendisk alone, as in the kernel).
 uint64_t bdev_size_bytes(const BlockDevice* bdev);
+void bd_set_size(BlockDevice* bdev, uint64_t bytes);
+// The whole-disk block device of an added disk (partno 0), holding a reference on the disk that
+// bdput drops; nullptr when the disk is not added or for any other partno. Not an open.
+BlockDevice* bdget_disk(Gendisk* disk, int partno);
+void bdput(BlockDevice* bdev);
 
 // Device numbers from names: "major:minor", a disk name ("nvme0n1", "sdb") or "/dev/<disk>".
 // Returns 0 when the name is unknown or malformed, as the kernel's boot-time conversion does.

@@ -31,13 +31,18 @@ void timer_destroy(Timer* t);  // implies del_timer_sync
 struct KThread;
 KThread* kthread_run(int (*fn)(void* data), void* data, const char* name);
 pid_t kthread_tid(const KThread* t);
+// Tests: a routine each new kernel thread calls with its name before its own routine, so that a
+// test can hold a thread back (none to remove it).
+void set_kthread_start_hook(void (*hook)(const char* name));
 // Sets the nice value of the calling thread; returns 0 or -errno (needs privilege for < 0).
 int set_user_nice(int nice);
 // Waits until that thread's routine has returned and the thread has ended. Not from the thread
-// itself. The record stays valid until kthread_join_all.
+// itself. The record stays valid until kthread_join_all; after that the wait returns at once.
 void kthread_wait(KThread* t);
 // Gives the processor to another runnable thread (a busy wait's pause).
 void cond_resched();
+// Tests: a routine called on the calling thread at every cond_resched (none to remove it).
+void set_cond_resched_hook(void (*hook)());
 // Waits until every kernel thread started so far has ended (khost shutdown, tests).
 void kthread_join_all();
 size_t kthread_count();

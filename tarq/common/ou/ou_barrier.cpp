@@ -1,8 +1,7 @@
 // Synchronisation barrier of the online upgrade: reservation requests of the virtual disks and
 // attaches and removals of physical devices pass it; synchronising the drivers' data closes it
 // once no caller is inside, so that the two never overlap.
-#include <thread>
-
+#include "khost/sched.h"
 #include "ou_internal.h"
 
 namespace {
@@ -34,7 +33,7 @@ uint32_t OU_PendingLimit(uint32_t uiKind)
 }
 
 // The callers may run in atomic context: they give the processor away but never sleep.
-void OU_Yield() { std::this_thread::yield(); }
+void OU_Yield() { kh::cond_resched(); }
 
 }  // namespace
 

@@ -21,8 +21,10 @@ typedef enum {
     MPI_RET_VLUN_NOT_ACTIVE = 1046,
     MPI_RET_WRONG_STATE = 1047,
     MPI_RET_NOTHING_DONE = 1052,
+    MPI_RET_NOT_TAKEN_OVER = 1055,   /* a supported device the driver does not hold */
     MPI_RET_NOT_FOUND = 1056,
     MPI_RET_ARRAY_NOT_EXIST = 1057,
+    MPI_RET_NOT_SUPPORT = 1058,      /* not of the kind looked for */
     MPI_RET_PHYPATH_IN_USE = 1059,
     MPI_RET_PHYPATH_NOT_FAULTY = 1060,
     MPI_RET_ALREADY_EXIST = 1061,

@@ -29,7 +29,8 @@ MPI_THREAD_T *__MPI_ThreadCreate(const char *pcName, int32_t iFlags, MPI_THREAD_
                                  void *pData, const char *pcFile, const char *pcFunc,
                                  uint32_t uiLine);
 #define MPI_ThreadCreate(name, flags, fn, data) __MPI_ThreadCreate((name), (flags), (fn), (data), MPI_SITE)
-// Frees the record; the routine must have returned already.
+// Waits until the thread's routine has returned (unless called from that thread), then frees
+// the record.
 void MPI_ThreadDestroy(MPI_THREAD_T *pstThread);
 
 int32_t MPI_GetCurrentThreadID();

@@ -48,7 +48,9 @@ void USI_WorkerLoop(void *pData)
     MPI_MutexLeave(&pstQueue->stSem);
 
     for (;;) {
-        if (MPI_AtomicRead(&pstQueue->stState) == USI_QUEUE_STOPPING &&
+        // A worker that starts only after the others stopped the queue (a creation that failed
+        // part-way) finds it stopped already and leaves the same way.
+        if (MPI_AtomicRead(&pstQueue->stState) >= USI_QUEUE_STOPPING &&
             USI_WorkerTryStop(pstQueue, pstWorker)) {
             return;
         }
@@ -185,8 +187,9 @@ void INTF_USI_WorkQueueDestroy(USI_WORKQUEUE_T *pstQueue)
     }
     MPI_AtomicSet(&pstQueue->stState, USI_QUEUE_STOPPING);
     MPI_EventSignal(&pstQueue->stEvent);
-    // Every worker has left its loop once the state is stopped: the last one sets it under the
-    // semaphore, which this wait takes again before it goes on.
+    // The state is stopped once the running count falls to 0; a worker of a half-made queue that
+    // has not run yet can still come after that, so each thread is also joined below before the
+    // queue is freed.
     USI_WaitForState(pstQueue, USI_QUEUE_STOPPED);
 
     MPI_SpinLockEnter(&g_stUSIWorkQueuesRwLock);
@@ -201,7 +204,7 @@ void INTF_USI_WorkQueueDestroy(USI_WORKQUEUE_T *pstQueue)
         USI_WORKER_T *pstWorker =
             USI_LIST_ENTRY(pstQueue->stWorkerList.pstNext, USI_WORKER_T, stList);
         USI_ListDelInit(&pstWorker->stList);
-        MPI_ThreadDestroy(pstWorker->pstThread);
+        MPI_ThreadDestroy(pstWorker->pstThread);  // joins the worker's thread
         MPI_SpinLockDestroy(&pstWorker->stLock);
         (void)MPI_MemFree(pstWorker, sizeof(USI_WORKER_T));
         --pstQueue->uiWorkerCount;

@@ -1,5 +1,6 @@
 // Works: filling, queueing in due-time order or at the front, killing, and the two round
 // routines that take due works off a queue and run them.
+#include "khost/sched.h"
 #include "kls_print.h"
 #include "usi.h"
 
@@ -215,6 +216,7 @@ void USI_ImmediateRoutine(USI_WORKQUEUE_T *pstQueue, USI_WORKER_T *pstWorker)
         (void)USI_TakeWorks(pstQueue, &stTaken, false);
     }
     USI_RunTakenWorks(&stTaken);
+    kh::cond_resched();
 }
 
 // Sleeps until the first work falls due (or a schedule or stop wakes it), then runs due works.
@@ -239,4 +241,5 @@ void USI_DefaultRoutine(USI_WORKQUEUE_T *pstQueue, USI_WORKER_T *pstWorker)
     USI_ListInit(&stTaken);
     (void)USI_TakeWorks(pstQueue, &stTaken, true);
     USI_RunTakenWorks(&stTaken);
+    kh::cond_resched();
 }

@@ -528,6 +528,14 @@ void LPM_PMArrayFiniErrorConsult(LPM_ARRAY_T *pstArray)
     }
 }
 
+LPM_ERR_CONSULT_LIST_T *LPM_ArrayErrConsultListOf(LPM_ARRAY_T *pstArray, uint32_t uiTpgId)
+{
+    if (pstArray == nullptr || uiTpgId > LPM_MAX_TPG_ID) {
+        return nullptr;
+    }
+    return &pstArray->astErrConsultList[uiTpgId];
+}
+
 int32_t LPM_INTF_ArrayErrorConsultPingUpdate(LPM_PHYPATH_T *pstPhyPath)
 {
     if (pstPhyPath == nullptr || pstPhyPath->uiPhyPathState != LPM_PHYPATH_STATUS_ACTIVE) {

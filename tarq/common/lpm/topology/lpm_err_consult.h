@@ -38,6 +38,9 @@ void LPM_PMArrayFiniErrorConsultList(LPM_ERR_CONSULT_LIST_T *pstList);
 MPI_RESULT_E LPM_PMArrayInitErrorConsult(LPM_ARRAY_T *pstArray);
 void LPM_PMArrayFiniErrorConsult(LPM_ARRAY_T *pstArray);
 
+// The list of one TPG id of an array; null for an id above 31.
+LPM_ERR_CONSULT_LIST_T *LPM_ArrayErrConsultListOf(LPM_ARRAY_T *pstArray, uint32_t uiTpgId);
+
 // Probing task 20, per physical path.
 int32_t LPM_INTF_ArrayErrorConsultPingUpdate(LPM_PHYPATH_T *pstPhyPath);
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../../inc/uia_ioctl_head.h"
@@ -61,11 +62,38 @@ void UIA_CloseCtrlDevice(void)
     }
 }
 
+namespace {
+
+/* The process that opened g_uiaCliLockFd: a child inherits the number but not the right to it. */
+pid_t g_uiaCliLockPid = 0;
+
+/* Whether g_uiaCliLockFd is still this process's descriptor of the lock file at path. */
+bool UIA_CliLockFdIsCurrent(const std::string &path)
+{
+    if (g_uiaCliLockFd < 0 || g_uiaCliLockPid != getpid()) {
+        return false;
+    }
+    struct stat held {};
+    struct stat named {};
+    return fstat(g_uiaCliLockFd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 int UIA_AcquireCliLock(void)
 {
+    /* The lock file is opened once per process; a later call takes the lock again on the same
+     * descriptor. A number that no longer names the lock file (closed and reused, or inherited)
+     * is not this process's to close or to lock: the file is opened anew. */
     std::string path;
-    if (vxroot::resolve(UIA_CLI_LOCK_FILE, path) == 0) {
-        g_uiaCliLockFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const bool resolved = vxroot::resolve(UIA_CLI_LOCK_FILE, path) == 0;
+    if (!resolved || !UIA_CliLockFdIsCurrent(path)) {
+        g_uiaCliLockFd = -1;
+        if (resolved) {
+            g_uiaCliLockFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            g_uiaCliLockPid = getpid();
+        }
     }
     if (g_uiaCliLockFd < 0) {
         (void)printf("exec vxadmin_plus failed due to internal error, exit\n");

@@ -27,6 +27,36 @@ const UIL_CFG_PARAM_T *ExactRuleKey(const char *key)
     return nullptr;
 }
 
+/* The rule key a pair names in a text a caller gives: the key itself, or the one rule key that
+ * begins with the text. An empty or ambiguous text names none. */
+const UIL_CFG_PARAM_T *AbbreviatedRuleKey(const char *key)
+{
+    const UIL_CFG_PARAM_T *exact = ExactRuleKey(key);
+    if (exact != nullptr || key[0] == '\0') {
+        return exact;
+    }
+    const UIL_CFG_PARAM_T *found = nullptr;
+    const size_t len = strlen(key);
+    for (const UIL_CFG_PARAM_T &row : g_uilVendorParamTable) {
+        if (strncmp(row.key, key, len) == 0) {
+            if (found != nullptr) {
+                return nullptr;
+            }
+            found = &row;
+        }
+    }
+    return found;
+}
+
+/* Key lookup of a parse: a caller's text may abbreviate keys; the file is read exactly, as the
+ * driver's configuration store reads it, so that both take the same rules from it. */
+enum RuleKeyMatch { RULE_KEY_ABBREVIATED, RULE_KEY_EXACT };
+
+MPI_RESULT_E ParseKeys(char *const *tokens, char *pair, uint32_t pairLen, char *key,
+                       uint32_t keyLen, char *value, uint32_t valueLen, int32_t *count,
+                       UIL_PARAM_ENTRY_T *entry, RuleKeyMatch match);
+MPI_RESULT_E ParseLine(char *line, UIL_PARAM_ENTRY_T *entry, RuleKeyMatch match);
+
 bool FitsRuleKey(const char *key, const char *text)
 {
     const UIL_CFG_PARAM_T *row = ExactRuleKey(key);
@@ -50,6 +80,21 @@ MPI_RESULT_E UIL_ParseKey(char *const *tokens, char *pair, uint32_t pairLen, cha
                           uint32_t keyLen, char *value, uint32_t valueLen, int32_t *count,
                           UIL_PARAM_ENTRY_T *entry)
 {
+    return ParseKeys(tokens, pair, pairLen, key, keyLen, value, valueLen, count, entry,
+                     RULE_KEY_ABBREVIATED);
+}
+
+MPI_RESULT_E UIL_ParseVendorLine(char *line, UIL_PARAM_ENTRY_T *entry)
+{
+    return ParseLine(line, entry, RULE_KEY_ABBREVIATED);
+}
+
+namespace {
+
+MPI_RESULT_E ParseKeys(char *const *tokens, char *pair, uint32_t pairLen, char *key,
+                       uint32_t keyLen, char *value, uint32_t valueLen, int32_t *count,
+                       UIL_PARAM_ENTRY_T *entry, RuleKeyMatch match)
+{
     if (tokens == nullptr || pair == nullptr || key == nullptr || value == nullptr ||
         count == nullptr || entry == nullptr) {
         return MPI_RET_FAIL;
@@ -66,7 +111,8 @@ MPI_RESULT_E UIL_ParseKey(char *const *tokens, char *pair, uint32_t pairLen, cha
         UIL_FilterBeginEndSpace(key);
         UIL_FilterBeginEndSpace(value);
         UIL_FilterBeginEndChar(value, '"');
-        const UIL_CFG_PARAM_T *row = ExactRuleKey(key);
+        const UIL_CFG_PARAM_T *row =
+            match == RULE_KEY_EXACT ? ExactRuleKey(key) : AbbreviatedRuleKey(key);
         if (row == nullptr || !INTF_UIL_IsParamValueValid(row, value)) {
             continue;
         }
@@ -91,7 +137,7 @@ MPI_RESULT_E UIL_ParseKey(char *const *tokens, char *pair, uint32_t pairLen, cha
     return MPI_RET_OK;
 }
 
-MPI_RESULT_E UIL_ParseVendorLine(char *line, UIL_PARAM_ENTRY_T *entry)
+MPI_RESULT_E ParseLine(char *line, UIL_PARAM_ENTRY_T *entry, RuleKeyMatch match)
 {
     if (line == nullptr || entry == nullptr) {
         return MPI_RET_FAIL;
@@ -111,12 +157,14 @@ MPI_RESULT_E UIL_ParseVendorLine(char *line, UIL_PARAM_ENTRY_T *entry)
         tokens[n++] = tok;
     }
     int32_t count = 0;
-    if (UIL_ParseKey(tokens, pair, sizeof(pair), key, sizeof(key), value, sizeof(value), &count,
-                     entry) != MPI_RET_OK) {
+    if (ParseKeys(tokens, pair, sizeof(pair), key, sizeof(key), value, sizeof(value), &count,
+                  entry, match) != MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
     return count > 0 ? MPI_RET_OK : MPI_RET_FAIL;
 }
+
+}  // namespace
 
 bool UIL_GetParamEntryKeyvalue(const UIL_PARAM_ENTRY_T *entry, const char *key, char *buf,
                                int32_t size)
@@ -295,7 +343,12 @@ MPI_RESULT_E UIL_VendorParamFill(UIL_CFG_ENUM_T *ctx)
     if (ctx == nullptr) {
         return MPI_RET_FAIL;
     }
+    /* A context that holds rules already gets the file's rules in their place. */
+    if (ctx->vendor.next != nullptr) {
+        EmptyVendorList(ctx);
+    }
     UIL_CfgListInit(&ctx->vendor);
+    ctx->vendorCount = 0;
     FILE *f = UIL_ConfOpenRead(UIL_GetConfFilePath());
     if (f == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "Fail to open file %s !", UIL_GetConfFilePath());
@@ -318,7 +371,7 @@ MPI_RESULT_E UIL_VendorParamFill(UIL_CFG_ENUM_T *ctx)
             break;
         }
         entry->owner = ctx;
-        if (UIL_ParseVendorLine(line, entry) == MPI_RET_OK) {
+        if (ParseLine(line, entry, RULE_KEY_EXACT) == MPI_RET_OK) {
             UIL_CfgListAddTail(&entry->link, &ctx->vendor);
             ++ctx->vendorCount;
         } else {

@@ -21,7 +21,8 @@ typedef struct {
 extern const UIL_VENDOR_DRIVER_NAME_T g_uilVendorDriverNameTable[1];
 
 /* A line cleaned in mode 1 (changed in place) into pairs of the entry: 1024 when it is a rule,
- * 1030 when it is not. Pair keys match the rule keys exactly. */
+ * 1030 when it is not. A pair's key is a rule key or a unique abbreviation of one; the full key
+ * is stored. (The file's own rules are read with exact keys.) */
 MPI_RESULT_E UIL_ParseVendorLine(char *line, UIL_PARAM_ENTRY_T *entry);
 /* Takes the tokens (NULL after the last) into pairs; the three buffers are work space. */
 MPI_RESULT_E UIL_ParseKey(char *const *tokens, char *pair, uint32_t pairLen, char *key,
@@ -44,6 +45,7 @@ UIL_PARAM_ENTRY_T *UIL_AllocVendorParaEntry(const char *vendor, const char *prod
  * of the rule keys, nothing that would break the file); 1026 otherwise. */
 MPI_RESULT_E UIL_CheckVendorRuleTexts(const char *vendor, const char *product, const char *driver);
 
+/* Reads the file's rules into the vendor half, in place of any rules it held. */
 MPI_RESULT_E UIL_VendorParamFill(UIL_CFG_ENUM_T *ctx);
 int32_t INTF_UIL_EnumerateVendorConfigStart(UIL_CFG_ENUM_T *ctx);
 void INTF_UIL_EnumerateVendorConfigEnd(UIL_CFG_ENUM_T *ctx);

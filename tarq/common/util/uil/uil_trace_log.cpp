@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,56 @@ FILE *OpenForStatement(int module)
         (void)fflush(stdout);
     }
     return fp;
+}
+
+/* Appends the formatted text to out through the bounded writer, growing the room until it fits.
+ * False when the format is refused. */
+bool VFormatInto(std::string &out, const char *fmt, va_list ap)
+{
+    size_t room = 1024;
+    for (;;) {
+        std::vector<char> buf(room);
+        va_list copy;
+        va_copy(copy, ap);
+        int n = vsnprintf_s(buf.data(), room, room - 1, fmt, copy);
+        va_end(copy);
+        if (n >= 0) {
+            out.append(buf.data(), static_cast<size_t>(n));
+            return true;
+        }
+        /* A refused format leaves the buffer empty; a text that did not fit keeps its front. */
+        if (buf[0] == '\0' || room >= BOUNDED_MAX_DEST) {
+            return false;
+        }
+        room = room > BOUNDED_MAX_DEST / 2 ? BOUNDED_MAX_DEST : room * 2;
+    }
+}
+
+bool FormatInto(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+bool FormatInto(std::string &out, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    bool ok = VFormatInto(out, fmt, ap);
+    va_end(ap);
+    return ok;
+}
+
+/* One write for the whole text; a short write (a full disk) finishes what it can. */
+bool AppendWhole(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -173,32 +224,23 @@ void UIL_TraceLog(int level, int module, const char *func, int line, const char 
     char acDate[UIL_DATE_LEN] = {0};
     UIL_GetDate(acDate, sizeof(acDate));
 
-    /* The body is formatted first so that a statement whose text lacks the final line feed
-     * still ends its line: one statement, one line. */
-    char *body = nullptr;
-    size_t bodyLen = 0;
-    FILE *mem = open_memstream(&body, &bodyLen);
-    if (mem != nullptr) {
+    /* The line is built whole in memory and appended with one write: the file is opened for
+     * appending, so a line of any length lands in one piece between other writers' lines. */
+    std::string text;
+    bool ok = FormatInto(text, "[%s] [%s] [%-4s] [%-6s] [%s: %d ] ", acDate, acCode,
+                         LevelName(level), ModuleName(module), func != nullptr ? func : "", line);
+    if (ok) {
+        /* A body the writer refuses leaves the line with its prefix only. */
         va_list ap;
         va_start(ap, fmt);
-        (void)vfprintf(mem, fmt, ap);
+        (void)VFormatInto(text, fmt, ap);
         va_end(ap);
-        (void)fclose(mem);
-    }
 
-    /* The whole line sits in the stream's buffer until the flush, so it reaches the file in one
-     * append and lines of concurrent writers do not interleave. */
-    char acLineBuf[16384];
-    (void)setvbuf(fp, acLineBuf, _IOFBF, sizeof(acLineBuf));
-    (void)fprintf(fp, "[%s] [%s] [%-4s] [%-6s] [%s: %d ] ", acDate, acCode, LevelName(level),
-                  ModuleName(module), func != nullptr ? func : "", line);
-    if (body != nullptr) {
-        (void)fwrite(body, 1, bodyLen, fp);
-        if (bodyLen == 0 || body[bodyLen - 1] != '\n') {
-            (void)fputc('\n', fp);
+        /* A statement whose text lacks the final line feed still ends its line. */
+        if (text.empty() || text.back() != '\n') {
+            text.push_back('\n');
         }
-        free(body);
+        (void)AppendWhole(fileno(fp), text);
     }
-    (void)fflush(fp);
     (void)fclose(fp);
 }

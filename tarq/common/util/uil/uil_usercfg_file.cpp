@@ -254,6 +254,9 @@ int CheckCfgContentExsist(bool main)
 
 int UIL_CfgOpenFile(bool lockAndBackup)
 {
+    // A process that holds the lock already (an open inside a locked edit) keeps it whatever
+    // this open does: only a lock taken here is released again when the open fails.
+    const bool heldBefore = g_uilCfgLockFd >= 0;
     if (lockAndBackup && UIL_CfgCheckFileAlreadyOpen() != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened, and will retry for once");
         std::this_thread::sleep_for(std::chrono::milliseconds(g_lockRetryDelayMs));
@@ -263,11 +266,20 @@ int UIL_CfgOpenFile(bool lockAndBackup)
         }
     }
 
+    const bool releaseOnFailure = lockAndBackup && !heldBefore;
+
+    // One document is open at a time: a new open takes the old one's place.
+    if (g_uilCfgXmlDoc != nullptr) {
+        xmlFreeDoc(g_uilCfgXmlDoc);
+        g_uilCfgXmlDoc = nullptr;
+        g_uilCfgXmlRoot = nullptr;
+    }
+
     xmlDocPtr doc = nullptr;
     xmlNodePtr root = nullptr;
     int ret = LoadCfgDocument(g_uilCfgFilePath, &doc, &root);
     if (ret != MPI_RET_OK) {
-        if (lockAndBackup) {
+        if (releaseOnFailure) {
             (void)UIL_CfgUnlockFile();
         }
         return ret;
@@ -278,7 +290,9 @@ int UIL_CfgOpenFile(bool lockAndBackup)
     if (lockAndBackup && !UIL_CfgCopyFile(g_uilCfgFilePath, g_uilCfgBakFilePath)) {
         UIL_LOG(KLS_LOG_ERROR, "Backup xml cfg file failed");
         xmlFreeDoc(doc);
-        (void)UIL_CfgUnlockFile();
+        if (releaseOnFailure) {
+            (void)UIL_CfgUnlockFile();
+        }
         return MPI_RET_FAIL;
     }
 

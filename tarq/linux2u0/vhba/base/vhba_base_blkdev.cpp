@@ -14,6 +14,7 @@ namespace {
 
 const char *const VHBA_BLK_NAME = "varnex";
 const char *const VHBA_BAD_PARAM = "invalid parameter, the system may have a bug";
+constexpr uint64_t VHBA_SECTOR_BYTES = 512;  // the capacity counts 512-byte sectors
 
 uint32_t g_vhbaBaseBlkDriverMajor = 0;
 BASE_LIST_T g_vhbaBaseDevMinorListEntry;  // used under the vlun semaphore
@@ -238,6 +239,11 @@ MPI_RESULT_E VHBA_BASE_VlunCreateBlkDevice(VHBA_BASE_VLUN_T *pstVlun,
         return MPI_RET_FAIL;
     }
     pstVlun->ucGroupCreated = 1;
+    pstVlun->pstBdev = kh::bdget_disk(pstDisk, 0);
+    if (pstVlun->pstBdev == nullptr) {
+        VHBA_BASE_VlunDeleteBlkDevice(pstVlun);
+        return MPI_RET_FAIL;
+    }
     return MPI_RET_OK;
 }
 
@@ -259,12 +265,17 @@ void VHBA_BASE_VlunDeleteBlkDevice(VHBA_BASE_VLUN_T *pstVlun)
     kh::put_disk(pstDisk);
     pstVlun->pstDisk = nullptr;
     VHBA_BaseReleaseQueue(pstVlun);
+    kh::bdput(pstVlun->pstBdev);
+    pstVlun->pstBdev = nullptr;
 }
 
+// Programs see the size of the block device (BLKGETSIZE64, the data file), which the gendisk's
+// capacity alone does not change.
 void VHBA_BASE_SetDiskCapacity(VHBA_BASE_VLUN_T *pstVlun)
 {
     if (pstVlun->pstDisk != nullptr) {
         kh::set_capacity(pstVlun->pstDisk, pstVlun->ullCapacity);
+        kh::bd_set_size(pstVlun->pstBdev, pstVlun->ullCapacity * VHBA_SECTOR_BYTES);
     }
 }
 

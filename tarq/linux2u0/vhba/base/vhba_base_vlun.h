@@ -47,6 +47,7 @@ struct VHBA_BASE_VLUN_T {
     MPI_ATOMIC_T stAttachCount;
     MPI_ATOMIC_T stState;
     kh::Gendisk *pstDisk;
+    kh::BlockDevice *pstBdev;  // the whole disk's block device, while the disk exists
     uint64_t ullCapacity;
     char acName[VHBA_ALIAS_LEN];
     uint8_t ucProtocol;

@@ -73,6 +73,12 @@ void MPI_ThreadDestroy(MPI_THREAD_T *pstThread)
     }
     MPI_LOG(KLS_LOG_INFO, "thread destroy.[name:%s,id:%d]", pstThread->acName,
             pstThread->iThreadId);
+    // The thread may not have reached its routine yet even though its owner saw all it waited
+    // for; joining it keeps it from running on memory its owner frees next. A thread that frees
+    // its own record cannot wait for itself.
+    if (pstThread->iThreadId != MPI_GetCurrentThreadID()) {
+        kh::kthread_wait(pstThread->pstThread);
+    }
     (void)MPI_MemFree(pstThread, sizeof(MPI_THREAD_T));
 }
 
