@@ -48,6 +48,7 @@ struct ArrayDesc {
   uint8_t version_minor = 17;
   uint16_t capability = 0;
   bool nvme = true;
+  uint32_t failback_s = 0;  // seconds before LUN work returns to a controller that came back
   std::vector<ControllerDesc> controllers;
   std::vector<TargetPortDesc> ports;
   std::vector<LunDesc> luns;

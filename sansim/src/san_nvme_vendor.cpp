@@ -21,10 +21,12 @@ void inquire_namespace(NvmeCmd& c) {
   put_le32(d + 32, c.lun.d.block_size);
   d[40] = 0;                    // not a special LUN
   d[41] = c.lun.d.special_attr;
-  d[60] = digit(c.lun.work->d.tpg);
-  put_text(d + 64, 8, c.lun.work->d.name, 0);
-  d[72] = digit(c.lun.owner->d.tpg);
-  put_text(d + 76, 8, c.lun.owner->d.name, 0);
+  const Controller* work = c.lun.work.load();
+  const Controller* owner = c.lun.owner.load();
+  d[60] = digit(work->d.tpg);
+  put_text(d + 64, 8, work->d.name, 0);
+  d[72] = digit(owner->d.tpg);
+  put_text(d + 76, 8, owner->d.name, 0);
   d[84] = 0;  // no mirror TPG
   const std::string& name = c.lun.d.name;
   put_text(d + 96, 127, name.substr(0, 127), 0);
