@@ -2,6 +2,7 @@
 #ifndef LBS_LOG_H
 #define LBS_LOG_H
 
+#include "kls_log.h"
 #include "kls_print.h"
 
 constexpr uint32_t LBS_LOG_DEBUG64 = 64;
@@ -10,5 +11,11 @@ constexpr uint32_t LBS_LOG_DEBUG64 = 64;
     KLS_LOG(KLS_MOD_LBS, (fileNo), (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LBS_LPM_LOG(fileNo, level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, (fileNo), (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// Whether a line of that level is written now: long texts are formatted only then.
+inline bool LBS_LogWritten(uint32_t uiLevel)
+{
+    return KLS_LevelIsWritten(uiLevel, g_stKLSLogCfg.uiLevel.load(std::memory_order_relaxed));
+}
 
 #endif

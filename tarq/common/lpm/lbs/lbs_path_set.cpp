@@ -189,10 +189,12 @@ void LPM_LbUpdateRRPathSetList(LPM_DISK_T *pstDisk)
     for (uint32_t i = 0; i < pstDisk->uiNumInPathSet; ++i) {
         USI_ListAddTail(&pstDisk->apstPathSet[i]->stPathSetList, &pstDisk->stRRPathSetList);
     }
-    char acIds[kPathIdsTextMax + 1];
-    LBS_FormatPathIds(acIds, sizeof(acIds), pstDisk->apstPathSet, pstDisk->uiNumInPathSet);
-    LBS_LOG(kFileNo, LBS_LOG_DEBUG64, "update disk{%u} round-robin path set {%s}.", pstDisk->uiDiskId,
-            acIds);
+    if (LBS_LogWritten(LBS_LOG_DEBUG64)) {
+        char acIds[kPathIdsTextMax + 1];
+        LBS_FormatPathIds(acIds, sizeof(acIds), pstDisk->apstPathSet, pstDisk->uiNumInPathSet);
+        LBS_LOG(kFileNo, LBS_LOG_DEBUG64, "update disk{%u} round-robin path set {%s}.", pstDisk->uiDiskId,
+                acIds);
+    }
 }
 
 bool LPM_LBSelectPathsMirrorNeeds(LPM_DISK_T *pstDisk, uint32_t uiOwner, uint32_t uiMirror)
@@ -253,11 +255,13 @@ void LPM_LbUpdatePathSetList(LPM_DISK_T *pstDisk, uint8_t bPreferOwner, uint8_t 
     if (bPreferOwner == 1) {
         LPM_INTF_FailoverSynUpdatePathSet(pstDisk);
     }
-    char acIds[kPathIdsTextMax + 1];
-    LBS_FormatPathIds(acIds, sizeof(acIds), pstDisk->apstPathSet, pstDisk->uiNumInPathSet);
-    LBS_LOG(kFileNo, bInfoLog != 0 ? static_cast<uint32_t>(KLS_LOG_INFO) : LBS_LOG_DEBUG64,
-            "[VDS]update disk{%u} path set {%s} perferownertpg{%d}.", pstDisk->uiDiskId, acIds,
-            static_cast<int>(bPreferOwner));
+    uint32_t uiLevel = bInfoLog != 0 ? static_cast<uint32_t>(KLS_LOG_INFO) : LBS_LOG_DEBUG64;
+    if (LBS_LogWritten(uiLevel)) {
+        char acIds[kPathIdsTextMax + 1];
+        LBS_FormatPathIds(acIds, sizeof(acIds), pstDisk->apstPathSet, pstDisk->uiNumInPathSet);
+        LBS_LOG(kFileNo, uiLevel, "[VDS]update disk{%u} path set {%s} perferownertpg{%d}.", pstDisk->uiDiskId,
+                acIds, static_cast<int>(bPreferOwner));
+    }
 }
 
 }  // namespace
