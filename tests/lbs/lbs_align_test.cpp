@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lbs_fixture.h"
+#include "vlm_cmd.h"
 
 namespace lbstest {
 namespace {
@@ -170,6 +171,54 @@ TEST_F(AlignTest, AlignedIoGoesToThePathOfItsTpgAndCpuAndKeepsItsStream)
     }
     INTF_LPM_SetAlignmentStat(0);
     INTF_LPM_SetAlignmentLevel(1);
+}
+
+// Slot 42 of the vendor driver: the byte offset of a command, from the bytes it is given.
+uint32_t g_offsetLen;
+uint64_t OffsetFromCmd(const uint8_t* cmd, uint32_t len)
+{
+    g_offsetLen = len;
+    return cmd[0] == 0x28 || cmd[0] == 0x02 ? 4096 : LBS_NO_OFFSET;
+}
+
+TEST_F(AlignTest, DriverCommandsAreAlignedByTheOffsetOfTheirBytes)
+{
+    TestDisk d(1, 0);
+    LPM_PATH_T* p0 = d.AddPath(0);
+    LPM_PATH_T* p1 = d.AddPath(1);
+    d.SetPathSet({p0, p1});
+    d.UsePolicy(&g_lbsRoundRobin);
+    d.vds.apfnOp28To42[42 - 28] = reinterpret_cast<void*>(OffsetFromCmd);
+    AlignedDisk a(d);
+    a.GiveUnitView(p1, 1, 1u << 3);
+    INTF_LPM_SetAlignmentStat(1);
+    struct {
+        bool nvme;
+        uint8_t opcode;
+        uint32_t len;
+        LPM_PATH_T* want;
+    } cases[] = {{false, 0x28, 16, p1}, {true, 0x02, 64, p1}, {false, 0x00, 16, p0}};
+    for (const auto& tc : cases) {
+        VLM_CMD_T cmd{};
+        LPM_PRIVATE_CMD_T priv{};
+        cmd.pstLpmCmd = &priv;
+        priv.pstDisk = d.disk.get();
+        cmd.uiRefItem = VLM_CMD_REF_NONE;
+        if (tc.nvme) {
+            cmd.usFlags = VLM_CMD_FLAG_NVME;
+            cmd.stNvme.aucNvmeCmd[0] = tc.opcode;
+        } else {
+            cmd.stScsi.aucCdb[0] = tc.opcode;
+        }
+        d.disk->pstCurrentPath = nullptr;
+        MPI_AtomicSet(&d.disk->stLBStreamCount, 0);
+        MPI_REF_T ref{"slot42", 0, 0};
+        INTF_LPM_LoadBalanceStart(&cmd, &ref);
+        EXPECT_EQ(priv.pstPath, tc.want) << int(tc.opcode);
+        EXPECT_EQ(g_offsetLen, tc.len);
+        INTF_LPM_LoadBalanceEnd(&cmd);
+    }
+    INTF_LPM_SetAlignmentStat(0);
 }
 
 TEST_F(AlignTest, AStreamEntryNamingAPositionOutsideTheSetIsIgnored)
