@@ -2,7 +2,9 @@
 // and TPGs; the room a caller gives; the snapshot pool and the iterations built on it.
 #include <cstring>
 
+#include "khost/mem.h"
 #include "lpm_path_fixture.h"
+#include "mpi_mem.h"
 
 namespace lpmtest {
 namespace {
@@ -225,6 +227,20 @@ TEST_F(PathLookupTest, SnapshotPoolNeverWaitsAndEachOfDiskSkipsWhenItIsEmpty) {
   EXPECT_EQ(LPM_INTF_PathMemGet(), taken[5]) << "the first free entry in pool order";
   for (LPM_PATH_MEM_T* e : taken) LPM_INTF_PathMemPut(e);
   LPM_INTF_PathMemPut(nullptr);
+}
+
+TEST_F(PathLookupTest, PathRowFailingAnAllocationFreesEveryBufferItTook) {
+  LPM_INTF_PathFini();
+  const int64_t before = MPI_GetAllocMemory();
+  mpitest::KlogMark mark;
+  // The 501st buffer fails on the heap and again from virtual memory.
+  kh::mem_fail_inject(kh::MemClass::kSleeping, 500, 1);
+  kh::mem_fail_inject(kh::MemClass::kLarge, 0, 1);
+  EXPECT_EQ(LPM_INTF_PathInit(), MPI_RET_FAIL);
+  kh::mem_fail_reset();
+  EXPECT_EQ(LogCount(mark, "ERROR", "Allocate Path memory fail"), 1);
+  EXPECT_EQ(MPI_GetAllocMemory(), before);
+  ASSERT_EQ(LPM_INTF_PathInit(), MPI_RET_OK);
 }
 
 TEST_F(PathLookupTest, PathsOfAnIdOverAllDisksAndTheirPowerPlane) {

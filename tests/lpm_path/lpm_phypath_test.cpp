@@ -127,6 +127,43 @@ TEST_F(PhyPathTest, VirtualisationDeviceOrEmptySerialUsesWwnWithFourZeros) {
   }
 }
 
+MPI_RESULT_E g_attrRet = MPI_RET_OK;
+MPI_RESULT_E SpecialAttr(LPM_PATH_T*, uint32_t* priority) {
+  *priority = 2;
+  return g_attrRet;
+}
+
+TEST_F(PhyPathTest, TwinSitePriorityIsAskedAboveInterface26) {
+  struct Case {
+    uint8_t minor;
+    MPI_RESULT_E answer;
+    uint32_t priority;
+    int errors;
+  };
+  const Case cases[] = {{6, MPI_RET_OK, 1, 0}, {7, MPI_RET_OK, 2, 0}, {7, MPI_RET_FAIL, 0, 1}};
+  VDS_DRIVER_T vds = g_testVds;
+  vds.apfnOp20To24[0] = reinterpret_cast<void*>(&SpecialAttr);
+  uint32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "2." << int(c.minor) << " answer " << c.answer);
+    const auto uuid = static_cast<uint8_t>(id + 1);
+    LPM_DISK_T* disk = NewDisk(id++, "LUN", "ARRAY-SN-0001", uuid);
+    LPM_PATH_T* p = HookPath(uuid, "ARRAY-SN-0001", 0);
+    p->aucArrayVersion[2] = c.minor;
+    p->pstVendorDriver = &vds;
+    g_attrRet = c.answer;
+    mpitest::KlogMark mark;
+    ASSERT_EQ(LPM_PMPhyPathAttach(p), MPI_RET_OK) << "a failed priority query does not fail the attach";
+    EXPECT_EQ(p->pstPhyPath->twPriority, c.priority);
+    EXPECT_EQ(MPI_AtomicRead(&disk->stTwPriority), static_cast<int32_t>(c.priority));
+    EXPECT_EQ(LogCount(mark, "ERROR", "get twPriority for path"), c.errors);
+    p->pstVendorDriver = &g_testVds;
+    const uint32_t phyId = p->uiPathId;
+    DropPath(p);
+    LPM_INTF_PMPhyPathDetach(phyId, 0);
+  }
+}
+
 // A disabled TPG or HBA disables a new physical path on it, a shared card excepted.
 TEST_F(PhyPathTest, DisabledTpgOrHbaDisablesNewPhysicalPathExceptOnSharedCard) {
   struct Case {
