@@ -287,9 +287,11 @@ bool parse_version(Reader& r, const json& a, const std::string& path, ArrayDesc*
 bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
                  std::set<std::string>* port_names) {
   uint64_t cap = 0;
+  uint64_t failback = 0;
   std::string protocol = "nvme";
   if (!r.object(a, p, {"name", "vendor", "product", "revision", "serial", "wwn", "version",
-                       "capability", "protocol", "controllers", "target_ports", "luns"}) ||
+                       "capability", "protocol", "controllers", "target_ports", "luns",
+                       "failback_s"}) ||
       !r.string(a, p, "name", &d->name, true, 1, 31) ||
       !r.string(a, p, "vendor", &d->vendor, true, 1, 8) ||
       !r.string(a, p, "product", &d->product, true, 1, 16) ||
@@ -297,6 +299,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
       !r.string(a, p, "serial", &d->serial, true, 20, 20) ||
       !r.string(a, p, "wwn", &d->wwn, true, 16, 16) || !parse_version(r, a, p, d) ||
       !r.number(a, p, "capability", &cap, false, 0, 0xffff) ||
+      !r.number(a, p, "failback_s", &failback, false, 0, 86400) ||
       !r.string(a, p, "protocol", &protocol, false, 1, 8))
     return false;
   if (!is_name(d->name))
@@ -311,6 +314,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
   if (d->revision.empty() && !a.contains("revision")) d->revision = "1000";
   d->nvme = protocol == "nvme";
   d->capability = static_cast<uint16_t>(cap);
+  d->failback_s = static_cast<uint32_t>(failback);
   return parse_controllers(r, a, p, d) && parse_ports(r, a, p, d, port_names) &&
          parse_luns(r, a, p, d);
 }

@@ -60,6 +60,7 @@ struct ArrayDesc {
   uint32_t view_alg_version = 1;
   uint64_t view_version = 1;
   bool nvme = true;
+  uint32_t failback_s = 0;  // seconds before LUN work returns to a controller that came back
   std::vector<ControllerDesc> controllers;
   std::vector<TargetPortDesc> ports;
   std::vector<LunDesc> luns;
