@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "fuse_wire.h"
@@ -46,6 +47,10 @@ struct Server {
   std::thread loop;
   std::string mountpoint;
   std::mutex rmw_mu;  // read-modify-write of unaligned writes
+  // Files still open. The kernel sends a release after close() returns, so files closed just
+  // before the server stops may never see theirs; stop gives their block devices back.
+  std::mutex files_mu;
+  std::unordered_set<VFile*> files;
 };
 Server& server() {
   static Server* s = new Server();
@@ -125,6 +130,11 @@ int vdev_open(const char* path, fuse_file_info* fi) {
   BlockDevice* b = blkdev_get_by_dev(dev, mode, nullptr, &err);
   if (!b) return err;
   auto f = std::make_unique<VFile>(VFile{b, mode});
+  {
+    Server& s = server();
+    std::lock_guard<std::mutex> g(s.files_mu);
+    s.files.insert(f.get());
+  }
   fi->fh = reinterpret_cast<uint64_t>(f.release());
   fi->direct_io = 1;
   fi->keep_cache = 0;
@@ -133,6 +143,11 @@ int vdev_open(const char* path, fuse_file_info* fi) {
 
 int vdev_release(const char*, fuse_file_info* fi) {
   std::unique_ptr<VFile> f(vfile(fi));
+  {
+    Server& s = server();
+    std::lock_guard<std::mutex> g(s.files_mu);
+    s.files.erase(f.get());
+  }
   blkdev_put(f->bdev, f->mode);
   return 0;
 }
@@ -312,6 +327,12 @@ void vdev_internal_stop() {
   if (s.loop.joinable()) s.loop.join();
   fuse_destroy(s.fuse);
   s.fuse = nullptr;
+  std::lock_guard<std::mutex> g2(s.files_mu);
+  for (VFile* f : s.files) {
+    std::unique_ptr<VFile> own(f);
+    blkdev_put(own->bdev, own->mode);
+  }
+  s.files.clear();
 }
 
 void vdev_serve_stop() { vdev_internal_stop(); }
