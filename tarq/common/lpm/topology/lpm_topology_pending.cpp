@@ -248,6 +248,16 @@ uint32_t LPM_GetIoRetryDelay()
     return g_uiLPMIoRetryDelay;
 }
 
+void LPM_SetIoRetryTimes(uint32_t uiTimes)
+{
+    g_uiLPMIoRetryTimes = uiTimes;
+}
+
+void LPM_SetIoRetryDelay(uint32_t uiMs)
+{
+    g_uiLPMIoRetryDelay = uiMs;
+}
+
 // ---- logical paths ---------------------------------------------------------------------------------------------
 
 MPI_RESULT_E LPM_INTF_PathSetState(LPM_PATH_T *pstPath, uint32_t uiState, uint8_t ucFlag)
@@ -277,26 +287,6 @@ MPI_RESULT_E LPM_INTF_PathBeEnableProcess(LPM_PATH_T *pstPath, uint8_t ucFlag)
 {
     (void)pstPath;
     (void)ucFlag;
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnable)
-{
-    LPM_ReadLockForDisksListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetDisksList()) {
-        auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stList);
-        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-        ForEachPathOfDiskLocked(pstDisk, [&](LPM_PATH_T *pstPath) {
-            if (pstPath->uiPathId == uiPhyPathId) {
-                MPI_SpinLockEnter(&pstPath->stPathLock);
-                pstPath->bIsPathEnable = ucEnable;
-                MPI_SpinLockLeave(&pstPath->stPathLock);
-            }
-            return true;
-        });
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-    }
-    LPM_UnLockForDisksListRwLock();
     return MPI_RET_OK;
 }
 
