@@ -176,7 +176,14 @@ MPI_RESULT_E LPM_IoctlSetTpgEnableStateForArray(VXIOC_DATA_COMMON_ST *pstRecord,
         return MPI_RET_INVALID_PARAM;
     }
 
-    const uint32_t uiMax = LPM_GetPhyPathesCount();
+    // Room for every physical path of the array: the group's paths are among them.
+    uint32_t uiMax = 0;
+    LPM_ReadLockForArraysListRwLock();
+    for (USI_LIST_T *pos = pstArray->stPhyPathList.pstNext;
+         pos != nullptr && pos != &pstArray->stPhyPathList; pos = pos->pstNext) {
+        ++uiMax;
+    }
+    LPM_UnLockForArraysListRwLock();
     const uint32_t uiBytes = (uiMax == 0 ? 1 : uiMax) * static_cast<uint32_t>(sizeof(uint32_t));
     auto *puiIds = static_cast<uint32_t *>(MPI_ZMemAlloc(uiBytes, kh::GFP_KERNEL));
     if (puiIds == nullptr) {
