@@ -411,8 +411,9 @@ int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   FaultSpec f;
   uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0;
   if (!r.object(j, "fault", {"down", "scsi_status", "sense", "host_byte", "nvme_status",
-                             "blk_status", "every", "opcode", "hang", "latency_us"}) ||
+                             "blk_status", "every", "opcode", "hang", "latency_us", "busy"}) ||
       !r.boolean(j, "fault", "down", &f.down) || !r.boolean(j, "fault", "hang", &f.hang) ||
+      !r.boolean(j, "fault", "busy", &f.busy) ||
       !r.number(j, "fault", "scsi_status", &status, false, 0, 255) ||
       !r.number(j, "fault", "host_byte", &host, false, 0, 255) ||
       !r.number(j, "fault", "nvme_status", &nvme, false, 0, 0xffff) ||
@@ -463,6 +464,7 @@ json fault_json(const FaultSpec& f) {
   if (f.every > 1) j["every"] = f.every;
   if (f.opcode >= 0) j["opcode"] = f.opcode;
   if (f.hang) j["hang"] = true;
+  if (f.busy) j["busy"] = true;
   if (f.latency_ns) j["latency_us"] = f.latency_ns / 1000;
   return j;
 }

@@ -90,6 +90,7 @@ struct FaultSpec {
   uint32_t every = 0;      // 0 or 1: every matching command
   int opcode = -1;         // -1: every opcode
   bool hang = false;
+  bool busy = false;  // the device reports itself busy and refuses commands for now
   uint64_t latency_ns = 0;
 };
 int parse_fault(const nlohmann::json& j, FaultSpec* out, std::string* err);

@@ -64,6 +64,8 @@ struct NvmeCtrl {
   std::string sysfs_dir;
   ~NvmeCtrl();
   void set_state(const char* state);
+  // The controller is gone for the host (device loss): its sysfs directory and class link go.
+  void remove_sysfs();
 };
 
 class PathDev;
@@ -119,6 +121,7 @@ class PathDev {
   // Queue and disk operations.
   static kh::blk_status_t queue_rq(kh::HwQueue* hctx, const kh::QueueData* bd);
   static kh::BlkEhTimerReturn timeout(kh::Request* rq, bool reserved);
+  static bool busy(kh::RequestQueue* q);
   static int ioctl(kh::BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned long arg);
 
  private:
@@ -129,6 +132,10 @@ class PathDev {
   bool take(kh::Request* rq);  // removes rq from the held or delayed list
   void fail_transport(kh::Request* rq);
   int nvme_user_cmd(uint32_t mode, unsigned int cmd, unsigned long arg);
+  int nvme_submit_io(uint32_t mode, unsigned long arg);
+  int nvme_run_user(bool admin, kh::NvmeCommand& c, uint32_t data_len, uint64_t addr,
+                    uint32_t timeout_ms, uint32_t* result);
+  bool busy_fault() const;
 
   std::string name_;
   bool nvme_ = true;

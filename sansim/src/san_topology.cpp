@@ -121,6 +121,8 @@ void remove_devices(State& s, Link& l) {
     s.graveyard.push_back(std::move(d));
   }
   l.devs.clear();
+  // Devices still open keep the controller object, but the host has lost it: no state file.
+  if (l.ctrl) l.ctrl->remove_sysfs();
   l.ctrl.reset();
   reap(s);
 }

@@ -200,7 +200,7 @@ TEST_F(EnableTest, ObsoletePhysicalPaths) {
     MPI_REF_T ref{};
     LPM_PHYPATH_T* found = INTF_LPM_PhyPathLookupById(c.id, &ref);
     EXPECT_EQ(found == nullptr, c.gone);
-    LPM_INTF_PhyPathDeference(found, &ref);
+    LPM_PhyPathDeference(found, &ref);
   }
 }
 

@@ -50,7 +50,10 @@ std::vector<DeviceInfo> san_devices();
 int san_find_device(const std::string& link, const std::string& array, uint32_t lun,
                     DeviceInfo* out);
 
-// Links: "<host port name>-<target port name>".
+// Links: "<host port name>-<target port name>". Each link of an NVMe array has one host NVMe
+// controller whose <root>/sys/class/nvme-fabrics/ctl/nvme<N>/state reads "live\n" while the link
+// (with its port, controller and array) is up and "connecting\n" while any of them is down; the
+// file goes away when the link's devices are removed after dev_loss_tmo.
 int san_link_set(const std::string& link, bool up, std::string* err);
 
 // Fault injection on a scope: "link" (link name), "port" (target port name), "controller"
@@ -63,6 +66,8 @@ int san_link_set(const std::string& link, bool up, std::string* err);
 //   {"opcode": 0x28}                  only commands with this opcode (SCSI or NVMe)
 //   {"hang": true}                    commands never complete (the request times out)
 //   {"latency_us": N}                 completion N microseconds of khost time later
+//   {"busy": true}                    the device reports busy (its queue's busy routine) and
+//                                     refuses commands with BLK_STS_DEV_RESOURCE (retried later)
 // Setting replaces the scope's fault; clear removes it.
 int san_fault_set(const std::string& scope, const std::string& id, const nlohmann::json& fault,
                   std::string* err);

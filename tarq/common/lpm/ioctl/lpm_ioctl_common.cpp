@@ -213,18 +213,18 @@ MPI_RESULT_E LPM_IoctlSetPhyPathState(void *pRecord)
         if (pstPhyPath->ucPhyPathPortType == LPM_PORT_TYPE_ISCSI) {
             LPM_STATE_LOG(KLS_LOG_WARN, "array {%u} not support disable iscsi path {%u}.",
                           pstPhyPath->uiArrayId, uiId);
-            LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+            LPM_PhyPathDeference(pstPhyPath, &stRef);
             LPM_IoctlEnableMutexLeave();
             return MPI_RET_INVALID_PARAM;
         }
         if (ucEnable == 0 && LPM_INTF_PhyPathIsCanDisabled(pstPhyPath->pstArray, pstPhyPath) == 0) {
             LPM_STATE_LOG(KLS_LOG_ERROR, "cannot disable current path {%u}.", uiId);
             pstRecord->iResult = MPI_RET_NOT_ALLOWED;
-            LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+            LPM_PhyPathDeference(pstPhyPath, &stRef);
             LPM_IoctlEnableMutexLeave();
             return MPI_RET_OK;
         }
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
     }
     const MPI_RESULT_E enRet = LPM_INTF_PMPathesSetEnableById(uiId, ucEnable);
     LPM_IoctlEnableMutexLeave();
@@ -296,16 +296,16 @@ MPI_RESULT_E LPM_IoctlClearObsoletePhyPath(void *pRecord)
     if (pstPhyPath->uiPhyPathState != LPM_PHYPATH_STATUS_FAILED && pstPhyPath->bIsPhyPathEnable != 0) {
         LPM_IOCTL_LOG(KLS_LOG_ERROR, "Physic path  id {%u} state is not fault and not disable.", uiId);
         pstRecord->iResult = MPI_RET_PHYPATH_NOT_FAULTY;
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
         return MPI_RET_OK;
     }
     if (pstPhyPath->uiLunNum != 0) {
         LPM_IOCTL_LOG(KLS_LOG_ERROR, "Logic Path exist, delete physic path  id {%u} failed.", uiId);
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
         pstRecord->iResult = MPI_RET_PHYPATH_IN_USE;
         return MPI_RET_OK;
     }
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+    LPM_PhyPathDeference(pstPhyPath, &stRef);
     LPM_INTF_PMPhyPathDetach(uiId, 0);
     LPM_IOCTL_LOG(KLS_LOG_INFO, "Physic path  id {%u} delete success.", uiId);
     return MPI_RET_OK;

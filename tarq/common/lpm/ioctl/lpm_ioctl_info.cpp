@@ -269,7 +269,7 @@ MPI_RESULT_E LPM_IoctlGetPathInfo(void *pRecord)
     std::memcpy(pstRecord->aucDeviceTag, pstPath->aucDeviceTag, sizeof(pstRecord->aucDeviceTag));
     pstRecord->bWwnChanged = pstDisk->bWwnChanged;
     pstRecord->uiSharedCardFlag = pstPath->uiSharedCardFlag;
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stPhyRef);
+    LPM_PhyPathDeference(pstPhyPath, &stPhyRef);
     LPM_INTF_PathDeference(pstPath, &stPathRef);
     LPM_INTF_DiskDeference(pstDisk, &stDiskRef);
     return MPI_RET_OK;
@@ -342,7 +342,7 @@ MPI_RESULT_E LPM_IoctlGetPhyPathInfo(void *pRecord)
     pstRecord->uiHostNo = pstPhyPath->uiHostId;
     pstRecord->uiTgtId = pstPhyPath->uiTgtId;
     pstRecord->uiSharedCardFlag = pstPhyPath->uiSharedCardFlag;
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+    LPM_PhyPathDeference(pstPhyPath, &stRef);
     return MPI_RET_OK;
 }
 

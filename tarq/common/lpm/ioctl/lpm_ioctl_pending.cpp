@@ -155,7 +155,7 @@ MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId)
     pstDisk->iHoldOnTimeForCmd = 0;
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
     LPM_INTF_DiskDeference(pstDisk, &stRef);
-    LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_HOLDON, 0);
+    (void)LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_HOLDON, 0);
     return MPI_RET_OK;
 }
 

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
+#include "lpm_path.h"
 #include "lpm_path_enable.h"
+#include "lpm_path_pending.h"
+#include "lpm_phypath.h"
 #include "lpm_topology.h"
 
 // ---- command layer: alarms, performance record, alignment, I/O statistics ------------------------

@@ -80,7 +80,7 @@ void LPM_IoctlEnableIoPerf()
 {
     g_uiLPMNoQueryPerfDataFreeTime = 0;
     LPM_SetEnableIoPerf(1);
-    LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_CLOSE_PERF, LPM_PING_CLOSE_PERF_MS);
+    (void)LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_CLOSE_PERF, LPM_PING_CLOSE_PERF_MS);
 }
 
 MPI_RESULT_E LPM_IoctlGetDiskPerfInfo(void *pRecord)
@@ -167,7 +167,7 @@ MPI_RESULT_E LPM_IoctlGetPhyPathPerfInfo(void *pRecord)
     }
     if (pstPhyPath->uiLunNum == 0) {
         LPM_IOCTL_LOG(KLS_LOG_WARN, "Physical path{%u} has no logical path.", pstRecord->uiPhyPathId);
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
         return MPI_RET_FAIL;
     }
     pstRecord->uiArrayId = pstPhyPath->uiArrayId;
@@ -190,7 +190,7 @@ MPI_RESULT_E LPM_IoctlGetPhyPathPerfInfo(void *pRecord)
         MPI_SpinLockLeave(&pstPhyPath->stReliabilityLock);
         pstRecord->uiSharedCardFlag = pstPhyPath->uiSharedCardFlag;
     }
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+    LPM_PhyPathDeference(pstPhyPath, &stRef);
     return MPI_RET_OK;
 }
 
@@ -213,7 +213,7 @@ MPI_RESULT_E LPM_IoctlClearPhyPathStatistic(void *pRecord)
     pstPhyPath->uiPhyPathFailedCount = 0;
     pstPhyPath->ullRetryCount = 0;
     MPI_SpinLockLeave(&pstPhyPath->stReliabilityLock);
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+    LPM_PhyPathDeference(pstPhyPath, &stRef);
     return MPI_RET_OK;
 }
 

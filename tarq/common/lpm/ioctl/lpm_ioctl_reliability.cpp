@@ -55,12 +55,12 @@ MPI_RESULT_E LPM_INTF_ReliabilityIoctlPhyPathIostateSet(VXIOC_DATA_COMMON_ST *ps
     }
     if (pstPhyPath->bIsPhyPathEnable == 0) {
         LPM_IOCTL_LOG(KLS_LOG_WARN, "physical path {%u} has been disable, can't set its iostate.", uiId);
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
         pstRecord->iResult = MPI_RET_WRONG_STATE;
         return MPI_RET_WRONG_STATE;
     }
     const MPI_RESULT_E enRet = LPM_ReliabilityPhyPathIostateSet(pstPhyPath, QRV_PHYPATH_IO_NORMAL);
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+    LPM_PhyPathDeference(pstPhyPath, &stRef);
     pstRecord->iResult = enRet;
     return enRet;
 }
@@ -92,7 +92,7 @@ MPI_RESULT_E LPM_INTF_ReliabilityIoctlStartPhyPathCheck(VXIOC_DATA_COMMON_ST *ps
         LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_USER);
         LPM_UnLockForCSRwLock();
     }
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+    LPM_PhyPathDeference(pstPhyPath, &stRef);
     return MPI_RET_OK;
 }
 

@@ -6,7 +6,10 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
+#include "lpm_path.h"
+#include "lpm_path_pending.h"
 #include "lpm_pending.h"
+#include "lpm_phypath.h"
 
 #define LPM_STATE_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 69, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -17,9 +20,6 @@ namespace {
 
 #define LPM_FOR_EACH(pos, head) \
     for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
-
-constexpr uint32_t LPM_PING_TASK_REDUNDANCY = 39;
-constexpr uint32_t LPM_PING_SOON_MS = 5000;
 
 uint32_t PathState(LPM_PATH_T *pstPath)
 {
@@ -51,12 +51,6 @@ void AfterPathBecameGood(uint32_t uiPhyPathId)
 
 }  // namespace
 
-bool LPM_PathIsGood(LPM_PATH_T *pstPath)
-{
-    const uint32_t uiState = PathState(pstPath);
-    return uiState == QRV_PATH_ACTIVE || uiState == QRV_PATH_ACTIVE_CHECKING;
-}
-
 MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnable)
 {
     MPI_REF_T stRef{};
@@ -69,7 +63,7 @@ MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnab
         TpgEntryDisabled(pstPhyPath->pstArray, pstPhyPath->uiTpgId)) {
         LPM_STATE_LOG(KLS_LOG_WARN, "tpg {%u} is in disable, but try to enable its path {%u}.",
                       pstPhyPath->uiTpgId, uiPhyPathId);
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
         return MPI_RET_INVALID_PARAM;
     }
 
@@ -82,7 +76,7 @@ MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnab
         ppstPaths = static_cast<LPM_PATH_T **>(MPI_ZMemAlloc(uiBytes, kh::GFP_KERNEL));
         if (ppstPaths == nullptr) {
             LPM_STATE_LOG(KLS_LOG_ERROR, "malloc memory faild");
-            LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+            LPM_PhyPathDeference(pstPhyPath, &stRef);
             return MPI_RET_NO_MEMORY;
         }
     }
@@ -102,7 +96,7 @@ MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnab
                       ucEnable, ucOld);
         LPM_INTF_ReliabilityEnableStartCodeStream(pstPhyPath, ucEnable);
     }
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+    LPM_PhyPathDeference(pstPhyPath, &stRef);
 
     if (uiDisks == 0) {
         LPM_STATE_LOG(KLS_LOG_WARN, "all disks without paths");
@@ -136,7 +130,7 @@ void LPM_PMPathesSetEnableById(uint32_t uiPhyPathId, LPM_PATH_T **ppstPaths, uin
             continue;
         }
         (void)LPM_INTF_PathBeEnableProcess(pstPath, 0);
-        if (LPM_PathIsGood(pstPath)) {
+        if (LPM_PathStateIsGood(LPM_PathGetState(pstPath))) {
             bAnyGood = true;
             if (!bHostInfoSent) {
                 (void)LPM_INTF_CmdHostInfoSend(pstPath, 1);
@@ -162,26 +156,26 @@ MPI_RESULT_E LPM_PMPathEnableSet(LPM_PATH_T *pstPath, uint8_t ucEnable)
         return MPI_RET_INVALID_PARAM;
     }
     if (ucEnable != 1) {
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
         LPM_INTF_PathSetEnable(pstPath, ucEnable);
         return MPI_RET_OK;
     }
     if (pstPhyPath->bIsPhyPathEnable == 0) {
         LPM_STATE_LOG(KLS_LOG_WARN, "phypath {%u} is in disable, but try to enable its path {%u}.",
                       pstPhyPath->uiPhyPathId, pstPath->uiPathId);
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
         return MPI_RET_INVALID_PARAM;
     }
     if (TpgEntryDisabled(pstPhyPath->pstArray, pstPhyPath->uiTpgId)) {
         LPM_STATE_LOG(KLS_LOG_WARN, "tpg {%u} is in disable, but try to enable its path {%u}.",
                       pstPhyPath->uiTpgId, pstPath->uiPathId);
-        LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
         return MPI_RET_INVALID_PARAM;
     }
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
+    LPM_PhyPathDeference(pstPhyPath, &stRef);
     LPM_INTF_PathSetEnable(pstPath, ucEnable);
     (void)LPM_INTF_PathBeEnableProcess(pstPath, 0);
-    if (LPM_PathIsGood(pstPath)) {
+    if (LPM_PathStateIsGood(LPM_PathGetState(pstPath))) {
         (void)LPM_INTF_CmdHostInfoSend(pstPath, 1);
         AfterPathBecameGood(pstPath->uiPathId);
     }
@@ -200,7 +194,7 @@ void LPM_INTF_PathSetEnable(LPM_PATH_T *pstPath, uint8_t ucEnable)
     }
     LPM_TPG_T *pstTpg = pstPath->pstTpg;
     if (pstTpg != nullptr && pstTpg->pstDisk != nullptr) {
-        LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_REDUNDANCY, LPM_PING_SOON_MS);
+        (void)LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_REDUNDANCY, LPM_REDUNDANCY_CHECK_DELAY_MS);
         INTF_LPM_LbSelectOptimalPathSet(pstTpg->pstDisk, 1, 1);
     }
 }
@@ -212,7 +206,7 @@ uint8_t LPM_INTF_PathIsCanDisabled(LPM_DISK_T *pstDisk, uint32_t uiPathId)
     if (pstPath == nullptr) {
         return 1;
     }
-    const bool bUsable = pstPath->bIsPathEnable == 1 && LPM_PathIsGood(pstPath);
+    const bool bUsable = pstPath->bIsPathEnable == 1 && LPM_PathStateIsGood(LPM_PathGetState(pstPath));
     const uint32_t uiShared = pstPath->uiSharedCardFlag;
     LPM_INTF_PathDeference(pstPath, &stRef);
     if (!bUsable) {
@@ -224,7 +218,7 @@ uint8_t LPM_INTF_PathIsCanDisabled(LPM_DISK_T *pstDisk, uint32_t uiPathId)
         LPM_FOR_EACH(pos, &pstDisk->astTpgPathList[t]) {
             auto *pstOther = USI_LIST_ENTRY(pos, LPM_PATH_T, stDiskList);
             if (pstOther->uiPathId != uiPathId && pstOther->uiSharedCardFlag == uiShared &&
-                pstOther->bIsPathEnable == 1 && LPM_PathIsGood(pstOther)) {
+                pstOther->bIsPathEnable == 1 && LPM_PathStateIsGood(LPM_PathGetState(pstOther))) {
                 bOther = true;
                 break;
             }
@@ -254,7 +248,7 @@ void LPM_IoctlGetDiskPathState(LPM_DISK_T *pstDisk, LPM_DISK_PATH_SUMMARY_T *pst
                 ++pstSummary->uiPathCount;
             }
             if (pstPath->bIsPathEnable == 1) {
-                if (LPM_PathIsGood(pstPath)) {
+                if (LPM_PathStateIsGood(LPM_PathGetState(pstPath))) {
                     const uint32_t uiIo = static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stPathIoState));
                     if (uiIo == QRV_PATH_IO_NORMAL || uiIo == QRV_PATH_IO_FAILBACK) {
                         pstSummary->bHasNormalPath = 1;

@@ -1,220 +1,324 @@
-// Least forms of the path walks by id, the physical path status setters, the probing task
-// table and the command, load-balance and reliability hooks that path enabling calls: the
-// walks go through the topology itself, the hooks do nothing a driver without I/O would need.
+// Least forms of the services the path code calls from parts that are not built yet: no path
+// manager work queue, no commands, no vlun manager, no load-balance policy; the probing
+// scheduler keeps only each task's next due time.
 #include <atomic>
+#include <cstring>
 
-#include "lpm_array.h"
+#include "khost/context.h"
+#include "kls_print.h"
 #include "lpm_disk.h"
-#include "lpm_path_enable.h"
+#include "lpm_path.h"
+#include "lpm_path_pending.h"
 #include "lpm_pending.h"
+
+#define LPM_PATH_PENDING_LOG(level, fmt, ...) \
+    KLS_LOG(KLS_MOD_LPM, 64, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 
-#define LPM_FOR_EACH(pos, head) \
-    for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
+constexpr uint32_t LPM_PING_MIN_TIME_MS = 100;
 
-constexpr uint64_t LPM_PHYPATH_REMOVE_DELAY_DEFAULT = 28800;
+struct LPM_PING_TASK_TIME_T {
+    uint32_t uiTaskId;
+    std::atomic<uint32_t> uiTimeCount;
+    std::atomic<uint8_t> ucNeedUpdate;
+};
 
-uint64_t g_ullLPMPypathRemoveDelayTime = LPM_PHYPATH_REMOVE_DELAY_DEFAULT;
-std::atomic<uint32_t> g_auiPingTimeCount[LPM_PING_TASKS];
-std::atomic<uint32_t> g_auiPingInterval[LPM_PING_TASKS];
+// The probing tasks' rows with their default intervals as the first due time.
+LPM_PING_TASK_TIME_T g_astPingTaskTime[] = {
+    {1, {60000}, {0}},    {2, {11000}, {0}},   {3, {10000}, {0}},     {5, {600000}, {0}},
+    {6, {10000}, {0}},    {9, {600000}, {0}},  {10, {70000}, {0}},    {11, {60000}, {0}},
+    {12, {600000}, {0}},  {20, {60000}, {0}},  {24, {61000}, {0}},    {25, {60000}, {0}},
+    {33, {60000}, {0}},   {34, {3600000}, {0}}, {39, {86400000}, {0}}, {43, {10000}, {0}},
+};
 
-bool PathEnterable(LPM_PATH_T *pstPath)
+LPM_PING_TASK_TIME_T *PingTask(uint32_t uiTaskId)
 {
-    return static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stPathState)) != QRV_PATH_REMOVING &&
-           MPI_DiyRemoveLockAcquire(&pstPath->stRemoveLock) != 0;
-}
-
-// The disk's first path with the id, entered; the caller holds the disk's read lock.
-LPM_PATH_T *FindPathOfDiskLocked(LPM_DISK_T *pstDisk, uint32_t uiPathId)
-{
-    for (USI_LIST_T &stHead : pstDisk->astTpgPathList) {
-        LPM_FOR_EACH(pos, &stHead) {
-            auto *pstPath = USI_LIST_ENTRY(pos, LPM_PATH_T, stDiskList);
-            if (pstPath->uiPathId == uiPathId && PathEnterable(pstPath)) {
-                return pstPath;
-            }
+    for (LPM_PING_TASK_TIME_T &stTask : g_astPingTaskTime) {
+        if (stTask.uiTaskId == uiTaskId) {
+            return &stTask;
         }
     }
     return nullptr;
 }
 
-}  // namespace
-
-LPM_PATH_T *LPM_INTF_PathLookupByIdOfDisk(LPM_DISK_T *pstDisk, uint32_t uiPathId, MPI_REF_T *pstRef)
+// Vendor operation n of a path's driver, or null.
+template <class Fn>
+Fn VdsOp(LPM_PATH_T *pstPath, uint32_t uiOp)
 {
-    if (pstDisk == nullptr) {
+    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr) {
         return nullptr;
     }
-    MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-    LPM_PATH_T *pstPath = FindPathOfDiskLocked(pstDisk, uiPathId);
-    MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-    if (pstPath != nullptr && pstRef != nullptr) {
-        MPI_Ref_GetItem(pstRef);
+    VDS_DRIVER_T *pstDrv = pstPath->pstVendorDriver;
+    void *pOp = nullptr;
+    if (uiOp >= 20 && uiOp <= 24) {
+        pOp = pstDrv->apfnOp20To24[uiOp - 20];
+    } else if (uiOp >= 28 && uiOp <= 42) {
+        pOp = pstDrv->apfnOp28To42[uiOp - 28];
     }
-    return pstPath;
+    return reinterpret_cast<Fn>(pOp);
 }
 
-void LPM_INTF_PathsLookupById(uint32_t uiPathId, LPM_PATH_T **ppstPaths, uint32_t uiMax,
-                              uint32_t *puiCount, MPI_REF_T *pstRef)
-{
-    uint32_t uiCount = 0;
-    LPM_ReadLockForDisksListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetDisksList()) {
-        if (uiCount >= uiMax) {
-            break;
-        }
-        auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stList);
-        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-        LPM_PATH_T *pstPath = FindPathOfDiskLocked(pstDisk, uiPathId);
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-        if (pstPath != nullptr) {
-            if (pstRef != nullptr) {
-                MPI_Ref_GetItem(pstRef);
-            }
-            ppstPaths[uiCount++] = pstPath;
-        }
-    }
-    LPM_UnLockForDisksListRwLock();
-    *puiCount = uiCount;
-}
+}  // namespace
 
-void LPM_INTF_PhyPathDeference(LPM_PHYPATH_T *pstPhyPath, MPI_REF_T *pstRef)
-{
-    if (pstPhyPath == nullptr) {
-        return;
-    }
-    MPI_DiyRemoveLockRelease(&pstPhyPath->stRemoveLock);
-    if (pstRef != nullptr) {
-        MPI_Ref_PutItem(pstRef->uiSno);
-    }
-}
-
-uint32_t INTF_LPM_PhypathGetStatusByLogicPath(LPM_PHYPATH_T *pstPhyPath)
-{
-    const uint32_t uiDisks = LPM_INTF_DisksGetAllCount();
-    uint32_t uiStatus = LPM_PHYPATH_STATUS_FAILED;
-    LPM_ReadLockForDisksListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetDisksList()) {
-        auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stList);
-        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-        for (USI_LIST_T &stHead : pstDisk->astTpgPathList) {
-            LPM_FOR_EACH(p, &stHead) {
-                auto *pstPath = USI_LIST_ENTRY(p, LPM_PATH_T, stDiskList);
-                if (pstPath->uiPathId == pstPhyPath->uiPhyPathId && LPM_PathIsGood(pstPath)) {
-                    uiStatus = LPM_PHYPATH_STATUS_ACTIVE;
-                }
-            }
-        }
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-    }
-    LPM_UnLockForDisksListRwLock();
-    // A physical path that carries no logical path keeps its own status.
-    return uiDisks == 0 ? pstPhyPath->uiPhyPathState : uiStatus;
-}
-
-uint8_t LPM_INTF_PhyPathIsCanDisabled(LPM_ARRAY_T *pstArray, LPM_PHYPATH_T *pstPhyPath)
-{
-    (void)pstArray;
-    uint32_t uiCount = 0;
-    MPI_REF_T stRef{};
-    LPM_DISK_MEM_T *pstMem = nullptr;
-    if (LPM_DiskMemGet(&pstMem) != MPI_RET_OK || pstMem == nullptr) {
-        return 0;
-    }
-    LPM_DISK_T **ppstDisks = pstMem->ppstBuffer;
-    LPM_INTF_DisksLookupAll(ppstDisks, LPM_DISK_MEM_BUF_DISKS, &uiCount, &stRef);
-    uint8_t ucCan = 1;
-    for (uint32_t i = 0; i < uiCount; ++i) {
-        if (ucCan == 1 && LPM_INTF_PathIsCanDisabled(ppstDisks[i], pstPhyPath->uiPhyPathId) == 0) {
-            ucCan = 0;
-        }
-        LPM_INTF_DiskDeference(ppstDisks[i], &stRef);
-    }
-    LPM_INTF_DiskMemPut(pstMem);
-    return ucCan;
-}
-
-void LPM_INTF_PhyPathStatusSet(uint32_t uiPhyPathId, uint32_t uiStatus)
-{
-    MPI_REF_T stRef{};
-    LPM_PHYPATH_T *pstPhyPath = INTF_LPM_PhyPathLookupById(uiPhyPathId, &stRef);
-    if (pstPhyPath == nullptr) {
-        return;
-    }
-    LPM_WriteLockForArraysListRwLock();
-    pstPhyPath->uiPhyPathState = uiStatus;
-    LPM_UnLockForArraysListRwLock();
-    LPM_INTF_PhyPathDeference(pstPhyPath, &stRef);
-}
-
-void LPM_INTF_PhyPathSyncStateToLogicPath(uint32_t uiPhyPathId, uint32_t uiState)
-{
-    (void)uiPhyPathId;
-    (void)uiState;
-}
-
-uint64_t LPM_GetPypathRemoveDelayTime()
-{
-    return g_ullLPMPypathRemoveDelayTime;
-}
-
-void LPM_SetPypathRemoveDelayTime(uint64_t ullSeconds)
-{
-    g_ullLPMPypathRemoveDelayTime = ullSeconds;
-}
-
-uint8_t LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucRetry)
+MPI_RESULT_E LPM_PMPathQueueAttach(LPM_PATH_T *pstPath)
 {
     (void)pstPath;
-    (void)ucRetry;
+    return MPI_RET_FAIL;
+}
+
+MPI_RESULT_E LPM_PMPathDetachSync(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+    return MPI_RET_OK;
+}
+
+void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint32_t uiMode, uint8_t ucFlag)
+{
+    LPM_PATH_PENDING_LOG(KLS_LOG_DEBUG, "select the path set of disk {%u} again, mode {%u}, flag {%u}.",
+                         pstDisk != nullptr ? pstDisk->uiDiskId : LPM_INVALID_ID, uiMode, ucFlag);
+}
+
+LPM_PATH_T *INTF_LPM_LbSelectOneUseablePath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
+{
+    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
+    uint32_t uiCount = 0;
+    LPM_INTF_PathsLookupActiveOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, pstRef);
+    for (uint32_t i = 1; i < uiCount; ++i) {
+        LPM_INTF_PathDeference(apstPaths[i], pstRef);
+    }
+    return uiCount > 0 ? apstPaths[0] : nullptr;
+}
+
+LPM_PATH_T *INTF_LPM_LbSelectOneAbnormalPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
+{
+    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
+    uint32_t uiCount = 0;
+    LPM_INTF_PathsLookupFailedOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, pstRef);
+    for (uint32_t i = 1; i < uiCount; ++i) {
+        LPM_INTF_PathDeference(apstPaths[i], pstRef);
+    }
+    return uiCount > 0 ? apstPaths[0] : nullptr;
+}
+
+LBS_DRIVER_T *LPM_LoadBalanceDriverLookup(const char *pcName)
+{
+    (void)pcName;
+    return nullptr;
+}
+
+void VLM_INTF_GetAllUsefulDisk(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, uint32_t uiRoom,
+                               uint32_t *puiCount, MPI_REF_T *pstRef)
+{
+    (void)pstVLun;
+    (void)ppstDisks;
+    (void)uiRoom;
+    (void)pstRef;
+    *puiCount = 0;
+}
+
+void VLM_INTF_GetAllMemberDisk(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, uint32_t uiRoom,
+                               uint32_t *puiCount, MPI_REF_T *pstRef)
+{
+    VLM_INTF_GetAllUsefulDisk(pstVLun, ppstDisks, uiRoom, puiCount, pstRef);
+}
+
+MPI_RESULT_E INTF_VLM_ExecuteForVhbaVlun(VLM_VLUN_T *pstVLun, uint32_t uiCommand, uint64_t ullArg)
+{
+    (void)uiCommand;
+    (void)ullArg;
+    LPM_PATH_PENDING_LOG(KLS_LOG_WARN, "get vhba hook fun fail. {%p}", static_cast<void *>(pstVLun));
+    return MPI_RET_FAIL;
+}
+
+MPI_RESULT_E LPM_INTF_PingSetTaskTimeCount(uint32_t uiTaskId, uint32_t uiMs)
+{
+    LPM_PING_TASK_TIME_T *pstTask = PingTask(uiTaskId);
+    if (pstTask == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    pstTask->uiTimeCount.store(uiMs == 0 ? LPM_PING_MIN_TIME_MS : uiMs);
+    pstTask->ucNeedUpdate.store(0);
+    return MPI_RET_OK;
+}
+
+void LPM_INTF_PingNeedUpdateTaskTime(uint32_t uiTaskId)
+{
+    LPM_PING_TASK_TIME_T *pstTask = PingTask(uiTaskId);
+    if (pstTask != nullptr) {
+        pstTask->ucNeedUpdate.store(1);
+    }
+}
+
+bool LPM_INTF_PingGetTaskTime(uint32_t uiTaskId, uint32_t *puiMs, uint8_t *pucNeedUpdate)
+{
+    LPM_PING_TASK_TIME_T *pstTask = PingTask(uiTaskId);
+    if (pstTask == nullptr) {
+        return false;
+    }
+    if (puiMs != nullptr) {
+        *puiMs = pstTask->uiTimeCount.load();
+    }
+    if (pucNeedUpdate != nullptr) {
+        *pucNeedUpdate = pstTask->ucNeedUpdate.load();
+    }
+    return true;
+}
+
+void LPM_INTF_PingResetTaskTimes()
+{
+    for (LPM_PING_TASK_TIME_T &stTask : g_astPingTaskTime) {
+        stTask.uiTimeCount.store(0);
+        stTask.ucNeedUpdate.store(0);
+    }
+}
+
+MPI_RESULT_E LPM_PingPath(LPM_PATH_T *pstPath, LPM_PING_DONE_T pfnDone)
+{
+    (void)pstPath;
+    (void)pfnDone;
+    return MPI_RET_NO_MEMORY;
+}
+
+void LPM_ValidatePath(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+}
+
+uint32_t LPM_GetCpuNum()
+{
+    const uint32_t uiCpus = kh::num_possible_cpus();
+    return uiCpus == 0 ? 1 : uiCpus;
+}
+
+int32_t LPM_ReliabilityGetFailbackTime()
+{
     return 0;
 }
 
-void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint32_t uiAll, uint8_t ucFlag)
+void LPM_INTF_ReliabilityPathStateDataClear(LPM_PATH_T *pstPath)
 {
-    (void)pstDisk;
-    (void)uiAll;
-    (void)ucFlag;
+    if (pstPath == nullptr) {
+        return;
+    }
+    MPI_AtomicSet(&pstPath->stPathReliabilityData.stCmdSuccessCount, 0);
+    MPI_AtomicSet(&pstPath->stPathReliabilityData.stCmdBusyCount, 0);
+    MPI_AtomicSet(&pstPath->stPathReliabilityData.stCmdTimeoutCount, 0);
+    MPI_AtomicSet(&pstPath->stPathReliabilityData.stCmdUnknownErrorCount, 0);
 }
 
-void LPM_INTF_ReliabilityEnableStartCodeStream(LPM_PHYPATH_T *pstPhyPath, uint8_t ucEnable)
+MPI_RESULT_E LPM_INTF_ReliabilityPhyPathAttachAlloc(LPM_PHYPATH_T *pstPhyPath)
+{
+    const MPI_RESULT_E eRet = MPI_SpinLockInitialize(&pstPhyPath->stReliabilityLock);
+    if (eRet != MPI_RET_OK) {
+        LPM_PATH_PENDING_LOG(KLS_LOG_ERROR, "init spinlock fail.");
+        return eRet;
+    }
+    std::memset(pstPhyPath->auiReliabilityWords, 0, sizeof(pstPhyPath->auiReliabilityWords));
+    pstPhyPath->uiPhyPathFailedCount = 0;
+    pstPhyPath->bFailedMark = 0;
+    pstPhyPath->bFirstDelaySample = 1;
+    (void)MPI_AtomicInitialize(&pstPhyPath->stBusyPathNum);
+    USI_ListInit(&pstPhyPath->stReliabilityList);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathIoState);
+    MPI_AtomicSet(&pstPhyPath->stPhyPathIoState, QRV_PHYPATH_IO_NORMAL);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathDetectStartType);
+    MPI_AtomicSet(&pstPhyPath->stPhyPathDetectStartType, 20);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stPathCheckStep);
+    MPI_AtomicSet(&pstPhyPath->stPathCheckStep, 100);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stPathCheckStepShow);
+    MPI_AtomicSet(&pstPhyPath->stPathCheckStepShow, 100);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stLinkErrorDetectSuccessCount);
+    for (LPM_DELAY_STAT_T &stStat : pstPhyPath->astDelayStat) {
+        stStat = {0, 0, ~0ULL};
+    }
+    pstPhyPath->ullDelayStatEnd = 0;
+    return MPI_RET_OK;
+}
+
+void LPM_INTF_ReliabilityPhyPathDetachFree() {}
+
+void LPM_INTF_ReliabilityPhyPathNotSteadyStart(LPM_PHYPATH_T *pstPhyPath)
 {
     (void)pstPhyPath;
-    (void)ucEnable;
 }
 
-uint32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t uiPhyPathId)
+uint32_t LPM_INTF_ReliabilityPhyPathFailProcess(LPM_PHYPATH_T *pstPhyPath)
+{
+    pstPhyPath->uiPhyPathFailedCount += 1;
+    pstPhyPath->bFailedMark = 1;
+    return pstPhyPath->uiPhyPathFailedCount;
+}
+
+void LPM_INTF_ReliabilityClearPhyPathIoStatus(uint32_t uiPhyPathId, uint32_t uiMode)
 {
     (void)uiPhyPathId;
-    return 10;
+    (void)uiMode;
 }
 
-void LPM_INTF_ReliabilityReportCurrTpgStartDuration(uint32_t uiPhyPathId)
+void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath)
 {
-    (void)uiPhyPathId;
+    (void)pstPhyPath;
 }
 
-void LPM_INTF_PingSetTaskTimeCount(uint32_t uiTask, uint32_t uiMs)
+void LPM_INTF_HoldOnPathAttach(LPM_DISK_T *pstDisk)
 {
-    if (uiTask < LPM_PING_TASKS) {
-        g_auiPingTimeCount[uiTask] = uiMs;
+    (void)pstDisk;
+}
+
+void INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+}
+
+void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+}
+
+void LPM_ArrayFirstSetCapabitity(LPM_ARRAY_T *pstArray, LPM_PATH_T *pstPath)
+{
+    (void)pstArray;
+    (void)pstPath;
+}
+
+// A new disk takes the identity of its first path.
+void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
+{
+    std::memcpy(pstDisk->aucVendorId, pstPath->aucVendorId, sizeof(pstDisk->aucVendorId));
+    std::memcpy(pstDisk->aucProductId, pstPath->aucProductId, sizeof(pstDisk->aucProductId));
+    std::memcpy(pstDisk->aucRevisionId, pstPath->aucRevisionId, sizeof(pstDisk->aucRevisionId));
+    std::memcpy(pstDisk->aucSn, pstPath->aucSn, sizeof(pstDisk->aucSn));
+    std::memcpy(pstDisk->aucArraySn, pstPath->aucArraySn, sizeof(pstDisk->aucArraySn));
+    pstDisk->ullSectors = pstPath->ullSectors;
+    pstDisk->ulBlockSize = static_cast<uint32_t>(pstPath->ulBlockSize);
+    pstDisk->ullPLunId = pstPath->ullPLunId;
+    pstDisk->uiSpecialLun = pstPath->uiSpecialLun;
+    pstDisk->uiSpecialLunAttr = pstPath->uiSpecialLunAttr;
+}
+
+MPI_RESULT_E LPM_VdsPathExtInquiry(LPM_PATH_T *pstPath)
+{
+    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr ||
+        pstPath->pstVendorDriver->pfnExtInquiry == nullptr) {
+        return MPI_RET_FAIL;
     }
+    return pstPath->pstVendorDriver->pfnExtInquiry(pstPath);
 }
 
-uint32_t LPM_PingGetTaskTimeCount(uint32_t uiTask)
+MPI_RESULT_E LPM_VdsPathSpecialAttr(LPM_PATH_T *pstPath, uint32_t *puiPriority)
 {
-    return uiTask < LPM_PING_TASKS ? g_auiPingTimeCount[uiTask].load() : 0;
-}
-
-void LPM_PingSetTaskInterval(uint32_t uiTask, uint32_t uiMs)
-{
-    if (uiTask < LPM_PING_TASKS) {
-        g_auiPingInterval[uiTask] = uiMs;
+    using Fn = MPI_RESULT_E (*)(LPM_PATH_T *, uint32_t *);
+    Fn pfnOp = VdsOp<Fn>(pstPath, 20);
+    if (pfnOp == nullptr || puiPriority == nullptr) {
+        return MPI_RET_FAIL;
     }
+    return pfnOp(pstPath, puiPriority);
 }
 
-uint32_t LPM_PingGetTaskInterval(uint32_t uiTask)
+MPI_RESULT_E LPM_VdsPathClusterNewPath(LPM_PATH_T *pstPath)
 {
-    return uiTask < LPM_PING_TASKS ? g_auiPingInterval[uiTask].load() : 0;
+    using Fn = MPI_RESULT_E (*)(LPM_PATH_T *);
+    Fn pfnOp = VdsOp<Fn>(pstPath, 37);
+    return pfnOp == nullptr ? MPI_RET_OK : pfnOp(pstPath);
 }
