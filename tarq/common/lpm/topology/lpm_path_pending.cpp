@@ -276,12 +276,6 @@ void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath)
     (void)pstPath;
 }
 
-void LPM_ArrayFirstSetCapabitity(LPM_ARRAY_T *pstArray, LPM_PATH_T *pstPath)
-{
-    (void)pstArray;
-    (void)pstPath;
-}
-
 // A new disk takes the identity of its first path.
 void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
 {

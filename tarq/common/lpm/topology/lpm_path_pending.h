@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lpm_array_capability.h"
 #include "lpm_path_enable.h"
 #include "lpm_topology.h"
 
@@ -65,7 +66,6 @@ void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath);
 void LPM_INTF_HoldOnPathAttach(LPM_DISK_T *pstDisk);
 void INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath);
 void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath);
-void LPM_ArrayFirstSetCapabitity(LPM_ARRAY_T *pstArray, LPM_PATH_T *pstPath);
 void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);
 
 // ---- vendor page operations of a path's array support driver --------------------------------------------------
