@@ -221,7 +221,7 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
     uint64_t id = 0, bs = 512, attr = 0;
     std::string wwn;
     if (!r.object(l, p, {"id", "wwn", "capacity", "block_size", "owner", "work", "name",
-                         "backing", "special_attr", "read_only"}) ||
+                         "backing", "special_attr", "read_only", "trespass"}) ||
         !r.number(l, p, "id", &id, true, out->nvme ? 1 : 0, out->nvme ? 0xfffffffe : 16383) ||
         !r.string(l, p, "wwn", &wwn, false, 32, 32) || !r.size(l, p, "capacity", &d.capacity) ||
         !r.number(l, p, "block_size", &bs, false, 512, 4096) ||
@@ -229,7 +229,8 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
         !r.string(l, p, "work", &d.work, false, 1, 8) ||
         !r.string(l, p, "name", &d.name, false, 1, 255) ||
         !r.number(l, p, "special_attr", &attr, false, 0, 255) ||
-        !r.boolean(l, p, "read_only", &d.read_only))
+        !r.boolean(l, p, "read_only", &d.read_only) ||
+        !r.boolean(l, p, "trespass", &d.trespass))
       return false;
     if (!ids.insert(id).second) return r.fail(Reader::join(p, "id"), "used twice in the array");
     if (bs != 512 && bs != 4096) return r.fail(Reader::join(p, "block_size"), "must be 512 or 4096");
@@ -286,9 +287,11 @@ bool parse_version(Reader& r, const json& a, const std::string& path, ArrayDesc*
 bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
                  std::set<std::string>* port_names) {
   uint64_t cap = 0;
+  uint64_t failback = 0;
   std::string protocol = "nvme";
   if (!r.object(a, p, {"name", "vendor", "product", "revision", "serial", "wwn", "version",
-                       "capability", "protocol", "controllers", "target_ports", "luns"}) ||
+                       "capability", "protocol", "controllers", "target_ports", "luns",
+                       "failback_s"}) ||
       !r.string(a, p, "name", &d->name, true, 1, 31) ||
       !r.string(a, p, "vendor", &d->vendor, true, 1, 8) ||
       !r.string(a, p, "product", &d->product, true, 1, 16) ||
@@ -296,6 +299,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
       !r.string(a, p, "serial", &d->serial, true, 20, 20) ||
       !r.string(a, p, "wwn", &d->wwn, true, 16, 16) || !parse_version(r, a, p, d) ||
       !r.number(a, p, "capability", &cap, false, 0, 0xffff) ||
+      !r.number(a, p, "failback_s", &failback, false, 0, 86400) ||
       !r.string(a, p, "protocol", &protocol, false, 1, 8))
     return false;
   if (!is_name(d->name))
@@ -310,6 +314,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
   if (d->revision.empty() && !a.contains("revision")) d->revision = "1000";
   d->nvme = protocol == "nvme";
   d->capability = static_cast<uint16_t>(cap);
+  d->failback_s = static_cast<uint32_t>(failback);
   return parse_controllers(r, a, p, d) && parse_ports(r, a, p, d, port_names) &&
          parse_luns(r, a, p, d);
 }
@@ -409,9 +414,11 @@ int parse_san(const json& j, SanDesc* out, std::string* err) {
 int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   Reader r(err);
   FaultSpec f;
-  uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0;
+  uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0, sub = 0;
   if (!r.object(j, "fault", {"down", "scsi_status", "sense", "host_byte", "nvme_status",
-                             "blk_status", "every", "opcode", "hang", "latency_us", "busy"}) ||
+                             "blk_status", "every", "opcode", "sub", "hang", "latency_us",
+                             "busy"}) ||
+      !r.number(j, "fault", "sub", &sub, false, 0, 255) ||
       !r.boolean(j, "fault", "down", &f.down) || !r.boolean(j, "fault", "hang", &f.hang) ||
       !r.boolean(j, "fault", "busy", &f.busy) ||
       !r.number(j, "fault", "scsi_status", &status, false, 0, 255) ||
@@ -446,6 +453,7 @@ int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   f.blk_status = j.contains("blk_status") ? static_cast<int>(blk) : -1;
   f.every = static_cast<uint32_t>(every);
   f.opcode = j.contains("opcode") ? static_cast<int>(opcode) : -1;
+  f.sub = j.contains("sub") ? static_cast<int>(sub) : -1;
   f.latency_ns = lat * 1000;
   *out = f;
   return 0;
@@ -463,6 +471,7 @@ json fault_json(const FaultSpec& f) {
   }
   if (f.every > 1) j["every"] = f.every;
   if (f.opcode >= 0) j["opcode"] = f.opcode;
+  if (f.sub >= 0) j["sub"] = f.sub;
   if (f.hang) j["hang"] = true;
   if (f.busy) j["busy"] = true;
   if (f.latency_ns) j["latency_us"] = f.latency_ns / 1000;

@@ -15,6 +15,7 @@
 #include "khost/sched.h"
 #include "san_model.h"
 #include "san_store.h"
+#include "san_vendor_record.h"
 
 namespace sansim {
 
@@ -34,21 +35,27 @@ struct TargetPort {
   Fault fault;
 };
 
+// The owner controller of a LUN and the one that works it now; the I/O path reads both without the
+// SAN lock. failed_from is the working controller that a controller failure took the work from.
 struct Lun {
   LunDesc d;
   Array* array = nullptr;
-  Controller* owner = nullptr;
-  Controller* work = nullptr;
+  std::atomic<Controller*> owner{nullptr};
+  std::atomic<Controller*> work{nullptr};
+  Controller* failed_from = nullptr;
   std::shared_ptr<Store> store;
   Fault fault;
 };
 
 struct Array {
+  ~Array();
   ArrayDesc d;
+  kh::Timer* failback_timer = nullptr;  // brings work back failback_s after a controller returns
   std::vector<std::unique_ptr<Controller>> ctrls;
   std::vector<std::unique_ptr<TargetPort>> ports;
   std::vector<std::unique_ptr<Lun>> luns;
   Fault fault;
+  VendorRecord vendor;  // host information, alarms and streams received
 };
 
 struct HostPort {
@@ -155,6 +162,15 @@ class PathDev {
   std::multimap<uint64_t, kh::Request*> delayed_;
   kh::Timer* delay_timer_ = nullptr;
 };
+
+// LUN ownership (caller holds the SAN lock). A controller is down while its fault or its array's
+// says so. Work on a controller that is down moves to its partner (TPG id XOR 1) when that one is
+// up; fail_back_work returns it to the controller it was taken from once that one is up again.
+bool ctrl_down(const Array& a, const Controller* c);
+Controller* ctrl_partner(const Array& a, const Controller* c);
+void fail_over_work(Array& a);
+bool fail_back_pending(const Array& a);
+void fail_back_work(Array& a);
 
 // Device names and numbers (caller holds the SAN lock).
 int alloc_nvme_instance();

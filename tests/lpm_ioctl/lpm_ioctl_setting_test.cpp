@@ -173,23 +173,8 @@ TEST_F(SettingTest, ReservationKeyComparedWithinItsFieldAndNeverShown) {
   EXPECT_EQ(lpmtest::LogCount(mark, "ERROR", "The {pr_key} of kernel and user is inconsistent."), 1);
 }
 
-TEST_F(SettingTest, TrespassAndIoSuspension) {
+TEST_F(SettingTest, IoSuspensionEndsForAnExistingDisk) {
   ActiveDisk(0, {{0, 1}}, "ARRAY-A");
-  const uint32_t arrayA = Array("ARRAY-A")->uiArrayId;
-  struct Case {
-    uint32_t scope;
-    uint32_t id;
-    MPI_RESULT_E ret;
-  };
-  for (const Case& c : {Case{100, 0, MPI_RET_OK}, Case{101, arrayA, MPI_RET_OK},
-                        Case{101, arrayA + 100, MPI_RET_ARRAY_NOT_EXIST}, Case{7, 5, MPI_RET_NOT_EXIST}}) {
-    SCOPED_TRACE(c.scope);
-    VXIOC_DATA_LUN_TRESPASS_ST rec = {c.scope, c.id, 0};
-    EXPECT_EQ(Request(VXIOC_CMD_START_LUN_TRESPASS, &rec), c.ret);
-    if (c.ret == MPI_RET_OK) {
-      EXPECT_EQ(rec.iResult, MPI_RET_OK);
-    }
-  }
   disks_[0]->iHoldOnTime = 5000;
   VXIOC_DATA_VALUE_ST disk = {0};
   EXPECT_EQ(Request(VXIOC_CMD_TURN_OFF_IO_SUSPENSION, &disk), MPI_RET_OK);

@@ -73,6 +73,13 @@ int san_fault_set(const std::string& scope, const std::string& id, const nlohman
                   std::string* err);
 int san_fault_clear(const std::string& scope, const std::string& id, std::string* err);
 
+// LUN ownership: "<array>:<lun id>" gets the named working controller and, when given, owner
+// (empty: unchanged). A controller going down ({"down": true} on its scope) moves the work of its
+// LUNs to its partner (TPG id XOR 1) when that one is up; when it comes back, the work returns
+// after the array's "failback_s" (default 0).
+int san_owner_set(const std::string& lun, const std::string& work, const std::string& owner,
+                  std::string* err);
+
 // Commands received by a device, by opcode: SCSI CDB opcode, or NVMe I/O / admin opcode
 // (reads and writes of the block layer count as the opcode the host driver would send).
 enum class OpKind { kScsi, kNvmeIo, kNvmeAdmin };

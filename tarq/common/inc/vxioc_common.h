@@ -212,6 +212,17 @@ struct VXIOC_DATA_VALUE64_ST {
     uint8_t aucValue[8];
 };
 
+/* Request 0x51: start a LUN trespass on every disk (type 100), the disks of one array (101) or
+   the member disks of one vlun (any other type); the driver writes its result into uiResult. */
+#define VXIOC_TRESPASS_ALL 100u
+#define VXIOC_TRESPASS_ARRAY 101u
+#define VXIOC_TRESPASS_VLUN 102u
+struct VXIOC_DATA_LUN_TRESPASS_ST {
+    uint32_t uiObjectType;
+    uint32_t uiObjectId;
+    uint32_t uiResult;
+};
+
 /* Request 0x0C: the record of one array; the library sends the id and reads the rest. */
 struct VXIOC_DATA_ARRAY_INFO_ST {
     uint32_t uiArrayId;           /* 0 */
@@ -279,20 +290,10 @@ struct VXIOC_DATA_ATTACH_STATE_ST {
     uint32_t uiStatus;          /* out */
 };
 
-/* Request 0x51: scope 100 all disks, 101 one array's, any other one vlun. */
-#define VXIOC_TRESPASS_ALL 100u
-#define VXIOC_TRESPASS_ARRAY 101u
-struct VXIOC_DATA_LUN_TRESPASS_ST {
-    uint32_t uiScope;
-    uint32_t uiId;
-    int32_t iResult;            /* out */
-};
-
 #ifdef __cplusplus
 #include <type_traits>
 static_assert(std::is_standard_layout_v<VXIOC_DATA_VX_CONFIG_ST> &&
                   std::is_standard_layout_v<VXIOC_DATA_ATTACH_STATE_ST> &&
-                  std::is_standard_layout_v<VXIOC_DATA_LUN_TRESPASS_ST> &&
                   std::is_standard_layout_v<VXIOC_COMMON_TPG_STATE_ST>,
               "general request records layout");
 static_assert(std::is_standard_layout_v<VXIOC_DATA_COMMON_ST>, "VXIOC_DATA_COMMON_ST layout");
@@ -361,14 +362,11 @@ static_assert(offsetof(VXIOC_DATA_VX_CONFIG_ST, uiIoRetryDelay) == 144, "config 
 static_assert(sizeof(VXIOC_DATA_ATTACH_STATE_ST) == 12, "VXIOC_DATA_ATTACH_STATE_ST size");
 static_assert(offsetof(VXIOC_DATA_ATTACH_STATE_ST, uiVlunRetryAllowed) == 4, "attach vlun count");
 static_assert(offsetof(VXIOC_DATA_ATTACH_STATE_ST, uiStatus) == 8, "attach status");
-static_assert(sizeof(VXIOC_DATA_LUN_TRESPASS_ST) == 12, "VXIOC_DATA_LUN_TRESPASS_ST size");
-static_assert(offsetof(VXIOC_DATA_LUN_TRESPASS_ST, uiId) == 4, "trespass id");
-static_assert(offsetof(VXIOC_DATA_LUN_TRESPASS_ST, iResult) == 8, "trespass result");
+static_assert(offsetof(VXIOC_DATA_LUN_TRESPASS_ST, uiObjectId) == 4, "trespass id");
+static_assert(offsetof(VXIOC_DATA_LUN_TRESPASS_ST, uiResult) == 8, "trespass result");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_VX_CONFIG) == sizeof(VXIOC_DATA_VX_CONFIG_ST), "0x02");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_CHECK_ATTACH_STATE) == sizeof(VXIOC_DATA_ATTACH_STATE_ST),
               "0x22 size");
-static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_START_LUN_TRESPASS) == sizeof(VXIOC_DATA_LUN_TRESPASS_ST),
-              "0x51 size");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_TURN_OFF_IO_SUSPENSION) == sizeof(VXIOC_DATA_VALUE_ST) &&
                   VXIOC_CODE_SIZE(VXIOC_CMD_GET_ALARM_ENABLE) == sizeof(VXIOC_DATA_VALUE_ST) &&
                   VXIOC_CODE_SIZE(VXIOC_CMD_GET_RELIABILITY_ENABLE) == sizeof(VXIOC_DATA_VALUE_ST),
@@ -412,5 +410,7 @@ static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_PATH_SPEC) == sizeof(VXIOC_DATA_PATH
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_ALIGNMENT) == sizeof(VXIOC_DATA_ALIGNMENT_ST), "0x70");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_CMP_HOST_PR_KEY) == sizeof(VXIOC_DATA_PR_KEY_ST), "0x72");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_SET_FAST_RECOVER) == sizeof(VXIOC_DATA_VALUE_ST), "0x75");
+static_assert(sizeof(VXIOC_DATA_LUN_TRESPASS_ST) == 12, "VXIOC_DATA_LUN_TRESPASS_ST size");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_START_LUN_TRESPASS) == sizeof(VXIOC_DATA_LUN_TRESPASS_ST), "0x51");
 
 #endif

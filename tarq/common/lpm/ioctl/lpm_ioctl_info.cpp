@@ -79,12 +79,12 @@ void FillDiskInfo(VXIOC_DATA_DISK_INFO_ST *pstRecord, LPM_DISK_T *pstDisk)
     pstRecord->uiDiskId = pstDisk->uiDiskId;
     pstRecord->uiNumOfTpgs = pstDisk->uiNumOfTpgs;
     VDS_DRIVER_T *pstVds = pstDisk->pstVendorDriver;
-    if (pstVds != nullptr && pstVds->pfnGetVendorData != nullptr) {
+    if (pstVds != nullptr && pstVds->GetVendorData != nullptr) {
         uint32_t uiWork = 0;
         uint32_t uiOwner = 0;
         uint32_t uiMirror = 0;
         uint32_t uiValid = 0;
-        pstVds->pfnGetVendorData(pstDisk, &uiWork, &uiOwner, &uiMirror, &uiValid);
+        pstVds->GetVendorData(pstDisk, &uiValid, &uiWork, &uiOwner, &uiMirror);
         pstRecord->uiOwnerTpgId = uiOwner;
         pstRecord->uiWorkTpgId = uiWork;
     }

@@ -27,8 +27,6 @@ constexpr uint32_t LPM_DISK_KEYS = 7;
 uint8_t g_ucLPMEnablePerfRecord = 0;
 uint32_t g_uiLPMPerfRecordDuration = 0;
 uint64_t g_ullLPMPerfRecordStart = 0;
-uint8_t g_ucLPMAlignmentStat = 0;
-uint32_t g_uiLPMAlignmentLevel = 0;
 uint8_t g_ucLPMEnableIoPerf = 0;
 uint32_t g_uiLPMReliabilityEnable = 0;
 uint32_t g_uiLPMIOLatencyThreshold = 0;
@@ -115,22 +113,6 @@ void LPM_SetPerfRecordStart(uint64_t ullStart)
 {
     g_ullLPMPerfRecordStart = ullStart;
 }
-uint8_t INTF_LPM_GetAlignmentStat()
-{
-    return g_ucLPMAlignmentStat;
-}
-void INTF_LPM_SetAlignmentStat(uint8_t ucEnable)
-{
-    g_ucLPMAlignmentStat = ucEnable;
-}
-uint32_t INTF_LPM_GetAlignmentLevel()
-{
-    return g_uiLPMAlignmentLevel;
-}
-void INTF_LPM_SetAlignmentLevel(uint32_t uiLevel)
-{
-    g_uiLPMAlignmentLevel = uiLevel;
-}
 uint8_t LPM_GetEnableIoPerf()
 {
     return g_ucLPMEnableIoPerf;
@@ -156,36 +138,6 @@ MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId)
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
     LPM_INTF_DiskDeference(pstDisk, &stRef);
     (void)LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_HOLDON, 0);
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_StartLunTrespassByCommon()
-{
-    return INTF_LPM_GetDisksCount() == 0 ? MPI_RET_FAIL : MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_StartLunTrespassByArrayid(uint32_t uiArrayId)
-{
-    bool bFound = false;
-    LPM_ReadLockForDisksListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetDisksList()) {
-        if (USI_LIST_ENTRY(pos, LPM_DISK_T, stList)->uiArrayId == uiArrayId) {
-            bFound = true;
-            break;
-        }
-    }
-    LPM_UnLockForDisksListRwLock();
-    return bFound ? MPI_RET_OK : MPI_RET_ARRAY_NOT_EXIST;
-}
-
-MPI_RESULT_E LPM_StartLunTrespassByVLunid(uint32_t uiVlunId)
-{
-    MPI_REF_T stRef{};
-    LPM_DISK_T *pstDisk = LPM_INTF_DiskLookupByVlunId(uiVlunId, &stRef);
-    if (pstDisk == nullptr) {
-        return MPI_RET_NOT_EXIST;
-    }
-    LPM_INTF_DiskDeference(pstDisk, &stRef);
     return MPI_RET_OK;
 }
 

@@ -11,6 +11,8 @@
 #include "lpm_path_enable.h"
 #include "lpm_path_pending.h"
 #include "lpm_phypath.h"
+#include "lbs.h"
+#include "lbs_pending.h"
 #include "lpm_topology.h"
 
 // ---- command layer: alarms, performance record, alignment, I/O statistics ------------------------
@@ -26,18 +28,10 @@ uint32_t LPM_GetPerfRecordDuration();
 void LPM_SetPerfRecordDuration(uint32_t uiDuration);
 uint64_t LPM_GetPerfRecordStart();
 void LPM_SetPerfRecordStart(uint64_t ullStart);
-uint8_t INTF_LPM_GetAlignmentStat();
-void INTF_LPM_SetAlignmentStat(uint8_t ucEnable);
-uint32_t INTF_LPM_GetAlignmentLevel();
-void INTF_LPM_SetAlignmentLevel(uint32_t uiLevel);
 uint8_t LPM_GetEnableIoPerf();
 void LPM_SetEnableIoPerf(uint8_t ucEnable);
 // Ends a disk's I/O suspension: 1031 when the disk does not exist.
 MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId);
-// Trespass starters: the answers of the real ones (no trespass is sent yet).
-MPI_RESULT_E LPM_StartLunTrespassByCommon();
-MPI_RESULT_E LPM_StartLunTrespassByArrayid(uint32_t uiArrayId);
-MPI_RESULT_E LPM_StartLunTrespassByVLunid(uint32_t uiVlunId);
 
 // ---- reliability rules ------------------------------------------------------------------------------
 

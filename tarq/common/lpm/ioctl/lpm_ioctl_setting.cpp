@@ -317,20 +317,3 @@ MPI_RESULT_E LPM_IoctlTurnOffIoSuspension(void *pRecord)
 {
     return LPM_INTF_TurnOffLunIoSuspension(static_cast<const VXIOC_DATA_VALUE_ST *>(pRecord)->uiValue);
 }
-
-MPI_RESULT_E LPM_IoctlStartLunTrespass(void *pRecord)
-{
-    auto *pstRecord = static_cast<VXIOC_DATA_LUN_TRESPASS_ST *>(pRecord);
-    LPM_IOCTL_LOG(KLS_LOG_INFO, "User ioctl start lun trespass. tpye {%u} id{%u}", pstRecord->uiScope,
-                  pstRecord->uiId);
-    MPI_RESULT_E enRet;
-    if (pstRecord->uiScope == VXIOC_TRESPASS_ALL) {
-        enRet = LPM_StartLunTrespassByCommon();
-    } else if (pstRecord->uiScope == VXIOC_TRESPASS_ARRAY) {
-        enRet = LPM_StartLunTrespassByArrayid(pstRecord->uiId);
-    } else {
-        enRet = LPM_StartLunTrespassByVLunid(pstRecord->uiId);
-    }
-    pstRecord->iResult = enRet;
-    return enRet;
-}

@@ -25,8 +25,6 @@ constexpr uint32_t LPM_SPECIAL_LUN_TWINSITE = 0x40;
 constexpr uint32_t LPM_WORK_KIND = 5;
 constexpr uint8_t LPM_POWER_PLANE_1 = '1';
 constexpr uint8_t LPM_POWER_PLANE_2 = '2';
-constexpr uint32_t LPM_VDS_OP_CAPABILITY = 28;
-constexpr uint32_t LPM_VDS_OP_HOSTINFO_SWITCH = 29;
 constexpr uint32_t LPM_ADAPTER_STATUS_OK = 1;
 constexpr uint32_t LPM_C7_HEADER_LEN = 4;
 
@@ -54,15 +52,6 @@ void SpecialSnUnlock()
 bool SnEqual(const char *pcA, const char *pcB)
 {
     return std::strncmp(pcA, pcB, LPM_ARRAY_SN_LEN) == 0;
-}
-
-template <class Fn>
-Fn VdsOp(LPM_PATH_T *pstPath, uint32_t uiOp)
-{
-    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr || uiOp < 28 || uiOp > 42) {
-        return nullptr;
-    }
-    return reinterpret_cast<Fn>(pstPath->pstVendorDriver->apfnOp28To42[uiOp - 28]);
 }
 
 uint32_t &ProtocolWord(LPM_ARRAY_T *pstArray, const LPM_PATH_T *pstPath)
@@ -194,9 +183,10 @@ MPI_RESULT_E LPM_UpdateArrayCapabilityByPhyPath(LPM_PHYPATH_T *pstPhyPath)
     if (pstPath == nullptr) {
         return MPI_RET_FAIL;
     }
-    using Fn = MPI_RESULT_E (*)(LPM_PATH_T *);
-    Fn pfnOp = VdsOp<Fn>(pstPath, LPM_VDS_OP_CAPABILITY);
-    const MPI_RESULT_E eRet = pfnOp != nullptr ? pfnOp(pstPath) : MPI_RET_FAIL;
+    VDS_DRIVER_T *pstVds = pstPath->pstVendorDriver;
+    const MPI_RESULT_E eRet = (pstVds != nullptr && pstVds->AsyncReportArrayCapability != nullptr)
+                                  ? pstVds->AsyncReportArrayCapability(pstPath)
+                                  : MPI_RET_FAIL;
     LPM_INTF_PathDeference(pstPath, &stRef);
     return eRet == MPI_RET_OK ? MPI_RET_OK : MPI_RET_FAIL;
 }
@@ -532,9 +522,10 @@ int32_t LPM_CheckHostCollectSwitchAndUpdateFlag(LPM_DISK_T *pstDisk)
     if (pstPath == nullptr) {
         return LPM_HOSTINFO_NOT_ASKED;
     }
-    using Fn = MPI_RESULT_E (*)(LPM_PATH_T *);
-    Fn pfnOp = VdsOp<Fn>(pstPath, LPM_VDS_OP_HOSTINFO_SWITCH);
-    const int32_t iRet = pfnOp != nullptr ? pfnOp(pstPath) : LPM_HOSTINFO_NOT_ASKED;
+    VDS_DRIVER_T *pstVds = pstPath->pstVendorDriver;
+    const int32_t iRet = (pstVds != nullptr && pstVds->AsyncReportHostInfoSwitchStatus != nullptr)
+                             ? pstVds->AsyncReportHostInfoSwitchStatus(pstPath)
+                             : LPM_HOSTINFO_NOT_ASKED;
     LPM_INTF_PathDeference(pstPath, &stRef);
     return iRet;
 }
