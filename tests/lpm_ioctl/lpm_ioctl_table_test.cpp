@@ -211,4 +211,11 @@ TEST_F(TableTest, ConfigurationAttachStateAndBaseVersion) {
   EXPECT_EQ(INTF_LPM_GetVxBaseVersion(), (2u << 22) | (17u << 12) | 5u);
 }
 
+// A refused trespass start is the request's answer, and the record is not copied back.
+TEST_F(TableTest, LunTrespassRefusalIsTheRequestsAnswer) {
+  VXIOC_DATA_LUN_TRESPASS_ST rec = {VXIOC_TRESPASS_ARRAY, 3, 0xEEEE};
+  EXPECT_EQ(Request(VXIOC_CMD_START_LUN_TRESPASS, &rec), MPI_RET_ARRAY_NOT_EXIST);
+  EXPECT_EQ(rec.uiResult, 0xEEEEu);
+}
+
 }  // namespace
