@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "khost/clock.h"
 #include "lpm_ioctl_fixture.h"
+#include "usi.h"
 #include "mpi_test_env.h"
 
 namespace {
@@ -209,6 +211,30 @@ TEST_F(TableTest, ConfigurationAttachStateAndBaseVersion) {
   VXIOC_DATA_VERSION_ST version = {2, 17, 5};
   ASSERT_EQ(Request(VXIOC_CMD_SET_BASE_VERSION, &version), MPI_RET_OK);
   EXPECT_EQ(INTF_LPM_GetVxBaseVersion(), (2u << 22) | (17u << 12) | 5u);
+}
+
+// With the global work queues running, one entry per worker up to the count asked for, first
+// queue first, each named and stamped with the request time.
+TEST_F(TableTest, WorkerEntriesFollowTheQueuesInOrder) {
+  kh::clock_set_factor(1);
+  ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
+  std::vector<uint8_t> bytes(VXIOC_WORKER_INFO_SIZE(30), 0);
+  auto* info = reinterpret_cast<VXIOC_DATA_WORKER_INFO_ST*>(bytes.data());
+  info->uiWanted = 1;
+  ASSERT_EQ(Request(VXIOC_CMD_GET_WORKER_INFO, info), MPI_RET_OK);
+  EXPECT_EQ(info->uiCount, 1u);
+  const std::string first(reinterpret_cast<const char*>(bytes.data()) + 8 + 24);
+  EXPECT_EQ(first.rfind("USIImmediateWkq", 0), 0u) << first;
+  info->uiWanted = 30;
+  ASSERT_EQ(Request(VXIOC_CMD_GET_WORKER_INFO, info), MPI_RET_OK);
+  EXPECT_EQ(info->uiCount, 12u);  // two queues of six workers
+  const std::string last(reinterpret_cast<const char*>(bytes.data()) + 8 + 11 * 54 + 24);
+  EXPECT_EQ(last.rfind("USIDefererdWkq", 0), 0u) << last;
+  uint16_t year = 0;
+  std::memcpy(&year, bytes.data() + 8 + 12, sizeof(year));
+  EXPECT_GE(year, 2024);
+  INTF_USI_Fini();
+  kh::clock_set_factor(0);
 }
 
 // A refused trespass start is the request's answer, and the record is not copied back.
