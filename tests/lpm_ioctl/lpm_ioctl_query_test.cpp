@@ -226,6 +226,11 @@ TEST_F(QueryTest, PathAndPhysicalPathRecords) {
   EXPECT_EQ(ppRec->uiCapability, 0x1000100u);
   // 241 name bytes and a written NUL.
   EXPECT_EQ(std::string(ppRec->szInitiatorWWN), std::string(241, 'I'));
+  // An active physical path reports the status its logical paths give it.
+  MPI_AtomicSet(&path->stPathState, QRV_PATH_FAILED);
+  ASSERT_EQ(Request(VXIOC_CMD_GET_PHYPATH_INFO, ppRec), MPI_RET_OK);
+  EXPECT_EQ(ppRec->uiState, LPM_PHYPATH_STATUS_FAILED);
+  MPI_AtomicSet(&path->stPathState, QRV_PATH_ACTIVE);
 }
 
 TEST_F(QueryTest, OutstandingIoIsSummedWithoutTouchingThePhysicalPath) {
