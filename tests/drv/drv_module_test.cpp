@@ -220,7 +220,7 @@ TEST_F(DriverModuleTest, TheBaseModuleReachesTheDriverThroughItsRecords) {
   // The path manager's common request is registered; a code without a row is not found.
   EXPECT_EQ(shell.pfnIoctlDispatch(0x82604D32, reinterpret_cast<uint64_t>(record)), MPI_RET_OK);
   uint8_t ids[16] = {};
-  EXPECT_EQ(shell.pfnIoctlDispatch(0x80104D0B, reinterpret_cast<uint64_t>(ids)), MPI_RET_NOT_FOUND);
+  EXPECT_EQ(shell.pfnIoctlDispatch(0x80104D0D, reinterpret_cast<uint64_t>(ids)), MPI_RET_NOT_FOUND);
   EXPECT_EQ(shell.pfnIoctlDispatch(0x82604D32, 0), MPI_RET_INVALID_PARAM);
   EXPECT_EQ(ou.pfnCheckIoZero(), 1);
   uint64_t counters[OU_PATH_INFO_COUNTERS];

@@ -26,7 +26,7 @@ TEST_F(TrespassTest, StartResultsByRequestType)
     for (const auto& tc : cases) {
         VXIOC_DATA_LUN_TRESPASS_ST req{tc.type, tc.id, 0};
         mpitest::KlogMark mark;
-        EXPECT_EQ(LPM_IoctlStartLunTrespass(&req), MPI_RET_OK);
+        EXPECT_EQ(LPM_IoctlStartLunTrespass(&req), static_cast<MPI_RESULT_E>(tc.result)) << tc.type;
         EXPECT_EQ(req.uiResult, tc.result) << tc.type;
         EXPECT_TRUE(mark.Has("User ioctl start lun trespass. tpye {" + std::to_string(tc.type) + "}"));
     }

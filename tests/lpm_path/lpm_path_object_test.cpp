@@ -159,8 +159,9 @@ TEST_F(PathObjectTest, HookOperations) {
   MPI_AtomicSet(&a->stPathLBSData.stCmdIoCount, 2);
   EXPECT_EQ(LPM_INTF_PMPathHookCheckIOCount(a), 0);
   MPI_AtomicSet(&a->stPathLBSData.stCmdIoCount, 0);
-  EXPECT_EQ(LPM_INTF_PMPathHookSetEnableState(a, 0), 1);
-  EXPECT_EQ(a->bIsPathEnable, 0);
+  // Without its physical path a path's enable state is left as it is.
+  EXPECT_EQ(LPM_INTF_PMPathHookSetEnableState(a, 0), 0);
+  EXPECT_EQ(a->bIsPathEnable, 1);
 
   MPI_AtomicSet(&b->stPathState, QRV_PATH_ACTIVE);
   b->uiPathId = 12;
@@ -187,8 +188,8 @@ TEST_F(PathObjectTest, HookRecordHoldsTheElevenOperationsInSlotOrder) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(hook->pfnPathIsNoGood(p), 1) << "a new path is not good yet";
   EXPECT_EQ(hook->pfnPathCheckIOCount(p), MPI_RET_OK);
-  EXPECT_EQ(hook->pfnPathSetEnableState(p, 0), MPI_RET_OK);
-  EXPECT_EQ(p->bIsPathEnable, 0);
+  EXPECT_EQ(hook->pfnPathSetEnableState(p, 0), MPI_RET_FAIL) << "no physical path yet";
+  EXPECT_EQ(p->bIsPathEnable, 1);
   hook->pfnPathFree(p);
 }
 

@@ -393,8 +393,11 @@ TEST_F(VdsNvmeReportTest, PhysicalPathReports) {
   EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 1u);
   VDS_NvmeAsyncHandleTpgStart(path_, g_array.path, MPI_RET_OK);
   EXPECT_EQ(g_stVdsPendingRecord.ullStartDuration, 420u);
+  // The answer's version reaches the path before the array takes it (no array of the path's SN
+  // here, so the array side is left to the capability tests).
   VDS_NvmeAsyncHandleArrayCapability(path_, g_array.path, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.uiCapabilityUpdates, 1u);
+  EXPECT_EQ(path_->aucArrayVersion[0], g_array.path[144]);
+  EXPECT_EQ(path_->aucArrayVersion[2], g_array.path[146]);
 }
 
 }  // namespace
@@ -408,7 +411,6 @@ namespace {
 TEST_F(VdsNvmeReportTest, AsyncAnswersArriveThroughTheDeferredQueue) {
   kh::clock_set_factor(1);
   ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
-  g_stVdsPendingRecord.uiArrayCapability = 0x10;
   ASSERT_EQ(g_vdsNvmeDriver.AsyncReportTpgStartDuration(path_, 3), MPI_RET_OK);
   g_vdsNvmeDriver.AsyncReportPhypathIoDelayInfo(path_);  // no physical path: nothing applied
   MPI_GetPowerOnTime(&disk_->stOwnerWorkCheckStartTime);

@@ -186,22 +186,6 @@ uint32_t LBS_VdsOtherTpgInGroup(LPM_DISK_T *pstDisk, uint32_t uiTpgId)
 
 // ---- path manager, probing and vluns ------------------------------------------------------------------
 
-MPI_RESULT_E INTF_LPM_ArrayCapabilityLookupByArrayId(uint32_t uiArrayId, uint32_t *puiCap)
-{
-    if (puiCap == nullptr) {
-        return MPI_RET_INVALID_PARAM;
-    }
-    MPI_REF_T stRef = {"INTF_LPM_ArrayCapabilityLookupByArrayId", __LINE__, 0};
-    LPM_ARRAY_T *pstArray = INTF_LPM_ArrayLookupById(uiArrayId, &stRef);
-    if (pstArray == nullptr) {
-        return MPI_RET_FAIL;
-    }
-    *puiCap = pstArray->capabilityExt;
-    MPI_DiyRemoveLockRelease(&pstArray->stRemoveLock);
-    MPI_Ref_PutItem(stRef.uiSno);
-    return MPI_RET_OK;
-}
-
 void VLM_INTF_AggreUpdateDiskPriorGroup(VLM_VLUN_T *) {}
 
 MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint32_t uiMax,

@@ -105,6 +105,8 @@ MPI_RESULT_E LPM_IoctlStartLunTrespass(void *pRecord)
     } else {
         eRet = LPM_StartLunTrespassByVLunid(pstReq->uiObjectId);
     }
+    // The result goes into the record and is the request's answer: a refusal reaches the caller
+    // as the request's result (the record comes back only on success).
     pstReq->uiResult = static_cast<uint32_t>(eRet);
-    return MPI_RET_OK;
+    return eRet;
 }

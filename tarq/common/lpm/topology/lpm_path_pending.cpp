@@ -56,17 +56,6 @@ MPI_RESULT_E LPM_PMPathDetachSync(LPM_PATH_T *pstPath)
     return MPI_RET_OK;
 }
 
-MPI_RESULT_E LPM_PMPathEnableSet(LPM_PATH_T *pstPath, uint8_t ucEnable)
-{
-    if (pstPath == nullptr) {
-        return MPI_RET_INVALID_PARAM;
-    }
-    MPI_SpinLockEnter(&pstPath->stPathLock);
-    pstPath->bIsPathEnable = ucEnable;
-    MPI_SpinLockLeave(&pstPath->stPathLock);
-    return MPI_RET_OK;
-}
-
 void VLM_INTF_GetAllUsefulDisk(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, uint32_t uiRoom,
                                uint32_t *puiCount, MPI_REF_T *pstRef)
 {
@@ -239,12 +228,6 @@ void INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath)
 
 void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath)
 {
-    (void)pstPath;
-}
-
-void LPM_ArrayFirstSetCapabitity(LPM_ARRAY_T *pstArray, LPM_PATH_T *pstPath)
-{
-    (void)pstArray;
     (void)pstPath;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "lpm_array_capability.h"
+#include "lpm_path_enable.h"
 #include "lpm_topology.h"
 
 struct LBS_DRIVER_T;
@@ -17,7 +19,6 @@ struct LBS_DRIVER_T;
 MPI_RESULT_E LPM_PMPathQueueAttach(LPM_PATH_T *pstPath);
 // Returns when the path is gone from the topology.
 MPI_RESULT_E LPM_PMPathDetachSync(LPM_PATH_T *pstPath);
-MPI_RESULT_E LPM_PMPathEnableSet(LPM_PATH_T *pstPath, uint8_t ucEnable);
 
 // ---- load balancing -------------------------------------------------------------------------------------
 
@@ -62,7 +63,6 @@ void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath);
 void LPM_INTF_HoldOnPathAttach(LPM_DISK_T *pstDisk);
 void INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath);
 void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath);
-void LPM_ArrayFirstSetCapabitity(LPM_ARRAY_T *pstArray, LPM_PATH_T *pstPath);
 void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);
 
 // ---- vendor page operations of a path's array support driver --------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lpm_path_enable.h"
 #include "lpm_topology.h"
 
 // ---- vendor support driver: one per transport, chosen by the protocol byte -------------------------
@@ -68,11 +69,12 @@ void LPM_PMDiskDelete(LPM_DISK_T *pstDisk);
 MPI_RESULT_E LPM_PMDiskStateSet(LPM_DISK_T *pstDisk, uint32_t uiState);
 uint32_t LPM_GetIoRetryTimes();
 uint32_t LPM_GetIoRetryDelay();
+void LPM_SetIoRetryTimes(uint32_t uiTimes);
+void LPM_SetIoRetryDelay(uint32_t uiMs);  // milliseconds
 
 MPI_RESULT_E LPM_INTF_PathSetState(LPM_PATH_T *pstPath, uint32_t uiState, uint8_t ucFlag);
 uint8_t LPM_INTF_PathIsAvailable(LPM_PATH_T *pstPath);
 MPI_RESULT_E LPM_INTF_PathBeEnableProcess(LPM_PATH_T *pstPath, uint8_t ucFlag);
-MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnable);
 // The disk's paths in TPG then path order, each entered, at most uiMax.
 void LPM_INTF_PathsLookupOfDisk(LPM_DISK_T *pstDisk, LPM_PATH_T **ppstPaths, uint32_t uiMax,
                                 uint32_t *puiCount, MPI_REF_T *pstRef);

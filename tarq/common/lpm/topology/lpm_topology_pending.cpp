@@ -221,26 +221,14 @@ uint32_t LPM_GetIoRetryDelay()
     return g_uiLPMIoRetryDelay;
 }
 
-// ---- logical paths ---------------------------------------------------------------------------------------------
-
-MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnable)
+void LPM_SetIoRetryTimes(uint32_t uiTimes)
 {
-    LPM_ReadLockForDisksListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetDisksList()) {
-        auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stList);
-        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-        ForEachPathOfDiskLocked(pstDisk, [&](LPM_PATH_T *pstPath) {
-            if (pstPath->uiPathId == uiPhyPathId) {
-                MPI_SpinLockEnter(&pstPath->stPathLock);
-                pstPath->bIsPathEnable = ucEnable;
-                MPI_SpinLockLeave(&pstPath->stPathLock);
-            }
-            return true;
-        });
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-    }
-    LPM_UnLockForDisksListRwLock();
-    return MPI_RET_OK;
+    g_uiLPMIoRetryTimes = uiTimes;
+}
+
+void LPM_SetIoRetryDelay(uint32_t uiMs)
+{
+    g_uiLPMIoRetryDelay = uiMs;
 }
 
 // ---- vlun manager and HBA list ---------------------------------------------------------------------------------

@@ -113,27 +113,10 @@ void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd)
 
 // ---- path selection, paths, arrays -------------------------------------------------------------------
 
-void INTF_LPM_ArrayUpdateCapability(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    g_stVdsPendingRecord.uiCapabilityUpdates++;
-}
-
-uint32_t LPM_INTF_GetArrayCapabilityByPathId(uint32_t uiPhyPathId)
-{
-    (void)uiPhyPathId;
-    return g_stVdsPendingRecord.uiArrayCapability;
-}
-
 void LPM_UpdatePhypathDescriptionToAllPath(LPM_PHYPATH_T *pstPhyPath)
 {
     (void)pstPhyPath;
     g_stVdsPendingRecord.uiDescToAllPaths++;
-}
-
-uint32_t LPM_GetVXInterfaceVersion()
-{
-    return 0;
 }
 
 // ---- probing and reliability -------------------------------------------------------------------------------
