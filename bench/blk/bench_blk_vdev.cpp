@@ -1,5 +1,6 @@
 // 4 KiB random reads and writes with fio on the FUSE file of one simulated NVMe device
-// (<root>/vdev/nvme0n1), with 1 and 8 jobs. Prints fio's IOPS and mean completion latency.
+// (<root>/vdev/nvme0n1), with 1 and 8 jobs. Prints fio's IOPS and mean completion latency, and
+// whether the kernel let the 8 jobs' direct writes run side by side (Linux 6.2 and later).
 // Skips (exit 0) where FUSE cannot mount or fio is missing. Extra fio options may follow. By
 // hand against a running khost that serves /vdev, the same run is:
 //   fio --name=b --filename=ROOT/vdev/nvme0n1 --rw=randread --bs=4k --size=256M
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_san.h"
+#include "fuse_wire.h"
 
 extern char** environ;
 
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
                   job["clat_ns"]["mean"].get<double>() / 1000.0);
     }
   }
+  std::printf("kernel FUSE 7.%u, parallel direct writes %s\n", kh::fusewire::kernel_minor(),
+              kh::fusewire::parallel_direct_writes() ? "on" : "off");
   blkbench::stop_world(root);
   return status;
 }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <linux/falloc.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,8 +19,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
+#include "fuse_wire.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
 #include "khost/chrdev.h"
@@ -28,6 +31,9 @@
 
 namespace kh {
 namespace {
+
+// Workers of the FUSE session: requests in flight at once, across all the files.
+constexpr unsigned kMaxWorkers = 64;
 
 // An open data file: the block device it holds open.
 struct VFile {
@@ -41,6 +47,10 @@ struct Server {
   std::thread loop;
   std::string mountpoint;
   std::mutex rmw_mu;  // read-modify-write of unaligned writes
+  // Files still open. The kernel sends a release after close() returns, so files closed just
+  // before the server stops may never see theirs; stop gives their block devices back.
+  std::mutex files_mu;
+  std::unordered_set<VFile*> files;
 };
 Server& server() {
   static Server* s = new Server();
@@ -120,6 +130,11 @@ int vdev_open(const char* path, fuse_file_info* fi) {
   BlockDevice* b = blkdev_get_by_dev(dev, mode, nullptr, &err);
   if (!b) return err;
   auto f = std::make_unique<VFile>(VFile{b, mode});
+  {
+    Server& s = server();
+    std::lock_guard<std::mutex> g(s.files_mu);
+    s.files.insert(f.get());
+  }
   fi->fh = reinterpret_cast<uint64_t>(f.release());
   fi->direct_io = 1;
   fi->keep_cache = 0;
@@ -128,6 +143,11 @@ int vdev_open(const char* path, fuse_file_info* fi) {
 
 int vdev_release(const char*, fuse_file_info* fi) {
   std::unique_ptr<VFile> f(vfile(fi));
+  {
+    Server& s = server();
+    std::lock_guard<std::mutex> g(s.files_mu);
+    s.files.erase(f.get());
+  }
   blkdev_put(f->bdev, f->mode);
   return 0;
 }
@@ -214,6 +234,8 @@ void* vdev_init(fuse_conn_info* conn, fuse_config* cfg) {
   cfg->direct_io = 1;
   cfg->kernel_cache = 0;
   conn->max_write = 1u << 20;
+  printk(KERN_INFO, "vdev: kernel FUSE 7.%u, parallel direct writes %s", fusewire::kernel_minor(),
+         fusewire::parallel_direct_writes() ? "on" : "off");
   return nullptr;
 }
 
@@ -270,11 +292,25 @@ int vdev_serve_start() {
     fuse_destroy(f);
     return -EIO;
   }
+  // The session's own /dev/fuse I/O, so that open replies can allow parallel direct writes.
+  // Requests are then read with read(2) rather than spliced (measured no slower at 4 KiB).
+  fuse_session* se = fuse_get_session(f);
+  fusewire::reset();
+  fuse_custom_io io{};
+  io.read = &fusewire::read;
+  io.writev = &fusewire::writev;
+  if (fuse_session_custom_io(se, &io, fuse_session_fd(se)) != 0) {
+    printk(KERN_WARNING, "vdev: own FUSE I/O not set; direct writes to one file run one at a time");
+  }
   s.fuse = f;
   s.loop = std::thread([f] {
+    // Each worker reads and answers on its own clone of the /dev/fuse descriptor, and idle
+    // workers stay: fio's jobs (and the kernel's async direct I/O) keep many requests in flight,
+    // and a worker that quits at every lull is a thread and a descriptor made again at the next.
     fuse_loop_config* cfg = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(cfg, 32);
-    fuse_loop_cfg_set_idle_threads(cfg, 8);
+    fuse_loop_cfg_set_clone_fd(cfg, 1);
+    fuse_loop_cfg_set_max_threads(cfg, kMaxWorkers);
+    fuse_loop_cfg_set_idle_threads(cfg, kMaxWorkers);
     fuse_loop_mt(f, cfg);
     fuse_loop_cfg_destroy(cfg);
   });
@@ -291,6 +327,12 @@ void vdev_internal_stop() {
   if (s.loop.joinable()) s.loop.join();
   fuse_destroy(s.fuse);
   s.fuse = nullptr;
+  std::lock_guard<std::mutex> g2(s.files_mu);
+  for (VFile* f : s.files) {
+    std::unique_ptr<VFile> own(f);
+    blkdev_put(own->bdev, own->mode);
+  }
+  s.files.clear();
 }
 
 void vdev_serve_stop() { vdev_internal_stop(); }

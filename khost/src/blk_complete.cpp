@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "blk_internal.h"
+#include "khost/uaccess.h"
 #include "khost/context.h"
 
 namespace kh {
@@ -22,6 +23,7 @@ struct CompletionThread {
     char name[16];
     std::snprintf(name, sizeof(name), "kblkdone/%u", index);
     pthread_setname_np(pthread_self(), name);
+    set_kernel_thread();
     for (;;) {
       Request* list = head.exchange(nullptr, std::memory_order_acquire);
       if (!list) {
@@ -94,6 +96,7 @@ struct Worker {
 
   void run() {
     pthread_setname_np(pthread_self(), "kblockd");
+    set_kernel_thread();
     std::unique_lock<std::mutex> lk(m);
     for (;;) {
       cv.wait(lk, [&] { return !queue.empty(); });

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "clock_internal.h"
+#include "khost/uaccess.h"
 #include "khost/clock.h"
 #include "khost/context.h"
 #include "khost/log.h"
@@ -84,6 +85,7 @@ struct Clock {
 
   void run() {
     pthread_setname_np(pthread_self(), "ktimer");
+    set_kernel_thread();
     std::unique_lock<std::mutex> lk(m);
     while (!stop) {
       if (queue.empty()) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "khost/uaccess.h"
 #include "khost/context.h"
 #include "khost/sched.h"
 
@@ -68,6 +69,7 @@ KThread* kthread_run(int (*fn)(void* data), void* data, const char* name) {
   std::condition_variable start_cv;
   t->thread = std::thread([t, fn, data, &start_m, &start_cv] {
     pthread_setname_np(pthread_self(), t->name.substr(0, 15).c_str());
+    set_kernel_thread();
     Task task = current();
     task.uid = 0;
     task.gid = 0;
@@ -155,6 +157,7 @@ struct SoftIrq {
 
   void run() {
     pthread_setname_np(pthread_self(), "ksoftirqd");
+    set_kernel_thread();
     std::unique_lock<std::mutex> lk(m);
     for (;;) {
       cv.wait(lk, [&] { return stop || !queue.empty(); });

@@ -315,3 +315,26 @@ void kh_internal_module_unhold(const std::string& owner) {
   std::lock_guard<std::mutex> g(t.mu);
   if (Module* m = find_locked(t, owner); m && m->holds > 0) --m->holds;
 }
+
+namespace kh {
+
+bool module_get_self(const void* addr) {
+  std::string owner;
+  return kh_internal_module_hold(addr, &owner) == 0;
+}
+
+void module_put_self(const void* addr) {
+  Dl_info info{};
+  link_map* lm = nullptr;
+  if (!addr || ::dladdr1(addr, &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) == 0 || !lm)
+    return;
+  Table& t = table();
+  std::lock_guard<std::mutex> g(t.mu);
+  for (auto& m : t.list) {
+    if (m->lm != lm) continue;
+    if (m->holds > 0) --m->holds;
+    return;
+  }
+}
+
+}  // namespace kh

@@ -12,6 +12,10 @@ namespace kh {
 namespace {
 
 thread_local pid_t t_user_pid = 0;  // 0: khost's own memory (in-process callers)
+thread_local bool t_kernel_thread = false;
+
+// A kernel thread reaches no user memory unless it was told whose memory to use.
+bool no_user_memory() { return t_kernel_thread && t_user_pid == 0; }
 
 pid_t user_pid() { return t_user_pid != 0 ? t_user_pid : getpid(); }
 
@@ -34,7 +38,7 @@ size_t transfer(bool read, void* local, uint64_t remote, size_t n) {
 size_t copy_from_user(void* to, uint64_t from, size_t n) {
   might_sleep("copy_from_user");
   if (n == 0) return 0;
-  if (!to || from == 0) {
+  if (!to || from == 0 || no_user_memory()) {
     if (to) std::memset(to, 0, n);
     return n;
   }
@@ -46,9 +50,12 @@ size_t copy_from_user(void* to, uint64_t from, size_t n) {
 size_t copy_to_user(uint64_t to, const void* from, size_t n) {
   might_sleep("copy_to_user");
   if (n == 0) return 0;
-  if (!from || to == 0) return n;
+  if (!from || to == 0 || no_user_memory()) return n;
   return n - transfer(false, const_cast<void*>(from), to, n);
 }
+
+void set_kernel_thread() { t_kernel_thread = true; }
+bool is_kernel_thread() { return t_kernel_thread; }
 
 UserMemoryOf::UserMemoryOf(pid_t pid) : saved_(t_user_pid) { t_user_pid = pid; }
 UserMemoryOf::~UserMemoryOf() { t_user_pid = saved_; }

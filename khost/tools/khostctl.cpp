@@ -3,6 +3,7 @@
 //   khostctl [--root DIR] clock get | clock set [--factor F] [--wall SEC] | clock step --ms N|--ns N
 //   khostctl [--root DIR] san load [FILE] | show | clear | link NAME up|down | counters DEVICE
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
+//   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
 //   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@ int usage() {
                "  clock get | clock set [--factor F] [--wall SEC] | clock step --ms N | --ns N\n"
                "  san load [FILE] | san show | san clear | san link NAME up|down\n"
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
+               "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  json REQUEST\n");
   return 2;
 }
@@ -70,6 +72,18 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
   }
   if (op == "counters" && w.size() == 3) {
     req["device"] = w[2];
+    return req;
+  }
+  if (op == "owner" && (w.size() == 4 || w.size() == 5)) {
+    req["lun"] = w[2];
+    for (size_t i = 3; i < w.size(); ++i) {
+      const size_t eq = w[i].find('=');
+      if (eq == std::string::npos) return std::nullopt;
+      const std::string key = w[i].substr(0, eq);
+      if ((key != "work" && key != "owner") || req.contains(key)) return std::nullopt;
+      req[key] = w[i].substr(eq + 1);
+    }
+    if (!req.contains("work")) return std::nullopt;
     return req;
   }
   if (op == "fault" && w.size() == 5) {

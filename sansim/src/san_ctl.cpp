@@ -4,6 +4,7 @@
 //   {"cmd": "san", "op": "link", "link": NAME, "up": BOOL}
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
+//   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
 #include "sansim/san.h"
@@ -43,6 +44,11 @@ json handle(const json& req) {
       return reply(san_fault_clear(scope, id, &err), err);
     if (!req.contains("fault")) return kh::ctl_error("san fault: \"fault\" is missing");
     return reply(san_fault_set(scope, id, req.at("fault"), &err), err);
+  }
+  if (op == "owner") {
+    if (text(req, "work").empty() && text(req, "owner").empty())
+      return kh::ctl_error("san owner: \"work\" or \"owner\" is needed");
+    return reply(san_owner_set(text(req, "lun"), text(req, "work"), text(req, "owner"), &err), err);
   }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));

@@ -85,13 +85,17 @@ uint32_t sd_minor(int index) { return static_cast<uint32_t>(index % 16) * 16; }
 
 // ---- NVMe controllers ----
 NvmeCtrl::~NvmeCtrl() {
-  if (!sysfs_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(sysfs_dir, ec);
-    std::filesystem::remove(vxroot::path("/sys/class/nvme-fabrics/ctl/" +
-                                         std::string(dev.name)), ec);
-  }
+  remove_sysfs();
   if (instance >= 0) free_nvme_instance(instance);
+}
+
+void NvmeCtrl::remove_sysfs() {
+  if (sysfs_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(sysfs_dir, ec);
+  std::filesystem::remove(vxroot::path("/sys/class/nvme-fabrics/ctl/" + std::string(dev.name)),
+                          ec);
+  sysfs_dir.clear();
 }
 
 void NvmeCtrl::set_state(const char* state) {
@@ -308,8 +312,24 @@ void collect(Fault* const* scopes, size_t n, uint8_t opcode, int sub, Effective*
 
 }  // namespace
 
+bool PathDev::busy_fault() const {
+  if (g_faults_active.load(std::memory_order_relaxed) == 0) return false;
+  const Fault* const scopes[] = {&lun_->fault, &link_->fault, &link_->tp->fault,
+                                 &link_->tp->ctrl->fault, &lun_->array->fault};
+  for (const Fault* f : scopes)
+    if (f->active() && f->get().busy) return true;
+  return false;
+}
+
+bool PathDev::busy(RequestQueue* q) {
+  auto* d = static_cast<PathDev*>(q->queuedata);
+  return d && !d->gone_.load(std::memory_order_acquire) && d->busy_fault();
+}
+
 blk_status_t PathDev::queue_rq(HwQueue* hctx, const QueueData* bd) {
   auto* d = static_cast<PathDev*>(hctx->queue->queuedata);
+  // A busy device takes nothing now; the block layer (or a cloning driver) tries again later.
+  if (d->busy_fault()) return BLK_STS_DEV_RESOURCE;
   blk_mq_start_request(bd->rq);
   d->handle(bd->rq);
   return BLK_STS_OK;
@@ -521,23 +541,39 @@ int PathDev::ioctl(BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned 
   if (!d->nvme_ && cmd == SG_IO) return blk_sg_io(d->queue_, d->disk_, mode, arg);
   if (d->nvme_ && (cmd == NVME_IOCTL_ADMIN_CMD || cmd == NVME_IOCTL_IO_CMD))
     return d->nvme_user_cmd(mode, cmd, arg);
+  if (d->nvme_ && cmd == NVME_IOCTL_SUBMIT_IO) return d->nvme_submit_io(mode, arg);
   return -ENOTTY;
 }
 
-int PathDev::nvme_user_cmd(uint32_t, unsigned int cmd, unsigned long arg) {
+namespace {
+
+// The pass-through record: in the caller's memory, or (NVME_IOCTL_KERNEL_RECORD in the open
+// mode) already in kernel memory at arg. The data it points to is always in the caller's memory.
+bool record_in(uint32_t mode, unsigned long arg, void* rec, size_t len) {
+  if (mode & NVME_IOCTL_KERNEL_RECORD) {
+    if (arg == 0) return false;
+    std::memcpy(rec, reinterpret_cast<const void*>(arg), len);
+    return true;
+  }
+  return copy_from_user(rec, arg, len) == 0;
+}
+
+bool record_out(uint32_t mode, unsigned long arg, size_t off, const void* val, size_t len) {
+  if (mode & NVME_IOCTL_KERNEL_RECORD) {
+    std::memcpy(reinterpret_cast<char*>(arg) + off, val, len);
+    return true;
+  }
+  return copy_to_user(arg + off, val, len) == 0;
+}
+
+}  // namespace
+
+int PathDev::nvme_user_cmd(uint32_t mode, unsigned int cmd, unsigned long arg) {
   might_sleep("nvme_user_cmd");
   NvmePassthruCmd u{};
-  if (copy_from_user(&u, arg, sizeof(u)) != 0) return -EFAULT;
+  if (!record_in(mode, arg, &u, sizeof(u))) return -EFAULT;
   if (u.flags || u.metadata_len) return -EINVAL;
-  if (uint64_t(u.data_len) > (uint64_t(queue_->limits.max_hw_sectors) << 9)) return -EINVAL;
-  const bool write = nvme_is_write(u.opcode);
-  std::vector<uint8_t> data(u.data_len);
-  if (write && u.data_len && copy_from_user(data.data(), u.addr, u.data_len) != 0) return -EFAULT;
-  int err = 0;
-  Request* rq = blk_mq_alloc_request(queue_, write ? unsigned(REQ_OP_DRV_OUT) : unsigned(REQ_OP_DRV_IN), 0, &err);
-  if (!rq) return err;
-  if (cmd == NVME_IOCTL_ADMIN_CMD) rq->rq_flags |= RQF_ADMIN;
-  NvmeCommand& c = rq->nvme.cmd_buf;
+  NvmeCommand c{};
   c.opcode = u.opcode;
   c.nsid = u.nsid;
   c.cdw2 = u.cdw2;
@@ -548,20 +584,69 @@ int PathDev::nvme_user_cmd(uint32_t, unsigned int cmd, unsigned long arg) {
   c.cdw13 = u.cdw13;
   c.cdw14 = u.cdw14;
   c.cdw15 = u.cdw15;
-  if (u.timeout_ms) rq->timeout = static_cast<uint32_t>(ms_to_ticks(u.timeout_ms) ? ms_to_ticks(u.timeout_ms) : 1);
-  if (u.data_len && (err = blk_rq_map_kern(queue_, rq, data.data(), u.data_len, GFP_KERNEL)) != 0) {
+  int status = nvme_run_user(cmd == NVME_IOCTL_ADMIN_CMD, c, u.data_len, u.addr, u.timeout_ms,
+                             &u.result);
+  if (status < 0) return status;
+  if (!record_out(mode, arg, offsetof(NvmePassthruCmd, result), &u.result, sizeof(u.result)))
+    return -EFAULT;
+  return status;
+}
+
+// NVME_IOCTL_SUBMIT_IO: a read, write or compare of (nblocks + 1) logical blocks of this
+// namespace, as the host driver builds it from the 48-byte user record.
+int PathDev::nvme_submit_io(uint32_t mode, unsigned long arg) {
+  might_sleep("nvme_submit_io");
+  NvmeUserIo io{};
+  if (!record_in(mode, arg, &io, sizeof(io))) return -EFAULT;
+  if (io.flags) return -EINVAL;
+  switch (io.opcode) {
+    case nvme_cmd_write:
+    case nvme_cmd_read:
+    case nvme_cmd_compare:
+      break;
+    default:
+      return -EINVAL;
+  }
+  const uint64_t len = (uint64_t(io.nblocks) + 1) * lun_->d.block_size;
+  if (len > UINT32_MAX) return -EINVAL;
+  NvmeCommand c{};
+  c.opcode = io.opcode;
+  c.nsid = lun_->d.id;
+  c.cdw10 = static_cast<uint32_t>(io.slba);
+  c.cdw11 = static_cast<uint32_t>(io.slba >> 32);
+  c.cdw12 = io.nblocks | (uint32_t(io.control) << 16);
+  c.cdw13 = io.dsmgmt;
+  c.cdw14 = io.reftag;
+  c.cdw15 = io.apptag | (uint32_t(io.appmask) << 16);
+  uint32_t result = 0;
+  return nvme_run_user(false, c, static_cast<uint32_t>(len), io.addr, 0, &result);
+}
+
+// Runs one pass-through command with its data in the caller's memory. Returns the NVMe status
+// (0 success), or -errno.
+int PathDev::nvme_run_user(bool admin, NvmeCommand& cmd, uint32_t data_len, uint64_t addr,
+                           uint32_t timeout_ms, uint32_t* result) {
+  if (uint64_t(data_len) > (uint64_t(queue_->limits.max_hw_sectors) << 9)) return -EINVAL;
+  const bool write = nvme_is_write(cmd.opcode);
+  std::vector<uint8_t> data(data_len);
+  if (write && data_len && copy_from_user(data.data(), addr, data_len) != 0) return -EFAULT;
+  int err = 0;
+  Request* rq = blk_mq_alloc_request(queue_, write ? unsigned(REQ_OP_DRV_OUT) : unsigned(REQ_OP_DRV_IN), 0, &err);
+  if (!rq) return err;
+  if (admin) rq->rq_flags |= RQF_ADMIN;
+  rq->nvme.cmd_buf = cmd;
+  if (timeout_ms) rq->timeout = static_cast<uint32_t>(ms_to_ticks(timeout_ms) ? ms_to_ticks(timeout_ms) : 1);
+  if (data_len && (err = blk_rq_map_kern(queue_, rq, data.data(), data_len, GFP_KERNEL)) != 0) {
     blk_mq_free_request(rq);
     return err;
   }
   blk_execute_rq(queue_, disk_, rq, false);
   const bool timed_out = rq->rq_flags & RQF_TIMED_OUT;
   const int status = static_cast<int>(rq->nvme.status);
-  u.result = static_cast<uint32_t>(rq->nvme.result);
+  *result = static_cast<uint32_t>(rq->nvme.result);
   blk_mq_free_request(rq);
   if (timed_out) return -EINTR;
-  if (!write && u.data_len && copy_to_user(u.addr, data.data(), u.data_len) != 0) return -EFAULT;
-  if (copy_to_user(arg + offsetof(NvmePassthruCmd, result), &u.result, sizeof(u.result)) != 0)
-    return -EFAULT;
+  if (!write && data_len && copy_to_user(addr, data.data(), data_len) != 0) return -EFAULT;
   return status;
 }
 
@@ -572,6 +657,7 @@ const MqOps* path_ops() {
     MqOps o{};
     o.queue_rq = &PathDev::queue_rq;
     o.timeout = &PathDev::timeout;
+    o.busy = &PathDev::busy;
     return o;
   }();
   return &ops;

@@ -328,10 +328,11 @@ bool parse_err_consult(Reader& r, const json& a, const std::string& p, ArrayDesc
 bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
                  std::set<std::string>* port_names) {
   uint64_t cap = 0;
+  uint64_t failback = 0;
   std::string protocol = "nvme";
   if (!r.object(a, p, {"name", "vendor", "product", "revision", "serial", "wwn", "version",
                        "capability", "protocol", "controllers", "target_ports", "luns",
-                       "error_consult"}) ||
+                       "failback_s", "error_consult"}) ||
       !r.string(a, p, "name", &d->name, true, 1, 31) ||
       !r.string(a, p, "vendor", &d->vendor, true, 1, 8) ||
       !r.string(a, p, "product", &d->product, true, 1, 16) ||
@@ -339,6 +340,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
       !r.string(a, p, "serial", &d->serial, true, 20, 20) ||
       !r.string(a, p, "wwn", &d->wwn, true, 16, 16) || !parse_version(r, a, p, d) ||
       !r.number(a, p, "capability", &cap, false, 0, 0xffff) ||
+      !r.number(a, p, "failback_s", &failback, false, 0, 86400) ||
       !r.string(a, p, "protocol", &protocol, false, 1, 8))
     return false;
   if (!is_name(d->name))
@@ -353,6 +355,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
   if (d->revision.empty() && !a.contains("revision")) d->revision = "1000";
   d->nvme = protocol == "nvme";
   d->capability = static_cast<uint16_t>(cap);
+  d->failback_s = static_cast<uint32_t>(failback);
   return parse_controllers(r, a, p, d) && parse_ports(r, a, p, d, port_names) &&
          parse_luns(r, a, p, d) && parse_err_consult(r, a, p, d);
 }
@@ -455,10 +458,11 @@ int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0, sub = 0, sense_len = 0;
   if (!r.object(j, "fault", {"down", "scsi_status", "sense", "host_byte", "nvme_status",
                              "blk_status", "every", "opcode", "sub", "hang", "latency_us",
-                             "sense_len"}) ||
+                             "busy", "sense_len"}) ||
       !r.number(j, "fault", "sub", &sub, false, 0, 255) ||
       !r.number(j, "fault", "sense_len", &sense_len, false, 1, 96) ||
       !r.boolean(j, "fault", "down", &f.down) || !r.boolean(j, "fault", "hang", &f.hang) ||
+      !r.boolean(j, "fault", "busy", &f.busy) ||
       !r.number(j, "fault", "scsi_status", &status, false, 0, 255) ||
       !r.number(j, "fault", "host_byte", &host, false, 0, 255) ||
       !r.number(j, "fault", "nvme_status", &nvme, false, 0, 0xffff) ||
@@ -513,6 +517,7 @@ json fault_json(const FaultSpec& f) {
   if (f.sub >= 0) j["sub"] = f.sub;
   if (f.sense_len) j["sense_len"] = f.sense_len;
   if (f.hang) j["hang"] = true;
+  if (f.busy) j["busy"] = true;
   if (f.latency_ns) j["latency_us"] = f.latency_ns / 1000;
   return j;
 }

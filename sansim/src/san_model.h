@@ -73,6 +73,7 @@ struct ArrayDesc {
   uint32_t view_alg_version = 1;
   uint64_t view_version = 1;
   bool nvme = true;
+  uint32_t failback_s = 0;  // seconds before LUN work returns to a controller that came back
   std::vector<ControllerDesc> controllers;
   std::vector<TargetPortDesc> ports;
   std::vector<LunDesc> luns;
@@ -118,6 +119,7 @@ struct FaultSpec {
   uint32_t sense_len = 0;  // bytes of sense data returned (0: all that was built)
   int sub = -1;            // vendor sub-command (low byte of dword 10 of opcodes 0xC0 and up)
   bool hang = false;
+  bool busy = false;  // the device reports itself busy and refuses commands for now
   uint64_t latency_ns = 0;
 };
 int parse_fault(const nlohmann::json& j, FaultSpec* out, std::string* err);

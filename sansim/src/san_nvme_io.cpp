@@ -1,5 +1,6 @@
 // NVMe I/O commands of the simulated controllers (flush, read, write, write zeroes, dataset
-// management) and the Identify admin command (namespace and controller data).
+// management and its vendor form 0xC5) and the Identify admin command (namespace and controller
+// data).
 #include <cstring>
 #include <vector>
 
@@ -90,6 +91,8 @@ const NvmeTable kNvmeIo{
     {false, nvme_cmd_read, kAnyPage, read_write},
     {false, nvme_cmd_write_zeroes, kAnyPage, write_zeroes},
     {false, nvme_cmd_dsm, kAnyPage, dataset_management},
+    // The arrays' vendor form of a discard carries the same ranges.
+    {false, nvme_cmd_vendor_dsm, kAnyPage, dataset_management},
     {true, nvme_admin_identify, kAnyPage, identify},
 };
 

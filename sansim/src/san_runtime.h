@@ -35,17 +35,22 @@ struct TargetPort {
   Fault fault;
 };
 
+// The owner controller of a LUN and the one that works it now; the I/O path reads both without the
+// SAN lock. failed_from is the working controller that a controller failure took the work from.
 struct Lun {
   LunDesc d;
   Array* array = nullptr;
-  Controller* owner = nullptr;
-  Controller* work = nullptr;
+  std::atomic<Controller*> owner{nullptr};
+  std::atomic<Controller*> work{nullptr};
+  Controller* failed_from = nullptr;
   std::shared_ptr<Store> store;
   Fault fault;
 };
 
 struct Array {
+  ~Array();
   ArrayDesc d;
+  kh::Timer* failback_timer = nullptr;  // brings work back failback_s after a controller returns
   std::vector<std::unique_ptr<Controller>> ctrls;
   std::vector<std::unique_ptr<TargetPort>> ports;
   std::vector<std::unique_ptr<Lun>> luns;
@@ -66,6 +71,8 @@ struct NvmeCtrl {
   std::string sysfs_dir;
   ~NvmeCtrl();
   void set_state(const char* state);
+  // The controller is gone for the host (device loss): its sysfs directory and class link go.
+  void remove_sysfs();
 };
 
 class PathDev;
@@ -121,6 +128,7 @@ class PathDev {
   // Queue and disk operations.
   static kh::blk_status_t queue_rq(kh::HwQueue* hctx, const kh::QueueData* bd);
   static kh::BlkEhTimerReturn timeout(kh::Request* rq, bool reserved);
+  static bool busy(kh::RequestQueue* q);
   static int ioctl(kh::BlockDevice* bdev, uint32_t mode, unsigned int cmd, unsigned long arg);
 
  private:
@@ -131,6 +139,10 @@ class PathDev {
   bool take(kh::Request* rq);  // removes rq from the held or delayed list
   void fail_transport(kh::Request* rq);
   int nvme_user_cmd(uint32_t mode, unsigned int cmd, unsigned long arg);
+  int nvme_submit_io(uint32_t mode, unsigned long arg);
+  int nvme_run_user(bool admin, kh::NvmeCommand& c, uint32_t data_len, uint64_t addr,
+                    uint32_t timeout_ms, uint32_t* result);
+  bool busy_fault() const;
 
   std::string name_;
   bool nvme_ = true;
@@ -150,6 +162,15 @@ class PathDev {
   std::multimap<uint64_t, kh::Request*> delayed_;
   kh::Timer* delay_timer_ = nullptr;
 };
+
+// LUN ownership (caller holds the SAN lock). A controller is down while its fault or its array's
+// says so. Work on a controller that is down moves to its partner (TPG id XOR 1) when that one is
+// up; fail_back_work returns it to the controller it was taken from once that one is up again.
+bool ctrl_down(const Array& a, const Controller* c);
+Controller* ctrl_partner(const Array& a, const Controller* c);
+void fail_over_work(Array& a);
+bool fail_back_pending(const Array& a);
+void fail_back_work(Array& a);
 
 // Device names and numbers (caller holds the SAN lock).
 int alloc_nvme_instance();

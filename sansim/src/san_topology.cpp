@@ -121,6 +121,8 @@ void remove_devices(State& s, Link& l) {
     s.graveyard.push_back(std::move(d));
   }
   l.devs.clear();
+  // Devices still open keep the controller object, but the host has lost it: no state file.
+  if (l.ctrl) l.ctrl->remove_sysfs();
   l.ctrl.reset();
   reap(s);
 }
@@ -139,6 +141,31 @@ void loss_timer_fired(void* arg) {
              s.san->desc.dev_loss_tmo);
       remove_devices(s, *link);
     }
+  });
+}
+
+// Moves LUN work off controllers that went down and, once they are back, returns it at once or
+// after the array's failback_s (caller holds the SAN lock).
+void apply_ownership(San& san) {
+  for (auto& a : san.arrays) {
+    fail_over_work(*a);
+    if (!fail_back_pending(*a)) continue;
+    if (a->d.failback_s == 0)
+      fail_back_work(*a);
+    else
+      kh::mod_timer(a->failback_timer, kh::jiffies() + uint64_t(a->d.failback_s) * kh::kHz);
+  }
+}
+
+// Timer context: the work runs on the SAN worker, for the array of that name if it still exists.
+void failback_timer_fired(void* arg) {
+  const std::string name = static_cast<Array*>(arg)->d.name;
+  post([name] {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.san) return;
+    for (auto& arr : s.san->arrays)
+      if (arr->d.name == name) fail_back_work(*arr);
   });
 }
 
@@ -240,8 +267,8 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
       auto l = std::make_unique<Lun>();
       l->d = ld;
       l->array = a.get();
-      l->owner = ctrl(ld.owner);
-      l->work = ctrl(ld.work);
+      l->owner.store(ctrl(ld.owner));
+      l->work.store(ctrl(ld.work));
       if (ld.file.empty()) {
         l->store = Store::memory(ld.capacity);
       } else {
@@ -255,6 +282,7 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
       }
       a->luns.push_back(std::move(l));
     }
+    a->failback_timer = kh::timer_create(failback_timer_fired, a.get());
     san->arrays.push_back(std::move(a));
   }
   std::map<std::string, uint32_t> targets_per_host;
@@ -441,6 +469,7 @@ int san_fault_set(const std::string& scope, const std::string& id, const json& f
   fault->set(f);
   recount_faults(*s.san);
   for (auto& l : s.san->links) apply_link(s, *s.san, *l);
+  apply_ownership(*s.san);
   return 0;
 }
 
@@ -455,6 +484,44 @@ int san_fault_clear(const std::string& scope, const std::string& id, std::string
   fault->clear();
   recount_faults(*s.san);
   for (auto& l : s.san->links) apply_link(s, *s.san, *l);
+  apply_ownership(*s.san);
+  return 0;
+}
+
+int san_owner_set(const std::string& lun, const std::string& work, const std::string& owner,
+                  std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  const size_t colon = lun.find(':');
+  Array* array = nullptr;
+  Lun* target = nullptr;
+  if (s.san && colon != std::string::npos) {
+    for (auto& a : s.san->arrays) {
+      if (a->d.name != lun.substr(0, colon)) continue;
+      array = a.get();
+      for (auto& l : a->luns)
+        if (std::to_string(l->d.id) == lun.substr(colon + 1)) target = l.get();
+    }
+  }
+  if (!target) {
+    if (err) *err = "no lun \"" + lun + "\"";
+    return -ENOENT;
+  }
+  auto find = [&](const std::string& n) -> Controller* {
+    for (auto& c : array->ctrls)
+      if (c->d.name == n) return c.get();
+    return nullptr;
+  };
+  Controller* w = work.empty() ? target->work.load() : find(work);
+  Controller* o = owner.empty() ? target->owner.load() : find(owner);
+  if (!w || !o) {
+    if (err) *err = "no controller \"" + (!w ? work : owner) + "\" in array \"" + array->d.name + "\"";
+    return -ENOENT;
+  }
+  target->owner.store(o);
+  target->work.store(w);
+  target->failed_from = nullptr;
+  printk(KERN_INFO, "sansim: %s owner %s work %s", lun.c_str(), o->d.name.c_str(), w->d.name.c_str());
   return 0;
 }
 
@@ -557,8 +624,8 @@ json san_show() {
     }
     for (auto& l : a->luns) {
       json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->d.capacity},
-                 {"block_size", l->d.block_size}, {"owner", l->owner->d.name},
-                 {"work", l->work->d.name}, {"name", l->d.name}};
+                 {"block_size", l->d.block_size}, {"owner", l->owner.load()->d.name},
+                 {"work", l->work.load()->d.name}, {"name", l->d.name}};
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
       ja["luns"].push_back(jl);
     }
@@ -584,6 +651,10 @@ json san_show() {
   return json{{"loaded", true},         {"dev_loss_tmo", san.desc.dev_loss_tmo},
               {"host_ports", hps},      {"arrays", arrays},
               {"links", links},         {"devices", devices}};
+}
+
+Array::~Array() {
+  if (failback_timer) kh::timer_destroy(failback_timer);
 }
 
 Link::~Link() {

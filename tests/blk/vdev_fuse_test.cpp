@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "blk_env.h"
+#include "fuse_wire.h"
 #include "mem_disk.h"
 
 namespace blktest {
@@ -62,12 +66,77 @@ TEST_F(VdevFuse, FioWithCrc32cVerificationPasses) {
   if (sh("command -v fio") != 0) GTEST_SKIP() << "fio is not installed: skipping";
   const std::string cmd = "fio --name=verify --filename=" + file_ +
                           " --rw=randwrite --bs=4k --size=16M --ioengine=psync --numjobs=1"
-                          " --verify=crc32c --do_verify=1 --verify_fatal=1";
+                          " --verify=crc32c --do_verify=1 --verify_fatal=1 --verify_state_save=0";
   EXPECT_EQ(sh(cmd), 0) << cmd;
   const std::string cmd2 = "fio --name=mixed --filename=" + file_ +
                            " --rw=randrw --bs=8k --size=8M --ioengine=libaio --iodepth=8"
-                           " --direct=1 --verify=crc32c --verify_fatal=1";
+                           " --direct=1 --verify=crc32c --verify_fatal=1 --verify_state_save=0";
   EXPECT_EQ(sh(cmd2), 0) << cmd2;
+  // Several jobs writing one file at once, each verifying its own region.
+  const std::string cmd3 = "fio --name=jobs --filename=" + file_ +
+                           " --rw=randwrite --bs=4k --size=4M --offset_increment=4M --numjobs=4"
+                           " --ioengine=psync --direct=1 --verify=crc32c --verify_fatal=1"
+                           " --verify_state_save=0";
+  EXPECT_EQ(sh(cmd3), 0) << cmd3;
+}
+
+// Eight direct requests to one file are in the driver at the same time: the session has a
+// worker for each, and (where the kernel knows the open flag) writes are not serialised.
+TEST_F(VdevFuse, DirectRequestsToOneFileReachTheDiskTogether) {
+  constexpr int kJobs = 8;
+  constexpr size_t kBlock = 4096;
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "writes" : "reads");
+    std::vector<int> fds;
+    for (int i = 0; i < kJobs; ++i) {
+      const int fd = ::open(file_.c_str(), O_RDWR | O_DIRECT);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      fds.push_back(fd);
+    }
+    if (write && !fusewire::parallel_direct_writes()) {
+      for (int fd : fds) ::close(fd);
+      GTEST_SKIP() << "the kernel serialises direct writes to one FUSE file (before Linux 6.2)";
+    }
+    std::memset(disk_->data(), 0x5a, kJobs * 65536);
+    disk_->hold = true;
+    std::atomic<int> done{0}, ok{0};
+    std::vector<std::thread> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+      jobs.emplace_back([&, i] {
+        void* buf = std::aligned_alloc(kBlock, kBlock);
+        std::memset(buf, 'a' + i, kBlock);
+        const off_t off = static_cast<off_t>(i) * 65536;
+        const ssize_t n =
+            write ? ::pwrite(fds[i], buf, kBlock, off) : ::pread(fds[i], buf, kBlock, off);
+        if (n == static_cast<ssize_t>(kBlock) &&
+            (write || static_cast<unsigned char*>(buf)[kBlock - 1] == 0x5a)) {
+          ok.fetch_add(1);
+        }
+        std::free(buf);
+        done.fetch_add(1);
+      });
+    }
+    bool together = false;
+    for (int t = 0; t < 10000 && !together; ++t) {
+      together = disk_->held_count() == kJobs;
+      if (!together) usleep(1000);
+    }
+    const size_t held = disk_->held_count();
+    disk_->hold = false;
+    // A request may have seen the hold just before it was lifted: release until all are back.
+    while (done.load() < kJobs) {
+      disk_->release_held(BLK_STS_OK);
+      usleep(1000);
+    }
+    for (auto& j : jobs) j.join();
+    for (int fd : fds) ::close(fd);
+    EXPECT_TRUE(together) << held << " of " << kJobs << " requests reached the disk together";
+    EXPECT_EQ(ok.load(), kJobs);
+    for (int i = 0; write && i < kJobs; ++i) {
+      EXPECT_EQ(disk_->data()[i * 65536], 'a' + i);
+      EXPECT_EQ(disk_->data()[i * 65536 + kBlock - 1], 'a' + i);
+    }
+  }
 }
 
 TEST_F(VdevFuse, AnOpenFileIsAnOpenOfTheDisk) {

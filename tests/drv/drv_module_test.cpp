@@ -32,8 +32,9 @@ const std::vector<std::string> kRowNames = {
     "kernel log service(KLS)", "ioctl module(IOCTL)", "logic path manager(LPM)",
     "phsyical IO adapter(PIA)", "virtual host bus adapter(VHBA)", "virtual lun manager(VLM)",
     "PIA work", "non-disruptive upgrade ext module(SHELL_EXT)", "disk holdon"};
-// Worker threads of a running driver: two global queues of 6, the log writer, the merge thread.
-constexpr size_t kDriverThreads = 6 + 6 + 1 + 1;
+// Worker threads of a running driver: two global queues of 6, the log writer, the merge thread,
+// the physical path adapter's "PiaPathManageMgr".
+constexpr size_t kDriverThreads = 6 + 6 + 1 + 1 + 1;
 
 std::string ModulePath(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
 
@@ -219,7 +220,7 @@ TEST_F(DriverModuleTest, TheBaseModuleReachesTheDriverThroughItsRecords) {
   // The path manager's common request is registered; a code without a row is not found.
   EXPECT_EQ(shell.pfnIoctlDispatch(0x82604D32, reinterpret_cast<uint64_t>(record)), MPI_RET_OK);
   uint8_t ids[16] = {};
-  EXPECT_EQ(shell.pfnIoctlDispatch(0x80104D0B, reinterpret_cast<uint64_t>(ids)), MPI_RET_NOT_FOUND);
+  EXPECT_EQ(shell.pfnIoctlDispatch(0x80104D0D, reinterpret_cast<uint64_t>(ids)), MPI_RET_NOT_FOUND);
   EXPECT_EQ(shell.pfnIoctlDispatch(0x82604D32, 0), MPI_RET_INVALID_PARAM);
   EXPECT_EQ(ou.pfnCheckIoZero(), 1);
   uint64_t counters[OU_PATH_INFO_COUNTERS];

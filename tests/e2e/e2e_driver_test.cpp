@@ -101,5 +101,22 @@ TEST_F(E2eDriver, AttachedDevicesAreListedUntilDetached) {
   EXPECT_EQ(Client({"list"}), "list:" + second);
 }
 
+// The topology requests through the control device: with the default SAN's devices offered but no
+// path attached yet, every list is empty and nothing waits for attach.
+TEST_F(E2eDriver, TopologyRequestsOnTheControlDevice) {
+  std::string err;
+  ASSERT_EQ(Load("varnex", &err), 0) << err;
+  ASSERT_EQ(Load("varnex_b", &err), 0) << err;
+  ASSERT_NO_FATAL_FAILURE(LoadSan());
+  for (const sansim::DeviceInfo& d : devices_) Attach(d);
+  EXPECT_EQ(Client({"arrays"}), "arrays 0");
+  EXPECT_EQ(Client({"disks"}), "disks 0");
+  EXPECT_EQ(Client({"phypaths"}), "phypaths 0");
+  EXPECT_EQ(Client({"paths", "0"}), "paths 0");
+  EXPECT_EQ(Client({"attachstate"}), "1024 11");
+  // No such physical path: refused (1026), which the library reports as a failed request.
+  EXPECT_EQ(Client({"phystate", "1", "0"}), "1031 0");
+}
+
 }  // namespace
 }  // namespace e2etest

@@ -3,15 +3,24 @@
 //   e2e_uia_client common <sub-command>   -> "<result>"
 //   e2e_uia_client attach|detach <text>   -> "<result>"
 //   e2e_uia_client list                   -> "list:<device numbers>" or "fail"
+//   e2e_uia_client arrays                 -> "arrays <n> [<id>:<sn>:<major>.<minor>]..."
+//   e2e_uia_client disks                  -> "disks <n> [<id>:<paths>:<tpgs>]..."
+//   e2e_uia_client paths <disk id>        -> "paths <n> [<id>:<tpg>:<enabled>]..."
+//   e2e_uia_client phypaths               -> "phypaths <n> [<id>:<luns>:<enabled>]..."
+//   e2e_uia_client attachstate            -> "<result> <state>"
+//   e2e_uia_client phystate <id> <0|1>    -> "<result> <result word>"
+// Every topology command is built on the control device's requests alone.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "uil_init.h"
 #include "util_misc_ioctl.h"
 #include "util_uia_ioctl.h"
 #include "vxioc_common.h"
+#include "vxioc_topology.h"
 
 namespace {
 
@@ -53,6 +62,117 @@ std::string List()
     return out;
 }
 
+// One request on the control device: the library's answer (1024 or 1031).
+int Send(uint64_t code, void *record, size_t size)
+{
+    if (UIA_OpenCtrlDevice() != 1024) {
+        return 1030;
+    }
+    int rc = INTF_UIA_Ioctl(code, record, static_cast<int32_t>(size));
+    UIA_CloseCtrlDevice();
+    return rc;
+}
+
+// An id list: header words, the count asked for at word `max`, the count answered at `count`.
+std::vector<uint32_t> Ids(uint64_t code, uint32_t header, uint32_t max, uint32_t count, uint32_t limit,
+                          uint32_t word0)
+{
+    std::vector<uint32_t> rec(header + limit, 0);
+    rec[0] = word0;
+    rec[max] = limit;
+    if (Send(code, rec.data(), rec.size() * sizeof(uint32_t)) != 1024) {
+        return {};
+    }
+    return std::vector<uint32_t>(rec.begin() + header, rec.begin() + header + rec[count]);
+}
+
+std::string Arrays()
+{
+    std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_ARRAY_IDS, 3, 0, 2, VXIOC_MAX_ARRAY_IDS, VXIOC_MAX_ARRAY_IDS);
+    std::string out = "arrays " + std::to_string(ids.size());
+    for (uint32_t id : ids) {
+        VXIOC_DATA_ARRAY_INFO_ST info;
+        memset(&info, 0, sizeof(info));
+        info.uiArrayId = id;
+        if (Send(VXIOC_CMD_GET_ARRAY_INFO, &info, sizeof(info)) != 1024) {
+            return "fail";
+        }
+        out += " " + std::to_string(id) + ":" + std::string(info.szArraySn, strnlen(info.szArraySn, 20)) + ":" +
+               std::to_string(info.ucIntfVersionMajor) + "." + std::to_string(info.ucIntfVersionMinor);
+    }
+    return out;
+}
+
+std::string Disks()
+{
+    std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_DISK_IDS, 5, 2, 4, VXIOC_MAX_DISK_IDS, VXIOC_ALL_ARRAYS);
+    std::string out = "disks " + std::to_string(ids.size());
+    for (uint32_t id : ids) {
+        VXIOC_DATA_DISK_INFO_ST info;
+        memset(&info, 0, sizeof(info));
+        info.uiDiskId = id;
+        if (Send(VXIOC_CMD_GET_DISK_INFO, &info, sizeof(info)) != 1024) {
+            return "fail";
+        }
+        out += " " + std::to_string(id) + ":" + std::to_string(info.uiPathCount) + ":" +
+               std::to_string(info.uiNumOfTpgs);
+    }
+    return out;
+}
+
+std::string Paths(uint32_t diskId)
+{
+    std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_PATH_IDS, 3, 1, 2, VXIOC_MAX_PATH_IDS, diskId);
+    std::string out = "paths " + std::to_string(ids.size());
+    for (uint32_t id : ids) {
+        std::vector<uint8_t> bytes(sizeof(VXIOC_DATA_PATH_INFO_ST), 0);
+        auto *info = reinterpret_cast<VXIOC_DATA_PATH_INFO_ST *>(bytes.data());
+        info->uiDiskId = diskId;
+        info->uiPathId = id;
+        if (Send(VXIOC_CMD_GET_PATH_INFO, info, bytes.size()) != 1024) {
+            return "fail";
+        }
+        out += " " + std::to_string(id) + ":" + std::to_string(info->uiTpgId) + ":" +
+               std::to_string(info->bPathEnable);
+    }
+    return out;
+}
+
+std::string PhyPaths()
+{
+    std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_PHYPATH_IDS, 4, 1, 2, VXIOC_MAX_PHYPATH_IDS, VXIOC_ALL_ARRAYS);
+    std::string out = "phypaths " + std::to_string(ids.size());
+    for (uint32_t id : ids) {
+        std::vector<uint8_t> bytes(sizeof(VXIOC_DATA_PHYPATH_INFO_ST), 0);
+        auto *info = reinterpret_cast<VXIOC_DATA_PHYPATH_INFO_ST *>(bytes.data());
+        info->uiPhyPathId = id;
+        if (Send(VXIOC_CMD_GET_PHYPATH_INFO, info, bytes.size()) != 1024) {
+            return "fail";
+        }
+        out += " " + std::to_string(id) + ":" + std::to_string(info->uiLunNum) + ":" +
+               std::to_string(info->bPhyPathEnable);
+    }
+    return out;
+}
+
+std::string AttachState()
+{
+    VXIOC_DATA_ATTACH_STATE_ST rec = {3, 3, 0};
+    const int rc = Send(VXIOC_CMD_CHECK_ATTACH_STATE, &rec, sizeof(rec));
+    return std::to_string(rc) + " " + std::to_string(rec.uiStatus);
+}
+
+std::string PhyState(const char *id, const char *enable)
+{
+    VXIOC_DATA_COMMON_ST rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.uiSubCmd = VXIOC_COMMON_SET_PHYPATH_STATE;
+    rec.unData.stPathState.uiId = static_cast<uint32_t>(strtoul(id, nullptr, 10));
+    rec.unData.stPathState.ucEnable = static_cast<uint8_t>(strtoul(enable, nullptr, 10));
+    const int rc = Send(VXIOC_CMD_COMMON, &rec, sizeof(rec));
+    return std::to_string(rc) + " " + std::to_string(rec.iResult);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -67,6 +187,18 @@ int main(int argc, char **argv)
         printf("%d\n", Common(argv[2]));
     } else if (argc == 3 && (op == "attach" || op == "detach")) {
         printf("%d\n", Misc(op, argv[2]));
+    } else if (op == "arrays") {
+        printf("%s\n", Arrays().c_str());
+    } else if (op == "disks") {
+        printf("%s\n", Disks().c_str());
+    } else if (argc == 3 && op == "paths") {
+        printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10))).c_str());
+    } else if (op == "phypaths") {
+        printf("%s\n", PhyPaths().c_str());
+    } else if (op == "attachstate") {
+        printf("%s\n", AttachState().c_str());
+    } else if (argc == 4 && op == "phystate") {
+        printf("%s\n", PhyState(argv[2], argv[3]).c_str());
     } else {
         return 2;
     }

@@ -48,8 +48,8 @@ class LpmIoctlTest : public ::testing::Test {
 };
 
 TEST_F(LpmIoctlTest, SubCommandsWithoutHandlerAreRefusedAndTheRecordStaysAsSent) {
-  // 44 is reserved; 23 and 49 are sent by programs but have no row; 24 and 34 are not built yet.
-  for (uint32_t sub : {44u, 99u, 23u, 49u, 24u, 34u, 0u}) {
+  // 44 is reserved; 23, 25 and 49 are sent by programs but have no row.
+  for (uint32_t sub : {44u, 99u, 23u, 25u, 49u, 0u}) {
     SCOPED_TRACE(sub);
     KlogMark mark;
     VXIOC_DATA_COMMON_ST rec = Common(sub);
@@ -142,9 +142,9 @@ TEST_F(LpmIoctlTest, VersionAndTakeoverSwitch) {
 }
 
 TEST_F(LpmIoctlTest, RowsLeaveTheRegistryWhenThePathManagerStops) {
-  // A request the table does not hold yet is the registry's to refuse.
+  // A request the table does not hold is the registry's to refuse.
   uint32_t ids[4] = {};
-  EXPECT_EQ(Request(0x80104D0B, ids), MPI_RET_NOT_FOUND);
+  EXPECT_EQ(Request(0x80104D0D, ids), MPI_RET_NOT_FOUND);
 
   LPM_IoctlFini();
   EXPECT_EQ(g_stLPMIoctlRwLock.uiMagic, MPI_SPINLOCK_MAGIC_DESTROYED);

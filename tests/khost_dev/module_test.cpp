@@ -145,3 +145,27 @@ TEST_F(KhostModule, RefusedLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module's reference on itself (taken by code of the module, here on its behalf) keeps it
+// loaded until it is given back; code outside every module always gets one.
+TEST_F(KhostModule, SelfReferenceKeepsTheModuleLoaded) {
+  ASSERT_EQ(load("khtest_base"), 0);
+  void* add = kh::symbol_get("khtest_base_add");
+  ASSERT_NE(add, nullptr);
+  kh::symbol_put("khtest_base_add");
+  EXPECT_TRUE(kh::module_get_self(add));
+  EXPECT_TRUE(kh::module_get_self(add));
+  EXPECT_EQ(unload("khtest_base"), -EBUSY);
+  kh::module_put_self(add);
+  EXPECT_EQ(unload("khtest_base"), -EBUSY);
+  kh::module_put_self(add);
+  EXPECT_EQ(unload("khtest_base"), 0);
+
+  static int outside = 0;
+  EXPECT_TRUE(kh::module_get_self(&outside));
+  kh::module_put_self(&outside);
+}
+
+}  // namespace

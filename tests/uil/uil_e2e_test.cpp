@@ -72,15 +72,20 @@ TEST_F(UilE2e, RequestsWithoutHandlerFail)
         {{"common", "intfversion", "1"}, "1031"}, {{"common", "scsi3", "1"}, "1031"},
         {{"common", "errortest", "1"}, "1031"}, {{"value", "fastrecover", "1"}, "1031"},
         {{"value", "memory", "1"}, "1031"},     {{"value", "67", "1"}, "1031"},
-        {{"value", "6A", "1"}, "1031"},         {{"worker"}, "1031"},
-        {{"align"}, "1030"},                    {{"reghost"}, "1030"},
+        {{"value", "6A", "1"}, "1031"},         {{"reghost"}, "1030"},
+        // Handled by the path manager's requests now.
+        {{"worker"}, "1024"},                   {{"align"}, "1024"},
         {{"prkey", "1234567890123456789"}, "done"}, {{"hostinfo"}, "done"},
         {{"phyiostate", "1", "VXIOC_PATH_IO_NORMAL"}, "1031 19"},
         {{"phyiostate", "1", "normal"}, "1026 "},
         {{"phystate", "1", "0"}, "1031"},
         {{"clearpath", "1"}, "1031 1"},
     };
-    for (const Case &c : cases) EXPECT_EQ(Client(c.args), c.out) << c.args[0] << " " << c.args[1];
+    for (const Case &c : cases) {
+        std::string joined;
+        for (const std::string &a : c.args) joined += a + " ";
+        EXPECT_EQ(Client(c.args), c.out) << joined;
+    }
     // The operation log got the scsi switch entry with result 0.
     EXPECT_THAT(Read("/opt/Varnex_NVMe/log/oper_log"),
                 ::testing::ContainsRegex(R"(\|CLI\|0x53415133\|set\|\|Set scis2 to scsi3 switch\.\|0)"));
@@ -88,21 +93,21 @@ TEST_F(UilE2e, RequestsWithoutHandlerFail)
     EXPECT_EQ(LogCount("The varnex-nvme started successfully."), 0);
 }
 
-TEST_F(UilE2e, RuleChangeKeepsTheFileWhenTheDriverRefuses)
+TEST_F(UilE2e, RuleChangeReachesTheDriverAndTheFile)
 {
     const std::string before = Read("/etc/vx_plus.conf");
     const std::string rule =
         "ruler_name = \"Ruler_QRV_E2E\", vendor_id = \"QRV\", product_id = \"E2E\", "
         "driver = \"kq-default\";\n";
-    EXPECT_EQ(Client({"addvendor", "QRV", "E2E", "kq-default"}), "1030");
+    EXPECT_EQ(Client({"addvendor", "QRV", "E2E", "kq-default"}), "1024");
     EXPECT_EQ(Read("/etc/vx_plus.conf"), before + rule);
     EXPECT_EQ(Read("/opt/Varnex_NVMe/backup/vx_plus.conf.bak"), before + rule);
     EXPECT_EQ(Client({"addvendor", "QRV", "E2E", "kq-default"}), "1061");
-    EXPECT_EQ(Client({"delvendor", "QRV", "E2E"}), "1030");
+    EXPECT_EQ(Client({"delvendor", "QRV", "E2E"}), "1024");
     EXPECT_EQ(Read("/etc/vx_plus.conf"), before);
     EXPECT_EQ(Client({"delvendor", "QRV", "E2E"}), "1056");
-    EXPECT_EQ(LogCount("can not find handle, type=[38]"), 1);
-    EXPECT_EQ(LogCount("can not find handle, type=[39]"), 1);
+    EXPECT_EQ(LogCount("Add supportlist of array {QRV, E2E, kq-default} succ."), 1);
+    EXPECT_EQ(LogCount("Del supportlist of array {QRV, E2E} succ."), 1);
 }
 
 }  // namespace

@@ -208,7 +208,6 @@ TEST_F(VdsNvmeReportTest, DiskBasicInfoByVersionAndLength) {
 }
 
 TEST_F(VdsNvmeReportTest, CapacityRefusesABadBlockSizeAndAFailedSend) {
-  g_stVdsPendingRecord.pstUsablePath = path_;
   disk_->ullSectors = 5;
   disk_->ulBlockSize = 4096;
   for (uint32_t bad : {0u, 520u}) {
@@ -330,7 +329,7 @@ TEST_F(VdsNvmeReportTest, OwnWorkCheckAndTpgUpdateRules) {
   MPI_GetPowerOnTime(&disk_->stOwnerWorkCheckStartTime);
   VDS_NvmeAsyncHandleNsOwnWorkSame(path_, g_array.ns, MPI_RET_OK);
   EXPECT_EQ(MPI_AtomicRead(&disk_->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_WANTED);
-  EXPECT_EQ(g_stVdsPendingRecord.allTaskTimeMs[34], 5000);
+  EXPECT_EQ(LPM_INTF_PingGetTaskTimeCount(34), 5000);
   kh::clock_step_ns(61ull * 1000 * 1000 * 1000);
   VDS_NvmeAsyncHandleNsOwnWorkSame(path_, g_array.ns, MPI_RET_OK);
   EXPECT_EQ(MPI_AtomicRead(&disk_->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_IDLE);
@@ -340,16 +339,25 @@ TEST_F(VdsNvmeReportTest, OwnWorkCheckAndTpgUpdateRules) {
   rec.uiWorkTpgId = 0;
   rec.uiOwnerTpgId = 1;
   rec.uiMirrorTpgId = VDS_TPG_ID_NONE;
-  VDS_UpdateTpgInfoInDisk(disk_, path_, &rec);
-  EXPECT_EQ(g_stVdsPendingRecord.uiOptimalRebuilds, 1u);
-  EXPECT_EQ(g_stVdsPendingRecord.ucLastPreferOwner, 1);
+  {
+    mpitest::KlogMark mark;
+    VDS_UpdateTpgInfoInDisk(disk_, path_, &rec);
+    EXPECT_EQ(mark.Count("perferownertpg{1}"), 1);
+  }
   rec.uiWorkTpgId = 1;
-  VDS_UpdateTpgInfoInDisk(disk_, path_, &rec);
-  EXPECT_EQ(g_stVdsPendingRecord.uiOptimalRebuilds, 2u);
-  EXPECT_EQ(g_stVdsPendingRecord.ucLastPreferOwner, 0);
+  disk_->bForceFailoverTag = 0;
+  disk_->bNeedTrespass = 0;
+  {
+    mpitest::KlogMark mark;
+    VDS_UpdateTpgInfoInDisk(disk_, path_, &rec);
+    EXPECT_EQ(mark.Count("perferownertpg{0}"), 1);
+  }
   // The same triple again: no rebuild.
-  VDS_UpdateTpgInfoInDisk(disk_, path_, &rec);
-  EXPECT_EQ(g_stVdsPendingRecord.uiOptimalRebuilds, 2u);
+  {
+    mpitest::KlogMark mark;
+    VDS_UpdateTpgInfoInDisk(disk_, path_, &rec);
+    EXPECT_EQ(mark.Count("perferownertpg"), 0);
+  }
 }
 
 TEST_F(VdsNvmeReportTest, DiskAndPathMatch) {
@@ -385,8 +393,11 @@ TEST_F(VdsNvmeReportTest, PhysicalPathReports) {
   EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 1u);
   VDS_NvmeAsyncHandleTpgStart(path_, g_array.path, MPI_RET_OK);
   EXPECT_EQ(g_stVdsPendingRecord.ullStartDuration, 420u);
+  // The answer's version reaches the path before the array takes it (no array of the path's SN
+  // here, so the array side is left to the capability tests).
   VDS_NvmeAsyncHandleArrayCapability(path_, g_array.path, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.uiCapabilityUpdates, 1u);
+  EXPECT_EQ(path_->aucArrayVersion[0], g_array.path[144]);
+  EXPECT_EQ(path_->aucArrayVersion[2], g_array.path[146]);
 }
 
 }  // namespace
@@ -400,10 +411,8 @@ namespace {
 TEST_F(VdsNvmeReportTest, AsyncAnswersArriveThroughTheDeferredQueue) {
   kh::clock_set_factor(1);
   ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
-  g_stVdsPendingRecord.uiArrayCapability = 0x10;
   ASSERT_EQ(g_vdsNvmeDriver.AsyncReportTpgStartDuration(path_, 3), MPI_RET_OK);
   g_vdsNvmeDriver.AsyncReportPhypathIoDelayInfo(path_);  // no physical path: nothing applied
-  g_stVdsPendingRecord.pstUsablePath = path_;
   MPI_GetPowerOnTime(&disk_->stOwnerWorkCheckStartTime);
   ASSERT_EQ(g_vdsNvmeDriver.AsyncReportOwnWorkTpg(disk_), MPI_RET_OK);
   // Every command holds the path until its handler has run: removing the path waits for them.

@@ -107,7 +107,6 @@ TEST_F(VdsOnSansimTest, AttachTpgAndDiskReportsReadTheDefaultSan) {
   EXPECT_EQ(info.uiDevLunId, 1u);
   EXPECT_EQ(info.sliceSizeShiftInByte, 26);
 
-  g_stVdsPendingRecord.pstUsablePath = a;
   g_vdsNvmeDriver.ReportDiskCapacity(disk);
   EXPECT_EQ(disk->ullSectors, 2097152u);
   EXPECT_EQ(disk->ulBlockSize, 512u);

@@ -347,8 +347,11 @@ TEST_F(VdsBuildTest, SyncSendHandsOnTheDataOfAnErrorStatus) {
   EXPECT_EQ(INTF_VDS_NvmeSyncCmdInPath(nullptr, nullptr, &seen, VDS_NvmeBuildPrvInqNsCmd, SeeAnswer),
             MPI_RET_INVALID_PARAM);
   // No usable path of the disk.
+  const int32_t state = MPI_AtomicRead(&path->stPathState);
+  MPI_AtomicSet(&path->stPathState, QRV_PATH_FAILED);
   EXPECT_EQ(INTF_VDS_NvmeSyncCmdInDisk(disk, nullptr, &seen, VDS_NvmeBuildPrvInqNsCmd, SeeAnswer),
             MPI_RET_FAIL);
+  MPI_AtomicSet(&path->stPathState, state);
   // Nothing built: the result routine hears of it with 1037 and no data.
   auto buildsNothing = [](LPM_PATH_T*, void*) -> VLM_CMD_T* { return nullptr; };
   seen = reinterpret_cast<const uint8_t*>(1);

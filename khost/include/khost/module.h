@@ -12,4 +12,10 @@ namespace kh {
 void* symbol_get(const char* name);
 void symbol_put(const char* name);
 
+// A module's reference on itself (what try_module_get(THIS_MODULE) and module_put do): addr is
+// any routine or object of the calling module. While references are held, rmmod answers -EBUSY.
+// false once the module is being unloaded. Code in no module (in-process tests) always succeeds.
+bool module_get_self(const void* addr);
+void module_put_self(const void* addr);
+
 }  // namespace kh

@@ -1,6 +1,6 @@
 // NVMe commands as the host's NVMe driver carries them: the 64-byte submission entry, the status
 // word it keeps per request, the opcodes khost's simulated controllers answer, and the user
-// pass-through record of the NVMe ioctls.
+// records of the NVMe ioctls (pass-through and submit I/O).
 #pragma once
 
 #include <cstddef>
@@ -35,8 +35,12 @@ enum : uint8_t {
   nvme_cmd_flush = 0x00,
   nvme_cmd_write = 0x01,
   nvme_cmd_read = 0x02,
+  nvme_cmd_compare = 0x05,
   nvme_cmd_write_zeroes = 0x08,
   nvme_cmd_dsm = 0x09,
+  // Vendor I/O command of the arrays: dataset-management ranges (16 bytes each) in the data,
+  // dword 10 = number of ranges - 1, dword 11 bit 2 = deallocate.
+  nvme_cmd_vendor_dsm = 0xC5,
 };
 // Admin command opcodes; 0xC0 and above are vendor specific.
 enum : uint8_t {
@@ -94,6 +98,30 @@ struct NvmePassthruCmd {
 };
 static_assert(std::is_standard_layout_v<NvmePassthruCmd> && sizeof(NvmePassthruCmd) == 72);
 static_assert(offsetof(NvmePassthruCmd, addr) == 24 && offsetof(NvmePassthruCmd, result) == 68);
+
+// Record of NVME_IOCTL_SUBMIT_IO (48 bytes): a read (2), write (1) or compare (5) of nblocks + 1
+// logical blocks from slba of the namespace; addr is an address in the caller's memory.
+struct NvmeUserIo {
+  uint8_t opcode;
+  uint8_t flags;
+  uint16_t control;
+  uint16_t nblocks;
+  uint16_t rsvd;
+  uint64_t metadata;
+  uint64_t addr;
+  uint64_t slba;
+  uint32_t dsmgmt;
+  uint32_t reftag;
+  uint16_t apptag;
+  uint16_t appmask;
+};
+static_assert(std::is_standard_layout_v<NvmeUserIo> && sizeof(NvmeUserIo) == 48);
+static_assert(offsetof(NvmeUserIo, addr) == 16 && offsetof(NvmeUserIo, slba) == 24);
+
+// khost: an open-mode bit for the NVMe ioctls of a namespace: the argument is the address of
+// the record (NvmePassthruCmd or NvmeUserIo) in kernel memory, as a driver passes on a record it
+// has already copied and checked; the data the record points to stays in the caller's memory.
+constexpr uint32_t NVME_IOCTL_KERNEL_RECORD = 0x40000000;
 
 constexpr unsigned int NVME_IOCTL_ADMIN_CMD = 0xC0484E41;  // _IOWR('N', 0x41, 72 bytes)
 constexpr unsigned int NVME_IOCTL_SUBMIT_IO = 0x40304E42;  // _IOW('N', 0x42, 48 bytes)

@@ -50,7 +50,10 @@ std::vector<DeviceInfo> san_devices();
 int san_find_device(const std::string& link, const std::string& array, uint32_t lun,
                     DeviceInfo* out);
 
-// Links: "<host port name>-<target port name>".
+// Links: "<host port name>-<target port name>". Each link of an NVMe array has one host NVMe
+// controller whose <root>/sys/class/nvme-fabrics/ctl/nvme<N>/state reads "live\n" while the link
+// (with its port, controller and array) is up and "connecting\n" while any of them is down; the
+// file goes away when the link's devices are removed after dev_loss_tmo.
 int san_link_set(const std::string& link, bool up, std::string* err);
 
 // Fault injection on a scope: "link" (link name), "port" (target port name), "controller"
@@ -63,10 +66,19 @@ int san_link_set(const std::string& link, bool up, std::string* err);
 //   {"opcode": 0x28}                  only commands with this opcode (SCSI or NVMe)
 //   {"hang": true}                    commands never complete (the request times out)
 //   {"latency_us": N}                 completion N microseconds of khost time later
+//   {"busy": true}                    the device reports busy (its queue's busy routine) and
+//                                     refuses commands with BLK_STS_DEV_RESOURCE (retried later)
 // Setting replaces the scope's fault; clear removes it.
 int san_fault_set(const std::string& scope, const std::string& id, const nlohmann::json& fault,
                   std::string* err);
 int san_fault_clear(const std::string& scope, const std::string& id, std::string* err);
+
+// LUN ownership: "<array>:<lun id>" gets the named working controller and, when given, owner
+// (empty: unchanged). A controller going down ({"down": true} on its scope) moves the work of its
+// LUNs to its partner (TPG id XOR 1) when that one is up; when it comes back, the work returns
+// after the array's "failback_s" (default 0).
+int san_owner_set(const std::string& lun, const std::string& work, const std::string& owner,
+                  std::string* err);
 
 // Commands received by a device, by opcode: SCSI CDB opcode, or NVMe I/O / admin opcode
 // (reads and writes of the block layer count as the opcode the host driver would send).

@@ -24,6 +24,34 @@
 #define VXIOC_CMD_GET_ALIGNMENT 0x80084D70u     /* VXIOC_DATA_ALIGNMENT_ST, out */
 #define VXIOC_CMD_CMP_HOST_PR_KEY 0x80404D72u   /* VXIOC_DATA_PR_KEY_ST, in */
 #define VXIOC_CMD_SET_FAST_RECOVER 0x80044D75u  /* VXIOC_DATA_VALUE_ST */
+#define VXIOC_CMD_GET_VX_CONFIG 0x80944D02u     /* VXIOC_DATA_VX_CONFIG_ST, out */
+#define VXIOC_CMD_GET_ARRAY_IDS 0x80104D0Bu     /* VXIOC_DATA_ARRAY_IDS_ST */
+#define VXIOC_CMD_GET_DISK_IDS 0x80184D15u      /* VXIOC_DATA_DISK_IDS_ST */
+#define VXIOC_CMD_GET_PHYPATH_DISK_IDS 0x80184D16u /* VXIOC_DATA_DISK_IDS_ST */
+#define VXIOC_CMD_GET_DISK_INFO 0x82E04D17u     /* VXIOC_DATA_DISK_INFO_ST */
+#define VXIOC_CMD_GET_DISK_PERF 0x80884D18u     /* VXIOC_DATA_DISK_PERF_ST */
+#define VXIOC_CMD_GET_VLUN_IDS 0x80144D19u      /* VXIOC_DATA_VLUN_IDS_ST */
+#define VXIOC_CMD_GET_DISK_INFO_BY_NAME 0x82E04D1Au /* VXIOC_DATA_DISK_INFO_ST */
+#define VXIOC_CMD_GET_PATH_IDS 0x80104D1Fu      /* VXIOC_DATA_PATH_IDS_ST */
+#define VXIOC_CMD_GET_PATH_INFO 0x84384D20u     /* VXIOC_DATA_PATH_INFO_ST */
+#define VXIOC_CMD_GET_PATH_PERF 0x81484D21u     /* VXIOC_DATA_PATH_PERF_ST */
+#define VXIOC_CMD_CHECK_ATTACH_STATE 0x800C4D22u /* VXIOC_DATA_ATTACH_STATE_ST */
+#define VXIOC_CMD_GET_PHYPATH_IDS 0x80144D29u   /* VXIOC_DATA_PHYPATH_IDS_ST */
+#define VXIOC_CMD_GET_PHYPATH_INFO 0x84404D2Au  /* VXIOC_DATA_PHYPATH_INFO_ST */
+#define VXIOC_CMD_GET_PHYPATH_PERF 0x83584D2Bu  /* VXIOC_DATA_PHYPATH_PERF_ST */
+#define VXIOC_CMD_GET_TPG_IDS 0x80104D3Cu       /* VXIOC_DATA_TPG_IDS_ST */
+#define VXIOC_CMD_GET_TPG_INFO 0x801C4D3Du      /* VXIOC_DATA_TPG_INFO_ST */
+#define VXIOC_CMD_GET_TPG_NAME 0x801C4D3Eu      /* VXIOC_DATA_TPG_INFO_ST */
+#define VXIOC_CMD_TURN_OFF_IO_SUSPENSION 0x80044D45u /* VXIOC_DATA_VALUE_ST: disk id */
+#define VXIOC_CMD_SET_USER_CFG 0x808C4D46u      /* VXIOC_DATA_USER_CFG_ST, 44 + 96 x items */
+#define VXIOC_CMD_DEL_USER_CFG 0x80484D47u      /* VXIOC_DATA_DEL_USER_CFG_ST */
+#define VXIOC_CMD_START_LUN_TRESPASS 0x800C4D51u /* VXIOC_DATA_LUN_TRESPASS_ST */
+#define VXIOC_CMD_GET_ALARM_ENABLE 0x80044D62u  /* VXIOC_DATA_VALUE_ST, out */
+#define VXIOC_CMD_GET_RELIABILITY_ENABLE 0x80044D63u /* VXIOC_DATA_VALUE_ST, out */
+#define VXIOC_CMD_GET_IO_RELIABILITY 0x80504D68u /* VXIOC_DATA_IO_RELIABILITY_ST */
+#define VXIOC_CMD_CLEAR_IO_COUNT 0x80504D69u    /* VXIOC_DATA_IO_RELIABILITY_ST, not read */
+#define VXIOC_CMD_GET_PERF_RECORD 0x80104D6Bu   /* VXIOC_DATA_PERF_RECORD_ST, out */
+#define VXIOC_CMD_CLEAR_PHYPATH_STAT 0x84404D6Cu /* VXIOC_DATA_PHYPATH_INFO_ST, id only */
 
 /* Sub-commands of the common request (word 0 of its record). */
 #define VXIOC_COMMON_PRINT_KEY_DATA 23u
@@ -94,6 +122,18 @@ struct VXIOC_DATA_ALARM_INFO_ST {
     uint8_t aucPad3[2];
 };
 
+/* Sub-command 34: enable or disable a TPG of an array; the array's capability and vendor
+ * driver name come back. Offsets in comments count from the start of the whole common record. */
+#define VXIOC_TPG_STATE_DRIVER_NAME_LEN 128u
+struct VXIOC_COMMON_TPG_STATE_ST {
+    uint32_t uiArrayId;         /* 8 */
+    uint32_t uiTpgId;           /* 12 */
+    uint8_t ucEnable;           /* 16: 1 enable, 0 disable */
+    uint8_t aucReserved[123];
+    uint32_t uiCapability;      /* 140, out */
+    char szVenDriverName[VXIOC_TPG_STATE_DRIVER_NAME_LEN]; /* 144, out */
+};
+
 /* The common request: a sub-command, an additional result some sub-commands write, and data
  * laid out by sub-command. Bytes a sub-command does not name come back as sent. */
 typedef struct {
@@ -108,6 +148,7 @@ typedef struct {
         struct VXIOC_COMMON_PATH_STATE_ST stPathState;
         struct VXIOC_COMMON_VENDOR_ST stVendor;
         struct VXIOC_DATA_ALARM_INFO_ST stAlarm;
+        struct VXIOC_COMMON_TPG_STATE_ST stTpgState;
     } unData;
 } VXIOC_DATA_COMMON_ST;
 
@@ -171,6 +212,17 @@ struct VXIOC_DATA_VALUE64_ST {
     uint8_t aucValue[8];
 };
 
+/* Request 0x51: start a LUN trespass on every disk (type 100), the disks of one array (101) or
+   the member disks of one vlun (any other type); the driver writes its result into uiResult. */
+#define VXIOC_TRESPASS_ALL 100u
+#define VXIOC_TRESPASS_ARRAY 101u
+#define VXIOC_TRESPASS_VLUN 102u
+struct VXIOC_DATA_LUN_TRESPASS_ST {
+    uint32_t uiObjectType;
+    uint32_t uiObjectId;
+    uint32_t uiResult;
+};
+
 /* Request 0x0C: the record of one array; the library sends the id and reads the rest. */
 struct VXIOC_DATA_ARRAY_INFO_ST {
     uint32_t uiArrayId;           /* 0 */
@@ -219,8 +271,31 @@ struct VXIOC_DATA_VLUN_INFO_ST {
     uint8_t aucPad4[3];
 };
 
+/* Request 0x02: the driver's configuration (zeroed, then three values written). */
+struct VXIOC_DATA_VX_CONFIG_ST {
+    uint8_t aucReserved[132];
+    uint32_t uiFailBackTime;    /* 132: ms, always 600000 */
+    uint32_t uiReserved;
+    uint32_t uiIoRetryTimes;    /* 140 */
+    uint32_t uiIoRetryDelay;    /* 144: ms */
+};
+
+/* Request 0x22: 11 nothing pending, 12 every pending work over its count, 13 still in progress. */
+#define VXIOC_ATTACH_IDLE 11u
+#define VXIOC_ATTACH_OVER_RETRY 12u
+#define VXIOC_ATTACH_IN_PROGRESS 13u
+struct VXIOC_DATA_ATTACH_STATE_ST {
+    uint32_t uiPathRetryAllowed;
+    uint32_t uiVlunRetryAllowed;
+    uint32_t uiStatus;          /* out */
+};
+
 #ifdef __cplusplus
 #include <type_traits>
+static_assert(std::is_standard_layout_v<VXIOC_DATA_VX_CONFIG_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_ATTACH_STATE_ST> &&
+                  std::is_standard_layout_v<VXIOC_COMMON_TPG_STATE_ST>,
+              "general request records layout");
 static_assert(std::is_standard_layout_v<VXIOC_DATA_COMMON_ST>, "VXIOC_DATA_COMMON_ST layout");
 static_assert(std::is_standard_layout_v<VXIOC_DATA_VERSION_ST>, "VXIOC_DATA_VERSION_ST layout");
 static_assert(std::is_standard_layout_v<VXIOC_DATA_TAKEOVER_SWITCH_ST>,
@@ -275,6 +350,27 @@ static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.uiPhyPathId) == 544,
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.szBoardDesc) == 572, "alarm board");
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stAlarm.szPortDesc) == 589, "alarm port");
 static_assert(sizeof(VXIOC_DATA_ALARM_INFO_ST) == VXIOC_COMMON_DATA_LEN, "alarm data");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stTpgState.uiTpgId) == 12, "tpg id");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stTpgState.ucEnable) == 16, "tpg enable");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stTpgState.uiCapability) == 140, "tpg cap");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stTpgState.szVenDriverName) == 144, "tpg drv");
+static_assert(sizeof(VXIOC_COMMON_TPG_STATE_ST) <= VXIOC_COMMON_DATA_LEN, "tpg state data");
+static_assert(sizeof(VXIOC_DATA_VX_CONFIG_ST) == 148, "VXIOC_DATA_VX_CONFIG_ST size");
+static_assert(offsetof(VXIOC_DATA_VX_CONFIG_ST, uiFailBackTime) == 132, "config fail-back");
+static_assert(offsetof(VXIOC_DATA_VX_CONFIG_ST, uiIoRetryTimes) == 140, "config retries");
+static_assert(offsetof(VXIOC_DATA_VX_CONFIG_ST, uiIoRetryDelay) == 144, "config retry delay");
+static_assert(sizeof(VXIOC_DATA_ATTACH_STATE_ST) == 12, "VXIOC_DATA_ATTACH_STATE_ST size");
+static_assert(offsetof(VXIOC_DATA_ATTACH_STATE_ST, uiVlunRetryAllowed) == 4, "attach vlun count");
+static_assert(offsetof(VXIOC_DATA_ATTACH_STATE_ST, uiStatus) == 8, "attach status");
+static_assert(offsetof(VXIOC_DATA_LUN_TRESPASS_ST, uiObjectId) == 4, "trespass id");
+static_assert(offsetof(VXIOC_DATA_LUN_TRESPASS_ST, uiResult) == 8, "trespass result");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_VX_CONFIG) == sizeof(VXIOC_DATA_VX_CONFIG_ST), "0x02");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_CHECK_ATTACH_STATE) == sizeof(VXIOC_DATA_ATTACH_STATE_ST),
+              "0x22 size");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_TURN_OFF_IO_SUSPENSION) == sizeof(VXIOC_DATA_VALUE_ST) &&
+                  VXIOC_CODE_SIZE(VXIOC_CMD_GET_ALARM_ENABLE) == sizeof(VXIOC_DATA_VALUE_ST) &&
+                  VXIOC_CODE_SIZE(VXIOC_CMD_GET_RELIABILITY_ENABLE) == sizeof(VXIOC_DATA_VALUE_ST),
+              "one-word requests");
 
 static_assert(sizeof(VXIOC_DATA_WORKER_INFO_ST) == VXIOC_WORKER_INFO_SIZE(1), "worker record");
 static_assert(offsetof(VXIOC_DATA_WORKER_INFO_ST, aucEntries) == 8, "worker entries");
@@ -314,5 +410,7 @@ static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_PATH_SPEC) == sizeof(VXIOC_DATA_PATH
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_ALIGNMENT) == sizeof(VXIOC_DATA_ALIGNMENT_ST), "0x70");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_CMP_HOST_PR_KEY) == sizeof(VXIOC_DATA_PR_KEY_ST), "0x72");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_SET_FAST_RECOVER) == sizeof(VXIOC_DATA_VALUE_ST), "0x75");
+static_assert(sizeof(VXIOC_DATA_LUN_TRESPASS_ST) == 12, "VXIOC_DATA_LUN_TRESPASS_ST size");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_START_LUN_TRESPASS) == sizeof(VXIOC_DATA_LUN_TRESPASS_ST), "0x51");
 
 #endif

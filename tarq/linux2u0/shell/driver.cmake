@@ -23,10 +23,12 @@ target_link_libraries(vx_usi PUBLIC vx_kcf)
 target_link_libraries(vx_shell_ext PUBLIC vx_lpm_ioctl)
 # The path manager's start table (row 6) and the disk hold-on row (the last row).
 target_link_libraries(vx_shell_ext PUBLIC vx_lpm)
+# The physical path adapter: its start rows and the base module's physical-device entry.
+target_link_libraries(vx_shell_ext PUBLIC vx_pia_ext)
 
 foreach(build b a)
   vx_add_kernel_module(varnex_${build}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_module.cpp
-    LIBS vx_shell_ext vx_lpm vx_lpm_topology vx_ioctl vx_kls vx_usi vx_kcf vx_bal_driver_${build}
+    LIBS vx_shell_ext vx_pia_ext vx_lpm vx_lpm_topology vx_ioctl vx_kls vx_usi vx_kcf vx_bal_driver_${build}
     DEFINES SHELL_EXT_MODULE_NAME="varnex_${build}")
 endforeach()

@@ -1,5 +1,5 @@
-// Start rows and driver routines of the parts that are not built yet (physical path adapter,
-// virtual-disk layer, vlun manager, disk hold-on): they do nothing and report success, as a driver
+// Start rows and driver routines of the parts that are not built yet (virtual-disk layer, vlun
+// manager, disk hold-on): they do nothing and report success, as a driver
 // without paths or vluns would. The path manager's row so far only registers its management
 // requests; the configuration store's row comes with its own header.
 #ifndef SHELL_EXT_PENDING_ROWS_H
@@ -10,27 +10,17 @@
 #include "base_intf.h"
 #include "kcf.h"
 #include "mpi.h"
+#include "pia_ext.h"
 
 // Start and stop rows 6 to 10 and 12 (row 2 is the configuration store's).
 MPI_RESULT_E INTF_LPM_Init();
 void INTF_LPM_Fini();
-MPI_RESULT_E INTF_PIA_ExtInit();
-void INTF_PIA_ExtFini();
 MPI_RESULT_E INTF_VHBA_ExtInit();
 void INTF_VHBA_ExtFini();
 MPI_RESULT_E INTF_VLM_Init();
 void INTF_VLM_Fini();
-MPI_RESULT_E INTF_PIA_ExtStart();
-void INTF_PIA_ExtStop();
 MPI_RESULT_E INTF_LPM_DiskHoldOn_Init();
 void INTF_LPM_DiskHoldOn_Fini();
-
-// Physical path adapter.
-void INTF_PIA_ExtClearAllPath();
-void INTF_PIA_ExtWaitAllPathClear();
-uint8_t INTF_PIA_ExtCheckIoZero();
-void INTF_PIA_ExtInitBaseIntfFunc(PIA_BASE_INTF_FUNC_T *pstFunc);
-int32_t PIA_ExtHandleByType(uint32_t uiType, void *pData, uint32_t uiSize);
 
 // Virtual-disk layer.
 MPI_RESULT_E INTF_VHBA_ExtPostModStartSyncData();

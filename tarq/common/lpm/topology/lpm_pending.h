@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lpm_path_enable.h"
 #include "lpm_topology.h"
 
 // ---- vendor support driver: one per transport, chosen by the protocol byte -------------------------
@@ -15,21 +16,7 @@
 
 // ---- load-balance policy ---------------------------------------------------------------------------
 
-constexpr uint32_t LBS_DRIVER_NAME_LEN = 128;
-
-struct LBS_DRIVER_T {
-    uint32_t uiId;
-    char acName[LBS_DRIVER_NAME_LEN];
-    MPI_RESULT_E (*pfnPathAttach)(LBS_DRIVER_T *pstPolicy, LPM_PATH_T *pstPath);
-    void (*pfnPathDetach)(LPM_PATH_T *pstPath);
-    MPI_RESULT_E (*pfnTpgAttach)(LPM_TPG_T *pstTpg);
-    void (*pfnTpgDetach)(LPM_TPG_T *pstTpg);
-    MPI_RESULT_E (*pfnDiskAttach)(LPM_DISK_T *pstDisk);
-    void (*pfnDiskDetach)(LPM_DISK_T *pstDisk);
-    void *pfnSelect;
-    void *pfnCmdConstructor;
-    void *pfnCmdDestructor;
-};
+#include "../lbs/lbs_driver.h"
 
 // Probing task routines end with this.
 constexpr int32_t LPM_PING_DONE = 3001;
@@ -82,11 +69,12 @@ void LPM_PMDiskDelete(LPM_DISK_T *pstDisk);
 MPI_RESULT_E LPM_PMDiskStateSet(LPM_DISK_T *pstDisk, uint32_t uiState);
 uint32_t LPM_GetIoRetryTimes();
 uint32_t LPM_GetIoRetryDelay();
+void LPM_SetIoRetryTimes(uint32_t uiTimes);
+void LPM_SetIoRetryDelay(uint32_t uiMs);  // milliseconds
 
 MPI_RESULT_E LPM_INTF_PathSetState(LPM_PATH_T *pstPath, uint32_t uiState, uint8_t ucFlag);
 uint8_t LPM_INTF_PathIsAvailable(LPM_PATH_T *pstPath);
 MPI_RESULT_E LPM_INTF_PathBeEnableProcess(LPM_PATH_T *pstPath, uint8_t ucFlag);
-MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnable);
 // The disk's paths in TPG then path order, each entered, at most uiMax.
 void LPM_INTF_PathsLookupOfDisk(LPM_DISK_T *pstDisk, LPM_PATH_T **ppstPaths, uint32_t uiMax,
                                 uint32_t *puiCount, MPI_REF_T *pstRef);

@@ -18,15 +18,9 @@ namespace {
 
 uint32_t g_uiLPMIoRetryTimes = 0;
 uint32_t g_uiLPMIoRetryDelay = 0;
-uint32_t g_uiLPMPhyPathesCount = 0;
 
 constexpr uint32_t LPM_TPG_ID_TRIES = 6;
 constexpr uint32_t LPM_VIEW_VERSION_NONE = 0xFFFFFFFF;
-
-uint32_t PathState(LPM_PATH_T *pstPath)
-{
-    return static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stPathState));
-}
 
 // Runs fn(path) on the paths of every TPG of a disk, with the disk's read lock and each TPG's
 // lock held; fn returns false to stop.
@@ -60,30 +54,11 @@ MPI_RESULT_E LPM_INTF_ReliabilityInit()
     return MPI_RET_OK;
 }
 void LPM_INTF_ReliabilityFinish() {}
-MPI_RESULT_E LPM_LbsInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_LbsFini() {}
 MPI_RESULT_E LPM_INTF_CmdInit()
 {
     return MPI_RET_OK;
 }
 void LPM_INTF_CmdFini() {}
-MPI_RESULT_E LPM_INTF_PMInit()
-{
-    return MPI_RET_OK;
-}
-// The path manager's stop removes every array with its physical paths.
-void LPM_INTF_PMFini()
-{
-    LPM_INTF_PMArrayDelete();
-}
-MPI_RESULT_E LPM_INTF_PathInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_PathFini() {}
 MPI_RESULT_E LPM_INTF_PingInit()
 {
     return MPI_RET_OK;
@@ -246,239 +221,14 @@ uint32_t LPM_GetIoRetryDelay()
     return g_uiLPMIoRetryDelay;
 }
 
-// ---- logical paths ---------------------------------------------------------------------------------------------
-
-MPI_RESULT_E LPM_INTF_PathSetState(LPM_PATH_T *pstPath, uint32_t uiState, uint8_t ucFlag)
+void LPM_SetIoRetryTimes(uint32_t uiTimes)
 {
-    (void)ucFlag;
-    MPI_RESULT_E eRet = MPI_RET_OK;
-    MPI_SpinLockEnter(&pstPath->stPathLock);
-    if (PathState(pstPath) == QRV_PATH_REMOVING && uiState != QRV_PATH_REMOVING) {
-        eRet = MPI_RET_FAIL;
-    } else {
-        MPI_AtomicSet(&pstPath->stPathState, static_cast<int32_t>(uiState));
-    }
-    MPI_SpinLockLeave(&pstPath->stPathLock);
-    return eRet;
+    g_uiLPMIoRetryTimes = uiTimes;
 }
 
-uint8_t LPM_INTF_PathIsAvailable(LPM_PATH_T *pstPath)
+void LPM_SetIoRetryDelay(uint32_t uiMs)
 {
-    const uint32_t uiState = PathState(pstPath);
-    return (pstPath->bIsPathEnable == 1 &&
-            (uiState == QRV_PATH_ACTIVE || uiState == QRV_PATH_ACTIVE_CHECKING))
-               ? 1
-               : 0;
-}
-
-MPI_RESULT_E LPM_INTF_PathBeEnableProcess(LPM_PATH_T *pstPath, uint8_t ucFlag)
-{
-    (void)pstPath;
-    (void)ucFlag;
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_PMPathesSetEnableById(uint32_t uiPhyPathId, uint8_t ucEnable)
-{
-    LPM_ReadLockForDisksListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetDisksList()) {
-        auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stList);
-        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-        ForEachPathOfDiskLocked(pstDisk, [&](LPM_PATH_T *pstPath) {
-            if (pstPath->uiPathId == uiPhyPathId) {
-                MPI_SpinLockEnter(&pstPath->stPathLock);
-                pstPath->bIsPathEnable = ucEnable;
-                MPI_SpinLockLeave(&pstPath->stPathLock);
-            }
-            return true;
-        });
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-    }
-    LPM_UnLockForDisksListRwLock();
-    return MPI_RET_OK;
-}
-
-void LPM_INTF_PathsLookupOfDisk(LPM_DISK_T *pstDisk, LPM_PATH_T **ppstPaths, uint32_t uiMax,
-                                uint32_t *puiCount, MPI_REF_T *pstRef)
-{
-    uint32_t uiCount = 0;
-    MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-    ForEachPathOfDiskLocked(pstDisk, [&](LPM_PATH_T *pstPath) {
-        if (uiCount >= uiMax) {
-            return false;
-        }
-        if (PathState(pstPath) != QRV_PATH_REMOVING &&
-            MPI_DiyRemoveLockAcquire(&pstPath->stRemoveLock) != 0) {
-            if (pstRef != nullptr) {
-                MPI_Ref_GetItem(pstRef);
-            }
-            ppstPaths[uiCount++] = pstPath;
-        }
-        return true;
-    });
-    MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-    *puiCount = uiCount;
-}
-
-void LPM_INTF_PathDeference(LPM_PATH_T *pstPath, MPI_REF_T *pstRef)
-{
-    if (pstPath == nullptr) {
-        return;
-    }
-    MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
-    if (pstRef != nullptr) {
-        MPI_Ref_PutItem(pstRef->uiSno);
-    }
-}
-
-void LPM_INTF_PathExecuteForEachOfDisk(LPM_DISK_T *pstDisk, LPM_PATH_ROUTINE_T pfnRoutine, void *pArg)
-{
-    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET];
-    uint32_t uiCount = 0;
-    MPI_REF_T stRef{};
-    LPM_INTF_PathsLookupOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, &stRef);
-    for (uint32_t i = 0; i < uiCount; ++i) {
-        (void)pfnRoutine(apstPaths[i], pArg);
-        LPM_INTF_PathDeference(apstPaths[i], &stRef);
-    }
-}
-
-MPI_RESULT_E LPM_INTF_PathDetectSpecialFlag(LPM_PATH_T *pstPath, void *pArg)
-{
-    (void)pstPath;
-    (void)pArg;
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_PathSyncLinkdown(LPM_PATH_T *pstPath, void *pArg)
-{
-    (void)pstPath;
-    (void)pArg;
-    return MPI_RET_OK;
-}
-
-LPM_PATH_T *LPM_INTF_PathLookupWithStateById_2(uint32_t uiPhyPathId, uint32_t uiState, MPI_REF_T *pstRef)
-{
-    LPM_PATH_T *pstFound = nullptr;
-    LPM_ReadLockForDisksListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetDisksList()) {
-        auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stList);
-        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-        ForEachPathOfDiskLocked(pstDisk, [&](LPM_PATH_T *pstPath) {
-            if (pstPath->uiPathId == uiPhyPathId && PathState(pstPath) == uiState &&
-                MPI_DiyRemoveLockAcquire(&pstPath->stRemoveLock) != 0) {
-                pstFound = pstPath;
-                return false;
-            }
-            return true;
-        });
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-        if (pstFound != nullptr) {
-            break;
-        }
-    }
-    LPM_UnLockForDisksListRwLock();
-    if (pstFound != nullptr && pstRef != nullptr) {
-        MPI_Ref_GetItem(pstRef);
-    }
-    return pstFound;
-}
-
-// ---- physical paths ------------------------------------------------------------------------------------------
-
-LPM_PHYPATH_T *INTF_LPM_PhyPathLookupById(uint32_t uiPhyPathId, MPI_REF_T *pstRef)
-{
-    LPM_PHYPATH_T *pstFound = nullptr;
-    LPM_ReadLockForArraysListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetArraysList()) {
-        auto *pstArray = USI_LIST_ENTRY(pos, LPM_ARRAY_T, stList);
-        LPM_FOR_EACH(p, &pstArray->stPhyPathList) {
-            auto *pstPhyPath = USI_LIST_ENTRY(p, LPM_PHYPATH_T, stList);
-            if (pstPhyPath->uiPhyPathId == uiPhyPathId &&
-                MPI_DiyRemoveLockAcquire(&pstPhyPath->stRemoveLock) != 0) {
-                pstFound = pstPhyPath;
-                break;
-            }
-        }
-        if (pstFound != nullptr) {
-            break;
-        }
-    }
-    LPM_UnLockForArraysListRwLock();
-    if (pstFound != nullptr && pstRef != nullptr) {
-        MPI_Ref_GetItem(pstRef);
-    }
-    return pstFound;
-}
-
-// Detaches a physical path that carries no LUN; one that still has LUNs stays.
-void LPM_INTF_PMPhyPathDetach(uint32_t uiPhyPathId, uint8_t ucDetachArray)
-{
-    LPM_PHYPATH_T *pstFound = nullptr;
-    LPM_WriteLockForArraysListRwLock();
-    LPM_FOR_EACH(pos, LPM_GetArraysList()) {
-        auto *pstArray = USI_LIST_ENTRY(pos, LPM_ARRAY_T, stList);
-        LPM_FOR_EACH(p, &pstArray->stPhyPathList) {
-            auto *pstPhyPath = USI_LIST_ENTRY(p, LPM_PHYPATH_T, stList);
-            if (pstPhyPath->uiPhyPathId == uiPhyPathId) {
-                pstFound = pstPhyPath;
-                break;
-            }
-        }
-        if (pstFound != nullptr) {
-            break;
-        }
-    }
-    if (pstFound == nullptr || pstFound->uiLunNum != 0) {
-        LPM_UnLockForArraysListRwLock();
-        return;
-    }
-    LPM_ARRAY_T *pstArray = pstFound->pstArray;
-    USI_ListDelInit(&pstFound->stList);
-    MPI_AtomicSet(&pstFound->stPhyPathState, QRV_PHYPATH_REMOVED);
-    if (g_uiLPMPhyPathesCount > 0) {
-        --g_uiLPMPhyPathesCount;
-    }
-    if (pstArray != nullptr) {
-        LPM_FOR_EACH(e, &pstArray->stTpgEnableList) {
-            auto *pstEntry = USI_LIST_ENTRY(e, LPM_TPG_ENABLE_T, stList);
-            if (pstEntry->uiTpgId == pstFound->uiTpgId && pstEntry->uiPathNum > 0) {
-                --pstEntry->uiPathNum;
-            }
-        }
-    }
-    LPM_UnLockForArraysListRwLock();
-    if (MPI_DiyRemoveLockRemove(&pstFound->stRemoveLock) != MPI_RET_OK) {
-        return;
-    }
-    MPI_DiyRemoveLockDestroy(&pstFound->stRemoveLock);
-    const uint32_t uiArrayId = pstFound->uiArrayId;
-    MPI_MemFree(pstFound, sizeof(LPM_PHYPATH_T));
-    if (ucDetachArray == 1 && pstArray != nullptr) {
-        LPM_PMArrayDetach(uiArrayId);
-    }
-}
-
-uint32_t LPM_GetPhyPathesCount()
-{
-    return g_uiLPMPhyPathesCount;
-}
-
-// Names of iSCSI ports are shown with their first fifth masked.
-void LPM_ConvertPortStrToSecure(char *pcOut, uint32_t uiSize, const char *pcWwn, uint8_t ucPortType)
-{
-    constexpr uint8_t LPM_PORT_TYPE_ISCSI = 3;
-    if (pcOut == nullptr || uiSize == 0) {
-        return;
-    }
-    const size_t uiLen = pcWwn != nullptr ? strnlen(pcWwn, uiSize - 1) : 0;
-    if (uiLen != 0) {
-        std::memcpy(pcOut, pcWwn, uiLen);
-    }
-    pcOut[uiLen] = '\0';
-    if (ucPortType == LPM_PORT_TYPE_ISCSI) {
-        std::memset(pcOut, '*', uiLen / 5);
-    }
+    g_uiLPMIoRetryDelay = uiMs;
 }
 
 // ---- vlun manager and HBA list ---------------------------------------------------------------------------------
@@ -488,8 +238,3 @@ void INTF_VLM_AggreUpdateTwAutoWorkingmode(VLM_VLUN_T *pstVLun)
     (void)pstVLun;
 }
 
-bool LPM_FirstDisabledHbaId(uint32_t *puiHbaId)
-{
-    (void)puiHbaId;
-    return false;
-}

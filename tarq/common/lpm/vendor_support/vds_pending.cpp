@@ -22,9 +22,6 @@ void VDS_PendingReset()
     g_stVdsPendingRecord.eUpdateViewsVersion = MPI_RET_OK;
     g_stVdsPendingRecord.eFillResult = MPI_RET_OK;
     g_stVdsPendingRecord.ucAggreOnLineAnswer = 1;
-    for (int64_t &llMs : g_stVdsPendingRecord.allTaskTimeMs) {
-        llMs = 60000;
-    }
 }
 
 namespace {
@@ -96,7 +93,7 @@ MPI_RESULT_E LPM_INTF_CmdSynchronousSend(VLM_CMD_T *pstCmd)
     return g_pfnVdsPendingTransport(pstCmd);
 }
 
-void LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, VLM_CMD_DONE_ROUTINE_T pfnDone)
+MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, VLM_CMD_DONE_ROUTINE_T pfnDone)
 {
     VLM_CmdPushDone(pstCmd, 0, pfnDone);
     if (g_pfnVdsPendingTransport == nullptr || g_pfnVdsPendingTransport(pstCmd) != MPI_RET_OK) {
@@ -105,6 +102,7 @@ void LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, VLM_CMD_DONE_ROUTINE_T pfnD
         }
     }
     VLM_CmdPopDone(pstCmd);
+    return MPI_RET_OK;
 }
 
 void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd)
@@ -114,96 +112,10 @@ void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd)
 
 // ---- path selection, paths, arrays -------------------------------------------------------------------
 
-void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint8_t ucPreferOwner, uint8_t ucInfoLog)
-{
-    (void)pstDisk;
-    (void)ucInfoLog;
-    g_stVdsPendingRecord.uiOptimalRebuilds++;
-    g_stVdsPendingRecord.ucLastPreferOwner = ucPreferOwner;
-}
-
-namespace {
-LPM_PATH_T *EnterChosen(LPM_PATH_T *pstPath, MPI_REF_T *pstRef)
-{
-    if (pstPath == nullptr || !MPI_DiyRemoveLockAcquire(&pstPath->stRemoveLock)) {
-        return nullptr;
-    }
-    MPI_Ref_GetItem(pstRef);
-    return pstPath;
-}
-}  // namespace
-
-LPM_PATH_T *INTF_LPM_LbSelectOneUseablePath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    (void)pstDisk;
-    return EnterChosen(g_stVdsPendingRecord.pstUsablePath, pstRef);
-}
-
-LPM_PATH_T *INTF_LPM_LbSelectOneAbnormalPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    (void)pstDisk;
-    return EnterChosen(g_stVdsPendingRecord.pstAbnormalPath, pstRef);
-}
-
-LPM_PATH_T *LPM_INTF_PathLookupInPathSet(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    LPM_PATH_T *pstPath = pstDisk->uiNumInPathSet > 0 ? pstDisk->apstPathSet[0] : nullptr;
-    return EnterChosen(pstPath, pstRef);
-}
-
-void LPM_INTF_PathSetLunState(LPM_PATH_T *pstPath, uint32_t uiLunState)
-{
-    MPI_SpinLockEnter(&pstPath->stPathLock);
-    MPI_AtomicSet(&pstPath->stLunState, static_cast<int32_t>(uiLunState));
-    MPI_SpinLockLeave(&pstPath->stPathLock);
-}
-
-void INTF_LPM_ArrayUpdateCapability(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    g_stVdsPendingRecord.uiCapabilityUpdates++;
-}
-
-uint32_t LPM_INTF_GetArrayCapabilityByPathId(uint32_t uiPhyPathId)
-{
-    (void)uiPhyPathId;
-    return g_stVdsPendingRecord.uiArrayCapability;
-}
-
 void LPM_UpdatePhypathDescriptionToAllPath(LPM_PHYPATH_T *pstPhyPath)
 {
     (void)pstPhyPath;
     g_stVdsPendingRecord.uiDescToAllPaths++;
-}
-
-uint32_t LPM_GetVXInterfaceVersion()
-{
-    return 0;
-}
-
-// ---- failover flags -------------------------------------------------------------------------------------
-
-void LPM_INTF_FailoverSetSupportTrespass(LPM_DISK_T *pstDisk, uint8_t ucValue)
-{
-    pstDisk->bSupportTrespass = ucValue;
-}
-
-uint8_t LPM_INTF_FailoverGetForceFailoverTag(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-    return g_stVdsPendingRecord.ucForceFailoverTag;
-}
-
-uint8_t LPM_INTF_FailoverGetNeedTrespass(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-    return g_stVdsPendingRecord.ucNeedTrespass;
-}
-
-void LPM_INTF_FailoverFailUpdate(LPM_DISK_T *pstDisk)
-{
-    pstDisk->bNeedTrespass = 1;
-    g_stVdsPendingRecord.uiFailUpdateCalls++;
 }
 
 // ---- probing and reliability -------------------------------------------------------------------------------
@@ -213,20 +125,6 @@ void LPM_INTF_ReliabilityQuickRecoverFromFailback(LPM_DISK_T *pstDisk, uint32_t 
     (void)pstDisk;
     g_stVdsPendingRecord.uiQuickRecoverCalls++;
     g_stVdsPendingRecord.uiQuickRecoverTpg = uiTpgId;
-}
-
-int64_t LPM_INTF_PingGetTaskTimeCount(uint32_t uiTaskId)
-{
-    return uiTaskId < 64 ? g_stVdsPendingRecord.allTaskTimeMs[uiTaskId] : -1;
-}
-
-MPI_RESULT_E LPM_INTF_PingSetTaskTimeCount(uint32_t uiTaskId, uint32_t uiMs)
-{
-    if (uiTaskId >= 64) {
-        return MPI_RET_FAIL;
-    }
-    g_stVdsPendingRecord.allTaskTimeMs[uiTaskId] = uiMs == 0 ? 100 : uiMs;
-    return MPI_RET_OK;
 }
 
 void LPM_ReliabilityHandleCurrTpgStartDuration(LPM_PATH_T *pstPath, uint64_t ullDuration)

@@ -34,7 +34,7 @@ struct LPM_PRIVATE_CMD_T {
 VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc();
 void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd);
 MPI_RESULT_E LPM_INTF_CmdSynchronousSend(VLM_CMD_T *pstCmd);
-void LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, VLM_CMD_DONE_ROUTINE_T pfnDone);
+MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, VLM_CMD_DONE_ROUTINE_T pfnDone);
 void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd);
 
 // Carries a command to its device and fills driver status, protocol status, real length and
@@ -135,8 +135,6 @@ void LPM_GetMinInterfaceVersion(uint8_t ucMajor, uint8_t ucMinor, uint8_t *pucMa
 // ---- what the least forms were asked (tests read and reset it) -------------------------------------------
 
 struct VDS_PENDING_RECORD_T {
-    uint32_t uiOptimalRebuilds;
-    uint8_t ucLastPreferOwner;
     uint32_t uiQuickRecoverCalls;
     uint32_t uiQuickRecoverTpg;
     uint32_t uiFailUpdateCalls;
@@ -169,9 +167,6 @@ struct VDS_PENDING_RECORD_T {
     uint32_t auiFillCount[3];
     uint32_t auiFillFirst[3];
     uint32_t auiViewRetries[3];
-    LPM_PATH_T *pstUsablePath;     // what the two path choices of a disk hand out
-    LPM_PATH_T *pstAbnormalPath;
-    int64_t allTaskTimeMs[64];
 };
 extern VDS_PENDING_RECORD_T g_stVdsPendingRecord;
 void VDS_PendingReset();

@@ -1,0 +1,27 @@
+// The vdev FUSE session's own reads and writes on its /dev/fuse descriptors (libfuse's custom
+// I/O). They watch the protocol on the way through: the kernel's minor version from INIT, and
+// which requests are opens, so that a successful open reply can carry open flags that libfuse
+// 3.14 has no field for (FOPEN_PARALLEL_DIRECT_WRITES: direct writes to one file run side by side
+// instead of one at a time under the inode lock).
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstdint>
+
+namespace kh::fusewire {
+
+// Forgets the kernel version and the opens in flight (a new session).
+void reset();
+
+// Same contract as read(2) and writev(2) on a /dev/fuse descriptor; userdata is unused.
+ssize_t read(int fd, void* buf, size_t len, void* userdata);
+ssize_t writev(int fd, struct iovec* iov, int count, void* userdata);
+
+// The FUSE protocol minor the kernel offered in INIT (0 before INIT).
+uint32_t kernel_minor();
+// Open replies carry FOPEN_PARALLEL_DIRECT_WRITES (the kernel knows the flag: 7.38, Linux 6.2).
+bool parallel_direct_writes();
+
+}  // namespace kh::fusewire

@@ -1,0 +1,355 @@
+// Least forms of what the management requests call in parts not built yet: the plain settings
+// of the command layer and of the reliability rules, the code-stream check fields, the
+// trespass starters (which answer without trespassing), the attach-work state, the vlun
+// manager's answers and the specification counters.
+#include <cstring>
+
+#include "kcf.h"
+#include "kls_print.h"
+#include "lpm_array.h"
+#include "lpm_disk.h"
+#include "lpm_ioctl.h"
+#include "lpm_ioctl_pending.h"
+#include "lpm_pending.h"
+#include "mpi_thread.h"
+
+#define LPM_PENDING_LOG(level, fmt, ...) \
+    KLS_LOG(KLS_MOD_LPM, 68, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t LPM_CFG_VALUE_LEN = 64;
+constexpr uint32_t LPM_CHECK_STEP_INIT = 100;
+constexpr uint32_t LPM_PING_TASK_HOLDON = 5;
+constexpr uint32_t LPM_DISK_KEYS_FIRST = 23;
+constexpr uint32_t LPM_DISK_KEYS = 7;
+
+uint8_t g_ucLPMEnablePerfRecord = 0;
+uint32_t g_uiLPMPerfRecordDuration = 0;
+uint64_t g_ullLPMPerfRecordStart = 0;
+uint8_t g_ucLPMEnableIoPerf = 0;
+uint32_t g_uiLPMReliabilityEnable = 0;
+uint32_t g_uiLPMIOLatencyThreshold = 0;
+uint32_t g_auiLPMReliabilityCfg[LPM_RELIABILITY_KEYS];
+uint32_t g_uiLPMVxBaseVersion = 0;
+MPI_SPINLOCK_T g_stLPMCSRwLock;
+bool g_bLPMCSRwLockReady = false;
+// Physical paths on the code-stream task list, by id (one bit each).
+uint8_t g_aucLPMCSTaskList[(LPM_MAX_PHYPATH_ID + 8) / 8];
+
+#define LPM_FOR_EACH(pos, head) \
+    for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
+
+}  // namespace
+
+uint32_t g_uiLPMAlarmEnable = 0;
+uint32_t g_uiLPMNoQueryPerfDataFreeTime = 0;
+
+const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
+    "failbackdelaytime", "tod_time",         "tod_threshold",    "tod_recover_time",
+    "ied_min_io",        "ied_time",         "ied_threshold",    "ied_recover_time",
+    "ifd_time",          "ifd_threshold",    "ifd_recover_time", "ftod_time",
+    "ftod_threshold",    "ftod_recover_time", "hld_time",        "hld_threshold",
+    "hld_recover_time",  "sdd_threshold",    "sdd_recover_time",
+};
+
+// ---- command layer --------------------------------------------------------------------------------------
+
+MPI_RESULT_E LPM_IoctlSetAlarmEnable(uint32_t uiType, const char *pcKey, const char *pcName)
+{
+    (void)uiType;
+    (void)pcName;
+    char acValue[LPM_CFG_VALUE_LEN] = {};
+    if (INTF_KCF_GetUserCfg(nullptr, nullptr, pcKey, acValue, LPM_CFG_VALUE_LEN) != MPI_RET_OK) {
+        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Get user cfg fail");
+        return MPI_RET_FAIL;
+    }
+    acValue[LPM_CFG_VALUE_LEN - 1] = '\0';
+    const int32_t iValue = MPI_atoi(acValue);
+    if (iValue < 0) {
+        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Invalid user cfg value");
+        return MPI_RET_FAIL;
+    }
+    LPM_WriteLockForIoctlRwLock();
+    g_uiLPMAlarmEnable = static_cast<uint32_t>(iValue);
+    LPM_UnLockForIoctlRwLock();
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E LPM_IoctlGetAlarmEnableInfo(void *pRecord)
+{
+    static_cast<VXIOC_DATA_VALUE_ST *>(pRecord)->uiValue = g_uiLPMAlarmEnable;
+    return MPI_RET_OK;
+}
+
+// Alarm commands go to arrays once the command layer sends them; until then none is sent.
+MPI_RESULT_E LPM_IoctlSetAlarmInfo(void *pRecord)
+{
+    (void)pRecord;
+    return MPI_RET_FAIL;
+}
+
+uint8_t LPM_GetEnablePerfRecord()
+{
+    return g_ucLPMEnablePerfRecord;
+}
+void LPM_SetEnablePerfRecord(uint8_t ucEnable)
+{
+    g_ucLPMEnablePerfRecord = ucEnable;
+}
+uint32_t LPM_GetPerfRecordDuration()
+{
+    return g_uiLPMPerfRecordDuration;
+}
+void LPM_SetPerfRecordDuration(uint32_t uiDuration)
+{
+    g_uiLPMPerfRecordDuration = uiDuration;
+}
+uint64_t LPM_GetPerfRecordStart()
+{
+    return g_ullLPMPerfRecordStart;
+}
+void LPM_SetPerfRecordStart(uint64_t ullStart)
+{
+    g_ullLPMPerfRecordStart = ullStart;
+}
+uint8_t LPM_GetEnableIoPerf()
+{
+    return g_ucLPMEnableIoPerf;
+}
+void LPM_SetEnableIoPerf(uint8_t ucEnable)
+{
+    g_ucLPMEnableIoPerf = ucEnable;
+}
+
+MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId)
+{
+    LPM_PENDING_LOG(KLS_LOG_INFO, "Turn off io suspension of disk {%u}.", uiDiskId);
+    MPI_REF_T stRef{};
+    LPM_DISK_T *pstDisk = LPM_INTF_DiskLookupById(uiDiskId, &stRef);
+    if (pstDisk == nullptr) {
+        LPM_PENDING_LOG(KLS_LOG_ERROR, "LPM can't find disk by id {%u}.", uiDiskId);
+        return MPI_RET_IOCTL_FAIL;
+    }
+    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
+    pstDisk->iDiskHoldOnInterval = 0;
+    pstDisk->iHoldOnTime = 0;
+    pstDisk->iHoldOnTimeForCmd = 0;
+    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
+    LPM_INTF_DiskDeference(pstDisk, &stRef);
+    (void)LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_HOLDON, 0);
+    return MPI_RET_OK;
+}
+
+// ---- per-disk configuration -------------------------------------------------------------------------
+
+MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const char *pcName)
+{
+    (void)uiType;
+    (void)pcKey;
+    (void)pcName;
+    return MPI_RET_OK;
+}
+
+void LPM_INTF_DiskRegisterKCFCallbackSetCfg()
+{
+    for (uint32_t i = LPM_DISK_KEYS_FIRST; i < LPM_DISK_KEYS_FIRST + LPM_DISK_KEYS; ++i) {
+        (void)INTF_KCF_RegisterCallback(g_LPM_ioctlKcfCallbacks[i].pcKey, LPM_DiskKCFCallbackSetCfg);
+    }
+}
+
+// ---- reliability rules ---------------------------------------------------------------------------------
+
+uint32_t LPM_GetReliabilityEnable()
+{
+    return g_uiLPMReliabilityEnable;
+}
+void LPM_SetReliabilityEnable(uint32_t uiEnable)
+{
+    g_uiLPMReliabilityEnable = uiEnable;
+}
+uint32_t LPM_GetIOLatencyThreshold()
+{
+    return g_uiLPMIOLatencyThreshold;
+}
+void LPM_SetIOLatencyThreshold(uint32_t uiThreshold)
+{
+    g_uiLPMIOLatencyThreshold = uiThreshold;
+}
+
+MPI_RESULT_E LPM_INTF_ReliabilityKCFCallbackSetCfg(uint32_t uiType, const char *pcKey,
+                                                   const char *pcName)
+{
+    (void)uiType;
+    (void)pcName;
+    char acValue[LPM_CFG_VALUE_LEN] = {};
+    if (INTF_KCF_GetUserCfg(nullptr, nullptr, pcKey, acValue, LPM_CFG_VALUE_LEN) != MPI_RET_OK) {
+        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Get user cfg fail");
+        return MPI_RET_FAIL;
+    }
+    acValue[LPM_CFG_VALUE_LEN - 1] = '\0';
+    const int32_t iValue = MPI_atoi(acValue);
+    if (iValue < 0) {
+        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "The parameter of cfg is not correct");
+        return MPI_RET_FAIL;
+    }
+    for (uint32_t i = 0; i < LPM_RELIABILITY_KEYS; ++i) {
+        if (std::strcmp(g_apcLPMReliabilityKeys[i], pcKey) == 0) {
+            g_auiLPMReliabilityCfg[i] = static_cast<uint32_t>(iValue);
+        }
+    }
+    return MPI_RET_OK;
+}
+
+bool LPM_ReliabilityGetCfg(const char *pcKey, uint32_t *puiValue)
+{
+    for (uint32_t i = 0; i < LPM_RELIABILITY_KEYS; ++i) {
+        if (std::strcmp(g_apcLPMReliabilityKeys[i], pcKey) == 0) {
+            *puiValue = g_auiLPMReliabilityCfg[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+MPI_RESULT_E LPM_ReliabilityPhyPathIostateSet(LPM_PHYPATH_T *pstPhyPath, uint32_t uiState)
+{
+    MPI_AtomicSet(&pstPhyPath->stPhyPathIoState, static_cast<int32_t>(uiState));
+    if (pstPhyPath->uiLunNum == 0) {
+        return MPI_RET_OK;
+    }
+    const uint32_t uiDisks = LPM_INTF_DisksGetAllCount();
+    if (uiDisks == 0) {
+        return MPI_RET_OK;
+    }
+    const uint32_t uiBytes = uiDisks * static_cast<uint32_t>(sizeof(LPM_PATH_T *));
+    auto **ppstPaths = static_cast<LPM_PATH_T **>(MPI_ZMemAlloc(uiBytes, kh::GFP_KERNEL));
+    if (ppstPaths == nullptr) {
+        return MPI_RET_NO_MEMORY;
+    }
+    uint32_t uiCount = 0;
+    MPI_REF_T stRef{};
+    LPM_INTF_PathsLookupById(pstPhyPath->uiPhyPathId, ppstPaths, uiDisks, &uiCount, &stRef);
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        LPM_PATH_RELIABILITY_DATA_T &stData = ppstPaths[i]->stPathReliabilityData;
+        MPI_AtomicSet(&ppstPaths[i]->stPathIoState, static_cast<int32_t>(uiState));
+        MPI_AtomicSet(&stData.stCmdSuccessCount, 0);
+        MPI_AtomicSet(&stData.stCmdBusyCount, 0);
+        MPI_AtomicSet(&stData.stCmdTimeoutCount, 0);
+        MPI_AtomicSet(&stData.stCmdUnknownErrorCount, 0);
+        LPM_INTF_PathDeference(ppstPaths[i], &stRef);
+    }
+    MPI_MemFree(ppstPaths, uiBytes);
+    return MPI_RET_OK;
+}
+
+void LPM_WriteLockForCSRwLock()
+{
+    if (!g_bLPMCSRwLockReady) {
+        (void)MPI_SpinLockInitialize(&g_stLPMCSRwLock);
+        g_bLPMCSRwLockReady = true;
+    }
+    MPI_SpinLockEnter(&g_stLPMCSRwLock);
+}
+
+void LPM_UnLockForCSRwLock()
+{
+    MPI_SpinLockLeave(&g_stLPMCSRwLock);
+}
+
+bool LPM_ReliabilityCSOnTaskList(const LPM_PHYPATH_T *pstPhyPath)
+{
+    const uint32_t uiId = pstPhyPath->uiPhyPathId;
+    return uiId <= LPM_MAX_PHYPATH_ID && (g_aucLPMCSTaskList[uiId / 8] & (1u << (uiId % 8))) != 0;
+}
+
+void LPM_ReliabilityCSDelFromTaskList(LPM_PHYPATH_T *pstPhyPath)
+{
+    const uint32_t uiId = pstPhyPath->uiPhyPathId;
+    if (!LPM_ReliabilityCSOnTaskList(pstPhyPath)) {
+        return;
+    }
+    LPM_PENDING_LOG(KLS_LOG_INFO, "Delete from CSTask list for phypath {%u}.", uiId);
+    g_aucLPMCSTaskList[uiId / 8] = static_cast<uint8_t>(g_aucLPMCSTaskList[uiId / 8] & ~(1u << (uiId % 8)));
+}
+
+void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *pstPhyPath, uint32_t uiStartType)
+{
+    const uint32_t uiId = pstPhyPath->uiPhyPathId;
+    MPI_AtomicSet(&pstPhyPath->stPhyPathDetectStartType, static_cast<int32_t>(uiStartType));
+    MPI_AtomicSet(&pstPhyPath->stPathCheckStep, LPM_CHECK_STEP_INIT);
+    MPI_AtomicSet(&pstPhyPath->stPathCheckStepShow, LPM_CHECK_STEP_INIT);
+    if (uiId <= LPM_MAX_PHYPATH_ID) {
+        g_aucLPMCSTaskList[uiId / 8] = static_cast<uint8_t>(g_aucLPMCSTaskList[uiId / 8] | (1u << (uiId % 8)));
+    }
+}
+
+void INTF_LPM_ReliabilityPhyPathPerfDataInitForArray(LPM_ARRAY_T *pstArray, uint64_t ullArg)
+{
+    (void)pstArray;
+    (void)ullArg;
+}
+
+void INTF_LPM_ReliabilityDiskPerfDataInit(LPM_DISK_T *pstDisk, void *pArg)
+{
+    (void)pstDisk;
+    (void)pArg;
+}
+
+// ---- path attach, limits and the vlun manager ---------------------------------------------------------
+
+// No attach work is queued before the attach queue exists.
+uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed)
+{
+    (void)uiAllowed;
+    return VXIOC_ATTACH_IDLE;
+}
+
+uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed)
+{
+    (void)uiAllowed;
+    return VXIOC_ATTACH_IDLE;
+}
+
+void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion)
+{
+    g_uiLPMVxBaseVersion = uiVersion;
+}
+
+uint32_t INTF_LPM_GetVxBaseVersion()
+{
+    return g_uiLPMVxBaseVersion;
+}
+
+void INTF_LPM_GetSpecificationInfo(uint64_t *pullCount, uint8_t *pucTypes)
+{
+    (void)pucTypes;
+    *pullCount = 0;
+}
+
+// Without the vlun manager no disk carries a vlun.
+uint32_t LPM_IoctlVlunIdOfDisk(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+    return VXIOC_NO_VLUN_ID;
+}
+
+uint32_t LPM_IoctlVlunMemberDiskIds(LPM_DISK_T *pstDisk, uint32_t *puiIds, uint32_t uiMax)
+{
+    if (pstDisk->pstVLun == nullptr || uiMax == 0) {
+        return 0;
+    }
+    puiIds[0] = pstDisk->uiDiskId;
+    return 1;
+}
+
+uint64_t LPM_IoctlVlunSectors(LPM_DISK_T *pstDisk)
+{
+    return pstDisk->ullSectors;
+}
+
+uint32_t LPM_IoctlVlunCmdCount(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+    return 0;
+}

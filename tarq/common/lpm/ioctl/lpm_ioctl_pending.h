@@ -1,0 +1,78 @@
+// Services the management requests call in driver parts that are not built yet: the plain
+// settings of the command layer and of the reliability rules, probing task intervals, the vlun
+// manager's answers, the path walks by id and the physical path status, each in the least form
+// that answers as a driver without I/O would.
+#ifndef LPM_IOCTL_PENDING_H
+#define LPM_IOCTL_PENDING_H
+
+#include <cstdint>
+
+#include "lpm_path.h"
+#include "lpm_path_enable.h"
+#include "lpm_path_pending.h"
+#include "lpm_phypath.h"
+#include "lbs.h"
+#include "lbs_pending.h"
+#include "lpm_topology.h"
+
+// ---- command layer: alarms, performance record, alignment, I/O statistics ------------------------
+
+extern uint32_t g_uiLPMAlarmEnable;
+extern uint32_t g_uiLPMNoQueryPerfDataFreeTime;
+MPI_RESULT_E LPM_IoctlSetAlarmEnable(uint32_t uiType, const char *pcKey, const char *pcName);
+MPI_RESULT_E LPM_IoctlGetAlarmEnableInfo(void *pRecord);
+MPI_RESULT_E LPM_IoctlSetAlarmInfo(void *pRecord);
+uint8_t LPM_GetEnablePerfRecord();
+void LPM_SetEnablePerfRecord(uint8_t ucEnable);
+uint32_t LPM_GetPerfRecordDuration();
+void LPM_SetPerfRecordDuration(uint32_t uiDuration);
+uint64_t LPM_GetPerfRecordStart();
+void LPM_SetPerfRecordStart(uint64_t ullStart);
+uint8_t LPM_GetEnableIoPerf();
+void LPM_SetEnableIoPerf(uint8_t ucEnable);
+// Ends a disk's I/O suspension: 1031 when the disk does not exist.
+MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId);
+
+// ---- reliability rules ------------------------------------------------------------------------------
+
+constexpr uint32_t LPM_RELIABILITY_KEYS = 19;
+extern const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS];
+uint32_t LPM_GetReliabilityEnable();
+void LPM_SetReliabilityEnable(uint32_t uiEnable);
+uint32_t LPM_GetIOLatencyThreshold();
+void LPM_SetIOLatencyThreshold(uint32_t uiThreshold);
+MPI_RESULT_E LPM_INTF_ReliabilityKCFCallbackSetCfg(uint32_t uiType, const char *pcKey,
+                                                   const char *pcName);
+// The stored value of a reliability key; false for an unknown key.
+bool LPM_ReliabilityGetCfg(const char *pcKey, uint32_t *puiValue);
+MPI_RESULT_E LPM_ReliabilityPhyPathIostateSet(LPM_PHYPATH_T *pstPhyPath, uint32_t uiState);
+void LPM_WriteLockForCSRwLock();
+void LPM_UnLockForCSRwLock();
+void LPM_ReliabilityCSDelFromTaskList(LPM_PHYPATH_T *pstPhyPath);
+void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *pstPhyPath, uint32_t uiStartType);
+// True while the physical path is on the code-stream task list.
+bool LPM_ReliabilityCSOnTaskList(const LPM_PHYPATH_T *pstPhyPath);
+void INTF_LPM_ReliabilityPhyPathPerfDataInitForArray(LPM_ARRAY_T *pstArray, uint64_t ullArg);
+void INTF_LPM_ReliabilityDiskPerfDataInit(LPM_DISK_T *pstDisk, void *pArg);
+
+// ---- per-disk configuration --------------------------------------------------------------------------
+
+// Registers the seven disk keys (rows 24 to 30 of the path manager's key table).
+void LPM_INTF_DiskRegisterKCFCallbackSetCfg();
+MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const char *pcName);
+
+// ---- path attach, limits and the vlun manager ------------------------------------------------------------
+
+uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed);
+uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed);
+void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion);
+uint32_t INTF_LPM_GetVxBaseVersion();
+void INTF_LPM_GetSpecificationInfo(uint64_t *pullCount, uint8_t *pucTypes);
+// The vlun of a disk as the requests report it: its id (16384 without a vlun), its member disk
+// ids (at most uiMax, returns the count), its sector count and its direct commands in flight.
+uint32_t LPM_IoctlVlunIdOfDisk(LPM_DISK_T *pstDisk);
+uint32_t LPM_IoctlVlunMemberDiskIds(LPM_DISK_T *pstDisk, uint32_t *puiIds, uint32_t uiMax);
+uint64_t LPM_IoctlVlunSectors(LPM_DISK_T *pstDisk);
+uint32_t LPM_IoctlVlunCmdCount(LPM_DISK_T *pstDisk);
+
+#endif
