@@ -252,7 +252,7 @@ void ownership_change(ScsiCmd& c, const std::vector<uint8_t>& d, uint32_t len) {
       return;
     }
   }
-  for (Lun* l : luns) std::atomic_ref<Controller*>(l->work).store(c.port.ctrl);
+  for (Lun* l : luns) l->work.store(c.port.ctrl);
 }
 
 void mode_select(ScsiCmd& c) {

@@ -227,7 +227,6 @@ TEST_F(ScsiTest, AnyPageIsCopiedAtItsValidLength) {
 TEST_F(ScsiTest, ReadCapacityFallsBackToSixteenAndRefusesNonsense) {
   LPM_DISK_T* disk = ScsiDisk(1);
   LPM_PATH_T* path = ScsiPath(disk, 0, 1);
-  g_stVdsPendingRecord.pstUsablePath = path;
   struct Case {
     const char* name;
     Bytes cap10;
@@ -262,7 +261,8 @@ TEST_F(ScsiTest, ReadCapacityFallsBackToSixteenAndRefusesNonsense) {
     EXPECT_EQ(g_scsi.cdbs[0].size(), 16u);
     EXPECT_EQ(g_scsi.cdbs[0][0], 0x25);
   }
-  g_stVdsPendingRecord.pstUsablePath = nullptr;
+  // No usable path: nothing is sent.
+  MPI_AtomicSet(&path->stPathState, QRV_PATH_REMOVING);
   g_scsi.cdbs.clear();
   LPM_INTF_SynReadCapacity(disk);
   EXPECT_TRUE(g_scsi.cdbs.empty());

@@ -336,7 +336,6 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
   c9[12] = '2';
   c9[13] = '2';
   g_scsi.pages[0xC9] = c9;
-  g_stVdsPendingRecord.pstUsablePath = path;
   MPI_AtomicSet(&disk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);
   ASSERT_EQ(g_vdsScsiDriver.AsyncReportOwnWorkTpg(disk), MPI_RET_OK);
   EXPECT_TRUE(drvtest::StepUntil([&] {
@@ -349,7 +348,6 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
   g_scsi.sendResult = MPI_RET_FAIL;
   g_vdsScsiDriver.AsyncReportDiskInfo(disk);
   EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
-  g_stVdsPendingRecord.pstUsablePath = nullptr;
 }
 
 }  // namespace

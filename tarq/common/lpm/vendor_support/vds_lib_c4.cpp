@@ -72,5 +72,5 @@ void VDS_KQAsyncReportPotentialFaultStatus(LPM_PATH_T *pstPath)
 
 void VDS_KQDoFailover(LPM_PATH_T *pstPath)
 {
-    LPM_INTF_FailoverDoFailover(pstPath);
+    (void)LPM_INTF_FailoverDoFailover(pstPath);
 }

@@ -228,12 +228,6 @@ void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds)
     g_stVdsScsiPendingRecord.uiBusyInterval = uiSeconds;
 }
 
-void LPM_INTF_FailoverDoFailover(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    g_stVdsScsiPendingRecord.uiFailoverCalls++;
-}
-
 void INTF_LPM_NextPeriodRetry(LPM_ARRAY_T *pstArray)
 {
     (void)pstArray;
