@@ -397,6 +397,8 @@ void PathDev::handle(Request* rq) {
       if (sense) {
         rq->scsi.sense_len = static_cast<uint32_t>(
             scsi_build_sense(rq->scsi.sense, SCSI_SENSE_BUFFERSIZE, f.sense_key, f.asc, f.ascq));
+        // A short sense length lets the host's sense-length gates be exercised.
+        if (f.sense_len != 0 && f.sense_len < rq->scsi.sense_len) rq->scsi.sense_len = f.sense_len;
       }
       rq->scsi.result = scsi_result(sense ? DRIVER_SENSE : 0, f.host_byte, f.scsi_status);
       st = f.blk_status >= 0 ? static_cast<blk_status_t>(f.blk_status)

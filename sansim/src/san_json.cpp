@@ -284,6 +284,47 @@ bool parse_version(Reader& r, const json& a, const std::string& path, ArrayDesc*
   return true;
 }
 
+// "error_consult": the rows of the array's error-consultation table, each
+// {"status", "sense": [key, asc, ascq], "retry", "limit", "delay", "failover"}.
+bool parse_err_consult(Reader& r, const json& a, const std::string& p, ArrayDesc* d) {
+  if (!a.contains("error_consult")) return true;
+  const std::string lp = Reader::join(p, "error_consult");
+  const json& v = a.at("error_consult");
+  if (!v.is_array() || v.size() > 120) return r.fail(lp, "must be a list of at most 120 rows");
+  d->err_consult.clear();
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string rp = Reader::at(lp, i);
+    uint64_t status = 2, retry = 0, limit = 0, delay = 0, failover = 0;
+    if (!r.object(v[i], rp, {"status", "sense", "retry", "limit", "delay", "failover"}) ||
+        !r.number(v[i], rp, "status", &status, true, 0, 255) ||
+        !r.number(v[i], rp, "retry", &retry, false, 0, 255) ||
+        !r.number(v[i], rp, "limit", &limit, false, 0, 0xffff) ||
+        !r.number(v[i], rp, "delay", &delay, false, 0, 255) ||
+        !r.number(v[i], rp, "failover", &failover, false, 0, 255))
+      return false;
+    ErrConsultDesc e;
+    if (v[i].contains("sense")) {
+      const json& s = v[i].at("sense");
+      if (!s.is_array() || s.size() != 3)
+        return r.fail(Reader::join(rp, "sense"), "must be [key, asc, ascq]");
+      for (int k = 0; k < 3; ++k) {
+        if (!s[k].is_number_integer() || s[k].get<int64_t>() < 0 || s[k].get<int64_t>() > 255)
+          return r.fail(Reader::join(rp, "sense"), "must be [key, asc, ascq] with values 0 to 255");
+      }
+      e.sense_key = static_cast<uint8_t>(s[0].get<int64_t>());
+      e.asc = static_cast<uint8_t>(s[1].get<int64_t>());
+      e.ascq = static_cast<uint8_t>(s[2].get<int64_t>());
+    }
+    e.status = static_cast<uint8_t>(status);
+    e.retry = static_cast<uint8_t>(retry);
+    e.limit = static_cast<uint16_t>(limit);
+    e.delay = static_cast<uint8_t>(delay);
+    e.failover = static_cast<uint8_t>(failover);
+    d->err_consult.push_back(e);
+  }
+  return true;
+}
+
 bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
                  std::set<std::string>* port_names) {
   uint64_t cap = 0;
@@ -291,7 +332,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
   std::string protocol = "nvme";
   if (!r.object(a, p, {"name", "vendor", "product", "revision", "serial", "wwn", "version",
                        "capability", "protocol", "controllers", "target_ports", "luns",
-                       "failback_s"}) ||
+                       "failback_s", "error_consult"}) ||
       !r.string(a, p, "name", &d->name, true, 1, 31) ||
       !r.string(a, p, "vendor", &d->vendor, true, 1, 8) ||
       !r.string(a, p, "product", &d->product, true, 1, 16) ||
@@ -316,7 +357,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
   d->capability = static_cast<uint16_t>(cap);
   d->failback_s = static_cast<uint32_t>(failback);
   return parse_controllers(r, a, p, d) && parse_ports(r, a, p, d, port_names) &&
-         parse_luns(r, a, p, d);
+         parse_luns(r, a, p, d) && parse_err_consult(r, a, p, d);
 }
 
 bool parse_links(Reader& r, const json& j, SanDesc* out) {
@@ -414,11 +455,12 @@ int parse_san(const json& j, SanDesc* out, std::string* err) {
 int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   Reader r(err);
   FaultSpec f;
-  uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0, sub = 0;
+  uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0, sub = 0, sense_len = 0;
   if (!r.object(j, "fault", {"down", "scsi_status", "sense", "host_byte", "nvme_status",
                              "blk_status", "every", "opcode", "sub", "hang", "latency_us",
-                             "busy"}) ||
+                             "busy", "sense_len"}) ||
       !r.number(j, "fault", "sub", &sub, false, 0, 255) ||
+      !r.number(j, "fault", "sense_len", &sense_len, false, 1, 96) ||
       !r.boolean(j, "fault", "down", &f.down) || !r.boolean(j, "fault", "hang", &f.hang) ||
       !r.boolean(j, "fault", "busy", &f.busy) ||
       !r.number(j, "fault", "scsi_status", &status, false, 0, 255) ||
@@ -454,6 +496,7 @@ int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   f.every = static_cast<uint32_t>(every);
   f.opcode = j.contains("opcode") ? static_cast<int>(opcode) : -1;
   f.sub = j.contains("sub") ? static_cast<int>(sub) : -1;
+  f.sense_len = static_cast<uint32_t>(sense_len);
   f.latency_ns = lat * 1000;
   *out = f;
   return 0;
@@ -472,6 +515,7 @@ json fault_json(const FaultSpec& f) {
   if (f.every > 1) j["every"] = f.every;
   if (f.opcode >= 0) j["opcode"] = f.opcode;
   if (f.sub >= 0) j["sub"] = f.sub;
+  if (f.sense_len) j["sense_len"] = f.sense_len;
   if (f.hang) j["hang"] = true;
   if (f.busy) j["busy"] = true;
   if (f.latency_ns) j["latency_us"] = f.latency_ns / 1000;

@@ -45,6 +45,19 @@ struct LunDesc {
   bool read_only = false;
 };
 
+// One row of the array's error-consultation table (vendor page C5).
+struct ErrConsultDesc {
+  uint8_t status = 0x02;
+  uint8_t sense_key = 0, asc = 0, ascq = 0;
+  uint8_t retry = 0;      // 1 by count, 2 by time, else none
+  uint16_t limit = 0;
+  uint8_t delay = 0;      // seconds
+  uint8_t failover = 0;   // 1 path, 2 TPG, 3 or 4 array
+};
+
+// The rows an array reports when its description gives none.
+const std::vector<ErrConsultDesc>& default_err_consult();
+
 struct ArrayDesc {
   std::string name;
   std::string vendor;    // at most 8
@@ -64,6 +77,7 @@ struct ArrayDesc {
   std::vector<ControllerDesc> controllers;
   std::vector<TargetPortDesc> ports;
   std::vector<LunDesc> luns;
+  std::vector<ErrConsultDesc> err_consult = default_err_consult();
 };
 
 struct HostPortDesc {
@@ -102,6 +116,7 @@ struct FaultSpec {
   int blk_status = -1;     // -1: derived from the protocol answer
   uint32_t every = 0;      // 0 or 1: every matching command
   int opcode = -1;         // -1: every opcode
+  uint32_t sense_len = 0;  // bytes of sense data returned (0: all that was built)
   int sub = -1;            // vendor sub-command (low byte of dword 10 of opcodes 0xC0 and up)
   bool hang = false;
   bool busy = false;  // the device reports itself busy and refuses commands for now

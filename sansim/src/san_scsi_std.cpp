@@ -1,5 +1,5 @@
 // Standard SCSI commands of the simulated arrays: TEST UNIT READY, INQUIRY (standard data and
-// the VPD pages 0x00, 0x80, 0x83), READ CAPACITY (10) and (16), READ/WRITE (10) and (16),
+// the VPD pages 0x00 and 0x83), READ CAPACITY (10) and (16), READ/WRITE (10) and (16),
 // SYNCHRONIZE CACHE, UNMAP and REPORT LUNS.
 #include <cstring>
 #include <vector>
@@ -35,20 +35,6 @@ void vpd_supported(ScsiCmd& c) {
   d[1] = 0x00;
   d[3] = static_cast<uint8_t>(n);
   c.answer(d, 4 + n, alloc16(c.cdb, 3));
-}
-
-void wwn_hex(const Lun& lun, char out[33]) {
-  for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", lun.d.wwn[i]);
-}
-
-void vpd_serial(ScsiCmd& c) {
-  char sn[33];
-  wwn_hex(c.lun, sn);
-  uint8_t d[4 + 32] = {};
-  d[1] = 0x80;
-  d[3] = 32;
-  std::memcpy(d + 4, sn, 32);
-  c.answer(d, sizeof(d), alloc16(c.cdb, 3));
 }
 
 // Device identification: the LUN's NAA name (the same through every path), then the relative
@@ -143,7 +129,6 @@ const ScsiTable kStandardScsi{
     {TEST_UNIT_READY, kAnyPage, test_unit_ready},
     {INQUIRY, kStdInquiry, inquiry_standard},
     {INQUIRY, 0x00, vpd_supported},
-    {INQUIRY, 0x80, vpd_serial},
     {INQUIRY, 0x83, vpd_device_id},
     {READ_CAPACITY, kAnyPage, read_capacity10},
     {SERVICE_ACTION_IN_16, SAI_READ_CAPACITY_16, read_capacity16},

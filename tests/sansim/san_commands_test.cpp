@@ -57,8 +57,10 @@ TEST_F(SanCommands, ScsiStandardAnswers) {
   Result pages = scsi(ta, {INQUIRY, 1, 0x00, 0, 64, 0}, 64);
   EXPECT_EQ(std::vector<uint8_t>(pages.data.begin() + 4, pages.data.begin() + 7),
             (std::vector<uint8_t>{0x00, 0x80, 0x83}));
+  // The serial number page carries the array's 20-character serial.
   Result serial = scsi(ta, {INQUIRY, 1, 0x80, 0, 64, 0}, 64);
-  EXPECT_EQ(str(serial.data, 4, 32), "6a0102030405060708090a0b0c0d0e0f");
+  EXPECT_EQ(serial.data[3], 24);
+  EXPECT_EQ(str(serial.data, 4, 20), "2102354VXS10N7000009");
 
   Result cap16 = scsi(ta, {SERVICE_ACTION_IN_16, SAI_READ_CAPACITY_16, 0, 0, 0, 0, 0, 0, 0, 0,
                            0, 0, 0, 32, 0, 0}, 32);
@@ -85,7 +87,7 @@ TEST_F(SanCommands, ScsiUnknownCommandsAndPagesAreIllegalRequests) {
   struct Case {
     std::vector<uint8_t> cdb;
     uint8_t asc;
-  } cases[] = {{{0xC7, 0, 0, 0, 0, 0}, 0x20}, {{INQUIRY, 1, 0xC9, 0, 64, 0}, 0x24}};
+  } cases[] = {{{0xC6, 0, 0, 0, 0, 0}, 0x20}, {{INQUIRY, 1, 0xCA, 0, 64, 0}, 0x24}};
   for (auto& c : cases) {
     Result r = scsi(ta, c.cdb, 64);
     EXPECT_EQ(r.status, BLK_STS_IOERR);
@@ -213,7 +215,7 @@ TEST_F(SanCommands, ScsiSgIoIoctlCarriesCdbDataAndSense) {
   ASSERT_EQ(blkdev_ioctl(dev.get(), FMODE_READ, SG_IO, reinterpret_cast<unsigned long>(&h)), 0);
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 8), 6), "VARNEX");
-  cdb[0] = 0xC7;
+  cdb[0] = 0xC6;
   ASSERT_EQ(blkdev_ioctl(dev.get(), FMODE_READ, SG_IO, reinterpret_cast<unsigned long>(&h)), 0);
   EXPECT_EQ(h.status, SAM_STAT_CHECK_CONDITION);
   EXPECT_EQ(h.driver_status, DRIVER_SENSE);

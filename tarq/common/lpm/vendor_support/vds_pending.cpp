@@ -1,6 +1,5 @@
-// Least forms of the neighbouring services the vendor drivers call (see vds_pending.h), the
-// driver-status names of the command record, and the SCSI driver record with the slots the two
-// drivers share, until the SCSI vendor driver fills the rest.
+// Least forms of the neighbouring services the vendor drivers call (see vds_pending.h) and the
+// driver-status names of the command record.
 #include "vds_pending.h"
 
 #include <cstring>
@@ -276,19 +275,3 @@ void LPM_GetMinInterfaceVersion(uint8_t ucMajor, uint8_t ucMinor, uint8_t *pucMa
     *pucMajor = ucMajor;
     *pucMinor = ucMinor;
 }
-
-// ---- the SCSI driver record: the shared slots until the SCSI vendor driver fills the rest -----------------------
-
-VDS_DRIVER_T g_vdsScsiDriver = [] {
-    VDS_DRIVER_T stDriver{};
-    stDriver.ucProtocol = VDS_PROTOCOL_SCSI;
-    stDriver.IsInOwnTpgGroup = VDS_IsInOwnTpgGroup;
-    stDriver.GetTheOtherTpgIDInGroup = VDS_GetTheOtherTpgIDInGroup;
-    stDriver.DiskAttach = VDS_DiskAttach;
-    stDriver.DiskDetach = VDS_DiskDetach;
-    stDriver.GetVendorData = VDS_GetVendorData;
-    stDriver.BuildSpecificCmdWithType = VDS_ScsiBuildSpecificCmdWithType;
-    return stDriver;
-}();
-
-const VDS_BUILD_CMDS_T g_vdsBuildCmds = {};

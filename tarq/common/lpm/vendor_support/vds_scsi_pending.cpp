@@ -1,0 +1,255 @@
+// Least forms of the neighbouring services the SCSI vendor driver calls (see vds_scsi_pending.h).
+#include "vds_scsi_pending.h"
+
+#include <cstring>
+
+#include "vds_pending.h"
+#include "vds_scsi_builders.h"
+#include "vds_scsi_cmd.h"
+#include "vds_scsi_inquiry.h"
+#include "vds_sense.h"
+
+VDS_SCSI_PENDING_RECORD_T g_stVdsScsiPendingRecord;
+
+void VDS_ScsiPendingReset()
+{
+    std::memset(&g_stVdsScsiPendingRecord, 0, sizeof(g_stVdsScsiPendingRecord));
+    g_stVdsScsiPendingRecord.ucHostInfoSwitch = 0xFF;
+}
+
+namespace {
+struct VdsScsiPendingInit {
+    VdsScsiPendingInit() { VDS_ScsiPendingReset(); }
+} g_vdsScsiPendingInit;
+
+// An inquiry tried at most 6 times; 1052 ends the tries.
+MPI_RESULT_E Tries(MPI_RESULT_E (*pfnInquiry)(LPM_PATH_T *), LPM_PATH_T *pstPath)
+{
+    MPI_RESULT_E eRet = MPI_RET_FAIL;
+    for (int i = 0; i < 6; i++) {
+        eRet = pfnInquiry(pstPath);
+        if (eRet == MPI_RET_OK || eRet == MPI_RET_NOTHING_DONE) {
+            break;
+        }
+    }
+    return eRet;
+}
+}  // namespace
+
+MPI_RESULT_E LPM_INTF_PMPathGetBasicInfo(LPM_PATH_T *pstPath)
+{
+    MPI_RESULT_E eRet = Tries(LPM_INTF_ScsiStandardPageInquiry, pstPath);
+    if (eRet == MPI_RET_OK) {
+        eRet = Tries(LPM_INTF_Scsi80PageInquiry, pstPath);
+    }
+    if (eRet == MPI_RET_OK) {
+        eRet = Tries(LPM_INTF_Scsi83PageInquiry, pstPath);
+    }
+    if (eRet == MPI_RET_OK) {
+        eRet = LPM_INTF_ScsiC0PageInquiry(pstPath);
+    }
+    return eRet;
+}
+
+uint8_t LPM_SyncGetLunWwnChanged(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+    return 0;
+}
+
+MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pstPath, uint32_t uiRetries)
+{
+    (void)pstPath;
+    (void)uiRetries;
+    return MPI_RET_FAIL;
+}
+
+void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+}
+
+QRV_ACT_T LPM_PingParseErrorStatusToActiveForTUR(LPM_PRIVATE_CMD_T *pstCmd)
+{
+    return LPM_CmdParseErrorStatusToActive(pstCmd);
+}
+
+int32_t LPM_ParsePingPathStatusToAction(LPM_PRIVATE_CMD_T *pstCmd, QRV_ACT_T eAction)
+{
+    (void)pstCmd;
+    return static_cast<int32_t>(eAction);
+}
+
+QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstCmd)
+{
+    if (pstCmd->pstCmd->ucDrvStatus != VX_DRVRET_SUCCESS) {
+        return QRV_ACT_FAILOVER_PATH;
+    }
+    QRV_ACT_T eAction = QRV_ACT_CMD_ERROR;
+    VDS_KQSpecificCmdError(pstCmd, &eAction);
+    return eAction;
+}
+
+MPI_RESULT_E LPM_INTF_LockCheckPRRegistration(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E LPM_INTF_LockProcessCmdConflictError(LPM_PRIVATE_CMD_T *pstCmd, void *pErrCtx)
+{
+    (void)pstCmd;
+    (void)pErrCtx;
+    return MPI_RET_OK;
+}
+
+VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg)
+{
+    (void)pstPath;
+    (void)pArg;
+    VLM_CMD_T *pstCmd = LPM_INTF_CmdNonVlunAlloc();
+    if (pstCmd != nullptr) {
+        std::memset(pstCmd->stScsi.aucCdb, 0, sizeof(pstCmd->stScsi.aucCdb));
+        pstCmd->stScsi.ucCdbLen = 6;
+    }
+    return pstCmd;
+}
+
+// ---- completions ------------------------------------------------------------------------------------
+
+namespace {
+
+void WwnHandle(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult, const char *pcWwn, uint8_t ucChanged)
+{
+    (void)pstCmd;
+    (void)ucChanged;
+    g_stVdsScsiPendingRecord.uiWwnDones++;
+    if (pstPath != nullptr) {
+        LPM_AsyncGetLunWwnDoHandle(0, pstPath, eResult, pcWwn);
+    }
+}
+
+void ActiveHandle(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult, const char *pcWwn, uint8_t ucChanged)
+{
+    (void)pstCmd;
+    (void)eResult;
+    (void)pcWwn;
+    g_stVdsScsiPendingRecord.uiWwnDones++;
+    if (pstPath != nullptr) {
+        LPM_PingTURPathPostDoneActiveDoHandle(pstPath, ucChanged);
+    }
+}
+
+void WwnDoDone(void *pArg)
+{
+    LPM_INTF_ScsiInquiryVpdPage83Done(static_cast<VLM_CMD_T *>(pArg), WwnHandle);
+}
+
+void ActiveDoDone(void *pArg)
+{
+    LPM_INTF_ScsiInquiryVpdPage83Done(static_cast<VLM_CMD_T *>(pArg), ActiveHandle);
+}
+
+// The C0 parse frees the command; the path's remove lock taken by the send is left after it.
+void C0DoDone(void *pArg, bool bArrayCapability)
+{
+    auto *pstCmd = static_cast<VLM_CMD_T *>(pArg);
+    LPM_PATH_T *pstPath = VDS_ScsiCmdPath(pstCmd);
+    g_stVdsScsiPendingRecord.uiC0Dones++;
+    MPI_RESULT_E eRet = LPM_INTF_ScsiC0PageInquiryDone(pstCmd);
+    if (pstPath != nullptr) {
+        if (eRet == MPI_RET_OK && bArrayCapability) {
+            INTF_LPM_ArrayUpdateCapability(pstPath);
+        }
+        MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
+    }
+}
+
+void PingC0DoDone(void *pArg)
+{
+    C0DoDone(pArg, false);
+}
+
+void ArrayCapC0DoDone(void *pArg)
+{
+    C0DoDone(pArg, true);
+}
+
+void C7DoDone(void *pArg)
+{
+    auto *pstCmd = static_cast<VLM_CMD_T *>(pArg);
+    g_stVdsScsiPendingRecord.uiC7Dones++;
+    const uint8_t *pucData = VDS_ScsiCmdData(pstCmd);
+    const uint32_t uiReal = VDS_ScsiRealLen(pstCmd);
+    if (pucData != nullptr && VDS_ScsiAnsweredWell(pstCmd) && uiReal >= 5 && uiReal >= VDS_Be16(&pucData[2]) + 4 &&
+        pucData[0] <= 31) {
+        g_stVdsScsiPendingRecord.ucHostInfoSwitch = pucData[4];
+    }
+    VDS_ScsiDecPathAndFreeCmd(pstCmd);
+}
+
+}  // namespace
+
+void LPM_AsyncGetLunWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
+{
+    (void)ullArg;
+    VDS_ScsiDeferDone(pstCmd, WwnDoDone);
+}
+
+void LPM_PingTURPathActCheckWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
+{
+    (void)ullArg;
+    VDS_ScsiDeferDone(pstCmd, ActiveDoDone);
+}
+
+void LPM_PingInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
+{
+    (void)ullArg;
+    VDS_ScsiDeferDone(pstCmd, PingC0DoDone);
+}
+
+void LPM_VXArrayCapInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
+{
+    (void)ullArg;
+    VDS_ScsiDeferDone(pstCmd, ArrayCapC0DoDone);
+}
+
+void LPM_ReportHostInfoOpCodeC7Done(VLM_CMD_T *pstCmd, uint64_t ullArg)
+{
+    (void)ullArg;
+    VDS_ScsiDeferDone(pstCmd, C7DoDone);
+}
+
+// ---- reliability, failover, alignment, command layer ------------------------------------------------
+
+void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds)
+{
+    g_stVdsScsiPendingRecord.uiBusyIntervalCalls++;
+    g_stVdsScsiPendingRecord.uiBusyInterval = uiSeconds;
+}
+
+void INTF_LPM_NextPeriodRetry(LPM_ARRAY_T *pstArray)
+{
+    (void)pstArray;
+    g_stVdsScsiPendingRecord.uiNextPeriodRetries++;
+}
+
+bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_T *pstDisk)
+{
+    (void)pstInfo;
+    (void)pstDisk;
+    g_stVdsScsiPendingRecord.uiGranularityCalls++;
+    return false;
+}
+
+void LPM_CmdOfLpmHandleLunError(VLM_CMD_T *pstCmd)
+{
+    (void)pstCmd;
+    g_stVdsScsiPendingRecord.uiLunErrorCalls++;
+}
+
+void LPM_CmdDealTurDone(VLM_CMD_T *pstCmd)
+{
+    (void)pstCmd;
+    g_stVdsScsiPendingRecord.uiTurDoneCalls++;
+}

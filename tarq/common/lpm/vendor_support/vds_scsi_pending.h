@@ -1,0 +1,60 @@
+// Services of neighbouring parts that the SCSI vendor driver calls but that are not built yet
+// (path manager path attach, probing completions, reliability, failover, views and alignment,
+// command-layer error handling, cluster locks). Each has its real name and a least form that
+// answers as a driver without those parts would, recording what it was asked for the tests.
+#ifndef VDS_SCSI_PENDING_H
+#define VDS_SCSI_PENDING_H
+
+#include <cstdint>
+
+#include "lpm_topology.h"
+#include "vds_vendor_data.h"
+#include "vlm_cmd.h"
+
+struct LPM_PRIVATE_CMD_T;
+
+// ---- path manager and probing (slots the SCSI driver fills with their routines) -------------
+MPI_RESULT_E LPM_INTF_PMPathGetBasicInfo(LPM_PATH_T *pstPath);
+uint8_t LPM_SyncGetLunWwnChanged(LPM_PATH_T *pstPath);
+MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pstPath, uint32_t uiRetries);
+void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath);
+QRV_ACT_T LPM_PingParseErrorStatusToActiveForTUR(LPM_PRIVATE_CMD_T *pstCmd);
+int32_t LPM_ParsePingPathStatusToAction(LPM_PRIVATE_CMD_T *pstCmd, QRV_ACT_T eAction);
+QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstCmd);
+MPI_RESULT_E LPM_INTF_LockCheckPRRegistration(LPM_PATH_T *pstPath);
+MPI_RESULT_E LPM_INTF_LockProcessCmdConflictError(LPM_PRIVATE_CMD_T *pstCmd, void *pErrCtx);
+VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg);
+
+// ---- completions of the asynchronous requests of the SCSI driver ----------------------------
+void LPM_AsyncGetLunWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+void LPM_PingTURPathActCheckWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+void LPM_PingInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+void LPM_VXArrayCapInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+void LPM_ReportHostInfoOpCodeC7Done(VLM_CMD_T *pstCmd, uint64_t ullArg);
+
+// ---- reliability, failover, alignment, command-layer error handling ---------------------------
+void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds);
+// The failover of the LUN of a path (built by the load-balance part).
+int32_t LPM_INTF_FailoverDoFailover(LPM_PATH_T *pstPath);
+void INTF_LPM_NextPeriodRetry(LPM_ARRAY_T *pstArray);
+bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_T *pstDisk);
+void LPM_CmdOfLpmHandleLunError(VLM_CMD_T *pstCmd);
+void LPM_CmdDealTurDone(VLM_CMD_T *pstCmd);
+
+// What the least forms were asked (tests read and reset it).
+struct VDS_SCSI_PENDING_RECORD_T {
+    uint32_t uiBusyIntervalCalls;
+    uint32_t uiBusyInterval;
+    uint32_t uiNextPeriodRetries;
+    uint32_t uiGranularityCalls;
+    uint32_t uiLunErrorCalls;
+    uint32_t uiTurDoneCalls;
+    uint32_t uiC0Dones;
+    uint32_t uiC7Dones;
+    uint8_t ucHostInfoSwitch;      // byte 4 of the last valid C7 answer, 0xFF none
+    uint32_t uiWwnDones;
+};
+extern VDS_SCSI_PENDING_RECORD_T g_stVdsScsiPendingRecord;
+void VDS_ScsiPendingReset();
+
+#endif
