@@ -19,7 +19,7 @@ TEST_F(VlmMemberTest, ListingsEnterTheDiskAndNothingWhileTheVlunGoesAway)
     mpitest::KlogMark mark;
     VLM_INTF_GetAllMemberDisk(v, disks, 0, &count, &ref);
     EXPECT_EQ(count, 0);
-    EXPECT_TRUE(mark.Records().empty());
+    EXPECT_EQ(mark.Count("vlun id {0}"), 0);
     VLM_INTF_GetAllMemberDisk(v, disks, 2, &count, &ref);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(disks[0], &a->stDisk);

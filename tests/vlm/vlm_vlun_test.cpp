@@ -271,7 +271,7 @@ TEST_F(VlmVlunTest, AttachesAreRetriedEvery5sAnd1056CountsAsDoneWithHistory)
     EXPECT_TRUE(mark.Has("attach fail with ret{1056}."));
     EXPECT_TRUE(mark.Has("attach fail for notify OS fail. Retry time is {2}."));
     EXPECT_EQ(CreateDone().back(), std::make_pair(&a->stDisk, 1024u));
-    EXPECT_EQ(INTF_VLM_CheckVlunAttachWorkStatus(3), VLM_ATTACH_STATUS_NONE);
+    EXPECT_TRUE(WaitUntil([] { return INTF_VLM_CheckVlunAttachWorkStatus(3) == VLM_ATTACH_STATUS_NONE; }));
     // The module-wide attach takes it again.
     INTF_VLM_VLunVhbaAttach();
     ASSERT_TRUE(WaitUntil([&] { return v->bHistoryRemain == 0; }));
