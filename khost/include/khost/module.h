@@ -12,4 +12,11 @@ namespace kh {
 void* symbol_get(const char* name);
 void symbol_put(const char* name);
 
+// The kernel's try_module_get(THIS_MODULE) and module_put(THIS_MODULE): hold and release the
+// module whose code calls them, found by the caller's address. A held module cannot be unloaded
+// (rmmod fails with -EBUSY). try_module_get fails once the module is being unloaded; code outside
+// any module holds nothing and gets true.
+bool try_module_get();
+void module_put();
+
 }  // namespace kh
