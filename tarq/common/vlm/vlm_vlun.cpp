@@ -221,7 +221,9 @@ void VLM_VLunGroupFini()
             continue;
         }
         // Works still waiting on the global queues must not run on a freed vlun.
-        (void)INTF_USI_WorkKill(&pstVLun->stFailoverRetryWork);
+        if (pstVLun->bFailoverRetryPending != 0) {
+            (void)INTF_USI_WorkKill(&pstVLun->stFailoverRetryWork);
+        }
         if (pstVLun->bCmdCheckArmed != 0 && INTF_USI_WorkKill(&pstVLun->stCmdCheckWork) == MPI_RET_OK) {
             pstVLun->bCmdCheckArmed = 0;
         }

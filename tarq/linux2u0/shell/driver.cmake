@@ -21,10 +21,12 @@ target_link_libraries(vx_usi PUBLIC vx_kcf)
 
 # The path manager's management requests, started by its start row.
 target_link_libraries(vx_shell_ext PUBLIC vx_lpm_ioctl)
+# The virtual-disk layer and the vlun manager, started by their rows.
+target_link_libraries(vx_shell_ext PUBLIC vx_vhba_ext)
 
 foreach(build b a)
   vx_add_kernel_module(varnex_${build}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_module.cpp
-    LIBS vx_shell_ext vx_ioctl vx_kls vx_usi vx_kcf vx_bal_driver_${build}
+    LIBS vx_shell_ext vx_vhba_ext vx_vlm vx_ioctl vx_kls vx_usi vx_kcf vx_bal_driver_${build}
     DEFINES SHELL_EXT_MODULE_NAME="varnex_${build}")
 endforeach()
