@@ -82,9 +82,23 @@ Disk *AsDisk(LPM_DISK_T *pstDisk)
 MPI_RESULT_E Start(VLM_CMD_T *c, uint64_t a, VLM_CMD_DONE_ROUTINE_T d)
 {
     VLM_CmdPushDone(c, a, d);
+    if (W().requeueAtOnce) {
+        c->ucDrvStatus = VX_DRVRET_REQUEUE;
+        VLM_CmdPopDone(c);
+        return MPI_RET_OK;
+    }
+    std::lock_guard<std::mutex> g(W().mu);
+    W().started.push_back(c);
     return MPI_RET_OK;
 }
-MPI_RESULT_E Direct(void *, VLM_CMD_DONE_ROUTINE_T) { return MPI_RET_OK; }
+MPI_RESULT_E Direct(void *rec, VLM_CMD_DONE_ROUTINE_T)
+{
+    std::lock_guard<std::mutex> g(W().mu);
+    if (W().directAnswer == MPI_RET_OK) {
+        W().directSent.push_back(rec);
+    }
+    return W().directAnswer;
+}
 void VLunInit(VLM_VLUN_T *v, LPM_DISK_T *d)
 {
     std::snprintf(v->aucSn, sizeof(v->aucSn), "%.32s", AsDisk(d)->sn.c_str());

@@ -50,6 +50,11 @@ struct World {
     std::atomic<int> busy{0};
     std::atomic<int> holdOff{0};
     std::atomic<int> holdOn{0};
+    // The vlun operations of the command and direct roads.
+    MPI_RESULT_E directAnswer = MPI_RET_OK;
+    std::vector<void *> directSent;
+    bool requeueAtOnce = false;  // slot 0 answers driver status 24 before it returns
+    std::vector<VLM_CMD_T *> started;
 };
 
 World &W();
