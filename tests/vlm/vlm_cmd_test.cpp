@@ -161,7 +161,7 @@ TEST_F(VlmCmdTest, ARemovingVlunStopsItsTrimWorkAndGivesBackTheHold)
 {
     VLM_VLUN_T *v = CreateActive(Disk("SN-STOP"));
     ASSERT_NE(v, nullptr);
-    ASSERT_EQ(v->bCmdCheckArmed, 1);
+    ASSERT_TRUE(WaitUntil([&] { return v->bCmdCheckArmed == 1; }));
     // The trim hold is one entry beyond the object's own.
     EXPECT_EQ(MPI_AtomicRead(&v->pstRemoveLock->stCount), 2);
     MPI_AtomicSet(&v->stState, VLUN_REMOVING);

@@ -187,6 +187,8 @@ VLM_VLUN_T *VlmTest::CreateActive(FakeDisk *disk)
     INTF_VLM_VLunDeference(v);
     MPI_Ref_PutItem(ref.uiSno);
     EXPECT_TRUE(WaitState(v, VLUN_ACTIVE));
+    // The attach task's last steps: its record recycled and the trim work armed.
+    EXPECT_TRUE(drvtest::WaitUntil([&] { return v->bCmdCheckArmed == 1; }));
     return v;
 }
 

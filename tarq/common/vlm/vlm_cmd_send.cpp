@@ -53,11 +53,13 @@ const char *VLM_DrvStatusName(uint8_t ucDrvStatus)
 MPI_RESULT_E INTF_VLM_AsynchronousScsiCmd(VLM_CMD_T *pstCmd, uint64_t ullArg,
                                           VLM_CMD_DONE_ROUTINE_T pfnDone)
 {
-    VLM_CmdPushDone(pstCmd, ullArg, pfnDone);
     VLM_VLUN_T *pstVLun = pstCmd->pstVLun;
-    if (pstVLun != nullptr) {
-        MPI_AtomicInc(&pstVLun->stIoCount);
+    // Only a vlun has a start operation: a command of no vlun is refused unsent.
+    if (pstVLun == nullptr || pstVLun->pstOps == nullptr || pstVLun->pstOps->pfnStart == nullptr) {
+        return MPI_RET_INVALID_PARAM;
     }
+    VLM_CmdPushDone(pstCmd, ullArg, pfnDone);
+    MPI_AtomicInc(&pstVLun->stIoCount);
     return pstVLun->pstOps->pfnStart(pstCmd, 0, VLM_CmdDone);
 }
 

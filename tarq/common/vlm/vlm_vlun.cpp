@@ -633,10 +633,8 @@ VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF
         return nullptr;
     }
     // Never more than a serial number, and never past the end of the caller's text.
-    uint32_t uiLen = static_cast<uint32_t>(strnlen(pcSn, VLM_VLUN_SN_LEN));
-    if (uiLength < uiLen) {
-        uiLen = uiLength;
-    }
+    uint32_t uiMax = uiLength < VLM_VLUN_SN_LEN ? uiLength : VLM_VLUN_SN_LEN;
+    uint32_t uiLen = static_cast<uint32_t>(strnlen(pcSn, uiMax));
     if (uiLen == 0) {
         return nullptr;
     }

@@ -605,7 +605,7 @@ MPI_RESULT_E VHBA_EXT_IoctlVlunDevCtl(void *pRecord)
                  pstRec->iOp == VXIOC_VLUN_DEV_RESTORE_BY_SN;
     // The text is read only within its field.
     if (bText && strnlen(pstRec->acText, VXIOC_VLUN_DEV_TEXT_LEN) == VXIOC_VLUN_DEV_TEXT_LEN) {
-        KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "Invalid parameter op (%d).", pstRec->iOp);
+        KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "Invalid parameter text of op (%d).", pstRec->iOp);
         return MPI_RET_INVALID_PARAM;
     }
     MPI_RESULT_E eRet;
