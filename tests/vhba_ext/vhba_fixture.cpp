@@ -140,7 +140,7 @@ uint32_t Priority(LPM_DISK_T *d) { return AsDisk(d)->priority; }
 const char *ArraySn(LPM_DISK_T *) { return "A"; }
 void CtrlHold(LPM_DISK_T *, int32_t) {}
 void HoldInfo(LPM_DISK_T *, uint32_t *a, uint32_t *b) { *a = *b = 0; }
-void RemoveLock(LPM_DISK_T *, uint8_t) {}
+uint8_t RemoveLock(LPM_DISK_T *, uint8_t) { return 1; }
 void DiskOnly(LPM_DISK_T *) {}
 void SetAll(LPM_DISK_T *, void *) {}
 void SetCtx(LPM_DISK_T *, VLM_VLUN_T *) {}

@@ -71,9 +71,13 @@ uint32_t FakeZero(LPM_DISK_T *) { return 0; }
 void FakeCtrlHold(LPM_DISK_T *, int32_t) {}
 void FakeHoldInfo(LPM_DISK_T *, uint32_t *a, uint32_t *b) { *a = *b = 0; }
 uint32_t FakeSpecial(LPM_DISK_T *pstDisk) { return AsFake(pstDisk)->special; }
-void FakeRemoveLock(LPM_DISK_T *pstDisk, uint8_t ucEnter)
+uint8_t FakeRemoveLock(LPM_DISK_T *pstDisk, uint8_t ucEnter)
 {
+    if (ucEnter != 0 && AsFake(pstDisk)->removing) {
+        return 0;
+    }
     AsFake(pstDisk)->removeLockHeld += ucEnter != 0 ? 1 : -1;
+    return 1;
 }
 void FakeDiskOnly(LPM_DISK_T *) {}
 void FakeSetAll(LPM_DISK_T *, void *) {}

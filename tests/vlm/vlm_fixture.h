@@ -30,6 +30,7 @@ struct FakeDisk {
     uint32_t special = 0;
     uint32_t id = 0;
     std::atomic<int> removeLockHeld{0};
+    bool removing = false;  // the disk's remove lock refuses entry
     std::string deviceName;
 };
 

@@ -26,6 +26,12 @@ TEST_F(VlmMemberTest, ListingsEnterTheDiskAndNothingWhileTheVlunGoesAway)
     EXPECT_EQ(a->removeLockHeld.load(), 1);
     VLM_PutMemberDisks(v, disks, count, &ref);
     EXPECT_EQ(a->removeLockHeld.load(), 0);
+    // A disk whose removal has begun is not handed out.
+    a->removing = true;
+    VLM_INTF_GetAllMemberDisk(v, disks, 2, &count, &ref);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(INTF_VLM_VlunIsHaveActivePath(v));
+    a->removing = false;
     MPI_AtomicSet(&v->stState, VLUN_REMOVING);
     VLM_INTF_GetAllUsefulDisk(v, disks, 2, &count, &ref);
     EXPECT_EQ(count, 0);

@@ -50,23 +50,30 @@ void VLM_ListMembers(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, int32_t iMax, 
         if (bUseful) {
             int32_t iChosen = 0;
             VLM_INTF_AggreGetAllUsefulDisks(pstVLun, ppstDisks, iMax, &iChosen);
+            // Only a disk whose remove lock was entered is handed out.
+            int32_t iHeld = 0;
             for (int32_t i = 0; i < iChosen; ++i) {
-                pstVLun->pstOps->pfnHandleDiskRemoveLock(ppstDisks[i], 1);
+                if (pstVLun->pstOps->pfnHandleDiskRemoveLock(ppstDisks[i], 1) != 1) {
+                    continue;
+                }
+                ppstDisks[iHeld++] = ppstDisks[i];
                 if (pstRef != nullptr) {
                     MPI_Ref_GetItem(pstRef);
                 }
             }
-            *piCount = iChosen;
+            *piCount = iHeld;
         } else {
             VLM_INTF_AggreGetAllMemberDisks(pstVLun, ppstDisks, iMax, piCount, pstRef);
         }
     } else if (pstVLun->pstDiskCtx != nullptr) {
-        ppstDisks[0] = pstVLun->pstDiskCtx;
-        pstVLun->pstOps->pfnHandleDiskRemoveLock(ppstDisks[0], 1);
-        if (pstRef != nullptr) {
-            MPI_Ref_GetItem(pstRef);
+        // A disk whose removal has begun is not handed out.
+        if (pstVLun->pstOps->pfnHandleDiskRemoveLock(pstVLun->pstDiskCtx, 1) == 1) {
+            ppstDisks[0] = pstVLun->pstDiskCtx;
+            if (pstRef != nullptr) {
+                MPI_Ref_GetItem(pstRef);
+            }
+            *piCount = 1;
         }
-        *piCount = 1;
     } else {
         KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR, "vlun id {%u} sn {%s} has no disk.",
                 pstVLun->uiVLunId, pstVLun->aucSn);

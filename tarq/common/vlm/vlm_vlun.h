@@ -80,7 +80,8 @@ struct VLM_VLUN_OPS_T {
     void (*pfnGetHoldOnTimeInfoForCmd)(LPM_DISK_T *pstDisk, uint32_t *puiTimeMs,
                                        uint32_t *puiRemainMs);
     uint32_t (*pfnGetSpecialLunType)(LPM_DISK_T *pstDisk);
-    void (*pfnHandleDiskRemoveLock)(LPM_DISK_T *pstDisk, uint8_t ucEnter);
+    // ucEnter 1 enters the disk's remove lock, 0 leaves it; 1 when done, 0 when entry was refused.
+    uint8_t (*pfnHandleDiskRemoveLock)(LPM_DISK_T *pstDisk, uint8_t ucEnter);
     void (*pfnDiskProcessCluster)(LPM_DISK_T *pstDisk);
     void (*pfnDiskSetAllConfig)(LPM_DISK_T *pstDisk, void *pArg);
     void (*pfnSetVLunCtxOfDisk)(LPM_DISK_T *pstDisk, VLM_VLUN_T *pstVLun);
