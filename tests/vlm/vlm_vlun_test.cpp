@@ -279,6 +279,24 @@ TEST_F(VlmVlunTest, AttachesAreRetriedEvery5sAnd1056CountsAsDoneWithHistory)
     ASSERT_TRUE(WaitUntil([&] { return v->bHistoryRemain == 1; }));
 }
 
+// The trim work keeps a hold on the vlun; when the hold cannot be had the work is not armed, so
+// no entry that was never taken is given back later.
+TEST_F(VlmVlunTest, ARefusedRemoveLockLeavesTheTrimWorkUnarmed)
+{
+    Answers(Fake().attachAnswers, {MPI_RET_FAIL});
+    FakeDisk *a = Disk("SN-REFUSED");
+    ASSERT_EQ(INTF_VLM_VLunCreate(&g_fakeOps, 0, &a->stDisk, FakeCreateDone), MPI_RET_OK);
+    VLM_VLUN_T *v = VLM_GetVLMVLunsById(0);
+    ASSERT_TRUE(WaitUntil([] { return Fake().attachCalls.load() == 1; }));
+    v->pstRemoveLock->ucRemoving = 1;
+    mpitest::KlogMark mark;
+    ASSERT_TRUE(drvtest::StepUntil([&] { return State(v) == VLUN_ACTIVE; }, 6000, 100));
+    EXPECT_TRUE(WaitUntil([&] { return mark.Has("Acquire RemoveLock failed."); }));
+    EXPECT_EQ(v->bCmdCheckArmed, 0);
+    EXPECT_EQ(MPI_AtomicRead(&v->pstRemoveLock->stCount), 1);
+    v->pstRemoveLock->ucRemoving = 0;
+}
+
 TEST_F(VlmVlunTest, HookRegistrationRefusesNull)
 {
     mpitest::KlogMark mark;
