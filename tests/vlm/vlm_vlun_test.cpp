@@ -214,12 +214,12 @@ TEST_F(VlmVlunTest, TheDetachDelayNeverExceedsFiveMinutes)
     Answers(Fake().detachAnswers, {MPI_RET_FAIL, MPI_RET_FAIL});
     INTF_VLM_VLunRemove(v, &a->stDisk, FakeRemoveDone);
     ASSERT_TRUE(WaitUntil([] { return Fake().detachCalls.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return FirstTask(0) != nullptr && FirstTask(0)->ulDelayMs == 5000u; }));
     VLM_VLUN_NOTIFY_T *task = FirstTask(0);
-    ASSERT_NE(task, nullptr);
-    task->uiRetryCount = 70;  // waiting on the stopped clock
+    task->uiRetryCount = 70;  // queued again, waiting on the stopped clock
     ASSERT_TRUE(drvtest::StepUntil([] { return Fake().detachCalls.load() == 2; }, 6000, 100));
-    ASSERT_TRUE(WaitUntil([&] { return task->uiRetryCount == 71; }));
-    EXPECT_EQ(task->ulDelayMs, 300000u);
+    EXPECT_TRUE(WaitUntil([&] { return task->ulDelayMs == 300000u; }));
+    EXPECT_EQ(task->uiRetryCount, 71u);
     StepMs(300000);
     ASSERT_TRUE(WaitState(v, VLUN_REMOVED));
 }
@@ -233,9 +233,8 @@ TEST_F(VlmVlunTest, ALateCancelDetachAfterElevenFailuresEndsTheRemovalSafely)
     ASSERT_NE(v, nullptr);
     Answers(Fake().detachAnswers, {MPI_RET_FAIL});
     INTF_VLM_VLunRemove(v, &a->stDisk, FakeRemoveDone);
-    ASSERT_TRUE(WaitUntil([] { return Fake().detachCalls.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return FirstTask(0) != nullptr && FirstTask(0)->ulDelayMs == 5000u; }));
     VLM_VLUN_NOTIFY_T *task = FirstTask(0);
-    ASSERT_NE(task, nullptr);
     // As if the worker had taken the work for its batch.
     ASSERT_EQ(INTF_USI_WorkKill(&task->stWork), MPI_RET_OK);
     for (auto [failures, expect] : std::vector<std::pair<uint32_t, MPI_RESULT_E>>{{10, MPI_RET_FAIL}, {11, MPI_RET_OK}}) {
