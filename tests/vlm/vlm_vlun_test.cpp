@@ -2,6 +2,8 @@
 // lookups, retry timing on the stepped clock and the attach work status.
 #include <cstring>
 
+#include "khost/mem.h"
+
 #include "vlm_fixture.h"
 
 namespace vlmtest {
@@ -294,6 +296,31 @@ TEST_F(VlmVlunTest, ARefusedRemoveLockLeavesTheTrimWorkUnarmed)
     EXPECT_EQ(v->bCmdCheckArmed, 0);
     EXPECT_EQ(MPI_AtomicRead(&v->pstRemoveLock->stCount), 1);
     v->pstRemoveLock->ucRemoving = 0;
+}
+
+// Without a notification record a removal is not dropped: it is logged and queued again later.
+TEST_F(VlmVlunTest, ARemovalWithoutARecordIsRetriedAfterTheDetachInterval)
+{
+    FakeDisk *a = Disk("SN-NORECORD");
+    VLM_VLUN_T *v = CreateActive(a);
+    ASSERT_NE(v, nullptr);
+    std::vector<VLM_VLUN_NOTIFY_T *> taken;
+    while (VLM_VLunNotifyStackIsEmpty() == 0) {
+        taken.push_back(VLM_VLunNotifyPop());
+    }
+    for (auto cls : {kh::MemClass::kSleeping, kh::MemClass::kAtomic, kh::MemClass::kLarge}) {
+        kh::mem_fail_inject(cls, 0, -1);
+    }
+    INTF_VLM_VLunRemove(v, &a->stDisk, FakeRemoveDone);
+    kh::mem_fail_reset();
+    EXPECT_EQ(State(v), VLUN_REMOVING);
+    EXPECT_EQ(v->bRemoveRetryPending, 1);
+    for (VLM_VLUN_NOTIFY_T *n : taken) {
+        VLM_VLunNotifyPush(n);
+    }
+    EXPECT_EQ(Fake().detachCalls.load(), 0);
+    ASSERT_TRUE(drvtest::StepUntil([&] { return State(v) == VLUN_REMOVED; }, 6000, 100));
+    EXPECT_EQ(RemoveDone(), std::vector<LPM_DISK_T *>{&a->stDisk});
 }
 
 TEST_F(VlmVlunTest, HookRegistrationRefusesNull)
