@@ -29,6 +29,12 @@ class VlmVlunTest : public VlmTest {
         std::lock_guard<std::mutex> g(Fake().mu);
         return Fake().removeDone;
     }
+    // Vlun 0's first task waits on the queue with this delay.
+    static bool Requeued(uint64_t delayMs)
+    {
+        VLM_VLUN_NOTIFY_T *t = FirstTask(0);
+        return t != nullptr && t->ulDelayMs == delayMs && !USI_ListIsEmpty(&t->stWork.stList);
+    }
     static VLM_VLUN_NOTIFY_T *FirstTask(uint32_t id)
     {
         USI_LIST_T *head = VLM_GetVLunsOutstandingTask(id);
@@ -201,6 +207,8 @@ TEST_F(VlmVlunTest, AFailingDetachIsRetriedWithAGrowingDelayOf5sSteps)
     ASSERT_TRUE(WaitUntil([&] { return FirstTask(0) != nullptr && FirstTask(0)->ulDelayMs == 5000u; }));
     // Fails 1, 2, 3 are followed by 5, 10 and 15 seconds.
     for (auto [wait, expectCalls] : std::vector<std::pair<uint64_t, int>>{{5000, 2}, {10000, 3}, {15000, 4}}) {
+        // The failed run has queued the task again with this delay.
+        ASSERT_TRUE(WaitUntil([wait = wait] { return Requeued(wait); }));
         StepMs(wait - 100);
         EXPECT_FALSE(WaitUntil([&] { return calls() == expectCalls; }, 0.2)) << wait;
         ASSERT_TRUE(drvtest::StepUntil([&] { return calls() == expectCalls; }, 200, 50)) << wait;
@@ -216,7 +224,7 @@ TEST_F(VlmVlunTest, TheDetachDelayNeverExceedsFiveMinutes)
     Answers(Fake().detachAnswers, {MPI_RET_FAIL, MPI_RET_FAIL});
     INTF_VLM_VLunRemove(v, &a->stDisk, FakeRemoveDone);
     ASSERT_TRUE(WaitUntil([] { return Fake().detachCalls.load() == 1; }));
-    ASSERT_TRUE(WaitUntil([] { return FirstTask(0) != nullptr && FirstTask(0)->ulDelayMs == 5000u; }));
+    ASSERT_TRUE(WaitUntil([] { return Requeued(5000); }));
     VLM_VLUN_NOTIFY_T *task = FirstTask(0);
     task->uiRetryCount = 70;  // queued again, waiting on the stopped clock
     ASSERT_TRUE(drvtest::StepUntil([] { return Fake().detachCalls.load() == 2; }, 6000, 100));
@@ -235,7 +243,7 @@ TEST_F(VlmVlunTest, ALateCancelDetachAfterElevenFailuresEndsTheRemovalSafely)
     ASSERT_NE(v, nullptr);
     Answers(Fake().detachAnswers, {MPI_RET_FAIL});
     INTF_VLM_VLunRemove(v, &a->stDisk, FakeRemoveDone);
-    ASSERT_TRUE(WaitUntil([] { return FirstTask(0) != nullptr && FirstTask(0)->ulDelayMs == 5000u; }));
+    ASSERT_TRUE(WaitUntil([] { return Requeued(5000); }));
     VLM_VLUN_NOTIFY_T *task = FirstTask(0);
     // As if the worker had taken the work for its batch.
     ASSERT_EQ(INTF_USI_WorkKill(&task->stWork), MPI_RET_OK);
@@ -329,6 +337,27 @@ TEST_F(VlmVlunTest, HookRegistrationRefusesNull)
     EXPECT_EQ(INTF_VLM_VLunHookRegister(nullptr), MPI_RET_INVALID_PARAM);
     EXPECT_TRUE(mark.Has("The input VLun Hook is NULL."));
     EXPECT_EQ(VLM_GetVLMVLunHook(), &g_fakeHook);
+}
+
+}  // namespace
+}  // namespace vlmtest
+
+namespace vlmtest {
+namespace {
+
+// The module stops while a detach keeps failing: its retries are withdrawn, not run forever.
+TEST_F(VlmTest, StoppingWithAFailingDetachWithdrawsItsRetries)
+{
+    FakeDisk *a = Disk("SN-STOPPING");
+    VLM_VLUN_T *v = CreateActive(a);
+    ASSERT_NE(v, nullptr);
+    {
+        std::lock_guard<std::mutex> g(Fake().mu);
+        Fake().detachAnswers.assign(50, MPI_RET_FAIL);
+    }
+    INTF_VLM_VLunRemove(v, &a->stDisk, FakeRemoveDone);
+    ASSERT_TRUE(drvtest::WaitUntil([] { return Fake().detachCalls.load() == 1; }));
+    // The fixture's stop follows; the environment checks that nothing is left allocated.
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ constexpr uint32_t VLM_SYNC_NOTIFY_ROUND_MS = 100;
 USI_LIST_T g_vlmVLunNotifyFreeListHead;
 MPI_SPINLOCK_T g_vlmVLunNotifyFreeListLock;
 USI_LIST_T g_vlmVLunsOutstandingTaskList[VLM_MAX_VLUN_NUM];
+// Set while the module stops: a failed task is not queued again.
+bool g_bVLMNotifyStopping = false;
 MPI_SPINLOCK_T g_vlmVLunsOutstandingTaskListLock[VLM_MAX_VLUN_NUM];
 
 const char *const paszEventName[] = {
@@ -312,6 +314,7 @@ MPI_RESULT_E VLM_VLunNotifyWorkQueueInit()
         VLM_NotifyFreeRecords(&g_vlmVLunNotifyFreeListHead);
         return MPI_RET_FAIL;
     }
+    __atomic_store_n(&g_bVLMNotifyStopping, false, __ATOMIC_RELEASE);
     g_vlmVLunAttachRetryInterval = VLM_LookupInterval("vlun_attach_interval");
     g_vlmVLunDetachRetryInterval = VLM_LookupInterval("vlun_detach_interval");
     return MPI_RET_OK;
@@ -319,6 +322,20 @@ MPI_RESULT_E VLM_VLunNotifyWorkQueueInit()
 
 void VLM_VLunNotifyWorkQueueFini()
 {
+    // Tasks still waiting are withdrawn (their records stay on their lists for the group stop),
+    // so that destroying the queue does not run retries that queue themselves again.
+    __atomic_store_n(&g_bVLMNotifyStopping, true, __ATOMIC_RELEASE);
+    for (uint32_t uiId = 0; uiId < VLM_MAX_VLUN_NUM && g_vlmVLunNotifyWkq != nullptr; ++uiId) {
+        VLM_OutstandingTaskListSpinLock(uiId);
+        USI_LIST_T *pstHead = &g_vlmVLunsOutstandingTaskList[uiId];
+        for (USI_LIST_T *pstPos = pstHead->pstNext; pstPos != pstHead; pstPos = pstPos->pstNext) {
+            USI_WORK_T *pstWork = &VLM_NotifyOfNode(pstPos)->stWork;
+            if (!USI_ListIsEmpty(&pstWork->stList)) {
+                (void)INTF_USI_WorkKill(pstWork);
+            }
+        }
+        VLM_OutstandingTaskListSpinUnLock(uiId);
+    }
     if (g_vlmVLunNotifyWkq != nullptr) {
         INTF_USI_WorkQueueDestroy(g_vlmVLunNotifyWkq);
         g_vlmVLunNotifyWkq = nullptr;
@@ -394,6 +411,12 @@ void INTF_VLM_VLunVhbaDetach()
 static void VLM_NotifyRequeue(VLM_VLUN_NOTIFY_T *pstNotify, uint64_t ullDelayMs)
 {
     pstNotify->ulDelayMs = ullDelayMs;
+    if (__atomic_load_n(&g_bVLMNotifyStopping, __ATOMIC_ACQUIRE)) {
+        if (pstNotify->uiVLunId >= VLM_MAX_VLUN_NUM) {
+            VLM_VLunNotifyPush(pstNotify);
+        }
+        return;  // a vlun's task stays on its list; the group stop frees it
+    }
     VLM_VLunNotifyInsertToWorkQueue(pstNotify);
 }
 

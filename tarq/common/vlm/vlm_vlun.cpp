@@ -203,8 +203,12 @@ void VLM_VLunGroupFini()
     VLM_WriteLockForVLunGroupRWlock();
     for (uint32_t uiId = 0; uiId < VLM_MAX_VLUN_NUM; ++uiId) {
         VLM_VLUN_T *pstVLun = g_apstVLMVLuns[uiId];
-        if (pstVLun != nullptr && VLM_State(pstVLun) == VLUN_REMOVING) {
-            VLM_OutstandingTaskListTakeAll(uiId, &stRecords);
+        if (pstVLun == nullptr) {
+            continue;
+        }
+        // Tasks left on any list (withdrawn when the queue stopped) are freed with it.
+        VLM_OutstandingTaskListTakeAll(uiId, &stRecords);
+        if (VLM_State(pstVLun) == VLUN_REMOVING) {
             VLM_VLunCmdStackFini(pstVLun);
             MPI_AtomicSet(&pstVLun->stState, VLUN_REMOVED);
         }
