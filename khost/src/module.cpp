@@ -254,6 +254,10 @@ void symbol_put(const char* name) {
   --it->second->holds;
 }
 
+__attribute__((noinline)) bool try_module_get() { return module_get_self(__builtin_return_address(0)); }
+
+__attribute__((noinline)) void module_put() { module_put_self(__builtin_return_address(0)); }
+
 }  // namespace kh
 
 void kh_internal_modules_unload_all() {
@@ -333,6 +337,7 @@ void module_put_self(const void* addr) {
   for (auto& m : t.list) {
     if (m->lm != lm) continue;
     if (m->holds > 0) --m->holds;
+    else printk(KERN_WARNING, "khost: module_put(%s) without a matching try_module_get", m->name.c_str());
     return;
   }
 }

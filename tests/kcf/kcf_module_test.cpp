@@ -59,8 +59,8 @@ class KcfModuleTest : public ::testing::Test {
 TEST_F(KcfModuleTest, SchedulerTakesItsSettingsFromTheMainFile) {
   WriteRooted(kMain, "[common]\nmax_usi_threads = 2;\nusi_step_size = 4;\n" + kRule);
   mpitest::KlogMark mark;
-  // Two global queues of two workers, the log writer and the merge thread.
-  EXPECT_EQ(LoadAndUnload(), 2u + 2u + 1u + 1u);
+  // Two global queues of two workers, the log writer, the merge thread and the vlun notifier.
+  EXPECT_EQ(LoadAndUnload(), 2u + 2u + 1u + 1u + 1u);
   EXPECT_TRUE(mark.Has("Get parameter {max_usi_threads} succeed, and value is 2 ."));
   EXPECT_TRUE(mark.Has("Get parameter {usi_step_size} succeed, and value is 4 ."));
   EXPECT_TRUE(mark.Has("Not lookup {timezone_offset} from KCF. using default value {0}."));
@@ -71,7 +71,7 @@ TEST_F(KcfModuleTest, MainWithoutVendorsAndAGoodBackup) {
   WriteRooted(kMain, "[common]\nmax_usi_threads = 3;\n");
   WriteRooted(kBackup, "[common]\nmax_usi_threads = 1;\ntimezone_offset = 60;\n" + kRule);
   mpitest::KlogMark mark;
-  EXPECT_EQ(LoadAndUnload(), 3u + 3u + 1u + 1u);
+  EXPECT_EQ(LoadAndUnload(), 3u + 3u + 1u + 1u + 1u);
   EXPECT_TRUE(mark.Has("Lookup the parameter {timezone_offset} from KCF is {60}."));
 }
 
@@ -86,7 +86,7 @@ TEST_F(KcfModuleTest, NeitherFileLoadsSoTheDriverDoesNotLoad) {
 
 TEST_F(KcfModuleTest, DefaultFileOfTheRepositoryLoads) {
   ASSERT_TRUE(kcftest::InstallDefaultConf());
-  EXPECT_EQ(LoadAndUnload(), 6u + 6u + 1u + 1u);
+  EXPECT_EQ(LoadAndUnload(), 6u + 6u + 1u + 1u + 1u);
 }
 
 }  // namespace

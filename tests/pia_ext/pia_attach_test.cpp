@@ -204,10 +204,10 @@ TEST_F(PiaAttachTest, DeviceCallbacksAndNotices) {
   LPM_PATH_T* path = pia->pstPath;
   hook_log().take();
 
+  uint32_t queueType = 9;
+  EXPECT_EQ(INTF_PIA_GetMqFlagInPhyBlkDev(path, &queueType), MPI_RET_FAIL);
+  EXPECT_EQ(queueType, 1u);
   uint8_t flag = 9;
-  EXPECT_EQ(INTF_PIA_GetMqFlagInPhyBlkDev(path, &flag), MPI_RET_FAIL);
-  EXPECT_EQ(flag, 1);
-  flag = 9;
   EXPECT_EQ(INTF_PIA_CheckNvmePhyBlkDev(path, &flag), MPI_RET_FAIL);
   EXPECT_EQ(flag, PIA_PROTOCOL_NVME);
   uint32_t tags[4] = {};
@@ -238,7 +238,7 @@ TEST_F(PiaAttachTest, DeviceCallbacksAndNotices) {
   // A path without its device data does not answer and lets the walk go on.
   LPM_PATH_T bare{};
   EXPECT_EQ(INTF_PIA_CheckNvmePhyBlkDev(&bare, &flag), MPI_RET_OK);
-  EXPECT_EQ(INTF_PIA_GetMqFlagInPhyBlkDev(&bare, &flag), MPI_RET_OK);
+  EXPECT_EQ(INTF_PIA_GetMqFlagInPhyBlkDev(&bare, &queueType), MPI_RET_OK);
   EXPECT_EQ(INTF_PIA_GetMqTagSet(&bare, tags), MPI_RET_OK);
 
   INTF_PIA_NotifyPathAttachDone(path);

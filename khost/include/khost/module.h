@@ -12,9 +12,13 @@ namespace kh {
 void* symbol_get(const char* name);
 void symbol_put(const char* name);
 
-// A module's reference on itself (what try_module_get(THIS_MODULE) and module_put do): addr is
-// any routine or object of the calling module. While references are held, rmmod answers -EBUSY.
-// false once the module is being unloaded. Code in no module (in-process tests) always succeeds.
+// The kernel's try_module_get(THIS_MODULE) and module_put(THIS_MODULE): hold and release the
+// module whose code calls them, found by the caller's address. A held module cannot be unloaded
+// (rmmod fails with -EBUSY). try_module_get fails once the module is being unloaded; code outside
+// any module holds nothing and gets true.
+bool try_module_get();
+void module_put();
+// The same for the module that holds addr (any routine or object of it).
 bool module_get_self(const void* addr);
 void module_put_self(const void* addr);
 

@@ -5,7 +5,6 @@ set(SHELL_EXT_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_action.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_entry.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_ioctl.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_pending_rows.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_register.cpp)
 add_library(vx_shell_ext STATIC ${SHELL_EXT_SOURCES})
 target_include_directories(vx_shell_ext PUBLIC
@@ -25,10 +24,13 @@ target_link_libraries(vx_shell_ext PUBLIC vx_lpm_ioctl)
 target_link_libraries(vx_shell_ext PUBLIC vx_lpm)
 # The physical path adapter: its start rows and the base module's physical-device entry.
 target_link_libraries(vx_shell_ext PUBLIC vx_pia_ext)
+# The virtual-disk layer and the vlun manager, started by their rows.
+target_link_libraries(vx_shell_ext PUBLIC vx_vhba_ext)
 
 foreach(build b a)
   vx_add_kernel_module(varnex_${build}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_ext_module.cpp
-    LIBS vx_shell_ext vx_pia_ext vx_lpm vx_lpm_topology vx_ioctl vx_kls vx_usi vx_kcf vx_bal_driver_${build}
+    LIBS vx_shell_ext vx_pia_ext vx_vhba_ext vx_vlm vx_lpm vx_lpm_topology vx_ioctl vx_kls vx_usi vx_kcf
+         vx_bal_driver_${build}
     DEFINES SHELL_EXT_MODULE_NAME="varnex_${build}")
 endforeach()

@@ -1,10 +1,11 @@
 // The driver module's start table and its entry and exit.
 #include "bal_digest.h"
 #include "ioctl_registry.h"
+#include "kcf.h"
 #include "kls_log.h"
 #include "shell_ext_action.h"
 #include "shell_ext_build.h"
-#include "shell_ext_pending_rows.h"
+#include "shell_ext_rows.h"
 #include "shell_ext_register.h"
 #include "usi.h"
 

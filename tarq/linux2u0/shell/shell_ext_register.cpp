@@ -6,7 +6,7 @@
 #include "kls_print.h"
 #include "shell_ext_build.h"
 #include "shell_ext_ioctl.h"
-#include "shell_ext_pending_rows.h"
+#include "shell_ext_rows.h"
 #include "shell_ext_register.h"
 
 #define SHELL_EXT_LOG(level, fmt, ...) \

@@ -30,22 +30,6 @@ struct VdsPendingInit {
 } g_vdsPendingInit;
 }  // namespace
 
-// ---- driver-status names ------------------------------------------------------------------------------
-
-const char *const g_vxDriverErrList[VX_DRVRET_NAMED_COUNT] = {
-    "success", "insufficient resource", "illegal parameter", "phba timeout", "phba error",
-    "phba busy", "no path", "bus reset", "cmd aborted", "cmd timeout", "lpm error", "fast fail",
-    "phypath error", "need retry", "unknown", "link down", "driver noexist", "aix path busy",
-    "aix device not open", "aix cmdlist full", "dev path error", "sensitive delayed", "busy retry"};
-
-const char *VLM_DrvStatusName(uint8_t ucDrvStatus)
-{
-    if (ucDrvStatus >= 1 && ucDrvStatus <= VX_DRVRET_NAMED_COUNT) {
-        return g_vxDriverErrList[ucDrvStatus - 1];
-    }
-    return "unknown driver status";
-}
-
 // ---- command layer ----------------------------------------------------------------------------------
 
 VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc()

@@ -105,7 +105,7 @@ MPI_RESULT_E PIA_ParseDevInfoByAttr(const char *pcInfo, char *pcOut, uint32_t ui
                                     int32_t iIndex);
 
 // ---- device callbacks of the virtual-disk layer (path, output) ----
-MPI_RESULT_E INTF_PIA_GetMqFlagInPhyBlkDev(LPM_PATH_T *pstPath, void *pOut);  // uint8_t
+MPI_RESULT_E INTF_PIA_GetMqFlagInPhyBlkDev(LPM_PATH_T *pstPath, void *pOut);  // uint32_t
 MPI_RESULT_E INTF_PIA_CheckNvmePhyBlkDev(LPM_PATH_T *pstPath, void *pOut);    // uint8_t
 MPI_RESULT_E INTF_PIA_SyncPhyDevLimits(LPM_PATH_T *pstPath, void *pOut);      // kh::QueueLimits
 MPI_RESULT_E INTF_PIA_SyncPhyDevQueueFlag(LPM_PATH_T *pstPath, void *pOut);   // uint64_t flags

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "khost/blk.h"
-#include "khost/module.h"
+#include "mpi_module.h"
 #include "kls_print.h"
 #include "lpm_topology.h"
 #include "pia_ext.h"
@@ -78,7 +78,7 @@ MPI_RESULT_E PIA_AttachNewPath(PIA_ATTACH_INFO_T *pstInfo)
     MPI_SpinLockLeave(&g_piaPathListLock);
     if (bFirst) {
         // The first device pins the module: it cannot unload while it holds a device.
-        if (!kh::module_get_self(&g_piaPathListEntry)) {
+        if (MPI_TryModuleGet() != MPI_TRUE) {
             MPI_SpinLockEnter(&g_piaPathListLock);
             USI_ListDelInit(&pstPia->stList);
             MPI_SpinLockLeave(&g_piaPathListLock);

@@ -59,7 +59,7 @@ MPI_RESULT_E INTF_PIA_GetMqFlagInPhyBlkDev(LPM_PATH_T *pstPath, void *pOut)
     if (pstQueue == nullptr || pOut == nullptr) {
         return MPI_RET_OK;
     }
-    *static_cast<uint8_t *>(pOut) = pstQueue->mq ? 1 : 0;
+    *static_cast<uint32_t *>(pOut) = pstQueue->mq ? 1u : 0u;
     return MPI_RET_FAIL;
 }
 

@@ -2,7 +2,7 @@
 // the module go), and the attributes of a device information string.
 #include <cstring>
 
-#include "khost/module.h"
+#include "mpi_module.h"
 #include "kls_print.h"
 #include "pia_ext.h"
 
@@ -110,7 +110,7 @@ void PIA_DeletePathInListEntry(PIA_PATH_T *pstPiaPath)
     }
     MPI_SpinLockLeave(&g_piaPathListLock);
     if (bNowEmpty) {
-        kh::module_put_self(&g_piaPathListEntry);
+        MPI_ModulePut();
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_INFO, "decrease module reference in detach path.");
     }
 }
