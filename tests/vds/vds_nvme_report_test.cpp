@@ -329,7 +329,7 @@ TEST_F(VdsNvmeReportTest, OwnWorkCheckAndTpgUpdateRules) {
   MPI_GetPowerOnTime(&disk_->stOwnerWorkCheckStartTime);
   VDS_NvmeAsyncHandleNsOwnWorkSame(path_, g_array.ns, MPI_RET_OK);
   EXPECT_EQ(MPI_AtomicRead(&disk_->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_WANTED);
-  EXPECT_EQ(g_stVdsPendingRecord.allTaskTimeMs[34], 5000);
+  EXPECT_EQ(LPM_INTF_PingGetTaskTimeCount(34), 5000);
   kh::clock_step_ns(61ull * 1000 * 1000 * 1000);
   VDS_NvmeAsyncHandleNsOwnWorkSame(path_, g_array.ns, MPI_RET_OK);
   EXPECT_EQ(MPI_AtomicRead(&disk_->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_IDLE);

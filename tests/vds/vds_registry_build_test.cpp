@@ -347,6 +347,7 @@ TEST_F(VdsBuildTest, SyncSendHandsOnTheDataOfAnErrorStatus) {
   EXPECT_EQ(INTF_VDS_NvmeSyncCmdInPath(nullptr, nullptr, &seen, VDS_NvmeBuildPrvInqNsCmd, SeeAnswer),
             MPI_RET_INVALID_PARAM);
   // No usable path of the disk.
+  MPI_AtomicSet(&path->stPathState, QRV_PATH_FAILED);
   EXPECT_EQ(INTF_VDS_NvmeSyncCmdInDisk(disk, nullptr, &seen, VDS_NvmeBuildPrvInqNsCmd, SeeAnswer),
             MPI_RET_FAIL);
 }

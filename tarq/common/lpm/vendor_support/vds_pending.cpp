@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "lpm_disk.h"
+#include "lpm_path.h"
+#include "lpm_path_pending.h"
 #include "mpi_mem.h"
 #include "vds_driver.h"
 #include "vds_tpg_group.h"
@@ -132,31 +134,38 @@ LPM_PATH_T *EnterChosen(LPM_PATH_T *pstPath, MPI_REF_T *pstRef)
     MPI_Ref_GetItem(pstRef);
     return pstPath;
 }
+
+typedef void (*PATHS_OF_DISK_PF)(LPM_DISK_T *, LPM_PATH_T **, uint32_t, uint32_t *, MPI_REF_T *);
+LPM_PATH_T *FirstOf(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef, PATHS_OF_DISK_PF pfnLookup)
+{
+    if (pstDisk == nullptr) {
+        return nullptr;
+    }
+    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
+    uint32_t uiCount = 0;
+    pfnLookup(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, pstRef);
+    for (uint32_t i = 1; i < uiCount; ++i) {
+        LPM_INTF_PathDeference(apstPaths[i], pstRef);
+    }
+    return uiCount > 0 ? apstPaths[0] : nullptr;
+}
 }  // namespace
 
+// A path the test chose, else the disk's first active (or failed) path.
 LPM_PATH_T *INTF_LPM_LbSelectOneUseablePath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
 {
-    (void)pstDisk;
-    return EnterChosen(g_stVdsPendingRecord.pstUsablePath, pstRef);
+    if (g_stVdsPendingRecord.pstUsablePath != nullptr) {
+        return EnterChosen(g_stVdsPendingRecord.pstUsablePath, pstRef);
+    }
+    return FirstOf(pstDisk, pstRef, LPM_INTF_PathsLookupActiveOfDisk);
 }
 
 LPM_PATH_T *INTF_LPM_LbSelectOneAbnormalPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
 {
-    (void)pstDisk;
-    return EnterChosen(g_stVdsPendingRecord.pstAbnormalPath, pstRef);
-}
-
-LPM_PATH_T *LPM_INTF_PathLookupInPathSet(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    LPM_PATH_T *pstPath = pstDisk->uiNumInPathSet > 0 ? pstDisk->apstPathSet[0] : nullptr;
-    return EnterChosen(pstPath, pstRef);
-}
-
-void LPM_INTF_PathSetLunState(LPM_PATH_T *pstPath, uint32_t uiLunState)
-{
-    MPI_SpinLockEnter(&pstPath->stPathLock);
-    MPI_AtomicSet(&pstPath->stLunState, static_cast<int32_t>(uiLunState));
-    MPI_SpinLockLeave(&pstPath->stPathLock);
+    if (g_stVdsPendingRecord.pstAbnormalPath != nullptr) {
+        return EnterChosen(g_stVdsPendingRecord.pstAbnormalPath, pstRef);
+    }
+    return FirstOf(pstDisk, pstRef, LPM_INTF_PathsLookupFailedOfDisk);
 }
 
 void INTF_LPM_ArrayUpdateCapability(LPM_PATH_T *pstPath)
@@ -216,18 +225,11 @@ void LPM_INTF_ReliabilityQuickRecoverFromFailback(LPM_DISK_T *pstDisk, uint32_t 
     g_stVdsPendingRecord.uiQuickRecoverTpg = uiTpgId;
 }
 
+// The remaining time the probing scheduler was last given for the task; -1 for an unknown task.
 int64_t LPM_INTF_PingGetTaskTimeCount(uint32_t uiTaskId)
 {
-    return uiTaskId < 64 ? g_stVdsPendingRecord.allTaskTimeMs[uiTaskId] : -1;
-}
-
-MPI_RESULT_E LPM_INTF_PingSetTaskTimeCount(uint32_t uiTaskId, uint32_t uiMs)
-{
-    if (uiTaskId >= 64) {
-        return MPI_RET_FAIL;
-    }
-    g_stVdsPendingRecord.allTaskTimeMs[uiTaskId] = uiMs == 0 ? 100 : uiMs;
-    return MPI_RET_OK;
+    uint32_t uiMs = 0;
+    return LPM_INTF_PingGetTaskTime(uiTaskId, &uiMs, nullptr) ? static_cast<int64_t>(uiMs) : -1;
 }
 
 void LPM_ReliabilityHandleCurrTpgStartDuration(LPM_PATH_T *pstPath, uint64_t ullDuration)
