@@ -18,7 +18,7 @@ const nlohmann::json& default_san_json() {
       "revision": "1000",
       "serial": "2102354VXS10N7000001",
       "wwn": "2100b0a1c2d30001",
-      "version": "2.17",
+      "version": "2.19",
       "capability": 0,
       "protocol": "nvme",
       "controllers": [{"name": "A", "tpg": 0}, {"name": "B", "tpg": 1}],

@@ -294,12 +294,13 @@ struct Effective {
   FaultSpec err;
 };
 
-void collect(Fault* const* scopes, size_t n, uint8_t opcode, Effective* e) {
+void collect(Fault* const* scopes, size_t n, uint8_t opcode, int sub, Effective* e) {
   for (size_t i = 0; i < n; ++i) {
     Fault* f = scopes[i];
     if (!f->active()) continue;
     const FaultSpec s = f->get();
     if (s.opcode >= 0 && s.opcode != opcode) continue;
+    if (s.sub >= 0 && s.sub != sub) continue;
     if (s.hang) e->hang = true;
     if (s.latency_ns > e->latency_ns) e->latency_ns = s.latency_ns;
     if (s.error && !e->error && f->take_error(s.every)) {
@@ -366,7 +367,9 @@ void PathDev::handle(Request* rq) {
   if (g_faults_active.load(std::memory_order_relaxed) > 0) {
     Fault* const scopes[] = {&lun_->fault, &link_->fault, &link_->tp->fault,
                              &link_->tp->ctrl->fault, &lun_->array->fault};
-    collect(scopes, 5, opcode, &eff);
+    // Vendor opcodes carry their sub-command in the low byte of dword 10.
+    const int sub = nvme_ && pass && opcode >= 0xC0 ? int(rq->nvme.cmd->cdw10 & 0xff) : -1;
+    collect(scopes, 5, opcode, sub, &eff);
   }
   if (eff.hang) {
     std::unique_lock<std::mutex> g(mu_);

@@ -409,9 +409,10 @@ int parse_san(const json& j, SanDesc* out, std::string* err) {
 int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   Reader r(err);
   FaultSpec f;
-  uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0;
+  uint64_t status = 2, host = 0, nvme = 0, blk = 0, every = 0, opcode = 0, lat = 0, sub = 0;
   if (!r.object(j, "fault", {"down", "scsi_status", "sense", "host_byte", "nvme_status",
-                             "blk_status", "every", "opcode", "hang", "latency_us", "busy"}) ||
+                             "blk_status", "every", "opcode", "sub", "hang", "latency_us", "busy"}) ||
+      !r.number(j, "fault", "sub", &sub, false, 0, 255) ||
       !r.boolean(j, "fault", "down", &f.down) || !r.boolean(j, "fault", "hang", &f.hang) ||
       !r.boolean(j, "fault", "busy", &f.busy) ||
       !r.number(j, "fault", "scsi_status", &status, false, 0, 255) ||
@@ -446,6 +447,7 @@ int parse_fault(const json& j, FaultSpec* out, std::string* err) {
   f.blk_status = j.contains("blk_status") ? static_cast<int>(blk) : -1;
   f.every = static_cast<uint32_t>(every);
   f.opcode = j.contains("opcode") ? static_cast<int>(opcode) : -1;
+  f.sub = j.contains("sub") ? static_cast<int>(sub) : -1;
   f.latency_ns = lat * 1000;
   *out = f;
   return 0;
@@ -463,6 +465,7 @@ json fault_json(const FaultSpec& f) {
   }
   if (f.every > 1) j["every"] = f.every;
   if (f.opcode >= 0) j["opcode"] = f.opcode;
+  if (f.sub >= 0) j["sub"] = f.sub;
   if (f.hang) j["hang"] = true;
   if (f.busy) j["busy"] = true;
   if (f.latency_ns) j["latency_us"] = f.latency_ns / 1000;

@@ -34,6 +34,14 @@ struct LunDesc {
   std::string name;
   std::string file;  // backing file; empty = sparse memory
   uint8_t special_attr = 0;  // special-LUN attribute byte of the namespace answer
+  bool trespass = true;      // bit 1 of that byte: the LUN supports trespass
+  // Alignment basics of the namespace answer.
+  uint32_t hash_factor = 0;
+  uint16_t domain = 0;
+  uint8_t granularity = 0;
+  uint8_t skip_step = 0;
+  uint8_t slice_size_shift = 26;
+  uint8_t slice_id_shift = 8;
   bool read_only = false;
 };
 
@@ -45,8 +53,12 @@ struct ArrayDesc {
   std::string serial;    // exactly 20
   std::string wwn;       // 16 characters
   uint8_t version_major = 2;
-  uint8_t version_minor = 17;
+  uint8_t version_minor = 19;
   uint16_t capability = 0;
+  uint8_t tw_priority = 0;       // TwinSite priority in the array's coding (0, 1, 2)
+  uint8_t power_plane = 0;
+  uint32_t view_alg_version = 1;
+  uint64_t view_version = 1;
   bool nvme = true;
   std::vector<ControllerDesc> controllers;
   std::vector<TargetPortDesc> ports;
@@ -89,6 +101,7 @@ struct FaultSpec {
   int blk_status = -1;     // -1: derived from the protocol answer
   uint32_t every = 0;      // 0 or 1: every matching command
   int opcode = -1;         // -1: every opcode
+  int sub = -1;            // vendor sub-command (low byte of dword 10 of opcodes 0xC0 and up)
   bool hang = false;
   bool busy = false;  // the device reports itself busy and refuses commands for now
   uint64_t latency_ns = 0;

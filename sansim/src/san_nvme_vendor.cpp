@@ -1,5 +1,5 @@
-// Vendor admin command 0xC2 of the simulated NVMe arrays: sub-command 0 (the namespace answer,
-// 504 bytes) and sub-command 1 (the path answer, 656 bytes). Multi-byte numbers are
+// Vendor admin command 0xC2 of the simulated NVMe arrays, sub-commands 0 (the namespace answer,
+// 504 bytes) and 1 (the path answer, 656 bytes), from the array model. Multi-byte numbers are
 // little-endian; target port group ids are digit coded ('1' is TPG 0).
 #include <cstring>
 
@@ -12,28 +12,44 @@ using namespace kh;
 
 uint8_t digit(uint32_t tpg) { return static_cast<uint8_t>('1' + tpg); }
 
+// The partner controller of the owner (TPG id XOR 1), the LUN's mirror; null when there is none.
+const Controller* mirror_of(const Lun& lun) {
+  for (const auto& c : lun.array->ctrls) {
+    if (c->d.tpg == (lun.owner->d.tpg ^ 1u)) return c.get();
+  }
+  return nullptr;
+}
+
 void inquire_namespace(NvmeCmd& c) {
   uint8_t d[504] = {};
-  put_le16(d, sizeof(d));
-  std::memcpy(d + 4, c.lun.d.wwn, 16);
-  put_le32(d + 20, c.lun.d.id);
+  const LunDesc& l = c.lun.d;
+  put_le16(d, 498);
+  std::memcpy(d + 4, l.wwn, 16);
+  put_le32(d + 20, l.id);
   put_le64(d + 24, c.blocks());
-  put_le32(d + 32, c.lun.d.block_size);
-  d[40] = 0;                    // not a special LUN
-  d[41] = c.lun.d.special_attr;
+  put_le32(d + 32, l.block_size);
+  d[40] = 0;  // not a special LUN
+  d[41] = static_cast<uint8_t>((l.special_attr & ~0x02u) | (l.trespass ? 0x02u : 0u));
   d[60] = digit(c.lun.work->d.tpg);
   put_text(d + 64, 8, c.lun.work->d.name, 0);
   d[72] = digit(c.lun.owner->d.tpg);
   put_text(d + 76, 8, c.lun.owner->d.name, 0);
-  d[84] = 0;  // no mirror TPG
-  const std::string& name = c.lun.d.name;
+  if (const Controller* m = mirror_of(c.lun)) {
+    d[84] = digit(m->d.tpg);
+    put_text(d + 88, 8, m->d.name, 0);
+  }
+  const std::string& name = l.name;
   put_text(d + 96, 127, name.substr(0, 127), 0);
   if (name.size() > 127) {
     put_le16(d + 238, 1);
     put_text(d + 240, 255, name.substr(0, 255), 0);
   }
-  d[496] = 26;  // slice size shift
-  d[497] = 8;   // slice id shift
+  put_le32(d + 224, l.hash_factor);
+  put_le16(d + 228, l.domain);
+  d[230] = l.granularity;
+  d[231] = l.skip_step;
+  d[496] = l.slice_size_shift;
+  d[497] = l.slice_id_shift;
   c.answer(d, sizeof(d));
 }
 
@@ -41,26 +57,41 @@ void inquire_path(NvmeCmd& c) {
   uint8_t d[656] = {};
   const Array& a = c.array;
   const TargetPort& tp = c.port;
+  const Controller& ctrl = *tp.ctrl;
   put_le16(d, 648);
   const std::string module = a.d.vendor + "-" + a.d.product + " ";
   put_text(d + 4, 40, module, 0);
   put_text(d + 44, 20, a.d.serial, 0);
   put_text(d + 64, 16, a.d.wwn, 0);
   put_le16(d + 80, a.d.capability);
+  d[120] = 0;  // no card shared with other ports
   d[124] = tp.d.type;
+  d[125] = 0;  // no potential fault
+  d[126] = a.d.tw_priority;
+  d[127] = 0;
+  d[128] = a.d.power_plane;
   d[140] = d[144] = a.d.version_major;
   d[142] = d[146] = a.d.version_minor;
-  d[148] = digit(tp.ctrl->d.tpg);
-  put_text(d + 152, 8, tp.ctrl->d.name, 0);
-  d[196] = static_cast<uint8_t>(tp.ctrl->d.tpg);
-  put_text(d + 200, 16, "CTRL " + tp.ctrl->d.name, 0);
+  d[148] = digit(ctrl.d.tpg);
+  put_text(d + 152, 8, ctrl.d.name, 0);
+  d[160] = 0;  // frame id
+  d[161] = 2;  // frame type
+  put_text(d + 164, 32, "frame 0", 0);
+  d[196] = static_cast<uint8_t>(ctrl.d.tpg);
+  d[197] = 1;  // board type
+  put_text(d + 200, 16, "CTRL " + ctrl.d.name, 0);
   d[216] = static_cast<uint8_t>(tp.d.id);
   put_text(d + 220, 16, tp.d.name, 0);
-  put_text(d + 236, 128, a.d.name + "/" + tp.ctrl->d.name + "/" + tp.d.name, 0);
+  put_text(d + 236, 128, a.d.name + "/" + ctrl.d.name + "/" + tp.d.name, 0);
   const size_t wwn_len = tp.d.type == 1 ? 16 : 80;
   put_text(d + 364, wwn_len, tp.d.wwn, 0);
   put_text(d + 444, wwn_len, c.link.hp->d.wwn, 0);
+  put_le64(d + 528, 0);  // TPG start duration
+  put_le64(d + 536, 0);  // I/O delay count
+  put_le64(d + 544, 0);  // I/O delay
   put_text(d + 552, 80, a.d.name, 0);
+  put_le32(d + 636, a.d.view_alg_version);
+  put_le64(d + 640, a.d.view_version);
   c.answer(d, sizeof(d));
 }
 

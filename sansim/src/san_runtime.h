@@ -15,6 +15,7 @@
 #include "khost/sched.h"
 #include "san_model.h"
 #include "san_store.h"
+#include "san_vendor_record.h"
 
 namespace sansim {
 
@@ -49,6 +50,7 @@ struct Array {
   std::vector<std::unique_ptr<TargetPort>> ports;
   std::vector<std::unique_ptr<Lun>> luns;
   Fault fault;
+  VendorRecord vendor;  // host information, alarms and streams received
 };
 
 struct HostPort {

@@ -545,6 +545,7 @@ json san_show() {
                                std::to_string(a->d.version_minor)},
                {"protocol", a->d.nvme ? "nvme" : "scsi"}};
     if (a->fault.active()) ja["fault"] = fault_json(a->fault.get());
+    ja["received"] = a->vendor.to_json();
     for (auto& c : a->ctrls) {
       json jc = {{"name", c->d.name}, {"tpg", c->d.tpg}};
       if (c->fault.active()) jc["fault"] = fault_json(c->fault.get());

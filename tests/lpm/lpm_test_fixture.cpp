@@ -15,7 +15,7 @@ LbsDouble g_lbs;
 
 namespace {
 
-MPI_RESULT_E VdsGetTpgId(LPM_PATH_T*, uint32_t*, uint8_t*) { return MPI_RET_OK; }
+MPI_RESULT_E VdsGetTpgId(LPM_PATH_T*, uint32_t*, char*) { return MPI_RET_OK; }
 MPI_RESULT_E VdsConformation(LPM_PATH_T*, uint8_t* single) {
   *single = g_vds.single;
   return g_vds.conformationRet;
@@ -24,10 +24,7 @@ MPI_RESULT_E VdsSyncErr(LPM_PATH_T*, LPM_ARRAY_T*) {
   ++g_vds.syncErrCalls;
   return g_vds.syncErrRet;
 }
-MPI_RESULT_E VdsAsyncErr(LPM_PATH_T*) {
-  ++g_vds.asyncErrCalls;
-  return MPI_RET_OK;
-}
+void VdsAsyncErr(LPM_PATH_T*) { ++g_vds.asyncErrCalls; }
 MPI_RESULT_E VdsOwnWork(LPM_DISK_T*) {
   ++g_vds.ownWorkCalls;
   return g_vds.ownWorkRet;
@@ -41,11 +38,11 @@ void LbsTpgDetach(LPM_TPG_T* tpg) { g_lbs.calls.push_back("tpg detach " + std::t
 VDS_DRIVER_T MakeVds() {
   VDS_DRIVER_T d{};
   d.ucProtocol = 0;
-  d.pfnGetTpgId = VdsGetTpgId;
-  d.pfnOwnWorkTpgQuery = VdsOwnWork;
-  d.pfnArrayConformation = VdsConformation;
-  d.pfnSyncErrConsult = VdsSyncErr;
-  d.pfnAsyncErrConsult = VdsAsyncErr;
+  d.ReportTpgId = VdsGetTpgId;
+  d.AsyncReportOwnWorkTpg = VdsOwnWork;
+  d.ReportArrayConformation = VdsConformation;
+  d.ReportArrayErrConsult = VdsSyncErr;
+  d.AsyncReportArrayErrConsult = VdsAsyncErr;
   return d;
 }
 

@@ -169,7 +169,7 @@ MPI_RESULT_E ClusterOp(LPM_PATH_T*) { return g_clusterRet; }
 TEST_F(PathStateTest, EnableProcessingActivatesANewPathOrFailsItOnAClusterRefusal) {
   LPM_PATH_T* p = OnePath(QRV_PATH_INIT);
   VDS_DRIVER_T vds = g_testVds;
-  vds.apfnOp28To42[37 - 28] = reinterpret_cast<void*>(&ClusterOp);
+  vds.HandleClusterForNewPath = &ClusterOp;
   p->pstVendorDriver = &vds;
   g_clusterRet = MPI_RET_OK;
   mpitest::KlogMark mark;

@@ -142,7 +142,7 @@ TEST_F(PhyPathTest, TwinSitePriorityIsAskedAboveInterface26) {
   };
   const Case cases[] = {{6, MPI_RET_OK, 1, 0}, {7, MPI_RET_OK, 2, 0}, {7, MPI_RET_FAIL, 0, 1}};
   VDS_DRIVER_T vds = g_testVds;
-  vds.apfnOp20To24[0] = reinterpret_cast<void*>(&SpecialAttr);
+  vds.ReportPhypathSpecialAttr = &SpecialAttr;
   uint32_t id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "2." << int(c.minor) << " answer " << c.answer);

@@ -132,7 +132,8 @@ TEST_F(SanCommands, NvmeVendorNamespaceAnswer) {
   EXPECT_EQ(str(d, 64, 1), "A");
   EXPECT_EQ(d[72], '2') << "owner TPG 1 (controller B)";
   EXPECT_EQ(str(d, 76, 1), "B");
-  EXPECT_EQ(d[84], 0) << "no mirror";
+  EXPECT_EQ(d[84], '1') << "mirror: the owner's partner, controller A";
+  EXPECT_EQ(str(d, 88, 1), "A");
   EXPECT_EQ(str(d, 96, 8), "arr_lun1");
   EXPECT_EQ(le16(d, 238), 0);
 }

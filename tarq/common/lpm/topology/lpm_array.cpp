@@ -229,8 +229,8 @@ LPM_ARRAY_T *LPM_PMArrayAlloc(LPM_PATH_T *pstPath)
     VDS_DRIVER_T *pstVds = pstPath->pstVendorDriver;
     uint8_t ucSingle = 0;
     MPI_RESULT_E eRet = MPI_RET_FAIL;
-    if (pstVds != nullptr && pstVds->pfnArrayConformation != nullptr) {
-        eRet = pstVds->pfnArrayConformation(pstPath, &ucSingle);
+    if (pstVds != nullptr && pstVds->ReportArrayConformation != nullptr) {
+        eRet = pstVds->ReportArrayConformation(pstPath, &ucSingle);
     }
     if (eRet == MPI_RET_OK) {
         LPM_ARRAY_LOG(KLS_LOG_DEBUG, "Getting array conformation succeed, {%s}, array SN {%.20s}, array id {%u}.",
@@ -248,8 +248,8 @@ LPM_ARRAY_T *LPM_PMArrayAlloc(LPM_PATH_T *pstPath)
     const uint8_t ucMinor = pstArray->aucIntfVersion[1];
     eRet = MPI_RET_FAIL;
     if ((ucMajor > 2 || (ucMajor == 2 && ucMinor > 1)) && pstVds != nullptr &&
-        pstVds->pfnSyncErrConsult != nullptr) {
-        eRet = pstVds->pfnSyncErrConsult(pstPath, pstArray);
+        pstVds->ReportArrayErrConsult != nullptr) {
+        eRet = pstVds->ReportArrayErrConsult(pstPath, pstArray);
     }
     if (eRet == MPI_RET_OK) {
         LPM_ARRAY_LOG(KLS_LOG_DEBUG, "Getting and upadate array error consult succeed. array SN {%.20s}, array id {%u}.",

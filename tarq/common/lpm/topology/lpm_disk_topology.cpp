@@ -476,8 +476,8 @@ void LPM_PrintOneDiskInfo(LPM_DISK_T *d)
         ullKey = (ullKey << 8) | uc;
     }
     uint32_t auiVendor[4] = {LPM_INVALID_ID, LPM_INVALID_ID, LPM_INVALID_ID, 0};
-    if (d->pstVendorDriver != nullptr && d->pstVendorDriver->pfnGetVendorData != nullptr) {
-        d->pstVendorDriver->pfnGetVendorData(d, &auiVendor[0], &auiVendor[1], &auiVendor[2], &auiVendor[3]);
+    if (d->pstVendorDriver != nullptr && d->pstVendorDriver->GetVendorData != nullptr) {
+        d->pstVendorDriver->GetVendorData(d, &auiVendor[3], &auiVendor[0], &auiVendor[1], &auiVendor[2]);
     }
     LPM_DTOPO_LOG(KLS_LOG_INFO, "%s", "--------------------------------------------------------");
     LPM_DTOPO_LOG(KLS_LOG_INFO, "uiDiskId=%u", d->uiDiskId);

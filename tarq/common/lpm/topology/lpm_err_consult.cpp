@@ -554,8 +554,8 @@ int32_t LPM_INTF_ArrayErrorConsultPingUpdate(LPM_PHYPATH_T *pstPhyPath)
         LPM_INTF_PathDeference(pstPath, &stPathRef);
         return LPM_PING_DONE;
     }
-    if (pstPath->pstVendorDriver != nullptr && pstPath->pstVendorDriver->pfnAsyncErrConsult != nullptr) {
-        (void)pstPath->pstVendorDriver->pfnAsyncErrConsult(pstPath);
+    if (pstPath->pstVendorDriver != nullptr && pstPath->pstVendorDriver->AsyncReportArrayErrConsult != nullptr) {
+        pstPath->pstVendorDriver->AsyncReportArrayErrConsult(pstPath);
     }
     LPM_INTF_PathDeference(pstPath, &stPathRef);
     LPM_INTF_DiskDeference(pstDisk, &stDiskRef);

@@ -12,27 +12,6 @@
 #define LPM_PATH_PENDING_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 64, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
-namespace {
-
-// Vendor operation n of a path's driver, or null.
-template <class Fn>
-Fn VdsOp(LPM_PATH_T *pstPath, uint32_t uiOp)
-{
-    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr) {
-        return nullptr;
-    }
-    VDS_DRIVER_T *pstDrv = pstPath->pstVendorDriver;
-    void *pOp = nullptr;
-    if (uiOp >= 20 && uiOp <= 24) {
-        pOp = pstDrv->apfnOp20To24[uiOp - 20];
-    } else if (uiOp >= 28 && uiOp <= 42) {
-        pOp = pstDrv->apfnOp28To42[uiOp - 28];
-    }
-    return reinterpret_cast<Fn>(pOp);
-}
-
-}  // namespace
-
 MPI_RESULT_E LPM_PMPathQueueAttach(LPM_PATH_T *pstPath)
 {
     (void)pstPath;
@@ -60,28 +39,6 @@ void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint32_t uiMode, uint8
 {
     LPM_PATH_PENDING_LOG(KLS_LOG_DEBUG, "select the path set of disk {%u} again, mode {%u}, flag {%u}.",
                          pstDisk != nullptr ? pstDisk->uiDiskId : LPM_INVALID_ID, uiMode, ucFlag);
-}
-
-LPM_PATH_T *INTF_LPM_LbSelectOneUseablePath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
-    uint32_t uiCount = 0;
-    LPM_INTF_PathsLookupActiveOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, pstRef);
-    for (uint32_t i = 1; i < uiCount; ++i) {
-        LPM_INTF_PathDeference(apstPaths[i], pstRef);
-    }
-    return uiCount > 0 ? apstPaths[0] : nullptr;
-}
-
-LPM_PATH_T *INTF_LPM_LbSelectOneAbnormalPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
-    uint32_t uiCount = 0;
-    LPM_INTF_PathsLookupFailedOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, pstRef);
-    for (uint32_t i = 1; i < uiCount; ++i) {
-        LPM_INTF_PathDeference(apstPaths[i], pstRef);
-    }
-    return uiCount > 0 ? apstPaths[0] : nullptr;
 }
 
 LBS_DRIVER_T *LPM_LoadBalanceDriverLookup(const char *pcName)
@@ -241,25 +198,26 @@ void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
 MPI_RESULT_E LPM_VdsPathExtInquiry(LPM_PATH_T *pstPath)
 {
     if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr ||
-        pstPath->pstVendorDriver->pfnExtInquiry == nullptr) {
+        pstPath->pstVendorDriver->ReportPathSundryInfo == nullptr) {
         return MPI_RET_FAIL;
     }
-    return pstPath->pstVendorDriver->pfnExtInquiry(pstPath);
+    return pstPath->pstVendorDriver->ReportPathSundryInfo(pstPath);
 }
 
 MPI_RESULT_E LPM_VdsPathSpecialAttr(LPM_PATH_T *pstPath, uint32_t *puiPriority)
 {
-    using Fn = MPI_RESULT_E (*)(LPM_PATH_T *, uint32_t *);
-    Fn pfnOp = VdsOp<Fn>(pstPath, 20);
-    if (pfnOp == nullptr || puiPriority == nullptr) {
+    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr ||
+        pstPath->pstVendorDriver->ReportPhypathSpecialAttr == nullptr || puiPriority == nullptr) {
         return MPI_RET_FAIL;
     }
-    return pfnOp(pstPath, puiPriority);
+    return pstPath->pstVendorDriver->ReportPhypathSpecialAttr(pstPath, puiPriority);
 }
 
 MPI_RESULT_E LPM_VdsPathClusterNewPath(LPM_PATH_T *pstPath)
 {
-    using Fn = MPI_RESULT_E (*)(LPM_PATH_T *);
-    Fn pfnOp = VdsOp<Fn>(pstPath, 37);
-    return pfnOp == nullptr ? MPI_RET_OK : pfnOp(pstPath);
+    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr ||
+        pstPath->pstVendorDriver->HandleClusterForNewPath == nullptr) {
+        return MPI_RET_OK;
+    }
+    return pstPath->pstVendorDriver->HandleClusterForNewPath(pstPath);
 }

@@ -11,31 +11,7 @@
 
 // ---- vendor support driver: one per transport, chosen by the protocol byte -------------------------
 
-typedef MPI_RESULT_E (*VDS_PATH_OP_T)(LPM_PATH_T *pstPath);
-typedef MPI_RESULT_E (*VDS_DISK_OP_T)(LPM_DISK_T *pstDisk);
-
-// Operations are numbered from 1 in record order; slots the topology does not call are kept as
-// untyped pointers so that the numbering holds.
-struct VDS_DRIVER_T {
-    uint8_t ucProtocol;  // 0 SCSI, 1 NVMe
-    USI_LIST_T stList;
-    VDS_PATH_OP_T pfnPathBasicInfo;                                            // 1
-    VDS_PATH_OP_T pfnExtInquiry;                                               // 2
-    MPI_RESULT_E (*pfnGetTpgId)(LPM_PATH_T *pstPath, uint32_t *puiTpgId, uint8_t *pucByte);  // 3
-    void *pfnOp4;                                                              // 4 TPG information
-    VDS_DISK_OP_T pfnOwnWorkTpgQuery;                                          // 5
-    void *pfnOp6;
-    void *pfnOp7;                                                              // 7 TPG start duration
-    void *apfnOp8To17[10];                                                     // 8..17
-    MPI_RESULT_E (*pfnDiskMatch)(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);    // 18
-    void (*pfnGetVendorData)(LPM_DISK_T *pstDisk, uint32_t *puiWork, uint32_t *puiOwner,
-                             uint32_t *puiMirror, uint32_t *puiValid);         // 19
-    void *apfnOp20To24[5];                                                     // 20..24
-    MPI_RESULT_E (*pfnArrayConformation)(LPM_PATH_T *pstPath, uint8_t *pucSingle);      // 25
-    MPI_RESULT_E (*pfnSyncErrConsult)(LPM_PATH_T *pstPath, LPM_ARRAY_T *pstArray);      // 26
-    VDS_PATH_OP_T pfnAsyncErrConsult;                                          // 27
-    void *apfnOp28To42[15];                                                    // 28..42
-};
+#include "vds_driver.h"
 
 // ---- load-balance policy ---------------------------------------------------------------------------
 

@@ -486,6 +486,7 @@ struct LPM_PATH_T {
     char szLocationName2[17];
     uint32_t uiChannelId;
     uint32_t uiTgtId;
+    uint64_t ullLunId;                   // with host, channel and target the path's HCTL
     uint64_t ullPLunId;
     uint32_t uiTpgId;
     char aucTpgName[LPM_TPG_NAME_LEN + 1];

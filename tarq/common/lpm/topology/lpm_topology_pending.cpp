@@ -54,11 +54,6 @@ MPI_RESULT_E LPM_INTF_ReliabilityInit()
     return MPI_RET_OK;
 }
 void LPM_INTF_ReliabilityFinish() {}
-MPI_RESULT_E INTF_VDS_DriverInit()
-{
-    return MPI_RET_OK;
-}
-void INTF_VDS_DriverFini() {}
 MPI_RESULT_E LPM_LbsInit()
 {
     return MPI_RET_OK;
@@ -135,10 +130,10 @@ MPI_RESULT_E LPM_PMPathGetTpgId(LPM_PATH_T *pstPath, uint32_t *puiTpgId, char *p
 {
     VDS_DRIVER_T *pstVds = pstPath->pstVendorDriver;
     MPI_RESULT_E eRet = MPI_RET_OK;
-    if (pstVds != nullptr && pstVds->pfnGetTpgId != nullptr) {
+    if (pstVds != nullptr && pstVds->ReportTpgId != nullptr) {
         for (uint32_t i = 0; i < LPM_TPG_ID_TRIES; ++i) {
-            uint8_t ucByte = 0;
-            eRet = pstVds->pfnGetTpgId(pstPath, &pstPath->uiTpgId, &ucByte);
+            char acName[LPM_TPG_NAME_LEN + 1] = {};
+            eRet = pstVds->ReportTpgId(pstPath, &pstPath->uiTpgId, acName);
             if (eRet == MPI_RET_OK || eRet == MPI_RET_NOTHING_DONE) {
                 break;
             }

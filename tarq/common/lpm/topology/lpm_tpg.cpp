@@ -485,8 +485,8 @@ int32_t LPM_PingDetectOwnWorkTpgInfo(LPM_DISK_T *pstDisk)
     }
     MPI_AtomicSet(&pstDisk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);
     MPI_RESULT_E eRet = MPI_RET_FAIL;
-    if (pstDisk->pstVendorDriver != nullptr && pstDisk->pstVendorDriver->pfnOwnWorkTpgQuery != nullptr) {
-        eRet = pstDisk->pstVendorDriver->pfnOwnWorkTpgQuery(pstDisk);
+    if (pstDisk->pstVendorDriver != nullptr && pstDisk->pstVendorDriver->AsyncReportOwnWorkTpg != nullptr) {
+        eRet = pstDisk->pstVendorDriver->AsyncReportOwnWorkTpg(pstDisk);
     }
     if (eRet == MPI_RET_FAIL) {
         MPI_AtomicSet(&pstDisk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_WANTED);
