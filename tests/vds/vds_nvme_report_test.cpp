@@ -247,8 +247,9 @@ TEST_F(VdsNvmeReportTest, WwnChecksSyncKeepsASetFlagAsyncDoesNot) {
   path_->bWwnInconsistent = 1;
   EXPECT_EQ(VDS_NvmeCheckDiskWwnIsChange(path_, &flag, g_array.ns, wwn), MPI_RET_FAIL);
   EXPECT_EQ(flag, 1);
+  mpitest::KlogMark changed;
   VDS_NvmeAsyncHandlePathTestActiveDone(path_, nullptr, MPI_RET_FAIL);
-  EXPECT_EQ(g_stVdsPendingRecord.ucActiveDoneFlag, 1);
+  EXPECT_EQ(Lines(changed, "ERROR", "LPM", "wwn has changed."), 1);
   VDS_NvmeAsyncHandleDiskWwnChange(path_, nullptr, MPI_RET_FAIL);
   EXPECT_EQ(g_stVdsPendingRecord.eWwnHandleResult, MPI_RET_FAIL);
 }

@@ -3,7 +3,14 @@
 // task, reliability start rows that succeed, and the built-in sensitive-delay threshold.
 #include "lpm_ping_pending.h"
 
+#include <atomic>
+
+#include "lpm_array.h"
+#include "lpm_disk.h"
+#include "lpm_path.h"
 #include "lpm_pending.h"
+#include "lpm_phypath.h"
+#include "lpm_tpg.h"
 
 int32_t LPM_PingDetectActivePhyPath(LPM_PHYPATH_T *)
 {
@@ -113,14 +120,6 @@ int32_t LPM_QueryDiskWWNWithNoActiveIO(LPM_DISK_T *)
 {
     return LPM_PING_DONE;
 }
-int32_t LPM_PingSendHostInfoForEveryArray(LPM_ARRAY_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_PingCloseIoStatistics()
-{
-    return LPM_PING_DONE;
-}
 
 MPI_RESULT_E LPM_INTF_HoldOnPingGetTaskTimeForDisk(LPM_DISK_T *, uint64_t *)
 {
@@ -166,3 +165,179 @@ uint32_t LPM_ReliabilityGetSddThreshold()
 {
     return 0;
 }
+
+// ---- command layer, failover, hold-on --------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint8_t> g_ucPingIoPerf{0};
+
+// Runs fn on every logical path carrying the physical path id, each held during the call.
+template <class Fn>
+void ForEachPathOfId(uint32_t uiPhyPathId, Fn fn)
+{
+    constexpr uint32_t uiRoom = 4096;
+    auto **ppstPaths = static_cast<LPM_PATH_T **>(MPI_ZMemAlloc(uiRoom * sizeof(LPM_PATH_T *), kh::GFP_KERNEL));
+    if (ppstPaths == nullptr) {
+        return;
+    }
+    uint32_t uiCount = 0;
+    MPI_REF_T stRef{};
+    LPM_INTF_PathsLookupById(uiPhyPathId, ppstPaths, uiRoom, &uiCount, &stRef);
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        fn(ppstPaths[i]);
+        LPM_INTF_PathDeference(ppstPaths[i], &stRef);
+    }
+    MPI_MemFree(ppstPaths, uiRoom * sizeof(LPM_PATH_T *));
+}
+
+}  // namespace
+
+void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd)
+{
+    (void)pstCmd;
+    (void)pstAction;
+}
+
+uint8_t LPM_INTF_CmdHostInfoSend(LPM_PATH_T *, uint8_t)
+{
+    return 0;
+}
+
+void LPM_INTF_CmdFiloverPhyPathHandle(VLM_CMD_T *) {}
+
+void LPM_CmdSyncTpgAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState)
+{
+    if (uiState != QRV_PATH_FAILED || pstPath->pstTpg == nullptr) {
+        return;
+    }
+    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
+    MPI_REF_T stRef{};
+    const uint32_t uiCount = LPM_INTF_NonRemovingPathsLookupOfTpg(pstPath->pstTpg, apstPaths, LPM_MAX_PATH_IN_SET, &stRef);
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        if (apstPaths[i]->uiSharedCardFlag == 0) {
+            LPM_INTF_PathSetLunState(apstPaths[i], QRV_PATH_LUN_STATE_FAULT);
+        }
+        LPM_INTF_PathDeference(apstPaths[i], &stRef);
+    }
+}
+
+void LPM_CmdSyncArrayAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState)
+{
+    LPM_DISK_T *pstDisk = pstPath->pstTpg != nullptr ? pstPath->pstTpg->pstDisk : nullptr;
+    if (uiState != QRV_PATH_FAILED || pstDisk == nullptr) {
+        return;
+    }
+    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
+    uint32_t uiCount = 0;
+    MPI_REF_T stRef{};
+    LPM_INTF_PathsLookupOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, &stRef);
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        if (LPM_PathGetState(apstPaths[i]) != QRV_PATH_REMOVING) {
+            LPM_INTF_PathSetLunState(apstPaths[i], QRV_PATH_LUN_STATE_FAULT);
+        }
+        LPM_INTF_PathDeference(apstPaths[i], &stRef);
+    }
+}
+
+uint8_t LPM_GetEnableIoPerf()
+{
+    return g_ucPingIoPerf.load(std::memory_order_relaxed);
+}
+
+void LPM_SetEnableIoPerf(uint8_t ucOn)
+{
+    g_ucPingIoPerf.store(ucOn, std::memory_order_relaxed);
+}
+
+void LPM_INTF_HoldonCmdSchedule(LPM_DISK_T *) {}
+
+MPI_RESULT_E LPM_HandleHoldonForPathStateChange(LPM_DISK_T *)
+{
+    return MPI_RET_OK;
+}
+
+uint8_t INTF_VLM_VlunClusterChangeStateLock(VLM_VLUN_T *)
+{
+    return 1;
+}
+
+void INTF_VLM_VlunClusterClearStateLock(VLM_VLUN_T *) {}
+
+// ---- physical path status ----------------------------------------------------------------------------
+
+void LPM_INTF_PhyPathStateSyncLockGet()
+{
+    MPI_MutexEnter(LPM_GetPhypathStateSyncLock());
+}
+
+void LPM_INTF_PhyPathStateSyncLockPut()
+{
+    MPI_MutexLeave(LPM_GetPhypathStateSyncLock());
+}
+
+void LPM_INTF_PhyPathStatusSet(uint32_t uiPhyPathId, uint32_t uiStatus)
+{
+    LPM_WriteLockForArraysListRwLock();
+    MPI_REF_T stRef{};
+    LPM_PHYPATH_T *pstPhyPath = INTF_LPM_PhyPathLookupByIdWithoutLock(uiPhyPathId, &stRef);
+    if (pstPhyPath != nullptr) {
+        pstPhyPath->uiPhyPathState = uiStatus;
+        LPM_PhyPathDeference(pstPhyPath, &stRef);
+    }
+    LPM_UnLockForArraysListRwLock();
+}
+
+void LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uint32_t uiPhyPathId, uint8_t ucLinkDown,
+                                                         uint32_t uiState, uint8_t ucPortType)
+{
+    (void)ucPortType;
+    LPM_INTF_PhyPathStatusSet(uiPhyPathId, ucLinkDown == 1 ? LPM_PHYPATH_STATUS_FAILED : LPM_PHYPATH_STATUS_ACTIVE);
+    LPM_LINKDOWN_SYNC_T stSync = {uiPhyPathId, ucLinkDown};
+    ForEachPathOfId(uiPhyPathId, [&](LPM_PATH_T *pstPath) {
+        (void)LPM_INTF_PathSyncLinkdown(pstPath, &stSync);
+        (void)LPM_INTF_PathSetState(pstPath, uiState, 1);
+    });
+}
+
+void LPM_INTF_PhyPathSyncStateToLogicPath(uint32_t uiPhyPathId, uint32_t uiState)
+{
+    ForEachPathOfId(uiPhyPathId, [&](LPM_PATH_T *pstPath) {
+        if (static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stLunState)) != QRV_PATH_LUN_STATE_FAULT) {
+            (void)LPM_INTF_PathSetState(pstPath, uiState, 1);
+        }
+    });
+}
+
+void LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uint32_t uiPhyPathId, uint8_t ucLinkDown,
+                                                        uint32_t uiState, uint8_t ucPortType)
+{
+    (void)uiState;
+    (void)ucPortType;
+    LPM_LINKDOWN_SYNC_T stSync = {uiPhyPathId, ucLinkDown};
+    ForEachPathOfId(uiPhyPathId, [&](LPM_PATH_T *pstPath) { (void)LPM_INTF_PathSyncLinkdown(pstPath, &stSync); });
+    if (ucLinkDown == 0) {
+        LPM_INTF_PingNeedUpdateTaskTime(LPM_PING_TASK_RECOVER_FAILBACK);
+        LPM_INTF_PingNeedUpdateTaskTime(LPM_PING_TASK_RECOVER_NOT_STEADY);
+    }
+}
+
+// ---- reliability and link test -------------------------------------------------------------------------
+
+void LPM_INTF_ReliabilitySetBusyOverOneTime(LPM_PATH_T *) {}
+
+int32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t)
+{
+    return 10;
+}
+
+void LPM_INTF_ReliabilityReportCurrTpgStartDuration(LPM_PATH_T *) {}
+
+void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState)
+{
+    MPI_AtomicSet(&pstPath->stPathIoState, static_cast<int32_t>(uiIoState));
+}
+
+void LPM_WriteLockForCSRwLock() {}
+void LPM_UnLockForCSRwLock() {}
+void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *, uint32_t) {}

@@ -37,8 +37,6 @@ int32_t INTF_LPM_ArrayRedundancyFlagUpdate(LPM_ARRAY_T *pstArray);
 int32_t INTF_LPM_HostInfoForTwFlagUpdate(LPM_ARRAY_T *pstArray);
 int32_t LPM_PingUpdateDiskInfo(LPM_DISK_T *pstDisk);
 int32_t LPM_QueryDiskWWNWithNoActiveIO(LPM_DISK_T *pstDisk);
-int32_t LPM_PingSendHostInfoForEveryArray(LPM_ARRAY_T *pstArray);
-int32_t LPM_PingCloseIoStatistics();
 
 // ---- due times of the dynamic tasks -------------------------------------------------------------
 // Folds the disk's hold-on end (power-on seconds) into *pullMin by the smallest-non-zero rule.
@@ -62,5 +60,44 @@ void LPM_INTF_ReliabilityPingFinish();
 MPI_RESULT_E LPM_INTF_ReliabilityHighLatencyInit();
 // The sensitive-delay threshold setting in milliseconds (0: the rule is off).
 uint32_t LPM_ReliabilityGetSddThreshold();
+
+// ---- command layer, failover, hold-on --------------------------------------------------------------
+struct LPM_PRIVATE_CMD_T;
+struct VLM_CMD_T;
+// Adjusts the actions of an error-consult entry for the command: on a path through a shared
+// card a failover-path action becomes failover-TPG.
+void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd);
+// Sends the host information through the path (synchronous: at most three sends); the answer
+// of the last send.
+uint8_t LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucSync);
+void LPM_INTF_CmdFiloverPhyPathHandle(VLM_CMD_T *pstCmd);
+void LPM_CmdSyncTpgAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState);
+void LPM_CmdSyncArrayAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState);
+uint8_t LPM_GetEnableIoPerf();
+void LPM_SetEnableIoPerf(uint8_t ucOn);
+void LPM_INTF_HoldonCmdSchedule(LPM_DISK_T *pstDisk);
+MPI_RESULT_E LPM_HandleHoldonForPathStateChange(LPM_DISK_T *pstDisk);
+uint8_t INTF_VLM_VlunClusterChangeStateLock(VLM_VLUN_T *pstVLun);
+void INTF_VLM_VlunClusterClearStateLock(VLM_VLUN_T *pstVLun);
+
+// ---- physical path status ----------------------------------------------------------------------------
+void LPM_INTF_PhyPathStateSyncLockGet();
+void LPM_INTF_PhyPathStateSyncLockPut();
+void LPM_INTF_PhyPathStatusSet(uint32_t uiPhyPathId, uint32_t uiStatus);
+void LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uint32_t uiPhyPathId, uint8_t ucLinkDown,
+                                                         uint32_t uiState, uint8_t ucPortType);
+void LPM_INTF_PhyPathSyncStateToLogicPath(uint32_t uiPhyPathId, uint32_t uiState);
+void LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uint32_t uiPhyPathId, uint8_t ucLinkDown,
+                                                        uint32_t uiState, uint8_t ucPortType);
+
+// ---- reliability and link test -------------------------------------------------------------------------
+void LPM_INTF_ReliabilitySetBusyOverOneTime(LPM_PATH_T *pstPath);
+// 10 no change, 11 entered failback, 12 stays in failback, 13 other recovery.
+int32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t uiPhyPathId);
+void LPM_INTF_ReliabilityReportCurrTpgStartDuration(LPM_PATH_T *pstPath);
+void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState);
+void LPM_WriteLockForCSRwLock();
+void LPM_UnLockForCSRwLock();
+void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *pstPhyPath, uint32_t uiStartType);
 
 #endif

@@ -71,18 +71,6 @@ MPI_RESULT_E INTF_VLM_ExecuteForVhbaVlun(VLM_VLUN_T *pstVLun, uint32_t uiCommand
     return MPI_RET_FAIL;
 }
 
-MPI_RESULT_E LPM_PingPath(LPM_PATH_T *pstPath, LPM_PING_DONE_T pfnDone)
-{
-    (void)pstPath;
-    (void)pfnDone;
-    return MPI_RET_NO_MEMORY;
-}
-
-void LPM_ValidatePath(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
 uint32_t LPM_GetCpuNum()
 {
     const uint32_t uiCpus = kh::num_possible_cpus();

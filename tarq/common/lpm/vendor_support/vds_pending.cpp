@@ -250,13 +250,6 @@ void LPM_AsyncGetLunWwnDoHandle(uint32_t uiZero, LPM_PATH_T *pstPath, MPI_RESULT
                  LPM_DISK_SN_LEN);
 }
 
-void LPM_PingTURPathPostDoneActiveDoHandle(LPM_PATH_T *pstPath, uint8_t ucWwnChanged)
-{
-    (void)pstPath;
-    g_stVdsPendingRecord.uiActiveDoneCalls++;
-    g_stVdsPendingRecord.ucActiveDoneFlag = ucWwnChanged;
-}
-
 void LPM_INTF_ReliabilityUpdatePotentialFaultStatus(uint32_t uiPhyPathId, uint32_t uiStatus)
 {
     (void)uiPhyPathId;
