@@ -5,12 +5,14 @@
 
 #include <atomic>
 
+#include "bal_sgl.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
 #include "lpm_pending.h"
 #include "lpm_phypath.h"
 #include "lpm_tpg.h"
+#include "vds_pending.h"
 
 int32_t LPM_PingDetectActivePhyPath(LPM_PHYPATH_T *)
 {
@@ -109,14 +111,6 @@ int32_t INTF_LPM_ArrayRedundancyFlagUpdate(LPM_ARRAY_T *)
     return LPM_PING_DONE;
 }
 int32_t INTF_LPM_HostInfoForTwFlagUpdate(LPM_ARRAY_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_PingUpdateDiskInfo(LPM_DISK_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_QueryDiskWWNWithNoActiveIO(LPM_DISK_T *)
 {
     return LPM_PING_DONE;
 }
@@ -341,3 +335,35 @@ void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState)
 void LPM_WriteLockForCSRwLock() {}
 void LPM_UnLockForCSRwLock() {}
 void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *, uint32_t) {}
+
+// ---- SCSI inquiry helpers, failover countdown, views -----------------------------------------------
+
+MPI_RESULT_E LPM_INTF_ScsiSpecificEvpdPageInquiry(LPM_PATH_T *, uint8_t, uint8_t **ppucPage, uint32_t *puiLen)
+{
+    *ppucPage = nullptr;
+    *puiLen = 0;
+    return MPI_RET_NOTHING_DONE;
+}
+
+MPI_RESULT_E LPM_ScsiTranslateInquiryVpdPage83(const uint8_t *, uint32_t, uint8_t *, uint32_t)
+{
+    return MPI_RET_FAIL;
+}
+
+void LPM_INTF_ScsiC0PageInquiryDone(VLM_CMD_T *pstCmd)
+{
+    BAL_CmdSglBufferFree(&pstCmd->stSgl);
+    LPM_INTF_CmdNonVlunFree(pstCmd);
+}
+
+void LPM_INTF_FailoverDecreaseRemainTime(LPM_DISK_T *pstDisk)
+{
+    for (int32_t *piDelay : {&pstDisk->iTimeoutLunTrespassDelayTime, &pstDisk->iSensitiveLunTrespassDelayTime,
+                             &pstDisk->iTwStopToNormalTresspassDelayTime}) {
+        if (*piDelay > 0) {
+            *piDelay -= 60;
+        }
+    }
+}
+
+void INTF_LPM_InitViewWithEnable(LPM_DISK_T *) {}

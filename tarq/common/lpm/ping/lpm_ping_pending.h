@@ -35,8 +35,6 @@ int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *pstPhyPath);
 int32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray);
 int32_t INTF_LPM_ArrayRedundancyFlagUpdate(LPM_ARRAY_T *pstArray);
 int32_t INTF_LPM_HostInfoForTwFlagUpdate(LPM_ARRAY_T *pstArray);
-int32_t LPM_PingUpdateDiskInfo(LPM_DISK_T *pstDisk);
-int32_t LPM_QueryDiskWWNWithNoActiveIO(LPM_DISK_T *pstDisk);
 
 // ---- due times of the dynamic tasks -------------------------------------------------------------
 // Folds the disk's hold-on end (power-on seconds) into *pullMin by the smallest-non-zero rule.
@@ -99,5 +97,19 @@ void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState);
 void LPM_WriteLockForCSRwLock();
 void LPM_UnLockForCSRwLock();
 void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *pstPhyPath, uint32_t uiStartType);
+
+// ---- SCSI inquiry helpers, failover countdown, views -----------------------------------------------
+// Synchronous INQUIRY of a VPD page: 1024 with an allocated page (freed by the caller with its
+// length) or an error.
+MPI_RESULT_E LPM_INTF_ScsiSpecificEvpdPageInquiry(LPM_PATH_T *pstPath, uint8_t ucPage, uint8_t **ppucPage,
+                                                  uint32_t *puiLen);
+// 1024 with the 16-byte LUN designator of page 0x83.
+MPI_RESULT_E LPM_ScsiTranslateInquiryVpdPage83(const uint8_t *pucPage, uint32_t uiLen, uint8_t *pucOut,
+                                               uint32_t uiOutSize);
+// Parses vendor page C0 of a completed inquiry into the path and frees the command.
+void LPM_INTF_ScsiC0PageInquiryDone(VLM_CMD_T *pstCmd);
+// Counts the disk's three trespass delays down by 60 s (the caller holds the disk's write lock).
+void LPM_INTF_FailoverDecreaseRemainTime(LPM_DISK_T *pstDisk);
+void INTF_LPM_InitViewWithEnable(LPM_DISK_T *pstDisk);
 
 #endif

@@ -7,6 +7,7 @@
 #include "lpm_phypath.h"
 #include "lpm_ping_internal.h"
 #include "lpm_ping_pending.h"
+#include "lpm_ping_identity.h"
 #include "lpm_ping_probe.h"
 #include "lpm_tpg.h"
 
