@@ -4,6 +4,7 @@
 //   {"cmd": "san", "op": "link", "link": NAME, "up": BOOL}
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
+//   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
 #include "sansim/san.h"
@@ -43,6 +44,11 @@ json handle(const json& req) {
       return reply(san_fault_clear(scope, id, &err), err);
     if (!req.contains("fault")) return kh::ctl_error("san fault: \"fault\" is missing");
     return reply(san_fault_set(scope, id, req.at("fault"), &err), err);
+  }
+  if (op == "lun-wwn") {
+    std::vector<std::string> links;
+    if (req.contains("links")) links = req.at("links").get<std::vector<std::string>>();
+    return reply(san_lun_wwn_set(text(req, "array"), req.value("lun", 0u), text(req, "wwn"), links, &err), err);
   }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));
