@@ -711,3 +711,38 @@ void LPM_PingPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
     (void)ullArg;
     LPM_PingQueuePostDone(pstCmd, LPM_PingPathPostDone, LPM_PingWork<LPM_PingPathPostDone>);
 }
+
+// ---- the identity inquiry after a successful validation (SCSI paths) ---------------------------------------
+
+namespace {
+
+void LPM_PingTURPathActCheckWwnDoHandle(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult,
+                                        const char *pcWwn, uint8_t ucChanged)
+{
+    (void)eResult;
+    (void)pcWwn;
+    // The decision sees the inquiry as no command of its own.
+    const uint8_t ucOp = pstCmd->stScsi.aucCdb[0];
+    pstCmd->stScsi.aucCdb[0] = 0;
+    LPM_PingTURPathPostDoneActiveDoHandle(pstPath, ucChanged);
+    pstCmd->stScsi.aucCdb[0] = ucOp;
+}
+
+void LPM_PingTURPathActCheckWwnDoDone(void *pArg)
+{
+    LPM_INTF_ScsiInquiryVpdPage83Done(static_cast<VLM_CMD_T *>(pArg), LPM_PingTURPathActCheckWwnDoHandle);
+}
+
+}  // namespace
+
+void LPM_PingTURPathActCheckWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
+{
+    (void)ullArg;
+    LPM_INTF_CmdPerfStatisticForLpm(pstCmd);
+    if (g_pstUSIDeferredWorkQueue == nullptr) {
+        LPM_PingTURPathActCheckWwnDoDone(pstCmd);
+        return;
+    }
+    INTF_USI_SetWork(&pstCmd->stWork, LPM_PING_WORK_KIND, 0, pstCmd, LPM_PingTURPathActCheckWwnDoDone);
+    INTF_USI_DeferredSchedule(&pstCmd->stWork, 0);
+}

@@ -24,6 +24,8 @@ int32_t LPM_ParsePingPathStatusToActionForDriverFailed(QRV_ACT_T eAction);
 void LPM_PingTURPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 void LPM_PingActiveLogicPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 void LPM_PingPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+// Completion of the identity inquiry sent after a successful validation on SCSI paths.
+void LPM_PingTURPathActCheckWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 
 // Decisions, run by the queued works (tests call them directly).
 void LPM_PingTURPathPostDone(VLM_CMD_T *pstCmd);

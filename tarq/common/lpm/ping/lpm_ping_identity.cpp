@@ -256,7 +256,7 @@ void LPM_PingInquiryC0PageDoDone(VLM_CMD_T *pstCmd)
 {
     LPM_PATH_T *pstPath = LPM_PingCmdPath(pstCmd);
     const uint32_t uiRef = pstCmd->uiRefItem;
-    LPM_INTF_ScsiC0PageInquiryDone(pstCmd);
+    (void)LPM_INTF_ScsiC0PageInquiryDone(pstCmd);
     if (pstPath == nullptr) {
         return;
     }
@@ -288,5 +288,36 @@ void LPM_PingInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
         return;
     }
     INTF_USI_SetWork(&pstCmd->stWork, LPM_PING_WORK_KIND, 0, pstCmd, LPM_PingC0Work);
+    INTF_USI_DeferredSchedule(&pstCmd->stWork, 0);
+}
+
+// ---- the asynchronous WWN inquiry of SCSI paths ----------------------------------------------------------
+
+namespace {
+
+void LPM_AsyncGetLunWwnCallback(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult, const char *pcWwn,
+                                uint8_t ucChanged)
+{
+    (void)pstCmd;
+    (void)ucChanged;
+    LPM_AsyncGetLunWwnDoHandle(0, pstPath, eResult, pcWwn);
+}
+
+void LPM_AsyncGetLunWwnHandle(void *pArg)
+{
+    LPM_INTF_ScsiInquiryVpdPage83Done(static_cast<VLM_CMD_T *>(pArg), LPM_AsyncGetLunWwnCallback);
+}
+
+}  // namespace
+
+void LPM_AsyncGetLunWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
+{
+    (void)ullArg;
+    LPM_INTF_CmdPerfStatisticForLpm(pstCmd);
+    if (g_pstUSIDeferredWorkQueue == nullptr) {
+        LPM_AsyncGetLunWwnHandle(pstCmd);
+        return;
+    }
+    INTF_USI_SetWork(&pstCmd->stWork, LPM_PING_WORK_KIND, 0, pstCmd, LPM_AsyncGetLunWwnHandle);
     INTF_USI_DeferredSchedule(&pstCmd->stWork, 0);
 }

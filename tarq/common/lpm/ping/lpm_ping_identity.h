@@ -15,6 +15,8 @@ void LPM_SetDiskAllPathToFailed(LPM_DISK_T *pstDisk);
 // WWNs, are ignored.
 void LPM_AsyncGetLunWwnDoHandle(uint32_t uiZero, LPM_PATH_T *pstPath, MPI_RESULT_E eResult, const char *pcWwn);
 uint8_t LPM_SyncGetLunWwnChanged(LPM_PATH_T *pstPath);
+// Completion of the asynchronous page 0x83 inquiry of a SCSI path (slot 14).
+void LPM_AsyncGetLunWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 void LPM_PingUpdateDiskCapability(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);
 void LPM_PingTakeC0PageIntoDisk(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);
 void LPM_PingInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg);

@@ -350,10 +350,25 @@ MPI_RESULT_E LPM_ScsiTranslateInquiryVpdPage83(const uint8_t *, uint32_t, uint8_
     return MPI_RET_FAIL;
 }
 
-void LPM_INTF_ScsiC0PageInquiryDone(VLM_CMD_T *pstCmd)
+void LPM_INTF_ScsiInquiryVpdPage83Done(VLM_CMD_T *pstCmd, LPM_WWN_CALLBACK_T pfnCallback)
+{
+    LPM_PATH_T *pstPath = pstCmd->pstLpmCmd != nullptr ? pstCmd->pstLpmCmd->pstPath : nullptr;
+    if (pstPath != nullptr) {
+        pfnCallback(pstCmd, pstPath, MPI_RET_FAIL, "", pstPath->bWwnInconsistent);
+        MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
+    }
+    if (pstCmd->uiRefItem != VLM_CMD_REF_NONE) {
+        MPI_Ref_PutItem(pstCmd->uiRefItem);
+    }
+    BAL_CmdSglBufferFree(&pstCmd->stSgl);
+    LPM_INTF_CmdNonVlunFree(pstCmd);
+}
+
+MPI_RESULT_E LPM_INTF_ScsiC0PageInquiryDone(VLM_CMD_T *pstCmd)
 {
     BAL_CmdSglBufferFree(&pstCmd->stSgl);
     LPM_INTF_CmdNonVlunFree(pstCmd);
+    return MPI_RET_OK;
 }
 
 void LPM_INTF_FailoverDecreaseRemainTime(LPM_DISK_T *pstDisk)

@@ -106,8 +106,14 @@ MPI_RESULT_E LPM_INTF_ScsiSpecificEvpdPageInquiry(LPM_PATH_T *pstPath, uint8_t u
 // 1024 with the 16-byte LUN designator of page 0x83.
 MPI_RESULT_E LPM_ScsiTranslateInquiryVpdPage83(const uint8_t *pucPage, uint32_t uiLen, uint8_t *pucOut,
                                                uint32_t uiOutSize);
+// Callback of the page 0x83 completion: command, path, result, WWN text read, changed.
+typedef void (*LPM_WWN_CALLBACK_T)(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult,
+                                   const char *pcWwn, uint8_t ucChanged);
+// Parses page 0x83 of a completed inquiry, calls the callback, then releases the path's remove
+// lock and reference and frees the command.
+void LPM_INTF_ScsiInquiryVpdPage83Done(VLM_CMD_T *pstCmd, LPM_WWN_CALLBACK_T pfnCallback);
 // Parses vendor page C0 of a completed inquiry into the path and frees the command.
-void LPM_INTF_ScsiC0PageInquiryDone(VLM_CMD_T *pstCmd);
+MPI_RESULT_E LPM_INTF_ScsiC0PageInquiryDone(VLM_CMD_T *pstCmd);
 // Counts the disk's three trespass delays down by 60 s (the caller holds the disk's write lock).
 void LPM_INTF_FailoverDecreaseRemainTime(LPM_DISK_T *pstDisk);
 void INTF_LPM_InitViewWithEnable(LPM_DISK_T *pstDisk);
