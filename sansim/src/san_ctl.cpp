@@ -5,6 +5,7 @@
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
 //   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
+//   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
 #include "sansim/san.h"
@@ -49,6 +50,11 @@ json handle(const json& req) {
     if (text(req, "work").empty() && text(req, "owner").empty())
       return kh::ctl_error("san owner: \"work\" or \"owner\" is needed");
     return reply(san_owner_set(text(req, "lun"), text(req, "work"), text(req, "owner"), &err), err);
+  }
+  if (op == "lun-wwn") {
+    std::vector<std::string> links;
+    if (req.contains("links")) links = req.at("links").get<std::vector<std::string>>();
+    return reply(san_lun_wwn_set(text(req, "array"), req.value("lun", 0u), text(req, "wwn"), links, &err), err);
   }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));
