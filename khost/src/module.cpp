@@ -254,6 +254,26 @@ void symbol_put(const char* name) {
   --it->second->holds;
 }
 
+__attribute__((noinline)) bool try_module_get() {
+  std::string owner;
+  return kh_internal_module_hold(__builtin_return_address(0), &owner) == 0;
+}
+
+__attribute__((noinline)) void module_put() {
+  const void* addr = __builtin_return_address(0);
+  Dl_info info{};
+  link_map* lm = nullptr;
+  if (::dladdr1(addr, &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) == 0 || !lm) return;
+  Table& t = table();
+  std::lock_guard<std::mutex> g(t.mu);
+  for (auto& m : t.list) {
+    if (m->lm != lm) continue;
+    if (m->holds > 0) --m->holds;
+    else printk(KERN_WARNING, "khost: module_put(%s) without a matching try_module_get", m->name.c_str());
+    return;
+  }
+}
+
 }  // namespace kh
 
 void kh_internal_modules_unload_all() {

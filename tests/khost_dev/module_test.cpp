@@ -86,6 +86,27 @@ TEST_F(KhostModule, ADependencyCannotBeUnloadedFirst) {
   EXPECT_EQ(unload("khtest_base"), -ENOENT);
 }
 
+TEST_F(KhostModule, AModuleThatHoldsItselfCannotBeUnloadedUntilItLetsGo) {
+  ASSERT_EQ(load("khtest_base"), 0);
+  auto* pin = reinterpret_cast<int (*)(int)>(kh::symbol_get("khtest_base_pin"));
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin(1), 1);
+  EXPECT_EQ(pin(1), 1);
+  kh::symbol_put("khtest_base_pin");
+  EXPECT_EQ(find(kh::module_list(), "khtest_base")->refcount, 2);
+  std::string err;
+  EXPECT_EQ(unload("khtest_base", &err), -EBUSY);
+  EXPECT_NE(err.find("in use"), std::string::npos) << err;
+  pin(0);
+  EXPECT_EQ(unload("khtest_base"), -EBUSY);
+  pin(0);
+  EXPECT_EQ(find(kh::module_list(), "khtest_base")->refcount, 0);
+  EXPECT_EQ(unload("khtest_base"), 0);
+  // Code outside any module holds nothing.
+  EXPECT_TRUE(kh::try_module_get());
+  kh::module_put();
+}
+
 TEST_F(KhostModule, BuildsWithTheSameInternalNamesKeepTheirOwnState) {
   ASSERT_EQ(load("khtest_dup_a"), 0);
   ASSERT_EQ(load("khtest_dup_b"), 0);

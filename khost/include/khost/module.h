@@ -17,5 +17,11 @@ void symbol_put(const char* name);
 // false once the module is being unloaded. Code in no module (in-process tests) always succeeds.
 bool module_get_self(const void* addr);
 void module_put_self(const void* addr);
+// The kernel's try_module_get(THIS_MODULE) and module_put(THIS_MODULE): hold and release the
+// module whose code calls them, found by the caller's address. A held module cannot be unloaded
+// (rmmod fails with -EBUSY). try_module_get fails once the module is being unloaded; code outside
+// any module holds nothing and gets true.
+bool try_module_get();
+void module_put();
 
 }  // namespace kh

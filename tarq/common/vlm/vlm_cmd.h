@@ -198,4 +198,54 @@ inline void VLM_CmdPopDone(VLM_CMD_T *pstCmd)
     stEntry.pfnDone(pstCmd, stEntry.ullArg);
 }
 
+// Command stacks and sends.
+constexpr uint32_t VLM_DEFAULT_STACK_SIZE = 256;
+// A vlun stack with more free commands than this is trimmed back after a while.
+constexpr uint32_t VLM_CMD_STACK_EXCESS = 1024;
+constexpr uint64_t VLM_CMD_EXCESS_JIFFIES = 3000;
+constexpr uint32_t VLM_CMD_TRIM_PER_RUN = 1024;
+constexpr int64_t VLM_CMD_CHECK_INTERVAL_MS = 5000;
+constexpr uint32_t VLM_FAILOVER_RETRY_PER_RUN = 100;
+constexpr int32_t VLM_WORK_KIND = 14;
+
+// The wait record of a synchronous send.
+struct VLM_SYNC_CMD_WAIT_T {
+    MPI_SPINLOCK_T stLock;
+    MPI_EVENT_T stEvent;
+    int32_t iDone;
+    MPI_SEMAPHORE_T stWaitSem;  // the sleeping side of the event wait
+};
+
+MPI_RESULT_E INTF_VLM_Init();
+void INTF_VLM_Fini();
+MPI_RESULT_E VLM_CmdInit();
+void VLM_CmdFini();
+
+VLM_CMD_T *INTF_VLM_VLunCmdAlloc(VLM_VLUN_T *pstVLun);
+void INTF_VLM_VLunCmdFree(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd);
+VLM_CMD_T *INTF_VLM_NonVLunCmdAlloc();
+void INTF_VLM_NonVLunCmdFree(VLM_CMD_T *pstCmd);
+MPI_RESULT_E VLM_NonVLunCmdStackInit();
+void VLM_NonVLunCmdStackFini();
+MPI_RESULT_E VLM_VLunCmdStackInit(VLM_VLUN_T *pstVLun);
+void VLM_VLunCmdStackFini(VLM_VLUN_T *pstVLun);
+void VLM_VLunCmdCheckRelease(void *pVLun);
+uint64_t VLM_GetNonVLunCmdStackSize();
+
+MPI_RESULT_E INTF_VLM_AsynchronousScsiCmd(VLM_CMD_T *pstCmd, uint64_t ullArg,
+                                          VLM_CMD_DONE_ROUTINE_T pfnDone);
+void VLM_CmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+void INTF_VLM_DirectFailRwCmdDone(VLM_CMD_T *pstCmd);
+MPI_RESULT_E INTF_VLM_SynchronousScsiCmd(VLM_CMD_T *pstCmd);
+void VLM_SynCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+// pDirectCmd is a direct read/write record whose first word is its vlun.
+MPI_RESULT_E INTF_VLM_DirectAsyncSendRwCmd(void *pDirectCmd, VLM_CMD_DONE_ROUTINE_T pfnDone);
+void INTF_VLM_DirectRwCmdDone(VLM_VLUN_T *pstVLun, uint64_t ullArg, VLM_CMD_DONE_ROUTINE_T pfnDone);
+MPI_RESULT_E INTF_VLM_DirectRwCmdInitVxCmd(VLM_CMD_T *pstCmd, void *pReqCtx);
+
+void VLM_INTF_CmdAddToFailoverRetry(VLM_CMD_T *pstCmd);
+void VLM_CmdFailoverRetry(void *pVLun);
+uint32_t INTF_VLM_VlunClusterChangeStateLock(VLM_VLUN_T *pstVLun);
+void INTF_VLM_VlunClusterClearStateLock(VLM_VLUN_T *pstVLun);
+
 #endif

@@ -8,6 +8,7 @@
 #include "mpi_lock.h"
 #include "mpi_log.h"
 #include "mpi_mem.h"
+#include "mpi_module.h"
 #include "mpi_remove_lock.h"
 #include "mpi_shell.h"
 #include "mpi_thread.h"
