@@ -378,7 +378,7 @@ void LPM_PrintOnePhyPath(LPM_PHYPATH_T *p)
     LPM_ARRAY_LOG(KLS_LOG_INFO, "           uiLunNum            =%u", p->uiLunNum);
     LPM_ARRAY_LOG(KLS_LOG_INFO, "           stBusyPathNum       =%lu", ul(p->stBusyPathNum));
     LPM_ARRAY_LOG(KLS_LOG_INFO, "           stPhyPathLBSData.stCmdIoCount =%lu", ul(p->stPhyPathLBSData.stCmdIoCount));
-    LPM_ARRAY_LOG(KLS_LOG_INFO, "           stPhyPathLBSData.stCmdBlockSize =%lu", ul(p->stPhyPathLBSData.stCmdBlockSize));
+    LPM_ARRAY_LOG(KLS_LOG_INFO, "           stPhyPathLBSData.stCmdBlockSize =%lu", static_cast<unsigned long>(__atomic_load_n(&p->stPhyPathLBSData.stCmdBlockSize, __ATOMIC_RELAXED)));
 }
 
 int32_t INTF_LPM_ArrayPrintInfo()

@@ -39,21 +39,7 @@ struct VDS_DRIVER_T {
 
 // ---- load-balance policy ---------------------------------------------------------------------------
 
-constexpr uint32_t LBS_DRIVER_NAME_LEN = 128;
-
-struct LBS_DRIVER_T {
-    uint32_t uiId;
-    char acName[LBS_DRIVER_NAME_LEN];
-    MPI_RESULT_E (*pfnPathAttach)(LBS_DRIVER_T *pstPolicy, LPM_PATH_T *pstPath);
-    void (*pfnPathDetach)(LPM_PATH_T *pstPath);
-    MPI_RESULT_E (*pfnTpgAttach)(LPM_TPG_T *pstTpg);
-    void (*pfnTpgDetach)(LPM_TPG_T *pstTpg);
-    MPI_RESULT_E (*pfnDiskAttach)(LPM_DISK_T *pstDisk);
-    void (*pfnDiskDetach)(LPM_DISK_T *pstDisk);
-    void *pfnSelect;
-    void *pfnCmdConstructor;
-    void *pfnCmdDestructor;
-};
+#include "../lbs/lbs_driver.h"
 
 // Probing task routines end with this.
 constexpr int32_t LPM_PING_DONE = 3001;

@@ -300,9 +300,14 @@ struct LPM_ARRAY_T {
 
 // ---- physical paths and HBA entries ----------------------------------------------------------------
 
+// In-flight commands and bytes over a physical path (all LUNs behind it). Every I/O changes them,
+// so they sit on cache lines of their own; the byte count is 64 bits wide because a physical
+// path can carry more than 2 GiB in flight. Read and written atomically only.
 struct LPM_PHYPATH_LBS_DATA_T {
+    uint8_t aucLineBefore[64];
     MPI_ATOMIC_T stCmdIoCount;
-    MPI_ATOMIC_T stCmdBlockSize;
+    int64_t stCmdBlockSize;
+    uint8_t aucLineAfter[64];
     MPI_SPINLOCK_T stLock;
 };
 
@@ -443,9 +448,12 @@ struct LPM_PATH_RELIABILITY_DATA_T {
     MPI_SPINLOCK_T stLock;
 };
 
+// In-flight commands and bytes of a logical path, as for a physical path.
 struct LPM_PATH_LBS_DATA_T {
+    uint8_t aucLineBefore[64];
     MPI_ATOMIC_T stCmdIoCount;
-    MPI_ATOMIC_T stCmdBlockSize;
+    int64_t stCmdBlockSize;
+    uint8_t aucLineAfter[64];
 };
 
 struct LPM_PATH_T {
@@ -615,6 +623,7 @@ struct LPM_DISK_T {
     uint8_t bSupportTrespass;
     uint8_t bLunTrespass;
     uint8_t bForceFailoverTag;
+    uint8_t bHadActiveIO;                // set by path selection without the disk's lock
     int32_t iTimeoutLunTrespassDelayTime;
     int32_t iSensitiveLunTrespassDelayTime;
     int32_t iTwStopToNormalTresspassDelayTime;

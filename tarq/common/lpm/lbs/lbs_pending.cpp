@@ -1,0 +1,274 @@
+// Least forms of neighbouring routines that path selection calls before their own parts exist:
+// the view code's alignment helpers, the vendor driver slots read here, the array capability
+// lookup, the ping service, the aggregate vlun update, vlun members and the command layer's
+// sends. Each answers as the driver does while that part is absent.
+#include "lbs.h"
+#include "lbs_log.h"
+#include "lpm_array.h"
+#include "lpm_disk.h"
+#include "lpm_pending.h"
+#include "vlm_cmd.h"
+
+namespace {
+
+constexpr uint32_t kFileNo = 69;
+constexpr uint32_t kSlotOtherTpg = 9;
+constexpr uint32_t kSlotIsInOwnTpgGroup = 8;
+constexpr uint32_t kSlotCmdOffset = 42;
+
+uint8_t g_aligmentEnable;
+uint32_t g_uiAlignmentLevel = 1;
+
+std::atomic_ref<uint64_t> LBS_Remain(LPM_ALIGN_STREAM_T &stEntry)
+{
+    return std::atomic_ref<uint64_t>(stEntry.ullRemain);
+}
+
+std::atomic_ref<uint32_t> LBS_Index(LPM_ALIGN_STREAM_T &stEntry)
+{
+    return std::atomic_ref<uint32_t>(stEntry.uiPathSetIndex);
+}
+
+void *LBS_VdsSlot(LPM_DISK_T *pstDisk, uint32_t uiSlot)
+{
+    VDS_DRIVER_T *pstDrv = pstDisk != nullptr ? pstDisk->pstVendorDriver : nullptr;
+    if (pstDrv == nullptr) {
+        return nullptr;
+    }
+    if (uiSlot >= 8 && uiSlot <= 17) {
+        return pstDrv->apfnOp8To17[uiSlot - 8];
+    }
+    if (uiSlot >= 28 && uiSlot <= 42) {
+        return pstDrv->apfnOp28To42[uiSlot - 28];
+    }
+    if (uiSlot == 6) {
+        return pstDrv->pfnOp6;
+    }
+    return nullptr;
+}
+
+void LBS_StoreStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, LPM_ALIGN_STREAM_T *pstEntry,
+                     MPI_REF_T *pstRef)
+{
+    LPM_PATH_T *pstPath = pstCtx->pstPath;
+    if (pstPath == nullptr) {
+        return;
+    }
+    uint64_t ullThreshold = pstDisk->ulLBStreamThreshold;
+    if (pstEntry != nullptr && pstPath->uiPathSetIndex != LPM_PATH_NOT_IN_SET) {
+        LBS_Remain(*pstEntry).store(ullThreshold - 1, std::memory_order_relaxed);
+        LBS_Index(*pstEntry).store(pstPath->uiPathSetIndex, std::memory_order_relaxed);
+        int32_t iCount = LBS_Counter(pstDisk->stLBStreamCount).load(std::memory_order_relaxed);
+        if (iCount == 0 || static_cast<uint64_t>(static_cast<int64_t>(iCount)) >= ullThreshold) {
+            LBS_Counter(pstDisk->stLBStreamCount)
+                .store(static_cast<int32_t>(ullThreshold - 1), std::memory_order_relaxed);
+        }
+    }
+    // A path is never handed out without its remove lock.
+    if (!LBS_EnterPath(pstPath, pstRef)) {
+        pstCtx->pstPath = nullptr;
+    }
+}
+
+}  // namespace
+
+// ---- views and alignment ---------------------------------------------------------------------------
+
+void INTF_LPM_SetAlignmentStat(uint8_t ucOn) { g_aligmentEnable = ucOn; }
+uint8_t INTF_LPM_GetAlignmentStat() { return g_aligmentEnable; }
+void INTF_LPM_SetAlignmentLevel(uint32_t uiLevel) { g_uiAlignmentLevel = uiLevel; }
+uint32_t INTF_LPM_GetAlignmentLevel() { return g_uiAlignmentLevel; }
+
+void INTF_LPM_AlignmentPreviousHandle(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk,
+                                      uint64_t ullOffset)
+{
+    pstCtx->usTpgKey = LPM_ALIGN_NO_TPG_KEY;
+    pstCtx->usCpuKey = LPM_ALIGN_NO_CPU_KEY;
+    LPM_DISK_ALIGN_CONTEXT_T *pstAlign = LPM_DiskAlignContext(pstDisk);
+    if (pstAlign == nullptr || g_aligmentEnable != 1 || pstDisk->bAlignment != 1 ||
+        pstAlign->pstAlignDrv == nullptr || pstAlign->pstShardView == nullptr ||
+        pstAlign->pstVnodeView == nullptr) {
+        return;
+    }
+    INTF_LPM_AlignmentHandle(pstCtx, pstDisk, ullOffset);
+}
+
+MPI_RESULT_E INTF_LPM_FilterAlignmentPath(LPM_PRIVATE_CMD_T *pstCtx, LPM_PATH_T *pstPath)
+{
+    if (pstCtx->usTpgKey >= LPM_TPG_ID_COUNT || pstCtx->usCpuKey >= LPM_ALIGN_CPU_COUNT) {
+        return MPI_RET_FAIL;
+    }
+    auto *pucMap = static_cast<uint8_t *>(pstPath->apUnitView[0]);
+    auto *pusMask = static_cast<uint16_t *>(pstPath->apUnitView[1]);
+    if (pucMap == nullptr || pusMask == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (std::atomic_ref<uint8_t>(pucMap[i]).load(std::memory_order_relaxed) == pstCtx->usTpgKey) {
+            uint16_t usMask = std::atomic_ref<uint16_t>(pusMask[i]).load(std::memory_order_relaxed);
+            return (usMask & (1u << pstCtx->usCpuKey)) != 0 ? MPI_RET_OK : MPI_RET_FAIL;
+        }
+    }
+    return MPI_RET_FAIL;
+}
+
+void INTF_LPM_StoreAlignPathStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
+{
+    LPM_DISK_ALIGN_CONTEXT_T *pstAlign = LPM_DiskAlignContext(pstDisk);
+    LPM_ALIGN_STREAM_T *pstEntry = nullptr;
+    if (pstAlign != nullptr && pstCtx->usTpgKey < LPM_TPG_ID_COUNT &&
+        pstCtx->usCpuKey < LPM_ALIGN_CPU_COUNT) {
+        pstEntry = &pstAlign->astAlignStream[pstCtx->usTpgKey][pstCtx->usCpuKey];
+    }
+    LBS_StoreStream(pstCtx, pstDisk, pstEntry, pstRef);
+}
+
+void INTF_LPM_StoreSemiAlignPathStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk,
+                                       MPI_REF_T *pstRef)
+{
+    LPM_DISK_ALIGN_CONTEXT_T *pstAlign = LPM_DiskAlignContext(pstDisk);
+    LPM_ALIGN_STREAM_T *pstEntry = nullptr;
+    if (pstAlign != nullptr && pstCtx->usTpgKey < LPM_TPG_ID_COUNT) {
+        pstEntry = &pstAlign->astSemiAlignStream[pstCtx->usTpgKey];
+    }
+    LBS_StoreStream(pstCtx, pstDisk, pstEntry, pstRef);
+}
+
+void INTF_LPM_UpdateAlignmentPathSet(LPM_DISK_T *pstDisk)
+{
+    LPM_DISK_ALIGN_CONTEXT_T *pstAlign = LPM_DiskAlignContext(pstDisk);
+    if (pstAlign == nullptr) {
+        return;
+    }
+    for (uint32_t i = pstDisk->uiNumInPathSet; i > 0; --i) {
+        LPM_PATH_T *pstPath = pstDisk->apstPathSet[i - 1];
+        uint32_t uiTpg = LBS_PathTpgId(pstPath);
+        if (uiTpg >= LPM_TPG_ID_COUNT) {
+            LBS_LOG(kFileNo, KLS_LOG_DEBUG, "path got an invalid tpg{%u},path{%u}.", uiTpg,
+                    pstPath->uiPathId);
+            continue;
+        }
+        // Walking backwards leaves the first member of each TPG in its entry.
+        LBS_Index(pstAlign->astSemiAlignStream[uiTpg]).store(i - 1, std::memory_order_relaxed);
+    }
+}
+
+void INTF_LPM_ClearAlignmentSequentialLoadPath(LPM_DISK_T *pstDisk)
+{
+    LPM_DISK_ALIGN_CONTEXT_T *pstAlign = LPM_DiskAlignContext(pstDisk);
+    if (pstAlign == nullptr) {
+        return;
+    }
+    for (auto &astRow : pstAlign->astAlignStream) {
+        for (auto &stEntry : astRow) {
+            LBS_Index(stEntry).store(LPM_ALIGN_NO_INDEX, std::memory_order_relaxed);
+        }
+    }
+    for (auto &stEntry : pstAlign->astSemiAlignStream) {
+        LBS_Index(stEntry).store(LPM_ALIGN_NO_INDEX, std::memory_order_relaxed);
+    }
+}
+
+// ---- vendor driver slots ----------------------------------------------------------------------------
+
+uint64_t LBS_VdsGetCmdOffset(LPM_DISK_T *pstDisk, const uint8_t *pucCmd, uint32_t uiLen)
+{
+    auto pfn = reinterpret_cast<VDS_GET_CMD_OFFSET_T>(LBS_VdsSlot(pstDisk, kSlotCmdOffset));
+    return pfn != nullptr ? pfn(pucCmd, uiLen) : LBS_NO_OFFSET;
+}
+
+bool LBS_VdsGetVendorData(LPM_DISK_T *pstDisk, uint32_t *puiWork, uint32_t *puiOwner,
+                          uint32_t *puiMirror, uint32_t *puiValid)
+{
+    VDS_DRIVER_T *pstDrv = pstDisk->pstVendorDriver;
+    if (pstDrv == nullptr || pstDrv->pfnGetVendorData == nullptr) {
+        return false;
+    }
+    pstDrv->pfnGetVendorData(pstDisk, puiWork, puiOwner, puiMirror, puiValid);
+    return true;
+}
+
+uint32_t LBS_VdsOtherTpgInGroup(LPM_DISK_T *pstDisk, uint32_t uiTpgId)
+{
+    auto pfn = reinterpret_cast<VDS_OTHER_TPG_T>(LBS_VdsSlot(pstDisk, kSlotOtherTpg));
+    if (pfn != nullptr) {
+        return pfn(uiTpgId);
+    }
+    return (uiTpgId & 1) != 0 ? uiTpgId - 1 : uiTpgId + 1;
+}
+
+VDS_IS_IN_OWN_TPG_GROUP_T LBS_VdsIsInOwnTpgGroupSlot(LPM_DISK_T *pstDisk)
+{
+    return reinterpret_cast<VDS_IS_IN_OWN_TPG_GROUP_T>(LBS_VdsSlot(pstDisk, kSlotIsInOwnTpgGroup));
+}
+
+VDS_FAILOVER_T LBS_VdsFailoverSlot(LPM_DISK_T *pstDisk)
+{
+    return reinterpret_cast<VDS_FAILOVER_T>(LBS_VdsSlot(pstDisk, 6));
+}
+
+// ---- path manager, probing and vluns ------------------------------------------------------------------
+
+MPI_RESULT_E INTF_LPM_ArrayCapabilityLookupByArrayId(uint32_t uiArrayId, uint32_t *puiCap)
+{
+    if (puiCap == nullptr) {
+        return MPI_RET_INVALID_PARAM;
+    }
+    MPI_REF_T stRef = {"INTF_LPM_ArrayCapabilityLookupByArrayId", __LINE__, 0};
+    LPM_ARRAY_T *pstArray = INTF_LPM_ArrayLookupById(uiArrayId, &stRef);
+    if (pstArray == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    *puiCap = pstArray->capabilityExt;
+    MPI_DiyRemoveLockRelease(&pstArray->stRemoveLock);
+    MPI_Ref_PutItem(stRef.uiSno);
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E LPM_INTF_PingSetTaskTimeCount(uint32_t, uint32_t) { return MPI_RET_FAIL; }
+
+void VLM_INTF_AggreUpdateDiskPriorGroup(VLM_VLUN_T *) {}
+
+LPM_PATH_T *LPM_INTF_PathLookupInPathSet(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
+{
+    LPM_PATH_T *pstFound = nullptr;
+    MPI_FlagReadLock(&pstDisk->stDiskRwLock);
+    LPM_PATH_T *pstCurrent = LBS_CurrentPath(pstDisk).load(std::memory_order_relaxed);
+    LPM_PATH_T *pstTry = LBS_PathInSet(pstCurrent) ? pstCurrent
+                         : pstDisk->uiNumInPathSet != 0 ? pstDisk->apstPathSet[0]
+                                                        : nullptr;
+    if (pstTry != nullptr && LBS_EnterPath(pstTry, pstRef)) {
+        pstFound = pstTry;
+    }
+    MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+    return pstFound;
+}
+
+MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint32_t uiMax,
+                                 uint32_t *puiCount, MPI_REF_T *pstRef)
+{
+    *puiCount = 0;
+    LPM_INTF_AllDisksLookupByVlunId(uiVlunId, ppstDisks, uiMax, puiCount, pstRef);
+    return *puiCount != 0 ? MPI_RET_OK : MPI_RET_NOT_EXIST;
+}
+
+// ---- the command layer's sends -------------------------------------------------------------------------
+
+VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc() { return nullptr; }
+void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *) {}
+MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *, LPM_CMD_DONE_T) { return MPI_RET_FAIL; }
+void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *) {}
+
+const char *VLM_DrvStatusName(uint8_t ucDrvStatus)
+{
+    static const char *const s_apcNames[] = {
+        "success", "insufficient resource", "illegal parameter", "phba timeout", "phba error",
+        "phba busy", "no path", "bus reset", "cmd aborted", "cmd timeout", "lpm error",
+        "fast fail", "phypath error", "need retry", "unknown", "link down", "driver noexist",
+        "aix path busy", "aix device not open", "aix cmdlist full", "dev path error",
+        "sensitive delayed", "busy retry"};
+    if (ucDrvStatus == 0 || ucDrvStatus > sizeof(s_apcNames) / sizeof(s_apcNames[0])) {
+        return "unknown driver status";
+    }
+    return s_apcNames[ucDrvStatus - 1];
+}

@@ -1,0 +1,137 @@
+// Records and routines of neighbouring parts that path selection uses before those parts exist:
+// the command layer's private part of a command (the load-balance context), the disk's
+// alignment record with its views, and least forms of the routines around them.
+#ifndef LBS_PENDING_H
+#define LBS_PENDING_H
+
+#include <cstdint>
+
+#include "lpm_topology.h"
+#include "lbs_driver.h"
+
+struct VLM_CMD_T;
+
+// ---- the command layer's part of a command --------------------------------------------------------
+
+constexpr uint32_t LPM_PATH_BIND_LB = 111;       // chosen (and counted) by load balancing
+constexpr uint32_t LPM_PATH_BIND_DIRECT = 112;   // inherited from a failed direct read/write
+constexpr uint32_t LPM_PATH_BIND_PR = 113;
+constexpr uint32_t LPM_PATH_BIND_NONE = 115;
+constexpr uint8_t LPM_PATH_KIND_NONE = 0;
+constexpr uint8_t LPM_PATH_KIND_LOGIC = 1;       // the selected path has no physical path
+constexpr uint8_t LPM_PATH_KIND_PHY = 2;         // it has one
+constexpr uint16_t LPM_ALIGN_NO_TPG_KEY = 32;
+constexpr uint16_t LPM_ALIGN_NO_CPU_KEY = 0xFFFF;
+constexpr uint32_t LPM_ALIGN_NO_KEY = 0xFFFF0020;
+
+struct LPM_PRIVATE_CMD_T {
+    VLM_CMD_T *pstCmd;
+    void *pPiaCmd;
+    LBS_DRIVER_T *pstLb;
+    LPM_DISK_T *pstDisk;
+    LPM_PATH_T *pstPath;
+    uint32_t uiPathBind;
+    uint32_t uiArrayId;
+    uint8_t ucPathKind;
+    uint32_t uiRetryPathId;
+    LPM_PATH_T *pstPrevPath;
+    uint16_t usTpgKey;
+    uint16_t usCpuKey;
+};
+
+// ---- the disk's alignment record and the array's views ---------------------------------------------
+
+constexpr uint32_t LPM_ALIGN_CPU_COUNT = 16;
+constexpr uint32_t LPM_ALIGN_NO_INDEX = 0xFEDC;
+
+struct LPM_SHARD_VIEW_T {
+    uint16_t usTotalNum;
+    uint16_t *ausShard;   // vnode index or 0xFFFF
+};
+
+struct LPM_VNODE_VIEW_T {
+    uint16_t usTotalNum;
+    uint32_t *auiVnode;   // TPG id << 16 | CPU id, or all ones
+};
+
+// A stream entry: written by racing selectors, so both words are read and written atomically
+// and an index is checked against the path set before it is used.
+struct LPM_ALIGN_STREAM_T {
+    uint64_t ullRemain;
+    uint32_t uiPathSetIndex;
+};
+
+struct LBS_ALIGN_DRIVER_T;
+
+struct LPM_DISK_ALIGN_CONTEXT_T {
+    LPM_SHARD_VIEW_T *pstShardView;
+    LPM_VNODE_VIEW_T *pstVnodeView;
+    LBS_ALIGN_DRIVER_T *pstAlignDrv;
+    LPM_ALIGN_STREAM_T astAlignStream[LPM_TPG_ID_COUNT][LPM_ALIGN_CPU_COUNT];
+    LPM_ALIGN_STREAM_T astSemiAlignStream[LPM_TPG_ID_COUNT];
+    uint8_t granularity;
+    uint8_t skipStep;
+    uint8_t sliceSizeShiftInByte;
+    uint8_t sliceIdShift;
+};
+
+inline LPM_DISK_ALIGN_CONTEXT_T *LPM_DiskAlignContext(LPM_DISK_T *pstDisk)
+{
+    return static_cast<LPM_DISK_ALIGN_CONTEXT_T *>(pstDisk->pAlignInfo);
+}
+
+// Global switches of the shortest-I/O-path views.
+void INTF_LPM_SetAlignmentStat(uint8_t ucOn);
+uint8_t INTF_LPM_GetAlignmentStat();
+void INTF_LPM_SetAlignmentLevel(uint32_t uiLevel);
+uint32_t INTF_LPM_GetAlignmentLevel();
+
+void INTF_LPM_AlignmentPreviousHandle(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk,
+                                      uint64_t ullOffset);
+MPI_RESULT_E INTF_LPM_FilterAlignmentPath(LPM_PRIVATE_CMD_T *pstCtx, LPM_PATH_T *pstPath);
+void INTF_LPM_StoreAlignPathStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk,
+                                   MPI_REF_T *pstRef);
+void INTF_LPM_StoreSemiAlignPathStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk,
+                                       MPI_REF_T *pstRef);
+void INTF_LPM_UpdateAlignmentPathSet(LPM_DISK_T *pstDisk);
+void INTF_LPM_ClearAlignmentSequentialLoadPath(LPM_DISK_T *pstDisk);
+
+// ---- vendor driver slots read here ---------------------------------------------------------------
+
+// Slot 42: the byte offset of a command (start LBA x 512), all ones without LBA.
+typedef uint64_t (*VDS_GET_CMD_OFFSET_T)(const uint8_t *pucCmd, uint32_t uiLen);
+// Slot 9: the other TPG of a TPG's pair.
+typedef uint32_t (*VDS_OTHER_TPG_T)(uint32_t uiTpgId);
+// Slot 8: whether the path is in the disk's own TPG group.
+typedef uint8_t (*VDS_IS_IN_OWN_TPG_GROUP_T)(LPM_PATH_T *pstPath, int32_t iA, int32_t iB,
+                                             int32_t iC);
+// Slot 6: fail the LUN over through the path.
+typedef MPI_RESULT_E (*VDS_FAILOVER_T)(LPM_PATH_T *pstPath);
+// Slot 19 in its four-value form: (disk, four values out).
+uint64_t LBS_VdsGetCmdOffset(LPM_DISK_T *pstDisk, const uint8_t *pucCmd, uint32_t uiLen);
+// The disk's vendor data through slot 19; false (nothing written) without a driver or slot.
+bool LBS_VdsGetVendorData(LPM_DISK_T *pstDisk, uint32_t *puiWork, uint32_t *puiOwner,
+                          uint32_t *puiMirror, uint32_t *puiValid);
+uint32_t LBS_VdsOtherTpgInGroup(LPM_DISK_T *pstDisk, uint32_t uiTpgId);
+VDS_IS_IN_OWN_TPG_GROUP_T LBS_VdsIsInOwnTpgGroupSlot(LPM_DISK_T *pstDisk);
+VDS_FAILOVER_T LBS_VdsFailoverSlot(LPM_DISK_T *pstDisk);
+
+// ---- path manager, probing, vluns and commands --------------------------------------------------------
+
+MPI_RESULT_E INTF_LPM_ArrayCapabilityLookupByArrayId(uint32_t uiArrayId, uint32_t *puiCap);
+MPI_RESULT_E LPM_INTF_PingSetTaskTimeCount(uint32_t uiTaskId, uint32_t uiMs);
+void VLM_INTF_AggreUpdateDiskPriorGroup(VLM_VLUN_T *pstVLun);
+LPM_PATH_T *LPM_INTF_PathLookupInPathSet(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef);
+// A vlun by id with its member disks (each entered); 1039 when there is no such vlun.
+MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint32_t uiMax,
+                                 uint32_t *puiCount, MPI_REF_T *pstRef);
+// The driver's own command send (kind 5) with its completion routine.
+typedef void (*LPM_CMD_DONE_T)(VLM_CMD_T *pstCmd, uint64_t ullArg);
+VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc();
+void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd);
+MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, LPM_CMD_DONE_T pfnDone);
+void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd);
+
+constexpr uint32_t LPM_PING_TASK_FAILOVER_CHECK = 21;
+
+#endif
