@@ -1,0 +1,39 @@
+// Neighbours of the virtual-disk layer that are not built yet, in their least form: the queue
+// setup and the protocol operations of the virtual disks, and the physical path adapter's per-path
+// routines that answer from a path's physical device. Each is replaced by its owner's routine.
+#ifndef VHBA_EXT_PENDING_H
+#define VHBA_EXT_PENDING_H
+
+#include <cstdint>
+
+#include "mpi.h"
+#include "vhba_ext.h"
+
+struct LPM_PATH_T;
+namespace kh {
+struct QueueLimits;
+}
+
+// Queue setup by queue type: fills the record's queue operations and multi-queue setup.
+MPI_RESULT_E VHBA_ExtInitQueue(VHBA_EXT_VLUN_T *pstExtVlun, VHBA_BASE_VLUN_PARAM_T *pstParam);
+MPI_RESULT_E VHBA_EXT_QueueInit();
+void VHBA_EXT_QueueFini();
+
+// Protocol operations (0 SCSI, 1 NVMe).
+void VHBA_ExtProtocolInitRequest(uint8_t ucProtocol, kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun);
+MPI_RESULT_E VHBA_ExtProtocolInitVxCmd(uint8_t ucProtocol, VLM_CMD_T *pstCmd, kh::Request *pstRq,
+                                       VHBA_EXT_REQUEST_CTX_T *pstCtx);
+void VHBA_ExtProtocolUpdateOriginalError(uint8_t ucProtocol, VLM_CMD_T *pstCmd, kh::Request *pstRq,
+                                         uint32_t *puiStatus);
+int32_t VHBA_ExtProtocolHandleBlkIoctl(uint8_t ucProtocol, VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode,
+                                       uint32_t uiCmd, uint64_t ullArg);
+void VHBA_ExtProtocolSetQueueAttribute(uint8_t ucProtocol, kh::QueueLimits *pstLimits);
+
+// Physical path adapter, per path (argument as named).
+MPI_RESULT_E INTF_PIA_GetMqFlagInPhyBlkDev(LPM_PATH_T *pstPath, void *puiQueueType);
+MPI_RESULT_E INTF_PIA_CheckNvmePhyBlkDev(LPM_PATH_T *pstPath, void *pucProtocol);
+MPI_RESULT_E INTF_PIA_CheckDevicesBusy(LPM_PATH_T *pstPath, void *pucBusy);
+MPI_RESULT_E INTF_PIA_SyncPhyDevLimits(LPM_PATH_T *pstPath, void *pstLimits);
+MPI_RESULT_E INTF_PIA_SyncPhyDevQueueFlag(LPM_PATH_T *pstPath, void *pulFlags);
+
+#endif
