@@ -14,15 +14,21 @@ using TrespassTest = LbsTest;
 
 TEST_F(TrespassTest, StartResultsByRequestType)
 {
-    LPM_IOCTL_TRESPASS_T req{LPM_TRESPASS_ALL, 0, 0};
-    EXPECT_EQ(LPM_IoctlStartLunTrespass(&req), MPI_RET_OK);
-    EXPECT_EQ(req.iResult, MPI_RET_FAIL);  // no disk at all
-    req = {LPM_TRESPASS_ARRAY, 3, 0};
-    EXPECT_EQ(LPM_IoctlStartLunTrespass(&req), MPI_RET_OK);
-    EXPECT_EQ(req.iResult, MPI_RET_ARRAY_NOT_EXIST);
-    req = {7, 42, 0};  // any other type names a vlun
-    EXPECT_EQ(LPM_IoctlStartLunTrespass(&req), MPI_RET_OK);
-    EXPECT_EQ(req.iResult, MPI_RET_NOT_EXIST);
+    struct {
+        uint32_t type, id, result;
+    } cases[] = {
+        {VXIOC_TRESPASS_ALL, 0, MPI_RET_FAIL},             // no disk at all
+        {VXIOC_TRESPASS_ARRAY, 3, MPI_RET_ARRAY_NOT_EXIST},
+        {VXIOC_TRESPASS_VLUN, 42, MPI_RET_NOT_EXIST},
+        {7, 42, MPI_RET_NOT_EXIST},                         // any other type names a vlun
+    };
+    for (const auto& tc : cases) {
+        VXIOC_DATA_LUN_TRESPASS_ST req{tc.type, tc.id, 0};
+        mpitest::KlogMark mark;
+        EXPECT_EQ(LPM_IoctlStartLunTrespass(&req), MPI_RET_OK);
+        EXPECT_EQ(req.uiResult, tc.result) << tc.type;
+        EXPECT_TRUE(mark.Has("User ioctl start lun trespass. tpye {" + std::to_string(tc.type) + "}"));
+    }
 
     TestDisk a(1, 3), b(2, 4);
     for (TestDisk* d : {&a, &b}) {

@@ -65,7 +65,9 @@ TEST_F(LpmStartTest, TenRowsStartInOrderAndStopAsListed) {
 }
 
 TEST_F(LpmStartTest, AFailingDiskRowUndoesTheRowsBeforeIt) {
-  kh::mem_fail_inject(kh::MemClass::kAtomic, 0, 1);  // the disk layer's first snapshot buffer
+  // The load-balance row logs one line (an atomic log item); the next atomic allocation is the
+  // disk layer's first snapshot buffer.
+  kh::mem_fail_inject(kh::MemClass::kAtomic, 1, 1);
   KlogMark mark;
   EXPECT_EQ(INTF_LPM_Init(), MPI_RET_FAIL);
   kh::mem_fail_reset();

@@ -24,6 +24,7 @@
 #define VXIOC_CMD_GET_ALIGNMENT 0x80084D70u     /* VXIOC_DATA_ALIGNMENT_ST, out */
 #define VXIOC_CMD_CMP_HOST_PR_KEY 0x80404D72u   /* VXIOC_DATA_PR_KEY_ST, in */
 #define VXIOC_CMD_SET_FAST_RECOVER 0x80044D75u  /* VXIOC_DATA_VALUE_ST */
+#define VXIOC_CMD_START_LUN_TRESPASS 0x800C4D51u /* VXIOC_DATA_LUN_TRESPASS_ST */
 
 /* Sub-commands of the common request (word 0 of its record). */
 #define VXIOC_COMMON_PRINT_KEY_DATA 23u
@@ -171,6 +172,17 @@ struct VXIOC_DATA_VALUE64_ST {
     uint8_t aucValue[8];
 };
 
+/* Request 0x51: start a LUN trespass on every disk (type 100), the disks of one array (101) or
+   the member disks of one vlun (any other type); the driver writes its result into uiResult. */
+#define VXIOC_TRESPASS_ALL 100u
+#define VXIOC_TRESPASS_ARRAY 101u
+#define VXIOC_TRESPASS_VLUN 102u
+struct VXIOC_DATA_LUN_TRESPASS_ST {
+    uint32_t uiObjectType;
+    uint32_t uiObjectId;
+    uint32_t uiResult;
+};
+
 /* Request 0x0C: the record of one array; the library sends the id and reads the rest. */
 struct VXIOC_DATA_ARRAY_INFO_ST {
     uint32_t uiArrayId;           /* 0 */
@@ -314,5 +326,7 @@ static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_PATH_SPEC) == sizeof(VXIOC_DATA_PATH
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_ALIGNMENT) == sizeof(VXIOC_DATA_ALIGNMENT_ST), "0x70");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_CMP_HOST_PR_KEY) == sizeof(VXIOC_DATA_PR_KEY_ST), "0x72");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_SET_FAST_RECOVER) == sizeof(VXIOC_DATA_VALUE_ST), "0x75");
+static_assert(sizeof(VXIOC_DATA_LUN_TRESPASS_ST) == 12, "VXIOC_DATA_LUN_TRESPASS_ST size");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_START_LUN_TRESPASS) == sizeof(VXIOC_DATA_LUN_TRESPASS_ST), "0x51");
 
 #endif

@@ -9,7 +9,7 @@
 #include "mpi.h"
 #include "vxioc_common.h"
 
-constexpr uint32_t LPM_IOCTL_EXEC_ROWS = 3;
+constexpr uint32_t LPM_IOCTL_EXEC_ROWS = 4;
 constexpr uint32_t LPM_IOCTL_COMMON_ROWS = 4;
 
 extern const IOCTL_EXEC_HANDLE_T g_LPM_ioctlExcTable[LPM_IOCTL_EXEC_ROWS];

@@ -2,6 +2,9 @@
 // of the kernel-wide switches that the requests change.
 #include "lpm_ioctl.h"
 
+// Handler of the LUN trespass start (load balancing).
+MPI_RESULT_E LPM_IoctlStartLunTrespass(void *pRecord);
+
 namespace {
 
 constexpr uint16_t LPM_IOCTL_LOCK_RANK = 1;
@@ -13,6 +16,7 @@ const IOCTL_EXEC_HANDLE_T g_LPM_ioctlExcTable[LPM_IOCTL_EXEC_ROWS] = {
     {VXIOC_CMD_TAKEOVER_SWITCH, sizeof(VXIOC_DATA_TAKEOVER_SWITCH_ST), nullptr,
      LPM_IoctlCommonTakeoverCheckSwitch},
     {VXIOC_CMD_COMMON, sizeof(VXIOC_DATA_COMMON_ST), nullptr, LPM_IoctlCommonDispatch},
+    {VXIOC_CMD_START_LUN_TRESPASS, sizeof(VXIOC_DATA_LUN_TRESPASS_ST), nullptr, LPM_IoctlStartLunTrespass},
 };
 
 MPI_SPINLOCK_T g_stLPMIoctlRwLock;

@@ -10,6 +10,7 @@
 #include "lbs_driver.h"
 #include "lbs_pending.h"
 #include "lpm_topology.h"
+#include "vxioc_common.h"
 
 struct VLM_CMD_T;
 
@@ -93,23 +94,13 @@ constexpr uint32_t LBS_NO_TPG = 255;
 
 // ---- trespass start ----------------------------------------------------------------------------
 
-constexpr uint32_t LPM_TRESPASS_ALL = 100;
-constexpr uint32_t LPM_TRESPASS_ARRAY = 101;
-
-// The record of request 0x800C4D51.
-struct LPM_IOCTL_TRESPASS_T {
-    uint32_t uiType;
-    uint32_t uiId;
-    int32_t iResult;
-};
-static_assert(sizeof(LPM_IOCTL_TRESPASS_T) == 12);
-
 int32_t LPM_StartLunTrespassByDisk(LPM_DISK_T *pstDisk);
 MPI_RESULT_E LPM_StartLunTrespassByVLunid(uint32_t uiVlunId);
 MPI_RESULT_E LPM_StartLunTrespassByArrayid(uint32_t uiArrayId);
 MPI_RESULT_E LPM_StartLunTrespassByCommon();
-// The work behind request 0x800C4D51: runs the start for its type and stores the result.
-MPI_RESULT_E LPM_IoctlStartLunTrespass(LPM_IOCTL_TRESPASS_T *pstReq);
+// Handler of request 0x800C4D51 (VXIOC_DATA_LUN_TRESPASS_ST): runs the start for its type and
+// stores the start's result in the record; 1024.
+MPI_RESULT_E LPM_IoctlStartLunTrespass(void *pRecord);
 
 // ---- trespass data and the ownership change ------------------------------------------------------------
 

@@ -225,24 +225,7 @@ MPI_RESULT_E INTF_LPM_ArrayCapabilityLookupByArrayId(uint32_t uiArrayId, uint32_
     return MPI_RET_OK;
 }
 
-MPI_RESULT_E LPM_INTF_PingSetTaskTimeCount(uint32_t, uint32_t) { return MPI_RET_FAIL; }
-
 void VLM_INTF_AggreUpdateDiskPriorGroup(VLM_VLUN_T *) {}
-
-LPM_PATH_T *LPM_INTF_PathLookupInPathSet(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    LPM_PATH_T *pstFound = nullptr;
-    MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-    LPM_PATH_T *pstCurrent = LBS_CurrentPath(pstDisk).load(std::memory_order_relaxed);
-    LPM_PATH_T *pstTry = LBS_PathInSet(pstCurrent) ? pstCurrent
-                         : pstDisk->uiNumInPathSet != 0 ? pstDisk->apstPathSet[0]
-                                                        : nullptr;
-    if (pstTry != nullptr && LBS_EnterPath(pstTry, pstRef)) {
-        pstFound = pstTry;
-    }
-    MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-    return pstFound;
-}
 
 MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint32_t uiMax,
                                  uint32_t *puiCount, MPI_REF_T *pstRef)

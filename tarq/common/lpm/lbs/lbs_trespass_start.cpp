@@ -89,21 +89,22 @@ MPI_RESULT_E LPM_StartLunTrespassByCommon()
     return eRet;
 }
 
-MPI_RESULT_E LPM_IoctlStartLunTrespass(LPM_IOCTL_TRESPASS_T *pstReq)
+MPI_RESULT_E LPM_IoctlStartLunTrespass(void *pRecord)
 {
+    auto *pstReq = static_cast<VXIOC_DATA_LUN_TRESPASS_ST *>(pRecord);
     if (pstReq == nullptr) {
         return MPI_RET_INVALID_PARAM;
     }
-    LBS_LPM_LOG(kFileNo, KLS_LOG_INFO, "User ioctl start lun trespass. tpye {%u} id{%u}", pstReq->uiType,
-                pstReq->uiId);
+    LBS_LPM_LOG(kFileNo, KLS_LOG_INFO, "User ioctl start lun trespass. tpye {%u} id{%u}", pstReq->uiObjectType,
+                pstReq->uiObjectId);
     MPI_RESULT_E eRet;
-    if (pstReq->uiType == LPM_TRESPASS_ALL) {
+    if (pstReq->uiObjectType == VXIOC_TRESPASS_ALL) {
         eRet = LPM_StartLunTrespassByCommon();
-    } else if (pstReq->uiType == LPM_TRESPASS_ARRAY) {
-        eRet = LPM_StartLunTrespassByArrayid(pstReq->uiId);
+    } else if (pstReq->uiObjectType == VXIOC_TRESPASS_ARRAY) {
+        eRet = LPM_StartLunTrespassByArrayid(pstReq->uiObjectId);
     } else {
-        eRet = LPM_StartLunTrespassByVLunid(pstReq->uiId);
+        eRet = LPM_StartLunTrespassByVLunid(pstReq->uiObjectId);
     }
-    pstReq->iResult = static_cast<int32_t>(eRet);
+    pstReq->uiResult = static_cast<uint32_t>(eRet);
     return MPI_RET_OK;
 }

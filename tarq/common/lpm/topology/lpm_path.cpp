@@ -184,7 +184,7 @@ LPM_PATH_T *LPM_INTF_PMPathHookAlloc()
     pstPath->bDevLinkDownFlag = 0;
     pstPath->bIfHaveActiveIO = 0;
     (void)MPI_AtomicInitialize(&pstPath->stPathLBSData.stCmdIoCount);
-    (void)MPI_AtomicInitialize(&pstPath->stPathLBSData.stCmdBlockSize);
+    pstPath->stPathLBSData.stCmdBlockSize = 0;
     pstPath->bIsQgwDevice = 0;
     pstPath->stLunFaultState = 0;
     pstPath->ucPathPortType = LPM_PORT_TYPE_DEFAULT;

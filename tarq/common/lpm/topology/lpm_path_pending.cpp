@@ -84,40 +84,6 @@ MPI_RESULT_E LPM_PMPathEnableSet(LPM_PATH_T *pstPath, uint8_t ucEnable)
     return MPI_RET_OK;
 }
 
-void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint32_t uiMode, uint8_t ucFlag)
-{
-    LPM_PATH_PENDING_LOG(KLS_LOG_DEBUG, "select the path set of disk {%u} again, mode {%u}, flag {%u}.",
-                         pstDisk != nullptr ? pstDisk->uiDiskId : LPM_INVALID_ID, uiMode, ucFlag);
-}
-
-LPM_PATH_T *INTF_LPM_LbSelectOneUseablePath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
-    uint32_t uiCount = 0;
-    LPM_INTF_PathsLookupActiveOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, pstRef);
-    for (uint32_t i = 1; i < uiCount; ++i) {
-        LPM_INTF_PathDeference(apstPaths[i], pstRef);
-    }
-    return uiCount > 0 ? apstPaths[0] : nullptr;
-}
-
-LPM_PATH_T *INTF_LPM_LbSelectOneAbnormalPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
-{
-    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
-    uint32_t uiCount = 0;
-    LPM_INTF_PathsLookupFailedOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, pstRef);
-    for (uint32_t i = 1; i < uiCount; ++i) {
-        LPM_INTF_PathDeference(apstPaths[i], pstRef);
-    }
-    return uiCount > 0 ? apstPaths[0] : nullptr;
-}
-
-LBS_DRIVER_T *LPM_LoadBalanceDriverLookup(const char *pcName)
-{
-    (void)pcName;
-    return nullptr;
-}
-
 void VLM_INTF_GetAllUsefulDisk(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, uint32_t uiRoom,
                                uint32_t *puiCount, MPI_REF_T *pstRef)
 {

@@ -21,10 +21,7 @@ MPI_RESULT_E LPM_PMPathEnableSet(LPM_PATH_T *pstPath, uint8_t ucEnable);
 
 // ---- load balancing -------------------------------------------------------------------------------------
 
-void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint32_t uiMode, uint8_t ucFlag);
-LPM_PATH_T *INTF_LPM_LbSelectOneUseablePath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef);
-LPM_PATH_T *INTF_LPM_LbSelectOneAbnormalPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef);
-LBS_DRIVER_T *LPM_LoadBalanceDriverLookup(const char *pcName);
+#include "../lbs/lbs.h"
 
 // ---- vlun manager ---------------------------------------------------------------------------------------
 

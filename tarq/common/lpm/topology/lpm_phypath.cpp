@@ -242,7 +242,7 @@ LPM_PHYPATH_T *LPM_PMPhyPathAlloc(LPM_PATH_T *pstPath)
     USI_ListInit(&pstPhyPath->stList);
     (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathState);
     (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathLBSData.stCmdIoCount);
-    (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathLBSData.stCmdBlockSize);
+    pstPhyPath->stPhyPathLBSData.stCmdBlockSize = 0;
     pstPhyPath->bIsPhyPathEnable = 1;
     pstPhyPath->uiPhyPathState = LPM_PHYPATH_STATUS_ACTIVE;
     pstPhyPath->stateForNotSteady = 1;
