@@ -235,23 +235,3 @@ MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint
     return *puiCount != 0 ? MPI_RET_OK : MPI_RET_NOT_EXIST;
 }
 
-// ---- the command layer's sends -------------------------------------------------------------------------
-
-VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc() { return nullptr; }
-void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *) {}
-MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *, LPM_CMD_DONE_T) { return MPI_RET_FAIL; }
-void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *) {}
-
-const char *VLM_DrvStatusName(uint8_t ucDrvStatus)
-{
-    static const char *const s_apcNames[] = {
-        "success", "insufficient resource", "illegal parameter", "phba timeout", "phba error",
-        "phba busy", "no path", "bus reset", "cmd aborted", "cmd timeout", "lpm error",
-        "fast fail", "phypath error", "need retry", "unknown", "link down", "driver noexist",
-        "aix path busy", "aix device not open", "aix cmdlist full", "dev path error",
-        "sensitive delayed", "busy retry"};
-    if (ucDrvStatus == 0 || ucDrvStatus > sizeof(s_apcNames) / sizeof(s_apcNames[0])) {
-        return "unknown driver status";
-    }
-    return s_apcNames[ucDrvStatus - 1];
-}

@@ -59,11 +59,6 @@ MPI_RESULT_E INTF_VDS_DriverInit()
     return MPI_RET_OK;
 }
 void INTF_VDS_DriverFini() {}
-MPI_RESULT_E LPM_INTF_CmdInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_CmdFini() {}
 MPI_RESULT_E LPM_INTF_PingInit()
 {
     return MPI_RET_OK;
