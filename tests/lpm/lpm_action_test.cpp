@@ -14,6 +14,7 @@
 #include "lpm_disk.h"
 #include "lpm_pending.h"
 #include "lpm_test_fixture.h"
+#include "usi.h"
 
 namespace {
 
@@ -27,8 +28,11 @@ class LpmStartTest : public ::testing::Test {
     INTF_KLS_SetLevel(KLS_LOG_INFO);
     live_ = MPI_GetAllocMemory();
     ASSERT_EQ(INTF_IOCTL_Init(), MPI_RET_OK);
+    // The command row creates its work queue.
+    ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
   }
   void TearDown() override {
+    INTF_USI_Fini();
     INTF_IOCTL_Fini();
     kh::mem_fail_reset();
     EXPECT_EQ(MPI_GetAllocMemory(), live_);

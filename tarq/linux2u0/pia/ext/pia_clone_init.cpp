@@ -23,7 +23,10 @@ MPI_MEMCACHE_T g_piaWorkCache;
 bool g_bPiaCachesUp = false;
 kh::KThreadWorker *g_piaWorker = nullptr;
 
-constexpr uint32_t PIA_CACHE_TAG = MPI_CacheTag('P', 'I', 'A', MPI_BUILD_CHAR_0);
+// Cache names must differ, so each cache carries its own three letters with the build's tag
+// character.
+constexpr uint32_t PIA_CMD_CACHE_TAG = MPI_CacheTag('P', 'C', 'M', MPI_BUILD_CHAR_0);
+constexpr uint32_t PIA_WORK_CACHE_TAG = MPI_CacheTag('P', 'W', 'K', MPI_BUILD_CHAR_0);
 
 void PIA_PutCloneRequestInWork(kh::KThreadWork *pstWork)
 {
@@ -64,11 +67,11 @@ void PIA_BioSetFini()
 
 MPI_RESULT_E PIA_CacheInit()
 {
-    if (MPI_MemCacheInitialize(&g_piaCmdCache, sizeof(PIA_CMD_T), PIA_CACHE_TAG) != 1) {
+    if (MPI_MemCacheInitialize(&g_piaCmdCache, sizeof(PIA_CMD_T), PIA_CMD_CACHE_TAG) != 1) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "%s.", "init pia cmd cache fail");
         return MPI_RET_NO_MEMORY;
     }
-    if (MPI_MemCacheInitialize(&g_piaWorkCache, sizeof(PIA_WORK_T), PIA_CACHE_TAG) != 1) {
+    if (MPI_MemCacheInitialize(&g_piaWorkCache, sizeof(PIA_WORK_T), PIA_WORK_CACHE_TAG) != 1) {
         MPI_MemCacheDestroy(&g_piaCmdCache);
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "%s.", "init pia cmd cache fail");
         return MPI_RET_NO_MEMORY;

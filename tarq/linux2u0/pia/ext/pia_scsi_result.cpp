@@ -266,7 +266,8 @@ void PIA_TransfferRequestScsiError(VLM_CMD_T *pstCmd, kh::Request *pstRequest, u
                    (ucStatusNow == PIA_SAM_BUSY || ucStatusNow == PIA_SAM_TASK_SET_FULL)) {
             bToLog = true;
         } else if (pstCmd->ucDrvStatus == VX_DRVRET_LINK_DOWN || pstCmd->ucDrvStatus == VX_DRVRET_PHYPATH_ERROR) {
-            kh::ScsiDevice *pstSdev = kh::scsi_device_from_queue(pstRequest->q);
+            kh::ScsiDevice *pstSdev =
+                pstRequest->q != nullptr ? kh::scsi_device_from_queue(pstRequest->q) : nullptr;
             if (pstSdev == nullptr) {
                 KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_INFO, "%s.", "get scsi device from queue fail");
                 bToLog = true;
