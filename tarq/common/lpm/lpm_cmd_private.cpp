@@ -86,7 +86,7 @@ MPI_RESULT_E LPM_INTF_CmdInit()
         g_pLpmCmdCache = nullptr;
         return MPI_RET_FAIL;
     }
-    g_pstLPMSyncCmdPostWkq = INTF_USI_WorkQueueCreate("LPMSyncCmdPost", 1, USI_DEFAULT_STEP_SIZE, nullptr);
+    g_pstLPMSyncCmdPostWkq = INTF_USI_WorkQueueCreate("LPMSyncCmdPost", 1, USI_DEFAULT_STEP_SIZE, USI_ImmediateRoutine);
     if (g_pstLPMSyncCmdPostWkq == nullptr) {
         BAL_CmdSglFree(g_pstLPMSgls);
         MPI_MemFree(g_pstLPMSgls, sizeof(BAL_CMD_SGL_T));
