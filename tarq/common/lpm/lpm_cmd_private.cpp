@@ -11,6 +11,7 @@
 #include "lpm_cmd_log.h"
 #include "lpm_cmd_pending.h"
 #include "pia_cmd.h"
+#include "shell_ext_build.h"
 #include "usi.h"
 #include "vlm_vlun.h"
 
@@ -62,7 +63,7 @@ MPI_RESULT_E LPM_INTF_CmdInit()
 {
     LPM_CMD_LOG(KLS_LOG_DEBUG, "LPM_Event:LPM scsi init entry.");
     if (MPI_MemCacheInitialize(&g_stLpmCmdCache, LPM_CMD_CACHE_ITEM_SIZE,
-                               MPI_CacheTag('L', 'P', 'M', MPI_BUILD_CHAR_0)) != 1) {
+                               MPI_CacheTag('L', 'P', 'M', g_uiShellExtBuildChar0)) != 1) {
         LPM_CMD_LOG(KLS_LOG_FATAL, "create lpm cache fail.");
         return MPI_RET_FAIL;
     }
@@ -204,7 +205,8 @@ void LPM_INTF_CmdVLunOpsVLunInit(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk)
 
 VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc()
 {
-    VLM_CMD_T *pstCmd = INTF_VLM_NonVLunCmdAlloc();
+    // Before the layer starts (or after it stopped) no command can carry a private part.
+    VLM_CMD_T *pstCmd = g_bLpmCmdCacheUp ? INTF_VLM_NonVLunCmdAlloc() : nullptr;
     if (pstCmd == nullptr) {
         LPM_CMD_LOG(KLS_LOG_ERROR, "Get nonvlun cmd fail.");
         return nullptr;

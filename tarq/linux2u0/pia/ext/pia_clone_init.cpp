@@ -8,6 +8,7 @@
 #include "kls_print.h"
 #include "lpm_cmd.h"
 #include "pia_cmd.h"
+#include "shell_ext_build.h"
 
 #define KLS_FILE_NO 139
 
@@ -23,10 +24,10 @@ MPI_MEMCACHE_T g_piaWorkCache;
 bool g_bPiaCachesUp = false;
 kh::KThreadWorker *g_piaWorker = nullptr;
 
-// Cache names must differ, so each cache carries its own three letters with the build's tag
-// character.
-constexpr uint32_t PIA_CMD_CACHE_TAG = MPI_CacheTag('P', 'C', 'M', MPI_BUILD_CHAR_0);
-constexpr uint32_t PIA_WORK_CACHE_TAG = MPI_CacheTag('P', 'W', 'K', MPI_BUILD_CHAR_0);
+// Both caches carry the module's tag; cache names must differ, so each takes one of the build's
+// two tag characters.
+const uint32_t PIA_CMD_CACHE_TAG = MPI_CacheTag('P', 'I', 'A', g_uiShellExtBuildChar0);
+const uint32_t PIA_WORK_CACHE_TAG = MPI_CacheTag('P', 'I', 'A', g_uiShellExtBuildChar1);
 
 void PIA_PutCloneRequestInWork(kh::KThreadWork *pstWork)
 {
