@@ -221,7 +221,8 @@ VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc()
 
 void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd)
 {
-    if (pstCmd != nullptr) {
+    // A stopped layer handed out no command: there is nothing of its own to give back.
+    if (pstCmd != nullptr && g_bLpmCmdCacheUp) {
         LPM_PrivateCmdFree(pstCmd, LPM_CMD_KIND_FREE_NON_VLUN);
     }
 }
