@@ -17,6 +17,9 @@ struct QueueLimits;
 // Queue setup by queue type: fills the record's queue operations and multi-queue setup.
 MPI_RESULT_E VHBA_ExtInitQueue(VHBA_EXT_VLUN_T *pstExtVlun, VHBA_BASE_VLUN_PARAM_T *pstParam);
 MPI_RESULT_E VHBA_EXT_QueueInit();
+// The multi-queue setup of a virtual disk from the tag set {queues, depth, node, flags} of its
+// first physical device.
+void VHBA_ExtMqSetupFromTagSet(const uint32_t auiTagSet[4], uint32_t uiCpus, VHBA_EXT_MQ_SETUP_T *pstSetup);
 void VHBA_EXT_QueueFini();
 
 // Protocol operations (0 SCSI, 1 NVMe).
