@@ -115,7 +115,7 @@ TEST_F(LpmCmdTest, PrivatePartPresets) {
   EXPECT_EQ(cmd->ucKind, VLM_CMD_KIND_LPM);
   EXPECT_EQ(cmd->stScsi.ucCdbLen, 16);
   LPM_INTF_CmdNonVlunFree(cmd);
-  VLM_CMD_T* tur = LPM_TURCmdBuild();
+  VLM_CMD_T* tur = LPM_TURCmdBuild(nullptr, nullptr);
   ASSERT_NE(tur, nullptr);
   EXPECT_EQ(tur->stScsi.aucCdb[0], 0x00);
   EXPECT_EQ(tur->stScsi.ucCdbLen, 6);

@@ -86,7 +86,7 @@ MPI_RESULT_E LPM_INTF_CmdVLunOpsConstructor(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstC
 void LPM_INTF_CmdVLunOpsDestructor(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd);
 VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc();
 void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd);
-VLM_CMD_T *LPM_TURCmdBuild();
+VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg);
 
 // ---- sends --------------------------------------------------------------------------------------------
 
@@ -98,7 +98,8 @@ MPI_RESULT_E LPM_INTF_CmdSynchronousSend(VLM_CMD_T *pstCmd);
 void LPM_INTF_CmdDispatch(VLM_CMD_T *pstCmd, uint64_t ullArg, LPM_CMD_DONE_T pfnDone);
 void LPM_DispatchCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 void LPM_INTF_CmdSchedule(VLM_CMD_T *pstCmd, LPM_CMD_ROUTINE_T pfnRoutine);
-void LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucRepeat);
+// 0 in every case.
+uint8_t LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucRepeat);
 int32_t LPM_CmdHostInfoSend(LPM_PATH_T *pstPath);
 
 // ---- direct read/write ------------------------------------------------------------------------------
@@ -137,7 +138,7 @@ void LPM_ClusterCmdOfLpmDecRetry(VLM_CMD_T *pstCmd);
 void LPM_INTF_SynchronousCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 void LPM_SynchronousCmdDonePost(void *pArg);
 void LPM_HostInfoCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
-QRV_ACT_T LPM_CmdParseErrorStatusToActive(VLM_CMD_T *pstCmd);
+QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstLpmCmd);
 QRV_ACT_T LPM_INTF_CmdParseDriverStatus(VLM_CMD_T *pstCmd);
 void LPM_CmdOfLpmHandleLunError(VLM_CMD_T *pstCmd);
 uint8_t LPM_CmdDealTurDone(VLM_CMD_T *pstCmd);

@@ -133,7 +133,7 @@ QRV_ACT_T LPM_VdsHandleVhbaCmdErr(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)
         return pfn(pstCmd->pstLpmCmd);
     }
     // SCSI disks decide through the array's error consult.
-    return VLM_CmdIsNvme(pstCmd) ? QRV_ACT_CMD_ERROR : LPM_CmdParseErrorStatusToActive(pstCmd);
+    return VLM_CmdIsNvme(pstCmd) ? QRV_ACT_CMD_ERROR : LPM_CmdParseErrorStatusToActive(pstCmd->pstLpmCmd);
 }
 
 QRV_ACT_T LPM_VdsHandleInternalCmdErr(LPM_PATH_T *pstPath, VLM_CMD_T *pstCmd)

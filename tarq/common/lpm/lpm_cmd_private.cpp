@@ -227,8 +227,10 @@ void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd)
     }
 }
 
-VLM_CMD_T *LPM_TURCmdBuild()
+VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg)
 {
+    (void)pstPath;
+    (void)pArg;
     VLM_CMD_T *pstCmd = LPM_INTF_CmdNonVlunAlloc();
     if (pstCmd == nullptr) {
         LPM_CMD_LOG(KLS_LOG_ERROR, "Allocating (test unit ready} cmd fail.");

@@ -290,13 +290,13 @@ int32_t LPM_CmdHostInfoSend(LPM_PATH_T *pstPath)
     return 0;
 }
 
-void LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucRepeat)
+uint8_t LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucRepeat)
 {
     MPI_SpinLockEnter(&pstPath->stPathLock);
     const uint32_t uiCap = pstPath->capability[0];
     MPI_SpinLockLeave(&pstPath->stPathLock);
     if ((uiCap & LPM_PATH_CAP_HOSTINFO) == 0) {
-        return;
+        return 0;
     }
     const uint32_t uiTimes = ucRepeat != 0 ? LPM_HOSTINFO_REPEAT : 1;
     for (uint32_t i = 0; i < uiTimes; ++i) {
@@ -304,4 +304,5 @@ void LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucRepeat)
             break;
         }
     }
+    return 0;
 }

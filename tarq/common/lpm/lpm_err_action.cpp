@@ -406,8 +406,9 @@ void LPM_INTF_CmdFiloverPhyPathHandle(VLM_CMD_T *pstCmd)
 
 // ---- vlun commands ----------------------------------------------------------------------------------------
 
-QRV_ACT_T LPM_CmdParseErrorStatusToActive(VLM_CMD_T *pstCmd)
+QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstLpmCmd)
 {
+    VLM_CMD_T *pstCmd = pstLpmCmd->pstCmd;
     LPM_DISK_T *pstDisk = LPM_CmdDisk(pstCmd);
     LPM_PATH_T *pstPath = LPM_CmdPath(pstCmd);
     MPI_REF_T stRef = {};
