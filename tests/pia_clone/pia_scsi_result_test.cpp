@@ -78,7 +78,7 @@ TEST_P(PiaRequestErrorTest, ResultSenseAndBlockStatus) {
   rq->rq_flags = kh::RQF_STARTED;
   rq->scsi.sense = rq->scsi.sense_buf;
   rq->scsi.result = c.result;
-  std::memcpy(rq->scsi.sense_buf, c.sense.data(), c.sense.size());
+  if (!c.sense.empty()) std::memcpy(rq->scsi.sense_buf, c.sense.data(), c.sense.size());
   rq->scsi.sense_len = static_cast<uint32_t>(c.sense.size());
   rq->start_time_ns = kh::uptime_ns();
   VLM_CMD_T cmd{};
