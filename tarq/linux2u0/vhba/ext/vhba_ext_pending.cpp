@@ -13,14 +13,14 @@ void VHBA_ExtProtocolInitRequest(uint8_t ucProtocol, kh::Request *pstRq, VHBA_EX
     (void)pstExtVlun;
 }
 
+// NVMe disks convert their ioctls into driver commands; SCSI pass-through ioctls are not served
+// here yet.
 int32_t VHBA_ExtProtocolHandleBlkIoctl(uint8_t ucProtocol, VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode,
                                        uint32_t uiCmd, uint64_t ullArg)
 {
-    (void)ucProtocol;
-    (void)pstExtVlun;
-    (void)uiMode;
-    (void)uiCmd;
-    (void)ullArg;
+    if (ucProtocol == VHBA_PROTOCOL_NVME) {
+        return VHBA_EXT_NvmeHandleBlkIoctrl(pstExtVlun, uiMode, uiCmd, ullArg);
+    }
     return -25;
 }
 

@@ -30,6 +30,8 @@ void VHBA_ExtProtocolUpdateOriginalError(uint8_t ucProtocol, VLM_CMD_T *pstCmd, 
                                          uint32_t *puiStatus);
 int32_t VHBA_ExtProtocolHandleBlkIoctl(uint8_t ucProtocol, VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode,
                                        uint32_t uiCmd, uint64_t ullArg);
+// The NVMe ioctls of a virtual disk (NVME_IOCTL_ID, SUBMIT_IO, ADMIN_CMD, IO_CMD, others passed on).
+int32_t VHBA_EXT_NvmeHandleBlkIoctrl(VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode, uint32_t uiCmd, uint64_t ullArg);
 void VHBA_ExtProtocolSetQueueAttribute(uint8_t ucProtocol, kh::QueueLimits *pstLimits);
 
 // Physical path adapter, per path (argument as named).
