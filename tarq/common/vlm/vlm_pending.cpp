@@ -5,7 +5,8 @@
 #include "vlm_pending.h"
 #include "vlm_vlun.h"
 
-void LPM_CmdVhbaStart(VLM_CMD_T *pstCmd)
+// Weak: the command layer's restart replaces it wherever that layer is linked.
+__attribute__((weak)) void LPM_CmdVhbaStart(VLM_CMD_T *pstCmd)
 {
     pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
     VLM_CmdPopDone(pstCmd);

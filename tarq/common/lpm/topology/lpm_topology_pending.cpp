@@ -54,11 +54,6 @@ MPI_RESULT_E LPM_INTF_ReliabilityInit()
     return MPI_RET_OK;
 }
 void LPM_INTF_ReliabilityFinish() {}
-MPI_RESULT_E LPM_INTF_CmdInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_CmdFini() {}
 void LPM_INTF_ReliabilityInitDefaultCfg() {}
 
 // ---- failover, hold-on and views of an array ----------------------------------------------------------------
