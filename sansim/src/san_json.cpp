@@ -218,10 +218,11 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
     const json& l = (*list)[i];
     const std::string p = Reader::at(lp, i);
     LunDesc d;
-    uint64_t id = 0, bs = 512, attr = 0;
+    uint64_t id = 0, bs = 512, attr = 0, special = 0;
     std::string wwn;
     if (!r.object(l, p, {"id", "wwn", "capacity", "block_size", "owner", "work", "name",
-                         "backing", "special_attr", "read_only", "trespass"}) ||
+                         "backing", "special_attr", "read_only", "trespass", "special", "twin",
+                         "migrate_from"}) ||
         !r.number(l, p, "id", &id, true, out->nvme ? 1 : 0, out->nvme ? 0xfffffffe : 16383) ||
         !r.string(l, p, "wwn", &wwn, false, 32, 32) || !r.size(l, p, "capacity", &d.capacity) ||
         !r.number(l, p, "block_size", &bs, false, 512, 4096) ||
@@ -229,6 +230,9 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
         !r.string(l, p, "work", &d.work, false, 1, 8) ||
         !r.string(l, p, "name", &d.name, false, 1, 255) ||
         !r.number(l, p, "special_attr", &attr, false, 0, 255) ||
+        !r.number(l, p, "special", &special, false, 0, 255) ||
+        !r.string(l, p, "twin", &d.twin, false, 3, 300) ||
+        !r.string(l, p, "migrate_from", &d.migrate_from, false, 3, 300) ||
         !r.boolean(l, p, "read_only", &d.read_only) ||
         !r.boolean(l, p, "trespass", &d.trespass))
       return false;
@@ -264,6 +268,7 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
     d.id = static_cast<uint32_t>(id);
     d.block_size = static_cast<uint32_t>(bs);
     d.special_attr = static_cast<uint8_t>(attr);
+    d.special = static_cast<uint8_t>(special);
     out->luns.push_back(d);
   }
   return true;
@@ -448,6 +453,7 @@ int parse_san(const json& j, SanDesc* out, std::string* err) {
     d.arrays.push_back(std::move(a));
   }
   if (!parse_links(r, j, &d)) return -EINVAL;
+  if (!resolve_pairs(&d, err)) return -EINVAL;
   *out = std::move(d);
   return 0;
 }

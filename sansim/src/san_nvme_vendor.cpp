@@ -28,7 +28,7 @@ void inquire_namespace(NvmeCmd& c) {
   put_le32(d + 20, l.id);
   put_le64(d + 24, c.blocks());
   put_le32(d + 32, l.block_size);
-  d[40] = 0;  // not a special LUN
+  d[40] = l.special;
   d[41] = static_cast<uint8_t>((l.special_attr & ~0x02u) | (l.trespass ? 0x02u : 0u));
   // Read once: ownership may move while the answer is built.
   const Controller* work = c.lun.work;

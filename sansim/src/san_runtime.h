@@ -173,6 +173,8 @@ bool fail_back_pending(const Array& a);
 void fail_back_work(Array& a);
 
 // Device names and numbers (caller holds the SAN lock).
+// The LUNs of a TwinSite pair and a migration target and its source use one store.
+void share_pair_stores(San& san);
 int alloc_nvme_instance();
 void free_nvme_instance(int instance);
 int alloc_ext_minor();

@@ -63,7 +63,7 @@ void vpd_c0(ScsiCmd& c) {
   d[1] = 0xC0;
   d[11] = static_cast<uint8_t>(a.d.capability);
   d[12] = static_cast<uint8_t>(a.d.capability >> 8);
-  d[160] = 0;  // not a special LUN
+  d[160] = c.lun.d.special;
   // Above 2.4 the version is coded as 2, major, 4, minor.
   if (version_above(a, 2, 4)) {
     d[183] = 2;

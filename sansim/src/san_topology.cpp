@@ -299,6 +299,7 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
     l->loss_timer = kh::timer_create(loss_timer_fired, l.get());
     san->links.push_back(std::move(l));
   }
+  share_pair_stores(*san);
   *out = std::move(san);
   return 0;
 }
