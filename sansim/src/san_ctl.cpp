@@ -5,6 +5,8 @@
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
 //   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
+//   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "set": {"special": N, "special_attr": N,
+//                                                          "tw_priority": N}}
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
 #include "sansim/san.h"
@@ -49,6 +51,11 @@ json handle(const json& req) {
     if (text(req, "work").empty() && text(req, "owner").empty())
       return kh::ctl_error("san owner: \"work\" or \"owner\" is needed");
     return reply(san_owner_set(text(req, "lun"), text(req, "work"), text(req, "owner"), &err), err);
+  }
+  if (op == "lun") {
+    if (!req.contains("set") || !req.at("set").is_object())
+      return kh::ctl_error("san lun: \"set\" must be an object");
+    return reply(san_lun_set(text(req, "lun"), req.at("set"), &err), err);
   }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));

@@ -3,6 +3,7 @@
 // its data kept in step with the source through the shared store. Each array keeps its own serial
 // number, so the host sees two disks of one LUN on two arrays.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -99,6 +100,28 @@ bool resolve_pairs(SanDesc* d, std::string* err) {
     }
   }
   return true;
+}
+
+int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err) {
+  uint8_t values[3] = {l.d.special, l.d.special_attr, l.array->d.tw_priority};
+  const char* keys[3] = {"special", "special_attr", "tw_priority"};
+  for (auto it = set.begin(); it != set.end(); ++it) {
+    int k = 0;
+    while (k < 3 && it.key() != keys[k]) ++k;
+    if (k == 3) {
+      if (err) *err = "san lun: unknown field \"" + it.key() + "\"";
+      return -EINVAL;
+    }
+    if (!it.value().is_number_integer() || it.value().get<int64_t>() < 0 || it.value().get<int64_t>() > 255) {
+      if (err) *err = std::string("san lun: \"") + keys[k] + "\" must be from 0 to 255";
+      return -EINVAL;
+    }
+    values[k] = static_cast<uint8_t>(it.value().get<int64_t>());
+  }
+  l.d.special = values[0];
+  l.d.special_attr = values[1];
+  l.array->d.tw_priority = values[2];
+  return 0;
 }
 
 void share_pair_stores(San& san) {

@@ -175,6 +175,9 @@ void fail_back_work(Array& a);
 // Device names and numbers (caller holds the SAN lock).
 // The LUNs of a TwinSite pair and a migration target and its source use one store.
 void share_pair_stores(San& san);
+// Applies {"special", "special_attr", "tw_priority"} to a LUN (the TwinSite priority is its
+// array's); the caller holds the SAN lock. Nothing changes when a field is bad.
+int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err);
 int alloc_nvme_instance();
 void free_nvme_instance(int instance);
 int alloc_ext_minor();

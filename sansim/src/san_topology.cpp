@@ -526,6 +526,23 @@ int san_owner_set(const std::string& lun, const std::string& work, const std::st
   return 0;
 }
 
+int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Lun* target = nullptr;
+  const size_t colon = lun.find(':');
+  if (s.san && colon != std::string::npos)
+    for (auto& a : s.san->arrays)
+      if (a->d.name == lun.substr(0, colon))
+        for (auto& l : a->luns)
+          if (std::to_string(l->d.id) == lun.substr(colon + 1)) target = l.get();
+  if (!target) {
+    if (err) *err = "no lun \"" + lun + "\"";
+    return -ENOENT;
+  }
+  return lun_apply_set(*target, set, err);
+}
+
 std::vector<DeviceInfo> san_devices() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);

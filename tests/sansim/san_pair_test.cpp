@@ -119,3 +119,24 @@ TEST_F(SanPair, BadPairReferencesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SanPair, SpecialValuesChangeAtRunTime) {
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(two_arrays("nvme", [](json&) {}), &err), 0) << err;
+  Open b(device("h0-tc", "arrB"));
+  ASSERT_EQ(nvme(b, vendor_read(0, 504), 504, true).data[40], 0);
+  ASSERT_EQ(sansim::san_lun_set("arrB:1", json{{"special", 0x40}, {"tw_priority", 2}}, &err), 0) << err;
+  Result ns = nvme(b, vendor_read(0, 504), 504, true);
+  EXPECT_EQ(ns.data[40], 0x40);
+  EXPECT_EQ(nvme(b, vendor_read(1, 656), 656, true).data[126], 2) << "the array's TwinSite priority";
+  // A bad field changes nothing.
+  EXPECT_EQ(sansim::san_lun_set("arrB:1", json{{"special", 0}, {"colour", 1}}, &err), -EINVAL);
+  EXPECT_NE(err.find("unknown field \"colour\""), std::string::npos);
+  EXPECT_EQ(sansim::san_lun_set("arrB:1", json{{"special", 256}}, &err), -EINVAL);
+  EXPECT_EQ(nvme(b, vendor_read(0, 504), 504, true).data[40], 0x40);
+  EXPECT_EQ(sansim::san_lun_set("arrB:9", json{{"special", 1}}, &err), -ENOENT);
+}
+
+}  // namespace
