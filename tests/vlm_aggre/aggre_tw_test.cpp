@@ -277,3 +277,27 @@ TEST_F(AggreTwTest, DefaultAutomaticModeNeedsAReportedPriority)
 
 }  // namespace
 }  // namespace aggretest
+
+#include "lpm_array_capability.h"
+
+namespace aggretest {
+namespace {
+
+TEST_F(AggreTwTest, HostInformationCommandsGoToTheChosenArray)
+{
+    for (uint8_t op : {0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB}) {
+        const uint8_t cdb[16] = {op};
+        EXPECT_EQ(INTF_VLM_IsSpecialHostInfoCollectCdb(cdb), op >= 0xC7 && op <= 0xCA ? 1 : 0) << int(op);
+    }
+    VLM_VLUN_T *v = Pair("SN-HOSTINFO", 1, 1, 'B', 'A');  // member 0 on array B
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(LPM_UpdateGlobalArraySnFlagBySwitchStatus(1, ArraySn('A').c_str()), 0);
+    EXPECT_EQ(INTF_VLM_TWSelectDiskForSpecialHostInfoCollectCdb(v->pstAggreInfo), &b_->stDisk);
+    ASSERT_EQ(LPM_UpdateGlobalArraySnFlagBySwitchStatus(0, ArraySn('A').c_str()), 0);
+    mpitest::KlogMark mark;
+    EXPECT_EQ(INTF_VLM_TWSelectDiskForSpecialHostInfoCollectCdb(v->pstAggreInfo), &a_->stDisk);
+    EXPECT_TRUE(mark.Has("cannot be found, selected disk member 0."));
+}
+
+}  // namespace
+}  // namespace aggretest
