@@ -644,6 +644,10 @@ json san_show() {
       json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->d.capacity},
                  {"block_size", l->d.block_size}, {"owner", l->owner.load()->d.name},
                  {"work", l->work.load()->d.name}, {"name", l->d.name}};
+      if (l->d.special != 0) jl["special"] = l->d.special;
+      if (l->d.special_attr != 0) jl["special_attr"] = l->d.special_attr;
+      if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
+      if (!l->d.migrate_from.empty()) jl["migrate_from"] = l->d.migrate_from;
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
       ja["luns"].push_back(jl);
     }

@@ -69,6 +69,10 @@ TEST_F(SanPair, TwinSitePairIsOneLunOnTwoArrays) {
   // Each array keeps its own serial number.
   const json show = sansim::san_show();
   EXPECT_NE(show["arrays"][0]["serial"], show["arrays"][1]["serial"]);
+  // Both LUNs list their partner.
+  EXPECT_EQ(show["arrays"][0]["luns"][0]["twin"], "arrB:1");
+  EXPECT_EQ(show["arrays"][1]["luns"][0]["twin"], "arr:1");
+  EXPECT_EQ(show["arrays"][1]["luns"][0]["special"], 0x40);
 }
 
 TEST_F(SanPair, MigrationTargetPresentsTheSourceAndKeepsItsData) {
