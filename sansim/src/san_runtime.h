@@ -45,6 +45,7 @@ struct Lun {
   Controller* failed_from = nullptr;
   std::shared_ptr<Store> store;
   Fault fault;
+  bool unmapped = false;  // the array presents no device of the LUN
 };
 
 struct Array {

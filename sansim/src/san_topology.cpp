@@ -1,5 +1,6 @@
 // The running SAN: loading (a new SAN is built completely before it replaces the old one), link
 // states with device creation and removal, fault scopes, and the views for show and counters.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -184,6 +185,7 @@ void apply_link(State& s, San& san, Link& l) {
       }
       l.up.store(true);
       for (auto& lun : l.tp->array->luns) {
+        if (lun->unmapped) continue;
         std::string err;
         auto d = PathDev::create(san, l, *lun, &err);
         if (!d) {
@@ -523,6 +525,46 @@ int san_owner_set(const std::string& lun, const std::string& work, const std::st
   target->work.store(w);
   target->failed_from = nullptr;
   printk(KERN_INFO, "sansim: %s owner %s work %s", lun.c_str(), o->d.name.c_str(), w->d.name.c_str());
+  return 0;
+}
+
+int san_lun_map(const std::string& lun, bool map, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Lun* target = nullptr;
+  const size_t colon = lun.find(':');
+  if (s.san && colon != std::string::npos)
+    for (auto& a : s.san->arrays)
+      if (a->d.name == lun.substr(0, colon))
+        for (auto& l : a->luns)
+          if (std::to_string(l->d.id) == lun.substr(colon + 1)) target = l.get();
+  if (!target) {
+    if (err) *err = "no lun \"" + lun + "\"";
+    return -ENOENT;
+  }
+  target->unmapped = !map;
+  for (auto& l : s.san->links) {
+    // A link whose devices are gone (down past its loss time) makes them again when it comes up.
+    if (l->tp->array != target->array || (!l->up.load() && l->devs.empty())) continue;
+    auto at = std::find_if(l->devs.begin(), l->devs.end(), [&](auto& d) { return &d->lun() == target; });
+    if (!map && at != l->devs.end()) {
+      (*at)->destroy();
+      s.graveyard.push_back(std::move(*at));
+      l->devs.erase(at);
+    } else if (map && at == l->devs.end()) {
+      std::string e;
+      auto d = PathDev::create(*s.san, *l, *target, &e);
+      if (!d) {
+        printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l->name.c_str(), target->d.id,
+               e.c_str());
+        continue;
+      }
+      if (!l->up.load()) d->set_state(false);
+      l->devs.push_back(std::move(d));
+    }
+  }
+  reap(s);
+  printk(KERN_INFO, "sansim: %s %s", lun.c_str(), map ? "mapped" : "unmapped");
   return 0;
 }
 

@@ -144,3 +144,26 @@ TEST_F(SanPair, SpecialValuesChangeAtRunTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SanPair, UnmappingRemovesTheLunsDevicesAtOnceAndMappingBringsThemBack) {
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(two_arrays("nvme", [](json& l) { l["migrate_from"] = "arr:1"; }), &err), 0)
+      << err;
+  auto count = [](const std::string& array) {
+    size_t n = 0;
+    for (const auto& d : sansim::san_devices()) n += d.array == array ? 1 : 0;
+    return n;
+  };
+  ASSERT_EQ(count("arr"), 4u);
+  ASSERT_EQ(sansim::san_lun_map("arr:1", false, &err), 0) << err;
+  EXPECT_EQ(count("arr"), 0u);
+  EXPECT_EQ(count("arrB"), 4u);
+  EXPECT_EQ(sansim::san_lun_map("arr:1", false, &err), 0) << "twice is harmless";
+  ASSERT_EQ(sansim::san_lun_map("arr:1", true, &err), 0) << err;
+  EXPECT_EQ(count("arr"), 4u);
+  EXPECT_EQ(sansim::san_lun_map("arr:2", true, &err), -ENOENT);
+}
+
+}  // namespace
