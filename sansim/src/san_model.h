@@ -22,6 +22,7 @@ struct TargetPortDesc {
   std::string controller;
   uint32_t id = 0;
   uint8_t type = 1;  // 1: 16-character WWNs (FC), 2: 80-character names
+  int tw_priority = -1;  // TwinSite priority answered on this port; -1: the array's
 };
 
 struct LunDesc {

@@ -70,7 +70,7 @@ void inquire_path(NvmeCmd& c) {
   d[120] = 0;  // no card shared with other ports
   d[124] = tp.d.type;
   d[125] = 0;  // no potential fault
-  d[126] = a.d.tw_priority;
+  d[126] = tw_priority_of(a, tp);
   d[127] = 0;
   d[128] = a.d.power_plane;
   d[140] = d[144] = a.d.version_major;

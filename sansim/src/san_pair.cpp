@@ -102,6 +102,10 @@ bool resolve_pairs(SanDesc* d, std::string* err) {
   return true;
 }
 
+uint8_t tw_priority_of(const Array& a, const TargetPort& tp) {
+  return tp.d.tw_priority >= 0 ? static_cast<uint8_t>(tp.d.tw_priority) : a.d.tw_priority;
+}
+
 int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err) {
   uint8_t values[3] = {l.d.special, l.d.special_attr, l.array->d.tw_priority};
   const char* keys[3] = {"special", "special_attr", "tw_priority"};

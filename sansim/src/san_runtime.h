@@ -174,6 +174,8 @@ bool fail_back_pending(const Array& a);
 void fail_back_work(Array& a);
 
 // Device names and numbers (caller holds the SAN lock).
+// The TwinSite priority a port answers: its own when set, else its array's.
+uint8_t tw_priority_of(const Array& a, const TargetPort& tp);
 // The LUNs of a TwinSite pair and a migration target and its source use one store.
 void share_pair_stores(San& san);
 // Applies {"special", "special_attr", "tw_priority"} to a LUN (the TwinSite priority is its

@@ -92,7 +92,7 @@ void vpd_c4(ScsiCmd& c) {
   d[1] = 0xC4;
   d[29] = digit(c.port.ctrl->d.tpg);
   d[30] = 0;  // no potential fault
-  d[40] = c.array.d.tw_priority;
+  d[40] = tw_priority_of(c.array, c.port);
   d[41] = 0;  // no card shared with other ports
   d[42] = c.array.d.power_plane;
   vpd_answer(c, d);

@@ -167,3 +167,19 @@ TEST_F(SanPair, UnmappingRemovesTheLunsDevicesAtOnceAndMappingBringsThemBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SanPair, ATargetPortMayAnswerItsOwnTwinSitePriority) {
+  std::string err;
+  json j = two_arrays("nvme", [](json& l) { l["twin"] = "arr:1"; });
+  j["arrays"][1]["tw_priority"] = 2;
+  j["arrays"][1]["target_ports"][0]["tw_priority"] = 1;
+  ASSERT_EQ(sansim::san_load_json(j, &err), 0) << err;
+  Open c(device("h0-tc", "arrB"));
+  Open d(device("h0-td", "arrB"));
+  EXPECT_EQ(nvme(c, vendor_read(1, 656), 656, true).data[126], 1);
+  EXPECT_EQ(nvme(d, vendor_read(1, 656), 656, true).data[126], 2);
+}
+
+}  // namespace
