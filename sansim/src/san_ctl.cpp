@@ -8,6 +8,7 @@
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "set": {"special": N, "special_attr": N,
 //                                                          "tw_priority": N}}
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL}   (removes or adds its devices)
+//   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
 #include "sansim/san.h"
@@ -61,6 +62,11 @@ json handle(const json& req) {
     if (!req.contains("set") || !req.at("set").is_object())
       return kh::ctl_error("san lun: \"set\" must be an object");
     return reply(san_lun_set(text(req, "lun"), req.at("set"), &err), err);
+  }
+  if (op == "lun-wwn") {
+    std::vector<std::string> links;
+    if (req.contains("links")) links = req.at("links").get<std::vector<std::string>>();
+    return reply(san_lun_wwn_set(text(req, "array"), req.value("lun", 0u), text(req, "wwn"), links, &err), err);
   }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));
