@@ -223,8 +223,3 @@ void LPM_SetIoRetryDelay(uint32_t uiMs)
 
 // ---- vlun manager and HBA list ---------------------------------------------------------------------------------
 
-void INTF_VLM_AggreUpdateTwAutoWorkingmode(VLM_VLUN_T *pstVLun)
-{
-    (void)pstVLun;
-}
-

@@ -75,19 +75,6 @@ void INTF_LPM_PingUpdatePowerPlaneIdAttr(uint32_t uiPhyPathId, uint32_t uiPlaneI
 
 // ---- vluns and views -------------------------------------------------------------------------------------------
 
-uint8_t VLM_INTF_AggreOnLineTrans(VLM_VLUN_T *pstVLun, uint32_t uiOldLun, uint32_t uiNewLun,
-                                  uint32_t uiOldAttr, uint32_t uiNewAttr, LPM_DISK_T *pstDisk)
-{
-    (void)pstVLun;
-    (void)uiOldLun;
-    (void)uiNewLun;
-    (void)uiOldAttr;
-    (void)uiNewAttr;
-    (void)pstDisk;
-    g_stVdsPendingRecord.uiAggreOnLineCalls++;
-    return g_stVdsPendingRecord.ucAggreOnLineAnswer;
-}
-
 MPI_RESULT_E INTF_LPM_UpdateViewsVersion(const char *pcArraySn, uint64_t ullViewVersion,
                                          uint32_t uiAlgVersion)
 {
