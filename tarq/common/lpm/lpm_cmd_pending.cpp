@@ -41,19 +41,6 @@ uint8_t LPM_INTF_LockProcessTurDone(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)
     return pstCmd->ucDrvStatus;
 }
 
-uint8_t INTF_VLM_IsSpecialHostInfoCollectCdb(const uint8_t *pucCdb)
-{
-    (void)pucCdb;
-    return 0;
-}
-
-// Without aggregates every vlun has one disk.
-LPM_DISK_T *VLM_INTF_AggreSelectDiskForCmd(VLM_VLUN_T *pstVLun, uint64_t ullOffset)
-{
-    (void)ullOffset;
-    return pstVLun->pstDiskCtx;
-}
-
 MPI_RESULT_E LPM_INTF_ReliabilityCmdBusyProcess(VLM_CMD_T *pstCmd)
 {
     (void)pstCmd;

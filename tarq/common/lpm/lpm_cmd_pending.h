@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lpm_cmd.h"
+#include "vlm_aggre.h"
 
 // Hold-on: 1 when it took the command.
 uint8_t LPM_INTF_HandleHoldonForCmd(VLM_CMD_T *pstCmd);
@@ -17,8 +18,6 @@ void LPM_INTF_LockCheckClusterType(LPM_DISK_T *pstDisk);
 uint8_t LPM_INTF_LockProcessTurDone(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd);
 
 // Aggregated and TwinSite vluns.
-uint8_t INTF_VLM_IsSpecialHostInfoCollectCdb(const uint8_t *pucCdb);
-LPM_DISK_T *VLM_INTF_AggreSelectDiskForCmd(VLM_VLUN_T *pstVLun, uint64_t ullOffset);
 
 // Reliability rules.
 MPI_RESULT_E LPM_INTF_ReliabilityCmdBusyProcess(VLM_CMD_T *pstCmd);
