@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t LPM_CFG_VALUE_LEN = 64;
 constexpr uint32_t LPM_CHECK_STEP_INIT = 100;
-constexpr uint32_t LPM_PING_TASK_HOLDON = 5;
 constexpr uint32_t LPM_DISK_KEYS_FIRST = 23;
 constexpr uint32_t LPM_DISK_KEYS = 7;
 
@@ -120,25 +119,6 @@ uint8_t LPM_GetEnableIoPerf()
 void LPM_SetEnableIoPerf(uint8_t ucEnable)
 {
     g_ucLPMEnableIoPerf = ucEnable;
-}
-
-MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId)
-{
-    LPM_PENDING_LOG(KLS_LOG_INFO, "Turn off io suspension of disk {%u}.", uiDiskId);
-    MPI_REF_T stRef{};
-    LPM_DISK_T *pstDisk = LPM_INTF_DiskLookupById(uiDiskId, &stRef);
-    if (pstDisk == nullptr) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "LPM can't find disk by id {%u}.", uiDiskId);
-        return MPI_RET_IOCTL_FAIL;
-    }
-    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
-    pstDisk->iDiskHoldOnInterval = 0;
-    pstDisk->iHoldOnTime = 0;
-    pstDisk->iHoldOnTimeForCmd = 0;
-    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-    LPM_INTF_DiskDeference(pstDisk, &stRef);
-    (void)LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_HOLDON, 0);
-    return MPI_RET_OK;
 }
 
 // ---- per-disk configuration -------------------------------------------------------------------------

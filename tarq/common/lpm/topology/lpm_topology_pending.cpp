@@ -74,21 +74,6 @@ MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstD
     return MPI_RET_OK;
 }
 
-MPI_RESULT_E LPM_INTF_HoldOnArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk)
-{
-    pstArray->uiIoholdOnTime = pstDisk->iHoldOnTime;
-    pstArray->bIOCanHoldon = pstDisk->bDiskCanBeHoldOn;
-    return MPI_RET_OK;
-}
-
-uint8_t LPM_INTF_HoldOnDiskSetPendState(LPM_DISK_T *pstDisk, uint8_t ucValue)
-{
-    if (pstDisk->bHoldOnForCluster != 1) {
-        pstDisk->bDiskCanBeHoldOn = ucValue;
-    }
-    return pstDisk->bHoldOnForCluster;
-}
-
 void INTF_LPM_InitViewArrayInfo(LPM_ARRAY_T *pstArray)
 {
     if (pstArray == nullptr) {

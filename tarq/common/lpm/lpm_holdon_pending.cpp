@@ -1,0 +1,32 @@
+// Least forms of the services the hold-on calls before their parts are built: a command without
+// path is completed upward at once, and a disk detach queued by the hold-on only logs, as the
+// path manager's own detach still owns the disk.
+#include "kls_print.h"
+#include "lbs_pending.h"
+#include "lpm_holdon_pending.h"
+
+void LPM_CmdNoPathProcess(VLM_CMD_T *pstCmd)
+{
+    LPM_DISK_T *pstDisk = LPM_HoldOnCmdDisk(pstCmd);
+    if (pstDisk != nullptr) {
+        (void)MPI_AtomicDecreaseRead(&pstDisk->atCmdCount);
+    }
+    VLM_CmdPopDone(pstCmd);
+}
+
+LPM_DISK_T *LPM_HoldOnCmdDisk(VLM_CMD_T *pstCmd)
+{
+    return pstCmd->pstLpmCmd != nullptr ? pstCmd->pstLpmCmd->pstDisk : nullptr;
+}
+
+void LPM_INTF_PMDiskDoDetachInPathMgtWq(LPM_DISK_T *pstDisk)
+{
+    KLS_LOG(KLS_MOD_LPM, 121, KLS_LOG_INFO, "disk {%u} detach is left to the path manager.",
+            pstDisk->uiDiskId);
+}
+
+uint8_t LPM_INTF_LockDiskIsCluster(LPM_DISK_T *pstDisk)
+{
+    constexpr int32_t LPM_PR_REGISTER = 59;
+    return MPI_AtomicRead(&pstDisk->stLockState) == LPM_PR_REGISTER ? 1 : 0;
+}
