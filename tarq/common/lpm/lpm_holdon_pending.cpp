@@ -24,9 +24,3 @@ void LPM_INTF_PMDiskDoDetachInPathMgtWq(LPM_DISK_T *pstDisk)
     KLS_LOG(KLS_MOD_LPM, 121, KLS_LOG_INFO, "disk {%u} detach is left to the path manager.",
             pstDisk->uiDiskId);
 }
-
-uint8_t LPM_INTF_LockDiskIsCluster(LPM_DISK_T *pstDisk)
-{
-    constexpr int32_t LPM_PR_REGISTER = 59;
-    return MPI_AtomicRead(&pstDisk->stLockState) == LPM_PR_REGISTER ? 1 : 0;
-}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "lpm_lock.h"
 #include "lpm_path_pending.h"
 #include "lpm_topology.h"
 #include "vlm_cmd.h"
@@ -20,7 +21,5 @@ void LPM_CmdNoPathProcess(VLM_CMD_T *pstCmd);
 LPM_DISK_T *LPM_HoldOnCmdDisk(VLM_CMD_T *pstCmd);
 // Path manager: queues the detach of a disk without TPG on the path manager's work queue.
 void LPM_INTF_PMDiskDoDetachInPathMgtWq(LPM_DISK_T *pstDisk);
-// Cluster locks: 1 while the disk is registered in a cluster.
-uint8_t LPM_INTF_LockDiskIsCluster(LPM_DISK_T *pstDisk);
 
 #endif

@@ -90,19 +90,6 @@ QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstCmd)
     return eAction;
 }
 
-MPI_RESULT_E LPM_INTF_LockCheckPRRegistration(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_LockProcessCmdConflictError(LPM_PRIVATE_CMD_T *pstCmd, void *pErrCtx)
-{
-    (void)pstCmd;
-    (void)pErrCtx;
-    return MPI_RET_OK;
-}
-
 VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg)
 {
     (void)pstPath;
