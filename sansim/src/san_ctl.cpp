@@ -5,6 +5,8 @@
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
 //   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
+//   {"cmd": "san", "op": "pr", "nexus": "HOSTPORT|TARGETPORT", "lun": "ARRAY:LUN", "action": A,
+//    "key": N, "sa_key": N, "type": T, "aptpl": BOOL}
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
 #include "sansim/san.h"
@@ -49,6 +51,12 @@ json handle(const json& req) {
     if (text(req, "work").empty() && text(req, "owner").empty())
       return kh::ctl_error("san owner: \"work\" or \"owner\" is needed");
     return reply(san_owner_set(text(req, "lun"), text(req, "work"), text(req, "owner"), &err), err);
+  }
+  if (op == "pr") {
+    json out;
+    const int rc = san_pr(text(req, "nexus"), text(req, "lun"), req, &out, &err);
+    if (rc != 0) return reply(rc, err);
+    return json{{"ok", true}, {"pr", out}};
   }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));

@@ -45,6 +45,7 @@ struct Lun {
   Controller* failed_from = nullptr;
   std::shared_ptr<Store> store;
   Fault fault;
+  std::shared_ptr<struct ScsiPrState> pr;  // reservations, created by the first such command
 };
 
 struct Array {
