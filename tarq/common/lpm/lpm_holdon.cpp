@@ -295,3 +295,30 @@ void LPM_INTF_HoldOnDiskSetOnPend()
     LPM_UnLockForDisksListRwLock();
     LPM_INTF_PingNeedUpdateTaskTime(LPM_PING_TASK_DISK_HOLDON);
 }
+
+void LPM_SetDiskCfgIoHoldonTime(LPM_DISK_T *pstDisk, const char *pcValue)
+{
+    (void)LPM_INTF_HoldOnSetDiskCfgIoPendTime(pstDisk, pcValue);
+}
+
+void LPM_HoldOnApplyCfgToAllDisks()
+{
+    auto **ppstDisks = static_cast<LPM_DISK_T **>(
+        MPI_ZMemAlloc(LPM_MAX_DISK_NUM * sizeof(LPM_DISK_T *), kh::GFP_KERNEL));
+    if (ppstDisks == nullptr) {
+        LPM_HOLDON_LOG(KLS_LOG_ERROR, "%s.", "Alloc memory for disks buffer fail");
+        return;
+    }
+    uint32_t uiCount = 0;
+    MPI_REF_T stRef{};
+    LPM_INTF_DisksLookupAll(ppstDisks, LPM_MAX_DISK_NUM, &uiCount, &stRef);
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        char acValue[LPM_HOLDON_CFG_LEN] = {};
+        if (INTF_KCF_GetUserCfg(ppstDisks[i]->aucSn, ppstDisks[i]->aucArraySn, "iosuspensiontime", acValue,
+                                sizeof(acValue)) == MPI_RET_OK) {
+            LPM_SetDiskCfgIoHoldonTime(ppstDisks[i], acValue);
+        }
+        LPM_INTF_DiskDeference(ppstDisks[i], &stRef);
+    }
+    MPI_MemFree(ppstDisks, LPM_MAX_DISK_NUM * sizeof(LPM_DISK_T *));
+}

@@ -6,6 +6,7 @@
 
 #include "kcf.h"
 #include "kls_print.h"
+#include "lpm_holdon.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
@@ -126,8 +127,11 @@ void LPM_SetEnableIoPerf(uint8_t ucEnable)
 MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const char *pcName)
 {
     (void)uiType;
-    (void)pcKey;
     (void)pcName;
+    // The suspension time is applied to the disks now; the other disk keys wait for their parts.
+    if (pcKey != nullptr && std::strcmp(pcKey, "iosuspensiontime") == 0) {
+        LPM_HoldOnApplyCfgToAllDisks();
+    }
     return MPI_RET_OK;
 }
 
