@@ -65,9 +65,10 @@ TEST_F(LpmStartTest, TenRowsStartInOrderAndStopAsListed) {
 }
 
 TEST_F(LpmStartTest, AFailingDiskRowUndoesTheRowsBeforeIt) {
-  // The load-balance row logs one line (an atomic log item); the next atomic allocation is the
-  // disk layer's first snapshot buffer.
-  kh::mem_fail_inject(kh::MemClass::kAtomic, 1, 1);
+  // The host-key load warns twice (no configuration store here) and the load-balance row logs
+  // one line (atomic log items); the next atomic allocation is the disk layer's first snapshot
+  // buffer.
+  kh::mem_fail_inject(kh::MemClass::kAtomic, 3, 1);
   KlogMark mark;
   EXPECT_EQ(INTF_LPM_Init(), MPI_RET_FAIL);
   kh::mem_fail_reset();
