@@ -274,4 +274,46 @@ TEST_F(ClusterTest, NewPathsFollowTheDiskLockState) {
   EXPECT_EQ(LockState(disk_), QRV_PR_UNREGISTER);
 }
 
+uint8_t EnterDisk(LPM_DISK_T* d, uint8_t enter) {
+  if (enter == 0) {
+    MPI_DiyRemoveLockRelease(&d->stRemoveLock);
+    return 1;
+  }
+  return MPI_DiyRemoveLockAcquire(&d->stRemoveLock);
+}
+
+TEST_F(ClusterTest, OnlineUpgradeDataComesFromTheActiveMemberAndGoesOnlyToActiveMembers) {
+  VLM_VLUN_OPS_T ops{};
+  ops.pfnHandleDiskRemoveLock = EnterDisk;
+  VLM_VLUN_T vlun{};
+  ASSERT_EQ(MPI_SpinLockInitialize(&vlun.stVLunLock), MPI_RET_OK);
+  MPI_AtomicSet(&vlun.stState, VLUN_ACTIVE);
+  vlun.ucType = VLM_VLUN_TYPE_COMMON;
+  vlun.pstDiskCtx = disk_;
+  vlun.pstOps = &ops;
+  uint8_t key[8];
+  NumKey(0x0A0B0C0D0E0F1011ull, key);
+  LPM_LockSetLockData(disk_, QRV_PR_REGISTER, 1, key);
+  LPM_LockSetLockType(disk_, QRV_CLUSTER_SCSI3);
+
+  LPM_DISK_CLUSTER_DATA_T data{};
+  ASSERT_EQ(LPM_INTF_LockGetVLunClusterData(&vlun, &data), MPI_RET_OK);
+  EXPECT_EQ(data.ucLockKey, 0x0A0B0C0D0E0F1011ull);
+  EXPECT_EQ(data.stLockState, QRV_PR_REGISTER);
+  EXPECT_EQ(data.stLockType, QRV_CLUSTER_SCSI3);
+  EXPECT_EQ(data.ucAPTPL, 1);
+
+  LPM_LockSetLockData(disk_, QRV_PR_INIT, 0, nullptr);
+  MPI_AtomicSet(&disk_->stDiskState, QRV_DISK_INIT);
+  EXPECT_EQ(LPM_INTF_LockGetVLunClusterData(&vlun, &data), MPI_RET_FAIL);
+  EXPECT_EQ(LPM_INTF_LockSetVLunClusterData(&vlun, &data), MPI_RET_FAIL);
+  EXPECT_EQ(LockState(disk_), QRV_PR_INIT);
+  MPI_AtomicSet(&disk_->stDiskState, QRV_DISK_ACTIVE);
+  ASSERT_EQ(LPM_INTF_LockSetVLunClusterData(&vlun, &data), MPI_RET_OK);
+  EXPECT_EQ(LockState(disk_), QRV_PR_REGISTER);
+  EXPECT_EQ(KeyNum(disk_->ucLockKey), 0x0A0B0C0D0E0F1011ull);
+  EXPECT_EQ(disk_->ucAPTPL, 1);
+  MPI_SpinLockDestroy(&vlun.stVLunLock);
+}
+
 }  // namespace
