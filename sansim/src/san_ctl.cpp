@@ -7,6 +7,7 @@
 //   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
 //   {"cmd": "san", "op": "pr", "nexus": "HOSTPORT|TARGETPORT", "lun": "ARRAY:LUN", "action": A,
 //    "key": N, "sa_key": N, "type": T, "aptpl": BOOL}
+//   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
 #include "sansim/san.h"
@@ -57,6 +58,11 @@ json handle(const json& req) {
     const int rc = san_pr(text(req, "nexus"), text(req, "lun"), req, &out, &err);
     if (rc != 0) return reply(rc, err);
     return json{{"ok", true}, {"pr", out}};
+  }
+  if (op == "lun-wwn") {
+    std::vector<std::string> links;
+    if (req.contains("links")) links = req.at("links").get<std::vector<std::string>>();
+    return reply(san_lun_wwn_set(text(req, "array"), req.value("lun", 0u), text(req, "wwn"), links, &err), err);
   }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));

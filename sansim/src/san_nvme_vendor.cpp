@@ -24,7 +24,7 @@ void inquire_namespace(NvmeCmd& c) {
   uint8_t d[504] = {};
   const LunDesc& l = c.lun.d;
   put_le16(d, sizeof(d));
-  std::memcpy(d + 4, l.wwn, 16);
+  c.lun.reported_wwn(c.link, d + 4);
   put_le32(d + 20, l.id);
   put_le64(d + 24, c.blocks());
   put_le32(d + 32, l.block_size);

@@ -2,6 +2,7 @@
 // with their state, and one path device (a gendisk with its queue) per link and LUN.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -46,6 +47,11 @@ struct Lun {
   std::shared_ptr<Store> store;
   Fault fault;
   std::shared_ptr<struct ScsiPrState> pr;  // reservations, created by the first such command
+  // The WWN reported through a link instead of the LUN's own (a LUN remapped behind the host).
+  mutable std::mutex wwn_mu;
+  std::map<const Link*, std::array<uint8_t, 16>> wwn_by_link;
+  // The identity answer's WWN through that link.
+  void reported_wwn(const Link& link, uint8_t out[16]) const;
 };
 
 struct Array {

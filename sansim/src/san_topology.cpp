@@ -1,6 +1,8 @@
 // The running SAN: loading (a new SAN is built completely before it replaces the old one), link
 // states with device creation and removal, fault scopes, and the views for show and counters.
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -695,6 +697,57 @@ Array::~Array() {
 
 Link::~Link() {
   if (loss_timer) kh::timer_destroy(loss_timer);
+}
+
+// ---- LUN identity changes ----
+
+void Lun::reported_wwn(const Link& link, uint8_t out[16]) const {
+  std::lock_guard<std::mutex> g(wwn_mu);
+  auto it = wwn_by_link.find(&link);
+  std::memcpy(out, it != wwn_by_link.end() ? it->second.data() : d.wwn, 16);
+}
+
+int san_lun_wwn_set(const std::string& array, uint32_t lun, const std::string& wwn,
+                    const std::vector<std::string>& links, std::string* err) {
+  std::array<uint8_t, 16> bytes{};
+  if (!wwn.empty()) {
+    if (wwn.size() != 32 || wwn.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      if (err) *err = "wwn: 32 hexadecimal characters expected";
+      return -EINVAL;
+    }
+    for (size_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(wwn.substr(2 * i, 2), nullptr, 16));
+  }
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Lun* target = nullptr;
+  if (s.san) {
+    for (auto& a : s.san->arrays)
+      if (a->d.name == array)
+        for (auto& l : a->luns)
+          if (l->d.id == lun) target = l.get();
+  }
+  if (!target) {
+    if (err) *err = "no lun \"" + array + ":" + std::to_string(lun) + "\"";
+    return -ENOENT;
+  }
+  std::vector<const Link*> chosen;
+  for (auto& l : s.san->links) {
+    if (l->tp->array != target->array) continue;
+    if (links.empty() || std::find(links.begin(), links.end(), l->name) != links.end()) chosen.push_back(l.get());
+  }
+  if (!links.empty() && chosen.size() != links.size()) {
+    if (err) *err = "a named link does not lead to that lun's array";
+    return -ENOENT;
+  }
+  std::lock_guard<std::mutex> w(target->wwn_mu);
+  for (const Link* l : chosen) {
+    if (wwn.empty()) {
+      target->wwn_by_link.erase(l);
+    } else {
+      target->wwn_by_link[l] = bytes;
+    }
+  }
+  return 0;
 }
 
 }  // namespace sansim

@@ -247,10 +247,13 @@ TEST_F(VdsNvmeReportTest, WwnChecksSyncKeepsASetFlagAsyncDoesNot) {
   path_->bWwnInconsistent = 1;
   EXPECT_EQ(VDS_NvmeCheckDiskWwnIsChange(path_, &flag, g_array.ns, wwn), MPI_RET_FAIL);
   EXPECT_EQ(flag, 1);
+  mpitest::KlogMark changed;
   VDS_NvmeAsyncHandlePathTestActiveDone(path_, nullptr, MPI_RET_FAIL);
-  EXPECT_EQ(g_stVdsPendingRecord.ucActiveDoneFlag, 1);
+  EXPECT_EQ(Lines(changed, "ERROR", "LPM", "wwn has changed."), 1);
+  const uint8_t diskFlag = disk_->bWwnChanged;
   VDS_NvmeAsyncHandleDiskWwnChange(path_, nullptr, MPI_RET_FAIL);
-  EXPECT_EQ(g_stVdsPendingRecord.eWwnHandleResult, MPI_RET_FAIL);
+  EXPECT_EQ(disk_->bWwnChanged, diskFlag) << "a failed answer changes no flag";
+  EXPECT_EQ(path_->bWwnInconsistent, 1);
 }
 
 TEST_F(VdsNvmeReportTest, PathTestActivationSendFailureLetsTheCallerFinish) {
@@ -294,7 +297,7 @@ TEST_F(VdsNvmeReportTest, DiskRefreshTakesNamesCapacityAndTpgs) {
   VDS_NvmeAsyncHandleDiskInfoWithPath(path_, g_array.path, MPI_RET_OK);
   EXPECT_STREQ(disk_->szArrayName, "array-one");
   EXPECT_STREQ(array->szArrayName, "array-one");
-  EXPECT_EQ(g_stVdsPendingRecord.uiDiskCapabilityUpdates, 1u);
+  EXPECT_EQ(disk_->bActiveActive, (path_->capability[0] >> 7) & 1u);
   // A short answer changes nothing.
   FillNsAnswer(g_array.ns, 223);
   VDS_PutLe64(g_array.ns + 24, 1);

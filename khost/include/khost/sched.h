@@ -11,6 +11,12 @@ namespace kh {
 uint64_t schedule_timeout(uint64_t ticks);
 void msleep(uint64_t ms);
 
+// Tests: steps the clock to the end of the timed sleep (schedule_timeout, msleep, a wait with a
+// timeout) of the thread whose name begins with `name_prefix`, and returns once that thread has
+// run one round of its loop and sleeps again. Waits at most wait_ms of real time for each of the two sleeps; false
+// when no such thread sleeps in time. A thread that sleeps twice in one round returns early.
+bool clock_step_sleeper(const char* name_prefix, uint64_t wait_ms = 30000);
+
 // One-shot timers. The routine runs on khost's timer thread in an atomic section (it must not
 // sleep). A timer is created once, armed with mod_timer and disarmed with del_timer(_sync).
 struct Timer;

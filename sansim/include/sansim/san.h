@@ -61,6 +61,11 @@ int san_link_set(const std::string& link, bool up, std::string* err);
 // clear, preempt and read. Request and answer as described with scsi_pr_action.
 int san_pr(const std::string& nexus, const std::string& lun, const nlohmann::json& req,
            nlohmann::json* out, std::string* err);
+// Makes a LUN ("<array>", LUN id) report another WWN (32 hexadecimal characters) in its identity
+// answers (SCSI VPD page 0x83, NVMe vendor sub-command 0) through the named links, or through
+// every link to its array when none is named; an empty WWN gives those links the LUN's own back.
+int san_lun_wwn_set(const std::string& array, uint32_t lun, const std::string& wwn,
+                    const std::vector<std::string>& links, std::string* err);
 
 // Fault injection on a scope: "link" (link name), "port" (target port name), "controller"
 // ("<array>:<controller>"), "lun" ("<array>:<lun id>") or "array" (array name). The fault:

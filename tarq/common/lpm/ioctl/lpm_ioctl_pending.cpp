@@ -1,7 +1,7 @@
 // Least forms of what the management requests call in parts not built yet: the plain settings
 // of the command layer and of the reliability rules, the code-stream check fields, the
 // trespass starters (which answer without trespassing), the attach-work state, the vlun
-// manager's answers and the specification counters.
+// manager's answers and the counters of paths held back over the limits.
 #include <cstring>
 
 #include "kcf.h"

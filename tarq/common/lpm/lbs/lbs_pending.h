@@ -121,6 +121,5 @@ void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd);
 MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, LPM_CMD_DONE_T pfnDone);
 void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd);
 
-constexpr uint32_t LPM_PING_TASK_FAILOVER_CHECK = 21;
 
 #endif

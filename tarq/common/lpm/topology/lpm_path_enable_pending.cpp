@@ -83,12 +83,6 @@ void LPM_INTF_ReliabilityEnableStartCodeStream(LPM_PHYPATH_T *pstPhyPath, uint8_
     (void)ucEnable;
 }
 
-uint32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t uiPhyPathId)
-{
-    (void)uiPhyPathId;
-    return 10;
-}
-
 void LPM_INTF_ReliabilityReportCurrTpgStartDuration(uint32_t uiPhyPathId)
 {
     (void)uiPhyPathId;

@@ -60,11 +60,6 @@ MPI_RESULT_E LPM_INTF_CmdInit()
     return MPI_RET_OK;
 }
 void LPM_INTF_CmdFini() {}
-MPI_RESULT_E LPM_INTF_PingInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_PingFini() {}
 void LPM_INTF_ReliabilityInitDefaultCfg() {}
 
 // ---- failover, hold-on and views of an array ----------------------------------------------------------------

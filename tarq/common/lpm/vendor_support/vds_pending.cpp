@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "lpm_disk.h"
+#include "lpm_path.h"
+#include "lpm_path_pending.h"
 #include "mpi_mem.h"
 #include "vds_driver.h"
 #include "vds_tpg_group.h"
@@ -116,31 +118,6 @@ void LPM_ReliabilityHandleCurrTpgStartDuration(LPM_PATH_T *pstPath, uint64_t ull
     (void)pstPath;
     g_stVdsPendingRecord.uiStartDurationCalls++;
     g_stVdsPendingRecord.ullStartDuration = ullDuration;
-}
-
-void LPM_PingUpdateDiskCapability(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
-{
-    (void)pstDisk;
-    (void)pstPath;
-    g_stVdsPendingRecord.uiDiskCapabilityUpdates++;
-}
-
-void LPM_AsyncGetLunWwnDoHandle(uint32_t uiZero, LPM_PATH_T *pstPath, MPI_RESULT_E eResult,
-                                const char *pcWwn)
-{
-    (void)uiZero;
-    (void)pstPath;
-    g_stVdsPendingRecord.uiWwnHandleCalls++;
-    g_stVdsPendingRecord.eWwnHandleResult = eResult;
-    std::strncpy(g_stVdsPendingRecord.szWwnHandled, pcWwn != nullptr ? pcWwn : "",
-                 LPM_DISK_SN_LEN);
-}
-
-void LPM_PingTURPathPostDoneActiveDoHandle(LPM_PATH_T *pstPath, uint8_t ucWwnChanged)
-{
-    (void)pstPath;
-    g_stVdsPendingRecord.uiActiveDoneCalls++;
-    g_stVdsPendingRecord.ucActiveDoneFlag = ucWwnChanged;
 }
 
 void LPM_INTF_ReliabilityUpdatePotentialFaultStatus(uint32_t uiPhyPathId, uint32_t uiStatus)

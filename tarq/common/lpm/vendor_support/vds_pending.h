@@ -16,20 +16,9 @@
 // ---- command layer --------------------------------------------------------------------------------
 
 // The path manager's part of a command.
-struct LPM_PRIVATE_CMD_T {
-    VLM_CMD_T *pstCmd;
-    void *pPiaCmd;
-    LBS_DRIVER_T *pstLbsDriver;
-    LPM_DISK_T *pstDisk;
-    LPM_PATH_T *pstPath;
-    uint32_t uiPathBind;
-    uint32_t uiArrayId;
-    uint8_t ucPathKind;
-    uint32_t uiRetryPathId;
-    LPM_PATH_T *pstPrevPath;
-    uint16_t usTpgKey;
-    uint16_t usCpuKey;
-};
+
+// The command layer's part of a command is declared with the path selection least forms.
+#include "../lbs/lbs_pending.h"
 
 VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc();
 void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd);

@@ -51,12 +51,6 @@ MPI_RESULT_E LPM_INTF_PMPathGetBasicInfo(LPM_PATH_T *pstPath)
     return eRet;
 }
 
-uint8_t LPM_SyncGetLunWwnChanged(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return 0;
-}
-
 MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pstPath, uint32_t uiRetries)
 {
     (void)pstPath;
@@ -67,17 +61,6 @@ MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pst
 void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath)
 {
     (void)pstPath;
-}
-
-QRV_ACT_T LPM_PingParseErrorStatusToActiveForTUR(LPM_PRIVATE_CMD_T *pstCmd)
-{
-    return LPM_CmdParseErrorStatusToActive(pstCmd);
-}
-
-int32_t LPM_ParsePingPathStatusToAction(LPM_PRIVATE_CMD_T *pstCmd, QRV_ACT_T eAction)
-{
-    (void)pstCmd;
-    return static_cast<int32_t>(eAction);
 }
 
 QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstCmd)
@@ -106,37 +89,6 @@ VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg)
 
 namespace {
 
-void WwnHandle(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult, const char *pcWwn, uint8_t ucChanged)
-{
-    (void)pstCmd;
-    (void)ucChanged;
-    g_stVdsScsiPendingRecord.uiWwnDones++;
-    if (pstPath != nullptr) {
-        LPM_AsyncGetLunWwnDoHandle(0, pstPath, eResult, pcWwn);
-    }
-}
-
-void ActiveHandle(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult, const char *pcWwn, uint8_t ucChanged)
-{
-    (void)pstCmd;
-    (void)eResult;
-    (void)pcWwn;
-    g_stVdsScsiPendingRecord.uiWwnDones++;
-    if (pstPath != nullptr) {
-        LPM_PingTURPathPostDoneActiveDoHandle(pstPath, ucChanged);
-    }
-}
-
-void WwnDoDone(void *pArg)
-{
-    LPM_INTF_ScsiInquiryVpdPage83Done(static_cast<VLM_CMD_T *>(pArg), WwnHandle);
-}
-
-void ActiveDoDone(void *pArg)
-{
-    LPM_INTF_ScsiInquiryVpdPage83Done(static_cast<VLM_CMD_T *>(pArg), ActiveHandle);
-}
-
 // The C0 parse frees the command; the path's remove lock taken by the send is left after it.
 void C0DoDone(void *pArg, bool bArrayCapability)
 {
@@ -150,11 +102,6 @@ void C0DoDone(void *pArg, bool bArrayCapability)
         }
         MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
     }
-}
-
-void PingC0DoDone(void *pArg)
-{
-    C0DoDone(pArg, false);
 }
 
 void ArrayCapC0DoDone(void *pArg)
@@ -176,24 +123,6 @@ void C7DoDone(void *pArg)
 }
 
 }  // namespace
-
-void LPM_AsyncGetLunWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
-{
-    (void)ullArg;
-    VDS_ScsiDeferDone(pstCmd, WwnDoDone);
-}
-
-void LPM_PingTURPathActCheckWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
-{
-    (void)ullArg;
-    VDS_ScsiDeferDone(pstCmd, ActiveDoDone);
-}
-
-void LPM_PingInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
-{
-    (void)ullArg;
-    VDS_ScsiDeferDone(pstCmd, PingC0DoDone);
-}
 
 void LPM_VXArrayCapInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
 {
