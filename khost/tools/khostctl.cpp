@@ -5,6 +5,7 @@
 //   khostctl [--root DIR] san load [FILE] | show | clear | link NAME up|down | counters DEVICE
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
 //   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
+//   khostctl [--root DIR] san lun ARRAY:LUN set JSON | unmap | map
 //   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,6 +37,7 @@ int usage() {
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
+               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map\n"
                "  json REQUEST\n");
   return 2;
 }
@@ -107,6 +109,18 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
       req[key] = w[i].substr(eq + 1);
     }
     if (!req.contains("work")) return std::nullopt;
+    return req;
+  }
+  if (op == "lun" && w.size() == 4 && (w[3] == "map" || w[3] == "unmap")) {
+    req["lun"] = w[2];
+    req["map"] = w[3] == "map";
+    return req;
+  }
+  if (op == "lun" && w.size() == 5 && w[3] == "set") {
+    json set = json::parse(w[4], nullptr, false);
+    if (set.is_discarded() || !set.is_object()) return std::nullopt;
+    req["lun"] = w[2];
+    req["set"] = set;
     return req;
   }
   if (op == "fault" && w.size() == 5) {

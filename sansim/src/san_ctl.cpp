@@ -7,6 +7,9 @@
 //   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
 //   {"cmd": "san", "op": "pr", "nexus": "HOSTPORT|TARGETPORT", "lun": "ARRAY:LUN", "action": A,
 //    "key": N, "sa_key": N, "type": T, "aptpl": BOOL}
+//   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "set": {"special": N, "special_attr": N,
+//                                                          "tw_priority": N}}
+//   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL}   (removes or adds its devices)
 //   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
@@ -58,6 +61,15 @@ json handle(const json& req) {
     const int rc = san_pr(text(req, "nexus"), text(req, "lun"), req, &out, &err);
     if (rc != 0) return reply(rc, err);
     return json{{"ok", true}, {"pr", out}};
+  }
+  if (op == "lun" && req.contains("map")) {
+    if (!req.at("map").is_boolean()) return kh::ctl_error("san lun: \"map\" must be true or false");
+    return reply(san_lun_map(text(req, "lun"), req.at("map").get<bool>(), &err), err);
+  }
+  if (op == "lun") {
+    if (!req.contains("set") || !req.at("set").is_object())
+      return kh::ctl_error("san lun: \"set\" must be an object");
+    return reply(san_lun_set(text(req, "lun"), req.at("set"), &err), err);
   }
   if (op == "lun-wwn") {
     std::vector<std::string> links;

@@ -47,6 +47,7 @@ struct Lun {
   std::shared_ptr<Store> store;
   Fault fault;
   std::shared_ptr<struct ScsiPrState> pr;  // reservations, created by the first such command
+  bool unmapped = false;  // the array presents no device of the LUN
   // The WWN reported through a link instead of the LUN's own (a LUN remapped behind the host).
   mutable std::mutex wwn_mu;
   std::map<const Link*, std::array<uint8_t, 16>> wwn_by_link;
@@ -180,6 +181,13 @@ bool fail_back_pending(const Array& a);
 void fail_back_work(Array& a);
 
 // Device names and numbers (caller holds the SAN lock).
+// The TwinSite priority a port answers: its own when set, else its array's.
+uint8_t tw_priority_of(const Array& a, const TargetPort& tp);
+// The LUNs of a TwinSite pair and a migration target and its source use one store.
+void share_pair_stores(San& san);
+// Applies {"special", "special_attr", "tw_priority"} to a LUN (the TwinSite priority is its
+// array's); the caller holds the SAN lock. Nothing changes when a field is bad.
+int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err);
 int alloc_nvme_instance();
 void free_nvme_instance(int instance);
 int alloc_ext_minor();

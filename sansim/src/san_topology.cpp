@@ -187,6 +187,7 @@ void apply_link(State& s, San& san, Link& l) {
       }
       l.up.store(true);
       for (auto& lun : l.tp->array->luns) {
+        if (lun->unmapped) continue;
         std::string err;
         auto d = PathDev::create(san, l, *lun, &err);
         if (!d) {
@@ -302,6 +303,7 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
     l->loss_timer = kh::timer_create(loss_timer_fired, l.get());
     san->links.push_back(std::move(l));
   }
+  share_pair_stores(*san);
   *out = std::move(san);
   return 0;
 }
@@ -528,6 +530,63 @@ int san_owner_set(const std::string& lun, const std::string& work, const std::st
   return 0;
 }
 
+int san_lun_map(const std::string& lun, bool map, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Lun* target = nullptr;
+  const size_t colon = lun.find(':');
+  if (s.san && colon != std::string::npos)
+    for (auto& a : s.san->arrays)
+      if (a->d.name == lun.substr(0, colon))
+        for (auto& l : a->luns)
+          if (std::to_string(l->d.id) == lun.substr(colon + 1)) target = l.get();
+  if (!target) {
+    if (err) *err = "no lun \"" + lun + "\"";
+    return -ENOENT;
+  }
+  target->unmapped = !map;
+  for (auto& l : s.san->links) {
+    // A link whose devices are gone (down past its loss time) makes them again when it comes up.
+    if (l->tp->array != target->array || (!l->up.load() && l->devs.empty())) continue;
+    auto at = std::find_if(l->devs.begin(), l->devs.end(), [&](auto& d) { return &d->lun() == target; });
+    if (!map && at != l->devs.end()) {
+      (*at)->destroy();
+      s.graveyard.push_back(std::move(*at));
+      l->devs.erase(at);
+    } else if (map && at == l->devs.end()) {
+      std::string e;
+      auto d = PathDev::create(*s.san, *l, *target, &e);
+      if (!d) {
+        printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l->name.c_str(), target->d.id,
+               e.c_str());
+        continue;
+      }
+      if (!l->up.load()) d->set_state(false);
+      l->devs.push_back(std::move(d));
+    }
+  }
+  reap(s);
+  printk(KERN_INFO, "sansim: %s %s", lun.c_str(), map ? "mapped" : "unmapped");
+  return 0;
+}
+
+int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Lun* target = nullptr;
+  const size_t colon = lun.find(':');
+  if (s.san && colon != std::string::npos)
+    for (auto& a : s.san->arrays)
+      if (a->d.name == lun.substr(0, colon))
+        for (auto& l : a->luns)
+          if (std::to_string(l->d.id) == lun.substr(colon + 1)) target = l.get();
+  if (!target) {
+    if (err) *err = "no lun \"" + lun + "\"";
+    return -ENOENT;
+  }
+  return lun_apply_set(*target, set, err);
+}
+
 std::vector<DeviceInfo> san_devices() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -629,6 +688,10 @@ json san_show() {
       json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->d.capacity},
                  {"block_size", l->d.block_size}, {"owner", l->owner.load()->d.name},
                  {"work", l->work.load()->d.name}, {"name", l->d.name}};
+      if (l->d.special != 0) jl["special"] = l->d.special;
+      if (l->d.special_attr != 0) jl["special_attr"] = l->d.special_attr;
+      if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
+      if (!l->d.migrate_from.empty()) jl["migrate_from"] = l->d.migrate_from;
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
       if (json pr = scsi_pr_json(*l); !pr.is_null()) jl["reservations"] = pr;
       ja["luns"].push_back(jl);

@@ -141,7 +141,7 @@ TEST_F(ClusterTest, BusResetClearsEveryDiskCarryingTheDriverKey) {
   EXPECT_EQ(LockState(disk_), QRV_PR_UNREGISTER);
 
   // A LUN that cannot be read makes the bus reset fail.
-  g_lun.drvStatus[7] = VX_DRVRET_NO_PATH;
+  g_lun.drvStatus[7] = VX_DRVRET_LINK_DOWN;
   VLM_CMD_T* failing = Cmd(disk_, {0xEE});
   ASSERT_EQ(LPM_INTF_LockProcessClusterCmd(failing), 1u);
   EXPECT_EQ(failing->ucDrvStatus, VX_DRVRET_NO_PATH);
@@ -169,7 +169,7 @@ TEST_F(ClusterTest, Scsi3CommandsConflictInAScsi2ClusterAndTheSecondNodeSeesConf
   VLM_CMD_T* tur = Cmd(second, {0x00, 0, 0, 0, 0, 0});
   tur->ucDrvStatus = VX_DRVRET_SUCCESS;
   tur->stScsi.ucScsiStatus = 0;
-  EXPECT_EQ(LPM_INTF_LockProcessTurDone(second, tur), 24u);
+  EXPECT_EQ(LPM_INTF_LockProcessTurDone(second, tur), 24);
   EXPECT_EQ(tur->stScsi.ucScsiStatus, 0x18);
 }
 
@@ -198,7 +198,7 @@ TEST_F(ClusterTest, Scsi3RegisterFansOutAndAShortParameterListIsRefused) {
 
   // One link failing the registration: the other path registers, the failing one is marked.
   LPM_PATH_T* third = Path(disk_, 0, 3);
-  g_lun.drvStatus[3] = VX_DRVRET_NO_PATH;
+  g_lun.drvStatus[3] = VX_DRVRET_LINK_DOWN;
   VLM_CMD_T* again = Cmd(disk_, {0x5F, 0x06, 0, 0, 0, 0, 0, 0, 24, 0}, 24);
   NumKey(0xC2C2ull, LPM_LockBasePRCmdData(again) + 8);
   ASSERT_EQ(LPM_INTF_LockProcessClusterCmd(again), 1u);

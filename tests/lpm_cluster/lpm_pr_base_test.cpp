@@ -160,7 +160,7 @@ TEST_F(PrBaseTest, AnyPathStopsAtTheStopMaskAndAtCommandErrors) {
   };
   const Row rows[] = {
       {"first good", 0, 0, LPM_PR_GOOD, 1, LPM_PR_GOOD},
-      {"path failure moves on", VX_DRVRET_NO_PATH, 0, LPM_PR_GOOD, 2, LPM_PR_GOOD},
+      {"path failure moves on", VX_DRVRET_LINK_DOWN, 0, LPM_PR_GOOD, 2, LPM_PR_GOOD},
       {"command error stops", 0, 0x02, LPM_PR_GOOD, 1, LPM_PR_CMD_ERROR},
       {"conflict stops with it in the mask", 0, 0x18, LPM_PR_GOOD | LPM_PR_CONFLICT, 1, LPM_PR_CONFLICT},
       {"conflict goes on without it", 0, 0x18, LPM_PR_GOOD, 2, LPM_PR_GOOD},
@@ -192,7 +192,7 @@ TEST_F(PrBaseTest, PartialRegistrationSucceedsAndFailsTheMissedPaths) {
   LPM_PATH_T* a = Path(0, 1);
   LPM_PATH_T* b = Path(1, 2);
   LPM_PATH_T* c = Path(0, 3);
-  g_lun.drvStatus[1] = VX_DRVRET_NO_PATH;  // path failure
+  g_lun.drvStatus[1] = VX_DRVRET_LINK_DOWN;  // path failure
   g_lun.scsiStatus[3] = 0x08;              // busy until the tries run out
   uint8_t key[8];
   NumKey(0xABCDull, key);
@@ -209,7 +209,7 @@ TEST_F(PrBaseTest, PartialRegistrationSucceedsAndFailsTheMissedPaths) {
   MPI_AtomicSet(&c->stPathState, QRV_PATH_ACTIVE);
   g_lun.scsiStatus.clear();
   g_lun.scsiStatus[2] = 0x18;
-  g_lun.drvStatus[3] = VX_DRVRET_NO_PATH;
+  g_lun.drvStatus[3] = VX_DRVRET_LINK_DOWN;
   cmd = LPM_LockBaseBuildPROutRegisterCmd(key, 0);
   EXPECT_EQ(LPM_LockBaseDispatchPRCmdForAllPath(cmd, disk_), LPM_PR_CONFLICT);
   LPM_LockBaseFreePRCmd(cmd);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "bal_sgl.h"
+#include "drvtest_cmd_double.h"
+#include "vds_driver.h"
 #include "vds_pending.h"
 
 namespace lpmcluster {
@@ -155,11 +157,24 @@ MPI_RESULT_E Transport(VLM_CMD_T* cmd) {
 
 }  // namespace
 
+namespace {
+// The array's decision on a failed command as the SCSI vendor driver makes it: BUSY is retried on
+// the same path, anything else is a command error.
+void ParseErr(LPM_PRIVATE_CMD_T* lpm, QRV_ACT_T* action) {
+  const uint8_t status = lpm->pstCmd->stScsi.ucScsiStatus;
+  *action = status == 0 ? QRV_ACT_SUCCESS : status == 0x08 ? QRV_ACT_BUSY_RETRY : QRV_ACT_CMD_ERROR;
+}
+}  // namespace
+
 void PrLunInstall() {
   g_lun = PrLun{};
   g_pfnVdsPendingTransport = Transport;
+  lpmtest::g_testVds.ParseSpecificCmdErr = ParseErr;
 }
 
-void PrLunRemove() { g_pfnVdsPendingTransport = nullptr; }
+void PrLunRemove() {
+  g_pfnVdsPendingTransport = nullptr;
+  lpmtest::g_testVds.ParseSpecificCmdErr = nullptr;
+}
 
 }  // namespace lpmcluster

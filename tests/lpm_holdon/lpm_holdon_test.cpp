@@ -35,7 +35,7 @@ void RecordDone(VLM_CMD_T* cmd, uint64_t arg) {
 }
 
 std::vector<VLM_CMD_T*> g_senderDone;
-void SenderDone(VLM_CMD_T* cmd) { g_senderDone.push_back(cmd); }
+void SenderDone(VLM_CMD_T* cmd, uint64_t) { g_senderDone.push_back(cmd); }
 
 class HoldOnTest : public TopologyTest {
  protected:

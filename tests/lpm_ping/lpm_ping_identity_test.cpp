@@ -6,7 +6,10 @@
 
 #include "lpm_ping_fixture.h"
 #include "lpm_ping_identity.h"
+#include "khost/clock.h"
+#include "usi.h"
 #include "vds_pending.h"
+#include "vlm_vlun.h"
 
 namespace pingtest {
 namespace {
@@ -115,14 +118,30 @@ TEST_F(IdentityTest, PageC0KeepsTheAggregateBitWithoutAConversion) {
   disk_->uiSpecialLunAttr = 0x0;
   a_->uiSpecialLun = 0x40;
   a_->uiSpecialLunAttr = 0x3;
-  g_stVdsPendingRecord.ucAggreOnLineAnswer = 0;
+  // No vlun: nothing is queued.
+  VLM_VLUN_T* saved = disk_->pstVLun;
+  disk_->pstVLun = nullptr;
   LPM_PingTakeC0PageIntoDisk(disk_, a_);
   EXPECT_EQ(disk_->uiSpecialLun, 0x40u);
   EXPECT_EQ(disk_->uiSpecialLunAttr, 0x2u) << "no conversion queued: bit 0 kept";
-  g_stVdsPendingRecord.ucAggreOnLineAnswer = 1;
+  // A common vlun whose disk now reports the TwinSite bit: its conversion is queued.
+  disk_->uiSpecialLun = 0x1;
+  const bool usi = g_pstUSIDeferredWorkQueue == nullptr;
+  kh::clock_set_factor(1);
+  if (usi) {
+    ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
+  }
+  static VLM_VLUN_T s_stVLun{};
+  ASSERT_EQ(MPI_SpinLockInitialize(&s_stVLun.stVLunLock), MPI_RET_OK);
+  s_stVLun.ucType = VLM_VLUN_TYPE_COMMON;
+  MPI_AtomicSet(&s_stVLun.stState, VLUN_ACTIVE);
+  disk_->pstVLun = &s_stVLun;
   LPM_PingTakeC0PageIntoDisk(disk_, a_);
   EXPECT_EQ(disk_->uiSpecialLunAttr, 0x3u) << "a conversion queued: bit 0 taken";
-  g_stVdsPendingRecord.ucAggreOnLineAnswer = 0;
+  if (usi) INTF_USI_Fini();
+  kh::clock_set_factor(0);
+  disk_->pstVLun = saved;
+  EXPECT_EQ(s_stVLun.pstAggreInfo, nullptr);  // the vlun has no disk to join
 }
 
 TEST_F(IdentityTest, DiskInfoTaskCountsTheTrespassDelaysDown) {

@@ -5,6 +5,7 @@
 // the fixture's remove-lock removal and memory check fail otherwise.
 #include <gtest/gtest.h>
 
+#include "drvtest_cmd_double.h"
 #include "lpm_path.h"
 #include "lpm_ping_done.h"
 #include "lpm_ping_fixture.h"

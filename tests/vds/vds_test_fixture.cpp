@@ -1,4 +1,5 @@
 // The vendor support fixture: drivers registered, the scripted array as the command transport.
+#include "drvtest_cmd_double.h"
 #include "vds_test_fixture.h"
 
 #include <algorithm>

@@ -59,4 +59,31 @@ void raise_softirq(std::function<void()> fn);
 // Waits until every completion raised so far has run (tests, shutdown).
 void softirq_drain();
 
+// Kernel thread workers: one thread that runs queued works in order (kthread_worker). A work is
+// queued once until it has run; flush waits for every work queued before it; stop ends the
+// thread after the works already queued have run.
+struct KThreadWork;
+typedef void (*kthread_work_func_t)(KThreadWork* work);
+struct KThreadWorker;
+struct KThreadWork {
+  KThreadWork* next;
+  kthread_work_func_t func;
+  KThreadWorker* worker;
+  int queued;
+};
+inline void kthread_init_work(KThreadWork* work, kthread_work_func_t fn) {
+  work->next = nullptr;
+  work->func = fn;
+  work->worker = nullptr;
+  work->queued = 0;
+}
+// A worker with its thread named `name`; nullptr when the thread cannot be started.
+KThreadWorker* kthread_create_worker(const char* name);
+// From any context (never sleeps). False when the work is already queued or the worker stops.
+bool kthread_queue_work(KThreadWorker* worker, KThreadWork* work);
+// Waits until every work queued so far has run. Not from the worker's own thread.
+void kthread_flush_worker(KThreadWorker* worker);
+// Runs what is queued, ends the thread and frees the worker.
+void kthread_destroy_worker(KThreadWorker* worker);
+
 }  // namespace kh

@@ -91,6 +91,12 @@ int san_fault_clear(const std::string& scope, const std::string& id, std::string
 int san_owner_set(const std::string& lun, const std::string& work, const std::string& owner,
                   std::string* err);
 
+// Special-LUN values at run time: "<array>:<lun id>" gets {"special": 0-255, "special_attr":
+// 0-255, "tw_priority": 0-255} (each optional; the TwinSite priority is the LUN's array's).
+int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* err);
+// Removes ("map" false) or adds again the LUN's devices on every link of its array at once.
+int san_lun_map(const std::string& lun, bool map, std::string* err);
+
 // Commands received by a device, by opcode: SCSI CDB opcode, or NVMe I/O / admin opcode
 // (reads and writes of the block layer count as the opcode the host driver would send).
 enum class OpKind { kScsi, kNvmeIo, kNvmeAdmin };

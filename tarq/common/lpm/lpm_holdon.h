@@ -26,7 +26,7 @@ constexpr int64_t LPM_HOLDON_MAX_SECONDS = 4294967;
 constexpr uint32_t LPM_HOLDON_ARRAY_INFO_CAN_OFFSET = 420;
 constexpr uint32_t LPM_HOLDON_ARRAY_INFO_TIME_OFFSET = 424;
 
-typedef void (*LPM_HOLDON_CMD_DONE_T)(VLM_CMD_T *pstCmd);
+typedef void (*LPM_HOLDON_CMD_DONE_T)(VLM_CMD_T *pstCmd, uint64_t ullArg);
 
 // ---- disk and array records ---------------------------------------------------------------------
 

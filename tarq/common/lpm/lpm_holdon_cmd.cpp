@@ -116,7 +116,7 @@ uint8_t LPM_INTF_HoldOnCmdHandle(VLM_CMD_T *pstCmd, LPM_HOLDON_CMD_DONE_T pfnDon
         if (bActive) {
             // A path is there again: the sender's completion queues the command for a new try.
             pstCmd->ucDrvStatus = VX_DRVRET_LINK_DOWN;
-            pfnDone(pstCmd);
+            pfnDone(pstCmd, 0);
             MPI_FlagWriteUnlock(&pstCand->stDiskRwLock);
             ucResult = 1;
             break;

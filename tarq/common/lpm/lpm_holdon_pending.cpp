@@ -1,18 +1,7 @@
-// Least forms of the services the hold-on calls before their parts are built: a command without
-// path is completed upward at once, and a disk detach queued by the hold-on only logs, as the
-// path manager's own detach still owns the disk.
+// Least forms of the services the hold-on calls before their parts are built: a disk detach
+// queued by the hold-on only logs, as the path manager's own detach still owns the disk.
 #include "kls_print.h"
-#include "lbs_pending.h"
 #include "lpm_holdon_pending.h"
-
-void LPM_CmdNoPathProcess(VLM_CMD_T *pstCmd)
-{
-    LPM_DISK_T *pstDisk = LPM_HoldOnCmdDisk(pstCmd);
-    if (pstDisk != nullptr) {
-        (void)MPI_AtomicDecreaseRead(&pstDisk->atCmdCount);
-    }
-    VLM_CmdPopDone(pstCmd);
-}
 
 LPM_DISK_T *LPM_HoldOnCmdDisk(VLM_CMD_T *pstCmd)
 {

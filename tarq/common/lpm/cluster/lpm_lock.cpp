@@ -170,11 +170,11 @@ void LPM_INTF_LockCheckClusterType(LPM_DISK_T *pstDisk)
     (void)LPM_LockBaseCheckPRKeysNum(pstDisk, &uiCount, 1);
 }
 
-uint32_t LPM_INTF_LockProcessTurDone(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)
+uint8_t LPM_INTF_LockProcessTurDone(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)
 {
     const uint32_t uiType = static_cast<uint32_t>(MPI_AtomicRead(&pstDisk->stLockType));
     if (uiType != QRV_CLUSTER_SCSI2_SECONDNODE) {
-        return uiType;
+        return static_cast<uint8_t>(uiType);
     }
     LPM_LOCK_LOG(KLS_LOG_WARN,
                  "Cmd{%lu} cdb{0x%x} of lun {%u} is \"reservation conflict\" because of the second node in SCSI2.",

@@ -61,7 +61,7 @@ uint32_t LPM_LockUpdateClusterType(LPM_DISK_T *pstDisk, const uint8_t *pucKeys, 
 // 0 not a cluster command, 1 processed (complete it), 2 the vlun's cluster lock is busy.
 uint32_t LPM_INTF_LockProcessClusterCmd(VLM_CMD_T *pstCmd);
 void LPM_INTF_LockCheckClusterType(LPM_DISK_T *pstDisk);
-uint32_t LPM_INTF_LockProcessTurDone(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd);
+uint8_t LPM_INTF_LockProcessTurDone(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd);
 uint64_t LPM_LockMapScsi2Reserve(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd, const uint8_t *pucKey);
 uint64_t LPM_LockMapScsi2Release(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd, const uint8_t *pucKey);
 uint64_t LPM_LockMapLunDeviceReset(LPM_DISK_T *pstDisk, const uint8_t *pucKey);

@@ -59,10 +59,17 @@ CmdIds IdsOfPath(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk)
     return stIds;
 }
 
+// The command carries the path while it is sent on it, and the path's disk, whose vendor driver
+// decides on the command's errors.
 void SetPath(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath)
 {
-    if (pstCmd->pstLpmCmd != nullptr) {
-        pstCmd->pstLpmCmd->pstPath = pstPath;
+    LPM_PRIVATE_CMD_T *pstLpm = pstCmd->pstLpmCmd;
+    if (pstLpm == nullptr) {
+        return;
+    }
+    pstLpm->pstPath = pstPath;
+    if (pstLpm->pstDisk == nullptr && pstPath != nullptr && pstPath->pstTpg != nullptr) {
+        pstLpm->pstDisk = pstPath->pstTpg->pstDisk;
     }
 }
 

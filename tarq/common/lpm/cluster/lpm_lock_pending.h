@@ -1,15 +1,14 @@
-// Services the cluster locks call in parts that are not built yet (the command layer's decision
-// on a completed command), in least forms, and the built services they reach.
+// Services the cluster locks reach in other parts: the command layer's allocation, sends and
+// decision on a completed command.
 #ifndef LPM_LOCK_PENDING_H
 #define LPM_LOCK_PENDING_H
 
 #include <cstdint>
 
 #include "lpm_topology.h"
+#include "lpm_cmd.h"
 #include "vds_pending.h"
 #include "vlm_cmd.h"
 
-// Command layer: the action a completed driver's own command leads to.
-QRV_ACT_T LPM_INTF_CmdParseDriverStatus(VLM_CMD_T *pstCmd);
 
 #endif

@@ -24,10 +24,6 @@ constexpr uint32_t LPM_CHECK_STEP_INIT = 100;
 constexpr uint32_t LPM_DISK_KEYS_FIRST = 23;
 constexpr uint32_t LPM_DISK_KEYS = 7;
 
-uint8_t g_ucLPMEnablePerfRecord = 0;
-uint32_t g_uiLPMPerfRecordDuration = 0;
-uint64_t g_ullLPMPerfRecordStart = 0;
-uint8_t g_ucLPMEnableIoPerf = 0;
 uint32_t g_uiLPMReliabilityEnable = 0;
 uint32_t g_uiLPMIOLatencyThreshold = 0;
 uint32_t g_auiLPMReliabilityCfg[LPM_RELIABILITY_KEYS];
@@ -87,39 +83,6 @@ MPI_RESULT_E LPM_IoctlSetAlarmInfo(void *pRecord)
 {
     (void)pRecord;
     return MPI_RET_FAIL;
-}
-
-uint8_t LPM_GetEnablePerfRecord()
-{
-    return g_ucLPMEnablePerfRecord;
-}
-void LPM_SetEnablePerfRecord(uint8_t ucEnable)
-{
-    g_ucLPMEnablePerfRecord = ucEnable;
-}
-uint32_t LPM_GetPerfRecordDuration()
-{
-    return g_uiLPMPerfRecordDuration;
-}
-void LPM_SetPerfRecordDuration(uint32_t uiDuration)
-{
-    g_uiLPMPerfRecordDuration = uiDuration;
-}
-uint64_t LPM_GetPerfRecordStart()
-{
-    return g_ullLPMPerfRecordStart;
-}
-void LPM_SetPerfRecordStart(uint64_t ullStart)
-{
-    g_ullLPMPerfRecordStart = ullStart;
-}
-uint8_t LPM_GetEnableIoPerf()
-{
-    return g_ucLPMEnableIoPerf;
-}
-void LPM_SetEnableIoPerf(uint8_t ucEnable)
-{
-    g_ucLPMEnableIoPerf = ucEnable;
 }
 
 // ---- per-disk configuration -------------------------------------------------------------------------

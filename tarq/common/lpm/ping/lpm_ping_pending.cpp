@@ -164,42 +164,6 @@ void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd)
     (void)pstAction;
 }
 
-void LPM_INTF_CmdFiloverPhyPathHandle(VLM_CMD_T *) {}
-
-void LPM_CmdSyncTpgAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState)
-{
-    if (uiState != QRV_PATH_FAILED || pstPath->pstTpg == nullptr) {
-        return;
-    }
-    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
-    MPI_REF_T stRef{};
-    const uint32_t uiCount = LPM_INTF_NonRemovingPathsLookupOfTpg(pstPath->pstTpg, apstPaths, LPM_MAX_PATH_IN_SET, &stRef);
-    for (uint32_t i = 0; i < uiCount; ++i) {
-        if (apstPaths[i]->uiSharedCardFlag == 0) {
-            LPM_INTF_PathSetLunState(apstPaths[i], QRV_PATH_LUN_STATE_FAULT);
-        }
-        LPM_INTF_PathDeference(apstPaths[i], &stRef);
-    }
-}
-
-void LPM_CmdSyncArrayAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState)
-{
-    LPM_DISK_T *pstDisk = pstPath->pstTpg != nullptr ? pstPath->pstTpg->pstDisk : nullptr;
-    if (uiState != QRV_PATH_FAILED || pstDisk == nullptr) {
-        return;
-    }
-    LPM_PATH_T *apstPaths[LPM_MAX_PATH_IN_SET] = {};
-    uint32_t uiCount = 0;
-    MPI_REF_T stRef{};
-    LPM_INTF_PathsLookupOfDisk(pstDisk, apstPaths, LPM_MAX_PATH_IN_SET, &uiCount, &stRef);
-    for (uint32_t i = 0; i < uiCount; ++i) {
-        if (LPM_PathGetState(apstPaths[i]) != QRV_PATH_REMOVING) {
-            LPM_INTF_PathSetLunState(apstPaths[i], QRV_PATH_LUN_STATE_FAULT);
-        }
-        LPM_INTF_PathDeference(apstPaths[i], &stRef);
-    }
-}
-
 // ---- physical path status ----------------------------------------------------------------------------
 
 void LPM_INTF_PhyPathStateSyncLockGet()

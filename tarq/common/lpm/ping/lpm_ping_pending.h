@@ -66,9 +66,6 @@ struct VLM_CMD_T;
 void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd);
 // Sends the host information through the path (synchronous: at most three sends); the answer
 // of the last send.
-void LPM_INTF_CmdFiloverPhyPathHandle(VLM_CMD_T *pstCmd);
-void LPM_CmdSyncTpgAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState);
-void LPM_CmdSyncArrayAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState);
 void LPM_INTF_HoldonCmdSchedule(LPM_DISK_T *pstDisk);
 MPI_RESULT_E LPM_HandleHoldonForPathStateChange(LPM_DISK_T *pstDisk);
 

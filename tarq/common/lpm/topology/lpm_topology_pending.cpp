@@ -55,11 +55,6 @@ MPI_RESULT_E LPM_INTF_ReliabilityInit()
     return MPI_RET_OK;
 }
 void LPM_INTF_ReliabilityFinish() {}
-MPI_RESULT_E LPM_INTF_CmdInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_CmdFini() {}
 void LPM_INTF_ReliabilityInitDefaultCfg() {}
 
 // ---- failover, hold-on and views of an array ----------------------------------------------------------------
@@ -224,9 +219,4 @@ void LPM_SetIoRetryDelay(uint32_t uiMs)
 }
 
 // ---- vlun manager and HBA list ---------------------------------------------------------------------------------
-
-void INTF_VLM_AggreUpdateTwAutoWorkingmode(VLM_VLUN_T *pstVLun)
-{
-    (void)pstVLun;
-}
 

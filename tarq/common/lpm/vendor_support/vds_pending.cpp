@@ -12,7 +12,6 @@
 #include "vds_tpg_group.h"
 #include "vds_vendor_data.h"
 
-VDS_PENDING_TRANSPORT_PF g_pfnVdsPendingTransport = nullptr;
 VDS_PENDING_RECORD_T g_stVdsPendingRecord;
 
 void VDS_PendingReset()
@@ -31,70 +30,6 @@ struct VdsPendingInit {
     VdsPendingInit() { VDS_PendingReset(); }
 } g_vdsPendingInit;
 }  // namespace
-
-// ---- command layer ----------------------------------------------------------------------------------
-
-VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc()
-{
-    auto *pstCmd = static_cast<VLM_CMD_T *>(MPI_ZMemAlloc(sizeof(VLM_CMD_T), kh::GFP_ATOMIC));
-    if (pstCmd == nullptr) {
-        return nullptr;
-    }
-    auto *pstPriv = static_cast<LPM_PRIVATE_CMD_T *>(
-        MPI_ZMemAlloc(sizeof(LPM_PRIVATE_CMD_T), kh::GFP_ATOMIC));
-    if (pstPriv == nullptr) {
-        MPI_MemFree(pstCmd, sizeof(VLM_CMD_T));
-        return nullptr;
-    }
-    pstPriv->pstCmd = pstCmd;
-    pstPriv->uiPathBind = 115;
-    pstPriv->uiRetryPathId = 16384;
-    pstPriv->usTpgKey = 32;
-    pstPriv->usCpuKey = 0xFFFF;
-    pstCmd->pstLpmCmd = pstPriv;
-    pstCmd->uiRetryCount = 10;
-    pstCmd->iRetryTimeLimit = 30;
-    pstCmd->ucKind = VLM_CMD_KIND_LPM;
-    pstCmd->uiRefItem = VLM_CMD_REF_NONE;
-    return pstCmd;
-}
-
-void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd)
-{
-    if (pstCmd == nullptr) {
-        return;
-    }
-    if (pstCmd->pstLpmCmd != nullptr) {
-        MPI_MemFree(pstCmd->pstLpmCmd, sizeof(LPM_PRIVATE_CMD_T));
-    }
-    MPI_MemFree(pstCmd, sizeof(VLM_CMD_T));
-}
-
-MPI_RESULT_E LPM_INTF_CmdSynchronousSend(VLM_CMD_T *pstCmd)
-{
-    if (g_pfnVdsPendingTransport == nullptr) {
-        pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
-        return MPI_RET_FAIL;
-    }
-    return g_pfnVdsPendingTransport(pstCmd);
-}
-
-MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, VLM_CMD_DONE_ROUTINE_T pfnDone)
-{
-    VLM_CmdPushDone(pstCmd, 0, pfnDone);
-    if (g_pfnVdsPendingTransport == nullptr || g_pfnVdsPendingTransport(pstCmd) != MPI_RET_OK) {
-        if (pstCmd->ucDrvStatus == VX_DRVRET_SUCCESS || pstCmd->ucDrvStatus == 0) {
-            pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
-        }
-    }
-    VLM_CmdPopDone(pstCmd);
-    return MPI_RET_OK;
-}
-
-void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-}
 
 // ---- path selection, paths, arrays -------------------------------------------------------------------
 
@@ -139,19 +74,6 @@ void INTF_LPM_PingUpdatePowerPlaneIdAttr(uint32_t uiPhyPathId, uint32_t uiPlaneI
 }
 
 // ---- vluns and views -------------------------------------------------------------------------------------------
-
-uint8_t VLM_INTF_AggreOnLineTrans(VLM_VLUN_T *pstVLun, uint32_t uiOldLun, uint32_t uiNewLun,
-                                  uint32_t uiOldAttr, uint32_t uiNewAttr, LPM_DISK_T *pstDisk)
-{
-    (void)pstVLun;
-    (void)uiOldLun;
-    (void)uiNewLun;
-    (void)uiOldAttr;
-    (void)uiNewAttr;
-    (void)pstDisk;
-    g_stVdsPendingRecord.uiAggreOnLineCalls++;
-    return g_stVdsPendingRecord.ucAggreOnLineAnswer;
-}
 
 MPI_RESULT_E INTF_LPM_UpdateViewsVersion(const char *pcArraySn, uint64_t ullViewVersion,
                                          uint32_t uiAlgVersion)

@@ -63,28 +63,6 @@ void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath)
     (void)pstPath;
 }
 
-QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstCmd)
-{
-    if (pstCmd->pstCmd->ucDrvStatus != VX_DRVRET_SUCCESS) {
-        return QRV_ACT_FAILOVER_PATH;
-    }
-    QRV_ACT_T eAction = QRV_ACT_CMD_ERROR;
-    VDS_KQSpecificCmdError(pstCmd, &eAction);
-    return eAction;
-}
-
-VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg)
-{
-    (void)pstPath;
-    (void)pArg;
-    VLM_CMD_T *pstCmd = LPM_INTF_CmdNonVlunAlloc();
-    if (pstCmd != nullptr) {
-        std::memset(pstCmd->stScsi.aucCdb, 0, sizeof(pstCmd->stScsi.aucCdb));
-        pstCmd->stScsi.ucCdbLen = 6;
-    }
-    return pstCmd;
-}
-
 // ---- completions ------------------------------------------------------------------------------------
 
 namespace {
@@ -158,14 +136,3 @@ bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_
     return false;
 }
 
-void LPM_CmdOfLpmHandleLunError(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-    g_stVdsScsiPendingRecord.uiLunErrorCalls++;
-}
-
-void LPM_CmdDealTurDone(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-    g_stVdsScsiPendingRecord.uiTurDoneCalls++;
-}
