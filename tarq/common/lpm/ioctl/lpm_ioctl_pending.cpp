@@ -6,6 +6,7 @@
 
 #include "kcf.h"
 #include "kls_print.h"
+#include "lpm_holdon.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
@@ -84,32 +85,16 @@ MPI_RESULT_E LPM_IoctlSetAlarmInfo(void *pRecord)
     return MPI_RET_FAIL;
 }
 
-MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId)
-{
-    LPM_PENDING_LOG(KLS_LOG_INFO, "Turn off io suspension of disk {%u}.", uiDiskId);
-    MPI_REF_T stRef{};
-    LPM_DISK_T *pstDisk = LPM_INTF_DiskLookupById(uiDiskId, &stRef);
-    if (pstDisk == nullptr) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "LPM can't find disk by id {%u}.", uiDiskId);
-        return MPI_RET_IOCTL_FAIL;
-    }
-    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
-    pstDisk->iDiskHoldOnInterval = 0;
-    pstDisk->iHoldOnTime = 0;
-    pstDisk->iHoldOnTimeForCmd = 0;
-    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-    LPM_INTF_DiskDeference(pstDisk, &stRef);
-    (void)LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_HOLDON, 0);
-    return MPI_RET_OK;
-}
-
 // ---- per-disk configuration -------------------------------------------------------------------------
 
 MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const char *pcName)
 {
     (void)uiType;
-    (void)pcKey;
     (void)pcName;
+    // The suspension time is applied to the disks now; the other disk keys wait for their parts.
+    if (pcKey != nullptr && std::strcmp(pcKey, "iosuspensiontime") == 0) {
+        LPM_HoldOnApplyCfgToAllDisks();
+    }
     return MPI_RET_OK;
 }
 

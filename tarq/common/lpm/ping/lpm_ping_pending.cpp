@@ -26,10 +26,6 @@ int32_t LPM_PingUpdatePhypathDescription(LPM_PHYPATH_T *)
 {
     return LPM_PING_DONE;
 }
-int32_t LPM_INTF_HoldOnPingHandleDiskPend(LPM_DISK_T *)
-{
-    return LPM_PING_DONE;
-}
 int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *)
 {
     return LPM_PING_DONE;
@@ -93,10 +89,6 @@ int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *)
 int32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *)
 {
     return LPM_PING_DONE;
-}
-MPI_RESULT_E LPM_INTF_HoldOnPingGetTaskTimeForDisk(LPM_DISK_T *, uint64_t *)
-{
-    return MPI_RET_OK;
 }
 MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverFailbackTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
 {
@@ -170,13 +162,6 @@ void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd)
 {
     (void)pstCmd;
     (void)pstAction;
-}
-
-void LPM_INTF_HoldonCmdSchedule(LPM_DISK_T *) {}
-
-MPI_RESULT_E LPM_HandleHoldonForPathStateChange(LPM_DISK_T *)
-{
-    return MPI_RET_OK;
 }
 
 // ---- physical path status ----------------------------------------------------------------------------

@@ -124,11 +124,6 @@ void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath)
     (void)pstPhyPath;
 }
 
-void LPM_INTF_HoldOnPathAttach(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-}
-
 void INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath)
 {
     (void)pstPath;

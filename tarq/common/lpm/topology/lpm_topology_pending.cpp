@@ -6,6 +6,7 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
+#include "lpm_holdon.h"
 #include "lpm_pending.h"
 
 #define LPM_PENDING_LOG(level, fmt, ...) \
@@ -62,21 +63,6 @@ MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstD
 {
     pstArray->bLunTrespass = pstDisk->bLunTrespass;
     return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_HoldOnArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk)
-{
-    pstArray->uiIoholdOnTime = pstDisk->iHoldOnTime;
-    pstArray->bIOCanHoldon = pstDisk->bDiskCanBeHoldOn;
-    return MPI_RET_OK;
-}
-
-uint8_t LPM_INTF_HoldOnDiskSetPendState(LPM_DISK_T *pstDisk, uint8_t ucValue)
-{
-    if (pstDisk->bHoldOnForCluster != 1) {
-        pstDisk->bDiskCanBeHoldOn = ucValue;
-    }
-    return pstDisk->bHoldOnForCluster;
 }
 
 void INTF_LPM_InitViewArrayInfo(LPM_ARRAY_T *pstArray)
@@ -149,12 +135,23 @@ LPM_DISK_T *LPM_PMDiskLookupCreate(LPM_PATH_T *pstPath, MPI_REF_T *pstRef)
     return pstDisk;
 }
 
-// Without a vlun manager a disk without TPG stays until its owner deletes it.
+// Without a vlun manager a disk without TPG stays until its owner deletes it. A disk that may
+// hold I/O is held instead; one that goes gives back what it still holds.
 void LPM_PMDiskDetach(LPM_DISK_T *pstDisk)
 {
-    MPI_FlagReadLock(&pstDisk->stDiskRwLock);
+    // The hold start writes the disk's hold-on fields: it runs under the write lock.
+    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
     const uint32_t uiTpgs = pstDisk->uiNumOfTpgs;
-    MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+    const uint32_t uiState = static_cast<uint32_t>(MPI_AtomicRead(&pstDisk->stDiskState));
+    if (uiTpgs == 0 && (uiState == QRV_DISK_ACTIVE || uiState == QRV_DISK_INIT) &&
+        pstDisk->bDiskCanBeHoldOn == 1 && LPM_INTF_HoldOnStartPend(pstDisk) == 1) {
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
+        return;
+    }
+    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
+    if (uiTpgs == 0) {
+        (void)INTF_LPM_AwakeHoldIoUpper(pstDisk);
+    }
     if (uiTpgs != 0) {
         LPM_PENDING_LOG(KLS_LOG_INFO, "disk {%u} still have {%u} tpgs, the disk is not removable.",
                         pstDisk->uiDiskId, uiTpgs);

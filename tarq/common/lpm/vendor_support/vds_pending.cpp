@@ -141,12 +141,6 @@ void INTF_LPM_ReportViewRetry(LPM_PATH_T *pstPath, uint32_t uiViewType)
 
 // ---- host key and interface version cap ----------------------------------------------------------------------
 
-const uint8_t *LPM_GetPRKey()
-{
-    static const uint8_t s_aucKey[8] = {'9', '0', '8', '1', '7', '2', '6', '3'};
-    return s_aucKey;
-}
-
 void LPM_GetMinInterfaceVersion(uint8_t ucMajor, uint8_t ucMinor, uint8_t *pucMajor,
                                 uint8_t *pucMinor)
 {

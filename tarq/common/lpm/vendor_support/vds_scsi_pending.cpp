@@ -63,19 +63,6 @@ void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath)
     (void)pstPath;
 }
 
-MPI_RESULT_E LPM_INTF_LockCheckPRRegistration(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_LockProcessCmdConflictError(LPM_PRIVATE_CMD_T *pstCmd, void *pErrCtx)
-{
-    (void)pstCmd;
-    (void)pErrCtx;
-    return MPI_RET_OK;
-}
-
 // ---- completions ------------------------------------------------------------------------------------
 
 namespace {
