@@ -270,12 +270,6 @@ uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed)
     return VXIOC_ATTACH_IDLE;
 }
 
-uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed)
-{
-    (void)uiAllowed;
-    return VXIOC_ATTACH_IDLE;
-}
-
 void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion)
 {
     g_uiLPMVxBaseVersion = uiVersion;

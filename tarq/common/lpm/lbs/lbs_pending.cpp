@@ -186,8 +186,6 @@ uint32_t LBS_VdsOtherTpgInGroup(LPM_DISK_T *pstDisk, uint32_t uiTpgId)
 
 // ---- path manager, probing and vluns ------------------------------------------------------------------
 
-void VLM_INTF_AggreUpdateDiskPriorGroup(VLM_VLUN_T *) {}
-
 MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint32_t uiMax,
                                  uint32_t *puiCount, MPI_REF_T *pstRef)
 {
