@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "lpm_topology.h"
+#include "../view/lpm_view_rec.h"
 #include "mpi.h"
 #include "vlm_cmd.h"
 
@@ -84,11 +85,6 @@ MPI_RESULT_E INTF_LPM_UpdateViewsVersion(const char *pcArraySn, uint64_t ullView
                                          uint32_t uiAlgVersion);
 void INTF_LPM_UpdateAllViews(LPM_PATH_T *pstPath);
 void INTF_LPM_DecreFlushViewCnt(LPM_PATH_T *pstPath);
-struct LPM_VNODE_ITEM_T {
-    uint16_t usVnodeIndex;
-    uint16_t usTpgId;
-    uint16_t usCpuId;
-};
 MPI_RESULT_E INTF_LPM_FillShardViewInfo(LPM_PATH_T *pstPath, const uint16_t *pusItems,
                                         uint32_t uiTotal, uint32_t uiCount);
 MPI_RESULT_E INTF_LPM_FillVnodeViewInfo(LPM_PATH_T *pstPath, const LPM_VNODE_ITEM_T *pstItems,

@@ -1,0 +1,53 @@
+// Shortest-I/O-path views: allocation of shard and vnode views, accumulation of the chunks an
+// array answers into them, parsing of a physical path's unit view and the log text of a vnode
+// view.
+#ifndef LPM_VIEW_H
+#define LPM_VIEW_H
+
+#include <cstdint>
+
+#include "lpm_view_rec.h"
+#include "mpi.h"
+
+// Unit view of a physical path: up to four TPGs, each with a mask of the CPUs (0 to 15) reached.
+constexpr uint32_t LPM_UNIT_TPG_SLOTS = 4;
+constexpr uint8_t LPM_UNIT_FREE_SLOT = 0x20;
+constexpr uint32_t LPM_UNIT_ITEM_MAX = 0x1FFFFF;
+constexpr uint32_t LPM_UNIT_CPU_MAX = 15;
+
+// A view of `total` entries (none for 0): shard entries zero, vnode entries all ones.
+LPM_SHARD_VIEW_T *LPM_AllocShardView(uint16_t usTotal, uint16_t usDomainId);
+void LPM_FreeShardView(LPM_SHARD_VIEW_T *pstView);
+LPM_VNODE_VIEW_T *LPM_AllocVnodeView(uint16_t usTotal);
+void LPM_FreeVnodeView(LPM_VNODE_VIEW_T *pstView);
+
+// Appends one answer's items at usCurNum. Count 0 is accepted only for a complete view; a chunk
+// must fit the view and carry the same total. 1024, or 1030 when refused (nothing changed).
+MPI_RESULT_E LPM_FillShardViewInfo(LPM_SHARD_VIEW_T *pstView, const uint16_t *pusItems,
+                                   uint32_t uiTotal, uint32_t uiCount);
+// As above; an item whose vnode index lies outside the view is skipped (ERROR), the others set
+// their entry to TPG id << 16 | CPU id.
+MPI_RESULT_E LPM_FillVnodeViewInfo(LPM_VNODE_VIEW_T *pstView, const LPM_VNODE_ITEM_T *pstItems,
+                                   uint32_t uiTotal, uint32_t uiCount);
+inline bool LPM_ShardViewComplete(const LPM_SHARD_VIEW_T *pstView)
+{
+    return pstView->usCurNum == pstView->usTotalNum;
+}
+inline bool LPM_VnodeViewComplete(const LPM_VNODE_VIEW_T *pstView)
+{
+    return pstView->usCurNum == pstView->usTotalNum;
+}
+
+// Parses the items of a unit answer into a TPG map (0x20 for a free slot) and CPU masks:
+// items above 0x1FFFFF or with a CPU above 15 are skipped; a fifth TPG id fails the answer
+// (1030, map and masks then undefined).
+MPI_RESULT_E LPM_FillUnitViewInfo(const uint32_t *puiItems, uint32_t uiCount,
+                                  uint8_t aucMap[LPM_UNIT_TPG_SLOTS],
+                                  uint16_t ausMask[LPM_UNIT_TPG_SLOTS]);
+
+// The "tpg|cpu," text of every vnode entry, cut at the buffer's end; returns the length written.
+uint32_t LPM_VnodeViewText(const LPM_VNODE_VIEW_T *pstView, char *pcText, uint32_t uiSize);
+// INFO line with the whole vnode view of an array.
+void LPM_LogVnodeView(uint32_t uiArrayId, const LPM_VNODE_VIEW_T *pstView);
+
+#endif
