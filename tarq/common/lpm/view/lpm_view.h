@@ -50,4 +50,61 @@ uint32_t LPM_VnodeViewText(const LPM_VNODE_VIEW_T *pstView, char *pcText, uint32
 // INFO line with the whole vnode view of an array.
 void LPM_LogVnodeView(uint32_t uiArrayId, const LPM_VNODE_VIEW_T *pstView);
 
+// ---- per-array context and the update cycle --------------------------------------------------------
+
+struct LPM_ARRAY_T;
+struct LPM_PATH_T;
+struct LPM_DISK_T;
+
+struct LPM_ARRAY_ALIGN_CONTEXT_T {
+    MPI_ATOMIC_T stFlushViewCnt;        // view requests still outstanding; an update starts at 0
+    uint64_t ulViewVersion;             // all ones until the first report
+    uint64_t ulForceFlushStartTime;     // power-on ticks of the current forced-refresh hour, 0 idle
+    uint32_t uiAlgVersion;
+    USI_LIST_T stCacheShardList;        // incomplete shard views, one per domain at most
+    USI_LIST_T stShardList;             // attached (complete) shard views
+    LPM_VNODE_VIEW_T *pstCacheVnode;
+    LPM_VNODE_VIEW_T *pstVnode;
+    uint8_t bNeedUpdate;
+};
+
+constexpr uint32_t LPM_VIEW_TYPE_SHARD = 0;
+constexpr uint32_t LPM_VIEW_TYPE_VNODE = 1;
+constexpr uint32_t LPM_VIEW_TYPE_UNIT = 2;
+// A forced refresh of every view once an hour of power-on time.
+constexpr uint64_t LPM_VIEW_FORCE_FLUSH_SECONDS = 3600;
+constexpr uint32_t LPM_PING_TASK_VIEWS = 38;
+constexpr uint32_t LPM_VIEW_PROBE_DELAY_MS = 5000;
+
+LPM_ARRAY_ALIGN_CONTEXT_T *LPM_ArrayAlignContext(LPM_ARRAY_T *pstArray);
+
+void INTF_LPM_InitViewArrayInfo(LPM_ARRAY_T *pstArray);
+void INTF_LPM_DiscardViewArrayInfo(LPM_ARRAY_T *pstArray);
+void INTF_LPM_NextPeriodRetry(LPM_ARRAY_T *pstArray);
+// Frees the cached (incomplete) shard views of the domain.
+void LPM_FreeCacheShardView(LPM_ARRAY_T *pstArray, uint16_t usDomainId);
+
+// Ping task 38: asks the array's view versions when no update is outstanding; 3001.
+uint32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray);
+MPI_RESULT_E INTF_LPM_UpdateViewsVersion(const char *pcArraySn, uint64_t ullViewVersion,
+                                         uint32_t uiAlgVersion);
+void INTF_LPM_UpdateAllViews(LPM_PATH_T *pstPath);
+void INTF_LPM_DecreFlushViewCnt(LPM_PATH_T *pstPath);
+// Asks the unit view through the path (interface version 2.7 and above).
+MPI_RESULT_E INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath);
+
+MPI_RESULT_E INTF_LPM_FillShardViewInfo(LPM_PATH_T *pstPath, const uint16_t *pusItems,
+                                        uint32_t uiTotal, uint32_t uiCount);
+MPI_RESULT_E INTF_LPM_FillVnodeViewInfo(LPM_PATH_T *pstPath, const LPM_VNODE_ITEM_T *pstItems,
+                                        uint32_t uiTotal, uint32_t uiCount);
+MPI_RESULT_E INTF_LPM_FillUnitViewInfo(LPM_PATH_T *pstPath, const uint32_t *puiItems,
+                                       uint32_t uiTotal, uint32_t uiCount);
+void INTF_LPM_ReportViewRetry(LPM_PATH_T *pstPath, uint32_t uiViewType);
+
+// Handing complete views to the disks and a unit view to the paths of its physical path.
+MPI_RESULT_E LPM_AttachShardViewInfo(LPM_SHARD_VIEW_T *pstView, LPM_ARRAY_T *pstArray);
+MPI_RESULT_E LPM_AttachVnodeViewInfo(LPM_VNODE_VIEW_T *pstView, LPM_ARRAY_T *pstArray);
+MPI_RESULT_E LPM_AttachUnitViewInfo(LPM_PATH_T *pstPath, const uint16_t ausMask[LPM_UNIT_TPG_SLOTS],
+                                    const uint8_t aucMap[LPM_UNIT_TPG_SLOTS]);
+
 #endif
