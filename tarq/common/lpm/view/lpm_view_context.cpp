@@ -186,7 +186,8 @@ bool RefreshDue(LPM_ARRAY_ALIGN_CONTEXT_T *pstCtx)
     }
     const uint64_t ullNow = MPI_GetPowerOnTicks();
     if (pstCtx->ulForceFlushStartTime == 0) {
-        pstCtx->ulForceFlushStartTime = ullNow;
+        // 0 means "not running": a start at tick 0 is kept as tick 1.
+        pstCtx->ulForceFlushStartTime = ullNow == 0 ? 1 : ullNow;
         return false;
     }
     if (ullNow - pstCtx->ulForceFlushStartTime >= LPM_VIEW_FORCE_FLUSH_SECONDS * MPI_TICKS_PER_SECOND) {
