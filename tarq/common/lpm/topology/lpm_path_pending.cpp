@@ -221,11 +221,6 @@ void LPM_INTF_HoldOnPathAttach(LPM_DISK_T *pstDisk)
     (void)pstDisk;
 }
 
-void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
 // A new disk takes the identity of its first path.
 void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
 {

@@ -228,14 +228,6 @@ void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds)
     g_stVdsScsiPendingRecord.uiBusyInterval = uiSeconds;
 }
 
-bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_T *pstDisk)
-{
-    (void)pstInfo;
-    (void)pstDisk;
-    g_stVdsScsiPendingRecord.uiGranularityCalls++;
-    return false;
-}
-
 void LPM_CmdOfLpmHandleLunError(VLM_CMD_T *pstCmd)
 {
     (void)pstCmd;

@@ -37,7 +37,6 @@ void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds);
 // The failover of the LUN of a path (built by the load-balance part).
 int32_t LPM_INTF_FailoverDoFailover(LPM_PATH_T *pstPath);
 #include "../view/lpm_view.h"
-bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_T *pstDisk);
 void LPM_CmdOfLpmHandleLunError(VLM_CMD_T *pstCmd);
 void LPM_CmdDealTurDone(VLM_CMD_T *pstCmd);
 
@@ -45,7 +44,6 @@ void LPM_CmdDealTurDone(VLM_CMD_T *pstCmd);
 struct VDS_SCSI_PENDING_RECORD_T {
     uint32_t uiBusyIntervalCalls;
     uint32_t uiBusyInterval;
-    uint32_t uiGranularityCalls;
     uint32_t uiLunErrorCalls;
     uint32_t uiTurDoneCalls;
     uint32_t uiC0Dones;

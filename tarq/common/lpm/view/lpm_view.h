@@ -101,6 +101,16 @@ MPI_RESULT_E INTF_LPM_FillUnitViewInfo(LPM_PATH_T *pstPath, const uint32_t *puiI
                                        uint32_t uiTotal, uint32_t uiCount);
 void INTF_LPM_ReportViewRetry(LPM_PATH_T *pstPath, uint32_t uiViewType);
 
+// The disk's alignment record: created with the slicing parameters (1 when they changed),
+// refreshed from new basic information, freed with the disk; attach probes, detach empties it.
+struct VDS_DISK_BASIC_INFO_T;
+uint8_t INTF_LPM_InitViewDiskInfo(LPM_DISK_T *pstDisk, const VDS_DISK_BASIC_INFO_T *pstInfo);
+bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_T *pstDisk);
+void INTF_LPM_FreeDiskAlignInfo(LPM_DISK_T *pstDisk);
+void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath);
+void INTF_LPM_AlignmentDettach(LPM_DISK_T *pstDisk);
+void INTF_LPM_InitViewWithEnable(LPM_DISK_T *pstDisk);
+
 // Handing complete views to the disks and a unit view to the paths of its physical path.
 MPI_RESULT_E LPM_AttachShardViewInfo(LPM_SHARD_VIEW_T *pstView, LPM_ARRAY_T *pstArray);
 MPI_RESULT_E LPM_AttachVnodeViewInfo(LPM_VNODE_VIEW_T *pstView, LPM_ARRAY_T *pstArray);
