@@ -14,6 +14,9 @@
 #include "lpm_view.h"
 #include "mpi_test_env.h"
 #include "vds_driver.h"
+#include "vds_vendor_data.h"
+
+int64_t LPM_INTF_PingGetTaskTimeCount(uint32_t uiTaskId);
 
 namespace {
 
@@ -187,6 +190,52 @@ TEST_F(ViewArrayTest, UnitViewIsPointedAtByThePathsOfItsPhysicalPath) {
   const uint32_t five[] = {0x00000001, 0x00010001, 0x00020001, 0x00030001, 0x00040001};
   EXPECT_EQ(INTF_LPM_FillUnitViewInfo(PathOf(disk_), five, 5, 5), MPI_RET_FAIL);
   EXPECT_EQ(phy->aucUnitTpgMap[0], 5);  // unchanged
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ViewArrayTest, SlicingParametersReportAChangeOnce) {
+  VDS_DISK_BASIC_INFO_T info{};
+  info.granularity = 3;
+  info.skipStep = 1;
+  info.sliceSizeShiftInByte = 20;
+  info.sliceIdShift = 2;
+  EXPECT_TRUE(INTF_LPM_GetGranularityInfo(&info, disk_));
+  EXPECT_FALSE(INTF_LPM_GetGranularityInfo(&info, disk_));
+  EXPECT_EQ(align_[0].sliceSizeShiftInByte, 20);
+  info.sliceIdShift = 3;
+  EXPECT_TRUE(INTF_LPM_GetGranularityInfo(&info, disk_));
+  EXPECT_FALSE(INTF_LPM_GetGranularityInfo(nullptr, disk_));
+}
+
+TEST_F(ViewArrayTest, AttachProbesTakeAttachedViewsOrAskForThemSoon) {
+  LPM_PHYPATH_T* phy = PhyPath(array_, 1, 0);
+  PathOf(disk_)->pstPhyPath = phy;
+  const bool haveTask = LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_VIEWS, 60000) == MPI_RET_OK;
+  ctx_->bNeedUpdate = 0;
+  INTF_LPM_AlignmentAttach(PathOf(disk_));
+  EXPECT_EQ(ctx_->bNeedUpdate, 1);
+  if (haveTask) {
+    EXPECT_EQ(LPM_INTF_PingGetTaskTimeCount(LPM_PING_TASK_VIEWS), 5000);
+  }
+  EXPECT_EQ(PathOf(disk_)->apUnitView[0], phy->aucUnitTpgMap);
+
+  // With both views attached the probe hands them over and asks nothing.
+  std::vector<uint16_t> shard(2, 0);
+  ASSERT_EQ(INTF_LPM_FillShardViewInfo(PathOf(disk_), shard.data(), 2, 2), MPI_RET_OK);
+  const LPM_VNODE_ITEM_T items[] = {{0, 1, 2}};
+  ASSERT_EQ(INTF_LPM_FillVnodeViewInfo(PathOf(disk_), items, 1, 1), MPI_RET_OK);
+  INTF_LPM_AlignmentDettach(disk_);
+  EXPECT_EQ(align_[0].pstShardView, nullptr);
+  EXPECT_EQ(align_[0].pstVnodeView, nullptr);
+  ctx_->bNeedUpdate = 0;
+  INTF_LPM_AlignmentAttach(PathOf(disk_));
+  EXPECT_EQ(ctx_->bNeedUpdate, 0);
+  EXPECT_NE(align_[0].pstShardView, nullptr);
+  EXPECT_EQ(align_[0].pstVnodeView, ctx_->pstVnode);
+  PathOf(disk_)->pstPhyPath = nullptr;
 }
 
 }  // namespace
