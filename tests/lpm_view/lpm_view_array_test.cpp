@@ -148,7 +148,8 @@ TEST_F(ViewArrayTest, UnchangedVersionsRefreshOnlyAfterAnHour) {
     INTF_LPM_UpdateAllViews(PathOf(disk_));
     EXPECT_EQ(step.Count("all views will be updated."), s.refreshes);
   }
-  EXPECT_EQ(INTF_LPM_UpdateViewsVersion("NO-SUCH-ARRAY", 5, 1), MPI_RET_FAIL);
+  char unknown[LPM_ARRAY_SN_LEN + 1] = "NO-SUCH-ARRAY";  // serial numbers are compared whole
+  EXPECT_EQ(INTF_LPM_UpdateViewsVersion(unknown, 5, 1), MPI_RET_FAIL);
 }
 
 TEST_F(ViewArrayTest, PeriodicUpdateStartsOnlyWhenNothingIsOutstanding) {
