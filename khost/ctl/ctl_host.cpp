@@ -1,10 +1,11 @@
-// Control commands for khost itself: dmesg [after], clock get|set|step, stop.
+// Control commands for khost itself: dmesg [after], clock get|set|step|round, stop.
 #include <cmath>
 #include <iterator>
 
 #include "ctl_builtin.h"
 #include "khost/clock.h"
 #include "khost/log.h"
+#include "khost/sched.h"
 
 namespace kh {
 namespace {
@@ -88,12 +89,22 @@ json clock_step(const json& req) {
   return clock_get();
 }
 
+// {"op": "round", "thread": PREFIX}: steps the clock to the end of that thread's sleep and
+// answers once it sleeps again (one round of its loop, e.g. one ping cycle).
+json clock_round(const json& req) {
+  const std::string thread = req.value("thread", std::string());
+  if (thread.empty()) return ctl_error("clock round needs \"thread\"");
+  if (!clock_step_sleeper(thread.c_str())) return ctl_error("no thread \"" + thread + "\" came back to sleep");
+  return clock_get();
+}
+
 json clock_cmd(const json& req) {
   std::string op = req.value("op", std::string("get"));
   if (op == "get") return clock_get();
   if (op == "set") return clock_set(req);
   if (op == "step") return clock_step(req);
-  return ctl_error("clock: unknown op \"" + op + "\" (get, set, step)");
+  if (op == "round") return clock_round(req);
+  return ctl_error("clock: unknown op \"" + op + "\" (get, set, step, round)");
 }
 
 json stop_cmd(const json&) {

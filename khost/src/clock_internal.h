@@ -17,6 +17,10 @@ struct Timer {
   std::multimap<std::pair<uint64_t, uint64_t>, Timer*>::iterator where;
 };
 
+// Records that the calling thread starts (asleep) or ends a timed sleep that lasts until
+// deadline_ns, for clock_step_sleeper.
+void sleeper_mark(uint64_t deadline_ns, bool asleep);
+
 // Arms t to fire at an absolute uptime in nanoseconds.
 void timer_arm_ns(Timer* t, uint64_t expires_ns);
 

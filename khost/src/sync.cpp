@@ -2,6 +2,11 @@
 #include "khost/sync.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "clock_internal.h"
@@ -110,7 +115,10 @@ uint64_t WaitQueue::wait_impl(bool (*cond)(void*), void* arg, uint64_t ticks, bo
     return 1;
   }
   uint64_t deadline_tick = jiffies() + ticks;
-  if (!wait_until_ns(lk, cv_, deadline_tick * kNsPerTick, [&] { return cond(arg); })) return 0;
+  sleeper_mark(deadline_tick * kNsPerTick, true);
+  bool woken = wait_until_ns(lk, cv_, deadline_tick * kNsPerTick, [&] { return cond(arg); });
+  sleeper_mark(0, false);
+  if (!woken) return 0;
   uint64_t now = jiffies();
   return deadline_tick > now ? deadline_tick - now : 1;
 }
@@ -132,13 +140,84 @@ void local_irq_restore(unsigned long) { atomic_exit(); }
 
 namespace kh {
 
+namespace {
+
+// Timed sleeps by thread name, so that a test can step the clock to a sleeper's deadline and
+// wait until it sleeps again.
+struct Sleeper {
+  uint64_t deadline_ns = 0;
+  uint64_t sleeps = 0;
+  bool asleep = false;
+};
+
+struct Sleepers {
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::string, Sleeper> by_name;
+};
+
+Sleepers& sleepers() {
+  static Sleepers* s = new Sleepers();
+  return *s;
+}
+
+}  // namespace
+
+// Timed waits of wait queues are sleeps too.
+void sleeper_mark(uint64_t deadline_ns, bool asleep) {
+  Sleepers& s = sleepers();
+  std::lock_guard<std::mutex> g(s.m);
+  Sleeper& rec = s.by_name[current().comm];
+  rec.asleep = asleep;
+  if (asleep) {
+    rec.deadline_ns = deadline_ns;
+    ++rec.sleeps;
+  }
+  s.cv.notify_all();
+}
+
+namespace {
+
+Sleeper* find_sleeper(Sleepers& s, const std::string& prefix) {
+  for (auto& [name, rec] : s.by_name)
+    if (name.compare(0, prefix.size(), prefix) == 0) return &rec;
+  return nullptr;
+}
+
+}  // namespace
+
 uint64_t schedule_timeout(uint64_t ticks) {
   might_sleep("schedule_timeout");
   std::mutex m;
   std::condition_variable cv;
   std::unique_lock<std::mutex> lk(m);
-  wait_until_ns(lk, cv, (jiffies() + ticks) * kNsPerTick, [] { return false; });
+  uint64_t deadline_ns = (jiffies() + ticks) * kNsPerTick;
+  sleeper_mark(deadline_ns, true);
+  wait_until_ns(lk, cv, deadline_ns, [] { return false; });
+  sleeper_mark(0, false);
   return 0;
+}
+
+bool clock_step_sleeper(const char* name_prefix, uint64_t wait_ms) {
+  Sleepers& s = sleepers();
+  const std::string prefix = name_prefix ? name_prefix : "";
+  std::unique_lock<std::mutex> lk(s.m);
+  Sleeper* rec = nullptr;
+  auto asleep = [&] {
+    rec = find_sleeper(s, prefix);
+    return rec != nullptr && rec->asleep;
+  };
+  if (!s.cv.wait_for(lk, std::chrono::milliseconds(wait_ms), asleep)) return false;
+  const uint64_t seen = rec->sleeps;
+  const uint64_t deadline_ns = rec->deadline_ns;
+  lk.unlock();
+  const uint64_t now = uptime_ns();
+  if (deadline_ns > now) clock_step_ns(deadline_ns - now);
+  lk.lock();
+  return s.cv.wait_for(lk, std::chrono::milliseconds(wait_ms), [&] {
+    rec = find_sleeper(s, prefix);
+    return rec != nullptr && rec->asleep && rec->sleeps > seen;
+  });
 }
 
 void msleep(uint64_t ms) {

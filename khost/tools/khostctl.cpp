@@ -1,9 +1,11 @@
 // khostctl: command-line client of khost's control socket <root>/run/khost.sock.
 //   khostctl [--root DIR] insmod PATH | rmmod NAME | lsmod | dmesg | stop
 //   khostctl [--root DIR] clock get | clock set [--factor F] [--wall SEC] | clock step --ms N|--ns N
+//            | clock round --thread NAME (one round of a sleeping thread's loop, e.g. PingWorkQueue)
 //   khostctl [--root DIR] san load [FILE] | show | clear | link NAME up|down | counters DEVICE
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
 //   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
+//   khostctl [--root DIR] san lun ARRAY:LUN set JSON | unmap | map
 //   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,9 +32,11 @@ int usage() {
                "usage: khostctl [--root DIR] COMMAND\n"
                "  insmod PATH | rmmod NAME | lsmod | dmesg | stop\n"
                "  clock get | clock set [--factor F] [--wall SEC] | clock step --ms N | --ns N\n"
+               "  clock round --thread NAME\n"
                "  san load [FILE] | san show | san clear | san link NAME up|down\n"
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
+               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map\n"
                "  json REQUEST\n");
   return 2;
 }
@@ -86,6 +90,18 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
     if (!req.contains("work")) return std::nullopt;
     return req;
   }
+  if (op == "lun" && w.size() == 4 && (w[3] == "map" || w[3] == "unmap")) {
+    req["lun"] = w[2];
+    req["map"] = w[3] == "map";
+    return req;
+  }
+  if (op == "lun" && w.size() == 5 && w[3] == "set") {
+    json set = json::parse(w[4], nullptr, false);
+    if (set.is_discarded() || !set.is_object()) return std::nullopt;
+    req["lun"] = w[2];
+    req["set"] = set;
+    return req;
+  }
   if (op == "fault" && w.size() == 5) {
     req["scope"] = w[2];
     req["id"] = w[3];
@@ -124,6 +140,11 @@ std::optional<json> build_request(const std::vector<std::string>& w) {
   if (cmd == "san") return build_san_request(w);
   if (cmd != "clock" || w.size() < 2) return std::nullopt;
   json req{{"cmd", "clock"}, {"op", w[1]}};
+  if (w[1] == "round") {
+    if (w.size() != 4 || w[2] != "--thread") return std::nullopt;
+    req["thread"] = w[3];
+    return req;
+  }
   if ((w.size() - 2) % 2 != 0) return std::nullopt;
   for (size_t i = 2; i < w.size(); i += 2) {
     static const struct {

@@ -5,6 +5,10 @@
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
 //   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
+//   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "set": {"special": N, "special_attr": N,
+//                                                          "tw_priority": N}}
+//   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL}   (removes or adds its devices)
+//   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
 #include "khost/ctl.h"
 #include "sansim/san.h"
@@ -49,6 +53,20 @@ json handle(const json& req) {
     if (text(req, "work").empty() && text(req, "owner").empty())
       return kh::ctl_error("san owner: \"work\" or \"owner\" is needed");
     return reply(san_owner_set(text(req, "lun"), text(req, "work"), text(req, "owner"), &err), err);
+  }
+  if (op == "lun" && req.contains("map")) {
+    if (!req.at("map").is_boolean()) return kh::ctl_error("san lun: \"map\" must be true or false");
+    return reply(san_lun_map(text(req, "lun"), req.at("map").get<bool>(), &err), err);
+  }
+  if (op == "lun") {
+    if (!req.contains("set") || !req.at("set").is_object())
+      return kh::ctl_error("san lun: \"set\" must be an object");
+    return reply(san_lun_set(text(req, "lun"), req.at("set"), &err), err);
+  }
+  if (op == "lun-wwn") {
+    std::vector<std::string> links;
+    if (req.contains("links")) links = req.at("links").get<std::vector<std::string>>();
+    return reply(san_lun_wwn_set(text(req, "array"), req.value("lun", 0u), text(req, "wwn"), links, &err), err);
   }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));

@@ -188,8 +188,9 @@ bool parse_ports(Reader& r, const json& a, const std::string& path, ArrayDesc* o
     const json& t = (*list)[i];
     const std::string p = Reader::at(lp, i);
     TargetPortDesc d;
-    uint64_t id = 0, type = 1;
-    if (!r.object(t, p, {"name", "wwn", "controller", "id", "type"}) ||
+    uint64_t id = 0, type = 1, tw = 256;
+    if (!r.object(t, p, {"name", "wwn", "controller", "id", "type", "tw_priority"}) ||
+        !r.number(t, p, "tw_priority", &tw, false, 0, 255) ||
         !r.string(t, p, "name", &d.name, true, 1, 31) ||
         !r.number(t, p, "type", &type, false, 1, 2) ||
         !r.string(t, p, "wwn", &d.wwn, true, 1, type == 1 ? 16 : 80) ||
@@ -204,6 +205,7 @@ bool parse_ports(Reader& r, const json& a, const std::string& path, ArrayDesc* o
       return r.fail(Reader::join(p, "controller"), "no controller \"" + d.controller + "\"");
     d.id = static_cast<uint32_t>(id);
     d.type = static_cast<uint8_t>(type);
+    if (tw <= 255) d.tw_priority = static_cast<int>(tw);
     out->ports.push_back(d);
   }
   return true;
@@ -218,10 +220,11 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
     const json& l = (*list)[i];
     const std::string p = Reader::at(lp, i);
     LunDesc d;
-    uint64_t id = 0, bs = 512, attr = 0;
+    uint64_t id = 0, bs = 512, attr = 0, special = 0;
     std::string wwn;
     if (!r.object(l, p, {"id", "wwn", "capacity", "block_size", "owner", "work", "name",
-                         "backing", "special_attr", "read_only", "trespass"}) ||
+                         "backing", "special_attr", "read_only", "trespass", "special", "twin",
+                         "migrate_from"}) ||
         !r.number(l, p, "id", &id, true, out->nvme ? 1 : 0, out->nvme ? 0xfffffffe : 16383) ||
         !r.string(l, p, "wwn", &wwn, false, 32, 32) || !r.size(l, p, "capacity", &d.capacity) ||
         !r.number(l, p, "block_size", &bs, false, 512, 4096) ||
@@ -229,6 +232,9 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
         !r.string(l, p, "work", &d.work, false, 1, 8) ||
         !r.string(l, p, "name", &d.name, false, 1, 255) ||
         !r.number(l, p, "special_attr", &attr, false, 0, 255) ||
+        !r.number(l, p, "special", &special, false, 0, 255) ||
+        !r.string(l, p, "twin", &d.twin, false, 3, 300) ||
+        !r.string(l, p, "migrate_from", &d.migrate_from, false, 3, 300) ||
         !r.boolean(l, p, "read_only", &d.read_only) ||
         !r.boolean(l, p, "trespass", &d.trespass))
       return false;
@@ -264,6 +270,7 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
     d.id = static_cast<uint32_t>(id);
     d.block_size = static_cast<uint32_t>(bs);
     d.special_attr = static_cast<uint8_t>(attr);
+    d.special = static_cast<uint8_t>(special);
     out->luns.push_back(d);
   }
   return true;
@@ -328,11 +335,12 @@ bool parse_err_consult(Reader& r, const json& a, const std::string& p, ArrayDesc
 bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
                  std::set<std::string>* port_names) {
   uint64_t cap = 0;
-  uint64_t failback = 0;
+  uint64_t failback = 0, tw = 0;
   std::string protocol = "nvme";
   if (!r.object(a, p, {"name", "vendor", "product", "revision", "serial", "wwn", "version",
                        "capability", "protocol", "controllers", "target_ports", "luns",
-                       "failback_s", "error_consult"}) ||
+                       "failback_s", "error_consult", "tw_priority"}) ||
+      !r.number(a, p, "tw_priority", &tw, false, 0, 255) ||
       !r.string(a, p, "name", &d->name, true, 1, 31) ||
       !r.string(a, p, "vendor", &d->vendor, true, 1, 8) ||
       !r.string(a, p, "product", &d->product, true, 1, 16) ||
@@ -356,6 +364,7 @@ bool parse_array(Reader& r, const json& a, const std::string& p, ArrayDesc* d,
   d->nvme = protocol == "nvme";
   d->capability = static_cast<uint16_t>(cap);
   d->failback_s = static_cast<uint32_t>(failback);
+  d->tw_priority = static_cast<uint8_t>(tw);
   return parse_controllers(r, a, p, d) && parse_ports(r, a, p, d, port_names) &&
          parse_luns(r, a, p, d) && parse_err_consult(r, a, p, d);
 }
@@ -448,6 +457,7 @@ int parse_san(const json& j, SanDesc* out, std::string* err) {
     d.arrays.push_back(std::move(a));
   }
   if (!parse_links(r, j, &d)) return -EINVAL;
+  if (!resolve_pairs(&d, err)) return -EINVAL;
   *out = std::move(d);
   return 0;
 }

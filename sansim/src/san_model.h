@@ -22,6 +22,7 @@ struct TargetPortDesc {
   std::string controller;
   uint32_t id = 0;
   uint8_t type = 1;  // 1: 16-character WWNs (FC), 2: 80-character names
+  int tw_priority = -1;  // TwinSite priority answered on this port; -1: the array's
 };
 
 struct LunDesc {
@@ -34,6 +35,10 @@ struct LunDesc {
   std::string name;
   std::string file;  // backing file; empty = sparse memory
   uint8_t special_attr = 0;  // special-LUN attribute byte of the namespace answer
+  // Special-LUN byte: bit 6 TwinSite member, bit 7 image LUN of a migration.
+  uint8_t special = 0;
+  std::string twin;          // "ARRAY:ID" of the other LUN of a TwinSite pair
+  std::string migrate_from;  // "ARRAY:ID" of the source this LUN is the migration target of
   bool trespass = true;      // bit 1 of that byte: the LUN supports trespass
   // Alignment basics of the namespace answer.
   uint32_t hash_factor = 0;
@@ -99,6 +104,10 @@ struct SanDesc {
   std::vector<ArrayDesc> arrays;
   std::vector<LinkDesc> links;
 };
+
+// Gives the two LUNs of a TwinSite pair one identity and a migration target its source's
+// identity; each array keeps its own serial number. Returns false with a message on a bad pair.
+bool resolve_pairs(SanDesc* d, std::string* err);
 
 // Reads and checks a description. On error returns -EINVAL and a message that starts with the
 // path of the offending field.

@@ -24,11 +24,11 @@ void inquire_namespace(NvmeCmd& c) {
   uint8_t d[504] = {};
   const LunDesc& l = c.lun.d;
   put_le16(d, sizeof(d));
-  std::memcpy(d + 4, l.wwn, 16);
+  c.lun.reported_wwn(c.link, d + 4);
   put_le32(d + 20, l.id);
   put_le64(d + 24, c.blocks());
   put_le32(d + 32, l.block_size);
-  d[40] = 0;  // not a special LUN
+  d[40] = l.special;
   d[41] = static_cast<uint8_t>((l.special_attr & ~0x02u) | (l.trespass ? 0x02u : 0u));
   // Read once: ownership may move while the answer is built.
   const Controller* work = c.lun.work;
@@ -70,7 +70,7 @@ void inquire_path(NvmeCmd& c) {
   d[120] = 0;  // no card shared with other ports
   d[124] = tp.d.type;
   d[125] = 0;  // no potential fault
-  d[126] = a.d.tw_priority;
+  d[126] = tw_priority_of(a, tp);
   d[127] = 0;
   d[128] = a.d.power_plane;
   d[140] = d[144] = a.d.version_major;

@@ -2,6 +2,7 @@
 // with their state, and one path device (a gendisk with its queue) per link and LUN.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -45,6 +46,12 @@ struct Lun {
   Controller* failed_from = nullptr;
   std::shared_ptr<Store> store;
   Fault fault;
+  bool unmapped = false;  // the array presents no device of the LUN
+  // The WWN reported through a link instead of the LUN's own (a LUN remapped behind the host).
+  mutable std::mutex wwn_mu;
+  std::map<const Link*, std::array<uint8_t, 16>> wwn_by_link;
+  // The identity answer's WWN through that link.
+  void reported_wwn(const Link& link, uint8_t out[16]) const;
 };
 
 struct Array {
@@ -173,6 +180,13 @@ bool fail_back_pending(const Array& a);
 void fail_back_work(Array& a);
 
 // Device names and numbers (caller holds the SAN lock).
+// The TwinSite priority a port answers: its own when set, else its array's.
+uint8_t tw_priority_of(const Array& a, const TargetPort& tp);
+// The LUNs of a TwinSite pair and a migration target and its source use one store.
+void share_pair_stores(San& san);
+// Applies {"special", "special_attr", "tw_priority"} to a LUN (the TwinSite priority is its
+// array's); the caller holds the SAN lock. Nothing changes when a field is bad.
+int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err);
 int alloc_nvme_instance();
 void free_nvme_instance(int instance);
 int alloc_ext_minor();

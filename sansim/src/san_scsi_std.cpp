@@ -46,7 +46,7 @@ void vpd_device_id(ScsiCmd& c) {
   p[0] = 0x01;  // binary
   p[1] = 0x03;  // logical unit, NAA
   p[3] = 16;
-  std::memcpy(p + 4, c.lun.d.wwn, 16);
+  c.lun.reported_wwn(c.link, p + 4);
   p += 20;
   p[0] = 0x01;
   p[1] = 0x14;  // target port, relative target port

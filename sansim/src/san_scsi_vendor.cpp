@@ -63,7 +63,7 @@ void vpd_c0(ScsiCmd& c) {
   d[1] = 0xC0;
   d[11] = static_cast<uint8_t>(a.d.capability);
   d[12] = static_cast<uint8_t>(a.d.capability >> 8);
-  d[160] = 0;  // not a special LUN
+  d[160] = c.lun.d.special;
   // Above 2.4 the version is coded as 2, major, 4, minor.
   if (version_above(a, 2, 4)) {
     d[183] = 2;
@@ -92,7 +92,7 @@ void vpd_c4(ScsiCmd& c) {
   d[1] = 0xC4;
   d[29] = digit(c.port.ctrl->d.tpg);
   d[30] = 0;  // no potential fault
-  d[40] = c.array.d.tw_priority;
+  d[40] = tw_priority_of(c.array, c.port);
   d[41] = 0;  // no card shared with other ports
   d[42] = c.array.d.power_plane;
   vpd_answer(c, d);

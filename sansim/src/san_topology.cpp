@@ -1,6 +1,8 @@
 // The running SAN: loading (a new SAN is built completely before it replaces the old one), link
 // states with device creation and removal, fault scopes, and the views for show and counters.
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +186,7 @@ void apply_link(State& s, San& san, Link& l) {
       }
       l.up.store(true);
       for (auto& lun : l.tp->array->luns) {
+        if (lun->unmapped) continue;
         std::string err;
         auto d = PathDev::create(san, l, *lun, &err);
         if (!d) {
@@ -299,6 +302,7 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
     l->loss_timer = kh::timer_create(loss_timer_fired, l.get());
     san->links.push_back(std::move(l));
   }
+  share_pair_stores(*san);
   *out = std::move(san);
   return 0;
 }
@@ -525,6 +529,63 @@ int san_owner_set(const std::string& lun, const std::string& work, const std::st
   return 0;
 }
 
+int san_lun_map(const std::string& lun, bool map, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Lun* target = nullptr;
+  const size_t colon = lun.find(':');
+  if (s.san && colon != std::string::npos)
+    for (auto& a : s.san->arrays)
+      if (a->d.name == lun.substr(0, colon))
+        for (auto& l : a->luns)
+          if (std::to_string(l->d.id) == lun.substr(colon + 1)) target = l.get();
+  if (!target) {
+    if (err) *err = "no lun \"" + lun + "\"";
+    return -ENOENT;
+  }
+  target->unmapped = !map;
+  for (auto& l : s.san->links) {
+    // A link whose devices are gone (down past its loss time) makes them again when it comes up.
+    if (l->tp->array != target->array || (!l->up.load() && l->devs.empty())) continue;
+    auto at = std::find_if(l->devs.begin(), l->devs.end(), [&](auto& d) { return &d->lun() == target; });
+    if (!map && at != l->devs.end()) {
+      (*at)->destroy();
+      s.graveyard.push_back(std::move(*at));
+      l->devs.erase(at);
+    } else if (map && at == l->devs.end()) {
+      std::string e;
+      auto d = PathDev::create(*s.san, *l, *target, &e);
+      if (!d) {
+        printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l->name.c_str(), target->d.id,
+               e.c_str());
+        continue;
+      }
+      if (!l->up.load()) d->set_state(false);
+      l->devs.push_back(std::move(d));
+    }
+  }
+  reap(s);
+  printk(KERN_INFO, "sansim: %s %s", lun.c_str(), map ? "mapped" : "unmapped");
+  return 0;
+}
+
+int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Lun* target = nullptr;
+  const size_t colon = lun.find(':');
+  if (s.san && colon != std::string::npos)
+    for (auto& a : s.san->arrays)
+      if (a->d.name == lun.substr(0, colon))
+        for (auto& l : a->luns)
+          if (std::to_string(l->d.id) == lun.substr(colon + 1)) target = l.get();
+  if (!target) {
+    if (err) *err = "no lun \"" + lun + "\"";
+    return -ENOENT;
+  }
+  return lun_apply_set(*target, set, err);
+}
+
 std::vector<DeviceInfo> san_devices() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -626,6 +687,10 @@ json san_show() {
       json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->d.capacity},
                  {"block_size", l->d.block_size}, {"owner", l->owner.load()->d.name},
                  {"work", l->work.load()->d.name}, {"name", l->d.name}};
+      if (l->d.special != 0) jl["special"] = l->d.special;
+      if (l->d.special_attr != 0) jl["special_attr"] = l->d.special_attr;
+      if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
+      if (!l->d.migrate_from.empty()) jl["migrate_from"] = l->d.migrate_from;
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
       ja["luns"].push_back(jl);
     }
@@ -659,6 +724,57 @@ Array::~Array() {
 
 Link::~Link() {
   if (loss_timer) kh::timer_destroy(loss_timer);
+}
+
+// ---- LUN identity changes ----
+
+void Lun::reported_wwn(const Link& link, uint8_t out[16]) const {
+  std::lock_guard<std::mutex> g(wwn_mu);
+  auto it = wwn_by_link.find(&link);
+  std::memcpy(out, it != wwn_by_link.end() ? it->second.data() : d.wwn, 16);
+}
+
+int san_lun_wwn_set(const std::string& array, uint32_t lun, const std::string& wwn,
+                    const std::vector<std::string>& links, std::string* err) {
+  std::array<uint8_t, 16> bytes{};
+  if (!wwn.empty()) {
+    if (wwn.size() != 32 || wwn.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      if (err) *err = "wwn: 32 hexadecimal characters expected";
+      return -EINVAL;
+    }
+    for (size_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(wwn.substr(2 * i, 2), nullptr, 16));
+  }
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  Lun* target = nullptr;
+  if (s.san) {
+    for (auto& a : s.san->arrays)
+      if (a->d.name == array)
+        for (auto& l : a->luns)
+          if (l->d.id == lun) target = l.get();
+  }
+  if (!target) {
+    if (err) *err = "no lun \"" + array + ":" + std::to_string(lun) + "\"";
+    return -ENOENT;
+  }
+  std::vector<const Link*> chosen;
+  for (auto& l : s.san->links) {
+    if (l->tp->array != target->array) continue;
+    if (links.empty() || std::find(links.begin(), links.end(), l->name) != links.end()) chosen.push_back(l.get());
+  }
+  if (!links.empty() && chosen.size() != links.size()) {
+    if (err) *err = "a named link does not lead to that lun's array";
+    return -ENOENT;
+  }
+  std::lock_guard<std::mutex> w(target->wwn_mu);
+  for (const Link* l : chosen) {
+    if (wwn.empty()) {
+      target->wwn_by_link.erase(l);
+    } else {
+      target->wwn_by_link[l] = bytes;
+    }
+  }
+  return 0;
 }
 
 }  // namespace sansim

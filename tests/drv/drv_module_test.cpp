@@ -33,8 +33,9 @@ const std::vector<std::string> kRowNames = {
     "phsyical IO adapter(PIA)", "virtual host bus adapter(VHBA)", "virtual lun manager(VLM)",
     "PIA work", "non-disruptive upgrade ext module(SHELL_EXT)", "disk holdon"};
 // Worker threads of a running driver: two global queues of 6, the log writer, the merge thread,
-// the physical path adapter's "PiaPathManageMgr" and the vlun notification queue.
-constexpr size_t kDriverThreads = 6 + 6 + 1 + 1 + 1 + 1;
+// the physical path adapter's "PiaPathManageMgr" and "kvxwork-rqf", the vlun notification queue,
+// the path checking scheduler's "PingWorkQueue" and the command layer's "LPMSyncCmdPost".
+constexpr size_t kDriverThreads = 6 + 6 + 1 + 1 + 1 + 1 + 1 + 1 + 1;
 
 std::string ModulePath(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
 
@@ -113,7 +114,8 @@ TEST_P(DriverBuildTest, LoadsInOrderAndUnloadsInReverseLeavingNothingBehind) {
     EXPECT_TRUE(base_->abUsed[1]);
     EXPECT_EQ(std::string(base_->astOu[1].acModName), name);
   }
-  EXPECT_EQ(kh::kmem_cache_count(), 3u);  // the merge-log entries, vlun and non-vlun commands
+  EXPECT_EQ(kh::kmem_cache_count(), 7u);  // merge-log entries, vlun and non-vlun commands, ping tasks,
+                                          // command parts and the adapter's contexts and works
   EXPECT_EQ(kh::kthread_count(), threads_ + kDriverThreads);
 
   ModuleProbe probe(ModulePath(name));
@@ -152,7 +154,7 @@ TEST_F(DriverModuleTest, BothBuildsRunSideBySideWithTheirOwnCaches) {
     EXPECT_EQ(std::string(base_->astOu[0].acModName), "varnex_a");
   }
   // Cache names are unique among live caches: each build tags its own.
-  EXPECT_EQ(kh::kmem_cache_count(), 6u);
+  EXPECT_EQ(kh::kmem_cache_count(), 14u);
   ModuleProbe probeA(ModulePath("varnex_a")), probeB(ModulePath("varnex_b"));
   EXPECT_NE(probeA.Address("g_itotalmem"), probeB.Address("g_itotalmem"));
   ASSERT_EQ(kh::module_unload("varnex_a", &err), 0) << err;

@@ -42,12 +42,13 @@ class KcfModuleTest : public ::testing::Test {
     EXPECT_EQ(kh::kmem_cache_count(), 0u);
     EXPECT_TRUE(WaitUntil([&] { return kh::kthread_count() == threads_; })) << "threads left";
   }
-  // Loads and unloads varnex_b; the number of threads it ran while loaded, less the physical path
-  // adapter's own thread, which does not depend on the scheduler's settings.
+  // Loads and unloads varnex_b; the number of threads it ran while loaded, less the threads that
+  // do not depend on the scheduler's settings: the physical path adapter's two ("PiaPathManageMgr",
+  // "kvxwork-rqf"), the ping scheduler's and the command layer's one-worker queue "LPMSyncCmdPost".
   size_t LoadAndUnload() {
     std::string err;
     EXPECT_EQ(kh::module_load(ModulePath("varnex_b"), &err), 0) << err;
-    size_t running = kh::kthread_count() - threads_ - 1;
+    size_t running = kh::kthread_count() - threads_ - 4;
     EXPECT_EQ(kh::module_unload("varnex_b", &err), 0) << err;
     return running;
   }

@@ -119,6 +119,34 @@ TEST_F(FrozenClock, WallClockFollowsUptimeFromWhatWasSet) {
   EXPECT_EQ(w.usec, 500250);
 }
 
+// One round of a sleeping kernel thread's loop per call: the step ends its sleep, the call returns
+// once it sleeps again.
+TEST_F(FrozenClock, StepSleeperRunsOneRoundOfTheThreadsLoop) {
+  struct Loop {
+    std::atomic<int> rounds{0};
+    std::atomic<bool> stop{false};
+  } loop;
+  kh::KThread* t = kh::kthread_run(
+      [](void* a) {
+        auto* l = static_cast<Loop*>(a);
+        while (!l->stop.load()) {
+          ++l->rounds;
+          kh::msleep(100);
+        }
+        return 0;
+      },
+      &loop, "SleepLoop_1");
+  ASSERT_TRUE(kh::clock_step_sleeper("SleepLoop"));
+  const int after = loop.rounds.load();
+  EXPECT_EQ(after, 2) << "the first round ran at start";
+  ASSERT_TRUE(kh::clock_step_sleeper("SleepLoop"));
+  EXPECT_EQ(loop.rounds.load(), after + 1);
+  EXPECT_FALSE(kh::clock_step_sleeper("NoSuchThread", 50));
+  loop.stop.store(true);
+  kh::clock_step_ticks(20);
+  kh::kthread_wait(t);
+}
+
 TEST(ClockSpeed, FactorScalesTime) {
   kh::clock_set_factor(50.0);
   uint64_t t0 = kh::uptime_ns();

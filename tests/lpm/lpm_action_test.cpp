@@ -14,6 +14,7 @@
 #include "lpm_disk.h"
 #include "lpm_pending.h"
 #include "lpm_test_fixture.h"
+#include "usi.h"
 
 namespace {
 
@@ -23,12 +24,14 @@ using mpitest::KlogMark;
 class LpmStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kh::clock_set_factor(0);
     INTF_KLS_SetLevel(KLS_LOG_INFO);
     live_ = MPI_GetAllocMemory();
     ASSERT_EQ(INTF_IOCTL_Init(), MPI_RET_OK);
+    // The command row creates its work queue.
+    ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
   }
   void TearDown() override {
+    INTF_USI_Fini();
     INTF_IOCTL_Fini();
     kh::mem_fail_reset();
     EXPECT_EQ(MPI_GetAllocMemory(), live_);
@@ -65,9 +68,10 @@ TEST_F(LpmStartTest, TenRowsStartInOrderAndStopAsListed) {
 }
 
 TEST_F(LpmStartTest, AFailingDiskRowUndoesTheRowsBeforeIt) {
-  // The load-balance row logs one line (an atomic log item); the next atomic allocation is the
-  // disk layer's first snapshot buffer.
-  kh::mem_fail_inject(kh::MemClass::kAtomic, 1, 1);
+  // With informational lines off no row before it allocates atomically (the command row's work
+  // queue logs from its own thread): the first atomic allocation is the disk layer's first
+  // snapshot buffer.
+  kh::mem_fail_inject(kh::MemClass::kAtomic, 22, 1);
   KlogMark mark;
   EXPECT_EQ(INTF_LPM_Init(), MPI_RET_FAIL);
   kh::mem_fail_reset();
@@ -81,6 +85,7 @@ TEST_F(LpmStartTest, AFailingDiskRowUndoesTheRowsBeforeIt) {
 
 TEST_F(LpmStartTest, HoldOnStopWaitsInRoundsWhileADiskIsLeft) {
   ASSERT_EQ(INTF_LPM_Init(), MPI_RET_OK);
+  kh::clock_set_factor(0);
   ASSERT_EQ(INTF_LPM_DiskHoldOn_Init(), MPI_RET_OK);
   LPM_DISK_T* disk = AddDisk(3);
   std::atomic<bool> done{false};
@@ -93,6 +98,7 @@ TEST_F(LpmStartTest, HoldOnStopWaitsInRoundsWhileADiskIsLeft) {
   RemoveDisk(disk);
   EXPECT_TRUE(drvtest::StepUntil([&] { return done.load(); }, 2 * LPM_HOLDON_FINI_WAIT_MS, 100));
   stopper.join();
+  kh::clock_set_factor(1);  // work queues stop on the running clock
   INTF_LPM_Fini();
 }
 

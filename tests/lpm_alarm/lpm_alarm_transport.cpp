@@ -1,5 +1,6 @@
 #include "lpm_alarm_transport.h"
 
+#include "drvtest_cmd_double.h"
 #include "vds_pending.h"
 #include "vds_scsi_cmd.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kls_log.h"
+#include "lpm_ping_internal.h"
 
 namespace lpmioctltest {
 
@@ -20,6 +21,7 @@ VXIOC_DATA_COMMON_ST Common(uint32_t sub) {
 
 void IoctlTest::SetUp() {
   TopologyTest::SetUp();
+  ASSERT_EQ(LPM_PingTaskInit(), MPI_RET_OK);  // every probing task at its interval
   ASSERT_EQ(INTF_IOCTL_Init(), MPI_RET_OK);
   ASSERT_EQ(LPM_IoctlInit(), MPI_RET_OK);
 }

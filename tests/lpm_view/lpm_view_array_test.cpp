@@ -11,12 +11,12 @@
 #include "khost/clock.h"
 #include "lbs.h"
 #include "lpm_ioctl_fixture.h"
+#include "lpm_ping.h"
 #include "lpm_view.h"
 #include "mpi_test_env.h"
 #include "vds_driver.h"
 #include "vds_vendor_data.h"
 
-int64_t LPM_INTF_PingGetTaskTimeCount(uint32_t uiTaskId);
 
 namespace {
 
@@ -155,17 +155,17 @@ TEST_F(ViewArrayTest, UnchangedVersionsRefreshOnlyAfterAnHour) {
 TEST_F(ViewArrayTest, PeriodicUpdateStartsOnlyWhenNothingIsOutstanding) {
   const uint8_t saved = INTF_LPM_GetAlignmentStat();
   INTF_LPM_SetAlignmentStat(1);
-  EXPECT_EQ(INTF_LPM_PingUpdateAllViewsInfo(array_), 3001u);
+  EXPECT_EQ(INTF_LPM_PingUpdateAllViewsInfo(array_), 3001);
   EXPECT_EQ(g_versionAsks, 1);
   EXPECT_EQ(MPI_AtomicRead(&ctx_->stFlushViewCnt), 1);
   KlogMark mark;
-  EXPECT_EQ(INTF_LPM_PingUpdateAllViewsInfo(array_), 3001u);  // the first is still outstanding
+  EXPECT_EQ(INTF_LPM_PingUpdateAllViewsInfo(array_), 3001);  // the first is still outstanding
   EXPECT_EQ(g_versionAsks, 1);
   EXPECT_TRUE(mark.Has("No need to update views info."));
   INTF_LPM_DecreFlushViewCnt(PathOf(disk_));
   EXPECT_EQ(MPI_AtomicRead(&ctx_->stFlushViewCnt), 0);
   INTF_LPM_SetAlignmentStat(0);
-  EXPECT_EQ(INTF_LPM_PingUpdateAllViewsInfo(array_), 3001u);
+  EXPECT_EQ(INTF_LPM_PingUpdateAllViewsInfo(array_), 3001);
   EXPECT_EQ(g_versionAsks, 1);
   INTF_LPM_SetAlignmentStat(saved);
 }

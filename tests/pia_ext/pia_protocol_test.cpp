@@ -321,7 +321,7 @@ TEST_P(PiaDiscardTableTest, TranslatedOnlyAbove216AndUpTo256Bios) {
   cmd_->ucKind = VLM_CMD_KIND_LPM;
   std::atomic<int> done{0};
   PIA_CMD_T send_ctx = {};
-  INTF_PIA_AsynchronouScsiCmd(cmd_, &send_ctx, path_, reinterpret_cast<uint64_t>(&done),
+  PIA_SendCmdOnPath(cmd_, &send_ctx, path_, reinterpret_cast<uint64_t>(&done),
                               [](VLM_CMD_T*, uint64_t a) { ++*reinterpret_cast<std::atomic<int>*>(a); });
   for (int i = 0; i < 5000 && done.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(done.load(), 1);
@@ -363,7 +363,7 @@ TEST_F(PiaTest, ScsiPrivateCommandsAndTheLastFailure) {
   auto send = [&](VLM_CMD_T* cmd) {
     std::atomic<int> done{0};
     PIA_CMD_T ctx = {};
-    INTF_PIA_AsynchronouScsiCmd(cmd, &ctx, path, reinterpret_cast<uint64_t>(&done),
+    PIA_SendCmdOnPath(cmd, &ctx, path, reinterpret_cast<uint64_t>(&done),
                                 [](VLM_CMD_T*, uint64_t p) { ++*reinterpret_cast<std::atomic<int>*>(p); });
     for (int i = 0; i < 5000 && done.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(done.load(), 1);

@@ -246,5 +246,30 @@ TEST_F(SanCommands, CountersCountCommandsPerPathAndOpcode) {
   EXPECT_EQ(sansim::san_counter(a, OpKind::kNvmeIo, nvme_cmd_read), 0u);
 }
 
+// A LUN remapped behind the host: its identity answer changes through the chosen links only,
+// and the LUN's own comes back when the change is undone.
+TEST_F(SanCommands, LunWwnChangesThroughChosenLinksAndBack) {
+  load("scsi");
+  Open ta(device_of("h0-ta")), tb(device_of("h1-tb"));
+  auto wwn = [](Open& dev) {
+    Result id = scsi(dev, {INQUIRY, 1, 0x83, 0, 255, 0}, 255);
+    return std::vector<uint8_t>(id.data.begin() + 8, id.data.begin() + 24);
+  };
+  const std::vector<uint8_t> own = wwn(ta);
+  std::string err;
+  ASSERT_EQ(sansim::san_lun_wwn_set("arr", 1, "6b0102030405060708090a0b0c0d0eff", {"h0-ta"}, &err), 0) << err;
+  EXPECT_EQ(wwn(ta)[0], 0x6b);
+  EXPECT_EQ(wwn(ta)[15], 0xff);
+  EXPECT_EQ(wwn(tb), own) << "only the chosen link";
+  ASSERT_EQ(sansim::san_lun_wwn_set("arr", 1, "6c0102030405060708090a0b0c0d0eff", {}, &err), 0) << err;
+  EXPECT_EQ(wwn(tb)[0], 0x6c) << "no link named: every link";
+  ASSERT_EQ(sansim::san_lun_wwn_set("arr", 1, "", {}, &err), 0) << err;
+  EXPECT_EQ(wwn(ta), own);
+  EXPECT_EQ(wwn(tb), own);
+  EXPECT_EQ(sansim::san_lun_wwn_set("arr", 1, "6c01", {}, &err), -EINVAL);
+  EXPECT_EQ(sansim::san_lun_wwn_set("arr", 9, "", {}, &err), -ENOENT);
+  EXPECT_EQ(sansim::san_lun_wwn_set("arr", 1, "", {"h0-none"}, &err), -ENOENT);
+}
+
 }  // namespace
 }  // namespace santest

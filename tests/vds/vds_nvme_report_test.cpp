@@ -5,6 +5,7 @@
 
 #include "khost/clock.h"
 #include "usi.h"
+#include "vlm_vlun.h"
 #include "vds_test_fixture.h"
 #include "vds_tpg_group.h"
 
@@ -247,10 +248,13 @@ TEST_F(VdsNvmeReportTest, WwnChecksSyncKeepsASetFlagAsyncDoesNot) {
   path_->bWwnInconsistent = 1;
   EXPECT_EQ(VDS_NvmeCheckDiskWwnIsChange(path_, &flag, g_array.ns, wwn), MPI_RET_FAIL);
   EXPECT_EQ(flag, 1);
+  mpitest::KlogMark changed;
   VDS_NvmeAsyncHandlePathTestActiveDone(path_, nullptr, MPI_RET_FAIL);
-  EXPECT_EQ(g_stVdsPendingRecord.ucActiveDoneFlag, 1);
+  EXPECT_EQ(Lines(changed, "ERROR", "LPM", "wwn has changed."), 1);
+  const uint8_t diskFlag = disk_->bWwnChanged;
   VDS_NvmeAsyncHandleDiskWwnChange(path_, nullptr, MPI_RET_FAIL);
-  EXPECT_EQ(g_stVdsPendingRecord.eWwnHandleResult, MPI_RET_FAIL);
+  EXPECT_EQ(disk_->bWwnChanged, diskFlag) << "a failed answer changes no flag";
+  EXPECT_EQ(path_->bWwnInconsistent, 1);
 }
 
 TEST_F(VdsNvmeReportTest, PathTestActivationSendFailureLetsTheCallerFinish) {
@@ -294,7 +298,7 @@ TEST_F(VdsNvmeReportTest, DiskRefreshTakesNamesCapacityAndTpgs) {
   VDS_NvmeAsyncHandleDiskInfoWithPath(path_, g_array.path, MPI_RET_OK);
   EXPECT_STREQ(disk_->szArrayName, "array-one");
   EXPECT_STREQ(array->szArrayName, "array-one");
-  EXPECT_EQ(g_stVdsPendingRecord.uiDiskCapabilityUpdates, 1u);
+  EXPECT_EQ(disk_->bActiveActive, (path_->capability[0] >> 7) & 1u);
   // A short answer changes nothing.
   FillNsAnswer(g_array.ns, 223);
   VDS_PutLe64(g_array.ns + 24, 1);
@@ -307,13 +311,25 @@ TEST_F(VdsNvmeReportTest, SpecialLunUpdateKeepsBitZeroUnlessTheTransitionIsQueue
   FillNsAnswer(g_array.ns, 504);
   g_array.ns[40] = 0x40;
   g_array.ns[41] = 0x02;
-  g_stVdsPendingRecord.ucAggreOnLineAnswer = 0;
+  // No vlun: nothing is queued and bit 0 stays.
+  disk_->pstVLun = nullptr;
   VDS_NvmeUpdateLunSpecialWithNs(path_, disk_, g_array.ns);
   EXPECT_EQ(disk_->uiSpecialLun & 0xFF, 0x40u);
   EXPECT_EQ(disk_->uiSpecialLunAttr, 0x03u);
-  g_stVdsPendingRecord.ucAggreOnLineAnswer = 1;
+  // A common vlun whose disk now reports the TwinSite bit: its transition is queued.
+  kh::clock_set_factor(1);
+  ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
+  static VLM_VLUN_T s_stVLun{};
+  ASSERT_EQ(MPI_SpinLockInitialize(&s_stVLun.stVLunLock), MPI_RET_OK);
+  s_stVLun.ucType = VLM_VLUN_TYPE_COMMON;
+  MPI_AtomicSet(&s_stVLun.stState, VLUN_ACTIVE);
+  disk_->pstVLun = &s_stVLun;
   VDS_NvmeUpdateLunSpecialWithNs(path_, disk_, g_array.ns);
   EXPECT_EQ(disk_->uiSpecialLunAttr, 0x02u);
+  INTF_USI_Fini();
+  kh::clock_set_factor(0);
+  disk_->pstVLun = nullptr;
+  EXPECT_EQ(s_stVLun.pstAggreInfo, nullptr);  // the vlun has no disk to join
 }
 
 TEST_F(VdsNvmeReportTest, OwnWorkCheckAndTpgUpdateRules) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "drvtest_cmd_double.h"
 #include "kcf.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"

@@ -1,10 +1,12 @@
 // The vendor support fixture: drivers registered, the scripted array as the command transport.
+#include "drvtest_cmd_double.h"
 #include "vds_test_fixture.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "lpm_disk.h"
+#include "lpm_ping_internal.h"
 
 namespace vdstest {
 
@@ -119,6 +121,7 @@ int Lines(const mpitest::KlogMark& mark, const std::string& level, const std::st
 void VdsTest::SetUp() {
   lpmtest::TopologyTest::SetUp();
   VDS_PendingReset();
+  ASSERT_EQ(LPM_PingTaskInit(), MPI_RET_OK);  // every ping task at its interval
   g_array = ScriptedArray{};
   FillNsAnswer(g_array.ns, 504);
   FillPathAnswer(g_array.path, 648);

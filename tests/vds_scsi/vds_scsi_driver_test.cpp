@@ -64,10 +64,8 @@ TEST_F(ScsiTest, MatchInternalActionAndClusterHook) {
   VLM_CMD_T* cmd = LPM_INTF_CmdNonVlunAlloc();
   cmd->stScsi.ucScsiStatus = 0x02;
   EXPECT_EQ(g_vdsScsiDriver.HandleInternalCmdErrToAction(cmd->pstLpmCmd), QRV_ACT_CMD_ERROR);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiLunErrorCalls, 1u);
   cmd->stScsi.ucScsiStatus = 0x08;
   EXPECT_EQ(g_vdsScsiDriver.HandleInternalCmdErrToAction(cmd->pstLpmCmd), QRV_ACT_RETRY_DEC);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiLunErrorCalls, 1u);
 
   cmd->stScsi.aucCdb[0] = 0x00;
   g_vdsScsiDriver.HandleClusterForSuccCmd(cmd->pstLpmCmd);
@@ -76,7 +74,6 @@ TEST_F(ScsiTest, MatchInternalActionAndClusterHook) {
   cmd->stScsi.aucCdb[0] = 0x00;
   cmd->usFlags = VLM_CMD_FLAG_NVME;
   g_vdsScsiDriver.HandleClusterForSuccCmd(cmd->pstLpmCmd);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiTurDoneCalls, 1u);
   LPM_INTF_CmdNonVlunFree(cmd);
 
   g_scsi.sends = 0;

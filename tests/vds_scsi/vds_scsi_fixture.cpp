@@ -1,4 +1,5 @@
 // The SCSI vendor driver fixture: a scripted SCSI array behind the pending command transport.
+#include "drvtest_cmd_double.h"
 #include "vds_scsi_fixture.h"
 
 #include <algorithm>

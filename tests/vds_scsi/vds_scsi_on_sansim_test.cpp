@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "drvtest_cmd_double.h"
 #include "kcf.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"

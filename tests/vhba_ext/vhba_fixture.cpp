@@ -118,6 +118,13 @@ void ForEachDevice(LPM_DISK_T *, VLM_PATH_ROUTINE_T r, void *arg)
         *static_cast<uint8_t *>(arg) = W().protocol;
     } else if (routine == reinterpret_cast<void *>(INTF_PIA_CheckDevicesBusy)) {
         *static_cast<uint8_t *>(arg) = static_cast<uint8_t>(W().busy.load());
+    } else if (routine == reinterpret_cast<void *>(INTF_PIA_GetMqTagSet)) {
+        // One hardware queue of 64 tags on node 0.
+        auto *tags = static_cast<uint32_t *>(arg);
+        tags[0] = 1;
+        tags[1] = 64;
+        tags[2] = 0;
+        tags[3] = 0;
     }
 }
 void ForEachInSet(LPM_DISK_T *, VLM_PATH_ROUTINE_T, void *) {}

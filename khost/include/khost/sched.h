@@ -11,6 +11,12 @@ namespace kh {
 uint64_t schedule_timeout(uint64_t ticks);
 void msleep(uint64_t ms);
 
+// Tests: steps the clock to the end of the timed sleep (schedule_timeout, msleep, a wait with a
+// timeout) of the thread whose name begins with `name_prefix`, and returns once that thread has
+// run one round of its loop and sleeps again. Waits at most wait_ms of real time for each of the two sleeps; false
+// when no such thread sleeps in time. A thread that sleeps twice in one round returns early.
+bool clock_step_sleeper(const char* name_prefix, uint64_t wait_ms = 30000);
+
 // One-shot timers. The routine runs on khost's timer thread in an atomic section (it must not
 // sleep). A timer is created once, armed with mod_timer and disarmed with del_timer(_sync).
 struct Timer;
@@ -52,5 +58,32 @@ size_t kthread_count();
 void raise_softirq(std::function<void()> fn);
 // Waits until every completion raised so far has run (tests, shutdown).
 void softirq_drain();
+
+// Kernel thread workers: one thread that runs queued works in order (kthread_worker). A work is
+// queued once until it has run; flush waits for every work queued before it; stop ends the
+// thread after the works already queued have run.
+struct KThreadWork;
+typedef void (*kthread_work_func_t)(KThreadWork* work);
+struct KThreadWorker;
+struct KThreadWork {
+  KThreadWork* next;
+  kthread_work_func_t func;
+  KThreadWorker* worker;
+  int queued;
+};
+inline void kthread_init_work(KThreadWork* work, kthread_work_func_t fn) {
+  work->next = nullptr;
+  work->func = fn;
+  work->worker = nullptr;
+  work->queued = 0;
+}
+// A worker with its thread named `name`; nullptr when the thread cannot be started.
+KThreadWorker* kthread_create_worker(const char* name);
+// From any context (never sleeps). False when the work is already queued or the worker stops.
+bool kthread_queue_work(KThreadWorker* worker, KThreadWork* work);
+// Waits until every work queued so far has run. Not from the worker's own thread.
+void kthread_flush_worker(KThreadWorker* worker);
+// Runs what is queued, ends the thread and frees the worker.
+void kthread_destroy_worker(KThreadWorker* worker);
 
 }  // namespace kh

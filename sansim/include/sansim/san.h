@@ -56,6 +56,12 @@ int san_find_device(const std::string& link, const std::string& array, uint32_t 
 // file goes away when the link's devices are removed after dev_loss_tmo.
 int san_link_set(const std::string& link, bool up, std::string* err);
 
+// Makes a LUN ("<array>", LUN id) report another WWN (32 hexadecimal characters) in its identity
+// answers (SCSI VPD page 0x83, NVMe vendor sub-command 0) through the named links, or through
+// every link to its array when none is named; an empty WWN gives those links the LUN's own back.
+int san_lun_wwn_set(const std::string& array, uint32_t lun, const std::string& wwn,
+                    const std::vector<std::string>& links, std::string* err);
+
 // Fault injection on a scope: "link" (link name), "port" (target port name), "controller"
 // ("<array>:<controller>"), "lun" ("<array>:<lun id>") or "array" (array name). The fault:
 //   {"down": bool}                    port/controller/array: its links count as down
@@ -79,6 +85,12 @@ int san_fault_clear(const std::string& scope, const std::string& id, std::string
 // after the array's "failback_s" (default 0).
 int san_owner_set(const std::string& lun, const std::string& work, const std::string& owner,
                   std::string* err);
+
+// Special-LUN values at run time: "<array>:<lun id>" gets {"special": 0-255, "special_attr":
+// 0-255, "tw_priority": 0-255} (each optional; the TwinSite priority is the LUN's array's).
+int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* err);
+// Removes ("map" false) or adds again the LUN's devices on every link of its array at once.
+int san_lun_map(const std::string& lun, bool map, std::string* err);
 
 // Commands received by a device, by opcode: SCSI CDB opcode, or NVMe I/O / admin opcode
 // (reads and writes of the block layer count as the opcode the host driver would send).

@@ -178,7 +178,7 @@ struct VXIOC_DATA_WORKER_INFO_ST {
     uint8_t aucEntries[VXIOC_WORKER_ENTRY_LEN + 2u]; /* the first entry; more follow in a larger record */
 };
 
-/* Request 0x6D: paths held back over the specification limits, then one flag byte per limit. */
+/* Request 0x6D: paths held back over the path limits, then one flag byte per limit. */
 struct VXIOC_DATA_PATH_SPEC_ST {
     uint64_t ullOverSpecPaths;
     uint8_t aucOverSpecKind[8];

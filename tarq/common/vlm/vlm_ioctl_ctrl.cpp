@@ -29,11 +29,11 @@ MPI_RESULT_E CheckAndSetMigration(VLM_VLUN_T *pstVLun, VXIOC_DATA_START_MIGRATIO
         VLM_IOCTL_LOG(KLS_LOG_ERROR, "Vlun id {%u} does not support migrate lun type.", pstRec->uiVlunId);
         return MPI_RET_IOCTL_FAIL;
     }
-    if (pstAggre == nullptr || VLM_AggreGetPrivateData(pstAggre) == nullptr) {
+    if (pstAggre == nullptr || pstAggre->pPrivate == nullptr) {
         VLM_IOCTL_LOG(KLS_LOG_ERROR, "no found Migrate Lun ID{%u} failed.", pstRec->uiVlunId);
         return MPI_RET_IOCTL_FAIL;
     }
-    if (VLM_AggreGetMemberNum(pstAggre) <= 1) {
+    if (pstAggre->ucMemberCount <= 1) {
         VLM_IOCTL_LOG(KLS_LOG_ERROR, "Vlun id {%u} does support migrate condition.", pstRec->uiVlunId);
         return MPI_RET_IOCTL_FAIL;
     }
@@ -42,7 +42,7 @@ MPI_RESULT_E CheckAndSetMigration(VLM_VLUN_T *pstVLun, VXIOC_DATA_START_MIGRATIO
         pstRec->uiResult = MPI_RET_NO_USABLE_PATH;
         return MPI_RET_NO_USABLE_PATH;
     }
-    VLM_INTF_MigrateSetPteInfo(pstAggre, &pstRec->bDstIsPrior, &pstRec->bRollBack);
+    (void)VLM_INTF_MigrateSetPteInfo(pstAggre, &pstRec->bDstIsPrior, &pstRec->bRollBack);
     return MPI_RET_OK;
 }
 

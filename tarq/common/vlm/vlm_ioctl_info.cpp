@@ -25,11 +25,11 @@ void PutVLun(VLM_VLUN_T *pstVLun, MPI_REF_T *pstRef)
 MPI_RESULT_E GetCommonTwInfo(VXIOC_DATA_TW_INFO_ST *pstRec)
 {
     if ((pstRec->uiFlags & VXIOC_TW_FLAG_DEFAULT_MASTER) != 0) {
-        VLM_INTF_AggreGetDefaultMasterSN(pstRec->szMasterSn);
+        (void)VLM_INTF_AggreGetDefaultMasterSN(pstRec->szMasterSn);
     }
     if ((pstRec->uiFlags & VXIOC_TW_FLAG_DEFAULT_AUTO_MODE) != 0) {
         pstRec->uiAutoWorkMode = VLM_TW_AUTO_MODE_NONE;
-        VLM_INTF_AggreGetDefaultTwAutoMode(&pstRec->uiAutoWorkMode);
+        (void)VLM_INTF_AggreGetDefaultTwAutoMode(&pstRec->uiAutoWorkMode);
     }
     return MPI_RET_OK;
 }
@@ -48,7 +48,7 @@ MPI_RESULT_E GetVlunTwInfo(VXIOC_DATA_TW_INFO_ST *pstRec)
     if (pstVLun->ucType != VLM_VLUN_TYPE_TW) {
         VLM_IOCTL_LOG(KLS_LOG_WARN, "vlun id {%u} is not tw lun.", pstRec->uiVlunId);
         eRet = MPI_RET_NOT_EXIST;
-    } else if (pstAggre == nullptr || VLM_AggreGetPrivateData(pstAggre) == nullptr) {
+    } else if (pstAggre == nullptr || pstAggre->pPrivate == nullptr) {
         VLM_IOCTL_LOG(KLS_LOG_INFO, "no found vlun {%u} tw info.", pstRec->uiVlunId);
         eRet = MPI_RET_NOT_EXIST;
     } else {
@@ -110,11 +110,11 @@ MPI_RESULT_E VLM_IoctlGetMigrateInfo(void *pRecord)
     if (pstVLun->ucType != VLM_VLUN_TYPE_MIGRATE) {
         VLM_IOCTL_LOG(KLS_LOG_WARN, "vlun id {%u} is not migrate lun.", pstRec->uiVlunId);
         eRet = MPI_RET_NOT_EXIST;
-    } else if (pstAggre == nullptr || VLM_AggreGetPrivateData(pstAggre) == nullptr) {
+    } else if (pstAggre == nullptr || pstAggre->pPrivate == nullptr) {
         VLM_IOCTL_LOG(KLS_LOG_INFO, "no found vlun {%u} migrate info.", pstRec->uiVlunId);
         eRet = MPI_RET_NOT_EXIST;
     } else {
-        VLM_INTF_MigrateGetPteInfo(pstAggre, &pstRec->bDstIsPrior, &pstRec->bRollBack);
+        (void)VLM_INTF_MigrateGetPteInfo(pstAggre, &pstRec->bDstIsPrior, &pstRec->bRollBack);
     }
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
     PutVLun(pstVLun, &stRef);

@@ -1,7 +1,7 @@
 // Least forms of what the management requests call in parts not built yet: the plain settings
 // of the command layer and of the reliability rules, the code-stream check fields, the
 // trespass starters (which answer without trespassing), the attach-work state, the vlun
-// manager's answers and the specification counters.
+// manager's answers and the counters of paths held back over the limits.
 #include <cstring>
 
 #include "kcf.h"
@@ -20,14 +20,9 @@ namespace {
 
 constexpr uint32_t LPM_CFG_VALUE_LEN = 64;
 constexpr uint32_t LPM_CHECK_STEP_INIT = 100;
-constexpr uint32_t LPM_PING_TASK_HOLDON = 5;
 constexpr uint32_t LPM_DISK_KEYS_FIRST = 23;
 constexpr uint32_t LPM_DISK_KEYS = 7;
 
-uint8_t g_ucLPMEnablePerfRecord = 0;
-uint32_t g_uiLPMPerfRecordDuration = 0;
-uint64_t g_ullLPMPerfRecordStart = 0;
-uint8_t g_ucLPMEnableIoPerf = 0;
 uint32_t g_uiLPMReliabilityEnable = 0;
 uint32_t g_uiLPMIOLatencyThreshold = 0;
 uint32_t g_auiLPMReliabilityCfg[LPM_RELIABILITY_KEYS];
@@ -54,38 +49,6 @@ const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
 
 // ---- command layer --------------------------------------------------------------------------------------
 
-uint8_t LPM_GetEnablePerfRecord()
-{
-    return g_ucLPMEnablePerfRecord;
-}
-void LPM_SetEnablePerfRecord(uint8_t ucEnable)
-{
-    g_ucLPMEnablePerfRecord = ucEnable;
-}
-uint32_t LPM_GetPerfRecordDuration()
-{
-    return g_uiLPMPerfRecordDuration;
-}
-void LPM_SetPerfRecordDuration(uint32_t uiDuration)
-{
-    g_uiLPMPerfRecordDuration = uiDuration;
-}
-uint64_t LPM_GetPerfRecordStart()
-{
-    return g_ullLPMPerfRecordStart;
-}
-void LPM_SetPerfRecordStart(uint64_t ullStart)
-{
-    g_ullLPMPerfRecordStart = ullStart;
-}
-uint8_t LPM_GetEnableIoPerf()
-{
-    return g_ucLPMEnableIoPerf;
-}
-void LPM_SetEnableIoPerf(uint8_t ucEnable)
-{
-    g_ucLPMEnableIoPerf = ucEnable;
-}
 
 MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId)
 {

@@ -14,7 +14,6 @@
 #include "lbs.h"
 #include "lbs_pending.h"
 #include "lpm_alarm.h"
-#include "vlm_ioctl.h"
 #include "lpm_topology.h"
 
 // ---- command layer: performance record, alignment, I/O statistics ------------------------
@@ -62,6 +61,8 @@ MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const
 // ---- path attach, limits and the vlun manager ------------------------------------------------------------
 
 uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed);
+// The vlun manager's side of the attach-work check.
+uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed);
 void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion);
 uint32_t INTF_LPM_GetVxBaseVersion();
 void INTF_LPM_GetSpecificationInfo(uint64_t *pullCount, uint8_t *pucTypes);

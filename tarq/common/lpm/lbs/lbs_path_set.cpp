@@ -5,6 +5,7 @@
 
 #include "lbs_log.h"
 #include "lbs_walk.h"
+#include "../ping/lpm_ping.h"
 #include "lpm_disk.h"
 #include "lpm_tpg.h"
 

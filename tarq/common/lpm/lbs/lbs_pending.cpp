@@ -194,5 +194,3 @@ MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint
     return *puiCount != 0 ? MPI_RET_OK : MPI_RET_NOT_EXIST;
 }
 
-// ---- the command layer's sends -------------------------------------------------------------------------
-

@@ -9,36 +9,13 @@
 #include "lpm_topology.h"
 #include "lbs_driver.h"
 #include "../view/lpm_view_rec.h"
+#include "lpm_cmd.h"
 
 struct VLM_CMD_T;
 
 // ---- the command layer's part of a command --------------------------------------------------------
 
-constexpr uint32_t LPM_PATH_BIND_LB = 111;       // chosen (and counted) by load balancing
-constexpr uint32_t LPM_PATH_BIND_DIRECT = 112;   // inherited from a failed direct read/write
-constexpr uint32_t LPM_PATH_BIND_PR = 113;
-constexpr uint32_t LPM_PATH_BIND_NONE = 115;
-constexpr uint8_t LPM_PATH_KIND_NONE = 0;
-constexpr uint8_t LPM_PATH_KIND_LOGIC = 1;       // the selected path has no physical path
-constexpr uint8_t LPM_PATH_KIND_PHY = 2;         // it has one
-constexpr uint16_t LPM_ALIGN_NO_TPG_KEY = 32;
-constexpr uint16_t LPM_ALIGN_NO_CPU_KEY = 0xFFFF;
-constexpr uint32_t LPM_ALIGN_NO_KEY = 0xFFFF0020;
-
-struct LPM_PRIVATE_CMD_T {
-    VLM_CMD_T *pstCmd;
-    void *pPiaCmd;
-    LBS_DRIVER_T *pstLb;
-    LPM_DISK_T *pstDisk;
-    LPM_PATH_T *pstPath;
-    uint32_t uiPathBind;
-    uint32_t uiArrayId;
-    uint8_t ucPathKind;
-    uint32_t uiRetryPathId;
-    LPM_PATH_T *pstPrevPath;
-    uint16_t usTpgKey;
-    uint16_t usCpuKey;
-};
+// LPM_PRIVATE_CMD_T and its binding constants are the command layer's (lpm_cmd.h).
 
 // ---- the disk's alignment record and the array's views ---------------------------------------------
 
@@ -107,12 +84,6 @@ LPM_PATH_T *LPM_INTF_PathLookupInPathSet(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
 MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint32_t uiMax,
                                  uint32_t *puiCount, MPI_REF_T *pstRef);
 // The driver's own command send (kind 5) with its completion routine.
-typedef void (*LPM_CMD_DONE_T)(VLM_CMD_T *pstCmd, uint64_t ullArg);
-VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc();
-void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd);
-MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, LPM_CMD_DONE_T pfnDone);
-void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd);
 
-constexpr uint32_t LPM_PING_TASK_FAILOVER_CHECK = 21;
 
 #endif

@@ -140,7 +140,8 @@ int32_t LPM_PingDetectActiveLogicPath(LPM_PATH_T *pstPath);
 uint8_t LPM_PingIsDetectActiveLogicPath(LPM_PATH_T *pstPath);
 int32_t LPM_PingDetectLunFaultLogicPath(LPM_PATH_T *pstPath);
 uint8_t LPM_PingIsDetectLunFaultLogicPath(LPM_PATH_T *pstPath);
-void LPM_PingActiveLogicPathDone(LPM_PATH_T *pstPath, MPI_RESULT_E eResult);
+struct VLM_CMD_T;
+void LPM_PingActiveLogicPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 
 // ---- lookups ---------------------------------------------------------------------------------------------
 // Every path handed out has its remove lock entered and a reference taken through pstRef; give it

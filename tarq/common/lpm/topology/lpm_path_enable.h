@@ -38,7 +38,7 @@ void LPM_INTF_PhyPathStatusSet(uint32_t uiPhyPathId, uint32_t uiStatus);
 void LPM_INTF_PhyPathSyncStateToLogicPath(uint32_t uiPhyPathId, uint32_t uiState);
 uint8_t LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucRetry);
 void LPM_INTF_ReliabilityEnableStartCodeStream(LPM_PHYPATH_T *pstPhyPath, uint8_t ucEnable);
-uint32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t uiPhyPathId);
+int32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t uiPhyPathId);
 void LPM_INTF_ReliabilityReportCurrTpgStartDuration(uint32_t uiPhyPathId);
 // Intervals of the probing tasks (milliseconds), as the check-interval settings give them.
 constexpr uint32_t LPM_PING_TASKS = 64;

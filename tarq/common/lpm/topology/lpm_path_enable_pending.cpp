@@ -70,23 +70,10 @@ void LPM_INTF_PhyPathSyncStateToLogicPath(uint32_t uiPhyPathId, uint32_t uiState
     (void)uiState;
 }
 
-uint8_t LPM_INTF_CmdHostInfoSend(LPM_PATH_T *pstPath, uint8_t ucRetry)
-{
-    (void)pstPath;
-    (void)ucRetry;
-    return 0;
-}
-
 void LPM_INTF_ReliabilityEnableStartCodeStream(LPM_PHYPATH_T *pstPhyPath, uint8_t ucEnable)
 {
     (void)pstPhyPath;
     (void)ucEnable;
-}
-
-uint32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t uiPhyPathId)
-{
-    (void)uiPhyPathId;
-    return 10;
 }
 
 void LPM_INTF_ReliabilityReportCurrTpgStartDuration(uint32_t uiPhyPathId)

@@ -1,7 +1,5 @@
 // Least forms of the services the path code calls from parts that are not built yet: no path
-// manager work queue, no commands, no vlun manager, no load-balance policy; the probing
-// scheduler keeps only each task's next due time.
-#include <atomic>
+// manager work queue, no commands, no vlun manager, no load-balance policy.
 #include <cstring>
 
 #include "khost/context.h"
@@ -13,36 +11,6 @@
 
 #define LPM_PATH_PENDING_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 64, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
-
-namespace {
-
-constexpr uint32_t LPM_PING_MIN_TIME_MS = 100;
-
-struct LPM_PING_TASK_TIME_T {
-    uint32_t uiTaskId;
-    std::atomic<uint32_t> uiTimeCount;
-    std::atomic<uint8_t> ucNeedUpdate;
-};
-
-// The probing tasks' rows with their default intervals as the first due time.
-LPM_PING_TASK_TIME_T g_astPingTaskTime[] = {
-    {1, {60000}, {0}},    {2, {11000}, {0}},   {3, {10000}, {0}},     {5, {600000}, {0}},
-    {6, {10000}, {0}},    {9, {600000}, {0}},  {10, {70000}, {0}},    {11, {60000}, {0}},
-    {12, {600000}, {0}},  {20, {60000}, {0}},  {24, {61000}, {0}},    {25, {60000}, {0}},
-    {33, {60000}, {0}},   {34, {3600000}, {0}}, {39, {86400000}, {0}}, {43, {10000}, {0}},
-};
-
-LPM_PING_TASK_TIME_T *PingTask(uint32_t uiTaskId)
-{
-    for (LPM_PING_TASK_TIME_T &stTask : g_astPingTaskTime) {
-        if (stTask.uiTaskId == uiTaskId) {
-            return &stTask;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 MPI_RESULT_E LPM_PMPathQueueAttach(LPM_PATH_T *pstPath)
 {
@@ -78,66 +46,6 @@ MPI_RESULT_E INTF_VLM_ExecuteForVhbaVlun(VLM_VLUN_T *pstVLun, uint32_t uiCommand
     (void)ullArg;
     LPM_PATH_PENDING_LOG(KLS_LOG_WARN, "get vhba hook fun fail. {%p}", static_cast<void *>(pstVLun));
     return MPI_RET_FAIL;
-}
-
-void LPM_INTF_PingNeedUpdateTaskTime(uint32_t uiTaskId)
-{
-    LPM_PING_TASK_TIME_T *pstTask = PingTask(uiTaskId);
-    if (pstTask != nullptr) {
-        pstTask->ucNeedUpdate.store(1);
-    }
-}
-
-bool LPM_INTF_PingGetTaskTime(uint32_t uiTaskId, uint32_t *puiMs, uint8_t *pucNeedUpdate)
-{
-    LPM_PING_TASK_TIME_T *pstTask = PingTask(uiTaskId);
-    if (pstTask == nullptr) {
-        return false;
-    }
-    if (puiMs != nullptr) {
-        *puiMs = pstTask->uiTimeCount.load();
-    }
-    if (pucNeedUpdate != nullptr) {
-        *pucNeedUpdate = pstTask->ucNeedUpdate.load();
-    }
-    return true;
-}
-
-MPI_RESULT_E LPM_INTF_PingSetTaskTimeCount(uint32_t uiTaskId, uint32_t uiMs)
-{
-    LPM_PING_TASK_TIME_T *pstTask = PingTask(uiTaskId);
-    if (pstTask == nullptr) {
-        return MPI_RET_FAIL;
-    }
-    pstTask->uiTimeCount.store(uiMs == 0 ? LPM_PING_MIN_TIME_MS : uiMs);
-    pstTask->ucNeedUpdate.store(0);
-    return MPI_RET_OK;
-}
-
-int64_t LPM_INTF_PingGetTaskTimeCount(uint32_t uiTaskId)
-{
-    LPM_PING_TASK_TIME_T *pstTask = PingTask(uiTaskId);
-    return pstTask != nullptr ? static_cast<int64_t>(pstTask->uiTimeCount.load()) : -1;
-}
-
-void LPM_INTF_PingResetTaskTimes()
-{
-    for (LPM_PING_TASK_TIME_T &stTask : g_astPingTaskTime) {
-        stTask.uiTimeCount.store(0);
-        stTask.ucNeedUpdate.store(0);
-    }
-}
-
-MPI_RESULT_E LPM_PingPath(LPM_PATH_T *pstPath, LPM_PING_DONE_T pfnDone)
-{
-    (void)pstPath;
-    (void)pfnDone;
-    return MPI_RET_NO_MEMORY;
-}
-
-void LPM_ValidatePath(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
 }
 
 uint32_t LPM_GetCpuNum()

@@ -41,10 +41,13 @@ void LPM_INTF_PingNeedUpdateTaskTime(uint32_t uiTaskId);
 // The remaining time last set and the need-update mark of a task; false for an unknown task.
 bool LPM_INTF_PingGetTaskTime(uint32_t uiTaskId, uint32_t *puiMs, uint8_t *pucNeedUpdate);
 void LPM_INTF_PingResetTaskTimes();
-typedef void (*LPM_PING_DONE_T)(LPM_PATH_T *pstPath, MPI_RESULT_E eResult);
-// 1037 while no command can be built for the path.
+// A probe's completion routine: the completed command and its argument.
+struct VLM_CMD_T;
+typedef void (*LPM_PING_DONE_T)(VLM_CMD_T *pstCmd, uint64_t ullArg);
+// Sends the path test with that completion; 1037 when no command can be built, 1030 when the
+// path is being removed.
 MPI_RESULT_E LPM_PingPath(LPM_PATH_T *pstPath, LPM_PING_DONE_T pfnDone);
-void LPM_ValidatePath(LPM_PATH_T *pstPath);
+int32_t LPM_ValidatePath(LPM_PATH_T *pstPath);
 
 // ---- reliability -------------------------------------------------------------------------------------------
 

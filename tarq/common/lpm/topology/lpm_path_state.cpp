@@ -384,11 +384,6 @@ uint8_t LPM_PingIsDetectActiveLogicPath(LPM_PATH_T *pstPath)
     return MPI_AtomicRead(&pstPath->stPathIoState) != QRV_PATH_IO_NORMAL ? 1 : 0;
 }
 
-void LPM_PingActiveLogicPathDone(LPM_PATH_T *pstPath, MPI_RESULT_E eResult)
-{
-    (void)LPM_INTF_PathSetState(pstPath, eResult == MPI_RET_OK ? QRV_PATH_ACTIVE : QRV_PATH_FAILED, 1);
-}
-
 int32_t LPM_PingDetectActiveLogicPath(LPM_PATH_T *pstPath)
 {
     if (pstPath == nullptr || LPM_PingIsDetectActiveLogicPath(pstPath) == 0) {

@@ -322,6 +322,8 @@ struct LPM_PHYPATH_T {
     USI_LIST_T stList;                   // the array's physical-path list
     MPI_ATOMIC_T stPhyPathState;         // QRV_PHYPATH_STATE_T
     MPI_DIY_REMOVE_LOCK_T stRemoveLock;
+    uint8_t aucPendingPingTask[8];       // one bit per ping task id queued for balancing
+    uint32_t uiHostInfoPass;             // host-information passes over this physical path
     uint32_t uiPhyPathId;
     uint32_t uiTpgId;
     uint8_t aucTpgName[LPM_TPG_NAME_LEN];
@@ -501,6 +503,8 @@ struct LPM_PATH_T {
     char szTargetWWN[LPM_PATH_PORT_NAME_LEN + LPM_PORT_IP_LEN + 1];
     MPI_SPINLOCK_T stPathLock;           // rank 5
     MPI_DIY_REMOVE_LOCK_T stRemoveLock;
+    uint8_t aucPendingPingTask[8];       // one bit per ping task id queued for balancing
+    uint8_t bPingUaRetested;             // a unit attention answer was re-tested at once
     LPM_TPG_T *pstTpg;
     MPI_ATOMIC_T stPathState;            // QRV_PATH_STATE_T
     MPI_ATOMIC_T stLunState;             // QRV_PATH_LUN_STATE_T
@@ -607,6 +611,7 @@ struct LPM_DISK_T {
     MPI_ATOMIC_T atCmdCount;
     MPI_FLAG_RWLOCK_T stDiskRwLock;      // rank 3
     MPI_DIY_REMOVE_LOCK_T stRemoveLock;
+    uint8_t aucPendingPingTask[8];       // one bit per ping task id queued for balancing
     MPI_ATOMIC_T stNoPathCmdCount;
     LPM_DISK_PERF_T stPerf;
     char aucVendorId[9];

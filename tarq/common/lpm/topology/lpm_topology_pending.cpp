@@ -53,16 +53,6 @@ MPI_RESULT_E LPM_INTF_ReliabilityInit()
     return MPI_RET_OK;
 }
 void LPM_INTF_ReliabilityFinish() {}
-MPI_RESULT_E LPM_INTF_CmdInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_CmdFini() {}
-MPI_RESULT_E LPM_INTF_PingInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_PingFini() {}
 void LPM_INTF_ReliabilityInitDefaultCfg() {}
 
 // ---- failover, hold-on and views of an array ----------------------------------------------------------------
@@ -196,9 +186,4 @@ void LPM_SetIoRetryDelay(uint32_t uiMs)
 }
 
 // ---- vlun manager and HBA list ---------------------------------------------------------------------------------
-
-void INTF_VLM_AggreUpdateTwAutoWorkingmode(VLM_VLUN_T *pstVLun)
-{
-    (void)pstVLun;
-}
 

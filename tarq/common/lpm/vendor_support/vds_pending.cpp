@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "lpm_disk.h"
+#include "lpm_path.h"
+#include "lpm_path_pending.h"
 #include "mpi_mem.h"
 #include "vds_driver.h"
 #include "vds_tpg_group.h"
 #include "vds_vendor_data.h"
 
-VDS_PENDING_TRANSPORT_PF g_pfnVdsPendingTransport = nullptr;
 VDS_PENDING_RECORD_T g_stVdsPendingRecord;
 
 void VDS_PendingReset()
@@ -29,70 +30,6 @@ struct VdsPendingInit {
     VdsPendingInit() { VDS_PendingReset(); }
 } g_vdsPendingInit;
 }  // namespace
-
-// ---- command layer ----------------------------------------------------------------------------------
-
-VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc()
-{
-    auto *pstCmd = static_cast<VLM_CMD_T *>(MPI_ZMemAlloc(sizeof(VLM_CMD_T), kh::GFP_ATOMIC));
-    if (pstCmd == nullptr) {
-        return nullptr;
-    }
-    auto *pstPriv = static_cast<LPM_PRIVATE_CMD_T *>(
-        MPI_ZMemAlloc(sizeof(LPM_PRIVATE_CMD_T), kh::GFP_ATOMIC));
-    if (pstPriv == nullptr) {
-        MPI_MemFree(pstCmd, sizeof(VLM_CMD_T));
-        return nullptr;
-    }
-    pstPriv->pstCmd = pstCmd;
-    pstPriv->uiPathBind = 115;
-    pstPriv->uiRetryPathId = 16384;
-    pstPriv->usTpgKey = 32;
-    pstPriv->usCpuKey = 0xFFFF;
-    pstCmd->pstLpmCmd = pstPriv;
-    pstCmd->uiRetryCount = 10;
-    pstCmd->iRetryTimeLimit = 30;
-    pstCmd->ucKind = VLM_CMD_KIND_LPM;
-    pstCmd->uiRefItem = VLM_CMD_REF_NONE;
-    return pstCmd;
-}
-
-void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd)
-{
-    if (pstCmd == nullptr) {
-        return;
-    }
-    if (pstCmd->pstLpmCmd != nullptr) {
-        MPI_MemFree(pstCmd->pstLpmCmd, sizeof(LPM_PRIVATE_CMD_T));
-    }
-    MPI_MemFree(pstCmd, sizeof(VLM_CMD_T));
-}
-
-MPI_RESULT_E LPM_INTF_CmdSynchronousSend(VLM_CMD_T *pstCmd)
-{
-    if (g_pfnVdsPendingTransport == nullptr) {
-        pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
-        return MPI_RET_FAIL;
-    }
-    return g_pfnVdsPendingTransport(pstCmd);
-}
-
-MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, VLM_CMD_DONE_ROUTINE_T pfnDone)
-{
-    VLM_CmdPushDone(pstCmd, 0, pfnDone);
-    if (g_pfnVdsPendingTransport == nullptr || g_pfnVdsPendingTransport(pstCmd) != MPI_RET_OK) {
-        if (pstCmd->ucDrvStatus == VX_DRVRET_SUCCESS || pstCmd->ucDrvStatus == 0) {
-            pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
-        }
-    }
-    VLM_CmdPopDone(pstCmd);
-    return MPI_RET_OK;
-}
-
-void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-}
 
 // ---- path selection, paths, arrays -------------------------------------------------------------------
 
@@ -118,31 +55,6 @@ void LPM_ReliabilityHandleCurrTpgStartDuration(LPM_PATH_T *pstPath, uint64_t ull
     g_stVdsPendingRecord.ullStartDuration = ullDuration;
 }
 
-void LPM_PingUpdateDiskCapability(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
-{
-    (void)pstDisk;
-    (void)pstPath;
-    g_stVdsPendingRecord.uiDiskCapabilityUpdates++;
-}
-
-void LPM_AsyncGetLunWwnDoHandle(uint32_t uiZero, LPM_PATH_T *pstPath, MPI_RESULT_E eResult,
-                                const char *pcWwn)
-{
-    (void)uiZero;
-    (void)pstPath;
-    g_stVdsPendingRecord.uiWwnHandleCalls++;
-    g_stVdsPendingRecord.eWwnHandleResult = eResult;
-    std::strncpy(g_stVdsPendingRecord.szWwnHandled, pcWwn != nullptr ? pcWwn : "",
-                 LPM_DISK_SN_LEN);
-}
-
-void LPM_PingTURPathPostDoneActiveDoHandle(LPM_PATH_T *pstPath, uint8_t ucWwnChanged)
-{
-    (void)pstPath;
-    g_stVdsPendingRecord.uiActiveDoneCalls++;
-    g_stVdsPendingRecord.ucActiveDoneFlag = ucWwnChanged;
-}
-
 void LPM_INTF_ReliabilityUpdatePotentialFaultStatus(uint32_t uiPhyPathId, uint32_t uiStatus)
 {
     (void)uiPhyPathId;
@@ -163,18 +75,6 @@ void INTF_LPM_PingUpdatePowerPlaneIdAttr(uint32_t uiPhyPathId, uint32_t uiPlaneI
 
 // ---- vluns and views -------------------------------------------------------------------------------------------
 
-uint8_t VLM_INTF_AggreOnLineTrans(VLM_VLUN_T *pstVLun, uint32_t uiOldLun, uint32_t uiNewLun,
-                                  uint32_t uiOldAttr, uint32_t uiNewAttr, LPM_DISK_T *pstDisk)
-{
-    (void)pstVLun;
-    (void)uiOldLun;
-    (void)uiNewLun;
-    (void)uiOldAttr;
-    (void)uiNewAttr;
-    (void)pstDisk;
-    g_stVdsPendingRecord.uiAggreOnLineCalls++;
-    return g_stVdsPendingRecord.ucAggreOnLineAnswer;
-}
 
 // ---- host key and interface version cap ----------------------------------------------------------------------
 

@@ -2,8 +2,7 @@
 // command layer's private part and sends, path selection, failover flags, probing and
 // reliability hooks, views, alarm records and the host key. Each has its real name and a least
 // form that answers as a driver without those parts would, recording what it was asked so that
-// tests can see it. The test transport stands in for the adapter that carries a command to its
-// physical device.
+// tests can see it.
 #ifndef VDS_PENDING_H
 #define VDS_PENDING_H
 
@@ -16,32 +15,7 @@
 
 // ---- command layer --------------------------------------------------------------------------------
 
-// The path manager's part of a command.
-struct LPM_PRIVATE_CMD_T {
-    VLM_CMD_T *pstCmd;
-    void *pPiaCmd;
-    LBS_DRIVER_T *pstLbsDriver;
-    LPM_DISK_T *pstDisk;
-    LPM_PATH_T *pstPath;
-    uint32_t uiPathBind;
-    uint32_t uiArrayId;
-    uint8_t ucPathKind;
-    uint32_t uiRetryPathId;
-    LPM_PATH_T *pstPrevPath;
-    uint16_t usTpgKey;
-    uint16_t usCpuKey;
-};
-
-VLM_CMD_T *LPM_INTF_CmdNonVlunAlloc();
-void LPM_INTF_CmdNonVlunFree(VLM_CMD_T *pstCmd);
-MPI_RESULT_E LPM_INTF_CmdSynchronousSend(VLM_CMD_T *pstCmd);
-MPI_RESULT_E LPM_INTF_CmdAsynchronousSend(VLM_CMD_T *pstCmd, VLM_CMD_DONE_ROUTINE_T pfnDone);
-void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd);
-
-// Carries a command to its device and fills driver status, protocol status, real length and
-// data; returns the send result. Without one every send fails with 1030.
-typedef MPI_RESULT_E (*VDS_PENDING_TRANSPORT_PF)(VLM_CMD_T *pstCmd);
-extern VDS_PENDING_TRANSPORT_PF g_pfnVdsPendingTransport;
+#include "lpm_cmd.h"
 
 // ---- path selection, paths, arrays -----------------------------------------------------------------
 

@@ -51,12 +51,6 @@ MPI_RESULT_E LPM_INTF_PMPathGetBasicInfo(LPM_PATH_T *pstPath)
     return eRet;
 }
 
-uint8_t LPM_SyncGetLunWwnChanged(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return 0;
-}
-
 MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pstPath, uint32_t uiRetries)
 {
     (void)pstPath;
@@ -67,27 +61,6 @@ MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pst
 void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath)
 {
     (void)pstPath;
-}
-
-QRV_ACT_T LPM_PingParseErrorStatusToActiveForTUR(LPM_PRIVATE_CMD_T *pstCmd)
-{
-    return LPM_CmdParseErrorStatusToActive(pstCmd);
-}
-
-int32_t LPM_ParsePingPathStatusToAction(LPM_PRIVATE_CMD_T *pstCmd, QRV_ACT_T eAction)
-{
-    (void)pstCmd;
-    return static_cast<int32_t>(eAction);
-}
-
-QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstCmd)
-{
-    if (pstCmd->pstCmd->ucDrvStatus != VX_DRVRET_SUCCESS) {
-        return QRV_ACT_FAILOVER_PATH;
-    }
-    QRV_ACT_T eAction = QRV_ACT_CMD_ERROR;
-    VDS_KQSpecificCmdError(pstCmd, &eAction);
-    return eAction;
 }
 
 MPI_RESULT_E LPM_INTF_LockCheckPRRegistration(LPM_PATH_T *pstPath)
@@ -103,52 +76,9 @@ MPI_RESULT_E LPM_INTF_LockProcessCmdConflictError(LPM_PRIVATE_CMD_T *pstCmd, voi
     return MPI_RET_OK;
 }
 
-VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg)
-{
-    (void)pstPath;
-    (void)pArg;
-    VLM_CMD_T *pstCmd = LPM_INTF_CmdNonVlunAlloc();
-    if (pstCmd != nullptr) {
-        std::memset(pstCmd->stScsi.aucCdb, 0, sizeof(pstCmd->stScsi.aucCdb));
-        pstCmd->stScsi.ucCdbLen = 6;
-    }
-    return pstCmd;
-}
-
 // ---- completions ------------------------------------------------------------------------------------
 
 namespace {
-
-void WwnHandle(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult, const char *pcWwn, uint8_t ucChanged)
-{
-    (void)pstCmd;
-    (void)ucChanged;
-    g_stVdsScsiPendingRecord.uiWwnDones++;
-    if (pstPath != nullptr) {
-        LPM_AsyncGetLunWwnDoHandle(0, pstPath, eResult, pcWwn);
-    }
-}
-
-void ActiveHandle(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, MPI_RESULT_E eResult, const char *pcWwn, uint8_t ucChanged)
-{
-    (void)pstCmd;
-    (void)eResult;
-    (void)pcWwn;
-    g_stVdsScsiPendingRecord.uiWwnDones++;
-    if (pstPath != nullptr) {
-        LPM_PingTURPathPostDoneActiveDoHandle(pstPath, ucChanged);
-    }
-}
-
-void WwnDoDone(void *pArg)
-{
-    LPM_INTF_ScsiInquiryVpdPage83Done(static_cast<VLM_CMD_T *>(pArg), WwnHandle);
-}
-
-void ActiveDoDone(void *pArg)
-{
-    LPM_INTF_ScsiInquiryVpdPage83Done(static_cast<VLM_CMD_T *>(pArg), ActiveHandle);
-}
 
 // The C0 parse frees the command; the path's remove lock taken by the send is left after it.
 void C0DoDone(void *pArg, bool bArrayCapability)
@@ -163,11 +93,6 @@ void C0DoDone(void *pArg, bool bArrayCapability)
         }
         MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
     }
-}
-
-void PingC0DoDone(void *pArg)
-{
-    C0DoDone(pArg, false);
 }
 
 void ArrayCapC0DoDone(void *pArg)
@@ -190,24 +115,6 @@ void C7DoDone(void *pArg)
 
 }  // namespace
 
-void LPM_AsyncGetLunWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
-{
-    (void)ullArg;
-    VDS_ScsiDeferDone(pstCmd, WwnDoDone);
-}
-
-void LPM_PingTURPathActCheckWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
-{
-    (void)ullArg;
-    VDS_ScsiDeferDone(pstCmd, ActiveDoDone);
-}
-
-void LPM_PingInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
-{
-    (void)ullArg;
-    VDS_ScsiDeferDone(pstCmd, PingC0DoDone);
-}
-
 void LPM_VXArrayCapInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
 {
     (void)ullArg;
@@ -228,14 +135,3 @@ void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds)
     g_stVdsScsiPendingRecord.uiBusyInterval = uiSeconds;
 }
 
-void LPM_CmdOfLpmHandleLunError(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-    g_stVdsScsiPendingRecord.uiLunErrorCalls++;
-}
-
-void LPM_CmdDealTurDone(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-    g_stVdsScsiPendingRecord.uiTurDoneCalls++;
-}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lpm_cmd.h"
 #include "lpm_topology.h"
 #include "vds_vendor_data.h"
 #include "vlm_cmd.h"
@@ -20,10 +21,8 @@ MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pst
 void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath);
 QRV_ACT_T LPM_PingParseErrorStatusToActiveForTUR(LPM_PRIVATE_CMD_T *pstCmd);
 int32_t LPM_ParsePingPathStatusToAction(LPM_PRIVATE_CMD_T *pstCmd, QRV_ACT_T eAction);
-QRV_ACT_T LPM_CmdParseErrorStatusToActive(LPM_PRIVATE_CMD_T *pstCmd);
 MPI_RESULT_E LPM_INTF_LockCheckPRRegistration(LPM_PATH_T *pstPath);
 MPI_RESULT_E LPM_INTF_LockProcessCmdConflictError(LPM_PRIVATE_CMD_T *pstCmd, void *pErrCtx);
-VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg);
 
 // ---- completions of the asynchronous requests of the SCSI driver ----------------------------
 void LPM_AsyncGetLunWwnDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
@@ -37,15 +36,11 @@ void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds);
 // The failover of the LUN of a path (built by the load-balance part).
 int32_t LPM_INTF_FailoverDoFailover(LPM_PATH_T *pstPath);
 #include "../view/lpm_view.h"
-void LPM_CmdOfLpmHandleLunError(VLM_CMD_T *pstCmd);
-void LPM_CmdDealTurDone(VLM_CMD_T *pstCmd);
 
 // What the least forms were asked (tests read and reset it).
 struct VDS_SCSI_PENDING_RECORD_T {
     uint32_t uiBusyIntervalCalls;
     uint32_t uiBusyInterval;
-    uint32_t uiLunErrorCalls;
-    uint32_t uiTurDoneCalls;
     uint32_t uiC0Dones;
     uint32_t uiC7Dones;
     uint8_t ucHostInfoSwitch;      // byte 4 of the last valid C7 answer, 0xFF none

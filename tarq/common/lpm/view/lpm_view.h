@@ -73,7 +73,6 @@ constexpr uint32_t LPM_VIEW_TYPE_VNODE = 1;
 constexpr uint32_t LPM_VIEW_TYPE_UNIT = 2;
 // A forced refresh of every view once an hour of power-on time.
 constexpr uint64_t LPM_VIEW_FORCE_FLUSH_SECONDS = 3600;
-constexpr uint32_t LPM_PING_TASK_VIEWS = 38;
 constexpr uint32_t LPM_VIEW_PROBE_DELAY_MS = 5000;
 
 LPM_ARRAY_ALIGN_CONTEXT_T *LPM_ArrayAlignContext(LPM_ARRAY_T *pstArray);
@@ -85,7 +84,7 @@ void INTF_LPM_NextPeriodRetry(LPM_ARRAY_T *pstArray);
 void LPM_FreeCacheShardView(LPM_ARRAY_T *pstArray, uint16_t usDomainId);
 
 // Ping task 38: asks the array's view versions when no update is outstanding; 3001.
-uint32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray);
+int32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray);
 MPI_RESULT_E INTF_LPM_UpdateViewsVersion(const char *pcArraySn, uint64_t ullViewVersion,
                                          uint32_t uiAlgVersion);
 void INTF_LPM_UpdateAllViews(LPM_PATH_T *pstPath);

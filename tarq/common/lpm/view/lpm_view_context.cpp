@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t LPM_PING_DONE = 3001;
+constexpr int32_t LPM_VIEW_PING_DONE = 3001;
 constexpr uint32_t LPM_PATH_STATE_FAILED_LOOKUP = 15;
 
 LPM_DISK_T *DiskOfPath(LPM_PATH_T *pstPath)
@@ -280,19 +280,19 @@ void LPM_FreeCacheShardView(LPM_ARRAY_T *pstArray, uint16_t usDomainId)
     }
 }
 
-uint32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray)
+int32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray)
 {
     if (pstArray == nullptr || INTF_LPM_GetAlignmentStat() != 1) {
-        return LPM_PING_DONE;
+        return LPM_VIEW_PING_DONE;
     }
     MPI_REF_T stRef{};
     LPM_PATH_T *pstPath = INTF_LPM_PathLookupOfArrayIdByAlign(pstArray, &stRef);
     if (pstPath == nullptr) {
-        return LPM_PING_DONE;
+        return LPM_VIEW_PING_DONE;
     }
     if (!PathCanAskViews(pstPath)) {
         LPM_INTF_PathDeference(pstPath, &stRef);
-        return LPM_PING_DONE;
+        return LPM_VIEW_PING_DONE;
     }
     LPM_DISK_T *pstDisk = DiskOfPath(pstPath);
     bool bStart = false;
@@ -326,7 +326,7 @@ uint32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray)
         }
     }
     LPM_INTF_PathDeference(pstPath, &stRef);
-    return LPM_PING_DONE;
+    return LPM_VIEW_PING_DONE;
 }
 
 MPI_RESULT_E INTF_LPM_UpdateViewsVersion(const char *pcArraySn, uint64_t ullViewVersion, uint32_t uiAlgVersion)

@@ -8,16 +8,13 @@
 #include "lpm_disk.h"
 #include "lpm_path.h"
 #include "lpm_topology.h"
+#include "lpm_ping.h"
 #include "lpm_view.h"
 #include "mpi_mem.h"
 #include "vds_vendor_data.h"
 
 #define LPM_VIEW_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 100, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
-
-// The ping service's remaining time of a task (declared with the vendor drivers' neighbours,
-// whose header cannot be combined with path selection's).
-int64_t LPM_INTF_PingGetTaskTimeCount(uint32_t uiTaskId);
 
 namespace {
 

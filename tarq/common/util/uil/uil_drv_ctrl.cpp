@@ -211,9 +211,9 @@ int32_t UIL_SendDriverRequest65(VXIOC_DATA_VALUE64_ST *record)
     return INTF_UIA_Ioctl(VXIOC_CMD_REQUEST_65, record, sizeof(*record));
 }
 
-void UIL_GetPathSpecificationInfo(VXIOC_DATA_PATH_SPEC_ST *spec)
+void UIL_GetPathSpecificationInfo(VXIOC_DATA_PATH_SPEC_ST *pstInfo)
 {
-    if (INTF_UIA_Ioctl(VXIOC_CMD_GET_PATH_SPEC, spec, sizeof(*spec)) != MPI_RET_OK) {
+    if (INTF_UIA_Ioctl(VXIOC_CMD_GET_PATH_SPEC, pstInfo, sizeof(*pstInfo)) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Get path size failed");
     }
 }

@@ -1,5 +1,5 @@
 // Driver-wide control requests of the management library: version, worker information, path
-// specification, shortest-I/O-path switch, reservation key, registered host, log switch, started
+// limits, shortest-I/O-path switch, reservation key, registered host, log switch, started
 // message, switches, test hooks, and the generator of the host's cluster reservation key.
 #ifndef UIL_DRV_CTRL_H
 #define UIL_DRV_CTRL_H
@@ -36,7 +36,7 @@ struct UIL_ALIGN_ENABLE_INFO_T {
 void INTF_UIL_UpdateHostinfo(void);
 void INTF_UIL_SetKernelLogSwitch(void);
 void INTF_UIL_SendHostPRKey(const char *key, uint32_t len); /* nothing sent above 64 bytes */
-void UIL_GetPathSpecificationInfo(VXIOC_DATA_PATH_SPEC_ST *spec);
+void UIL_GetPathSpecificationInfo(VXIOC_DATA_PATH_SPEC_ST *pstInfo);
 
 /* Common-request setters: the transport's result (1024 or 1031), 1030 before sending. */
 int32_t INTF_UIL_PrintVXStartedInfo(void);

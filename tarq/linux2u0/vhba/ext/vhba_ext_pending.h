@@ -17,6 +17,9 @@ struct QueueLimits;
 // Queue setup by queue type: fills the record's queue operations and multi-queue setup.
 MPI_RESULT_E VHBA_ExtInitQueue(VHBA_EXT_VLUN_T *pstExtVlun, VHBA_BASE_VLUN_PARAM_T *pstParam);
 MPI_RESULT_E VHBA_EXT_QueueInit();
+// The multi-queue setup of a virtual disk from the tag set {queues, depth, node, flags} of its
+// first physical device.
+void VHBA_ExtMqSetupFromTagSet(const uint32_t auiTagSet[4], uint32_t uiCpus, VHBA_EXT_MQ_SETUP_T *pstSetup);
 void VHBA_EXT_QueueFini();
 
 // Protocol operations (0 SCSI, 1 NVMe).
@@ -27,6 +30,8 @@ void VHBA_ExtProtocolUpdateOriginalError(uint8_t ucProtocol, VLM_CMD_T *pstCmd, 
                                          uint32_t *puiStatus);
 int32_t VHBA_ExtProtocolHandleBlkIoctl(uint8_t ucProtocol, VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode,
                                        uint32_t uiCmd, uint64_t ullArg);
+// The NVMe ioctls of a virtual disk (NVME_IOCTL_ID, SUBMIT_IO, ADMIN_CMD, IO_CMD, others passed on).
+int32_t VHBA_EXT_NvmeHandleBlkIoctrl(VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode, uint32_t uiCmd, uint64_t ullArg);
 void VHBA_ExtProtocolSetQueueAttribute(uint8_t ucProtocol, kh::QueueLimits *pstLimits);
 
 // The physical path adapter's per-path answers.

@@ -1,0 +1,233 @@
+// Least forms of the routines the scheduler calls from driver parts that are not built yet:
+// task routines that find nothing to do, due-time routines that find no object needing their
+// task, reliability start rows that succeed, and the built-in sensitive-delay threshold.
+#include "lpm_ping_pending.h"
+
+#include <atomic>
+
+#include "bal_sgl.h"
+#include "lpm_array.h"
+#include "lpm_disk.h"
+#include "lpm_path.h"
+#include "lpm_pending.h"
+#include "lpm_phypath.h"
+#include "lpm_tpg.h"
+#include "vds_pending.h"
+
+int32_t LPM_PingDetectActivePhyPath(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_PingDetectFailedPhyPath(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_PingUpdatePhypathDescription(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_HoldOnPingHandleDiskPend(LPM_DISK_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_PingUpdatePathPerf(LPM_PATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_PingUpdatePhyPathPerf(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_PingUpdateDiskPerf(LPM_DISK_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingRecoverFailback(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingRecoverNotSteady(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingRecoverBusy(LPM_PATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingRecoverTimeout(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingRecoverIntermittentError(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingCreatIntermittentError(LPM_PATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingSchedulePhyPathDetect()
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_ReliabilityPingRecoverHighLatency(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_PingUpdateLogicPathSensitiveDelayed(LPM_PATH_T *)
+{
+    return LPM_PING_DONE;
+}
+int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *)
+{
+    return LPM_PING_DONE;
+}
+MPI_RESULT_E LPM_INTF_HoldOnPingGetTaskTimeForDisk(LPM_DISK_T *, uint64_t *)
+{
+    return MPI_RET_OK;
+}
+MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverFailbackTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
+{
+    return MPI_RET_OK;
+}
+MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverNotSteadyTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
+{
+    return MPI_RET_OK;
+}
+MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverTimeoutTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
+{
+    return MPI_RET_OK;
+}
+MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverIntermittentTime(LPM_PHYPATH_T *,
+                                                                    LPM_PING_MIN_TIME_T *)
+{
+    return MPI_RET_OK;
+}
+MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverLatencyTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
+{
+    return MPI_RET_OK;
+}
+MPI_RESULT_E LPM_INTF_ReliabilityPingGetMinTaskTimeForEachLogicPath(LPM_PATH_T *,
+                                                                    LPM_PING_MIN_TIME_T *)
+{
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E LPM_INTF_ReliabilityPingInit()
+{
+    return MPI_RET_OK;
+}
+void LPM_INTF_ReliabilityPingFinish() {}
+MPI_RESULT_E LPM_INTF_ReliabilityHighLatencyInit()
+{
+    return MPI_RET_OK;
+}
+uint32_t LPM_ReliabilityGetSddThreshold()
+{
+    return 0;
+}
+
+// ---- command layer, failover, hold-on --------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint8_t> g_ucPingIoPerf{0};
+
+// Runs fn on every logical path carrying the physical path id, each held during the call.
+template <class Fn>
+void ForEachPathOfId(uint32_t uiPhyPathId, Fn fn)
+{
+    constexpr uint32_t uiRoom = 4096;
+    auto **ppstPaths = static_cast<LPM_PATH_T **>(MPI_ZMemAlloc(uiRoom * sizeof(LPM_PATH_T *), kh::GFP_KERNEL));
+    if (ppstPaths == nullptr) {
+        return;
+    }
+    uint32_t uiCount = 0;
+    MPI_REF_T stRef{};
+    LPM_INTF_PathsLookupById(uiPhyPathId, ppstPaths, uiRoom, &uiCount, &stRef);
+    for (uint32_t i = 0; i < uiCount; ++i) {
+        fn(ppstPaths[i]);
+        LPM_INTF_PathDeference(ppstPaths[i], &stRef);
+    }
+    MPI_MemFree(ppstPaths, uiRoom * sizeof(LPM_PATH_T *));
+}
+
+}  // namespace
+
+void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd)
+{
+    (void)pstCmd;
+    (void)pstAction;
+}
+
+void LPM_INTF_HoldonCmdSchedule(LPM_DISK_T *) {}
+
+MPI_RESULT_E LPM_HandleHoldonForPathStateChange(LPM_DISK_T *)
+{
+    return MPI_RET_OK;
+}
+
+// ---- physical path status ----------------------------------------------------------------------------
+
+void LPM_INTF_PhyPathStateSyncLockGet()
+{
+    MPI_MutexEnter(LPM_GetPhypathStateSyncLock());
+}
+
+void LPM_INTF_PhyPathStateSyncLockPut()
+{
+    MPI_MutexLeave(LPM_GetPhypathStateSyncLock());
+}
+
+void LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uint32_t uiPhyPathId, uint8_t ucLinkDown,
+                                                         uint32_t uiState, uint8_t ucPortType)
+{
+    (void)ucPortType;
+    LPM_INTF_PhyPathStatusSet(uiPhyPathId, ucLinkDown == 1 ? LPM_PHYPATH_STATUS_FAILED : LPM_PHYPATH_STATUS_ACTIVE);
+    LPM_LINKDOWN_SYNC_T stSync = {uiPhyPathId, ucLinkDown};
+    ForEachPathOfId(uiPhyPathId, [&](LPM_PATH_T *pstPath) {
+        (void)LPM_INTF_PathSyncLinkdown(pstPath, &stSync);
+        (void)LPM_INTF_PathSetState(pstPath, uiState, 1);
+    });
+}
+
+void LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uint32_t uiPhyPathId, uint8_t ucLinkDown,
+                                                        uint32_t uiState, uint8_t ucPortType)
+{
+    (void)uiState;
+    (void)ucPortType;
+    LPM_LINKDOWN_SYNC_T stSync = {uiPhyPathId, ucLinkDown};
+    ForEachPathOfId(uiPhyPathId, [&](LPM_PATH_T *pstPath) { (void)LPM_INTF_PathSyncLinkdown(pstPath, &stSync); });
+    if (ucLinkDown == 0) {
+        LPM_INTF_PingNeedUpdateTaskTime(LPM_PING_TASK_RECOVER_FAILBACK);
+        LPM_INTF_PingNeedUpdateTaskTime(LPM_PING_TASK_RECOVER_NOT_STEADY);
+    }
+}
+
+// ---- reliability and link test -------------------------------------------------------------------------
+
+void LPM_INTF_ReliabilitySetBusyOverOneTime(LPM_PATH_T *) {}
+
+int32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t)
+{
+    return 10;
+}
+
+void LPM_INTF_ReliabilityReportCurrTpgStartDuration(LPM_PATH_T *) {}
+
+void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState)
+{
+    MPI_AtomicSet(&pstPath->stPathIoState, static_cast<int32_t>(uiIoState));
+}
+
+// ---- SCSI inquiry helpers, failover countdown, views -----------------------------------------------
+
+
