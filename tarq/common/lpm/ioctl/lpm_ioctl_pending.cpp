@@ -38,7 +38,6 @@ uint8_t g_aucLPMCSTaskList[(LPM_MAX_PHYPATH_ID + 8) / 8];
 
 }  // namespace
 
-uint32_t g_uiLPMAlarmEnable = 0;
 uint32_t g_uiLPMNoQueryPerfDataFreeTime = 0;
 
 const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
@@ -51,39 +50,6 @@ const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
 
 // ---- command layer --------------------------------------------------------------------------------------
 
-MPI_RESULT_E LPM_IoctlSetAlarmEnable(uint32_t uiType, const char *pcKey, const char *pcName)
-{
-    (void)uiType;
-    (void)pcName;
-    char acValue[LPM_CFG_VALUE_LEN] = {};
-    if (INTF_KCF_GetUserCfg(nullptr, nullptr, pcKey, acValue, LPM_CFG_VALUE_LEN) != MPI_RET_OK) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Get user cfg fail");
-        return MPI_RET_FAIL;
-    }
-    acValue[LPM_CFG_VALUE_LEN - 1] = '\0';
-    const int32_t iValue = MPI_atoi(acValue);
-    if (iValue < 0) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Invalid user cfg value");
-        return MPI_RET_FAIL;
-    }
-    LPM_WriteLockForIoctlRwLock();
-    g_uiLPMAlarmEnable = static_cast<uint32_t>(iValue);
-    LPM_UnLockForIoctlRwLock();
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_IoctlGetAlarmEnableInfo(void *pRecord)
-{
-    static_cast<VXIOC_DATA_VALUE_ST *>(pRecord)->uiValue = g_uiLPMAlarmEnable;
-    return MPI_RET_OK;
-}
-
-// Alarm commands go to arrays once the command layer sends them; until then none is sent.
-MPI_RESULT_E LPM_IoctlSetAlarmInfo(void *pRecord)
-{
-    (void)pRecord;
-    return MPI_RET_FAIL;
-}
 
 // ---- per-disk configuration -------------------------------------------------------------------------
 
@@ -247,12 +213,6 @@ void INTF_LPM_ReliabilityDiskPerfDataInit(LPM_DISK_T *pstDisk, void *pArg)
 
 // No attach work is queued before the attach queue exists.
 uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed)
-{
-    (void)uiAllowed;
-    return VXIOC_ATTACH_IDLE;
-}
-
-uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed)
 {
     (void)uiAllowed;
     return VXIOC_ATTACH_IDLE;

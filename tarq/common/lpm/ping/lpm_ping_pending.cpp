@@ -86,10 +86,6 @@ int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *)
 {
     return LPM_PING_DONE;
 }
-int32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *)
-{
-    return LPM_PING_DONE;
-}
 MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverFailbackTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
 {
     return MPI_RET_OK;
@@ -219,4 +215,4 @@ void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState)
 
 // ---- SCSI inquiry helpers, failover countdown, views -----------------------------------------------
 
-void INTF_LPM_InitViewWithEnable(LPM_DISK_T *) {}
+

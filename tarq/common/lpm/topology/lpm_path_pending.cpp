@@ -124,16 +124,6 @@ void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath)
     (void)pstPhyPath;
 }
 
-void INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
-void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
 // A new disk takes the identity of its first path.
 void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
 {

@@ -21,7 +21,6 @@ uint32_t g_uiLPMIoRetryTimes = 0;
 uint32_t g_uiLPMIoRetryDelay = 0;
 
 constexpr uint32_t LPM_TPG_ID_TRIES = 6;
-constexpr uint32_t LPM_VIEW_VERSION_NONE = 0xFFFFFFFF;
 
 // Runs fn(path) on the paths of every TPG of a disk, with the disk's read lock and each TPG's
 // lock held; fn returns false to stop.
@@ -63,41 +62,6 @@ MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstD
 {
     pstArray->bLunTrespass = pstDisk->bLunTrespass;
     return MPI_RET_OK;
-}
-
-void INTF_LPM_InitViewArrayInfo(LPM_ARRAY_T *pstArray)
-{
-    if (pstArray == nullptr) {
-        return;
-    }
-    auto *pstCtx = static_cast<LPM_ARRAY_VIEW_CTX_T *>(
-        MPI_ZMemAlloc(sizeof(LPM_ARRAY_VIEW_CTX_T), kh::GFP_KERNEL));
-    if (pstCtx == nullptr) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Alloc the alignment temp context fail");
-        return;
-    }
-    USI_ListInit(&pstCtx->stShardList);
-    USI_ListInit(&pstCtx->stVnodeList);
-    pstCtx->ullCount = 0;
-    pstCtx->uiVersion = LPM_VIEW_VERSION_NONE;
-    LPM_WriteLockForArraysListRwLock();
-    const bool bStored = pstArray->pAlignContext == nullptr;
-    if (bStored) {
-        pstArray->pAlignContext = pstCtx;
-    }
-    LPM_UnLockForArraysListRwLock();
-    if (!bStored) {
-        MPI_MemFree(pstCtx, sizeof(LPM_ARRAY_VIEW_CTX_T));
-    }
-}
-
-void INTF_LPM_DiscardViewArrayInfo(LPM_ARRAY_T *pstArray)
-{
-    if (pstArray == nullptr || pstArray->pAlignContext == nullptr) {
-        return;
-    }
-    MPI_MemFree(pstArray->pAlignContext, sizeof(LPM_ARRAY_VIEW_CTX_T));
-    pstArray->pAlignContext = nullptr;
 }
 
 // ---- disks ----------------------------------------------------------------------------------------------------

@@ -122,17 +122,3 @@ void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds)
     g_stVdsScsiPendingRecord.uiBusyInterval = uiSeconds;
 }
 
-void INTF_LPM_NextPeriodRetry(LPM_ARRAY_T *pstArray)
-{
-    (void)pstArray;
-    g_stVdsScsiPendingRecord.uiNextPeriodRetries++;
-}
-
-bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_T *pstDisk)
-{
-    (void)pstInfo;
-    (void)pstDisk;
-    g_stVdsScsiPendingRecord.uiGranularityCalls++;
-    return false;
-}
-
