@@ -230,8 +230,9 @@ TEST_F(VlmVlunTest, TheDetachDelayNeverExceedsFiveMinutes)
     ASSERT_TRUE(drvtest::StepUntil([] { return Fake().detachCalls.load() == 2; }, 6000, 100));
     EXPECT_TRUE(WaitUntil([&] { return task->ulDelayMs == 300000u; }));
     EXPECT_EQ(task->uiRetryCount, 71u);
-    StepMs(300000);
-    ASSERT_TRUE(WaitState(v, VLUN_REMOVED));
+    // The retry is armed just after its delay is written: step in small rounds, so a timer armed
+    // a moment late still falls due, and a delay above five minutes would not.
+    ASSERT_TRUE(drvtest::StepUntil([&] { return MPI_AtomicRead(&v->stState) == VLUN_REMOVED; }, 310000, 100));
 }
 
 // A Detach that failed more than 10 times may be cancelled even when its work was already taken
