@@ -139,6 +139,14 @@ LPM_DISK_T* TopologyTest::NewDisk(uint32_t id, const std::string& sn, const std:
 }
 
 void TopologyTest::FreeDisk(LPM_DISK_T* d) {
+  // A disk whose last TPG went was detached and freed by the path manager already.
+  bool listed = false;
+  LPM_ReadLockForDisksListRwLock();
+  for (USI_LIST_T* pos = g_stLPMDisksList.pstNext; pos != &g_stLPMDisksList; pos = pos->pstNext) {
+    listed = listed || USI_LIST_ENTRY(pos, LPM_DISK_T, stList) == d;
+  }
+  LPM_UnLockForDisksListRwLock();
+  if (!listed) return;
   LPM_PMDiskDelete(d);
   ASSERT_EQ(MPI_DiyRemoveLockRemove(&d->stRemoveLock), MPI_RET_OK);
   MPI_DiyRemoveLockDestroy(&d->stRemoveLock);

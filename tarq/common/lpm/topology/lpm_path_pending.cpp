@@ -44,18 +44,6 @@ LPM_PING_TASK_TIME_T *PingTask(uint32_t uiTaskId)
 
 }  // namespace
 
-MPI_RESULT_E LPM_PMPathQueueAttach(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return MPI_RET_FAIL;
-}
-
-MPI_RESULT_E LPM_PMPathDetachSync(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return MPI_RET_OK;
-}
-
 MPI_RESULT_E LPM_PMPathEnableSet(LPM_PATH_T *pstPath, uint8_t ucEnable)
 {
     if (pstPath == nullptr) {
@@ -73,10 +61,13 @@ void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint32_t uiMode, uint8
                          pstDisk != nullptr ? pstDisk->uiDiskId : LPM_INVALID_ID, uiMode, ucFlag);
 }
 
+// Every name finds the one least policy, whose operations all succeed and choose nothing.
 LBS_DRIVER_T *LPM_LoadBalanceDriverLookup(const char *pcName)
 {
+    static LBS_DRIVER_T s_stLeastPolicy = {0, "min-queue-depth", nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     (void)pcName;
-    return nullptr;
+    return &s_stLeastPolicy;
 }
 
 void VLM_INTF_GetAllUsefulDisk(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, uint32_t uiRoom,
@@ -252,21 +243,6 @@ void LPM_ArrayFirstSetCapabitity(LPM_ARRAY_T *pstArray, LPM_PATH_T *pstPath)
 {
     (void)pstArray;
     (void)pstPath;
-}
-
-// A new disk takes the identity of its first path.
-void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
-{
-    std::memcpy(pstDisk->aucVendorId, pstPath->aucVendorId, sizeof(pstDisk->aucVendorId));
-    std::memcpy(pstDisk->aucProductId, pstPath->aucProductId, sizeof(pstDisk->aucProductId));
-    std::memcpy(pstDisk->aucRevisionId, pstPath->aucRevisionId, sizeof(pstDisk->aucRevisionId));
-    std::memcpy(pstDisk->aucSn, pstPath->aucSn, sizeof(pstDisk->aucSn));
-    std::memcpy(pstDisk->aucArraySn, pstPath->aucArraySn, sizeof(pstDisk->aucArraySn));
-    pstDisk->ullSectors = pstPath->ullSectors;
-    pstDisk->ulBlockSize = static_cast<uint32_t>(pstPath->ulBlockSize);
-    pstDisk->ullPLunId = pstPath->ullPLunId;
-    pstDisk->uiSpecialLun = pstPath->uiSpecialLun;
-    pstDisk->uiSpecialLunAttr = pstPath->uiSpecialLunAttr;
 }
 
 MPI_RESULT_E LPM_VdsPathExtInquiry(LPM_PATH_T *pstPath)

@@ -1,0 +1,269 @@
+// Least forms of the services path attach and detach call from parts that are not built yet:
+// a vlun manager that takes every disk as its own vlun at once and removes it at once, no
+// hold-on, probes that find every path usable, no cluster lock, no alignment.
+#include "lpm_attach_pending.h"
+
+#include <cstring>
+
+#include "khost/blk.h"
+#include "khost/blk_mq.h"
+#include "khost/nvme.h"
+#include "lpm_disk.h"
+#include "lpm_path.h"
+#include "pia_ext.h"
+#include "vds_nvme_cmd.h"
+#include "vds_pending.h"
+
+namespace {
+
+constexpr int32_t LPM_HOLDON_DEFAULT_MS = 60;
+constexpr int32_t LPM_PR_NOT_REGISTERED = 58;
+constexpr int32_t LPM_NO_CLUSTER = 201;
+
+}  // namespace
+
+namespace {
+
+// Until the command road carries the driver's own commands, an NVMe vendor command goes to the
+// path's device as one admin request with its data buffer, waited for here.
+MPI_RESULT_E LPM_PendingNvmeTransport(VLM_CMD_T *pstCmd)
+{
+    LPM_PATH_T *pstPath = pstCmd->pstLpmCmd != nullptr ? pstCmd->pstLpmCmd->pstPath : nullptr;
+    if (pstPath == nullptr || pstPath->pPiaData == nullptr || pstPath->pPiaData->pstBlockDevice == nullptr ||
+        pstPath->ucProtocol != LPM_PROTOCOL_NVME) {
+        pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
+        return MPI_RET_FAIL;
+    }
+    kh::BlockDevice *pstBdev = pstPath->pPiaData->pstBlockDevice;
+    kh::NvmeCommand stNvme{};
+    std::memcpy(&stNvme, pstCmd->stNvme.aucNvmeCmd, sizeof(stNvme));
+    const bool bWrite = kh::nvme_is_write(stNvme.opcode);
+    int iErr = 0;
+    kh::Request *pstRq = kh::blk_mq_alloc_request(
+        pstBdev->bd_queue, bWrite ? unsigned(kh::REQ_OP_DRV_OUT) : unsigned(kh::REQ_OP_DRV_IN), 0, &iErr);
+    if (pstRq == nullptr) {
+        pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
+        return MPI_RET_FAIL;
+    }
+    pstRq->nvme.cmd_buf = stNvme;
+    pstRq->rq_flags |= kh::RQF_ADMIN;
+    if (pstCmd->uiDataLen != 0) {
+        kh::blk_rq_map_kern(pstBdev->bd_queue, pstRq, VDS_NvmeCmdData(pstCmd), pstCmd->uiDataLen, kh::GFP_KERNEL);
+    }
+    const kh::blk_status_t stStatus = kh::blk_execute_rq(pstBdev->bd_queue, pstBdev->bd_disk, pstRq, false);
+    pstCmd->stNvme.uiNvmeStatus = pstRq->nvme.status;
+    pstCmd->ucDrvStatus =
+        (stStatus == 0 || pstRq->nvme.status != 0) ? VX_DRVRET_SUCCESS : VX_DRVRET_LINK_DOWN;
+    pstCmd->uiRealLen = stStatus == 0 ? pstCmd->uiDataLen : 0;
+    kh::blk_mq_free_request(pstRq);
+    return MPI_RET_OK;
+}
+
+}  // namespace
+
+void LPM_AttachPendingInit()
+{
+    if (g_pfnVdsPendingTransport == nullptr) {
+        g_pfnVdsPendingTransport = LPM_PendingNvmeTransport;
+    }
+}
+
+void LPM_AttachPendingFini()
+{
+    if (g_pfnVdsPendingTransport == LPM_PendingNvmeTransport) {
+        g_pfnVdsPendingTransport = nullptr;
+    }
+}
+
+// ---- vlun manager ------------------------------------------------------------------------------------------------
+
+VLM_VLUN_OPS_T *LPM_GetVLunOps()
+{
+    return nullptr;
+}
+
+MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_DISK_T *pstDisk,
+                                 VLM_CREATE_DONE_T pfnDone)
+{
+    (void)pstOps;
+    (void)uiUnused;
+    if (pfnDone != nullptr) {
+        pfnDone(nullptr, pstDisk, MPI_RET_OK);
+    }
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E INTF_VLM_VLunCreateCancel(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+    return MPI_RET_OK;
+}
+
+void INTF_VLM_VLunRemove(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk, VLM_REMOVE_DONE_T pfnRemoveDone)
+{
+    (void)pstVLun;
+    if (pfnRemoveDone != nullptr) {
+        pfnRemoveDone(pstDisk);
+    }
+}
+
+MPI_RESULT_E INTF_VLM_VLunRemoveCancel(VLM_VLUN_T *pstVLun)
+{
+    (void)pstVLun;
+    return MPI_RET_FAIL;
+}
+
+VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF_T *pstRef)
+{
+    (void)pcSn;
+    (void)uiLength;
+    (void)pstRef;
+    return nullptr;
+}
+
+int32_t INTF_VLM_GetVlunCount()
+{
+    return 0;
+}
+
+void INTF_VLM_VLunDeference(VLM_VLUN_T *pstVLun)
+{
+    (void)pstVLun;
+}
+
+MPI_RESULT_E VLM_INTF_AggreDettach(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk)
+{
+    (void)pstVLun;
+    (void)pstDisk;
+    return MPI_RET_FAIL;
+}
+
+uint32_t LPM_VLunIdOf(VLM_VLUN_T *pstVLun)
+{
+    (void)pstVLun;
+    return LPM_INVALID_ID;
+}
+
+bool LPM_VLunIsCommon(VLM_VLUN_T *pstVLun)
+{
+    (void)pstVLun;
+    return true;
+}
+
+// ---- probes, reliability, hold-on, failover, cluster lock, alignment, configuration ------------------------------
+
+MPI_RESULT_E LPM_INTF_PingPathSync(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+    return MPI_RET_OK;
+}
+
+void LPM_ArraySetInfoRefreshMark(LPM_ARRAY_T *pstArray)
+{
+    (void)pstArray;
+}
+
+void LPM_INTF_ReliabilityTrySetPhyPathFailbackStatus(LPM_PHYPATH_T *pstPhyPath)
+{
+    (void)pstPhyPath;
+}
+
+void LPM_INTF_ReliabilitySetIostate(LPM_PATH_T *pstPath, LPM_PHYPATH_T *pstPhyPath)
+{
+    int32_t iState = MPI_AtomicRead(&pstPhyPath->stPhyPathIoState);
+    if (iState == QRV_PHYPATH_IO_TIMEOUTCHECKING) {
+        iState = QRV_PATH_IO_NORMAL;
+    }
+    MPI_AtomicSet(&pstPath->stPathIoState, iState);
+}
+
+void LPM_INTF_ReliabilityPhyPathBusyPathNumDecrease(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+}
+
+void LPM_PMPhyPathAndDiskHoldOnHandleForActive(LPM_PATH_T *pstPath)
+{
+    (void)pstPath;
+}
+
+void LPM_DiskClearStreamPath(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
+{
+    if (pstDisk->pstCurrentPath == pstPath) {
+        pstDisk->pstCurrentPath = nullptr;
+        MPI_AtomicSet(&pstDisk->stLBStreamCount, 0);
+    }
+}
+
+MPI_RESULT_E LPM_INTF_LockDiskAlloc(LPM_DISK_T *pstDisk)
+{
+    MPI_AtomicSet(&pstDisk->stLockState, LPM_PR_NOT_REGISTERED);
+    MPI_AtomicSet(&pstDisk->stLockType, LPM_NO_CLUSTER);
+    return MPI_RET_OK;
+}
+
+void LPM_INTF_LockDiskFree(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+}
+
+MPI_RESULT_E LPM_INTF_FailoverDiskAlloc(LPM_DISK_T *pstDisk)
+{
+    pstDisk->bNeedTrespass = 1;
+    pstDisk->bLunTrespass = 0;
+    pstDisk->bSupportTrespass = 0;
+    pstDisk->bForceFailoverTag = 0;
+    pstDisk->iTimeoutLunTrespassDelayTime = 0;
+    pstDisk->iSensitiveLunTrespassDelayTime = 0;
+    pstDisk->iTwStopToNormalTresspassDelayTime = 0;
+    return MPI_RET_OK;
+}
+
+void LPM_INTF_FailoverDiskFree(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+}
+
+void LPM_INTF_HoldOnDiskAlloc(LPM_DISK_T *pstDisk)
+{
+    pstDisk->bDiskCanBeHoldOn = 1;
+    MPI_AtomicSet(&pstDisk->stDiskHoldOnState, QRV_DISK_NO_HOLDON);
+    pstDisk->iDiskHoldOnInterval = 0;
+    pstDisk->iHoldOnTime = LPM_HOLDON_DEFAULT_MS;
+    pstDisk->iHoldOnTimeForCmd = 0;
+    USI_ListInit(&pstDisk->stHoldOnCmdList);
+}
+
+void LPM_INTF_HoldOnDiskFree(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+}
+
+// Without the hold-on service a disk is never held.
+uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+    return 0;
+}
+
+void INTF_LPM_AlignmentDettach(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+}
+
+void INTF_LPM_FreeDiskAlignInfo(LPM_DISK_T *pstDisk)
+{
+    (void)pstDisk;
+}
+
+void INTF_LPM_InitViewDiskInfo(LPM_DISK_T *pstDisk, VDS_DISK_BASIC_INFO_T *pstInfo)
+{
+    (void)pstDisk;
+    (void)pstInfo;
+}
+
+void LPM_INTF_DiskSetAllConfig(LPM_DISK_T *pstDisk, const char *pcArraySn)
+{
+    (void)pstDisk;
+    (void)pcArraySn;
+}
