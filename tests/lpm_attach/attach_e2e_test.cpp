@@ -17,6 +17,10 @@
 namespace e2etest {
 namespace {
 
+std::string DevNumber(const sansim::DeviceInfo& d) {
+  return std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev));
+}
+
 std::string ArrivalText(const sansim::DeviceInfo& d) {
   return std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)) + " nvme " + d.vendor +
          " " + d.product + " " + d.hctl;
@@ -73,7 +77,7 @@ TEST_F(AttachE2e, DefaultSanDevicesBecomeFourDisksOverTwoTpgsOfOneArray) {
   int removed = 0;
   for (const auto& d : devices) {
     if (d.link == "hp0-A0") {
-      EXPECT_EQ(Client({"detach", ArrivalText(d)}), "1024") << d.name;
+      EXPECT_EQ(Client({"detach", DevNumber(d)}), "1024") << d.name;
       ++removed;
     }
   }
@@ -83,7 +87,7 @@ TEST_F(AttachE2e, DefaultSanDevicesBecomeFourDisksOverTwoTpgsOfOneArray) {
   // Every remaining device goes; each disk loses its last path and is removed.
   for (const auto& d : devices) {
     if (d.link != "hp0-A0") {
-      EXPECT_EQ(Client({"detach", ArrivalText(d)}), "1024") << d.name;
+      EXPECT_EQ(Client({"detach", DevNumber(d)}), "1024") << d.name;
     }
   }
   EXPECT_TRUE(WaitLog("Remove virtual disk", 4));
