@@ -33,8 +33,8 @@ const std::vector<std::string> kRowNames = {
     "phsyical IO adapter(PIA)", "virtual host bus adapter(VHBA)", "virtual lun manager(VLM)",
     "PIA work", "non-disruptive upgrade ext module(SHELL_EXT)", "disk holdon"};
 // Worker threads of a running driver: two global queues of 6, the log writer, the merge thread,
-// the physical path adapter's "PiaPathManageMgr".
-constexpr size_t kDriverThreads = 6 + 6 + 1 + 1 + 1;
+// the physical path adapter's "PiaPathManageMgr" and the path manager's "LPMPathMgrWkq".
+constexpr size_t kDriverThreads = 6 + 6 + 1 + 1 + 1 + 1;
 
 std::string ModulePath(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
 

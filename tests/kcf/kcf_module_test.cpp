@@ -43,11 +43,12 @@ class KcfModuleTest : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] { return kh::kthread_count() == threads_; })) << "threads left";
   }
   // Loads and unloads varnex_b; the number of threads it ran while loaded, less the physical path
-  // adapter's own thread, which does not depend on the scheduler's settings.
+  // adapter's own thread and the path manager's one worker, which do not depend on the
+  // scheduler's settings.
   size_t LoadAndUnload() {
     std::string err;
     EXPECT_EQ(kh::module_load(ModulePath("varnex_b"), &err), 0) << err;
-    size_t running = kh::kthread_count() - threads_ - 1;
+    size_t running = kh::kthread_count() - threads_ - 2;
     EXPECT_EQ(kh::module_unload("varnex_b", &err), 0) << err;
     return running;
   }

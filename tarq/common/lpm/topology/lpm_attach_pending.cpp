@@ -77,6 +77,8 @@ void LPM_AttachPendingFini()
 
 // ---- vlun manager ------------------------------------------------------------------------------------------------
 
+LPM_PENDING_VLUN_SCRIPT_T g_stLPMPendingVLun = {MPI_RET_OK, MPI_RET_OK, 0};
+
 VLM_VLUN_OPS_T *LPM_GetVLunOps()
 {
     return nullptr;
@@ -87,8 +89,12 @@ MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_
 {
     (void)pstOps;
     (void)uiUnused;
+    ++g_stLPMPendingVLun.uiCreateCalls;
+    if (g_stLPMPendingVLun.eCreateReturn != MPI_RET_OK) {
+        return g_stLPMPendingVLun.eCreateReturn;
+    }
     if (pfnDone != nullptr) {
-        pfnDone(nullptr, pstDisk, MPI_RET_OK);
+        pfnDone(nullptr, pstDisk, g_stLPMPendingVLun.uiDoneResult);
     }
     return MPI_RET_OK;
 }
