@@ -72,6 +72,7 @@ TEST_F(AttachE2e, DefaultSanDevicesBecomeFourDisksOverTwoTpgsOfOneArray) {
   EXPECT_EQ(phys.size(), 8u);
   EXPECT_EQ(LogCount("Create virtual disk:"), 4);
   EXPECT_EQ(LogCount("Add a path to disk"), 32);
+  EXPECT_EQ(LogCount("send tur failed"), 0) << "every path answers its test";
 
   // The devices of one link go: their four paths are deleted.
   int removed = 0;

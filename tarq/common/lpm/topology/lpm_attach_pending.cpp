@@ -10,7 +10,9 @@
 #include "khost/nvme.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
+#include "lpm_phypath_status.h"
 #include "pia_ext.h"
+#include "vds_driver.h"
 #include "vds_nvme_cmd.h"
 #include "vds_pending.h"
 
@@ -158,10 +160,66 @@ bool LPM_VLunIsCommon(VLM_VLUN_T *pstVLun)
 
 // ---- probes, reliability, hold-on, failover, cluster lock, alignment, configuration ------------------------------
 
-MPI_RESULT_E LPM_INTF_PingPathSync(LPM_PATH_T *pstPath)
+namespace {
+
+constexpr uint32_t LPM_PATH_TEST_TRIES = 3;
+constexpr uint16_t LPM_PATH_TEST_ANSWER_LEN = 32;
+
+MPI_RESULT_E PathTestAnswered(LPM_PATH_T *pstPath, const uint8_t *pucData, void *pOut, MPI_RESULT_E eResult)
 {
     (void)pstPath;
-    return MPI_RET_OK;
+    (void)pOut;
+    return eResult == MPI_RET_OK && pucData != nullptr && VDS_Le16(pucData) == LPM_PATH_TEST_ANSWER_LEN
+               ? MPI_RET_OK
+               : MPI_RET_FAIL;
+}
+
+// An NVMe path answers the array's path test; a SCSI path has no command road yet and counts as
+// answering.
+MPI_RESULT_E SendPathTest(LPM_PATH_T *pstPath, uint32_t uiType)
+{
+    if (pstPath->ucProtocol != LPM_PROTOCOL_NVME) {
+        return MPI_RET_OK;
+    }
+    return INTF_VDS_NvmeSyncCmdInPath(pstPath, nullptr, nullptr, g_vdsNvmeBuildCmds.apfnBuild[uiType],
+                                      PathTestAnswered);
+}
+
+}  // namespace
+
+MPI_RESULT_E LPM_INTF_PingPathSync(LPM_PATH_T *pstPath)
+{
+    for (uint32_t i = 0; i < LPM_PATH_TEST_TRIES; ++i) {
+        if (SendPathTest(pstPath, VDS_BUILD_PATH_TEST) == MPI_RET_OK) {
+            return MPI_RET_OK;
+        }
+    }
+    return MPI_RET_FAIL;
+}
+
+void LPM_PingSendInquiryToPath(LPM_PATH_T *pstPath, uint32_t uiState)
+{
+    const uint32_t uiNow = LPM_PathGetState(pstPath);
+    if (uiNow == QRV_PATH_ACTIVE_CHECKING || uiNow == QRV_PATH_FAILED_CHECKING ||
+        MPI_DiyRemoveLockAcquire(&pstPath->stRemoveLock) == 0) {
+        return;
+    }
+    const bool bFromFailed = uiState == QRV_PATH_FAILED;
+    (void)LPM_INTF_PathSetState(pstPath, bFromFailed ? QRV_PATH_FAILED_CHECKING : QRV_PATH_ACTIVE_CHECKING, 0);
+    const bool bAnswered = SendPathTest(pstPath, VDS_BUILD_PHYPATH_TEST) == MPI_RET_OK;
+    const uint32_t uiResult = bAnswered ? QRV_PATH_ACTIVE : QRV_PATH_FAILED;
+    (void)LPM_INTF_PathSetState(pstPath, uiResult, 0);
+    LPM_INTF_PhyPathStateSyncLockGet();
+    LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(pstPath->uiPathId, bAnswered ? 0 : 1, uiResult);
+    LPM_INTF_PhyPathStateSyncLockPut();
+    MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
+}
+
+uint8_t LPM_INTF_PathIsCanDisabled(LPM_DISK_T *pstDisk, uint32_t uiPhyPathId)
+{
+    (void)pstDisk;
+    (void)uiPhyPathId;
+    return 1;
 }
 
 void LPM_ArraySetInfoRefreshMark(LPM_ARRAY_T *pstArray)

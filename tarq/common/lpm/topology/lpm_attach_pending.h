@@ -48,7 +48,12 @@ bool LPM_VLunIsCommon(VLM_VLUN_T *pstVLun);
 
 // ---- probes, reliability, hold-on, failover, cluster lock, alignment, configuration --------------------------
 
+// 1024 when the path answers its test (three tries), else 1030.
 MPI_RESULT_E LPM_INTF_PingPathSync(LPM_PATH_T *pstPath);
+// Probes the physical path through this logical path; the answer sets the physical path's
+// status and its logical paths' states.
+void LPM_PingSendInquiryToPath(LPM_PATH_T *pstPath, uint32_t uiState);
+uint8_t LPM_INTF_PathIsCanDisabled(LPM_DISK_T *pstDisk, uint32_t uiPhyPathId);
 void LPM_ArraySetInfoRefreshMark(LPM_ARRAY_T *pstArray);
 void LPM_INTF_ReliabilityTrySetPhyPathFailbackStatus(LPM_PHYPATH_T *pstPhyPath);
 void LPM_INTF_ReliabilitySetIostate(LPM_PATH_T *pstPath, LPM_PHYPATH_T *pstPhyPath);

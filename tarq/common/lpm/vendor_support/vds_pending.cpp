@@ -180,12 +180,6 @@ uint32_t LPM_INTF_GetArrayCapabilityByPathId(uint32_t uiPhyPathId)
     return g_stVdsPendingRecord.uiArrayCapability;
 }
 
-void LPM_UpdatePhypathDescriptionToAllPath(LPM_PHYPATH_T *pstPhyPath)
-{
-    (void)pstPhyPath;
-    g_stVdsPendingRecord.uiDescToAllPaths++;
-}
-
 uint32_t LPM_GetVXInterfaceVersion()
 {
     return 0;
