@@ -17,6 +17,9 @@ const IOCTL_EXEC_HANDLE_T g_LPM_ioctlExcTable[LPM_IOCTL_EXEC_ROWS] = {
 
 MPI_SPINLOCK_T g_stLPMIoctlRwLock;
 
+// The per-disk configuration items follow the store's changes (path manager topology).
+int32_t LPM_INTF_DiskRegisterKCFCallbackSetCfg();
+
 MPI_RESULT_E LPM_IoctlInit()
 {
     MPI_RESULT_E enRet = MPI_RwLockRankedInitialize(&g_stLPMIoctlRwLock, LPM_IOCTL_LOCK_RANK);
@@ -26,6 +29,7 @@ MPI_RESULT_E LPM_IoctlInit()
     for (const IOCTL_EXEC_HANDLE_T &stRow : g_LPM_ioctlExcTable) {
         (void)INTF_IOCTL_RegistExecHandle(&stRow);
     }
+    (void)LPM_INTF_DiskRegisterKCFCallbackSetCfg();
     return enRet;
 }
 

@@ -326,8 +326,32 @@ void INTF_LPM_InitViewDiskInfo(LPM_DISK_T *pstDisk, VDS_DISK_BASIC_INFO_T *pstIn
     (void)pstInfo;
 }
 
-void LPM_INTF_DiskSetAllConfig(LPM_DISK_T *pstDisk, const char *pcArraySn)
+void LPM_VLunSemEnter(VLM_VLUN_T *pstVLun)
 {
-    (void)pstDisk;
-    (void)pcArraySn;
+    (void)pstVLun;
+}
+
+void LPM_VLunSemLeave(VLM_VLUN_T *pstVLun)
+{
+    (void)pstVLun;
+}
+
+void LPM_INTF_FailoverSetLunTrespass(LPM_DISK_T *pstDisk, uint8_t ucValue)
+{
+    pstDisk->bLunTrespass = ucValue;
+}
+
+// Seconds; 0 switches the hold-on off. A clustered disk keeps its switch unless it may be held
+// for the cluster.
+void LPM_INTF_HoldOnSetDiskCfgIoPendTime(LPM_DISK_T *pstDisk, const char *pcValue)
+{
+    const int32_t iSeconds = MPI_atoi(pcValue);
+    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
+    pstDisk->iHoldOnTime = static_cast<uint32_t>(iSeconds) * 1000u;
+    if (iSeconds == 0) {
+        pstDisk->bDiskCanBeHoldOn = 0;
+    } else if (MPI_AtomicRead(&pstDisk->stLockState) == LPM_PR_NOT_REGISTERED || pstDisk->bHoldOnForCluster == 1) {
+        pstDisk->bDiskCanBeHoldOn = 1;
+    }
+    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
 }

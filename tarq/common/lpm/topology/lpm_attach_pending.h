@@ -70,6 +70,9 @@ uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk);
 void INTF_LPM_AlignmentDettach(LPM_DISK_T *pstDisk);
 void INTF_LPM_FreeDiskAlignInfo(LPM_DISK_T *pstDisk);
 void INTF_LPM_InitViewDiskInfo(LPM_DISK_T *pstDisk, VDS_DISK_BASIC_INFO_T *pstInfo);
-void LPM_INTF_DiskSetAllConfig(LPM_DISK_T *pstDisk, const char *pcArraySn);
+void LPM_VLunSemEnter(VLM_VLUN_T *pstVLun);
+void LPM_VLunSemLeave(VLM_VLUN_T *pstVLun);
+void LPM_INTF_FailoverSetLunTrespass(LPM_DISK_T *pstDisk, uint8_t ucValue);
+void LPM_INTF_HoldOnSetDiskCfgIoPendTime(LPM_DISK_T *pstDisk, const char *pcValue);
 
 #endif

@@ -8,6 +8,7 @@
 #include "kls_log.h"
 #include "kls_print.h"
 #include "lpm_attach_pending.h"
+#include "lpm_disk_cfg.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
 #include "lpm_path_pending.h"
