@@ -62,11 +62,12 @@ void USI_WorkerLoop(void *pData)
 
 void USI_WaitForState(USI_WORKQUEUE_T *pstQueue, int32_t iState)
 {
-    MPI_MutexEnter(&pstQueue->stSem);
+    // The workers sleep on the same event and a wait clears it: a worker that announces the state
+    // and then sleeps can take its own wake-up before this side sees it. Looking at the state
+    // needs neither the event nor the clock.
     while (MPI_AtomicRead(&pstQueue->stState) != iState) {
-        MPI_EventWaitWithMutex(&pstQueue->stEvent, &pstQueue->stSem, pstQueue->uiWaitMs);
+        kh::cond_resched();
     }
-    MPI_MutexLeave(&pstQueue->stSem);
 }
 
 void USI_QueueFree(USI_WORKQUEUE_T *pstQueue)
