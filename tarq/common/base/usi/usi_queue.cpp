@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "khost/sched.h"
 #include "kls_print.h"
 #include "usi.h"
 
@@ -61,11 +62,12 @@ void USI_WorkerLoop(void *pData)
 
 void USI_WaitForState(USI_WORKQUEUE_T *pstQueue, int32_t iState)
 {
-    MPI_MutexEnter(&pstQueue->stSem);
+    // The workers sleep on the same event and a wait clears it: a worker that announces the state
+    // and then sleeps can take its own wake-up before this side sees it. Looking at the state
+    // needs neither the event nor the clock.
     while (MPI_AtomicRead(&pstQueue->stState) != iState) {
-        MPI_EventWaitWithMutex(&pstQueue->stEvent, &pstQueue->stSem, pstQueue->uiWaitMs);
+        kh::cond_resched();
     }
-    MPI_MutexLeave(&pstQueue->stSem);
 }
 
 void USI_QueueFree(USI_WORKQUEUE_T *pstQueue)
@@ -186,11 +188,15 @@ void INTF_USI_WorkQueueDestroy(USI_WORKQUEUE_T *pstQueue)
         return;
     }
     MPI_AtomicSet(&pstQueue->stState, USI_QUEUE_STOPPING);
-    MPI_EventSignal(&pstQueue->stEvent);
     // The state is stopped once the running count falls to 0; a worker of a half-made queue that
     // has not run yet can still come after that, so each thread is also joined below before the
-    // queue is freed.
-    USI_WaitForState(pstQueue, USI_QUEUE_STOPPED);
+    // queue is freed. Workers sleep on the same event this wait would use, and a wait clears it:
+    // waiting here could take the one wake-up away from a worker sleeping until a late due time.
+    // So the workers are woken again until they are down, and this side never waits on it.
+    while (MPI_AtomicRead(&pstQueue->stState) != USI_QUEUE_STOPPED) {
+        MPI_EventSignal(&pstQueue->stEvent);
+        kh::cond_resched();
+    }
 
     MPI_SpinLockEnter(&g_stUSIWorkQueuesRwLock);
     if (!USI_ListIsEmpty(&pstQueue->stQueueList)) {

@@ -105,21 +105,6 @@ MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId)
 
 // ---- per-disk configuration -------------------------------------------------------------------------
 
-MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const char *pcName)
-{
-    (void)uiType;
-    (void)pcKey;
-    (void)pcName;
-    return MPI_RET_OK;
-}
-
-void LPM_INTF_DiskRegisterKCFCallbackSetCfg()
-{
-    for (uint32_t i = LPM_DISK_KEYS_FIRST; i < LPM_DISK_KEYS_FIRST + LPM_DISK_KEYS; ++i) {
-        (void)INTF_KCF_RegisterCallback(g_LPM_ioctlKcfCallbacks[i].pcKey, LPM_DiskKCFCallbackSetCfg);
-    }
-}
-
 // ---- reliability rules ---------------------------------------------------------------------------------
 
 uint32_t LPM_GetReliabilityEnable()
@@ -260,13 +245,6 @@ void INTF_LPM_ReliabilityDiskPerfDataInit(LPM_DISK_T *pstDisk, void *pArg)
 
 // ---- path attach, limits and the vlun manager ---------------------------------------------------------
 
-// No attach work is queued before the attach queue exists.
-uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed)
-{
-    (void)uiAllowed;
-    return VXIOC_ATTACH_IDLE;
-}
-
 uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed)
 {
     (void)uiAllowed;
@@ -281,12 +259,6 @@ void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion)
 uint32_t INTF_LPM_GetVxBaseVersion()
 {
     return g_uiLPMVxBaseVersion;
-}
-
-void INTF_LPM_GetSpecificationInfo(uint64_t *pullCount, uint8_t *pucTypes)
-{
-    (void)pucTypes;
-    *pullCount = 0;
 }
 
 // Without the vlun manager no disk carries a vlun.

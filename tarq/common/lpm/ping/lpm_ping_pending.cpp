@@ -14,18 +14,6 @@
 #include "lpm_tpg.h"
 #include "vds_pending.h"
 
-int32_t LPM_PingDetectActivePhyPath(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_PingDetectFailedPhyPath(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_PingUpdatePhypathDescription(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
 int32_t LPM_INTF_HoldOnPingHandleDiskPend(LPM_DISK_T *)
 {
     return LPM_PING_DONE;
@@ -180,16 +168,6 @@ MPI_RESULT_E LPM_HandleHoldonForPathStateChange(LPM_DISK_T *)
 }
 
 // ---- physical path status ----------------------------------------------------------------------------
-
-void LPM_INTF_PhyPathStateSyncLockGet()
-{
-    MPI_MutexEnter(LPM_GetPhypathStateSyncLock());
-}
-
-void LPM_INTF_PhyPathStateSyncLockPut()
-{
-    MPI_MutexLeave(LPM_GetPhypathStateSyncLock());
-}
 
 void LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uint32_t uiPhyPathId, uint8_t ucLinkDown,
                                                          uint32_t uiState, uint8_t ucPortType)
