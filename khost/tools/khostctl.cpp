@@ -36,6 +36,7 @@ int usage() {
                "  san load [FILE] | san show | san clear | san link NAME up|down\n"
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
+               "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
                "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map\n"
                "  json REQUEST\n");
   return 2;
@@ -72,6 +73,26 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
   if (op == "link" && w.size() == 4 && (w[3] == "up" || w[3] == "down")) {
     req["link"] = w[2];
     req["up"] = w[3] == "up";
+    return req;
+  }
+  // san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]
+  if (op == "pr" && w.size() >= 5) {
+    req["nexus"] = w[2];
+    req["lun"] = w[3];
+    req["action"] = w[4];
+    for (size_t i = 5; i < w.size(); ++i) {
+      const size_t eq = w[i].find('=');
+      if (eq == std::string::npos) return std::nullopt;
+      const std::string k = w[i].substr(0, eq), v = w[i].substr(eq + 1);
+      try {
+        if (k == "key" || k == "sa_key") req[k] = std::stoull(v, nullptr, 0);
+        else if (k == "type") req[k] = std::stoi(v);
+        else if (k == "aptpl") req[k] = v == "1";
+        else return std::nullopt;
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
     return req;
   }
   if (op == "counters" && w.size() == 3) {

@@ -1,6 +1,7 @@
 // The command tables' registry and dispatch, data movement between requests and stores, and the
 // block statuses the host drivers derive from SCSI and NVMe answers.
 #include "san_cmd.h"
+#include "san_scsi_pr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,6 +52,7 @@ NvmeTable::NvmeTable(std::initializer_list<NvmeEntry> rows) {
 }
 
 void scsi_execute(ScsiCmd& c) {
+  if (scsi_pr_conflict(c)) return;
   const auto& rows = reg().scsi[c.cdb[0]];
   if (rows.empty()) {
     c.check_condition(kh::ILLEGAL_REQUEST, 0x20, 0x00);

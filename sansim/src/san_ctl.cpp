@@ -5,6 +5,8 @@
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
 //   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
+//   {"cmd": "san", "op": "pr", "nexus": "HOSTPORT|TARGETPORT", "lun": "ARRAY:LUN", "action": A,
+//    "key": N, "sa_key": N, "type": T, "aptpl": BOOL}
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "set": {"special": N, "special_attr": N,
 //                                                          "tw_priority": N}}
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL}   (removes or adds its devices)
@@ -53,6 +55,12 @@ json handle(const json& req) {
     if (text(req, "work").empty() && text(req, "owner").empty())
       return kh::ctl_error("san owner: \"work\" or \"owner\" is needed");
     return reply(san_owner_set(text(req, "lun"), text(req, "work"), text(req, "owner"), &err), err);
+  }
+  if (op == "pr") {
+    json out;
+    const int rc = san_pr(text(req, "nexus"), text(req, "lun"), req, &out, &err);
+    if (rc != 0) return reply(rc, err);
+    return json{{"ok", true}, {"pr", out}};
   }
   if (op == "lun" && req.contains("map")) {
     if (!req.at("map").is_boolean()) return kh::ctl_error("san lun: \"map\" must be true or false");

@@ -46,6 +46,7 @@ struct Lun {
   Controller* failed_from = nullptr;
   std::shared_ptr<Store> store;
   Fault fault;
+  std::shared_ptr<struct ScsiPrState> pr;  // reservations, created by the first such command
   bool unmapped = false;  // the array presents no device of the LUN
   // The WWN reported through a link instead of the LUN's own (a LUN remapped behind the host).
   mutable std::mutex wwn_mu;

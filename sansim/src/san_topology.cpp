@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "khost/chrdev.h"
+#include "san_scsi_pr.h"
 #include "khost/clock.h"
 #include "khost/log.h"
 #include "san_cmd.h"
@@ -692,6 +693,7 @@ json san_show() {
       if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
       if (!l->d.migrate_from.empty()) jl["migrate_from"] = l->d.migrate_from;
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
+      if (json pr = scsi_pr_json(*l); !pr.is_null()) jl["reservations"] = pr;
       ja["luns"].push_back(jl);
     }
     arrays.push_back(ja);
@@ -716,6 +718,40 @@ json san_show() {
   return json{{"loaded", true},         {"dev_loss_tmo", san.desc.dev_loss_tmo},
               {"host_ports", hps},      {"arrays", arrays},
               {"links", links},         {"devices", devices}};
+}
+
+int san_pr(const std::string& nexus, const std::string& lun, const json& req, json* out,
+           std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  const size_t colon = lun.rfind(':');
+  if (!s.san || colon == std::string::npos) {
+    if (err) *err = "no LUN \"" + lun + "\"";
+    return -ENOENT;
+  }
+  const std::string array = lun.substr(0, colon);
+  uint32_t id = 0;
+  try {
+    id = static_cast<uint32_t>(std::stoul(lun.substr(colon + 1)));
+  } catch (const std::exception&) {
+    if (err) *err = "no LUN \"" + lun + "\"";
+    return -ENOENT;
+  }
+  for (auto& a : s.san->arrays) {
+    if (a->d.name != array) continue;
+    for (auto& l : a->luns) {
+      if (l->d.id != id) continue;
+      json r = scsi_pr_action(*l, nexus, req);
+      if (r.value("status", 0) < 0) {
+        if (err) *err = r.value("error", "bad request");
+        return -EINVAL;
+      }
+      if (out) *out = r;
+      return 0;
+    }
+  }
+  if (err) *err = "no LUN \"" + lun + "\"";
+  return -ENOENT;
 }
 
 Array::~Array() {

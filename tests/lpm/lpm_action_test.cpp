@@ -69,9 +69,9 @@ TEST_F(LpmStartTest, TenRowsStartInOrderAndStopAsListed) {
 
 TEST_F(LpmStartTest, AFailingDiskRowUndoesTheRowsBeforeIt) {
   // With informational lines off no row before it allocates atomically (the command row's work
-  // queue logs from its own thread): the first atomic allocation is the disk layer's first
-  // snapshot buffer.
-  kh::mem_fail_inject(kh::MemClass::kAtomic, 22, 1);
+  // queue logs from its own thread) but the host-key load warns twice (no configuration store
+  // here): the next atomic allocation is the disk layer's first snapshot buffer.
+  kh::mem_fail_inject(kh::MemClass::kAtomic, 24, 1);
   KlogMark mark;
   EXPECT_EQ(INTF_LPM_Init(), MPI_RET_FAIL);
   kh::mem_fail_reset();

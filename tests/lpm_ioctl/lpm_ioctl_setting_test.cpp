@@ -82,6 +82,19 @@ TEST_F(SettingTest, RetryDelayWithinTenSecondsReachesArraysAndDisks) {
   EXPECT_EQ(disk->uiMaxCmdRetries, 4u);
 }
 
+TEST_F(SettingTest, SuspensionTimeReachesTheDisksAndABadValueKeepsTheOldOne) {
+  LPM_DISK_T* disk = ActiveDisk(0, {{0, 1}});
+  ASSERT_EQ(INTF_KCF_RegisterCallback("iosuspensiontime", LPM_DiskKCFCallbackSetCfg), 0);
+  ASSERT_EQ(Set("iosuspensiontime", "30"), MPI_RET_OK);
+  EXPECT_EQ(disk->iHoldOnTime, 30000u);
+  EXPECT_EQ(disk->bDiskCanBeHoldOn, 1);
+  (void)Set("iosuspensiontime", "-5");
+  EXPECT_EQ(disk->iHoldOnTime, 30000u);
+  ASSERT_EQ(Set("iosuspensiontime", "0"), MPI_RET_OK);
+  EXPECT_EQ(disk->iHoldOnTime, 0u);
+  EXPECT_EQ(disk->bDiskCanBeHoldOn, 0);
+}
+
 TEST_F(SettingTest, CheckIntervalsAndTheirRange) {
   struct Case {
     const char* key;

@@ -1,6 +1,8 @@
 // NVMe error actions (slots 31 to 35 in one table), the namespace-not-ready rule, the fixed
 // slots, the byte offset of slot 42 and the view answers with their count checks.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "vds_test_fixture.h"
 
@@ -147,47 +149,73 @@ TEST_F(VdsActionTest, ViewAnswersAreCheckedBeforeTheItemsAreRead) {
       using Handler = void (*)(LPM_PATH_T*, const uint8_t*, MPI_RESULT_E);
       const Handler handlers[3] = {VDS_NvmeAsyncHandleShardViews, VDS_NvmeAsyncHandleVnodeViews,
                                    VDS_NvmeAsyncHandleUnitViews};
+      mpitest::KlogMark mark;
       handlers[type](path_, answer, MPI_RET_OK);
-      EXPECT_EQ(g_stVdsPendingRecord.auiFillCalls[type], fits ? 1u : 0u) << "type " << type;
-      EXPECT_EQ(g_stVdsPendingRecord.auiViewRetries[type], fits ? 0u : 1u) << "type " << type;
-      // Shard and vnode answers lower the flush count once; unit answers never do.
-      EXPECT_EQ(g_stVdsPendingRecord.iFlushViewCnt, type == 2 ? 0 : -1);
-      if (fits) {
-        EXPECT_EQ(g_stVdsPendingRecord.auiFillCount[type], c.count);
+      // The path's array is unknown here, so every routine the answer reaches says so once.
+      const char* names[3] = {"shard", "vnode", "unit"};
+      const int fills = Lines(mark, "ERROR", "LPM", std::string("failed when filling ") + names[type]);
+      const int retries = Lines(mark, "ERROR", "LPM", "failed when retrying view");
+      const int flushes = Lines(mark, "ERROR", "LPM", "failed when clearing the flush count");
+      // The unit answer's items go straight to the physical path, which is unknown as well, so
+      // a unit answer that fits fails there and is retried too.
+      if (type == 2) {
+        EXPECT_EQ(Lines(mark, "ERROR", "LPM", "Query Unit view but not exist phypath"), fits ? 1 : 0);
+        EXPECT_EQ(retries, 1);
+      } else {
+        EXPECT_EQ(fills, fits ? 1 : 0) << "type " << type;
+        EXPECT_EQ(retries, fits ? 0 : 1) << "type " << type;
       }
+      // Shard and vnode answers lower the flush count once; unit answers never do.
+      EXPECT_EQ(flushes, type == 2 ? 0 : 1);
     }
   }
-  ViewAnswer(answer, 4096, 100, 2);
-  VDS_PendingReset();
-  VDS_NvmeAsyncHandleShardViews(path_, answer, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.auiFillFirst[0], 0x0201u);
-  VDS_NvmeAsyncHandleVnodeViews(path_, answer, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.auiFillFirst[1], 0x0403u);  // the TPG of the first vnode
-  VDS_NvmeAsyncHandleUnitViews(path_, answer, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.auiFillFirst[2], 0x02010403u);
   // A failed command: shard lowers the count only, unit changes nothing.
-  VDS_PendingReset();
+  mpitest::KlogMark mark;
   VDS_NvmeAsyncHandleShardViews(path_, nullptr, MPI_RET_FAIL);
   VDS_NvmeAsyncHandleUnitViews(path_, nullptr, MPI_RET_FAIL);
-  EXPECT_EQ(g_stVdsPendingRecord.iFlushViewCnt, -1);
-  EXPECT_EQ(g_stVdsPendingRecord.auiViewRetries[0] + g_stVdsPendingRecord.auiViewRetries[2], 0u);
+  EXPECT_EQ(Lines(mark, "ERROR", "LPM", "failed when clearing the flush count"), 1);
+  EXPECT_EQ(Lines(mark, "ERROR", "LPM", "failed when retrying view"), 0);
 }
 
 TEST_F(VdsActionTest, ViewVersionAbove29) {
+  // The versions reach the array's view context; the answer itself counts as one request.
+  LPM_ARRAY_T* array = AttachArray(path_);
+  ASSERT_NE(array, nullptr);
+  INTF_LPM_InitViewArrayInfo(array);
+  auto* ctx = static_cast<LPM_ARRAY_ALIGN_CONTEXT_T*>(array->pAlignContext);
+  ASSERT_NE(ctx, nullptr);
+  MPI_AtomicSet(&ctx->stFlushViewCnt, 1);
   FillPathAnswer(g_array.path, 648);
+  mpitest::KlogMark mark;
+  // Slot 41 records the view requests and refuses them, so none stays outstanding.
+  static std::vector<uint32_t> s_asked;
+  s_asked.clear();
+  VDS_DRIVER_T* saved = path_->pstVendorDriver;
+  VDS_DRIVER_T recording = *saved;
+  recording.AsyncReportView = [](LPM_PATH_T*, uint32_t type, uint32_t) {
+    s_asked.push_back(type);
+    return MPI_RET_FAIL;
+  };
+  path_->pstVendorDriver = &recording;
   VDS_NvmeAsyncInqViewVersionDone(path_, g_array.path, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.ullViewVersion, 77u);
-  EXPECT_EQ(g_stVdsPendingRecord.uiAlgVersion, 3u);
-  EXPECT_EQ(g_stVdsPendingRecord.uiUpdateAllViews, 1u);
-  EXPECT_EQ(g_stVdsPendingRecord.iFlushViewCnt, -1);
-  VDS_PendingReset();
+  path_->pstVendorDriver = saved;
+  EXPECT_EQ(ctx->ulViewVersion, 77u);
+  EXPECT_EQ(ctx->uiAlgVersion, 3u);
+  EXPECT_EQ(Lines(mark, "INFO", "LPM", "all views will be updated."), 1);
+  // The vnode view is asked through this path (shard views through a path of each domain).
+  EXPECT_NE(std::find(s_asked.begin(), s_asked.end(), 1u), s_asked.end());
+  EXPECT_EQ(MPI_AtomicRead(&ctx->stFlushViewCnt), 0);
+  // Too short an answer, or a version of 2.9 and below, leaves the versions alone.
+  ctx->ulViewVersion = 5;
+  MPI_AtomicSet(&ctx->stFlushViewCnt, 2);
   FillPathAnswer(g_array.path, 647);
   VDS_NvmeAsyncInqViewVersionDone(path_, g_array.path, MPI_RET_OK);
   path_->aucArrayVersion[2] = 9;
   FillPathAnswer(g_array.path, 648);
   VDS_NvmeAsyncInqViewVersionDone(path_, g_array.path, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.uiUpdateViewsCalls, 0u);
-  EXPECT_EQ(g_stVdsPendingRecord.iFlushViewCnt, -2);
+  EXPECT_EQ(ctx->ulViewVersion, 5u);
+  EXPECT_EQ(MPI_AtomicRead(&ctx->stFlushViewCnt), 0);
+  INTF_LPM_DiscardViewArrayInfo(array);
 }
 
 }  // namespace

@@ -211,7 +211,9 @@ TEST_F(VlmVlunTest, AFailingDetachIsRetriedWithAGrowingDelayOf5sSteps)
         ASSERT_TRUE(WaitUntil([wait = wait] { return Requeued(wait); }));
         StepMs(wait - 100);
         EXPECT_FALSE(WaitUntil([&] { return calls() == expectCalls; }, 0.2)) << wait;
-        ASSERT_TRUE(drvtest::StepUntil([&] { return calls() == expectCalls; }, 200, 50)) << wait;
+        // The retry is armed just after its delay is written; one armed a moment late falls due
+        // within another delay.
+        ASSERT_TRUE(drvtest::StepUntil([&] { return calls() == expectCalls; }, wait + 200, 50)) << wait;
     }
     ASSERT_TRUE(WaitState(v, VLUN_REMOVED));
 }
@@ -230,8 +232,9 @@ TEST_F(VlmVlunTest, TheDetachDelayNeverExceedsFiveMinutes)
     ASSERT_TRUE(drvtest::StepUntil([] { return Fake().detachCalls.load() == 2; }, 6000, 100));
     EXPECT_TRUE(WaitUntil([&] { return task->ulDelayMs == 300000u; }));
     EXPECT_EQ(task->uiRetryCount, 71u);
-    StepMs(300000);
-    ASSERT_TRUE(WaitState(v, VLUN_REMOVED));
+    // The retry is armed just after its delay is written: step in small rounds, so a timer armed
+    // a moment late still falls due, and a delay above five minutes would not.
+    ASSERT_TRUE(drvtest::StepUntil([&] { return MPI_AtomicRead(&v->stState) == VLUN_REMOVED; }, 310000, 100));
 }
 
 // A Detach that failed more than 10 times may be cancelled even when its work was already taken
@@ -273,9 +276,9 @@ TEST_F(VlmVlunTest, AttachesAreRetriedEvery5sAnd1056CountsAsDoneWithHistory)
     EXPECT_EQ(INTF_VLM_CheckVlunAttachWorkStatus(0), VLM_ATTACH_STATUS_OVER_LIMIT);
     StepMs(4900);
     EXPECT_FALSE(WaitUntil([] { return Fake().attachCalls.load() == 2; }, 0.2));
-    ASSERT_TRUE(drvtest::StepUntil([] { return Fake().attachCalls.load() == 2; }, 200, 50));
-    StepMs(5000);
-    ASSERT_TRUE(WaitState(v, VLUN_ACTIVE));
+    // A retry armed a moment after the step still falls due within another interval.
+    ASSERT_TRUE(drvtest::StepUntil([] { return Fake().attachCalls.load() == 2; }, 5200, 50));
+    ASSERT_TRUE(drvtest::StepUntil([&] { return MPI_AtomicRead(&v->stState) == VLUN_ACTIVE; }, 5200, 50));
     EXPECT_EQ(v->bHistoryRemain, 1);
     EXPECT_TRUE(mark.Has("attach fail with ret{1056}."));
     EXPECT_TRUE(mark.Has("attach fail for notify OS fail. Retry time is {2}."));

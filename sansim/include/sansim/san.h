@@ -56,6 +56,11 @@ int san_find_device(const std::string& link, const std::string& array, uint32_t 
 // file goes away when the link's devices are removed after dev_loss_tmo.
 int san_link_set(const std::string& link, bool up, std::string* err);
 
+// A reservation action on LUN "<array>:<lun id>" from nexus "<host port>|<target port>"; the host
+// port need not exist, so a foreign initiator (another host) can register, reserve, release,
+// clear, preempt and read. Request and answer as described with scsi_pr_action.
+int san_pr(const std::string& nexus, const std::string& lun, const nlohmann::json& req,
+           nlohmann::json* out, std::string* err);
 // Makes a LUN ("<array>", LUN id) report another WWN (32 hexadecimal characters) in its identity
 // answers (SCSI VPD page 0x83, NVMe vendor sub-command 0) through the named links, or through
 // every link to its array when none is named; an empty WWN gives those links the LUN's own back.

@@ -170,6 +170,11 @@ inline constexpr KCF_PROPERTY_T g_stKCFCommonProperty[KCF_COMMON_KEY_COUNT] = {
     KCF_NUM("step_size", 1, 65535),
 };
 
+// Built-in value of "pr_key" when the file sets none: every host without its own key shares it.
+inline constexpr const char *g_pcKCFPrKeyBuiltIn = "90817263";
+// The value the configuration template ships with; hosts that keep it share it too.
+inline constexpr const char *g_pcKCFPrKeyTemplate = "5960";
+
 inline constexpr KCF_PROPERTY_T g_stKCFVendorProperty[KCF_VENDOR_KEY_COUNT] = {
     KCF_STR("ruler_name"),
     KCF_STR("vendor_id"),

@@ -413,4 +413,83 @@ static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_SET_FAST_RECOVER) == sizeof(VXIOC_DATA_V
 static_assert(sizeof(VXIOC_DATA_LUN_TRESPASS_ST) == 12, "VXIOC_DATA_LUN_TRESPASS_ST size");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_START_LUN_TRESPASS) == sizeof(VXIOC_DATA_LUN_TRESPASS_ST), "0x51");
 
+/* Vlun requests of the vlun manager. 0x5E's code carries 68 as its size, but the request table
+ * copies only the 12 bytes of its record. */
+#define VXIOC_CMD_GET_AGGRE_INFO 0x80104D5Cu     /* VXIOC_DATA_AGGRE_INFO_ST */
+#define VXIOC_CMD_GET_TW_INFO 0x80444D5Du        /* VXIOC_DATA_TW_INFO_ST */
+#define VXIOC_CMD_GET_MIGRATE_INFO 0x80444D5Eu   /* VXIOC_DATA_MIGRATE_INFO_ST (12 bytes) */
+#define VXIOC_CMD_START_MIGRATION 0x800C4D60u    /* VXIOC_DATA_START_MIGRATION_ST */
+#define VXIOC_CMD_CTRL_IO_SUSPENSION 0x80544D61u /* VXIOC_DATA_VLUN_INFO_ST: id and time */
+#define VXIOC_CMD_RESET_CAPACITY 0x80544D74u     /* VXIOC_DATA_VLUN_INFO_ST: id */
+
+/* Request 0x5C: type and members of a vlun. */
+struct VXIOC_DATA_AGGRE_INFO_ST {
+    uint32_t uiVlunId;      /* 0, in */
+    uint8_t ucVlunType;     /* 4 */
+    uint8_t ucDiskCount;    /* 5 */
+    uint8_t aucPad[2];
+    uint32_t auiDiskId[2];  /* 8 */
+};
+
+/* Request 0x5D: a TwinSite pair's settings, or (flags not 0) the defaults. */
+#define VXIOC_TW_FLAG_DEFAULT_MASTER 0x1u
+#define VXIOC_TW_FLAG_DEFAULT_AUTO_MODE 0x2u
+struct VXIOC_DATA_TW_INFO_ST {
+    uint32_t uiVlunId;      /* 0, in */
+    uint8_t ucWorkMode;     /* 4 */
+    char szLbMode[33];      /* 5 */
+    char szMasterSn[20];    /* 38 */
+    uint8_t aucPad[2];
+    uint32_t uiAutoWorkMode; /* 60 */
+    uint32_t uiFlags;       /* 64, in */
+};
+
+/* Request 0x5E: a migration pair's flags. */
+struct VXIOC_DATA_MIGRATE_INFO_ST {
+    uint32_t uiVlunId;      /* 0, in */
+    uint8_t bDstIsPrior;    /* 4 */
+    uint8_t bRollBack;      /* 5 */
+    uint8_t aucPad[6];
+};
+
+/* Request 0x60: start or change a migration; word 8 reports 1042 when the requested side has
+ * no usable path. */
+struct VXIOC_DATA_START_MIGRATION_ST {
+    uint32_t uiVlunId;      /* 0, in */
+    uint8_t bDstIsPrior;    /* 4, in */
+    uint8_t bRollBack;      /* 5, in */
+    uint8_t aucPad[2];
+    uint32_t uiResult;      /* 8, out */
+};
+
+#ifdef __cplusplus
+static_assert(std::is_standard_layout_v<VXIOC_DATA_AGGRE_INFO_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_TW_INFO_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_MIGRATE_INFO_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_START_MIGRATION_ST>,
+              "vlun request records layout");
+#endif
+static_assert(sizeof(VXIOC_DATA_AGGRE_INFO_ST) == 16, "VXIOC_DATA_AGGRE_INFO_ST size");
+static_assert(offsetof(VXIOC_DATA_AGGRE_INFO_ST, ucDiskCount) == 5, "aggre count");
+static_assert(offsetof(VXIOC_DATA_AGGRE_INFO_ST, auiDiskId) == 8, "aggre disks");
+static_assert(sizeof(VXIOC_DATA_TW_INFO_ST) == 68, "VXIOC_DATA_TW_INFO_ST size");
+static_assert(offsetof(VXIOC_DATA_TW_INFO_ST, szLbMode) == 5, "tw lb mode");
+static_assert(offsetof(VXIOC_DATA_TW_INFO_ST, szMasterSn) == 38, "tw master");
+static_assert(offsetof(VXIOC_DATA_TW_INFO_ST, uiAutoWorkMode) == 60, "tw auto mode");
+static_assert(offsetof(VXIOC_DATA_TW_INFO_ST, uiFlags) == 64, "tw flags");
+static_assert(sizeof(VXIOC_DATA_MIGRATE_INFO_ST) == 12, "VXIOC_DATA_MIGRATE_INFO_ST size");
+static_assert(offsetof(VXIOC_DATA_MIGRATE_INFO_ST, bRollBack) == 5, "migrate roll back");
+static_assert(sizeof(VXIOC_DATA_START_MIGRATION_ST) == 12, "VXIOC_DATA_START_MIGRATION_ST size");
+static_assert(offsetof(VXIOC_DATA_START_MIGRATION_ST, uiResult) == 8, "migration result");
+static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, uiHoldOnRemain) == 76, "vlun hold-on remain");
+static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, auiDiskId) == 64, "vlun disks");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_AGGRE_INFO) == sizeof(VXIOC_DATA_AGGRE_INFO_ST), "0x5C");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_TW_INFO) == sizeof(VXIOC_DATA_TW_INFO_ST), "0x5D");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_MIGRATE_INFO) == 68, "0x5E code size");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_START_MIGRATION) == sizeof(VXIOC_DATA_START_MIGRATION_ST),
+              "0x60");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_CTRL_IO_SUSPENSION) == sizeof(VXIOC_DATA_VLUN_INFO_ST) &&
+                  VXIOC_CODE_SIZE(VXIOC_CMD_RESET_CAPACITY) == sizeof(VXIOC_DATA_VLUN_INFO_ST),
+              "0x61 and 0x74");
+
 #endif

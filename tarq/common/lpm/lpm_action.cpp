@@ -5,6 +5,7 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
+#include "lpm_lock_base.h"
 #include "lpm_pending.h"
 
 #define LPM_ACTION_LOG(level, fmt, ...) \
@@ -25,6 +26,7 @@ const SHELL_MODULE_ACTION_T g_lpmAction[LPM_ACTION_COUNT] = {
 
 MPI_RESULT_E INTF_LPM_Init()
 {
+    LPM_INTF_LockPRKeyInit();
     for (uint32_t i = 0; i < LPM_ACTION_COUNT; ++i) {
         const SHELL_MODULE_ACTION_T &stRow = g_lpmAction[i];
         if (stRow.pfnStart() != MPI_RET_OK) {

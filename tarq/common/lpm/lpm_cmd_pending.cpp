@@ -1,5 +1,4 @@
-// Least forms of the services the command layer calls before their parts exist: no hold-on and
-// no cluster interception (they take no command), busy answers are retried on the same path,
+// Least forms of the services the command layer calls before their parts exist: busy answers are retried on the same path,
 // the timeout, intermittent-error, sensitive-delay and LUN-not-ready rules fail the command over
 // to another path, statistics and probing setters do nothing, and the vendor driver slots are
 // reached by name.
@@ -11,35 +10,6 @@
 #include "vlm_vlun.h"
 
 
-uint8_t LPM_INTF_HandleHoldonForCmd(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-    return 0;
-}
-
-uint8_t LPM_INTF_HoldOnCmdHandle(VLM_CMD_T *pstCmd, LPM_CMD_DONE_T pfnDone)
-{
-    (void)pstCmd;
-    (void)pfnDone;
-    return 0;
-}
-
-uint32_t LPM_INTF_LockProcessClusterCmd(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-    return 0;
-}
-
-void LPM_INTF_LockCheckClusterType(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-}
-
-uint8_t LPM_INTF_LockProcessTurDone(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)
-{
-    (void)pstDisk;
-    return pstCmd->ucDrvStatus;
-}
 
 MPI_RESULT_E LPM_INTF_ReliabilityCmdBusyProcess(VLM_CMD_T *pstCmd)
 {

@@ -8,6 +8,8 @@
 #include "khost/clock.h"
 #include "kls_merge_log.h"
 #include "lpm_cmd.h"
+#include "lpm_holdon.h"
+#include "lpm_lock.h"
 #include "lpm_cmd_log.h"
 #include "lpm_cmd_pending.h"
 #include "pia_cmd.h"
@@ -260,5 +262,12 @@ VLM_VLUN_OPS_T g_stLPMVLunOps = [] {
     stOps.pfnVLunInit = LPM_INTF_CmdVLunOpsVLunInit;
     stOps.pfnCmdConstructor = LPM_INTF_CmdVLunOpsConstructor;
     stOps.pfnCmdDestructor = LPM_INTF_CmdVLunOpsDestructor;
+    stOps.pfnDiskIsReserved = LPM_INTF_LockDiskIsReserved;
+    stOps.pfnTurnOffHoldOn = LPM_INTF_HoldOnExcuteTurnOffPend;
+    stOps.pfnTurnOnHoldOn = LPM_INTF_HoldOnExcuteTurnOnPend;
+    stOps.pfnGetClusterData = LPM_INTF_LockGetVLunClusterData;
+    stOps.pfnSetClusterData = LPM_INTF_LockSetVLunClusterData;
+    stOps.pfnCtrlDiskHoldOnForCmd = LPM_INTF_CtrlDiskHoldonForCmd;
+    stOps.pfnGetHoldOnTimeInfoForCmd = LPM_INTF_GetDiskHoldonTimeInfoForCmd;
     return stOps;
 }();

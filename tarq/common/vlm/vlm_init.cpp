@@ -2,6 +2,7 @@
 // stack of commands that belong to no vlun, and the management requests.
 #include "kls_print.h"
 #include "vlm_cmd.h"
+#include "vlm_ioctl.h"
 #include "vlm_log.h"
 #include "vlm_pending.h"
 #include "vlm_vlun.h"

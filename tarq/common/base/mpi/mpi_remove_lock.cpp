@@ -4,6 +4,8 @@
 
 #include "mpi_remove_lock.h"
 
+#include "khost/sched.h"
+
 namespace {
 
 std::atomic_ref<uint8_t> MPI_RemovingFlag(MPI_DIY_REMOVE_LOCK_T *pstLock)
@@ -29,6 +31,7 @@ MPI_RESULT_E MPI_DiyRemoveLockInitialize(MPI_DIY_REMOVE_LOCK_T *pstLock, const c
         return eRet;
     }
     (void)MPI_AtomicInitialize(&pstLock->stCount);
+    (void)MPI_AtomicInitialize(&pstLock->stLeaving);
     MPI_AtomicInc(&pstLock->stCount);
     MPI_RemovingFlag(pstLock).store(0);
     pstLock->uiMagic = MPI_REMOVE_LOCK_MAGIC;
@@ -57,15 +60,18 @@ MPI_RESULT_E MPI_DiyRemoveLockReleaseAndWait(MPI_DIY_REMOVE_LOCK_T *pstLock)
         return MPI_RET_WRONG_STATE;
     }
     MPI_AtomicDec(&pstLock->stCount);
-    if (MPI_AtomicDecreaseRead(&pstLock->stCount) == 0) {
-        return MPI_RET_OK;
+    if (MPI_AtomicDecreaseRead(&pstLock->stCount) != 0) {
+        MPI_MutexEnter(&pstLock->stWaitSem);
+        while (MPI_AtomicRead(&pstLock->stCount) != 0) {
+            MPI_EventWaitWithMutex(&pstLock->stRemoveEvent, &pstLock->stWaitSem,
+                                   MPI_REMOVE_LOCK_WAIT_MS);
+        }
+        MPI_MutexLeave(&pstLock->stWaitSem);
     }
-    MPI_MutexEnter(&pstLock->stWaitSem);
-    while (MPI_AtomicRead(&pstLock->stCount) != 0) {
-        MPI_EventWaitWithMutex(&pstLock->stRemoveEvent, &pstLock->stWaitSem,
-                               MPI_REMOVE_LOCK_WAIT_MS);
+    // The last holders may still be signalling: the caller frees the object next.
+    while (MPI_AtomicRead(&pstLock->stLeaving) != 0) {
+        kh::cond_resched();
     }
-    MPI_MutexLeave(&pstLock->stWaitSem);
     return MPI_RET_OK;
 }
 

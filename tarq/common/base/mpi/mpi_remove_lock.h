@@ -16,6 +16,7 @@ constexpr uint32_t MPI_REMOVE_LOCK_WAIT_MS = 100;
 struct MPI_DIY_REMOVE_LOCK_T {
     uint32_t uiMagic;
     MPI_ATOMIC_T stCount;  // 1 for the object itself, plus one per holder
+    MPI_ATOMIC_T stLeaving;  // holders inside a release, which may still touch the lock
     uint8_t ucRemoving;
     MPI_EVENT_T stRemoveEvent;
     MPI_SEMAPHORE_T stWaitSem;
@@ -29,12 +30,16 @@ MPI_RESULT_E MPI_DiyRemoveLockInitialize(MPI_DIY_REMOVE_LOCK_T *pstLock, const c
 // 1 when the caller has entered, 0 once the removal has begun.
 uint8_t MPI_DiyRemoveLockAcquire(MPI_DIY_REMOVE_LOCK_T *pstLock);
 
-// A holder leaves; the last one out wakes the remover.
+// A holder leaves; the last one out wakes the remover. The remover returns (and the object may
+// be freed) only once no holder is still inside this routine, so the wake-up never touches a
+// freed object.
 inline void MPI_DiyRemoveLockRelease(MPI_DIY_REMOVE_LOCK_T *pstLock)
 {
+    MPI_AtomicInc(&pstLock->stLeaving);
     if (MPI_AtomicDecreaseRead(&pstLock->stCount) == 0) {
         MPI_EventSignal(&pstLock->stRemoveEvent);
     }
+    MPI_AtomicDec(&pstLock->stLeaving);
 }
 
 // Called by the remover, who holds one entry: refuses new entries and returns once every other

@@ -6,6 +6,7 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
+#include "lpm_holdon.h"
 #include "lpm_ioctl.h"
 #include "lpm_ioctl_pending.h"
 #include "lpm_pending.h"
@@ -152,8 +153,7 @@ MPI_RESULT_E LPM_IoctlGetArrayInfo(void *pRecord)
     pstRecord->uiLunTrespass = pstArray->bLunTrespass;
     pstRecord->uiIoRetryDelay = pstArray->uiIoRetryDelay;
     pstRecord->uiIoRetryTimes = pstArray->uiIoRetryTimes;
-    pstRecord->uiIoCanHoldon = pstArray->bIOCanHoldon;
-    pstRecord->uiIoHoldonTime = pstArray->uiIoholdOnTime;
+    (void)LPM_INTF_HoldOnIoctlGetArrayInfo(pstRecord, pstArray);
     pstRecord->bArrayChanged = pstArray->bIsArrayChanged;
     LPM_ReadLockForArraysListRwLock();
     pstRecord->uiCapability = LPM_IoctlArrayCapability(pstArray);

@@ -6,6 +6,7 @@
 
 #include "kcf.h"
 #include "kls_print.h"
+#include "lpm_holdon.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
@@ -37,7 +38,6 @@ uint8_t g_aucLPMCSTaskList[(LPM_MAX_PHYPATH_ID + 8) / 8];
 
 }  // namespace
 
-uint32_t g_uiLPMAlarmEnable = 0;
 uint32_t g_uiLPMNoQueryPerfDataFreeTime = 0;
 
 const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
@@ -50,58 +50,6 @@ const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
 
 // ---- command layer --------------------------------------------------------------------------------------
 
-MPI_RESULT_E LPM_IoctlSetAlarmEnable(uint32_t uiType, const char *pcKey, const char *pcName)
-{
-    (void)uiType;
-    (void)pcName;
-    char acValue[LPM_CFG_VALUE_LEN] = {};
-    if (INTF_KCF_GetUserCfg(nullptr, nullptr, pcKey, acValue, LPM_CFG_VALUE_LEN) != MPI_RET_OK) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Get user cfg fail");
-        return MPI_RET_FAIL;
-    }
-    acValue[LPM_CFG_VALUE_LEN - 1] = '\0';
-    const int32_t iValue = MPI_atoi(acValue);
-    if (iValue < 0) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Invalid user cfg value");
-        return MPI_RET_FAIL;
-    }
-    LPM_WriteLockForIoctlRwLock();
-    g_uiLPMAlarmEnable = static_cast<uint32_t>(iValue);
-    LPM_UnLockForIoctlRwLock();
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_IoctlGetAlarmEnableInfo(void *pRecord)
-{
-    static_cast<VXIOC_DATA_VALUE_ST *>(pRecord)->uiValue = g_uiLPMAlarmEnable;
-    return MPI_RET_OK;
-}
-
-// Alarm commands go to arrays once the command layer sends them; until then none is sent.
-MPI_RESULT_E LPM_IoctlSetAlarmInfo(void *pRecord)
-{
-    (void)pRecord;
-    return MPI_RET_FAIL;
-}
-
-MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId)
-{
-    LPM_PENDING_LOG(KLS_LOG_INFO, "Turn off io suspension of disk {%u}.", uiDiskId);
-    MPI_REF_T stRef{};
-    LPM_DISK_T *pstDisk = LPM_INTF_DiskLookupById(uiDiskId, &stRef);
-    if (pstDisk == nullptr) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "LPM can't find disk by id {%u}.", uiDiskId);
-        return MPI_RET_IOCTL_FAIL;
-    }
-    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
-    pstDisk->iDiskHoldOnInterval = 0;
-    pstDisk->iHoldOnTime = 0;
-    pstDisk->iHoldOnTimeForCmd = 0;
-    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-    LPM_INTF_DiskDeference(pstDisk, &stRef);
-    (void)LPM_INTF_PingSetTaskTimeCount(LPM_PING_TASK_HOLDON, 0);
-    return MPI_RET_OK;
-}
 
 // ---- per-disk configuration -------------------------------------------------------------------------
 
@@ -244,12 +192,6 @@ void INTF_LPM_ReliabilityDiskPerfDataInit(LPM_DISK_T *pstDisk, void *pArg)
 }
 
 // ---- path attach, limits and the vlun manager ---------------------------------------------------------
-
-uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed)
-{
-    (void)uiAllowed;
-    return VXIOC_ATTACH_IDLE;
-}
 
 void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion)
 {

@@ -13,15 +13,12 @@
 #include "lpm_phypath.h"
 #include "lbs.h"
 #include "lbs_pending.h"
+#include "lpm_alarm.h"
 #include "lpm_topology.h"
 
-// ---- command layer: alarms, performance record, alignment, I/O statistics ------------------------
+// ---- command layer: performance record, alignment, I/O statistics ------------------------
 
-extern uint32_t g_uiLPMAlarmEnable;
 extern uint32_t g_uiLPMNoQueryPerfDataFreeTime;
-MPI_RESULT_E LPM_IoctlSetAlarmEnable(uint32_t uiType, const char *pcKey, const char *pcName);
-MPI_RESULT_E LPM_IoctlGetAlarmEnableInfo(void *pRecord);
-MPI_RESULT_E LPM_IoctlSetAlarmInfo(void *pRecord);
 uint8_t LPM_GetEnablePerfRecord();
 void LPM_SetEnablePerfRecord(uint8_t ucEnable);
 uint32_t LPM_GetPerfRecordDuration();
@@ -64,6 +61,7 @@ MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const
 // ---- path attach, limits and the vlun manager ------------------------------------------------------------
 
 uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed);
+// The vlun manager's side of the attach-work check.
 uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed);
 void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion);
 uint32_t INTF_LPM_GetVxBaseVersion();

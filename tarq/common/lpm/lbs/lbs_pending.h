@@ -8,6 +8,7 @@
 
 #include "lpm_topology.h"
 #include "lbs_driver.h"
+#include "../view/lpm_view_rec.h"
 #include "lpm_cmd.h"
 
 struct VLM_CMD_T;
@@ -21,15 +22,6 @@ struct VLM_CMD_T;
 constexpr uint32_t LPM_ALIGN_CPU_COUNT = 16;
 constexpr uint32_t LPM_ALIGN_NO_INDEX = 0xFEDC;
 
-struct LPM_SHARD_VIEW_T {
-    uint16_t usTotalNum;
-    uint16_t *ausShard;   // vnode index or 0xFFFF
-};
-
-struct LPM_VNODE_VIEW_T {
-    uint16_t usTotalNum;
-    uint32_t *auiVnode;   // TPG id << 16 | CPU id, or all ones
-};
 
 // A stream entry: written by racing selectors, so both words are read and written atomically
 // and an index is checked against the path set before it is used.

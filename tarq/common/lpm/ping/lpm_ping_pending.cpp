@@ -14,10 +14,6 @@
 #include "lpm_tpg.h"
 #include "vds_pending.h"
 
-int32_t LPM_INTF_HoldOnPingHandleDiskPend(LPM_DISK_T *)
-{
-    return LPM_PING_DONE;
-}
 int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *)
 {
     return LPM_PING_DONE;
@@ -77,14 +73,6 @@ int32_t LPM_INTF_PingUpdateLogicPathSensitiveDelayed(LPM_PATH_T *)
 int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *)
 {
     return LPM_PING_DONE;
-}
-int32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *)
-{
-    return LPM_PING_DONE;
-}
-MPI_RESULT_E LPM_INTF_HoldOnPingGetTaskTimeForDisk(LPM_DISK_T *, uint64_t *)
-{
-    return MPI_RET_OK;
 }
 MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverFailbackTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
 {
@@ -160,13 +148,6 @@ void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd)
     (void)pstAction;
 }
 
-void LPM_INTF_HoldonCmdSchedule(LPM_DISK_T *) {}
-
-MPI_RESULT_E LPM_HandleHoldonForPathStateChange(LPM_DISK_T *)
-{
-    return MPI_RET_OK;
-}
-
 // ---- physical path status ----------------------------------------------------------------------------
 
 void LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uint32_t uiPhyPathId, uint8_t ucLinkDown,
@@ -212,4 +193,4 @@ void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState)
 
 // ---- SCSI inquiry helpers, failover countdown, views -----------------------------------------------
 
-void INTF_LPM_InitViewWithEnable(LPM_DISK_T *) {}
+

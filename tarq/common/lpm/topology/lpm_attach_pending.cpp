@@ -93,50 +93,6 @@ void LPM_DiskClearStreamPath(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
     }
 }
 
-MPI_RESULT_E LPM_INTF_LockDiskAlloc(LPM_DISK_T *pstDisk)
-{
-    MPI_AtomicSet(&pstDisk->stLockState, LPM_PR_NOT_REGISTERED);
-    MPI_AtomicSet(&pstDisk->stLockType, LPM_NO_CLUSTER);
-    return MPI_RET_OK;
-}
-
-void LPM_INTF_LockDiskFree(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-}
-
-void LPM_INTF_HoldOnDiskAlloc(LPM_DISK_T *pstDisk)
-{
-    pstDisk->bDiskCanBeHoldOn = 1;
-    MPI_AtomicSet(&pstDisk->stDiskHoldOnState, QRV_DISK_NO_HOLDON);
-    pstDisk->iDiskHoldOnInterval = 0;
-    pstDisk->iHoldOnTime = LPM_HOLDON_DEFAULT_MS;
-    pstDisk->iHoldOnTimeForCmd = 0;
-    USI_ListInit(&pstDisk->stHoldOnCmdList);
-}
-
-void LPM_INTF_HoldOnDiskFree(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-}
-
-// Without the hold-on service a disk is never held.
-uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-    return 0;
-}
-
-void INTF_LPM_AlignmentDettach(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-}
-
-void INTF_LPM_FreeDiskAlignInfo(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-}
-
 void INTF_LPM_InitViewDiskInfo(LPM_DISK_T *pstDisk, VDS_DISK_BASIC_INFO_T *pstInfo)
 {
     (void)pstDisk;
@@ -153,17 +109,3 @@ void LPM_VLunSemLeave(VLM_VLUN_T *pstVLun)
     (void)pstVLun;
 }
 
-// Seconds; 0 switches the hold-on off. A clustered disk keeps its switch unless it may be held
-// for the cluster.
-void LPM_INTF_HoldOnSetDiskCfgIoPendTime(LPM_DISK_T *pstDisk, const char *pcValue)
-{
-    const int32_t iSeconds = MPI_atoi(pcValue);
-    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
-    pstDisk->iHoldOnTime = static_cast<uint32_t>(iSeconds) * 1000u;
-    if (iSeconds == 0) {
-        pstDisk->bDiskCanBeHoldOn = 0;
-    } else if (MPI_AtomicRead(&pstDisk->stLockState) == LPM_PR_NOT_REGISTERED || pstDisk->bHoldOnForCluster == 1) {
-        pstDisk->bDiskCanBeHoldOn = 1;
-    }
-    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-}

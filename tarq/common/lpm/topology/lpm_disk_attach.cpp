@@ -392,18 +392,19 @@ void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
 
 void LPM_PMDiskDetach(LPM_DISK_T *pstDisk)
 {
-    MPI_FlagReadLock(&pstDisk->stDiskRwLock);
+    // Starting the hold writes the disk's hold-on fields: take the write lock.
+    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
     if (pstDisk->uiNumOfTpgs != 0) {
         LPM_DISK_LOG(KLS_LOG_INFO, "disk {%u} still have {%u} tpgs, the disk is not removable.", pstDisk->uiDiskId,
                      pstDisk->uiNumOfTpgs);
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         return;
     }
     const auto uiState = static_cast<uint32_t>(MPI_AtomicRead(&pstDisk->stDiskState));
     if (uiState == QRV_DISK_REMOVING || uiState == QRV_DISK_REMOVED) {
         LPM_DISK_LOG(KLS_LOG_WARN, "disk {%u} state is {%lu}, the disk is not removable.", pstDisk->uiDiskId,
                      static_cast<unsigned long>(uiState));
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         return;
     }
     // A revived disk whose attach failed before it got a TPG again has no path that could end
@@ -411,10 +412,10 @@ void LPM_PMDiskDetach(LPM_DISK_T *pstDisk)
     LPM_DISK_LOG(KLS_LOG_INFO, "start to detach a disk {%u}.", pstDisk->uiDiskId);
     if ((uiState == QRV_DISK_ACTIVE || uiState == QRV_DISK_INIT) && pstDisk->bDiskCanBeHoldOn == 1 &&
         LPM_INTF_HoldOnStartPend(pstDisk) == 1) {
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         return;
     }
-    MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
     LPM_INTF_PMDiskDoDetach(pstDisk);
 }
 

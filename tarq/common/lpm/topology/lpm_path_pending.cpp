@@ -112,21 +112,6 @@ void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath)
     (void)pstPhyPath;
 }
 
-void LPM_INTF_HoldOnPathAttach(LPM_DISK_T *pstDisk)
-{
-    (void)pstDisk;
-}
-
-void INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
-void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
 MPI_RESULT_E LPM_VdsPathExtInquiry(LPM_PATH_T *pstPath)
 {
     if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr ||

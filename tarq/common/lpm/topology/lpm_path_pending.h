@@ -64,7 +64,7 @@ void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath);
 // ---- hold-on, views, alignment, array capability, disk basic information ------------------------------------
 
 void LPM_INTF_HoldOnPathAttach(LPM_DISK_T *pstDisk);
-void INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath);
+MPI_RESULT_E INTF_LPM_AsyncInquireUnitData(LPM_PATH_T *pstPath);
 void INTF_LPM_AlignmentAttach(LPM_PATH_T *pstPath);
 void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);
 

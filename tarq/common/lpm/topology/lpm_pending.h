@@ -48,14 +48,6 @@ void INTF_LPM_InitViewArrayInfo(LPM_ARRAY_T *pstArray);
 void INTF_LPM_DiscardViewArrayInfo(LPM_ARRAY_T *pstArray);
 
 // The array's alignment context: two empty view lists, a counter and a version word.
-struct LPM_ARRAY_VIEW_CTX_T {
-    USI_LIST_T stShardList;
-    USI_LIST_T stVnodeList;
-    uint64_t ullCount;
-    uint32_t uiVersion;
-    uint8_t aucReserved[112 - 2 * sizeof(USI_LIST_T) - sizeof(uint64_t) - sizeof(uint32_t)];
-};
-static_assert(sizeof(LPM_ARRAY_VIEW_CTX_T) == 112, "alignment context");
 
 // ---- paths, physical paths and disk creation in least forms ---------------------------------------
 

@@ -458,7 +458,7 @@ MPI_RESULT_E AttachNewPhyPath(LPM_PHYPATH_T *pstPhyPath, LPM_PATH_T *pstPath, LP
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
     LPM_UnLockForArraysListRwLock();
     if (bUnitData) {
-        INTF_LPM_AsyncInquireUnitData(pstPath);
+        (void)INTF_LPM_AsyncInquireUnitData(pstPath);
     }
     LPM_ArrayDeference(pstArray, &stArrayRef);
     return MPI_RET_OK;

@@ -6,6 +6,7 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
+#include "lpm_holdon.h"
 #include "lpm_pending.h"
 
 #define LPM_PENDING_LOG(level, fmt, ...) \
@@ -17,7 +18,6 @@ namespace {
     for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
 
 constexpr uint32_t LPM_TPG_ID_TRIES = 6;
-constexpr uint32_t LPM_VIEW_VERSION_NONE = 0xFFFFFFFF;
 
 // Runs fn(path) on the paths of every TPG of a disk, with the disk's read lock and each TPG's
 // lock held; fn returns false to stop.
@@ -59,56 +59,6 @@ MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstD
 {
     pstArray->bLunTrespass = pstDisk->bLunTrespass;
     return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_HoldOnArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk)
-{
-    pstArray->uiIoholdOnTime = pstDisk->iHoldOnTime;
-    pstArray->bIOCanHoldon = pstDisk->bDiskCanBeHoldOn;
-    return MPI_RET_OK;
-}
-
-uint8_t LPM_INTF_HoldOnDiskSetPendState(LPM_DISK_T *pstDisk, uint8_t ucValue)
-{
-    if (pstDisk->bHoldOnForCluster != 1) {
-        pstDisk->bDiskCanBeHoldOn = ucValue;
-    }
-    return pstDisk->bHoldOnForCluster;
-}
-
-void INTF_LPM_InitViewArrayInfo(LPM_ARRAY_T *pstArray)
-{
-    if (pstArray == nullptr) {
-        return;
-    }
-    auto *pstCtx = static_cast<LPM_ARRAY_VIEW_CTX_T *>(
-        MPI_ZMemAlloc(sizeof(LPM_ARRAY_VIEW_CTX_T), kh::GFP_KERNEL));
-    if (pstCtx == nullptr) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Alloc the alignment temp context fail");
-        return;
-    }
-    USI_ListInit(&pstCtx->stShardList);
-    USI_ListInit(&pstCtx->stVnodeList);
-    pstCtx->ullCount = 0;
-    pstCtx->uiVersion = LPM_VIEW_VERSION_NONE;
-    LPM_WriteLockForArraysListRwLock();
-    const bool bStored = pstArray->pAlignContext == nullptr;
-    if (bStored) {
-        pstArray->pAlignContext = pstCtx;
-    }
-    LPM_UnLockForArraysListRwLock();
-    if (!bStored) {
-        MPI_MemFree(pstCtx, sizeof(LPM_ARRAY_VIEW_CTX_T));
-    }
-}
-
-void INTF_LPM_DiscardViewArrayInfo(LPM_ARRAY_T *pstArray)
-{
-    if (pstArray == nullptr || pstArray->pAlignContext == nullptr) {
-        return;
-    }
-    MPI_MemFree(pstArray->pAlignContext, sizeof(LPM_ARRAY_VIEW_CTX_T));
-    pstArray->pAlignContext = nullptr;
 }
 
 // ---- disks ----------------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "lpm_topology.h"
+#include "../view/lpm_view_rec.h"
 #include "mpi.h"
 #include "vlm_cmd.h"
 
@@ -54,22 +55,7 @@ void INTF_LPM_PingUpdatePowerPlaneIdAttr(uint32_t uiPhyPathId, uint32_t uiPlaneI
 
 uint8_t VLM_INTF_AggreOnLineTrans(VLM_VLUN_T *pstVLun, uint32_t uiOldLun, uint32_t uiNewLun,
                                   uint32_t uiOldAttr, uint32_t uiNewAttr, LPM_DISK_T *pstDisk);
-MPI_RESULT_E INTF_LPM_UpdateViewsVersion(const char *pcArraySn, uint64_t ullViewVersion,
-                                         uint32_t uiAlgVersion);
-void INTF_LPM_UpdateAllViews(LPM_PATH_T *pstPath);
-void INTF_LPM_DecreFlushViewCnt(LPM_PATH_T *pstPath);
-struct LPM_VNODE_ITEM_T {
-    uint16_t usVnodeIndex;
-    uint16_t usTpgId;
-    uint16_t usCpuId;
-};
-MPI_RESULT_E INTF_LPM_FillShardViewInfo(LPM_PATH_T *pstPath, const uint16_t *pusItems,
-                                        uint32_t uiTotal, uint32_t uiCount);
-MPI_RESULT_E INTF_LPM_FillVnodeViewInfo(LPM_PATH_T *pstPath, const LPM_VNODE_ITEM_T *pstItems,
-                                        uint32_t uiTotal, uint32_t uiCount);
-MPI_RESULT_E INTF_LPM_FillUnitViewInfo(LPM_PATH_T *pstPath, const uint32_t *puiItems,
-                                       uint32_t uiTotal, uint32_t uiCount);
-void INTF_LPM_ReportViewRetry(LPM_PATH_T *pstPath, uint32_t uiViewType);
+#include "../view/lpm_view.h"
 
 // ---- alarms, host key, interface version cap ------------------------------------------------------------
 

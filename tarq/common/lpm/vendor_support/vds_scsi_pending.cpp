@@ -63,19 +63,6 @@ void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath)
     (void)pstPath;
 }
 
-MPI_RESULT_E LPM_INTF_LockCheckPRRegistration(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_LockProcessCmdConflictError(LPM_PRIVATE_CMD_T *pstCmd, void *pErrCtx)
-{
-    (void)pstCmd;
-    (void)pErrCtx;
-    return MPI_RET_OK;
-}
-
 // ---- completions ------------------------------------------------------------------------------------
 
 namespace {
@@ -133,19 +120,5 @@ void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds)
 {
     g_stVdsScsiPendingRecord.uiBusyIntervalCalls++;
     g_stVdsScsiPendingRecord.uiBusyInterval = uiSeconds;
-}
-
-void INTF_LPM_NextPeriodRetry(LPM_ARRAY_T *pstArray)
-{
-    (void)pstArray;
-    g_stVdsScsiPendingRecord.uiNextPeriodRetries++;
-}
-
-bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_T *pstDisk)
-{
-    (void)pstInfo;
-    (void)pstDisk;
-    g_stVdsScsiPendingRecord.uiGranularityCalls++;
-    return false;
 }
 

@@ -35,15 +35,12 @@ void LPM_ReportHostInfoOpCodeC7Done(VLM_CMD_T *pstCmd, uint64_t ullArg);
 void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds);
 // The failover of the LUN of a path (built by the load-balance part).
 int32_t LPM_INTF_FailoverDoFailover(LPM_PATH_T *pstPath);
-void INTF_LPM_NextPeriodRetry(LPM_ARRAY_T *pstArray);
-bool INTF_LPM_GetGranularityInfo(const VDS_DISK_BASIC_INFO_T *pstInfo, LPM_DISK_T *pstDisk);
+#include "../view/lpm_view.h"
 
 // What the least forms were asked (tests read and reset it).
 struct VDS_SCSI_PENDING_RECORD_T {
     uint32_t uiBusyIntervalCalls;
     uint32_t uiBusyInterval;
-    uint32_t uiNextPeriodRetries;
-    uint32_t uiGranularityCalls;
     uint32_t uiC0Dones;
     uint32_t uiC7Dones;
     uint8_t ucHostInfoSwitch;      // byte 4 of the last valid C7 answer, 0xFF none
