@@ -10,6 +10,7 @@
 
 #include "khost/clock.h"
 #include "lpm_array.h"
+#include "attach_vlun_double.h"
 #include "lpm_attach_pending.h"
 #include "lpm_disk.h"
 #include "lpm_path_fixture.h"
@@ -52,7 +53,7 @@ class AttachTest : public PathTest {
   void SetUp() override {
     PathTest::SetUp();
     g_script = Script{};
-    g_stLPMPendingVLun = {MPI_RET_OK, MPI_RET_OK, 0};
+    g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0};
     USI_ListInit(&g_vdsDriverList);
     ASSERT_EQ(MPI_SpinLockRankedInitialize(&g_vdsDriverLock, VDS_DRIVER_LOCK_RANK), MPI_RET_OK);
     INTF_VDS_DriverRegister(&g_scripted);
@@ -122,7 +123,7 @@ TEST_F(AttachTest, FirstPathMakesTheTopologyAndOneVlunAndTheSecondJoinsIt) {
   EXPECT_EQ(disk->uiNumOfPaths, 2u);
   EXPECT_EQ(disk->uiNumOfTpgs, 2u);
   EXPECT_EQ(MPI_AtomicRead(&disk->stDiskState), QRV_DISK_ACTIVE);
-  EXPECT_EQ(g_stLPMPendingVLun.uiCreateCalls, 1u) << "only the first path asks for a vlun";
+  EXPECT_EQ(g_stAttachVLun.uiCreateCalls, 1u) << "only the first path asks for a vlun";
   EXPECT_EQ(mark.Count("Add a path to disk {"), 2);
   EXPECT_EQ(mark.Count("Create virtual disk:"), 1);
   EXPECT_EQ(a->pstTpg->pstCurrentPath, a);
@@ -147,7 +148,8 @@ TEST_F(AttachTest, FailedAttachIsRetriedAtTheIntervalAndReportedByItsRetries) {
   g_script.basicInfo = MPI_RET_OK;
   StepMs(LPM_PATH_ATTACH_RETRY_DEFAULT_MS + 100);
   ASSERT_TRUE(WaitFor([&] { return State(p) == QRV_PATH_ACTIVE; }));
-  EXPECT_EQ(LPM_INTF_CheckPathAttachWorkStatus(0), LPM_ATTACH_WORK_NONE);
+  // The work leaves the list just after the path turns active, on the queue's worker.
+  EXPECT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(0) == LPM_ATTACH_WORK_NONE; }));
 }
 
 TEST_F(AttachTest, DetachCancelsAWaitingAttachAndLeavesNoTopology) {
@@ -254,9 +256,9 @@ TEST_F(AttachTest, RefusedVlunCreationPutsTheDiskBackToAlloc) {
   uint8_t lun = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "return " << c.ret << " done " << c.done);
-    g_stLPMPendingVLun = {c.ret, c.done, 0};
+    g_stAttachVLun = {c.ret, c.done, 0};
     LPM_PATH_T* p = AttachNow(Offer(lun++, 0));
-    ASSERT_TRUE(WaitFor([&] { return g_stLPMPendingVLun.uiCreateCalls == 1 && State(p) == QRV_PATH_ACTIVE; }));
+    ASSERT_TRUE(WaitFor([&] { return g_stAttachVLun.uiCreateCalls == 1 && State(p) == QRV_PATH_ACTIVE; }));
     ASSERT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(0) == LPM_ATTACH_WORK_NONE; }));
     EXPECT_EQ(MPI_AtomicRead(&DiskOf(p)->stDiskState), QRV_DISK_ALLOC);
     EXPECT_EQ(DiskOf(p)->pstVLun, nullptr);

@@ -28,8 +28,6 @@ void LPM_AttachPendingFini() {}
 
 // ---- vlun manager ------------------------------------------------------------------------------------------------
 
-LPM_PENDING_VLUN_SCRIPT_T g_stLPMPendingVLun = {MPI_RET_OK, MPI_RET_OK, 0};
-
 VLM_VLUN_OPS_T *LPM_GetVLunOps()
 {
     return nullptr;

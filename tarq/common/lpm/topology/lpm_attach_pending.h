@@ -23,15 +23,6 @@ void LPM_AttachPendingFini();
 
 // ---- vlun manager -----------------------------------------------------------------------------------------
 
-// What the least vlun manager answers a creation: its return, and the completion's result
-// (none when the return is a refusal). Tests change it.
-struct LPM_PENDING_VLUN_SCRIPT_T {
-    MPI_RESULT_E eCreateReturn;
-    uint32_t uiDoneResult;
-    uint32_t uiCreateCalls;
-};
-extern LPM_PENDING_VLUN_SCRIPT_T g_stLPMPendingVLun;
-
 VLM_VLUN_OPS_T *LPM_GetVLunOps();
 MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_DISK_T *pstDisk,
                                  VLM_CREATE_DONE_T pfnDone);
