@@ -34,9 +34,11 @@ void PIA_WaitClearAttachPath()
 void PIA_PathMgrHandler(void *pData)
 {
     (void)pData;
-    MPI_MutexLeave(&g_piaPathManage.stStartSem);
     KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_DEBUG, "PIA_PathMgrHandler begin.");
+    // The first clearing is done before the start returns, so it never takes a device that
+    // arrives once the adapter has started.
     PIA_ClearAllDevPath();
+    MPI_MutexLeave(&g_piaPathManage.stStartSem);
     while (__atomic_load_n(&g_piaPathManage.uiState, __ATOMIC_ACQUIRE) != PIA_MANAGE_STOPPING) {
         MPI_AtomicSet(&g_piaPathManage.stWaiting, 1);
         if (MPI_MutexInterruptibleEnter(&g_piaPathManage.stWakeSem) != MPI_RET_OK) {
