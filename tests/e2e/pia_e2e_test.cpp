@@ -1,7 +1,6 @@
 // The physical path adapter inside the loaded driver: the base module hands it the devices of
-// the default SAN with their information strings. Until a path manager registers its hook a
-// device that would be taken over fails its attach and leaves nothing behind: the base module
-// keeps no device and the driver unloads.
+// the default SAN with their information strings. A device that is taken over gets a logical
+// path whose attach the path manager queues; devices that are not ours are refused.
 #include <gmock/gmock.h>
 
 #include <string>
@@ -29,17 +28,20 @@ TEST_F(E2ePia, DevicesOfTheDefaultSanReachTheAdapter) {
   const auto devices = sansim::san_devices();
   ASSERT_EQ(devices.size(), 32u);
 
-  // A namespace of a supported array is ours, but no path manager takes its logical path yet.
-  EXPECT_EQ(Client({"attach", ArrivalText(devices[0], "nvme")}), "1030");
-  EXPECT_EQ(LogCount("attach path failed, device name{" + devices[0].name + "}."), 1);
+  // A namespace of a supported array is ours: its logical path is queued for attach.
+  EXPECT_EQ(Client({"attach", ArrivalText(devices[0], "nvme")}), "1024");
   // Not ours: announced as SCSI while the switch is off, or of an unknown vendor.
   EXPECT_EQ(Client({"attach", ArrivalText(devices[1], "scsi")}), "1052");
   sansim::DeviceInfo other = devices[2];
   other.vendor = "OTHER";
   EXPECT_EQ(Client({"attach", ArrivalText(other, "nvme")}), "1052");
-  EXPECT_EQ(Client({"list"}), "list:");
+  const std::string number =
+      std::to_string(kh::MAJOR(devices[0].dev)) + ":" + std::to_string(kh::MINOR(devices[0].dev));
+  EXPECT_EQ(Client({"list"}), "list:" + number);
 
-  // The failed attach gave its module reference back.
+  // Once the device is detached again the driver holds no module reference.
+  EXPECT_EQ(Client({"detach", number}), "1024");
+  EXPECT_EQ(Client({"list"}), "list:");
   EXPECT_EQ(Unload("varnex_b"), 0);
 }
 

@@ -44,11 +44,12 @@ class KcfModuleTest : public ::testing::Test {
   }
   // Loads and unloads varnex_b; the number of threads it ran while loaded, less the threads that
   // do not depend on the scheduler's settings: the physical path adapter's two ("PiaPathManageMgr",
-  // "kvxwork-rqf"), the ping scheduler's and the command layer's one-worker queue "LPMSyncCmdPost".
+  // "kvxwork-rqf"), the ping scheduler's, the command layer's "LPMSyncCmdPost" and the path
+  // manager's "LPMPathMgrWkq".
   size_t LoadAndUnload() {
     std::string err;
     EXPECT_EQ(kh::module_load(ModulePath("varnex_b"), &err), 0) << err;
-    size_t running = kh::kthread_count() - threads_ - 4;
+    size_t running = kh::kthread_count() - threads_ - 5;
     EXPECT_EQ(kh::module_unload("varnex_b", &err), 0) << err;
     return running;
   }

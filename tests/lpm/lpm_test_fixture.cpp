@@ -6,6 +6,7 @@
 
 #include "khost/clock.h"
 #include "kls_log.h"
+#include "lbs_driver.h"
 #include "mpi_mem.h"
 
 namespace lpmtest {
@@ -79,6 +80,8 @@ void TopologyTest::SetUp() {
   INTF_KLS_SetLevel(KLS_LOG_DEBUG);
   g_vds = VdsDouble{};
   g_lbs = LbsDouble{};
+  // Disks made by the path manager take their policy from the registry.
+  ASSERT_EQ(LPM_LbsInit(), MPI_RET_OK);
   liveBefore_ = MPI_GetAllocMemory();
   LPM_PmResetArrayIdIndex();
   ASSERT_EQ(LPM_INTF_ArrayInit(), MPI_RET_OK);
@@ -105,6 +108,7 @@ void TopologyTest::TearDown() {
   LPM_INTF_ArrayFini();
   kh::mem_fail_reset();
   EXPECT_EQ(MPI_GetAllocMemory(), liveBefore_) << "bytes still handed out";
+  LPM_LbsFini();
   kh::clock_set_factor(1);
 }
 
@@ -139,6 +143,14 @@ LPM_DISK_T* TopologyTest::NewDisk(uint32_t id, const std::string& sn, const std:
 }
 
 void TopologyTest::FreeDisk(LPM_DISK_T* d) {
+  // A disk whose last TPG went was detached and freed by the path manager already.
+  bool listed = false;
+  LPM_ReadLockForDisksListRwLock();
+  for (USI_LIST_T* pos = g_stLPMDisksList.pstNext; pos != &g_stLPMDisksList; pos = pos->pstNext) {
+    listed = listed || USI_LIST_ENTRY(pos, LPM_DISK_T, stList) == d;
+  }
+  LPM_UnLockForDisksListRwLock();
+  if (!listed) return;
   LPM_PMDiskDelete(d);
   ASSERT_EQ(MPI_DiyRemoveLockRemove(&d->stRemoveLock), MPI_RET_OK);
   MPI_DiyRemoveLockDestroy(&d->stRemoveLock);

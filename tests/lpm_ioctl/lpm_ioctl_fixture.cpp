@@ -4,6 +4,8 @@
 
 #include "kls_log.h"
 #include "lpm_ping_internal.h"
+#include "lpm_pending.h"
+#include "vlm_vlun.h"
 
 namespace lpmioctltest {
 
@@ -20,7 +22,12 @@ VXIOC_DATA_COMMON_ST Common(uint32_t sub) {
 }
 
 void IoctlTest::SetUp() {
+  // The vlun table outlives the topology: a disk's detach asks it for the disk's vlun. It is
+  // made before the topology takes its count of the memory handed out.
+  ASSERT_EQ(VLM_VLunInit(), MPI_RET_OK);
   TopologyTest::SetUp();
+  // The attach work list and the path manager's queue, which the attach state request reads.
+  ASSERT_EQ(LPM_INTF_PMInit(), MPI_RET_OK);
   ASSERT_EQ(LPM_PingTaskInit(), MPI_RET_OK);  // every probing task at its interval
   ASSERT_EQ(INTF_IOCTL_Init(), MPI_RET_OK);
   ASSERT_EQ(LPM_IoctlInit(), MPI_RET_OK);
@@ -29,7 +36,9 @@ void IoctlTest::SetUp() {
 void IoctlTest::TearDown() {
   LPM_IoctlFini();
   INTF_IOCTL_Fini();
+  LPM_INTF_PMFini();
   TopologyTest::TearDown();
+  VLM_VLunFini();
 }
 
 LPM_PATH_T* IoctlTest::AddPath(LPM_DISK_T* disk, uint32_t tpgId, uint32_t pathId, uint32_t state) {

@@ -296,7 +296,7 @@ TEST_F(PathLookupTest, DiskSetsNeedDisksAndPickByPriority) {
   got = LPM_PathLookupByDiskSet(2, disks, nullptr, &ref);
   EXPECT_EQ(got, a) << "no usable path: the first abnormal one";
   LPM_INTF_PathDeference(got, &ref);
-  EXPECT_EQ(LPM_PMPathLBDriverLookup(a), nullptr);
+  EXPECT_STREQ(LPM_PMPathLBDriverLookup(a)->acName, "min-queue-depth");
   EXPECT_EQ(HoldersOf(a), 0);
   EXPECT_EQ(HoldersOf(b), 0);
 }

@@ -118,8 +118,9 @@ TEST_F(PathObjectTest, HookOperations) {
   EXPECT_EQ(LPM_INTF_PMPathHookAttach(nullptr), MPI_RET_INVALID_PARAM);
   EXPECT_EQ(LogCount(mark, "ERROR", "(LPM_EVENT) Path from PIA is NULL."), 1);
   LPM_PATH_T* loose = LPM_INTF_PMPathHookAlloc();
-  // No attach work can be queued yet: the path is set removing directly.
-  EXPECT_EQ(LPM_INTF_PMPathHookAttach(loose), MPI_RET_FAIL);
+  // The attach is queued; the detach cancels it (or undoes it) and leaves the path removing.
+  EXPECT_EQ(LPM_INTF_PMPathHookAttach(loose), MPI_RET_OK);
+  EXPECT_EQ(LPM_INTF_PMPathHookDetach(loose), MPI_RET_OK);
   EXPECT_EQ(LPM_PathGetState(loose), static_cast<uint32_t>(QRV_PATH_REMOVING));
   EXPECT_EQ(LPM_INTF_PMPathHookExecuteForVLun(loose, 0x2301, 0), MPI_RET_NOT_EXIST);
   EXPECT_EQ(LPM_INTF_PMPathHookIsOnlyOne(loose), 0);

@@ -5,6 +5,7 @@
 
 #include "khost/clock.h"
 #include "usi.h"
+#include "lpm_pending.h"
 #include "vlm_vlun.h"
 #include "vds_test_fixture.h"
 #include "vds_tpg_group.h"
@@ -319,6 +320,7 @@ TEST_F(VdsNvmeReportTest, SpecialLunUpdateKeepsBitZeroUnlessTheTransitionIsQueue
   // A common vlun whose disk now reports the TwinSite bit: its transition is queued.
   kh::clock_set_factor(1);
   ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
+  ASSERT_EQ(LPM_INTF_PMInit(), MPI_RET_OK);  // its queue takes the transition
   static VLM_VLUN_T s_stVLun{};
   ASSERT_EQ(MPI_SpinLockInitialize(&s_stVLun.stVLunLock), MPI_RET_OK);
   s_stVLun.ucType = VLM_VLUN_TYPE_COMMON;
@@ -326,6 +328,7 @@ TEST_F(VdsNvmeReportTest, SpecialLunUpdateKeepsBitZeroUnlessTheTransitionIsQueue
   disk_->pstVLun = &s_stVLun;
   VDS_NvmeUpdateLunSpecialWithNs(path_, disk_, g_array.ns);
   EXPECT_EQ(disk_->uiSpecialLunAttr, 0x02u);
+  LPM_INTF_PMFini();
   INTF_USI_Fini();
   kh::clock_set_factor(0);
   disk_->pstVLun = nullptr;

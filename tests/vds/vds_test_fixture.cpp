@@ -148,9 +148,10 @@ LPM_DISK_T* VdsTest::NvmeDisk(uint32_t id) {
 
 LPM_PATH_T* VdsTest::NvmePath(LPM_DISK_T* disk, uint32_t tpg, uint32_t pathId) {
   LPM_PATH_T* p = NewPath(disk->UUID[0], "ARRAYSERIAL000000001", tpg, pathId);
-  // Linked with the topology's test driver, so that no command goes out while linking.
-  EXPECT_NE(AttachPath(p), nullptr);
+  // Linked with the topology's test driver, so that no command goes out while linking; the
+  // disk's driver still checks that the path's protocol is the disk's.
   p->ucProtocol = VDS_PROTOCOL_NVME;
+  EXPECT_NE(AttachPath(p), nullptr);
   p->pstVendorDriver = &g_vdsNvmeDriver;
   p->ullLunId = 3;
   p->aucArrayVersion[2] = 19;

@@ -1,3 +1,4 @@
+#include "vlm_aggre.h"
 #include "vhba_fixture.h"
 
 #include <cstring>
@@ -276,3 +277,10 @@ void VhbaTest::WriteBindFile(const std::string &text)
 }
 
 }  // namespace vhbatest
+
+// The vlun manager runs aggregate transitions on the path manager's work queue, which these tests
+// do not start: without a queue the transitions are not run.
+USI_WORKQUEUE_T *INTF_LPM_GetPathManagerWkq()
+{
+    return nullptr;
+}

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <map>
 
+#include "drv_test_util.h"
+#include "lpm_pending.h"
+
 namespace aggretest {
 namespace {
 
@@ -24,6 +27,11 @@ std::string ArraySn(char last) { return std::string("2102350000ARRAYSN00") + las
 void AggreTest::SetUp()
 {
     VlmTest::SetUp();
+    {
+        // Aggregate transitions run on the path manager's queue; it is made while time runs.
+        drvtest::ClockSpeed fast(drvtest::kFastClock);
+        ASSERT_EQ(LPM_INTF_PMInit(), MPI_RET_OK);
+    }
     g_extra = new std::map<LPM_DISK_T *, DiskExtra>();
     g_aggreOps = vlmtest::g_fakeOps;
     g_aggreOps.pfnGetDiskArraySn = ExtraArraySn;
@@ -40,6 +48,10 @@ void AggreTest::TearDown()
         if (v != nullptr && v->pstAggreInfo != nullptr) {
             VLM_INTF_AggreInfoClear(v);
         }
+    }
+    {
+        drvtest::ClockSpeed fast(drvtest::kFastClock);
+        LPM_INTF_PMFini();
     }
     VlmTest::TearDown();
     delete g_extra;

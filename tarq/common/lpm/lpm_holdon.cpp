@@ -296,11 +296,6 @@ void LPM_INTF_HoldOnDiskSetOnPend()
     LPM_INTF_PingNeedUpdateTaskTime(LPM_PING_TASK_DISK_HOLDON);
 }
 
-void LPM_SetDiskCfgIoHoldonTime(LPM_DISK_T *pstDisk, const char *pcValue)
-{
-    (void)LPM_INTF_HoldOnSetDiskCfgIoPendTime(pstDisk, pcValue);
-}
-
 void LPM_HoldOnApplyCfgToAllDisks()
 {
     auto **ppstDisks = static_cast<LPM_DISK_T **>(

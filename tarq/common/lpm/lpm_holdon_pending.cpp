@@ -8,8 +8,3 @@ LPM_DISK_T *LPM_HoldOnCmdDisk(VLM_CMD_T *pstCmd)
     return pstCmd->pstLpmCmd != nullptr ? pstCmd->pstLpmCmd->pstDisk : nullptr;
 }
 
-void LPM_INTF_PMDiskDoDetachInPathMgtWq(LPM_DISK_T *pstDisk)
-{
-    KLS_LOG(KLS_MOD_LPM, 121, KLS_LOG_INFO, "disk {%u} detach is left to the path manager.",
-            pstDisk->uiDiskId);
-}

@@ -4,7 +4,3 @@
 #include "usi.h"
 #include "vlm_aggre.h"
 
-USI_WORKQUEUE_T *INTF_LPM_GetPathManagerWkq()
-{
-    return g_pstUSIDeferredWorkQueue;
-}

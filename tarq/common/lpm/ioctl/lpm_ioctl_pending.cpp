@@ -53,24 +53,6 @@ const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
 
 // ---- per-disk configuration -------------------------------------------------------------------------
 
-MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const char *pcName)
-{
-    (void)uiType;
-    (void)pcName;
-    // The suspension time is applied to the disks now; the other disk keys wait for their parts.
-    if (pcKey != nullptr && std::strcmp(pcKey, "iosuspensiontime") == 0) {
-        LPM_HoldOnApplyCfgToAllDisks();
-    }
-    return MPI_RET_OK;
-}
-
-void LPM_INTF_DiskRegisterKCFCallbackSetCfg()
-{
-    for (uint32_t i = LPM_DISK_KEYS_FIRST; i < LPM_DISK_KEYS_FIRST + LPM_DISK_KEYS; ++i) {
-        (void)INTF_KCF_RegisterCallback(g_LPM_ioctlKcfCallbacks[i].pcKey, LPM_DiskKCFCallbackSetCfg);
-    }
-}
-
 // ---- reliability rules ---------------------------------------------------------------------------------
 
 uint32_t LPM_GetReliabilityEnable()
@@ -211,13 +193,6 @@ void INTF_LPM_ReliabilityDiskPerfDataInit(LPM_DISK_T *pstDisk, void *pArg)
 
 // ---- path attach, limits and the vlun manager ---------------------------------------------------------
 
-// No attach work is queued before the attach queue exists.
-uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed)
-{
-    (void)uiAllowed;
-    return VXIOC_ATTACH_IDLE;
-}
-
 void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion)
 {
     g_uiLPMVxBaseVersion = uiVersion;
@@ -226,12 +201,6 @@ void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion)
 uint32_t INTF_LPM_GetVxBaseVersion()
 {
     return g_uiLPMVxBaseVersion;
-}
-
-void INTF_LPM_GetSpecificationInfo(uint64_t *pullCount, uint8_t *pucTypes)
-{
-    (void)pucTypes;
-    *pullCount = 0;
 }
 
 // Without the vlun manager no disk carries a vlun.

@@ -65,7 +65,6 @@ uint32_t LPM_INTF_CheckPathAttachWorkStatus(uint32_t uiAllowed);
 uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiAllowed);
 void INTF_LPM_SetVxBaseVersion(uint32_t uiVersion);
 uint32_t INTF_LPM_GetVxBaseVersion();
-void INTF_LPM_GetSpecificationInfo(uint64_t *pullCount, uint8_t *pucTypes);
 // The vlun of a disk as the requests report it: its id (16384 without a vlun), its member disk
 // ids (at most uiMax, returns the count), its sector count and its direct commands in flight.
 uint32_t LPM_IoctlVlunIdOfDisk(LPM_DISK_T *pstDisk);

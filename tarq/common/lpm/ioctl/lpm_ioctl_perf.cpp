@@ -8,6 +8,7 @@
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
 #include "lpm_ioctl_pending.h"
+#include "lpm_pm.h"
 #include "lpm_pending.h"
 #include "mpi_time.h"
 
@@ -352,7 +353,7 @@ MPI_RESULT_E LPM_IoctlGetPerfRecord(void *pRecord)
 MPI_RESULT_E LPM_IoctlGetPathSize(void *pRecord)
 {
     auto *pstRecord = static_cast<VXIOC_DATA_PATH_SPEC_ST *>(pRecord);
-    INTF_LPM_GetSpecificationInfo(&pstRecord->ullOverSpecPaths, pstRecord->aucOverSpecKind);
+    INTF_LPM_GetSpecificationInfo(pstRecord);
     return MPI_RET_OK;
 }
 

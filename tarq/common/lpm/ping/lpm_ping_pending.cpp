@@ -14,18 +14,6 @@
 #include "lpm_tpg.h"
 #include "vds_pending.h"
 
-int32_t LPM_PingDetectActivePhyPath(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_PingDetectFailedPhyPath(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_PingUpdatePhypathDescription(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
 int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *)
 {
     return LPM_PING_DONE;
@@ -161,16 +149,6 @@ void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd)
 }
 
 // ---- physical path status ----------------------------------------------------------------------------
-
-void LPM_INTF_PhyPathStateSyncLockGet()
-{
-    MPI_MutexEnter(LPM_GetPhypathStateSyncLock());
-}
-
-void LPM_INTF_PhyPathStateSyncLockPut()
-{
-    MPI_MutexLeave(LPM_GetPhypathStateSyncLock());
-}
 
 void LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uint32_t uiPhyPathId, uint8_t ucLinkDown,
                                                          uint32_t uiState, uint8_t ucPortType)

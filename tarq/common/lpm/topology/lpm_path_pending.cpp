@@ -12,18 +12,6 @@
 #define LPM_PATH_PENDING_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 64, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
-MPI_RESULT_E LPM_PMPathQueueAttach(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return MPI_RET_FAIL;
-}
-
-MPI_RESULT_E LPM_PMPathDetachSync(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-    return MPI_RET_OK;
-}
-
 void VLM_INTF_GetAllUsefulDisk(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, uint32_t uiRoom,
                                uint32_t *puiCount, MPI_REF_T *pstRef)
 {
@@ -122,21 +110,6 @@ void LPM_INTF_ReliabilityClearPhyPathIoStatus(uint32_t uiPhyPathId, uint32_t uiM
 void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath)
 {
     (void)pstPhyPath;
-}
-
-// A new disk takes the identity of its first path.
-void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
-{
-    std::memcpy(pstDisk->aucVendorId, pstPath->aucVendorId, sizeof(pstDisk->aucVendorId));
-    std::memcpy(pstDisk->aucProductId, pstPath->aucProductId, sizeof(pstDisk->aucProductId));
-    std::memcpy(pstDisk->aucRevisionId, pstPath->aucRevisionId, sizeof(pstDisk->aucRevisionId));
-    std::memcpy(pstDisk->aucSn, pstPath->aucSn, sizeof(pstDisk->aucSn));
-    std::memcpy(pstDisk->aucArraySn, pstPath->aucArraySn, sizeof(pstDisk->aucArraySn));
-    pstDisk->ullSectors = pstPath->ullSectors;
-    pstDisk->ulBlockSize = static_cast<uint32_t>(pstPath->ulBlockSize);
-    pstDisk->ullPLunId = pstPath->ullPLunId;
-    pstDisk->uiSpecialLun = pstPath->uiSpecialLun;
-    pstDisk->uiSpecialLunAttr = pstPath->uiSpecialLunAttr;
 }
 
 MPI_RESULT_E LPM_VdsPathExtInquiry(LPM_PATH_T *pstPath)

@@ -420,6 +420,8 @@ struct LPM_TPG_T {
     USI_LIST_T stPathList;               // LPM_PATH_T through stTpgList
     uint32_t uiNumOfPaths;
     uint32_t uiTpgGroup;                 // controller group from the controller page
+    LPM_PATH_T *pstCurrentPath;          // the TPG's current path, null without paths
+    uint32_t uiFrameId;                  // frame id of the array's TPG, from the last path
 };
 
 // ---- logical paths ------------------------------------------------------------------------------------

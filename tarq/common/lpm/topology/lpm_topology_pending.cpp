@@ -17,9 +17,6 @@ namespace {
 #define LPM_FOR_EACH(pos, head) \
     for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
 
-uint32_t g_uiLPMIoRetryTimes = 0;
-uint32_t g_uiLPMIoRetryDelay = 0;
-
 constexpr uint32_t LPM_TPG_ID_TRIES = 6;
 
 // Runs fn(path) on the paths of every TPG of a disk, with the disk's read lock and each TPG's
@@ -89,97 +86,6 @@ MPI_RESULT_E LPM_PMPathGetTpgId(LPM_PATH_T *pstPath, uint32_t *puiTpgId, char *p
     std::memcpy(pcTpgName, pstPath->aucTpgName, LPM_TPG_NAME_LEN);
     pcTpgName[LPM_TPG_NAME_LEN] = '\0';
     return MPI_RET_OK;
-}
-
-// No disk is created without the disk attach: only a disk that exists is found.
-LPM_DISK_T *LPM_PMDiskLookupCreate(LPM_PATH_T *pstPath, MPI_REF_T *pstRef)
-{
-    LPM_DISK_T *pstDisk = nullptr;
-    (void)LPM_INTF_DiskLookupByPath(pstPath, pstRef, &pstDisk);
-    return pstDisk;
-}
-
-// Without a vlun manager a disk without TPG stays until its owner deletes it. A disk that may
-// hold I/O is held instead; one that goes gives back what it still holds.
-void LPM_PMDiskDetach(LPM_DISK_T *pstDisk)
-{
-    // The hold start writes the disk's hold-on fields: it runs under the write lock.
-    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
-    const uint32_t uiTpgs = pstDisk->uiNumOfTpgs;
-    const uint32_t uiState = static_cast<uint32_t>(MPI_AtomicRead(&pstDisk->stDiskState));
-    if (uiTpgs == 0 && (uiState == QRV_DISK_ACTIVE || uiState == QRV_DISK_INIT) &&
-        pstDisk->bDiskCanBeHoldOn == 1 && LPM_INTF_HoldOnStartPend(pstDisk) == 1) {
-        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-        return;
-    }
-    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-    if (uiTpgs == 0) {
-        (void)INTF_LPM_AwakeHoldIoUpper(pstDisk);
-    }
-    if (uiTpgs != 0) {
-        LPM_PENDING_LOG(KLS_LOG_INFO, "disk {%u} still have {%u} tpgs, the disk is not removable.",
-                        pstDisk->uiDiskId, uiTpgs);
-    }
-}
-
-void LPM_PMDiskAdd(LPM_DISK_T *pstDisk)
-{
-    LPM_WriteLockForDisksListRwLock();
-    LPM_IncreaseDisksCount();
-    USI_ListAddTail(&pstDisk->stList, LPM_GetDisksList());
-    pstDisk->bQuiesceBusyRecover = 1;
-    pstDisk->uiIoCount = 0;
-    const bool bValid = pstDisk->uiDiskId < LPM_MAX_DISK_NUM;
-    LPM_SetDiskToDisksGroupById(pstDisk->uiDiskId, pstDisk);
-    LPM_UnLockForDisksListRwLock();
-    if (!bValid) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "set disk group fail,because disk id is invalid");
-    }
-}
-
-void LPM_PMDiskDelete(LPM_DISK_T *pstDisk)
-{
-    LPM_WriteLockForDisksListRwLock();
-    LPM_DecreaseDisksCount();
-    USI_ListDelInit(&pstDisk->stList);
-    const bool bValid = pstDisk->uiDiskId < LPM_MAX_DISK_NUM;
-    LPM_SetDiskToDisksGroupById(pstDisk->uiDiskId, nullptr);
-    LPM_UnLockForDisksListRwLock();
-    if (!bValid) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "set disk group fail,because disk id is invalid");
-    }
-}
-
-MPI_RESULT_E LPM_PMDiskStateSet(LPM_DISK_T *pstDisk, uint32_t uiState)
-{
-    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
-    const bool bRemoving =
-        static_cast<uint32_t>(MPI_AtomicRead(&pstDisk->stDiskState)) == QRV_DISK_REMOVING;
-    if (!bRemoving) {
-        MPI_AtomicSet(&pstDisk->stDiskState, static_cast<int32_t>(uiState));
-    }
-    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-    return bRemoving ? MPI_RET_FAIL : MPI_RET_OK;
-}
-
-uint32_t LPM_GetIoRetryTimes()
-{
-    return g_uiLPMIoRetryTimes;
-}
-
-uint32_t LPM_GetIoRetryDelay()
-{
-    return g_uiLPMIoRetryDelay;
-}
-
-void LPM_SetIoRetryTimes(uint32_t uiTimes)
-{
-    g_uiLPMIoRetryTimes = uiTimes;
-}
-
-void LPM_SetIoRetryDelay(uint32_t uiMs)
-{
-    g_uiLPMIoRetryDelay = uiMs;
 }
 
 // ---- vlun manager and HBA list ---------------------------------------------------------------------------------

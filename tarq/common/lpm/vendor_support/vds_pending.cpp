@@ -33,12 +33,6 @@ struct VdsPendingInit {
 
 // ---- path selection, paths, arrays -------------------------------------------------------------------
 
-void LPM_UpdatePhypathDescriptionToAllPath(LPM_PHYPATH_T *pstPhyPath)
-{
-    (void)pstPhyPath;
-    g_stVdsPendingRecord.uiDescToAllPaths++;
-}
-
 // ---- probing and reliability -------------------------------------------------------------------------------
 
 void LPM_INTF_ReliabilityQuickRecoverFromFailback(LPM_DISK_T *pstDisk, uint32_t uiTpgId)

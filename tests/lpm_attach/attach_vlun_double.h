@@ -1,0 +1,15 @@
+// A scripted vlun manager for the attach tests: a creation answers at once with the scripted
+// result, a removal completes at once; and a path test that every path answers, and no I/O hold
+// when a disk loses its last path. Linked over the real vlun manager, probe and hold-on.
+#pragma once
+
+#include <cstdint>
+
+#include "mpi_result.h"
+
+struct ATTACH_VLUN_SCRIPT_T {
+    MPI_RESULT_E eCreateReturn;  // what the creation returns
+    uint32_t uiDoneResult;       // the completion's result (none when the return is a refusal)
+    uint32_t uiCreateCalls;
+};
+extern ATTACH_VLUN_SCRIPT_T g_stAttachVLun;
