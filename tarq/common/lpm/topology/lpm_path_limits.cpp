@@ -1,4 +1,4 @@
-// Specification limits of the topology: vluns, arrays in use, paths per disk and per TPG. A path
+// Limits of the topology: vluns, arrays in use, paths per disk and per TPG. A path
 // over a limit is parked (not attached, not dropped) and offered again, 90 seconds later, each
 // time the topology shrinks.
 #include <cstring>

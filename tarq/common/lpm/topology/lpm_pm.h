@@ -1,5 +1,5 @@
 // The path manager: its one-worker work queue, the attach and detach works of logical paths, the
-// specification limits with the list of parked paths, disk creation with its vlun and disk
+// path limits with the list of parked paths, disk creation with its vlun and disk
 // detach.
 #ifndef LPM_PM_H
 #define LPM_PM_H
@@ -23,7 +23,7 @@ constexpr uint32_t LPM_ATTACH_WORK_NONE = 11;
 constexpr uint32_t LPM_ATTACH_WORK_OVER_RETRIED = 12;
 constexpr uint32_t LPM_ATTACH_WORK_PENDING = 13;
 
-// Specification limits and the over-specification types of a refused path.
+// Path limits and the over-limit types of a refused path.
 constexpr uint64_t LPM_SPEC_MAX_VLUNS = 16384;
 constexpr uint32_t LPM_SPEC_MAX_ARRAYS = 16384;
 constexpr uint32_t LPM_SPEC_MAX_PATHS_PER_DISK = 128;
@@ -49,8 +49,8 @@ struct LPM_PATH_WORK_T {
     uint32_t uiRetries;
 };
 
-// The answer record of the specification request: parked plus requeued paths, then one byte
-// per over-specification type (offset 8 + type).
+// The answer record of the path-limits request: parked plus requeued paths, then one byte
+// per over-limit type (offset 8 + type).
 
 // ---- path manager globals and accessors ---------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // Attach of a logical path, run as a work on the path manager's queue: the path's identity from
-// its array, the specification limits, TPG/disk/array found or created, the physical path, the
+// its array, the path limits, TPG/disk/array found or created, the physical path, the
 // first state, and a vlun for a new disk. A failed attach is tried again at the retry interval.
 #include <cstring>
 
