@@ -198,10 +198,10 @@ TEST_F(AttachTest, PathOverTheDiskLimitIsParkedAndComesBackAfterADetach) {
   LPM_PATH_T* over = AttachNow(Offer(5, 1, "21000024ff3a1b02"));
   ASSERT_TRUE(WaitFor([&] { return over->uiOverSpecType == LPM_OVER_SPEC_DISK_PATH; }));
   ASSERT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(0) == LPM_ATTACH_WORK_NONE; }));
-  VXIOC_DATA_PATH_SPEC_ST spec{};
-  INTF_LPM_GetSpecificationInfo(&spec);
-  EXPECT_EQ(spec.ullOverSpecPaths, 1u);
-  EXPECT_EQ(spec.aucOverSpecKind[LPM_OVER_SPEC_DISK_PATH], 1);
+  VXIOC_DATA_PATH_SPEC_ST limits{};
+  INTF_LPM_GetSpecificationInfo(&limits);
+  EXPECT_EQ(limits.ullOverSpecPaths, 1u);
+  EXPECT_EQ(limits.aucOverSpecKind[LPM_OVER_SPEC_DISK_PATH], 1);
   EXPECT_EQ(State(over), static_cast<uint32_t>(QRV_PATH_INIT));
 
   // A third path is detached: the parked one is queued again and attached 90 s later.
@@ -212,18 +212,18 @@ TEST_F(AttachTest, PathOverTheDiskLimitIsParkedAndComesBackAfterADetach) {
   EXPECT_EQ(LPM_INTF_PMPathHookDetach(c), MPI_RET_OK);
   LPM_INTF_PMPathHookFree(c);
   ASSERT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(0) == LPM_ATTACH_WORK_PENDING; }));
-  spec = {};
-  INTF_LPM_GetSpecificationInfo(&spec);
-  EXPECT_EQ(spec.ullOverSpecPaths, 1u) << "queued again, still counted";
+  limits = {};
+  INTF_LPM_GetSpecificationInfo(&limits);
+  EXPECT_EQ(limits.ullOverSpecPaths, 1u) << "queued again, still counted";
   StepMs(LPM_OVER_SPEC_ATTACH_DELAY_MS - 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(State(over), static_cast<uint32_t>(QRV_PATH_INIT));
   StepMs(2000);
   ASSERT_TRUE(WaitFor([&] { return State(over) == QRV_PATH_ACTIVE; }));
   EXPECT_EQ(over->uiOverSpecType, LPM_OVER_SPEC_NONE);
-  spec = {};
-  INTF_LPM_GetSpecificationInfo(&spec);
-  EXPECT_EQ(spec.ullOverSpecPaths, 0u);
+  limits = {};
+  INTF_LPM_GetSpecificationInfo(&limits);
+  EXPECT_EQ(limits.ullOverSpecPaths, 0u);
   EXPECT_EQ(DiskOf(over), disk);
 }
 
