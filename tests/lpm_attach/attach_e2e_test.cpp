@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "e2e_host.h"
+#include "khost/blk.h"
 #include "khost/chrdev.h"
 #include "khost/log.h"
 #include "sansim/san.h"
@@ -36,6 +37,14 @@ class AttachE2e : public E2eHost {
     }
     return false;
   }
+  // Block devices that khost serves now.
+  static std::set<std::string> Disks() {
+    std::vector<char[32]> names(4096);
+    const size_t n = kh::disk_list(names.data(), names.size());
+    std::set<std::string> out;
+    for (size_t i = 0; i < n && i < names.size(); ++i) out.insert(names[i]);
+    return out;
+  }
   std::vector<std::string> Lines(const std::string& text) const {
     std::vector<std::string> out;
     for (const kh::LogRecord& r : kh::dmesg(mark_))
@@ -51,6 +60,7 @@ TEST_F(AttachE2e, DefaultSanDevicesBecomeFourDisksOverTwoTpgsOfOneArray) {
   ASSERT_EQ(sansim::san_load_default(&err), 0) << err;
   const auto devices = sansim::san_devices();
   ASSERT_EQ(devices.size(), 32u);
+  const std::set<std::string> physical = Disks();
   for (const auto& d : devices) EXPECT_EQ(Client({"attach", ArrivalText(d)}), "1024") << d.name;
 
   ASSERT_TRUE(WaitLog("Finish attach path", 32));
@@ -71,6 +81,15 @@ TEST_F(AttachE2e, DefaultSanDevicesBecomeFourDisksOverTwoTpgsOfOneArray) {
   EXPECT_EQ(tpgs, (std::set<std::string>{"0", "1"}));
   EXPECT_EQ(phys.size(), 8u);
   EXPECT_EQ(LogCount("Create virtual disk:"), 4);
+  // Each disk became a vlun with its own block device.
+  std::set<std::string> virt;
+  for (int i = 0; i < 3000 && virt.size() < 4; ++i) {
+    virt.clear();
+    for (const std::string& name : Disks())
+      if (physical.count(name) == 0) virt.insert(name);
+    if (virt.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(virt.size(), 4u) << ::testing::PrintToString(virt);
   EXPECT_EQ(LogCount("Add a path to disk"), 32);
   EXPECT_EQ(LogCount("send tur failed"), 0) << "every path answers its test";
 

@@ -12,6 +12,7 @@
 #include "lpm_array.h"
 #include "attach_vlun_double.h"
 #include "lpm_attach_pending.h"
+#include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path_fixture.h"
 #include "lpm_pm.h"
