@@ -275,9 +275,13 @@ MPI_RESULT_E LPM_INTF_DiskLookupByPath(LPM_PATH_T *pstPath, MPI_REF_T *pstRef, L
     LPM_ReadLockForDisksListRwLock();
     LPM_FOR_EACH(pos, &g_stLPMDisksList) {
         auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stList);
+        // A disk's UUID is written before the disk is listed and never again: every path attach
+        // passes over thousands of disks here, so only a disk of that UUID takes its lock.
+        if (std::memcmp(pstDisk->UUID, pstPath->ucUUID, LPM_UUID_LEN) != 0) {
+            continue;
+        }
         MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
-        const bool bMatch = std::memcmp(pstDisk->UUID, pstPath->ucUUID, LPM_UUID_LEN) == 0 &&
-                            LPM_CompareDiskArraySN(pstPath, pstDisk) == 1 && EnterDisk(pstDisk, pstRef);
+        const bool bMatch = LPM_CompareDiskArraySN(pstPath, pstDisk) == 1 && EnterDisk(pstDisk, pstRef);
         MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         if (bMatch) {
             pstFound = pstDisk;
