@@ -7,7 +7,7 @@
 //   listings  all disk ids and every disk's information; every disk's path ids and every path's
 //             information; the device-number list of the misc device (grown until it fits);
 //   parked    the paths the limits parked (GET_PATH_SPEC).
-// Run by hand: bench_attach_scale [LUNS...]   (default 256 1024 4096)
+// Run by hand: bench_attach_scale [LUNS[xPATHS]...]   (default 256 1024 4096, 4 paths)
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -144,7 +144,7 @@ struct Result {
   uint64_t parked = 0;
 };
 
-bool Run(unsigned luns, const char* conf, Result* r) {
+bool Run(unsigned luns, unsigned paths, const char* conf, Result* r) {
   std::string root = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/vxattach.XXXXXX"
                                                               : "/tmp/vxattach.XXXXXX";
   if (!mkdtemp(root.data())) return false;
@@ -162,7 +162,7 @@ bool Run(unsigned luns, const char* conf, Result* r) {
       return false;
     }
   }
-  if (sansim::san_load_gen("luns=" + std::to_string(luns) + ",paths=4", &err) != 0) {
+  if (sansim::san_load_gen("luns=" + std::to_string(luns) + ",paths=" + std::to_string(paths), &err) != 0) {
     std::fprintf(stderr, "san: %s\n", err.c_str());
     return false;
   }
@@ -173,10 +173,10 @@ bool Run(unsigned luns, const char* conf, Result* r) {
     return false;
   }
   LogCounter log(root + "/var/log/kmsg");
-  std::vector<std::string> texts = {"Finish attach path", "Create virtual disk:"};
-  std::vector<long> counts(2, 0);
+  std::vector<std::string> texts = {"Finish attach path", "Create virtual disk:", "exceed specification"};
+  std::vector<long> counts(3, 0);
   log.poll(texts, &counts);
-  counts.assign(2, 0);
+  counts.assign(3, 0);
 
   const long want_paths = static_cast<long>(devices.size());
   const long want_disks = static_cast<long>(luns);
@@ -191,7 +191,9 @@ bool Run(unsigned luns, const char* conf, Result* r) {
   long last_finished = -1;
   for (;;) {
     log.poll(texts, &counts);
-    if (counts[0] >= want_paths && counts[1] >= want_disks) break;
+    // A parked path has had its answer too; a disk of only parked paths makes no virtual disk.
+    if (counts[0] + counts[2] >= want_paths && counts[1] >= want_disks) break;
+    if (counts[0] + counts[2] >= want_paths && counts[2] > 0 && since(t0) - last_progress > 2) break;
     if (counts[0] != last_finished) {
       last_finished = counts[0];
       last_progress = since(t0);
@@ -232,16 +234,21 @@ bool Run(unsigned luns, const char* conf, Result* r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<unsigned> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
-  if (sizes.empty()) sizes = {256, 1024, 4096};
+  std::vector<std::pair<unsigned, unsigned>> sizes;
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    const unsigned luns = static_cast<unsigned>(std::strtoul(argv[i], &end, 10));
+    const unsigned paths = *end == 'x' ? static_cast<unsigned>(std::strtoul(end + 1, nullptr, 10)) : 4;
+    sizes.emplace_back(luns, paths);
+  }
+  if (sizes.empty()) sizes = {{256, 4}, {1024, 4}, {4096, 4}};
   std::printf("%-6s %7s %9s %6s %9s %9s %10s %10s %10s %8s %7s\n", "luns", "paths", "attach_s", "x2", "B/path",
               "B/disk", "disks_s", "paths_s", "misclist_s", "listed", "parked");
   double prev = 0;
   unsigned prev_luns = 0;
-  for (unsigned luns : sizes) {
+  for (auto [luns, paths] : sizes) {
     Result r;
-    if (!Run(luns, BENCH_CONF, &r)) return 1;
+    if (!Run(luns, paths, BENCH_CONF, &r)) return 1;
     // Growth per doubling of the size: (t / t_prev) ^ (1 / log2(n / n_prev)).
     double per_doubling = 0;
     if (prev > 0 && luns > prev_luns)

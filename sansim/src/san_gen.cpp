@@ -3,8 +3,8 @@
 //
 // Each array has two controllers (A on TPG 0, B on TPG 1; one controller when P is 1), its
 // target ports alternate between them, and every host port is linked to every target port, so
-// every LUN is seen over exactly P links. P is split over two host ports when it is even, so that
-// paths also differ by initiator as on a real fabric. LUN owners alternate between A and B.
+// every LUN is seen over exactly P links. An even P of 4 or more is split over two host ports, so
+// that paths also differ by initiator as on a real fabric. LUN owners alternate between A and B.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +96,7 @@ int expand_generated(const json& j, json* out, std::string* err) {
   // Small by default: thousands of LUNs share the memory of one process.
   json capacity = g.contains("capacity") ? g.at("capacity") : json("1M");
 
-  const uint64_t hosts = paths % 2 == 0 ? 2 : 1;
+  const uint64_t hosts = paths % 2 == 0 && paths >= 4 ? 2 : 1;
   const uint64_t ports = paths / hosts;
   json hps = json::array();
   for (uint64_t h = 0; h < hosts; ++h)

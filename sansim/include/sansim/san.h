@@ -30,7 +30,8 @@ int san_load_default(std::string* err);
 // (defaults 1 array, 1 LUN, 2 paths, NVMe, 1 MiB LUNs); as text (khost --san gen:TEXT):
 //   "arrays=1,luns=4096,paths=4,protocol=nvme,capacity=1M,hw_queues=1,depth=16,dev_loss_tmo=60"
 // Each array has controllers A (TPG 0) and B (TPG 1) with the target ports alternating between
-// them; P is split over two host ports when even; every host port is linked to every target port.
+// them; an even P of 4 or more is split over two host ports; every host port is linked to every
+// target port.
 int san_gen_desc(const std::string& spec, nlohmann::json* desc, std::string* err);
 int san_load_gen(const std::string& spec, std::string* err);
 // The built-in default SAN: one NVMe array, controllers A and B (TPG 0 and 1), two host ports,
