@@ -7,7 +7,7 @@
 //   listings  all disk ids and every disk's information; every disk's path ids and every path's
 //             information; the device-number list of the misc device (grown until it fits);
 //   parked    the paths the limits parked (GET_PATH_SPEC).
-// Run by hand: bench_attach_scale [LUNS[xPATHS]...]   (default 256 1024 4096, 4 paths)
+// Run by hand: bench_attach_scale [--scsi] [LUNS[xPATHS]...]   (default 256 1024 4096, 4 paths)
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,7 +145,7 @@ struct Result {
   uint64_t parked = 0;
 };
 
-bool Run(unsigned luns, unsigned paths, const char* conf, Result* r) {
+bool Run(unsigned luns, unsigned paths, const std::string& protocol, const char* conf, Result* r) {
   std::string root = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/vxattach.XXXXXX"
                                                               : "/tmp/vxattach.XXXXXX";
   if (!mkdtemp(root.data())) return false;
@@ -152,8 +153,16 @@ bool Run(unsigned luns, unsigned paths, const char* conf, Result* r) {
   fs::create_directories(root + "/etc");
   fs::create_directories(root + "/opt/Varnex_NVMe/backup");
   fs::create_directories(root + "/opt/Varnex_NVMe/log");
-  fs::copy_file(conf, root + "/etc/vx_plus.conf");
-  fs::copy_file(conf, root + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+  {
+    // SCSI devices are taken over only when the configuration says so.
+    std::ifstream in(conf);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = "takeover_scsi_device = \"0\"";
+    if (protocol == "scsi" && text.find(key) != std::string::npos)
+      text.replace(text.find(key), key.size(), "takeover_scsi_device = \"1\"");
+    for (const std::string& to : {root + "/etc/vx_plus.conf", root + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak"})
+      std::ofstream(to) << text;
+  }
   if (kh::host_start(root) != 0) return false;
   std::string err;
   for (const char* m : {"varnex", "varnex_b"}) {
@@ -162,7 +171,9 @@ bool Run(unsigned luns, unsigned paths, const char* conf, Result* r) {
       return false;
     }
   }
-  if (sansim::san_load_gen("luns=" + std::to_string(luns) + ",paths=" + std::to_string(paths), &err) != 0) {
+  if (sansim::san_load_gen("luns=" + std::to_string(luns) + ",paths=" + std::to_string(paths) +
+                                 ",protocol=" + protocol,
+                             &err) != 0) {
     std::fprintf(stderr, "san: %s\n", err.c_str());
     return false;
   }
@@ -184,7 +195,7 @@ bool Run(unsigned luns, unsigned paths, const char* conf, Result* r) {
   const auto t0 = Clock::now();
   for (const auto& d : devices) {
     const std::string text = std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)) +
-                             " nvme " + d.vendor + " " + d.product + " " + d.hctl;
+                             " " + d.protocol + " " + d.vendor + " " + d.product + " " + d.hctl;
     if (INTF_UTIL_MiscIoctlAdd(text.c_str()) != 1024) std::fprintf(stderr, "attach %s refused\n", d.name.c_str());
   }
   double last_progress = 0;
@@ -235,7 +246,12 @@ bool Run(unsigned luns, unsigned paths, const char* conf, Result* r) {
 
 int main(int argc, char** argv) {
   std::vector<std::pair<unsigned, unsigned>> sizes;
+  std::string protocol = "nvme";
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--scsi") == 0) {
+      protocol = "scsi";
+      continue;
+    }
     char* end = nullptr;
     const unsigned luns = static_cast<unsigned>(std::strtoul(argv[i], &end, 10));
     const unsigned paths = *end == 'x' ? static_cast<unsigned>(std::strtoul(end + 1, nullptr, 10)) : 4;
@@ -248,7 +264,7 @@ int main(int argc, char** argv) {
   unsigned prev_luns = 0;
   for (auto [luns, paths] : sizes) {
     Result r;
-    if (!Run(luns, paths, BENCH_CONF, &r)) return 1;
+    if (!Run(luns, paths, protocol, BENCH_CONF, &r)) return 1;
     // Growth per doubling of the size: (t / t_prev) ^ (1 / log2(n / n_prev)).
     double per_doubling = 0;
     if (prev > 0 && luns > prev_luns)

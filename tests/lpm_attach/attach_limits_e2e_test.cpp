@@ -1,9 +1,12 @@
-// Path limits on khost with a generated SAN: one LUN seen over 129 links gives 128 attached
-// paths and one parked path (the per-disk limit), which user space sees in the limits answer and
-// which is attached after another path of the disk goes.
+// Generated SANs through the device road: one LUN seen over 129 links gives 128 attached paths and
+// one parked path (the per-disk limit), which user space sees in the limits answer and which is
+// attached after another path of the disk goes; SCSI paths attach (their test answers reach no
+// disk yet).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -56,6 +59,36 @@ TEST_F(AttachLimitsE2e, The129thPathOfALunIsParkedAndAttachedOnceAnotherGoes) {
 
   for (size_t i = 1; i < devices.size(); ++i) ASSERT_EQ(Client({"detach", Number(devices[i])}), "1024");
   EXPECT_TRUE(WaitLog("Remove virtual disk", 1));
+  EXPECT_EQ(Unload("varnex_b"), 0);
+}
+
+TEST_F(AttachLimitsE2e, ScsiPathsAttachAndDetach) {
+  // SCSI devices are taken over only when the configuration says so.
+  const std::string conf = root_ + "/etc/vx_plus.conf";
+  std::string text;
+  {
+    std::ifstream in(conf);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string key = "takeover_scsi_device = \"0\"";
+  ASSERT_NE(text.find(key), std::string::npos);
+  text.replace(text.find(key), key.size(), "takeover_scsi_device = \"1\"");
+  std::ofstream(conf) << text;
+
+  std::string err;
+  ASSERT_EQ(Load("varnex", &err), 0) << err;
+  ASSERT_EQ(Load("varnex_b", &err), 0) << err;
+  ASSERT_EQ(sansim::san_load_gen("luns=2,paths=2,protocol=scsi", &err), 0) << err;
+  const auto devices = sansim::san_devices();
+  ASSERT_EQ(devices.size(), 4u);
+  for (const auto& d : devices) {
+    const std::string arrival = Number(d) + " scsi " + d.vendor + " " + d.product + " " + d.hctl;
+    ASSERT_EQ(Client({"attach", arrival}), "1024") << d.name;
+  }
+  ASSERT_TRUE(WaitLog("Finish attach path", 4));
+  EXPECT_TRUE(WaitLog("Create virtual disk:", 2));
+  for (const auto& d : devices) ASSERT_EQ(Client({"detach", Number(d)}), "1024");
+  EXPECT_TRUE(WaitLog("Remove virtual disk", 2));
   EXPECT_EQ(Unload("varnex_b"), 0);
 }
 
