@@ -2,6 +2,10 @@
 // states with device creation and removal, fault scopes, and the views for show and counters.
 #include <dirent.h>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes its allocator has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -176,9 +180,14 @@ void failback_timer_fired(void* arg) {
 }
 
 // Bytes the allocator has handed out and not taken back (all arenas, mapped blocks included).
+// (Under AddressSanitizer its own allocator serves malloc: ask that one.)
 uint64_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   const struct mallinfo2 m = ::mallinfo2();
   return m.uordblks + m.hblkhd;
+#endif
 }
 
 // Makes the device of a LUN on a link and counts the heap it took (caller holds the SAN lock).
