@@ -139,6 +139,7 @@ Listing List(unsigned luns) {
 
 struct Result {
   double attach_s = -1;
+  double announce_s = 0;  // the announcements alone (every device handed to the misc device)
   long finished = 0, vdisks = 0;
   uint64_t heap = 0;
   Listing listing;
@@ -198,6 +199,7 @@ bool Run(unsigned luns, unsigned paths, const std::string& protocol, const char*
                              " " + d.protocol + " " + d.vendor + " " + d.product + " " + d.hctl;
     if (INTF_UTIL_MiscIoctlAdd(text.c_str()) != 1024) std::fprintf(stderr, "attach %s refused\n", d.name.c_str());
   }
+  r->announce_s = since(t0);
   double last_progress = 0;
   long last_finished = -1;
   for (;;) {
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
     sizes.emplace_back(luns, paths);
   }
   if (sizes.empty()) sizes = {{256, 4}, {1024, 4}, {4096, 4}};
-  std::printf("%-6s %7s %9s %6s %9s %9s %10s %10s %10s %8s %7s\n", "luns", "paths", "attach_s", "x2", "B/path",
+  std::printf("%-6s %7s %9s %10s %6s %9s %9s %10s %10s %10s %8s %7s\n", "luns", "paths", "attach_s", "announce_s", "x2", "B/path",
               "B/disk", "disks_s", "paths_s", "misclist_s", "listed", "parked");
   double prev = 0;
   unsigned prev_luns = 0;
@@ -269,8 +271,8 @@ int main(int argc, char** argv) {
     double per_doubling = 0;
     if (prev > 0 && luns > prev_luns)
       per_doubling = std::pow(r.attach_s / prev, 1.0 / std::log2(double(luns) / prev_luns));
-    std::printf("%-6u %7ld %9.3f %6.2f %9llu %9llu %10.3f %10.3f %10.3f %3zu/%zu/%zu %7llu%s\n", luns,
-                r.finished, r.attach_s, per_doubling,
+    std::printf("%-6u %7ld %9.3f %10.3f %6.2f %9llu %9llu %10.3f %10.3f %10.3f %3zu/%zu/%zu %7llu%s\n", luns,
+                r.finished, r.attach_s, r.announce_s, per_doubling,
                 static_cast<unsigned long long>(r.finished ? r.heap / r.finished : 0),
                 static_cast<unsigned long long>(r.vdisks ? r.heap / r.vdisks : 0), r.listing.disks_s,
                 r.listing.paths_s, r.listing.misc_s, r.listing.disks, r.listing.paths,
