@@ -1,5 +1,5 @@
 // Path selection cost on an in-process topology (no SAN): one load-balance start and end of a
-// driver command and one direct read/write start and end, per policy, at 2, 8 and 32 paths with
+// driver command and one direct read/write start and end, per policy, at 2, 8, 32 and 128 paths with
 // stream thresholds 1 and 100, on 1 and 8 threads; a baseline of the same run doing only the
 // unavoidable work (the disk's read lock, a remove-lock enter and leave, one atomic add and sub);
 // and the rebuild of a disk's path sets at 128 paths.
@@ -97,8 +97,9 @@ LBS_DRIVER_T* Policy(int64_t iIndex)
 // One disk per path count, shared by the threads of a run.
 BenchDisk* DiskFor(int64_t iPaths)
 {
-    static BenchDisk* s_apstDisks[3] = {new BenchDisk(2, 1), new BenchDisk(8, 2), new BenchDisk(32, 3)};
-    return s_apstDisks[iPaths == 2 ? 0 : iPaths == 8 ? 1 : 2];
+    static BenchDisk* s_apstDisks[4] = {new BenchDisk(2, 1), new BenchDisk(8, 2), new BenchDisk(32, 3),
+                                        new BenchDisk(128, 5)};
+    return s_apstDisks[iPaths == 2 ? 0 : iPaths == 8 ? 1 : iPaths == 32 ? 2 : 3];
 }
 
 void Prepare(benchmark::State& state, BenchDisk* pstBench)
@@ -170,7 +171,7 @@ void Args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"policy", "paths", "threshold"});
     for (int64_t iPolicy : {0, 1, 2}) {
-        for (int64_t iPaths : {2, 8, 32}) {
+        for (int64_t iPaths : {2, 8, 32, 128}) {
             for (int64_t iThreshold : {1, 100}) {
                 b->Args({iPolicy, iPaths, iThreshold});
             }
@@ -179,7 +180,7 @@ void Args(benchmark::internal::Benchmark* b)
     b->Threads(1)->Threads(8)->UseRealTime();
 }
 
-BENCHMARK(BM_Baseline)->ArgNames({"policy", "paths"})->Args({0, 2})->Args({0, 8})->Args({0, 32})->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Baseline)->ArgNames({"policy", "paths"})->Args({0, 2})->Args({0, 8})->Args({0, 32})->Args({0, 128})->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CmdStartEnd)->Apply(Args);
 BENCHMARK(BM_DirectRwStartEnd)->Apply(Args);
 BENCHMARK(BM_Rebuild128);

@@ -1,6 +1,7 @@
 // Start and stop of the kernel stand-in.
 #include "khost/host.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -29,6 +30,17 @@ int make_dir(const std::string& p) {
   return 0;
 }
 
+// Every device node is a listening socket: a SAN of thousands of path devices needs more
+// descriptors than the usual soft limit of 1024, so the soft limit is raised to the hard one.
+void raise_descriptor_limit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  const rlim_t old = rl.rlim_cur;
+  rl.rlim_cur = rl.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+    printk(KERN_WARNING, "khost: descriptor limit stays %llu", static_cast<unsigned long long>(old));
+}
+
 }  // namespace
 
 int host_start(const std::string& root) {
@@ -50,6 +62,7 @@ int host_start(const std::string& root) {
     }
   }
   log_reopen();
+  raise_descriptor_limit();
   g_running = true;
   printk(KERN_INFO, "khost: started under %s", root.c_str());
   return 0;

@@ -1,9 +1,8 @@
-// Listening UNIX stream socket with a thread per connection and a peer credential check.
+// Listening UNIX stream socket accepted by the shared poller, with a thread per connection and a
+// peer credential check.
 #include "unix_server.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "khost/log.h"
+#include "poller.h"
 
 namespace kh {
 namespace {
@@ -52,7 +52,7 @@ int UnixServer::start(const std::string& fs_path) {
   if (int rc = mkdir_parents(fs_path); rc != 0) return rc;
   if (int rc = clear_stale(fs_path); rc != 0) return rc;
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -errno;
   // The mode of the socket inode becomes the node's mode at bind: no window with a wider mode.
   ::fchmod(fd, 0600);
@@ -64,33 +64,30 @@ int UnixServer::start(const std::string& fs_path) {
   }
   struct stat st {};
   ::lstat(fs_path.c_str(), &st);
-  int wake = ::eventfd(0, EFD_CLOEXEC);
-  if (wake < 0) {
-    int rc = -errno;
-    ::close(fd);
-    ::unlink(fs_path.c_str());
-    return rc;
-  }
   path_ = fs_path;
   ino_ = st.st_ino;
   listen_fd_ = fd;
-  wake_fd_ = wake;
-  acceptor_ = std::thread([this] { accept_loop(); });
+  const int64_t id = Poller::get().watch(fd, [this] { accept_ready(); });
+  if (id < 0) {
+    ::close(fd);
+    ::unlink(fs_path.c_str());
+    listen_fd_ = -1;
+    return static_cast<int>(id);
+  }
+  watch_ = id;
   return 0;
 }
 
-void UnixServer::accept_loop() {
+// On the poller thread: takes every waiting connection (the socket does not block).
+void UnixServer::accept_ready() {
   for (;;) {
-    pollfd pf[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(pf, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      printk(KERN_ERR, "khost: %s: poll failed: %s", label_.c_str(), std::strerror(errno));
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        printk(KERN_ERR, "khost: %s: accept failed: %s", label_.c_str(), std::strerror(errno));
       return;
     }
-    if (pf[1].revents != 0) return;
-    if (pf[0].revents == 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
     admit(fd);
   }
 }
@@ -142,10 +139,9 @@ void UnixServer::reap_done() {
 
 void UnixServer::stop() {
   if (listen_fd_ < 0) return;
-  uint64_t one = 1;
-  ssize_t w = ::write(wake_fd_, &one, sizeof(one));
-  (void)w;
-  if (acceptor_.joinable()) acceptor_.join();
+  // No connection is admitted after this.
+  Poller::get().unwatch(watch_);
+  watch_ = 0;
   std::list<std::unique_ptr<Conn>> all;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -158,8 +154,7 @@ void UnixServer::stop() {
     ::close(c->fd);
   }
   ::close(listen_fd_);
-  ::close(wake_fd_);
-  listen_fd_ = wake_fd_ = -1;
+  listen_fd_ = -1;
   // Remove the node only if it is still the one this server bound.
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino_) {

@@ -1,5 +1,6 @@
-// A listening UNIX stream socket with one thread per connection, shared by device nodes and the
-// control socket. The node is mode 0600; only peers with uid 0 (or khost's own user, when khost
+// A listening UNIX stream socket, shared by device nodes and the control socket. Connections are
+// accepted by khost's one poller (poller.h), so an idle node costs no thread; each open connection
+// is served on a thread of its own while it lasts. The node is mode 0600; only peers with uid 0 (or khost's own user, when khost
 // does not run as root) are served, others get a refusal and a kernel log warning.
 #pragma once
 
@@ -54,7 +55,7 @@ class UnixServer {
     std::atomic<bool> done{false};
   };
 
-  void accept_loop();
+  void accept_ready();
   void admit(int fd);
   void reap_done();
 
@@ -64,8 +65,7 @@ class UnixServer {
   std::string path_;
   ino_t ino_ = 0;
   int listen_fd_ = -1;
-  int wake_fd_ = -1;
-  std::thread acceptor_;
+  int64_t watch_ = 0;
   mutable std::mutex mu_;
   std::list<std::unique_ptr<Conn>> conns_;
 };

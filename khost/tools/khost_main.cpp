@@ -21,14 +21,15 @@ namespace {
 struct Options {
   std::string root;
   std::vector<std::string> modules;
-  std::string san;  // a SAN description file, or "default"
+  std::string san;  // a SAN description file, "default", or "gen:arrays=N,luns=M,paths=P,..."
   bool set_factor = false;
   double factor = 1.0;
 };
 
 int usage() {
   std::fprintf(stderr,
-               "usage: khost --root DIR [--san FILE|default] [--insmod PATH]... [--clock-factor F]\n");
+               "usage: khost --root DIR [--san FILE|default|gen:SPEC] [--insmod PATH]... [--clock-factor F]\n"
+               "  gen:SPEC  a generated SAN, e.g. gen:arrays=1,luns=4096,paths=4,protocol=nvme\n");
   return 2;
 }
 
@@ -88,8 +89,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "khost: disks not served as files: %s\n", std::strerror(-rc));
   if (!opt.san.empty()) {
     std::string err;
-    int rc = opt.san == "default" ? sansim::san_load_default(&err)
-                                  : sansim::san_load_file(absolute(opt.san), &err);
+    int rc = opt.san == "default"             ? sansim::san_load_default(&err)
+             : opt.san.rfind("gen:", 0) == 0 ? sansim::san_load_gen(opt.san.substr(4), &err)
+                                              : sansim::san_load_file(absolute(opt.san), &err);
     if (rc != 0) {
       std::fprintf(stderr, "khost: san %s: %s\n", opt.san.c_str(), err.c_str());
       kh::host_stop();

@@ -3,6 +3,8 @@
 //   khostctl [--root DIR] clock get | clock set [--factor F] [--wall SEC] | clock step --ms N|--ns N
 //            | clock round --thread NAME (one round of a sleeping thread's loop, e.g. PingWorkQueue)
 //   khostctl [--root DIR] san load [FILE] | show | clear | link NAME up|down | counters DEVICE
+//   khostctl [--root DIR] san gen arrays=N,luns=M,paths=P[,protocol=nvme|scsi][,capacity=SIZE]
+//   khostctl [--root DIR] san stats     devices, bytes per path device, khost's threads and fds
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
 //   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
 //   khostctl [--root DIR] san lun ARRAY:LUN set JSON | unmap | map
@@ -34,6 +36,7 @@ int usage() {
                "  clock get | clock set [--factor F] [--wall SEC] | clock step --ms N | --ns N\n"
                "  clock round --thread NAME\n"
                "  san load [FILE] | san show | san clear | san link NAME up|down\n"
+               "  san gen arrays=N,luns=M,paths=P[,protocol=nvme|scsi][,capacity=SIZE] | san stats\n"
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
@@ -61,7 +64,12 @@ std::optional<json> number_arg(const std::string& text, bool integer) {
 std::optional<json> build_san_request(const std::vector<std::string>& w) {
   const std::string op = w.size() > 1 ? w[1] : "show";
   json req{{"cmd", "san"}, {"op", op}};
-  if ((op == "show" || op == "clear") && w.size() <= 2) return req;
+  if ((op == "show" || op == "clear" || op == "stats") && w.size() <= 2) return req;
+  if (op == "gen" && w.size() == 3) {
+    req["op"] = "load";
+    req["gen"] = w[2];
+    return req;
+  }
   if (op == "load" && w.size() <= 3) {
     if (w.size() == 3) {
       char* r = ::realpath(w[2].c_str(), nullptr);
@@ -278,6 +286,13 @@ void print_reply(const std::string& cmd, const json& r) {
     print_clock(r);
   } else if (cmd == "san" && r.contains("san")) {
     print_san(r["san"]);
+  } else if (cmd == "san" && r.contains("stats")) {
+    const json& st = r["stats"];
+    std::printf("devices %llu\nbytes_per_device %llu\nthreads %llu\nfds %llu\n",
+                static_cast<unsigned long long>(st.value("devices", uint64_t{0})),
+                static_cast<unsigned long long>(st.value("bytes_per_device", uint64_t{0})),
+                static_cast<unsigned long long>(st.value("threads", uint64_t{0})),
+                static_cast<unsigned long long>(st.value("fds", uint64_t{0})));
   } else if (cmd == "san" && r.contains("counters")) {
     std::printf("%s\n", r["counters"].dump(2).c_str());
   } else if (cmd == "json") {

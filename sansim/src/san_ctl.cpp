@@ -1,6 +1,8 @@
 // The "san" command of khost's control socket:
-//   {"cmd": "san", "op": "load", "file": PATH}      (or "json": {...}; neither: the default SAN)
+//   {"cmd": "san", "op": "load", "file": PATH}      (or "json": {...}, or "gen": "arrays=N,luns=M,
+//                                                    paths=P,..."; none: the default SAN)
 //   {"cmd": "san", "op": "show"}
+//   {"cmd": "san", "op": "stats"}
 //   {"cmd": "san", "op": "link", "link": NAME, "up": BOOL}
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
@@ -31,10 +33,12 @@ json handle(const json& req) {
   std::string err;
   if (op == "load") {
     if (req.contains("json")) return reply(san_load_json(req.at("json"), &err), err);
+    if (!text(req, "gen").empty()) return reply(san_load_gen(text(req, "gen"), &err), err);
     if (!text(req, "file").empty()) return reply(san_load_file(text(req, "file"), &err), err);
     return reply(san_load_default(&err), err);
   }
   if (op == "show") return json{{"ok", true}, {"san", san_show()}};
+  if (op == "stats") return json{{"ok", true}, {"stats", san_stats()}};
   if (op == "clear") {
     san_clear();
     return json{{"ok", true}};

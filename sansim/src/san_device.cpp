@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "khost/clock.h"
 #include "khost/context.h"
@@ -23,27 +24,57 @@ std::atomic<int> g_faults_active{0};
 
 namespace {
 
-// Names and numbers, under their own lock (objects may die outside the SAN lock).
+// Names and numbers, under their own lock (objects may die outside the SAN lock). Each kind is a
+// bitmap searched from the lowest word with a free bit, so thousands of devices are numbered in
+// linear time.
+class NumberSet {
+ public:
+  int take(int limit) {
+    for (size_t w = first_free_; w < words_.size(); ++w) {
+      if (words_[w] == ~0ull) continue;
+      const int n = static_cast<int>(w * 64) + __builtin_ctzll(~words_[w]);
+      if (n >= limit) return -ENOSPC;
+      words_[w] |= 1ull << (n % 64);
+      first_free_ = w;
+      return n;
+    }
+    const int n = static_cast<int>(words_.size() * 64);
+    if (n >= limit) return -ENOSPC;
+    words_.push_back(1);
+    first_free_ = words_.size() - 1;
+    return n;
+  }
+  void give(int n) {
+    const size_t w = static_cast<size_t>(n) / 64;
+    if (n < 0 || w >= words_.size()) return;
+    words_[w] &= ~(1ull << (n % 64));
+    if (w < first_free_) first_free_ = w;
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+  size_t first_free_ = 0;
+};
 struct Numbers {
   std::mutex mu;
-  std::set<int> nvme, ext, sd;
+  NumberSet nvme, ext, sd;
 };
 Numbers& numbers() {
   static Numbers* n = new Numbers();
   return *n;
 }
-int lowest_free(std::set<int>& used, int limit) {
+int lowest_free(NumberSet& used, int limit) {
   std::lock_guard<std::mutex> g(numbers().mu);
-  for (int i = 0; i < limit; ++i)
-    if (used.insert(i).second) return i;
-  return -ENOSPC;
+  return used.take(limit);
 }
-void release(std::set<int>& used, int v) {
+void release(NumberSet& used, int v) {
   std::lock_guard<std::mutex> g(numbers().mu);
-  used.erase(v);
+  used.give(v);
 }
 
-constexpr int kSdLimit = 256;
+// Disks past the 256th keep the sd majors and take the minors above 255, as the host's disk
+// driver numbers them; names run on past "sdzz".
+constexpr int kSdLimit = 1 << 16;
 
 void write_file(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".new";
@@ -75,13 +106,43 @@ std::string sd_name(int index) {
 }
 
 uint32_t sd_major(int index) {
-  const int group = index / 16;
+  const int group = (index & 0xf0) >> 4;
   if (group == 0) return SCSI_DISK0_MAJOR;
   if (group < 8) return 64 + static_cast<uint32_t>(group);
   return 128 + static_cast<uint32_t>(group - 8);
 }
 
-uint32_t sd_minor(int index) { return static_cast<uint32_t>(index % 16) * 16; }
+uint32_t sd_minor(int index) {
+  return (static_cast<uint32_t>(index & 0xf) << 4) | (static_cast<uint32_t>(index) & 0xfff00u);
+}
+
+// ---- Command counters ----
+OpCounters::~OpCounters() {
+  for (auto& r : rows_) delete[] r.load();
+}
+
+void OpCounters::add(int kind, uint8_t opcode) {
+  std::atomic<uint64_t>* row = rows_[kind].load(std::memory_order_acquire);
+  if (!row) {
+    auto* made = new std::atomic<uint64_t>[256]();
+    if (rows_[kind].compare_exchange_strong(row, made, std::memory_order_acq_rel))
+      row = made;
+    else
+      delete[] made;  // another command made it first; row now holds that one
+  }
+  row[opcode].fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t OpCounters::get(int kind, uint8_t opcode) const {
+  const std::atomic<uint64_t>* row = rows_[kind].load(std::memory_order_acquire);
+  return row ? row[opcode].load(std::memory_order_relaxed) : 0;
+}
+
+void OpCounters::reset() {
+  for (auto& r : rows_)
+    if (std::atomic<uint64_t>* row = r.load(std::memory_order_acquire))
+      for (int i = 0; i < 256; ++i) row[i].store(0, std::memory_order_relaxed);
+}
 
 // ---- NVMe controllers ----
 NvmeCtrl::~NvmeCtrl() {
@@ -152,14 +213,15 @@ std::unique_ptr<PathDev> PathDev::create(San& san, Link& link, Lun& lun, std::st
   } else {
     d->sd_index_ = alloc_sd_index();
     if (d->sd_index_ < 0) {
-      *err = "no free SCSI disk name (at most 256)";
+      *err = "no free SCSI disk name (at most " + std::to_string(kSdLimit) + ")";
       return nullptr;
     }
     major = sd_major(d->sd_index_);
     minor = sd_minor(d->sd_index_);
     d->name_ = sd_name(d->sd_index_);
     register_blkdev(major, "sd");
-    ScsiDevice& s = d->sdev_;
+    d->sdev_ = std::make_unique<ScsiDevice>();
+    ScsiDevice& s = *d->sdev_;
     s.host_no = link.hp->host_no;
     s.channel = 0;
     s.id = link.scsi_target;
@@ -196,7 +258,7 @@ std::unique_ptr<PathDev> PathDev::create(San& san, Link& link, Lun& lun, std::st
     return nullptr;
   }
   d->queue_->queuedata = d.get();
-  d->queue_->scsi_device = d->nvme_ ? nullptr : &d->sdev_;
+  d->queue_->scsi_device = d->nvme_ ? nullptr : d->sdev_.get();
   set_limits(d->queue_, lun, d->nvme_);
   d->delay_timer_ = timer_create(&PathDev::delay_fire, d.get());
 
@@ -207,7 +269,7 @@ std::unique_ptr<PathDev> PathDev::create(San& san, Link& link, Lun& lun, std::st
   g->fops = path_fops();
   g->queue = d->queue_;
   g->private_data = d.get();
-  g->dev.parent = d->nvme_ ? &d->ctrl_->dev : &d->sdev_.dev;
+  g->dev.parent = d->nvme_ ? &d->ctrl_->dev : &d->sdev_->dev;
   d->disk_ = g;
   set_capacity(g, lun.d.capacity >> 9);
   set_disk_ro(g, lun.d.read_only);
@@ -257,8 +319,8 @@ PathDev::~PathDev() {
 
 void PathDev::set_state(bool up) {
   if (!nvme_) {
-    sdev_.state.store(up ? ScsiDevState::kRunning : ScsiDevState::kTransportOffline);
-    device_set_attr(&sdev_.dev, "state", up ? "running" : "transport-offline");
+    sdev_->state.store(up ? ScsiDevState::kRunning : ScsiDevState::kTransportOffline);
+    device_set_attr(&sdev_->dev, "state", up ? "running" : "transport-offline");
   }
   if (disk_ && !gone_.load()) disk_refresh_attrs(disk_);
 }
@@ -355,7 +417,7 @@ void PathDev::handle(Request* rq) {
     kind = 0;
     opcode = pass ? rq->scsi.cmd[0] : scsi_opcode_of(op);
   }
-  counters[kind][opcode].fetch_add(1, std::memory_order_relaxed);
+  counters.add(kind, opcode);
 
   if (gone_.load(std::memory_order_acquire) || !link_->up.load(std::memory_order_acquire)) {
     fail_transport(rq);

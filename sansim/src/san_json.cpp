@@ -405,6 +405,15 @@ bool parse_links(Reader& r, const json& j, SanDesc* out) {
 }  // namespace
 
 int parse_san(const json& j, SanDesc* out, std::string* err) {
+  if (j.is_object() && j.contains("generate")) {
+    json full;
+    std::string e;
+    if (expand_generated(j, &full, &e) != 0) {
+      if (err) *err = e;
+      return -EINVAL;
+    }
+    return parse_san(full, out, err);
+  }
   Reader r(err);
   SanDesc d;
   uint64_t loss = d.dev_loss_tmo, hwq = d.hw_queues, depth = d.queue_depth;

@@ -112,6 +112,9 @@ bool resolve_pairs(SanDesc* d, std::string* err);
 // Reads and checks a description. On error returns -EINVAL and a message that starts with the
 // path of the offending field.
 int parse_san(const nlohmann::json& j, SanDesc* out, std::string* err);
+// A description with "generate" (and at most "dev_loss_tmo" and "queue" beside it) expanded into
+// the full description it stands for. 0, or -EINVAL with a message.
+int expand_generated(const nlohmann::json& j, nlohmann::json* out, std::string* err);
 const nlohmann::json& default_san_json();
 
 // ---- Faults ----

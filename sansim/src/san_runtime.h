@@ -85,6 +85,22 @@ struct NvmeCtrl {
 
 class PathDev;
 
+// Commands received by a device, by kind (OpKind) and opcode. A kind's row of 256 counters is
+// made by its first command, so a device pays only for the kinds it is sent.
+class OpCounters {
+ public:
+  OpCounters() = default;
+  OpCounters(const OpCounters&) = delete;
+  OpCounters& operator=(const OpCounters&) = delete;
+  ~OpCounters();
+  void add(int kind, uint8_t opcode);
+  uint64_t get(int kind, uint8_t opcode) const;
+  void reset();
+
+ private:
+  std::atomic<std::atomic<uint64_t>*> rows_[3] = {};
+};
+
 struct Link {
   std::string name;  // "<host port>-<target port>"
   HostPort* hp = nullptr;
@@ -106,6 +122,9 @@ struct San {
   std::vector<std::unique_ptr<HostPort>> host_ports;
   std::vector<std::unique_ptr<Array>> arrays;
   std::vector<std::unique_ptr<Link>> links;
+  // Heap bytes taken while path devices were made, and how many were made (san_stats).
+  uint64_t dev_bytes = 0;
+  uint64_t dev_made = 0;
 };
 
 // One physical block device: a LUN seen through a link.
@@ -131,7 +150,7 @@ class PathDev {
   kh::RequestQueue* queue() const { return queue_; }
   kh::Gendisk* disk() const { return disk_; }
 
-  std::atomic<uint64_t> counters[3][256] = {};  // OpKind x opcode
+  OpCounters counters;
 
   // Queue and disk operations.
   static kh::blk_status_t queue_rq(kh::HwQueue* hctx, const kh::QueueData* bd);
@@ -158,7 +177,7 @@ class PathDev {
   Lun* lun_ = nullptr;
   std::shared_ptr<Store> store_;
   std::shared_ptr<NvmeCtrl> ctrl_;
-  kh::ScsiDevice sdev_{};
+  std::unique_ptr<kh::ScsiDevice> sdev_;  // SCSI devices only
   kh::TagSet set_{};
   kh::RequestQueue* queue_ = nullptr;
   kh::Gendisk* disk_ = nullptr;

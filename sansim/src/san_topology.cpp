@@ -1,5 +1,12 @@
 // The running SAN: loading (a new SAN is built completely before it replaces the old one), link
 // states with device creation and removal, fault scopes, and the views for show and counters.
+#include <dirent.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes its allocator has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -172,6 +179,39 @@ void failback_timer_fired(void* arg) {
   });
 }
 
+// Bytes the allocator has handed out and not taken back (all arenas, mapped blocks included).
+// (Under AddressSanitizer its own allocator serves malloc: ask that one.)
+uint64_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Makes the device of a LUN on a link and counts the heap it took (caller holds the SAN lock).
+std::unique_ptr<PathDev> make_dev(San& san, Link& l, Lun& lun, std::string* err) {
+  const uint64_t before = heap_in_use();
+  auto d = PathDev::create(san, l, lun, err);
+  const uint64_t after = heap_in_use();
+  if (d) {
+    san.dev_bytes += after > before ? after - before : 0;
+    ++san.dev_made;
+  }
+  return d;
+}
+
+size_t dir_entries(const char* path) {
+  DIR* d = ::opendir(path);
+  if (!d) return 0;
+  size_t n = 0;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n;
+}
+
 // Brings a link's devices in line with its state (caller holds the SAN lock).
 void apply_link(State& s, San& san, Link& l) {
   const bool want = effective_up(l);
@@ -189,7 +229,7 @@ void apply_link(State& s, San& san, Link& l) {
       for (auto& lun : l.tp->array->luns) {
         if (lun->unmapped) continue;
         std::string err;
-        auto d = PathDev::create(san, l, *lun, &err);
+        auto d = make_dev(san, l, *lun, &err);
         if (!d) {
           printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l.name.c_str(),
                  lun->d.id, err.c_str());
@@ -555,7 +595,7 @@ int san_lun_map(const std::string& lun, bool map, std::string* err) {
       l->devs.erase(at);
     } else if (map && at == l->devs.end()) {
       std::string e;
-      auto d = PathDev::create(*s.san, *l, *target, &e);
+      auto d = make_dev(*s.san, *l, *target, &e);
       if (!d) {
         printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l->name.c_str(), target->d.id,
                e.c_str());
@@ -618,7 +658,7 @@ uint64_t san_counter(const std::string& device, OpKind kind, uint8_t opcode) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);
   PathDev* d = s.san ? find_device(*s.san, device) : nullptr;
-  return d ? d->counters[static_cast<int>(kind)][opcode].load() : 0;
+  return d ? d->counters.get(static_cast<int>(kind), opcode) : 0;
 }
 
 json san_counters(const std::string& device) {
@@ -631,7 +671,7 @@ json san_counters(const std::string& device) {
   for (int k = 0; k < 3; ++k) {
     json m = json::object();
     for (int op = 0; op < 256; ++op) {
-      const uint64_t n = d->counters[k][op].load();
+      const uint64_t n = d->counters.get(k, static_cast<uint8_t>(op));
       if (!n) continue;
       char key[8];
       std::snprintf(key, sizeof(key), "0x%02x", op);
@@ -647,15 +687,33 @@ void san_counters_reset() {
   std::lock_guard<std::mutex> g(s.mu);
   if (!s.san) return;
   for (auto& l : s.san->links)
-    for (auto& d : l->devs)
-      for (auto& row : d->counters)
-        for (auto& c : row) c.store(0);
+    for (auto& d : l->devs) d->counters.reset();
 }
 
 void san_sync() {
   Worker& w = worker();
   std::unique_lock<std::mutex> lk(w.m);
   w.idle.wait(lk, [&] { return w.q.empty() && !w.busy; });
+}
+
+json san_stats() {
+  json out = json::object();
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    reap(s);
+    uint64_t devices = 0;
+    if (s.san)
+      for (auto& l : s.san->links) devices += l->devs.size();
+    out["devices"] = devices;
+    out["bytes_per_device"] = s.san && s.san->dev_made ? s.san->dev_bytes / s.san->dev_made : 0;
+    out["graveyard"] = s.graveyard.size();
+  }
+  // The descriptor that reads the list is counted too.
+  const size_t fds = dir_entries("/proc/self/fd");
+  out["threads"] = dir_entries("/proc/self/task");
+  out["fds"] = fds > 0 ? fds - 1 : 0;
+  return out;
 }
 
 json san_show() {

@@ -10,6 +10,7 @@
 //   e2e_uia_client phypaths               -> "phypaths <n> [<id>:<luns>:<enabled>]..."
 //   e2e_uia_client attachstate            -> "<result> <state>"
 //   e2e_uia_client phystate <id> <0|1>    -> "<result> <result word>"
+//   e2e_uia_client spec                   -> "<result> <parked> <b9> <b10> <b11> <b13>" (limit flags)
 // Every topology command is built on the control device's requests alone.
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,16 @@ std::string PhyState(const char *id, const char *enable)
     return std::to_string(rc) + " " + std::to_string(rec.iResult);
 }
 
+std::string Spec()
+{
+    VXIOC_DATA_PATH_SPEC_ST rec;
+    memset(&rec, 0, sizeof(rec));
+    const int rc = Send(VXIOC_CMD_GET_PATH_SPEC, &rec, sizeof(rec));
+    return std::to_string(rc) + " " + std::to_string(rec.ullOverSpecPaths) + " " +
+           std::to_string(rec.aucOverSpecKind[1]) + " " + std::to_string(rec.aucOverSpecKind[2]) + " " +
+           std::to_string(rec.aucOverSpecKind[3]) + " " + std::to_string(rec.aucOverSpecKind[5]);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -201,6 +212,8 @@ int main(int argc, char **argv)
         printf("%s\n", PhyPaths().c_str());
     } else if (op == "attachstate") {
         printf("%s\n", AttachState().c_str());
+    } else if (op == "spec") {
+        printf("%s\n", Spec().c_str());
     } else if (argc == 4 && op == "phystate") {
         printf("%s\n", PhyState(argv[2], argv[3]).c_str());
     } else {

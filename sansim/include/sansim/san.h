@@ -24,6 +24,16 @@ int san_load_json(const nlohmann::json& desc, std::string* err);
 int san_load_text(const std::string& text, std::string* err);
 int san_load_file(const std::string& path, std::string* err);
 int san_load_default(std::string* err);
+// A generated SAN of N arrays x M LUNs x P paths per LUN. In a description file:
+//   {"generate": {"arrays": N, "luns": M, "paths": P, "protocol": "nvme"|"scsi",
+//                 "capacity": SIZE}, "queue": {...}, "dev_loss_tmo": S}
+// (defaults 1 array, 1 LUN, 2 paths, NVMe, 1 MiB LUNs); as text (khost --san gen:TEXT):
+//   "arrays=1,luns=4096,paths=4,protocol=nvme,capacity=1M,hw_queues=1,depth=16,dev_loss_tmo=60"
+// Each array has controllers A (TPG 0) and B (TPG 1) with the target ports alternating between
+// them; an even P of 4 or more is split over two host ports; every host port is linked to every
+// target port.
+int san_gen_desc(const std::string& spec, nlohmann::json* desc, std::string* err);
+int san_load_gen(const std::string& spec, std::string* err);
 // The built-in default SAN: one NVMe array, controllers A and B (TPG 0 and 1), two host ports,
 // two target ports per controller, four LUNs of 1 GiB, every host port linked to every target port.
 const nlohmann::json& san_default_desc();
@@ -32,6 +42,10 @@ void san_clear();
 
 // The SAN and its devices as JSON (what `khostctl san show` prints).
 nlohmann::json san_show();
+// {"devices", "bytes_per_device" (heap taken per path device made by the running SAN),
+//  "graveyard" (removed devices still open), "threads" and "fds" of the process}:
+// what `khostctl san stats` prints.
+nlohmann::json san_stats();
 
 struct DeviceInfo {
   std::string name;      // "nvme0n1", "sdb"

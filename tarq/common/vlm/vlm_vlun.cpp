@@ -644,6 +644,12 @@ VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF
     }
     for (uint32_t uiId = 0; uiId < VLM_MAX_VLUN_NUM; ++uiId) {
         VLM_VLUN_T *pstVLun = g_apstVLMVLuns[uiId];
+        // Every path attach looks here: free and removed slots are passed over without taking
+        // their lock; a slot that may match is checked again under it.
+        const int32_t iSeen = VLM_State(pstVLun);
+        if (iSeen == VLUN_REMOVED || iSeen == VLUN_REMOVING) {
+            continue;
+        }
         MPI_SpinLockEnter(&pstVLun->stVLunLock);
         VLM_VlunIncReference(pstVLun);
         int32_t iState = VLM_State(pstVLun);

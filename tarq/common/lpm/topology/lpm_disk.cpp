@@ -269,15 +269,54 @@ uint8_t LPM_CompareDiskArraySN(const LPM_PATH_T *pstPath, const LPM_DISK_T *pstD
     return std::memcmp(pstPath->aucArraySn, pstDisk->aucArraySn, LPM_ARRAY_SN_LEN) == 0 ? 1 : 0;
 }
 
+namespace {
+
+constexpr uint32_t LPM_DISK_UUID_BUCKETS = 4096;
+USI_LIST_T g_astLPMDiskUuidHash[LPM_DISK_UUID_BUCKETS];
+
+// The bucket of a UUID (FNV-1a over its bytes); an unused bucket is made empty first. Caller
+// holds the disks-list lock.
+USI_LIST_T *LPM_DiskUuidBucket(const uint8_t *pucUuid)
+{
+    uint32_t uiHash = 2166136261u;
+    for (uint32_t i = 0; i < LPM_UUID_LEN; ++i) {
+        uiHash = (uiHash ^ pucUuid[i]) * 16777619u;
+    }
+    USI_LIST_T *pstBucket = &g_astLPMDiskUuidHash[uiHash % LPM_DISK_UUID_BUCKETS];
+    if (pstBucket->pstNext == nullptr) {
+        USI_ListInit(pstBucket);
+    }
+    return pstBucket;
+}
+
+}  // namespace
+
+void LPM_DiskUuidIndexAdd(LPM_DISK_T *pstDisk)
+{
+    USI_ListAddTail(&pstDisk->stUuidList, LPM_DiskUuidBucket(pstDisk->UUID));
+}
+
+void LPM_DiskUuidIndexDelete(LPM_DISK_T *pstDisk)
+{
+    if (pstDisk->stUuidList.pstNext != nullptr) {
+        USI_ListDelInit(&pstDisk->stUuidList);
+    }
+}
+
 MPI_RESULT_E LPM_INTF_DiskLookupByPath(LPM_PATH_T *pstPath, MPI_REF_T *pstRef, LPM_DISK_T **ppstDisk)
 {
     LPM_DISK_T *pstFound = nullptr;
     LPM_ReadLockForDisksListRwLock();
-    LPM_FOR_EACH(pos, &g_stLPMDisksList) {
-        auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stList);
+    // A disk's UUID is written before the disk is listed and never again, so every disk of the
+    // path's UUID is in its bucket.
+    USI_LIST_T *pstBucket = LPM_DiskUuidBucket(pstPath->ucUUID);
+    LPM_FOR_EACH(pos, pstBucket) {
+        auto *pstDisk = USI_LIST_ENTRY(pos, LPM_DISK_T, stUuidList);
+        if (std::memcmp(pstDisk->UUID, pstPath->ucUUID, LPM_UUID_LEN) != 0) {
+            continue;
+        }
         MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
-        const bool bMatch = std::memcmp(pstDisk->UUID, pstPath->ucUUID, LPM_UUID_LEN) == 0 &&
-                            LPM_CompareDiskArraySN(pstPath, pstDisk) == 1 && EnterDisk(pstDisk, pstRef);
+        const bool bMatch = LPM_CompareDiskArraySN(pstPath, pstDisk) == 1 && EnterDisk(pstDisk, pstRef);
         MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         if (bMatch) {
             pstFound = pstDisk;
@@ -575,6 +614,9 @@ void LPM_INTF_DiskExecuteForEachOfArray(LPM_ARRAY_T *pstArray, LPM_DISK_ROUTINE_
 MPI_RESULT_E LPM_INTF_DiskInit()
 {
     USI_ListInit(&g_stLPMDisksList);
+    for (USI_LIST_T &stBucket : g_astLPMDiskUuidHash) {
+        USI_ListInit(&stBucket);
+    }
     g_uiLPMDisksCount = 0;
     MPI_RESULT_E eRet = MPI_SpinLockInitialize(&g_stLPMDisksListRwLock);
     if (eRet != MPI_RET_OK) {

@@ -54,6 +54,10 @@ LPM_DISK_T **LPM_GetDiskSets(LPM_DISK_MEM_T **ppstEntry);
 void LPM_INTF_DiskDeference(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef);
 LPM_DISK_T *LPM_INTF_DiskLookupBySn(const char *pcSn, MPI_REF_T *pstRef);
 MPI_RESULT_E LPM_INTF_DiskLookupByPath(LPM_PATH_T *pstPath, MPI_REF_T *pstRef, LPM_DISK_T **ppstDisk);
+// The disks list keeps its disks in buckets by UUID as well, so that finding the disk of a path
+// does not walk every disk; add and delete with the disks-list write lock held.
+void LPM_DiskUuidIndexAdd(LPM_DISK_T *pstDisk);
+void LPM_DiskUuidIndexDelete(LPM_DISK_T *pstDisk);
 uint8_t LPM_CompareDiskArraySN(const LPM_PATH_T *pstPath, const LPM_DISK_T *pstDisk);
 LPM_DISK_T *LPM_INTF_DiskLookupById(uint32_t uiDiskId, MPI_REF_T *pstRef);
 LPM_DISK_T *LPM_DiskLookupByIdWithNoLock(uint32_t uiDiskId, MPI_REF_T *pstRef);

@@ -320,6 +320,7 @@ void LPM_PMDiskAdd(LPM_DISK_T *pstDisk)
     LPM_WriteLockForDisksListRwLock();
     LPM_IncreaseDisksCount();
     USI_ListAddTail(&pstDisk->stList, LPM_GetDisksList());
+    LPM_DiskUuidIndexAdd(pstDisk);
     pstDisk->bQuiesceBusyRecover = 1;
     pstDisk->uiIoCount = 0;
     const bool bValid = pstDisk->uiDiskId < LPM_MAX_DISK_NUM;
@@ -335,6 +336,7 @@ void LPM_PMDiskDelete(LPM_DISK_T *pstDisk)
     LPM_WriteLockForDisksListRwLock();
     LPM_DecreaseDisksCount();
     USI_ListDelInit(&pstDisk->stList);
+    LPM_DiskUuidIndexDelete(pstDisk);
     const bool bValid = pstDisk->uiDiskId < LPM_MAX_DISK_NUM;
     LPM_SetDiskToDisksGroupById(pstDisk->uiDiskId, nullptr);
     LPM_UnLockForDisksListRwLock();

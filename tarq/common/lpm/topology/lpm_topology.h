@@ -586,6 +586,7 @@ struct LPM_DISK_PERF_T {
 
 struct LPM_DISK_T {
     USI_LIST_T stList;                   // g_stLPMDisksList
+    USI_LIST_T stUuidList;               // the UUID bucket of the disks list (lookups by path)
     VDS_DRIVER_T *pstVendorDriver;
     LPM_PATH_T *apstPathSet[LPM_MAX_PATH_IN_SET];
     uint32_t uiNumInPathSet;

@@ -18,6 +18,48 @@ PIA_BASE_PATH_T *PIA_PathOf(BASE_LIST_T *pstNode)
     return BASE_LIST_ENTRY(pstNode, PIA_BASE_PATH_T, stList);
 }
 
+// Every announced device is looked up by number before it is added: with thousands of devices
+// the numbers are also kept in buckets by a hash of their text, so a lookup walks one bucket.
+constexpr uint32_t PIA_BASE_HASH_BUCKETS = 4096;
+BASE_LIST_T g_piaBasePathHash[PIA_BASE_HASH_BUCKETS];
+
+// The bucket of a number (FNV-1a over its text); an unused bucket is made empty first. Caller
+// holds the list lock.
+BASE_LIST_T *PIA_BucketOf(const char *pcDevNum)
+{
+    uint32_t uiHash = 2166136261u;
+    for (uint32_t i = 0; i < PIA_DEV_NUM_LEN && pcDevNum[i] != '\0'; ++i) {
+        uiHash = (uiHash ^ static_cast<uint8_t>(pcDevNum[i])) * 16777619u;
+    }
+    BASE_LIST_T *pstBucket = &g_piaBasePathHash[uiHash % PIA_BASE_HASH_BUCKETS];
+    if (pstBucket->pstNext == nullptr) {
+        BASE_ListInit(pstBucket);
+    }
+    return pstBucket;
+}
+
+// The entry with that number, or nullptr; caller holds the list lock.
+PIA_BASE_PATH_T *PIA_FindByNumberLocked(const char *pcDevNum)
+{
+    BASE_LIST_T *pstBucket = PIA_BucketOf(pcDevNum);
+    for (BASE_LIST_T *pstPos = pstBucket->pstNext; pstPos != pstBucket; pstPos = pstPos->pstNext) {
+        PIA_BASE_PATH_T *pstPath = BASE_LIST_ENTRY(pstPos, PIA_BASE_PATH_T, stHashList);
+        if (strncmp(pstPath->acDevNum, pcDevNum, PIA_DEV_NUM_LEN) == 0) {
+            return pstPath;
+        }
+    }
+    return nullptr;
+}
+
+// Takes an entry off the list and its bucket; caller holds the list lock.
+void PIA_UnlinkLocked(PIA_BASE_PATH_T *pstPath)
+{
+    BASE_ListDel(&pstPath->stList);
+    if (pstPath->stHashList.pstNext != nullptr) {
+        BASE_ListDel(&pstPath->stHashList);
+    }
+}
+
 // The device number: the text before the first blank, which lies at position 0 to 16.
 bool PIA_ParseDevNumber(const char *pcText, uint32_t uiLen, char *pcDevNum)
 {
@@ -44,18 +86,10 @@ void PIA_DestroyPath(PIA_BASE_PATH_T *pstPath)
 // Unlinks the entry with that number under the list lock; nullptr when there is none.
 PIA_BASE_PATH_T *PIA_UnlinkByNumber(const char *pcDevNum)
 {
-    PIA_BASE_PATH_T *pstFound = nullptr;
-    BASE_LIST_T *pstPos;
-    BASE_LIST_T *pstTmp;
     MPI_SpinLockEnter(&g_piaBasePathListLock);
-    BASE_LIST_FOR_EACH_SAFE(pstPos, pstTmp, &g_piaBasePathList)
-    {
-        PIA_BASE_PATH_T *pstPath = PIA_PathOf(pstPos);
-        if (strncmp(pstPath->acDevNum, pcDevNum, PIA_DEV_NUM_LEN) == 0) {
-            BASE_ListDel(pstPos);
-            pstFound = pstPath;
-            break;
-        }
+    PIA_BASE_PATH_T *pstFound = PIA_FindByNumberLocked(pcDevNum);
+    if (pstFound != nullptr) {
+        PIA_UnlinkLocked(pstFound);
     }
     MPI_SpinLockLeave(&g_piaBasePathListLock);
     return pstFound;
@@ -84,18 +118,11 @@ void PIA_CheckNewDevice(const char *pcDevNum, const kh::BlockDevice *pstBdev)
     bool bSame = false;
     bool bOther = false;
     const void *pOld = nullptr;
-    BASE_LIST_T *pstPos;
-    BASE_LIST_T *pstTmp;
     MPI_SpinLockEnter(&g_piaBasePathListLock);
-    BASE_LIST_FOR_EACH_SAFE(pstPos, pstTmp, &g_piaBasePathList)
-    {
-        PIA_BASE_PATH_T *pstPath = PIA_PathOf(pstPos);
-        if (strncmp(pstPath->acDevNum, pcDevNum, PIA_DEV_NUM_LEN) == 0) {
-            bSame = pstPath->pstBdev == pstBdev;
-            bOther = !bSame;
-            pOld = pstPath;
-            break;
-        }
+    if (PIA_BASE_PATH_T *pstPath = PIA_FindByNumberLocked(pcDevNum); pstPath != nullptr) {
+        bSame = pstPath->pstBdev == pstBdev;
+        bOther = !bSame;
+        pOld = pstPath;
     }
     MPI_SpinLockLeave(&g_piaBasePathListLock);
     if (bSame) {
@@ -146,6 +173,7 @@ MPI_RESULT_E INTF_PIA_AttachBaseDevcie(const char *pcText, uint32_t uiLen)
         return MPI_RET_FAIL;
     }
     BASE_ListInit(&pstPath->stList);
+    BASE_ListInit(&pstPath->stHashList);
     memcpy(pstPath->acDevNum, acDevNum, PIA_DEV_NUM_LEN);
     strncpy(pstPath->acDevInfo, pcText, PIA_DEV_INFO_LEN - 1);
     pstPath->pstBdev = pstBdev;
@@ -161,6 +189,7 @@ MPI_RESULT_E INTF_PIA_AttachBaseDevcie(const char *pcText, uint32_t uiLen)
     }
     MPI_SpinLockEnter(&g_piaBasePathListLock);
     BASE_ListAddTail(&pstPath->stList, &g_piaBasePathList);
+    BASE_ListAddTail(&pstPath->stHashList, PIA_BucketOf(pstPath->acDevNum));
     MPI_SpinLockLeave(&g_piaBasePathListLock);
     kh::printk(kh::KERN_INFO, "increase module reference in attach path.");
     return MPI_RET_OK;
@@ -278,7 +307,7 @@ void INTF_PIA_BaseFini()
     MPI_SpinLockEnter(&g_piaBasePathListLock);
     while (!BASE_ListEmpty(&g_piaBasePathList)) {
         BASE_LIST_T *pstNode = g_piaBasePathList.pstNext;
-        BASE_ListDel(pstNode);
+        PIA_UnlinkLocked(PIA_PathOf(pstNode));
         BASE_ListAddTail(pstNode, &stGone);
     }
     MPI_SpinLockLeave(&g_piaBasePathListLock);

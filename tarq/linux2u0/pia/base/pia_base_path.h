@@ -17,6 +17,7 @@ struct BlockDevice;
 
 struct PIA_BASE_PATH_T {
     BASE_LIST_T stList;
+    BASE_LIST_T stHashList;  // in the bucket of its device number (lookups by number)
     MPI_DIY_REMOVE_LOCK_T stRemoveLock;  // held by a rebuild that offers the device
     char acDevNum[PIA_DEV_NUM_LEN];
     char acDevInfo[PIA_DEV_INFO_LEN];

@@ -40,6 +40,7 @@ struct PIA_LAST_FAILURE_T {
 
 struct PIA_PATH_T {
     USI_LIST_T stList;
+    USI_LIST_T stHashList;     // in the bucket of its device number (lookups by number)
     MPI_SPINLOCK_T stLock;
     MPI_ATOMIC_T stUserCount;  // lookup references; freed only at 0
     char acDevNumber[PIA_DEV_NUMBER_LEN];
@@ -99,6 +100,10 @@ void PIA_LookdownPath(PIA_PATH_T *pstPiaPath);
 uint32_t INTF_PIA_GetPathNum();
 MPI_RESULT_E INTF_PIA_GetPathDevNumber(char *pcBuffer, int32_t iSize);
 void PIA_DeletePathInListEntry(PIA_PATH_T *pstPiaPath);
+// Links a new path into the list and the device-number index, and unlinks it again; the caller
+// holds g_piaPathListLock.
+void PIA_LinkPathLocked(PIA_PATH_T *pstPiaPath);
+void PIA_UnlinkPathLocked(PIA_PATH_T *pstPiaPath);
 // Copies attribute iIndex (1..5) of the information string into pcOut (zeroed by the caller,
 // at least uiMaxLen + 1 bytes): 1024, or 1030 when it is missing or longer than uiMaxLen.
 MPI_RESULT_E PIA_ParseDevInfoByAttr(const char *pcInfo, char *pcOut, uint32_t uiMaxLen,

@@ -67,6 +67,7 @@ MPI_RESULT_E PIA_AttachNewPath(PIA_ATTACH_INFO_T *pstInfo)
     uint8_t ucProtocol = PIA_PROTOCOL_SCSI;
     (void)PIA_ProtocolParseType(pstInfo, &ucProtocol);
     USI_ListInit(&pstPia->stList);
+    USI_ListInit(&pstPia->stHashList);
     (void)MPI_SpinLockInitialize(&pstPia->stLock);
     (void)MPI_AtomicInitialize(&pstPia->stUserCount);
     pstPia->pstBlockDevice = pstInfo->pstBlockDevice;
@@ -74,13 +75,13 @@ MPI_RESULT_E PIA_AttachNewPath(PIA_ATTACH_INFO_T *pstInfo)
 
     MPI_SpinLockEnter(&g_piaPathListLock);
     const bool bFirst = USI_ListIsEmpty(&g_piaPathListEntry);
-    USI_ListAddTail(&pstPia->stList, &g_piaPathListEntry);
+    PIA_LinkPathLocked(pstPia);
     MPI_SpinLockLeave(&g_piaPathListLock);
     if (bFirst) {
         // The first device pins the module: it cannot unload while it holds a device.
         if (MPI_TryModuleGet() != MPI_TRUE) {
             MPI_SpinLockEnter(&g_piaPathListLock);
-            USI_ListDelInit(&pstPia->stList);
+            PIA_UnlinkPathLocked(pstPia);
             MPI_SpinLockLeave(&g_piaPathListLock);
             KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_INFO,
                     "increase module reference failed in attach path.");

@@ -14,12 +14,45 @@ MPI_SEMAPHORE_T g_piaPathMutexLock;
 
 namespace {
 
+// Every completion of a private request finds its path by device number, so the lookup must not
+// walk thousands of paths: the numbers are also kept in buckets by a hash of their text.
+constexpr uint32_t PIA_PATH_HASH_BUCKETS = 4096;
+USI_LIST_T g_piaPathHash[PIA_PATH_HASH_BUCKETS];
+
 PIA_PATH_T *PIA_PathOfNode(USI_LIST_T *pstNode)
 {
     return USI_LIST_ENTRY(pstNode, PIA_PATH_T, stList);
 }
 
+// The bucket of a device number (FNV-1a over its text); an unused bucket is made empty first.
+USI_LIST_T *PIA_BucketOf(const char *pcDevNumber)
+{
+    uint32_t uiHash = 2166136261u;
+    for (uint32_t i = 0; i < PIA_DEV_NUMBER_LEN && pcDevNumber[i] != '\0'; ++i) {
+        uiHash = (uiHash ^ static_cast<uint8_t>(pcDevNumber[i])) * 16777619u;
+    }
+    USI_LIST_T *pstBucket = &g_piaPathHash[uiHash % PIA_PATH_HASH_BUCKETS];
+    if (pstBucket->pstNext == nullptr) {
+        USI_ListInit(pstBucket);
+    }
+    return pstBucket;
+}
+
 }  // namespace
+
+void PIA_LinkPathLocked(PIA_PATH_T *pstPiaPath)
+{
+    USI_ListAddTail(&pstPiaPath->stList, &g_piaPathListEntry);
+    USI_ListAddTail(&pstPiaPath->stHashList, PIA_BucketOf(pstPiaPath->acDevNumber));
+}
+
+void PIA_UnlinkPathLocked(PIA_PATH_T *pstPiaPath)
+{
+    USI_ListDelInit(&pstPiaPath->stList);
+    if (pstPiaPath->stHashList.pstNext != nullptr) {
+        USI_ListDelInit(&pstPiaPath->stHashList);
+    }
+}
 
 MPI_RESULT_E INTF_PIA_PathInit()
 {
@@ -41,9 +74,9 @@ PIA_PATH_T *PIA_LookupPathByDevNumber(const char *pcDevNumber)
     }
     PIA_PATH_T *pstFound = nullptr;
     MPI_SpinLockEnter(&g_piaPathListLock);
-    for (USI_LIST_T *pstPos = g_piaPathListEntry.pstNext; pstPos != &g_piaPathListEntry;
-         pstPos = pstPos->pstNext) {
-        PIA_PATH_T *pstPia = PIA_PathOfNode(pstPos);
+    USI_LIST_T *pstBucket = PIA_BucketOf(pcDevNumber);
+    for (USI_LIST_T *pstPos = pstBucket->pstNext; pstPos != pstBucket; pstPos = pstPos->pstNext) {
+        PIA_PATH_T *pstPia = USI_LIST_ENTRY(pstPos, PIA_PATH_T, stHashList);
         if (strncmp(pstPia->acDevNumber, pcDevNumber, PIA_DEV_NUMBER_LEN) == 0) {
             MPI_AtomicInc(&pstPia->stUserCount);
             pstFound = pstPia;
@@ -105,7 +138,7 @@ void PIA_DeletePathInListEntry(PIA_PATH_T *pstPiaPath)
     // An entry that is on no list points to itself: unlinking it twice must not release the
     // module reference twice.
     if (pstPiaPath->stList.pstNext != &pstPiaPath->stList) {
-        USI_ListDelInit(&pstPiaPath->stList);
+        PIA_UnlinkPathLocked(pstPiaPath);
         bNowEmpty = USI_ListIsEmpty(&g_piaPathListEntry);
     }
     MPI_SpinLockLeave(&g_piaPathListLock);
