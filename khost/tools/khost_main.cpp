@@ -46,7 +46,11 @@ bool parse(int argc, char** argv, Options* o) {
     } else if (a == "--clock-factor") {
       char* end = nullptr;
       o->factor = std::strtod(v, &end);
-      if (end == v || *end != '\0' || !(o->factor >= 0)) return false;
+      if (end == v || *end != '\0' || !kh::clock_factor_valid(o->factor)) {
+        std::fprintf(stderr, "khost: --clock-factor must be 0 (frozen) or from %g to %g\n",
+                     kh::kClockFactorMin, kh::kClockFactorMax);
+        return false;
+      }
       o->set_factor = true;
     } else {
       return false;
