@@ -92,6 +92,14 @@ TEST_P(KhostProgram, ServesKhostctlAndStops) {
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.output.find("Unknown symbol khtest_base_add"), std::string::npos) << bad.output;
 
+  // A library that is not a khost module is refused before it is loaded, with the reason.
+  for (const std::string& path : {std::string("/lib/x86_64-linux-gnu/libc.so.6"), root_}) {
+    if (!std::filesystem::exists(path)) continue;
+    ProgramResult refused = ctl({"insmod", path});
+    EXPECT_NE(refused.status, 0) << path;
+    EXPECT_NE(refused.output.find("not a khost module"), std::string::npos) << refused.output;
+  }
+
   ProgramResult clock = ctl({"clock", "step", "--ms", "250"});
   EXPECT_EQ(clock.status, 0) << clock.output;
   EXPECT_NE(clock.output.find("jiffies "), std::string::npos) << clock.output;
