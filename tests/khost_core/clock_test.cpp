@@ -214,6 +214,8 @@ TEST(ClockSpeed, ReadingsNeverDecreaseAtTheBounds) {
 // back to small values, and a deadline past the end is "never" rather than "at once". In a child
 // process, since the clock is the process's.
 TEST(ClockSpeed, TimeSaturatesInsteadOfWrapping) {
+  // A fresh process: a forked one would lack the parent's timer thread.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         bool ok = kh::clock_set_factor(0.0) == 0;
