@@ -3,6 +3,8 @@
 # dynamic symbol table holds only init_module, cleanup_module and the declared exports (the
 # version script makes every other symbol local, so two builds with the same globals coexist).
 # Undefined symbols are allowed: they resolve against khost and modules loaded earlier.
+# Every module carries khost's module mark (a section insmod checks before it loads the file).
+set(VX_MODULE_MARKER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../khost/modmark/module_marker.cpp)
 function(vx_add_kernel_module name)
   cmake_parse_arguments(M "" "" "SOURCES;EXPORTS;LIBS;DEFINES;INCLUDES" ${ARGN})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
@@ -11,7 +13,7 @@ function(vx_add_kernel_module name)
     string(APPEND globals "    ${sym};\n")
   endforeach()
   file(WRITE ${script} "{\n  global:\n    ${globals}  local: *;\n};\n")
-  add_library(${name} MODULE ${M_SOURCES})
+  add_library(${name} MODULE ${M_SOURCES} ${VX_MODULE_MARKER_SOURCE})
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${VX_MODULE_DIR}

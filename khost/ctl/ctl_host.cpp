@@ -1,5 +1,6 @@
 // Control commands for khost itself: dmesg [after], clock get|set|step|round, stop.
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 
 #include "ctl_builtin.h"
@@ -40,7 +41,7 @@ json clock_get() {
 bool parse_wall(const json& v, WallTime* w) {
   if (v.is_number()) {
     double s = v.get<double>();
-    if (!std::isfinite(s) || s < 0 || s > 1e15) return false;
+    if (!std::isfinite(s) || s < 0 || s > static_cast<double>(kWallMaxSec)) return false;
     w->sec = static_cast<int64_t>(s);
     w->usec = static_cast<int64_t>(std::llround((s - static_cast<double>(w->sec)) * 1e6));
     if (w->usec >= 1000000) w->sec += 1, w->usec -= 1000000;
@@ -53,7 +54,7 @@ bool parse_wall(const json& v, WallTime* w) {
     if (!v["usec"].is_number_integer()) return false;
     w->usec = v["usec"].get<int64_t>();
   }
-  return w->usec >= 0 && w->usec < 1000000;
+  return w->sec >= 0 && w->sec <= kWallMaxSec && w->usec >= 0 && w->usec < 1000000;
 }
 
 json clock_set(const json& req) {
@@ -63,12 +64,17 @@ json clock_set(const json& req) {
   double factor = 0;
   WallTime wall{};
   if (f != req.end()) {
-    if (!f->is_number() || !std::isfinite(f->get<double>()) || f->get<double>() < 0)
-      return ctl_error("\"factor\" must be a number >= 0");
+    if (!f->is_number() || !clock_factor_valid(f->get<double>())) {
+      char msg[128];
+      std::snprintf(msg, sizeof(msg), "\"factor\" must be 0 (frozen) or from %g to %g",
+                    kClockFactorMin, kClockFactorMax);
+      return ctl_error(msg);
+    }
     factor = f->get<double>();
   }
   if (w != req.end() && !parse_wall(*w, &wall))
-    return ctl_error("\"wall\" must be seconds or {\"sec\", \"usec\"}");
+    return ctl_error("\"wall\" must be seconds from 0 to " + std::to_string(kWallMaxSec) +
+                     " or {\"sec\", \"usec\"}");
   if (f != req.end()) clock_set_factor(factor);
   if (w != req.end()) clock_set_wall(wall.sec, wall.usec);
   return clock_get();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -83,7 +84,22 @@ ssize_t read(int fd, void* buf, size_t len, void*) {
   return n;
 }
 
-ssize_t writev(int fd, struct iovec* iov, int count, void*) {
+namespace {
+
+// The kernel takes a reply's error only from -511 to 0; any other one it refuses, and the
+// request it answers would wait for good.
+bool valid_error(int32_t error) { return error <= 0 && error > -512; }
+
+// Answers a request with EIO alone: for a reply the kernel refused (or would refuse).
+ssize_t answer_eio(int fd, uint64_t unique) {
+  fuse_out_header e{};
+  e.len = sizeof(e);
+  e.error = -EIO;
+  e.unique = unique;
+  return ::write(fd, &e, sizeof(e));
+}
+
+ssize_t send(int fd, struct iovec* iov, int count) {
   if (wire().pending_count.load(std::memory_order_acquire) == 0 || count < 1 ||
       iov[0].iov_len < sizeof(fuse_out_header)) {
     return ::writev(fd, iov, count);
@@ -101,6 +117,28 @@ ssize_t writev(int fd, struct iovec* iov, int count, void*) {
   open.open_flags |= FOPEN_PARALLEL_DIRECT_WRITES;
   struct iovec patched[2] = {iov[0], {&open, sizeof(open)}};
   return ::writev(fd, patched, 2);
+}
+
+}  // namespace
+
+// Every request read is answered: a reply with an error the kernel cannot take, or one it refuses
+// (other than for a request it no longer has, ENOENT), goes out as a plain EIO instead.
+ssize_t writev(int fd, struct iovec* iov, int count, void*) {
+  fuse_out_header out{};
+  const bool reply = count >= 1 && iov[0].iov_len >= sizeof(out);
+  if (reply) std::memcpy(&out, iov[0].iov_base, sizeof(out));
+  // unique 0 is a notification from the server, not an answer.
+  if (!reply || out.unique == 0) return ::writev(fd, iov, count);
+  if (!valid_error(out.error)) {
+    const ssize_t n = answer_eio(fd, out.unique);
+    return n < 0 ? n : static_cast<ssize_t>(out.len);
+  }
+  const ssize_t n = send(fd, iov, count);
+  if (n >= 0 || errno == ENOENT || errno == ENODEV || errno == EBADF) return n;
+  const int saved = errno;
+  answer_eio(fd, out.unique);
+  errno = saved;
+  return n;
 }
 
 uint32_t kernel_minor() { return wire().minor.load(); }

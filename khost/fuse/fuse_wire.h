@@ -15,7 +15,9 @@ namespace kh::fusewire {
 // Forgets the kernel version and the opens in flight (a new session).
 void reset();
 
-// Same contract as read(2) and writev(2) on a /dev/fuse descriptor; userdata is unused.
+// Same contract as read(2) and writev(2) on a /dev/fuse descriptor; userdata is unused. writev
+// makes sure the request a reply answers is answered: a reply whose error the kernel cannot take
+// (positive, or -512 and below), or that the kernel refuses, is followed by a plain EIO answer.
 ssize_t read(int fd, void* buf, size_t len, void* userdata);
 ssize_t writev(int fd, struct iovec* iov, int count, void* userdata);
 

@@ -1,7 +1,8 @@
 // <root>/vdev: every gendisk as a regular file served through FUSE. Reads and writes become
 // requests on the disk's queue (direct I/O, no page cache in khost); opening the file opens the
-// block device, so its "is open" count sees programs that hold the file. A block device ignores
-// truncation, and so does the file. `losetup` on such a file gives a real block device.
+// block device, so its "is open" count sees programs that hold the file. As on a block device,
+// O_TRUNC at open changes nothing and truncate(2) fails with EINVAL. `losetup` on such a file
+// gives a real block device.
 #define FUSE_USE_VERSION 312
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include "khost/blk_mq.h"
 #include "khost/chrdev.h"
 #include "khost/log.h"
+#include "khost/vdev.h"
 #include "vx_root.h"
 
 namespace kh {
@@ -44,6 +47,10 @@ struct VFile {
 struct Server {
   std::mutex mu;  // start and stop
   struct fuse* fuse = nullptr;
+  // The session while mounted, for a detach that must not wait for mu (a stop stuck on a
+  // request); the first of stop and detach to take `unmounted` unmounts.
+  std::atomic<struct fuse*> mounted{nullptr};
+  std::atomic<bool> unmounted{false};
   std::thread loop;
   std::string mountpoint;
   std::mutex rmw_mu;  // read-modify-write of unaligned writes
@@ -211,7 +218,7 @@ int vdev_truncate(const char* path, off_t, fuse_file_info*) {
   Gendisk* g = disk_of(path);
   if (!g) return -ENOENT;
   put_disk(g);
-  return 0;  // the size of a disk does not change by truncation
+  return -EINVAL;  // as truncate(2) on a block device: its size is the disk's
 }
 
 int vdev_fallocate(const char*, int mode, off_t off, off_t len, fuse_file_info* fi) {
@@ -303,6 +310,8 @@ int vdev_serve_start() {
     printk(KERN_WARNING, "vdev: own FUSE I/O not set; direct writes to one file run one at a time");
   }
   s.fuse = f;
+  s.unmounted.store(false);
+  s.mounted.store(f);
   s.loop = std::thread([f] {
     // Each worker reads and answers on its own clone of the /dev/fuse descriptor, and idle
     // workers stay: fio's jobs (and the kernel's async direct I/O) keep many requests in flight,
@@ -323,8 +332,9 @@ void vdev_internal_stop() {
   std::lock_guard<std::mutex> g(s.mu);
   if (!s.fuse) return;
   fuse_exit(s.fuse);
-  fuse_unmount(s.fuse);  // wakes the loop's readers
+  if (!s.unmounted.exchange(true)) fuse_unmount(s.fuse);  // wakes the loop's readers
   if (s.loop.joinable()) s.loop.join();
+  s.mounted.store(nullptr);
   fuse_destroy(s.fuse);
   s.fuse = nullptr;
   std::lock_guard<std::mutex> g2(s.files_mu);
@@ -336,6 +346,16 @@ void vdev_internal_stop() {
 }
 
 void vdev_serve_stop() { vdev_internal_stop(); }
+
+void vdev_serve_detach() {
+  Server& s = server();
+  struct fuse* f = s.mounted.load();
+  if (!f || s.unmounted.exchange(true)) return;
+  // The mount goes at once (a lazy unmount), whatever requests are still being served.
+  fuse_exit(f);
+  fuse_unmount(f);
+  printk(KERN_INFO, "vdev: %s unmounted", s.mountpoint.c_str());
+}
 
 bool vdev_serving() {
   Server& s = server();

@@ -178,7 +178,7 @@ void blk_mq_start_request(Request* rq) {
   const uint64_t now = uptime_ns();
   rq->start_time_ns = now;
   if (!rq->timeout) rq->timeout = q->rq_timeout;
-  rq->deadline_ns = now + ticks_to_ns(rq->timeout);
+  rq->deadline_ns = add_sat(now, ticks_to_ns(rq->timeout));
   rq->rq_flags |= RQF_STARTED;
   rq->rq_flags &= ~RQF_TIMED_OUT;
   rq->state.store(RQ_IN_FLIGHT, std::memory_order_release);

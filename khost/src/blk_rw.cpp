@@ -4,6 +4,7 @@
 
 #include "blk_internal.h"
 #include "khost/context.h"
+#include "khost/vdev.h"
 
 namespace kh {
 
@@ -12,6 +13,7 @@ __attribute__((weak)) int vdev_serve_start() { return -ENOSYS; }
 __attribute__((weak)) void vdev_serve_stop() {}
 __attribute__((weak)) bool vdev_serving() { return false; }
 __attribute__((weak)) void vdev_internal_stop() {}
+__attribute__((weak)) void vdev_serve_detach() {}
 
 namespace {
 

@@ -35,7 +35,7 @@ void check_timeouts(void* arg) {
       rq->rq_flags |= RQF_TIMED_OUT;
       const BlkEhTimerReturn r = ops->timeout ? ops->timeout(rq, false) : BLK_EH_RESET_TIMER;
       if (r == BLK_EH_RESET_TIMER) {
-        rq->deadline_ns = now + ticks_to_ns(rq->timeout ? rq->timeout : q->rq_timeout);
+        rq->deadline_ns = add_sat(now, ticks_to_ns(rq->timeout ? rq->timeout : q->rq_timeout));
         expected = RQ_TIMING_OUT;
         if (rq->state.compare_exchange_strong(expected, RQ_IN_FLIGHT) && rq->deadline_ns < next)
           next = rq->deadline_ns;
@@ -70,9 +70,9 @@ void timeout_arm(RequestQueue* q, uint64_t deadline_ns) {
   std::lock_guard<SpinLock> g(qi->timer_lock);
   const uint64_t again = qi->timer_expires_ns.load(std::memory_order_relaxed);
   if (again != 0 && again <= deadline_ns) return;
-  const uint64_t ticks = (deadline_ns + kNsPerTick - 1) / kNsPerTick;
+  const uint64_t ticks = add_sat(deadline_ns, kNsPerTick - 1) / kNsPerTick;
   mod_timer(qi->timeout_timer, ticks);
-  qi->timer_expires_ns.store(ticks * kNsPerTick, std::memory_order_release);
+  qi->timer_expires_ns.store(ticks_to_ns(ticks), std::memory_order_release);
 }
 
 }  // namespace kh

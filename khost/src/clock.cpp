@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <thread>
 
@@ -23,6 +25,22 @@ int64_t steady_ns() {
              SteadyClock::now().time_since_epoch())
       .count();
 }
+
+// A non-negative double as an integer, saturated (a plain cast is undefined past the range).
+uint64_t to_u64_sat(double x) {
+  if (!(x > 0)) return 0;
+  return x >= 18446744073709549568.0 ? UINT64_MAX : static_cast<uint64_t>(x);
+}
+
+// The uptime on the line (b, a, f) at steady time s: saturates, never wraps.
+uint64_t line_at(uint64_t b, int64_t a, double f, int64_t s) {
+  if (f == 0.0 || s <= a) return b;
+  return add_sat(b, to_u64_sat(static_cast<double>(s - a) * f));
+}
+
+// The longest single wait of the timer thread, so that a slow clock never asks for a wait the
+// steady clock cannot represent; it simply looks again.
+constexpr int64_t kMaxTimerWaitNs = 60ll * 1000000000;
 
 struct Clock {
   // Parameters of the uptime line, published under a sequence counter so readers take no lock.
@@ -56,21 +74,30 @@ struct Clock {
       uint64_t b = base_ns.load(std::memory_order_relaxed);
       int64_t a = anchor_ns.load(std::memory_order_relaxed);
       double f = factor.load(std::memory_order_relaxed);
+      // The steady reading belongs to the snapshot: taken after a re-anchor, it must be read
+      // against the new line, or the old line (with a larger factor) runs ahead of the new one.
+      const int64_t now_steady = f == 0.0 ? a : steady_ns();
       std::atomic_thread_fence(std::memory_order_acquire);
       if (seq.load(std::memory_order_relaxed) != s1) continue;
-      if (f == 0.0) return b;
-      int64_t d = steady_ns() - a;
-      return b + static_cast<uint64_t>(d > 0 ? static_cast<double>(d) * f : 0.0);
+      return line_at(b, a, f, now_steady);
     }
   }
 
-  // Re-anchors the uptime line at `uptime` with a new factor. Caller holds m.
-  void reanchor(uint64_t uptime, double f) {
+  // Re-anchors the uptime line with a new factor, continuing from where the old line is at the
+  // anchor instant (so no reading before it exceeds the new base), plus step_ns. Caller holds m.
+  // Returns the new base.
+  uint64_t reanchor(double f, uint64_t step_ns) {
     seq.fetch_add(1, std::memory_order_acq_rel);
-    base_ns.store(uptime, std::memory_order_relaxed);
-    anchor_ns.store(steady_ns(), std::memory_order_relaxed);
+    const int64_t s = steady_ns();
+    const uint64_t at = add_sat(line_at(base_ns.load(std::memory_order_relaxed),
+                                        anchor_ns.load(std::memory_order_relaxed),
+                                        factor.load(std::memory_order_relaxed), s),
+                                step_ns);
+    base_ns.store(at, std::memory_order_relaxed);
+    anchor_ns.store(s, std::memory_order_relaxed);
     factor.store(f, std::memory_order_relaxed);
     seq.fetch_add(1, std::memory_order_release);
+    return at;
   }
 
   bool due_pending(uint64_t t) const {
@@ -115,9 +142,11 @@ struct Clock {
       if (f == 0.0) {
         tick_cv.wait(lk);
       } else {
-        auto wait = std::chrono::nanoseconds(
-            static_cast<int64_t>(static_cast<double>(first->first.first - t) / f) + 1);
-        tick_cv.wait_for(lk, wait);
+        const double real = static_cast<double>(first->first.first - t) / f;
+        const int64_t ns = real >= static_cast<double>(kMaxTimerWaitNs)
+                               ? kMaxTimerWaitNs
+                               : static_cast<int64_t>(real) + 1;
+        tick_cv.wait_for(lk, std::chrono::nanoseconds(ns));
       }
     }
   }
@@ -134,21 +163,31 @@ uint64_t uptime_ns() { return clk().now(); }
 uint64_t jiffies() { return clk().now() / kNsPerTick; }
 
 WallTime wall_clock() {
-  int64_t us = clk().wall_base_us.load() + static_cast<int64_t>(clk().now() / 1000);
+  // Uptime in microseconds fits an int64 (at most 1.8e13); the sum is kept from overflowing.
+  const int64_t up = static_cast<int64_t>(clk().now() / 1000);
+  const int64_t base = clk().wall_base_us.load();
+  const int64_t us = base > INT64_MAX - up ? INT64_MAX : base + up;
   return WallTime{us / 1000000, us % 1000000};
 }
 
-void clock_set_wall(int64_t sec, int64_t usec) {
+int clock_set_wall(int64_t sec, int64_t usec) {
+  if (sec < 0 || sec > kWallMaxSec || usec < 0 || usec >= 1000000) return -EINVAL;
   Clock& c = clk();
   c.wall_base_us.store(sec * 1000000 + usec - static_cast<int64_t>(c.now() / 1000));
+  return 0;
 }
 
-void clock_set_factor(double factor) {
-  if (factor < 0) factor = 0;
+int clock_set_factor(double factor) {
+  if (!clock_factor_valid(factor)) return -EINVAL;
   Clock& c = clk();
   std::lock_guard<std::mutex> g(c.m);
-  c.reanchor(c.now(), factor);
+  c.reanchor(factor, 0);
   c.tick_cv.notify_all();
+  return 0;
+}
+
+bool clock_factor_valid(double factor) {
+  return factor == 0.0 || (factor >= kClockFactorMin && factor <= kClockFactorMax);
 }
 
 double clock_factor() { return clk().factor.load(); }
@@ -156,8 +195,7 @@ double clock_factor() { return clk().factor.load(); }
 void clock_step_ns(uint64_t ns) {
   Clock& c = clk();
   std::unique_lock<std::mutex> lk(c.m);
-  uint64_t target = c.now() + ns;
-  c.reanchor(target, c.factor.load());
+  const uint64_t target = c.reanchor(c.factor.load(), ns);
   c.tick_cv.notify_all();
   if (std::this_thread::get_id() == c.thread_id) return;  // a timer stepping the clock
   c.idle_cv.wait(lk, [&] { return !c.due_pending(target) || c.stop || !c.thread.joinable(); });
@@ -186,7 +224,7 @@ bool mod_timer(Timer* t, uint64_t expires) {
     std::lock_guard<std::mutex> g(clk().m);
     was = t->pending;
   }
-  timer_arm_ns(t, expires * kNsPerTick);
+  timer_arm_ns(t, ticks_to_ns(expires));
   return was;
 }
 

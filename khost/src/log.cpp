@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -55,8 +56,42 @@ std::string format_log_record(const LogRecord& r) {
   return std::string(head) + r.text;
 }
 
+namespace {
+
+// The format with every plain pointer conversion made the kernel's: "%p" prints the address as
+// 16 hexadecimal digits with no "0x" (the C library adds one, and code written for the kernel
+// adds its own: "0x%p"). Empty when the format has no "%p".
+std::string kernel_format(const char* fmt) {
+  std::string out;
+  const char* copied = fmt;  // the part of fmt not yet in out
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%') continue;
+    const char* spec = p++;
+    if (*p == '%') continue;
+    p += std::strspn(p, "-+ #0123456789.*hlLjztq");
+    if (*p == '\0') break;
+    if (*p != 'p') continue;
+    out.append(copied, static_cast<size_t>(spec - copied));
+    out += "%016lx";
+    copied = p + 1;
+  }
+  if (copied == fmt) return std::string();
+  out += copied;
+  return out;
+}
+
+}  // namespace
+
+int vsnprintf_kernel(char* buf, size_t size, const char* fmt, va_list ap) {
+  static_assert(sizeof(void*) == sizeof(unsigned long), "a pointer is printed as an unsigned long");
+  const std::string kfmt = kernel_format(fmt);
+  return vsnprintf(buf, size, kfmt.empty() ? fmt : kfmt.c_str(), ap);
+}
+
 void vprintk(int level, const char* fmt, va_list ap) {
   char buf[1024];
+  const std::string kfmt = kernel_format(fmt);
+  if (!kfmt.empty()) fmt = kfmt.c_str();
   va_list cp;
   va_copy(cp, ap);
   int n = vsnprintf(buf, sizeof(buf), fmt, cp);

@@ -12,8 +12,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "khost/module_marker.h"
+
 namespace kh {
 namespace {
+
+// Far above any module; a larger file is not read.
+constexpr uint64_t kMaxModuleFile = 1ull << 30;
 
 class Mapping {
  public:
@@ -21,10 +26,12 @@ class Mapping {
     if (data_ && data_ != MAP_FAILED) ::munmap(data_, size_);
   }
   int map(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO named as a module must not hold insmod (and khost's stop) forever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -errno;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+        static_cast<uint64_t>(st.st_size) > kMaxModuleFile) {
       ::close(fd);
       return -ENOEXEC;
     }
@@ -51,12 +58,31 @@ int fail(std::string* err, const std::string& path, const char* why) {
   return -ENOEXEC;
 }
 
+// Whether the file has the module mark: the marker section, holding the marker text.
+bool has_marker(const Mapping& m, const Elf64_Ehdr& eh, const Elf64_Shdr* sh) {
+  if (eh.e_shstrndx == SHN_UNDEF || eh.e_shstrndx >= eh.e_shnum) return false;
+  const Elf64_Shdr& names = sh[eh.e_shstrndx];
+  const char* strs = m.at<char>(names.sh_offset, names.sh_size);
+  if (!strs) return false;
+  static constexpr std::string_view kSection = KH_MODULE_MARKER_SECTION;
+  static constexpr std::string_view kText = KH_MODULE_MARKER_TEXT;
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    const Elf64_Shdr& s = sh[i];
+    if (s.sh_type != SHT_PROGBITS || s.sh_name >= names.sh_size) continue;
+    std::string_view name(strs + s.sh_name, strnlen(strs + s.sh_name, names.sh_size - s.sh_name));
+    if (name != kSection || s.sh_size < kText.size()) continue;
+    const char* text = m.at<char>(s.sh_offset, kText.size());
+    return text && std::string_view(text, kText.size()) == kText;
+  }
+  return false;
+}
+
 }  // namespace
 
 int read_module_symbols(const std::string& path, ModuleSymbols* out, std::string* err) {
   Mapping m;
   if (int rc = m.map(path); rc != 0) {
-    if (err) *err = path + ": " + (rc == -ENOEXEC ? "not a module file" : std::strerror(-rc));
+    if (err) *err = path + ": " + (rc == -ENOEXEC ? "not a khost module (not a regular file)" : std::strerror(-rc));
     return rc;
   }
   const auto* eh = m.at<Elf64_Ehdr>(0);
@@ -66,6 +92,8 @@ int read_module_symbols(const std::string& path, ModuleSymbols* out, std::string
   if (eh->e_shentsize != sizeof(Elf64_Shdr)) return fail(err, path, "bad section headers");
   const auto* sh = m.at<Elf64_Shdr>(eh->e_shoff, eh->e_shnum);
   if (!sh) return fail(err, path, "truncated section headers");
+  if (!has_marker(m, *eh, sh))
+    return fail(err, path, "not a khost module (no " KH_MODULE_MARKER_SECTION " mark)");
 
   const Elf64_Shdr* dynsym = nullptr;
   for (unsigned i = 0; i < eh->e_shnum; ++i)

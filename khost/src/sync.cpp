@@ -90,7 +90,7 @@ bool Semaphore::down_trylock() {
 int Semaphore::down_timeout(uint64_t ticks) {
   might_sleep("down_timeout");
   std::unique_lock<std::mutex> lk(m_);
-  uint64_t deadline = (jiffies() + ticks) * kNsPerTick;
+  uint64_t deadline = ticks_to_ns(add_sat(jiffies(), ticks));
   if (!wait_until_ns(lk, cv_, deadline, [&] { return count_ > 0; })) return -ETIME;
   --count_;
   return 0;
@@ -114,9 +114,9 @@ uint64_t WaitQueue::wait_impl(bool (*cond)(void*), void* arg, uint64_t ticks, bo
     cv_.wait(lk, [&] { return cond(arg); });
     return 1;
   }
-  uint64_t deadline_tick = jiffies() + ticks;
-  sleeper_mark(deadline_tick * kNsPerTick, true);
-  bool woken = wait_until_ns(lk, cv_, deadline_tick * kNsPerTick, [&] { return cond(arg); });
+  uint64_t deadline_tick = add_sat(jiffies(), ticks);
+  sleeper_mark(ticks_to_ns(deadline_tick), true);
+  bool woken = wait_until_ns(lk, cv_, ticks_to_ns(deadline_tick), [&] { return cond(arg); });
   sleeper_mark(0, false);
   if (!woken) return 0;
   uint64_t now = jiffies();
@@ -191,7 +191,7 @@ uint64_t schedule_timeout(uint64_t ticks) {
   std::mutex m;
   std::condition_variable cv;
   std::unique_lock<std::mutex> lk(m);
-  uint64_t deadline_ns = (jiffies() + ticks) * kNsPerTick;
+  uint64_t deadline_ns = ticks_to_ns(add_sat(jiffies(), ticks));
   sleeper_mark(deadline_ns, true);
   wait_until_ns(lk, cv, deadline_ns, [] { return false; });
   sleeper_mark(0, false);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,9 @@
 #include "khost/ctl.h"
 #include "khost/blk.h"
 #include "khost/host.h"
+#include "khost/vdev.h"
 #include "sansim/san.h"
+#include "vx_root.h"
 
 namespace {
 
@@ -24,11 +27,13 @@ struct Options {
   std::string san;  // a SAN description file, "default", or "gen:arrays=N,luns=M,paths=P,..."
   bool set_factor = false;
   double factor = 1.0;
+  int stop_grace_s = 10;  // how long a stop waits for requests still running
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: khost --root DIR [--san FILE|default|gen:SPEC] [--insmod PATH]... [--clock-factor F]\n"
+               "             [--stop-grace SECONDS]\n"
                "  gen:SPEC  a generated SAN, e.g. gen:arrays=1,luns=4096,paths=4,protocol=nvme\n");
   return 2;
 }
@@ -47,8 +52,17 @@ bool parse(int argc, char** argv, Options* o) {
     } else if (a == "--clock-factor") {
       char* end = nullptr;
       o->factor = std::strtod(v, &end);
-      if (end == v || *end != '\0' || !(o->factor >= 0)) return false;
+      if (end == v || *end != '\0' || !kh::clock_factor_valid(o->factor)) {
+        std::fprintf(stderr, "khost: --clock-factor must be 0 (frozen) or from %g to %g\n",
+                     kh::kClockFactorMin, kh::kClockFactorMax);
+        return false;
+      }
       o->set_factor = true;
+    } else if (a == "--stop-grace") {
+      char* end = nullptr;
+      const long g = std::strtol(v, &end, 10);
+      if (end == v || *end != '\0' || g < 1 || g > 3600) return false;
+      o->stop_grace_s = static_cast<int>(g);
     } else {
       return false;
     }
@@ -126,6 +140,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   kh::ctl_wait_stop();
+  // A stop ends in bounded time: a request stuck for good (a module blocked opening a FIFO, a
+  // device that never answers) is left behind after the grace period, and no mount stays.
+  std::thread([grace = opt.stop_grace_s, status] {
+    std::this_thread::sleep_for(std::chrono::seconds(grace));
+    std::fprintf(stderr, "khost: requests still running %d s after the stop; leaving them\n", grace);
+    kh::vdev_serve_detach();
+    ::unlink(vxroot::path("/run/khost.sock").c_str());
+    if (status == 0) std::printf("khost: stopped\n");
+    std::fflush(stdout);
+    std::_Exit(status);
+  }).detach();
+  // The data files go first: whatever happens to the rest, no mount is left behind.
+  kh::vdev_serve_detach();
   kh::ctl_stop();
   sansim::san_clear();
   kh::host_stop();

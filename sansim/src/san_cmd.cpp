@@ -125,23 +125,29 @@ struct IoWalk {
   uint64_t off;
   uint64_t left;
   bool write;
+  bool failed;
 };
 bool io_segment(void* base, uint32_t len, void* arg) {
   auto* w = static_cast<IoWalk*>(arg);
   const uint64_t n = std::min<uint64_t>(len, w->left);
-  if (w->write)
-    w->store->write(w->off, base, n);
-  else
+  if (w->write) {
+    if (!w->store->write(w->off, base, n)) {
+      w->failed = true;
+      return false;
+    }
+  } else {
     w->store->read(w->off, base, n);
+  }
   w->off += n;
   w->left -= n;
   return w->left != 0;
 }
 }  // namespace
 
-void CmdBase::store_io(uint64_t off, uint64_t len, bool write) {
-  IoWalk w{lun.store.get(), off, len, write};
+bool CmdBase::store_io(uint64_t off, uint64_t len, bool write) {
+  IoWalk w{lun.store.get(), off, len, write, false};
   if (len) kh::blk_rq_for_each_segment(rq, io_segment, &w);
+  return !w.failed;
 }
 
 void ScsiCmd::check_condition(uint8_t key, uint8_t asc, uint8_t ascq) {

@@ -28,8 +28,9 @@ struct CmdBase {
   size_t data_in(const void* buf, size_t len);
   // Data from the host. Returns the bytes copied.
   size_t data_out(void* buf, size_t len) const;
-  // Moves len bytes between the LUN's store at byte offset off and the request's data.
-  void store_io(uint64_t off, uint64_t len, bool write);
+  // Moves len bytes between the LUN's store at byte offset off and the request's data. False
+  // when a write could not be stored (the memory of the SAN is used up).
+  bool store_io(uint64_t off, uint64_t len, bool write);
   uint64_t blocks() const { return lun.d.capacity / lun.d.block_size; }
 };
 

@@ -88,11 +88,14 @@ void write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-int alloc_nvme_instance() { return lowest_free(numbers().nvme, 1 << 16); }
+int nvme_instance_limit() { return 1 << 16; }
+int ext_minor_limit() { return 1 << 20; }
+int sd_index_limit() { return kSdLimit; }
+int alloc_nvme_instance() { return lowest_free(numbers().nvme, nvme_instance_limit()); }
 void free_nvme_instance(int i) { release(numbers().nvme, i); }
-int alloc_ext_minor() { return lowest_free(numbers().ext, 1 << 20); }
+int alloc_ext_minor() { return lowest_free(numbers().ext, ext_minor_limit()); }
 void free_ext_minor(int m) { release(numbers().ext, m); }
-int alloc_sd_index() { return lowest_free(numbers().sd, kSdLimit); }
+int alloc_sd_index() { return lowest_free(numbers().sd, sd_index_limit()); }
 void free_sd_index(int i) { release(numbers().sd, i); }
 
 std::string sd_name(int index) {
@@ -497,7 +500,9 @@ void PathDev::handle(Request* rq) {
       CmdBase c{rq, *lun_, *link_, tp, array};
       switch (op) {
         case REQ_OP_READ: c.store_io(off, len, false); break;
-        case REQ_OP_WRITE: c.store_io(off, len, true); break;
+        case REQ_OP_WRITE:
+          if (!c.store_io(off, len, true)) st = BLK_STS_NOSPC;
+          break;
         case REQ_OP_FLUSH: break;
         case REQ_OP_DISCARD:
         case REQ_OP_WRITE_ZEROES:
@@ -509,7 +514,8 @@ void PathDev::handle(Request* rq) {
           }
           std::vector<uint8_t> block(lun_->d.block_size);
           c.data_out(block.data(), block.size());
-          for (uint64_t at = 0; at < len; at += block.size()) store_->write(off + at, block.data(), block.size());
+          for (uint64_t at = 0; at < len && st == BLK_STS_OK; at += block.size())
+            if (!store_->write(off + at, block.data(), block.size())) st = BLK_STS_NOSPC;
           break;
         }
         default: st = BLK_STS_NOTSUPP; break;

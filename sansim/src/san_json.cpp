@@ -113,6 +113,7 @@ class Reader {
       if (c < '0' || c > '9') return fail(p, what);
       n = n * 10 + uint64_t(c - '0');
     }
+    if (n > UINT64_MAX / mult) return fail(p, "is too large");
     *out = n * mult;
     return true;
   }
@@ -265,6 +266,8 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
           return r.fail(bp, "must be \"memory\" or {\"file\": PATH}");
       } else if (!r.object(b, bp, {"file"}) || !r.string(b, bp, "file", &d.file, true, 1, 4095)) {
         return false;
+      } else if (d.file.front() != '/') {
+        return r.fail(Reader::join(bp, "file"), "must be an absolute path (under the root)");
       }
     }
     d.id = static_cast<uint32_t>(id);
@@ -417,9 +420,10 @@ int parse_san(const json& j, SanDesc* out, std::string* err) {
   Reader r(err);
   SanDesc d;
   uint64_t loss = d.dev_loss_tmo, hwq = d.hw_queues, depth = d.queue_depth;
-  if (!r.object(j, "", {"dev_loss_tmo", "queue", "host_ports", "arrays", "links"}) ||
+  if (!r.object(j, "", {"dev_loss_tmo", "queue", "host_ports", "arrays", "links", "memory_limit"}) ||
       !r.number(j, "", "dev_loss_tmo", &loss, false, 0, 86400))
     return -EINVAL;
+  if (j.contains("memory_limit") && !r.size(j, "", "memory_limit", &d.memory_limit)) return -EINVAL;
   if (j.contains("queue")) {
     const json& q = j.at("queue");
     if (!r.object(q, "queue", {"hw_queues", "depth"}) ||

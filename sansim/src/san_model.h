@@ -100,6 +100,9 @@ struct SanDesc {
   uint32_t dev_loss_tmo = 60;  // seconds from a link loss to the removal of its devices
   uint32_t hw_queues = 2;
   uint32_t queue_depth = 64;
+  // The most the memory-backed LUNs of the SAN may hold together (they are sparse: only what was
+  // written takes memory); a write past it fails.
+  uint64_t memory_limit = 4ull << 30;
   std::vector<HostPortDesc> host_ports;
   std::vector<ArrayDesc> arrays;
   std::vector<LinkDesc> links;
@@ -115,6 +118,10 @@ int parse_san(const nlohmann::json& j, SanDesc* out, std::string* err);
 // A description with "generate" (and at most "dev_loss_tmo" and "queue" beside it) expanded into
 // the full description it stands for. 0, or -EINVAL with a message.
 int expand_generated(const nlohmann::json& j, nlohmann::json* out, std::string* err);
+
+// Checks a parsed description as a whole against what khost can build (device names and numbers,
+// backing files), before anything of it is built. -EINVAL, -ENOSPC or -EPERM with a message.
+int check_san(const SanDesc& d, std::string* err);
 const nlohmann::json& default_san_json();
 
 // ---- Faults ----

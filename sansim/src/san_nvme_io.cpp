@@ -29,7 +29,8 @@ void read_write(NvmeCmd& c) {
   uint64_t off, len;
   if (!range(c, &off, &len)) return;
   if (len > c.data_len()) len = c.data_len();
-  c.store_io(off, len, c.cmd.opcode == nvme_cmd_write);
+  if (!c.store_io(off, len, c.cmd.opcode == nvme_cmd_write))
+    c.status = NVME_SC_CAP_EXCEEDED;
 }
 
 void write_zeroes(NvmeCmd& c) {

@@ -207,6 +207,10 @@ void share_pair_stores(San& san);
 // Applies {"special", "special_attr", "tw_priority"} to a LUN (the TwinSite priority is its
 // array's); the caller holds the SAN lock. Nothing changes when a field is bad.
 int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err);
+// How many of each there can be.
+int nvme_instance_limit();
+int ext_minor_limit();
+int sd_index_limit();
 int alloc_nvme_instance();
 void free_nvme_instance(int instance);
 int alloc_ext_minor();

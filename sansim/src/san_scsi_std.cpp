@@ -11,6 +11,9 @@ namespace {
 
 using namespace kh;
 
+// Sense key of a write the array has no space for.
+constexpr uint8_t kDataProtect = 0x7;
+
 uint16_t alloc16(const uint8_t* cdb, int at) { return uint16_t(cdb[at] << 8 | cdb[at + 1]); }
 
 void test_unit_ready(ScsiCmd&) {}
@@ -88,7 +91,10 @@ void read_write(ScsiCmd& c) {
   }
   const uint64_t len = uint64_t(n) * c.lun.d.block_size;
   const uint64_t moved = len < c.data_len() ? len : c.data_len();
-  c.store_io(lba * c.lun.d.block_size, moved, write);
+  if (!c.store_io(lba * c.lun.d.block_size, moved, write)) {
+    c.check_condition(kDataProtect, 0x27, 0x07);  // space allocation failed write protect
+    return;
+  }
   c.resid = c.data_len() > moved ? static_cast<uint32_t>(c.data_len() - moved) : 0;
 }
 

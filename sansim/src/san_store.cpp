@@ -3,6 +3,11 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,26 +15,57 @@
 #include <cstring>
 #include <vector>
 
+#include "vx_root.h"
+
 namespace sansim {
 namespace {
 
-// Two-level table of 64 KiB chunks; pointers are published with a compare-and-swap so that
-// concurrent first writes to one chunk agree on it without a lock.
+std::atomic<uint64_t> g_memory_limit{Store::kDefaultMemoryLimit};
+std::atomic<uint64_t> g_memory_allocated{0};
+
+// Reserves one chunk of the memory limit; false when the limit is reached.
+bool reserve_chunk(uint64_t bytes) {
+  uint64_t cur = g_memory_allocated.load(std::memory_order_relaxed);
+  do {
+    if (cur + bytes > g_memory_limit.load(std::memory_order_relaxed)) return false;
+  } while (!g_memory_allocated.compare_exchange_weak(cur, cur + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void release_chunks(uint64_t bytes) { g_memory_allocated.fetch_sub(bytes, std::memory_order_relaxed); }
+
+// A three-level table of 64 KiB chunks. Only the top level (one pointer per 512 GiB of capacity)
+// is made with the store; middle tables, leaves and chunks on the first write under them, so a
+// LUN costs memory for what was written, whatever its capacity. Pointers are published with a
+// compare-and-swap so that concurrent first writes agree without a lock.
 class MemoryStore final : public Store {
  public:
   static constexpr uint64_t kChunk = 64 * 1024;
-  static constexpr uint64_t kPerLeaf = 4096;
+  static constexpr uint64_t kPerLeaf = 4096;  // chunks: 256 MiB
+  static constexpr uint64_t kPerMid = 2048;   // leaves: 512 GiB
 
   explicit MemoryStore(uint64_t size)
-      : Store(size), leaves_((size / kChunk + kPerLeaf) / kPerLeaf) {}
+      : Store(size), top_((size / kChunk / kPerLeaf + kPerMid) / kPerMid) {}
 
   ~MemoryStore() override {
-    for (auto& l : leaves_) {
-      Leaf* leaf = l.load();
-      if (!leaf) continue;
-      for (auto& c : leaf->chunks) delete[] c.load();
-      delete leaf;
+    uint64_t chunks = 0;
+    for (auto& m : top_) {
+      Mid* mid = m.load();
+      if (!mid) continue;
+      for (auto& l : mid->leaves) {
+        Leaf* leaf = l.load();
+        if (!leaf) continue;
+        for (auto& c : leaf->chunks) {
+          char* data = c.load();
+          if (!data) continue;
+          delete[] data;
+          ++chunks;
+        }
+        delete leaf;
+      }
+      delete mid;
     }
+    release_chunks(chunks * kChunk);
   }
 
   void read(uint64_t off, void* buf, size_t len) override {
@@ -47,23 +83,40 @@ class MemoryStore final : public Store {
     }
   }
 
-  void write(uint64_t off, const void* buf, size_t len) override {
+  bool write(uint64_t off, const void* buf, size_t len) override {
     auto* in_buf = static_cast<const char*>(buf);
     while (len) {
       const uint64_t in = off % kChunk;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(len, kChunk - in));
-      std::memcpy(chunk(off / kChunk, true) + in, in_buf, n);
+      char* c = chunk(off / kChunk, true);
+      if (!c) return false;
+      std::memcpy(c + in, in_buf, n);
       in_buf += n;
       off += n;
       len -= n;
     }
+    return true;
   }
 
   void zero(uint64_t off, uint64_t len) override {
     while (len) {
-      const uint64_t in = off % kChunk;
-      const uint64_t n = std::min<uint64_t>(len, kChunk - in);
-      if (char* c = chunk(off / kChunk, false)) std::memset(c + in, 0, n);
+      // Regions never written are skipped a middle table or a leaf at a time: a discard of a
+      // whole large LUN costs what was written, not its capacity.
+      const uint64_t idx = off / kChunk;
+      uint64_t span = kChunk;  // bytes of the table entry that holds off
+      const Mid* mid = idx / kPerLeaf / kPerMid < top_.size()
+                           ? top_[idx / kPerLeaf / kPerMid].load(std::memory_order_acquire)
+                           : nullptr;
+      const Leaf* leaf = mid ? mid->leaves[idx / kPerLeaf % kPerMid].load(std::memory_order_acquire)
+                             : nullptr;
+      if (!mid) span = kChunk * kPerLeaf * kPerMid;
+      else if (!leaf) span = kChunk * kPerLeaf;
+      const uint64_t in = off % span;
+      const uint64_t n = std::min<uint64_t>(len, span - in);
+      if (leaf) {
+        if (char* c = leaf->chunks[idx % kPerLeaf].load(std::memory_order_acquire))
+          std::memset(c + off % kChunk, 0, n);
+      }
       off += n;
       len -= n;
     }
@@ -73,31 +126,39 @@ class MemoryStore final : public Store {
   struct Leaf {
     std::atomic<char*> chunks[kPerLeaf] = {};
   };
+  struct Mid {
+    std::atomic<Leaf*> leaves[kPerMid] = {};
+  };
+
+  // The table entry at slot, made (and published) when create is set and it is missing.
+  template <class T>
+  static T* level(std::atomic<T*>& slot, bool create) {
+    T* p = slot.load(std::memory_order_acquire);
+    if (p || !create) return p;
+    auto fresh = std::make_unique<T>();
+    if (slot.compare_exchange_strong(p, fresh.get(), std::memory_order_acq_rel)) return fresh.release();
+    return p;
+  }
 
   char* chunk(uint64_t idx, bool create) {
-    std::atomic<Leaf*>& lslot = leaves_[idx / kPerLeaf];
-    Leaf* leaf = lslot.load(std::memory_order_acquire);
-    if (!leaf) {
-      if (!create) return nullptr;
-      auto* fresh = new Leaf();
-      if (!lslot.compare_exchange_strong(leaf, fresh, std::memory_order_acq_rel))
-        delete fresh;
-      else
-        leaf = fresh;
-    }
+    const uint64_t li = idx / kPerLeaf;
+    if (li / kPerMid >= top_.size()) return nullptr;
+    Mid* mid = level(top_[li / kPerMid], create);
+    if (!mid) return nullptr;
+    Leaf* leaf = level(mid->leaves[li % kPerMid], create);
+    if (!leaf) return nullptr;
     std::atomic<char*>& cslot = leaf->chunks[idx % kPerLeaf];
     char* c = cslot.load(std::memory_order_acquire);
-    if (!c && create) {
-      char* fresh = new char[kChunk]();
-      if (!cslot.compare_exchange_strong(c, fresh, std::memory_order_acq_rel))
-        delete[] fresh;
-      else
-        c = fresh;
-    }
+    if (c || !create) return c;
+    if (!reserve_chunk(kChunk)) return nullptr;
+    char* fresh = new char[kChunk]();
+    if (cslot.compare_exchange_strong(c, fresh, std::memory_order_acq_rel)) return fresh;
+    delete[] fresh;
+    release_chunks(kChunk);
     return c;
   }
 
-  std::vector<std::atomic<Leaf*>> leaves_;
+  std::vector<std::atomic<Mid*>> top_;
 };
 
 class FileStore final : public Store {
@@ -120,16 +181,17 @@ class FileStore final : public Store {
     }
   }
 
-  void write(uint64_t off, const void* buf, size_t len) override {
+  bool write(uint64_t off, const void* buf, size_t len) override {
     auto* p = static_cast<const char*>(buf);
     while (len) {
       ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(off));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) return false;
       p += n;
       off += static_cast<uint64_t>(n);
       len -= static_cast<size_t>(n);
     }
+    return true;
   }
 
   void zero(uint64_t off, uint64_t len) override {
@@ -153,15 +215,112 @@ class FileStore final : public Store {
 
 std::unique_ptr<Store> Store::memory(uint64_t size) { return std::make_unique<MemoryStore>(size); }
 
-std::unique_ptr<Store> Store::file(const std::string& path, uint64_t size, std::string* err) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+void Store::set_memory_limit(uint64_t bytes) { g_memory_limit.store(bytes); }
+uint64_t Store::memory_limit() { return g_memory_limit.load(); }
+uint64_t Store::memory_allocated() { return g_memory_allocated.load(); }
+
+namespace {
+
+// Opens the literal path (as the system names it, e.g. "/var/lib/lun1") under the root: the
+// lookup cannot leave the root, not even through a symbolic link, and a magic link of /proc is
+// never followed. -errno on failure.
+int open_under_root(const std::string& literal, int flags, mode_t mode) {
+  if (literal.empty() || literal.front() != '/') return -EINVAL;
+  const std::string& root = vxroot::root();
+  const int dir = ::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -errno;
+  open_how how{};
+  // openat2 refuses flags that O_PATH does not take.
+  if (!(flags & O_PATH)) flags |= O_NOCTTY;
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  const std::string rel = "." + literal;
+  long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof(how));
+  int rc = fd < 0 ? -errno : 0;
+  if (rc == -ENOSYS) {
+    // An older kernel: resolve lexically and refuse a symbolic link as the last component.
+    std::string real;
+    rc = vxroot::resolve(literal, real);
+    if (rc == 0) {
+      fd = ::open(real.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+      rc = fd < 0 ? -errno : 0;
+    }
+  }
+  ::close(dir);
+  return rc != 0 ? rc : static_cast<int>(fd);
+}
+
+// A backing file must be a regular file on a disk-like file system: not a device, a FIFO or a
+// directory, and nothing of /proc or /sys (their "regular" files are views of memory and of the
+// kernel), nor a disk of khost itself served under <root>/vdev.
+int check_backing(int fd, const std::string& literal, std::string* err) {
+  struct stat st {};
+  struct statfs fs {};
+  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) {
+    if (err) *err = literal + ": " + std::strerror(errno);
+    return -errno;
+  }
+  const char* why = nullptr;
+  if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  else if (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
+    why = "a file of /proc or /sys cannot back a LUN";
+  else if (literal == "/vdev" || literal.rfind("/vdev/", 0) == 0)
+    why = "a disk of khost cannot back a LUN";
+  if (!why) return 0;
+  if (err) *err = literal + ": " + why;
+  return -EPERM;
+}
+
+}  // namespace
+
+int Store::check_file(const std::string& literal, std::string* err) {
+  std::string lexical;
+  if (vxroot::resolve(literal, lexical) != 0) {
+    if (err) *err = literal + ": climbs above the root";
+    return -EINVAL;
+  }
+  int fd = open_under_root(literal, O_PATH, 0);
+  if (fd == -ENOENT) {
+    // Made at load: its directory must exist.
+    const std::string dir = literal.substr(0, literal.rfind('/'));
+    fd = open_under_root(dir.empty() ? "/" : dir, O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) {
+      if (err) *err = literal + ": " + std::strerror(-fd);
+      return fd;
+    }
+    ::close(fd);
+    if (literal.rfind("/vdev/", 0) == 0) {
+      if (err) *err = literal + ": a disk of khost cannot back a LUN";
+      return -EPERM;
+    }
+    return 0;
+  }
   if (fd < 0) {
-    if (err) *err = path + ": " + std::strerror(errno);
+    if (err) *err = literal + ": " + std::strerror(-fd);
+    return fd;
+  }
+  const int rc = check_backing(fd, literal, err);
+  ::close(fd);
+  return rc;
+}
+
+std::unique_ptr<Store> Store::file(const std::string& literal, uint64_t size, std::string* err) {
+  // Without blocking: a FIFO put in place of the file after the check must not hang the load.
+  int fd = open_under_root(literal, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    if (err) *err = literal + ": " + std::strerror(-fd);
     return nullptr;
   }
+  if (check_backing(fd, literal, err) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   off_t cur = ::lseek(fd, 0, SEEK_END);
   if (cur >= 0 && static_cast<uint64_t>(cur) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    if (err) *err = path + ": " + std::strerror(errno);
+    if (err) *err = literal + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }

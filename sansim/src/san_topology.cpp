@@ -17,6 +17,12 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "khost/chrdev.h"
 #include "san_scsi_pr.h"
 #include "khost/clock.h"
@@ -33,6 +39,9 @@ using kh::KERN_WARNING;
 using kh::printk;
 
 namespace {
+
+// The largest SAN description file read.
+constexpr uint64_t kMaxSanFile = 64ull << 20;
 
 struct State {
   std::mutex mu;
@@ -212,33 +221,44 @@ size_t dir_entries(const char* path) {
   return n;
 }
 
-// Brings a link's devices in line with its state (caller holds the SAN lock).
-void apply_link(State& s, San& san, Link& l) {
+// Makes the link's NVMe controller (for an NVMe array) and one device per mapped LUN, and marks
+// the link up. Every device is tried; the first failure is returned (caller holds the SAN lock).
+int make_devices(San& san, Link& l, std::string* err) {
+  int rc = 0;
+  if (l.tp->array->d.nvme) {
+    l.ctrl = make_ctrl(l);
+    if (!l.ctrl) {
+      printk(KERN_WARNING, "sansim: %s: no free NVMe controller number", l.name.c_str());
+      if (err) *err = l.name + ": no free NVMe controller number";
+      return -ENOSPC;
+    }
+  }
+  l.up.store(true);
+  for (auto& lun : l.tp->array->luns) {
+    if (lun->unmapped) continue;
+    std::string e;
+    auto d = make_dev(san, l, *lun, &e);
+    if (!d) {
+      printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l.name.c_str(),
+             lun->d.id, e.c_str());
+      if (rc == 0 && err) *err = l.name + ": device for LUN " + std::to_string(lun->d.id) +
+                                 " not made: " + e;
+      rc = rc ? rc : -ENOSPC;
+      continue;
+    }
+    l.devs.push_back(std::move(d));
+  }
+  printk(KERN_INFO, "sansim: link %s up, %zu devices", l.name.c_str(), l.devs.size());
+  return rc;
+}
+
+// Brings a link's devices in line with its state (caller holds the SAN lock). Returns the first
+// failure to make a device (the others are still made).
+int apply_link(State& s, San& san, Link& l, std::string* err = nullptr) {
   const bool want = effective_up(l);
   if (want) {
-    if (l.devs.empty()) {
-      const bool nvme = l.tp->array->d.nvme;
-      if (nvme) {
-        l.ctrl = make_ctrl(l);
-        if (!l.ctrl) {
-          printk(KERN_WARNING, "sansim: %s: no free NVMe controller number", l.name.c_str());
-          return;
-        }
-      }
-      l.up.store(true);
-      for (auto& lun : l.tp->array->luns) {
-        if (lun->unmapped) continue;
-        std::string err;
-        auto d = make_dev(san, l, *lun, &err);
-        if (!d) {
-          printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l.name.c_str(),
-                 lun->d.id, err.c_str());
-          continue;
-        }
-        l.devs.push_back(std::move(d));
-      }
-      printk(KERN_INFO, "sansim: link %s up, %zu devices", l.name.c_str(), l.devs.size());
-    } else if (!l.up.load()) {
+    if (l.devs.empty()) return make_devices(san, l, err);
+    if (!l.up.load()) {
       l.loss_gen.fetch_add(1);
       del_timer(l.loss_timer);
       l.up.store(true);
@@ -246,9 +266,9 @@ void apply_link(State& s, San& san, Link& l) {
       for (auto& d : l.devs) d->set_state(true);
       printk(KERN_INFO, "sansim: link %s up again", l.name.c_str());
     }
-    return;
+    return 0;
   }
-  if (!l.up.load()) return;
+  if (!l.up.load()) return 0;
   l.up.store(false);
   if (l.ctrl) l.ctrl->set_state("connecting");
   for (auto& d : l.devs) {
@@ -261,17 +281,60 @@ void apply_link(State& s, San& san, Link& l) {
     remove_devices(s, l);
   else
     mod_timer(l.loss_timer, kh::jiffies() + uint64_t(san.desc.dev_loss_tmo) * kh::kHz);
+  return 0;
 }
 
-void teardown(State& s) {
-  if (!s.san) return;
-  for (auto& l : s.san->links) {
+// What a link had when its SAN was set aside for a load: whether it had devices and was up.
+struct LinkState {
+  bool had_devs;
+  bool up;
+};
+
+// Sets a running SAN aside while a new one is built: its devices go (their names and numbers are
+// free for the new SAN); everything else (faults, ownership, reservations, data) stays.
+std::vector<LinkState> set_aside(State& s, San& san) {
+  std::vector<LinkState> was;
+  for (auto& l : san.links) {
+    was.push_back({!l->devs.empty(), l->up.load()});
+    l->loss_gen.fetch_add(1);
+    kh::del_timer_sync(l->loss_timer);
+    l->up.store(false);
+    remove_devices(s, *l);
+  }
+  return was;
+}
+
+// Brings a SAN set aside back with the devices it had: links that were up get theirs again;
+// links down within their device-loss time get them down, and their loss time starts again.
+void bring_back(State& s, San& san, const std::vector<LinkState>& was) {
+  for (size_t i = 0; i < san.links.size() && i < was.size(); ++i) {
+    Link& l = *san.links[i];
+    if (!was[i].had_devs) continue;
+    make_devices(san, l, nullptr);
+    if (was[i].up) continue;
+    l.up.store(false);
+    if (l.ctrl) l.ctrl->set_state("connecting");
+    for (auto& d : l.devs) d->set_state(false);
+    if (san.desc.dev_loss_tmo == 0)
+      remove_devices(s, l);
+    else
+      mod_timer(l.loss_timer, kh::jiffies() + uint64_t(san.desc.dev_loss_tmo) * kh::kHz);
+  }
+}
+
+void destroy_san(State& s, std::unique_ptr<San>& san) {
+  if (!san) return;
+  for (auto& l : san->links) {
     kh::timer_destroy(l->loss_timer);
     l->loss_timer = nullptr;
     l->up.store(false);
     remove_devices(s, *l);
   }
-  s.san.reset();
+  san.reset();
+}
+
+void teardown(State& s) {
+  destroy_san(s, s.san);
   g_faults_active.store(0);
 }
 
@@ -431,6 +494,10 @@ int san_load_json(const json& j, std::string* err) {
     if (err) *err = e;
     return -EINVAL;
   }
+  if (int rc = check_san(desc, &e); rc != 0) {
+    if (err) *err = e;
+    return rc;
+  }
   std::unique_ptr<San> san;
   if (build(desc, &san, &e) != 0) {
     if (err) *err = e;
@@ -438,10 +505,37 @@ int san_load_json(const json& j, std::string* err) {
   }
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);
-  teardown(s);
+  reap(s);
+  std::unique_ptr<San> old = std::move(s.san);
+  std::vector<LinkState> was;
+  if (old) was = set_aside(s, *old);
+  g_faults_active.store(0);
   san->id = s.next_id++;
   s.san = std::move(san);
-  for (auto& l : s.san->links) apply_link(s, *s.san, *l);
+  int rc = 0;
+  for (auto& l : s.san->links) {
+    std::string le;
+    const int lrc = apply_link(s, *s.san, *l, &le);
+    if (lrc != 0 && rc == 0) {
+      rc = lrc;
+      e = le;
+    }
+  }
+  if (rc != 0) {
+    // Undone as a whole: the previous SAN comes back with its devices, its faults and its data.
+    printk(KERN_WARNING, "sansim: load failed (%s); the previous SAN stays", e.c_str());
+    destroy_san(s, s.san);
+    s.san = std::move(old);
+    if (s.san) {
+      bring_back(s, *s.san, was);
+      recount_faults(*s.san);
+    }
+    reap(s);
+    if (err) *err = "SAN: " + e;
+    return rc;
+  }
+  destroy_san(s, old);
+  Store::set_memory_limit(s.san->desc.memory_limit);
   reap(s);
   return 0;
 }
@@ -456,18 +550,44 @@ int san_load_text(const std::string& text, std::string* err) {
 }
 
 int san_load_file(const std::string& path, std::string* err) {
-  std::ifstream f(path);
-  if (!f) {
-    if (err) *err = path + ": cannot be read";
-    return -ENOENT;
+  auto fail = [&](int rc, const std::string& why) {
+    if (err) *err = path + ": " + why;
+    return rc;
+  };
+  // Without blocking (a FIFO would hold the caller for good), a regular file only (a device
+  // such as /dev/zero never ends), and no larger than a description can sensibly be.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(-errno, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(-EINVAL, "not a regular file");
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  json j = json::parse(ss.str(), nullptr, false);
-  if (j.is_discarded()) {
-    if (err) *err = path + ": not valid JSON";
-    return -EINVAL;
+  if (static_cast<uint64_t>(st.st_size) > kMaxSanFile) {
+    ::close(fd);
+    return fail(-EFBIG, "larger than " + std::to_string(kMaxSanFile >> 20) + " MiB");
   }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(-e, std::strerror(e));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read: the limit holds for what is read, not its first size.
+    if (text.size() + static_cast<size_t>(n) > kMaxSanFile) {
+      ::close(fd);
+      return fail(-EFBIG, "larger than " + std::to_string(kMaxSanFile >> 20) + " MiB");
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded()) return fail(-EINVAL, "not valid JSON");
   return san_load_json(j, err);
 }
 

@@ -126,6 +126,28 @@ TEST_F(FuseWire, RepliesMatchTheirOpensByUniqueNumberAndOnlyOnce) {
   EXPECT_EQ(open_flags(reply(12, 0, &sent)), 0u);
 }
 
+// A reply the kernel would refuse (an error outside -511..0) would leave its request unanswered
+// for good: it goes out as EIO instead.
+TEST_F(FuseWire, AnErrorTheKernelCannotTakeGoesOutAsEio) {
+  init(7, 45);
+  const struct {
+    int32_t sent, wire;
+  } cases[] = {{5, -EIO}, {-512, -EIO}, {-100000, -EIO}, {-ENOSPC, -ENOSPC}, {-511, -511}};
+  uint64_t unique = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    request(FUSE_READ, unique);
+    const std::string got = reply(unique, c.sent, nullptr);
+    ASSERT_EQ(got.size(), sizeof(fuse_out_header));
+    fuse_out_header h{};
+    std::memcpy(&h, got.data(), sizeof(h));
+    EXPECT_EQ(h.error, c.wire);
+    EXPECT_EQ(h.unique, unique);
+    EXPECT_EQ(h.len, sizeof(h));
+    unique += 2;
+  }
+}
+
 // The session tells an unmounted or interrupted device by errno, so it must come through.
 TEST_F(FuseWire, ErrorsOfTheDescriptorPassThrough) {
   init(7, 45);

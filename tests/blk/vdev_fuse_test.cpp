@@ -153,6 +153,22 @@ TEST_F(VdevFuse, AnOpenFileIsAnOpenOfTheDisk) {
   EXPECT_EQ(read_file(root_path("/sys/block/memdisk6/protocol")), std::string("1\0", 2));
   EXPECT_EQ(read_file(root_path("/sys/block/memdisk6/wwid")).size(), 33u);
 
+  // As a block device: truncation fails and changes nothing, O_TRUNC at open is ignored.
+  disk_->data()[0] = 0x77;
+  errno = 0;
+  EXPECT_EQ(::truncate(file_.c_str(), 4096), -1);
+  EXPECT_EQ(errno, EINVAL);
+  fd = ::open(file_.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_EQ(::ftruncate(fd, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  ::close(fd);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 64 << 20);
+  EXPECT_EQ(disk_->data()[0], 0x77);
+
   set_disk_ro(disk_->disk(), true);
   EXPECT_LT(::open(file_.c_str(), O_RDWR), 0);
   EXPECT_EQ(errno, EROFS);

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #include "khost/clock.h"
 #include "khost/sched.h"
@@ -154,6 +160,83 @@ TEST(ClockSpeed, FactorScalesTime) {
   uint64_t d = kh::uptime_ns() - t0;
   kh::clock_set_factor(1.0);
   EXPECT_GE(d, 20ull * 50 * 1000000);  // at least 1 s of khost time in 20 ms
+}
+
+// The speed factor is 0 (frozen) or within its bounds; anything else is refused and changes
+// nothing (a factor of 1e10 once overflowed the uptime arithmetic, 1e308 froze it).
+TEST(ClockSpeed, FactorsOutsideTheBoundsAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double factor;
+    int rc;
+  } cases[] = {{0.0, 0},         {kh::kClockFactorMin, 0}, {1.0, 0},      {kh::kClockFactorMax, 0},
+               {-1.0, -EINVAL},  {kh::kClockFactorMin / 2, -EINVAL},     {1e7, -EINVAL},
+               {1e10, -EINVAL},  {1e308, -EINVAL},       {inf, -EINVAL}, {nan, -EINVAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.factor);
+    ASSERT_EQ(kh::clock_set_factor(2.0), 0);
+    EXPECT_EQ(kh::clock_set_factor(c.factor), c.rc);
+    EXPECT_EQ(kh::clock_factor(), c.rc == 0 ? c.factor : 2.0);
+  }
+  kh::clock_set_factor(1.0);
+}
+
+// Readers on several threads never see time go back while the factor jumps between its bounds
+// and frozen, and the clock is stepped.
+TEST(ClockSpeed, ReadingsNeverDecreaseAtTheBounds) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> backwards{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      uint64_t last = kh::uptime_ns();
+      while (!stop.load()) {
+        const uint64_t now = kh::uptime_ns();
+        if (now < last) ++backwards;
+        last = now;
+      }
+    });
+  }
+  const double factors[] = {kh::kClockFactorMax, 0.0, kh::kClockFactorMin, kh::kClockFactorMax, 1.0};
+  for (int round = 0; round < 200; ++round) {
+    kh::clock_set_factor(factors[round % std::size(factors)]);
+    if (round % 7 == 0) kh::clock_step_ns(1000000);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  stop.store(true);
+  for (auto& t : readers) t.join();
+  kh::clock_set_factor(1.0);
+  EXPECT_EQ(backwards.load(), 0);
+}
+
+// At the end of its range the clock stays there: steps and a fast factor saturate, nothing wraps
+// back to small values, and a deadline past the end is "never" rather than "at once". In a child
+// process, since the clock is the process's.
+TEST(ClockSpeed, TimeSaturatesInsteadOfWrapping) {
+  // A fresh process: a forked one would lack the parent's timer thread.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ok = kh::clock_set_factor(0.0) == 0;
+        kh::clock_step_ns(UINT64_MAX - kh::uptime_ns() - 1000);
+        ok = ok && kh::uptime_ns() == UINT64_MAX - 1000;
+        std::atomic<int> fired{0};
+        kh::Timer* t =
+            kh::timer_create([](void* a) { ++*static_cast<std::atomic<int>*>(a); }, &fired);
+        kh::mod_timer(t, kh::jiffies() + UINT64_MAX / 2);  // wraps if added plainly
+        kh::clock_step_ns(UINT64_MAX);
+        ok = ok && kh::uptime_ns() == UINT64_MAX && kh::jiffies() == UINT64_MAX / kh::kNsPerTick;
+        ok = ok && kh::clock_set_factor(kh::kClockFactorMax) == 0;
+        for (int i = 0; i < 1000; ++i) ok = ok && kh::uptime_ns() == UINT64_MAX;
+        ok = ok && kh::wall_clock().sec > 0;
+        kh::clock_set_factor(0.0);
+        ok = ok && fired.load() == 1;  // due at the saturated end, run once by the step
+        kh::timer_destroy(t);
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

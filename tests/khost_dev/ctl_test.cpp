@@ -94,6 +94,12 @@ TEST_F(KhostCtl, MalformedRequestsGetAnErrorAndKhostKeepsServing) {
       "{\"cmd\": \"clock\", \"op\": \"step\", \"ms\": 1, \"ns\": 1}",
       "{\"cmd\": \"clock\", \"op\": \"set\", \"factor\": \"fast\"}",
       "{\"cmd\": \"clock\", \"op\": \"set\", \"wall\": {\"sec\": 1, \"usec\": 2000000}}",
+      "{\"cmd\": \"clock\", \"op\": \"set\", \"factor\": 1e10}",
+      "{\"cmd\": \"clock\", \"op\": \"set\", \"factor\": 1e308}",
+      "{\"cmd\": \"clock\", \"op\": \"set\", \"factor\": -1}",
+      "{\"cmd\": \"clock\", \"op\": \"set\", \"wall\": {\"sec\": 9223372036854775807}}",
+      "{\"cmd\": \"clock\", \"op\": \"set\", \"wall\": -1}",
+      "{\"cmd\": \"insmod\", \"path\": \"/dev/zero\"}",
       "{\"cmd\": \"dmesg\", \"after\": \"x\"}",
       "\"\xff\xfe\"",
   };

@@ -4,12 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "khdev.h"
+#include "khtest_ioctl.h"
 #include "run_program.h"
 
 namespace {
@@ -31,16 +39,20 @@ class KhostProgram : public ::testing::TestWithParam<const char*> {
     std::filesystem::remove_all(root_, ec);
   }
   // Starts khost and waits for its ready line.
-  bool start(const std::string& module) {
+  bool start(const std::string& module, const std::vector<std::string>& extra = {}) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return false;
     std::string mod = std::string(VX_MODULE_DIR) + "/" + module + ".so";
+    std::vector<std::string> args = {KHOST_BIN, "--root", root_, "--insmod", mod, "--clock-factor", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(pipefd[1], 1);
       close(pipefd[0]);
-      execl(KHOST_BIN, KHOST_BIN, "--root", root_.c_str(), "--insmod", mod.c_str(),
-            "--clock-factor", "0", static_cast<char*>(nullptr));
+      execv(KHOST_BIN, argv.data());
       _exit(127);
     }
     close(pipefd[1]);
@@ -80,6 +92,14 @@ TEST_P(KhostProgram, ServesKhostctlAndStops) {
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.output.find("Unknown symbol khtest_base_add"), std::string::npos) << bad.output;
 
+  // A library that is not a khost module is refused before it is loaded, with the reason.
+  for (const std::string& path : {std::string("/lib/x86_64-linux-gnu/libc.so.6"), root_}) {
+    if (!std::filesystem::exists(path)) continue;
+    ProgramResult refused = ctl({"insmod", path});
+    EXPECT_NE(refused.status, 0) << path;
+    EXPECT_NE(refused.output.find("not a khost module"), std::string::npos) << refused.output;
+  }
+
   ProgramResult clock = ctl({"clock", "step", "--ms", "250"});
   EXPECT_EQ(clock.status, 0) << clock.output;
   EXPECT_NE(clock.output.find("jiffies "), std::string::npos) << clock.output;
@@ -97,5 +117,52 @@ TEST_P(KhostProgram, ServesKhostctlAndStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StopBy, KhostProgram, ::testing::Values("stop", "signal"));
+
+bool mounted(const std::string& dir) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" " + dir + " ") != std::string::npos) return true;
+  return false;
+}
+
+// A stop ends even while a request is stuck for good (the driver waits in the kernel for a FIFO
+// to get a writer), and leaves neither the disks' mount nor the control socket behind.
+TEST_F(KhostProgram, StopEndsWithARequestStuckInAFifoOpen) {
+  ASSERT_TRUE(start("khtest_chr", {"--stop-grace", "1"}));
+  const bool fuse = mounted(root_ + "/vdev");
+  ASSERT_EQ(mkfifo((root_ + kKhtestFifo).c_str(), 0600), 0);
+  const pid_t caller = fork();
+  if (caller == 0) {
+    setenv("VARNEX_ROOT", root_.c_str(), 1);
+    const int fd = KHDEV_Open("/dev/khtest0", O_RDWR);
+    _exit(fd >= 0 && KHDEV_Ioctl(fd, KHTEST_IOC_OPEN_FIFO, nullptr) == 0 ? 0 : 1);
+  }
+  ASSERT_GT(caller, 0);
+  bool stuck = false;
+  for (int i = 0; i < 600 && !stuck; ++i) {
+    stuck = ctl({"dmesg"}).output.find("khtest: opening") != std::string::npos;
+    if (!stuck) usleep(50000);
+  }
+  EXPECT_TRUE(stuck);
+
+  EXPECT_EQ(ctl({"stop"}).status, 0);
+  int st = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1200 && done == 0; ++i) {  // a generous bound: one minute
+    done = waitpid(pid_, &st, WNOHANG);
+    if (done == 0) usleep(50000);
+  }
+  ASSERT_EQ(done, pid_) << "khost did not end after the stop";
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  if (fuse) {
+    EXPECT_FALSE(mounted(root_ + "/vdev"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/run/khost.sock"));
+  // The caller's request ends with its connection.
+  int cst = 0;
+  EXPECT_EQ(waitpid(caller, &cst, 0), caller);
+  EXPECT_TRUE(WIFEXITED(cst) && WEXITSTATUS(cst) != 0);
+}
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Test driver: a character device /dev/khtest0 (dynamic major) and a misc device
 // /dev/khtest_misc whose ioctls copy records in and out of the caller's memory.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "khost/chrdev.h"
 #include "khost/context.h"
+#include "khost/file.h"
 #include "khost/log.h"
 #include "khost/mem.h"
 #include "khost/module.h"
@@ -53,6 +56,15 @@ long who(kh::DevFile* f, unsigned long arg) {
   return kh::copy_to_user(arg, &w, sizeof(w)) == 0 ? 0 : -EFAULT;
 }
 
+long open_fifo() {
+  kh::printk(kh::KERN_INFO, "khtest: opening %s", kKhtestFifo);
+  int err = 0;
+  kh::KFile* f = kh::filp_open(kKhtestFifo, O_RDONLY, 0, &err);
+  if (!f) return err;
+  kh::filp_close(f);
+  return 0;
+}
+
 int dev_open(kh::DevFile*) {
   ++g_open_files;
   return 0;
@@ -68,6 +80,7 @@ long dev_ioctl(kh::DevFile* f, unsigned int cmd, unsigned long arg) {
     case KHTEST_IOC_ECHO: return echo(arg);
     case KHTEST_IOC_VAR: return var_record(arg);
     case KHTEST_IOC_WHO: return who(f, arg);
+    case KHTEST_IOC_OPEN_FIFO: return open_fifo();
     default: return -ENOTTY;
   }
 }

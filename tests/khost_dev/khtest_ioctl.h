@@ -38,3 +38,6 @@ constexpr uint32_t kKhtestMagic = 0x6b687431;
 #define KHTEST_IOC_ECHO _IOWR('k', 1, KhtestEcho)
 #define KHTEST_IOC_VAR _IOWR('k', 2, KhtestVarHead)
 #define KHTEST_IOC_WHO _IOR('k', 3, KhtestWho)
+// Opens kKhtestFifo for reading in the kernel, which waits for a writer as the kernel does.
+#define KHTEST_IOC_OPEN_FIFO _IO('k', 4)
+constexpr const char* kKhtestFifo = "/run/khtest.fifo";

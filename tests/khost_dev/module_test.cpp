@@ -1,6 +1,9 @@
 // Module loading: imports and exports, dependencies, holds, failed inits, side-by-side builds,
 // and the test driver used by a separate program through the client helper.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -143,6 +146,12 @@ TEST_F(KhostModule, FailedInitIsReportedAndLeavesNothing) {
 TEST_F(KhostModule, RefusedLoads) {
   ASSERT_EQ(load("khtest_dup_a"), 0);
   std::string vxroot_lib = std::string(VX_BUILD_DIR) + "/khost/libvxroot.so";
+  // The C library exports an init_module of its own (the host kernel's system call): it must be
+  // refused before anything of it runs.
+  Dl_info libc{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&::getpid), &libc), 0);
+  const std::string fifo = root_ + "/module.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     int want;
@@ -151,7 +160,10 @@ TEST_F(KhostModule, RefusedLoads) {
       {module("khtest_dup_a"), -EEXIST, "already loaded"},
       {module("khtest_dup_a2"), -EEXIST, "exports duplicate symbol khtest_dup_a_value"},
       {module("no_such_module"), -ENOENT, "No such file"},
-      {vxroot_lib, -ENOEXEC, "no init_module"},
+      {vxroot_lib, -ENOEXEC, "not a khost module"},
+      {libc.dli_fname, -ENOEXEC, "not a khost module"},
+      {root_, -ENOEXEC, "not a regular file"},
+      {fifo, -ENOEXEC, "not a regular file"},
       {std::string(VX_SOURCE_DIR) + "/CMakeLists.txt", -ENOEXEC, "not a 64-bit ELF"},
   };
   for (const Case& c : cases) {

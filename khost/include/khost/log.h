@@ -30,6 +30,10 @@ struct LogRecord {
 void printk(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void vprintk(int level, const char* fmt, va_list ap);
 
+// vsnprintf as the kernel formats: "%p" prints an address as 16 hexadecimal digits without
+// "0x" (printk formats the same way). For log texts that kernel code builds itself.
+int vsnprintf_kernel(char* buf, size_t size, const char* fmt, va_list ap);
+
 // The records still in the ring buffer, oldest first, optionally only those after seq.
 std::vector<LogRecord> dmesg(uint64_t after_seq = 0);
 

@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <assert.h> /* static_assert in C11 and C17 */
+#endif
 
 /* _IOWR(0xAC, number, 20): read-write, type byte 0xAC, size of the record header. */
 #define VX_MISC_IOC_TYPE 0xACu

@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <assert.h> /* static_assert in C11 and C17 */
+#endif
 
 typedef struct {
     int32_t iResult;     /* written by the kernel: the request's result code; senders preset -1 */

@@ -104,7 +104,7 @@ void KLS_VLogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32
     size_t ulRoom = KLS_LOG_TEXT_LEN - pstItem->uiUsedLen;
     int iHead = snprintf(pcText, ulRoom, "[%s][%u]", pcFunc != nullptr ? pcFunc : "", uiLine);
     if (iHead >= 0 && static_cast<size_t>(iHead) < ulRoom && pcFormat != nullptr) {
-        vsnprintf(pcText + iHead, ulRoom - static_cast<size_t>(iHead), pcFormat, ap);
+        kh::vsnprintf_kernel(pcText + iHead, ulRoom - static_cast<size_t>(iHead), pcFormat, ap);
     }
     // A line always ends in a newline; a text too long for the item is cut before it.
     size_t ulLen = strnlen(pstItem->acText, KLS_LOG_TEXT_LEN - 1);

@@ -41,7 +41,7 @@ void MPI_LogPrefixedDebug(uint32_t uiLine, const char *pcFunc, const char *pcFor
         return;
     }
     if (static_cast<size_t>(iUsed) < sizeof(acText)) {
-        vsnprintf(acText + iUsed, sizeof(acText) - static_cast<size_t>(iUsed), pcFormat, ap);
+        kh::vsnprintf_kernel(acText + iUsed, sizeof(acText) - static_cast<size_t>(iUsed), pcFormat, ap);
     }
     kh::printk(kh::KERN_DEBUG, "%s", acText);
 }
