@@ -2,6 +2,7 @@
 // queue_rq counts the command, applies the faults of the path's scopes, runs the command from
 // the protocol's tables against the LUN's store and completes it now, later (latency) or never
 // (until its timeout ends it).
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +76,7 @@ void release(NumberSet& used, int v) {
 // Disks past the 256th keep the sd majors and take the minors above 255, as the host's disk
 // driver numbers them; names run on past "sdzz".
 constexpr int kSdLimit = 1 << 16;
+std::atomic<int> g_sd_limit{kSdLimit};
 
 void write_file(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".new";
@@ -90,13 +92,14 @@ void write_file(const std::string& path, const std::string& text) {
 
 int nvme_instance_limit() { return 1 << 16; }
 int ext_minor_limit() { return 1 << 20; }
-int sd_index_limit() { return kSdLimit; }
+int sd_index_limit() { return g_sd_limit.load(std::memory_order_relaxed); }
 int alloc_nvme_instance() { return lowest_free(numbers().nvme, nvme_instance_limit()); }
 void free_nvme_instance(int i) { release(numbers().nvme, i); }
 int alloc_ext_minor() { return lowest_free(numbers().ext, ext_minor_limit()); }
 void free_ext_minor(int m) { release(numbers().ext, m); }
 int alloc_sd_index() { return lowest_free(numbers().sd, sd_index_limit()); }
 void free_sd_index(int i) { release(numbers().sd, i); }
+void san_set_scsi_name_limit(int limit) { g_sd_limit.store(limit > 0 && limit < kSdLimit ? limit : kSdLimit); }
 
 std::string sd_name(int index) {
   std::string s;
@@ -216,7 +219,7 @@ std::unique_ptr<PathDev> PathDev::create(San& san, Link& link, Lun& lun, std::st
   } else {
     d->sd_index_ = alloc_sd_index();
     if (d->sd_index_ < 0) {
-      *err = "no free SCSI disk name (at most " + std::to_string(kSdLimit) + ")";
+      *err = "no free SCSI disk name (at most " + std::to_string(sd_index_limit()) + ")";
       return nullptr;
     }
     major = sd_major(d->sd_index_);

@@ -20,12 +20,17 @@ using namespace kh;
 class SanLoadSafety : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The host's 65536 SCSI names, cut to 256 so that running out of them stays small.
+    sansim::san_set_scsi_name_limit(256);
     std::string err;
     ASSERT_EQ(sansim::san_load_json(small_san("nvme"), &err), 0) << err;
     before_ = sansim::san_show();
     ASSERT_EQ(before_["devices"].size(), 4u);
   }
-  void TearDown() override { sansim::san_clear(); }
+  void TearDown() override {
+    sansim::san_clear();
+    sansim::san_set_scsi_name_limit(0);
+  }
 
   // The running SAN is still the one loaded in SetUp: same devices, data still readable.
   void ExpectUnchanged() {
@@ -99,7 +104,8 @@ TEST_F(SanLoadSafety, DescriptionsThatCannotBeBuiltAreRefusedAsAWhole) {
       {backing("/luns"), -EPERM, "arrays[0].luns[0].backing.file: /luns: not a regular file"},
       {backing("/proc/self/mem"), -EINVAL, "arrays[0].luns[0].backing.file: /proc/self/mem:"},
       {backing("/vdev/nvme0n1"), -EPERM, "arrays[0].luns[0].backing.file: /vdev/nvme0n1: a disk"},
-      // 300 LUNs on the four links of a SCSI array: more disks than there are names.
+      // 300 LUNs on the four links of a SCSI array: more disks than there are names (the
+      // fixture keeps 256 of them).
       {[](json& j) {
          j["arrays"][0]["protocol"] = "scsi";
          for (int id = 2; id <= 300; ++id)

@@ -24,6 +24,9 @@ int san_load_json(const nlohmann::json& desc, std::string* err);
 int san_load_text(const std::string& text, std::string* err);
 int san_load_file(const std::string& path, std::string* err);
 int san_load_default(std::string* err);
+// Tests: how many SCSI disk names exist (0 restores the host's 65536), so that running out of
+// names can be shown without a SAN of that size.
+void san_set_scsi_name_limit(int limit);
 // A generated SAN of N arrays x M LUNs x P paths per LUN. In a description file:
 //   {"generate": {"arrays": N, "luns": M, "paths": P, "protocol": "nvme"|"scsi",
 //                 "capacity": SIZE}, "queue": {...}, "dev_loss_tmo": S}
