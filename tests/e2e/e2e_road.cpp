@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "khost/blk.h"
 #include "khost/chrdev.h"
+#include "khost/clock.h"
 #include "khost/log.h"
 
 namespace e2etest {
@@ -33,11 +35,11 @@ bool E2eRoad::WaitLog(const std::string& text, int n, int ms) const {
   return false;
 }
 
-void E2eRoad::BuildRoad() {
+void E2eRoad::BuildRoad(const nlohmann::json* san) {
   std::string err;
   ASSERT_EQ(Load("varnex", &err), 0) << err;
   ASSERT_EQ(Load("varnex_b", &err), 0) << err;
-  ASSERT_EQ(sansim::san_load_default(&err), 0) << err;
+  ASSERT_EQ(san ? sansim::san_load_json(*san, &err) : sansim::san_load_default(&err), 0) << err;
   built_ = true;
   const auto devices = sansim::san_devices();
   std::set<std::string> physical;
@@ -69,11 +71,22 @@ void E2eRoad::TearDown() {
   // The driver holds itself loaded while it has physical paths: detach every device first, as
   // the detach tool does before an unload.
   if (built_) {
+    // Detach and unload wait on the driver's own timers: run the clock fast again.
+    kh::clock_set_factor(50.0);
     std::vector<std::string> args = {"detachall"};
     for (const auto& d : sansim::san_devices())
       args.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
     Client(args);
     EXPECT_TRUE(WaitLog("Remove virtual disk", static_cast<int>(vluns_.size())));
+  }
+  // A failed scenario leaves its kernel log beside the temporary root for the reader.
+  if (HasFailure()) {
+    const std::string path = root_ + ".dmesg";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+      for (const kh::LogRecord& r : kh::dmesg(mark_)) std::fprintf(f, "%s\n", r.text.c_str());
+      std::fclose(f);
+      std::fprintf(stderr, "kernel log: %s\n", path.c_str());
+    }
   }
   E2eHost::TearDown();
 }

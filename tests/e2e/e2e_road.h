@@ -17,7 +17,8 @@ class E2eRoad : public E2eHost {
   void TearDown() override;
   // Loads the modules and the default SAN and attaches every device; the vluns' disk names in
   // alias order ("varnexa", ...). Fails the test when the road is not complete.
-  void BuildRoad();
+  // `san` replaces the default SAN's description.
+  void BuildRoad(const nlohmann::json* san = nullptr);
   // Waits (real time: attach and detach works run on their own workers) until `text` was logged
   // at least n times since the test began.
   bool WaitLog(const std::string& text, int n, int ms = 30000) const;
