@@ -147,30 +147,28 @@ std::vector<sansim::DeviceInfo> lun1_devices() {
 }
 
 // One failover trial: `threads` writers on the vlun; the link of LUN 1 that took the most
-// writes goes down. Returns the time (ms) from the link going down to the first completion of
-// a write sent after it, and adds the writers' errors to *errors.
+// writes goes down. The failover time is the longest wait, counted from the moment the link
+// went down, of the writes in flight then and of each thread's first write sent after it: the
+// writes the failed path had or was about to get, which end on another path. The writers'
+// errors are added to *errors.
 double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std::string* link_out) {
   std::atomic<bool> stop{false};
-  std::atomic<int64_t> down_at{0};  // ns since epoch of the steady clock; 0 before the fault
-  std::atomic<int64_t> first_after{0};
+  std::atomic<int64_t> down_at{0};  // steady clock ns; 0 before the fault
   std::atomic<uint64_t> errs{0};
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> spans(threads);
   std::vector<std::thread> ts;
   for (int t = 0; t < threads; ++t) {
     ts.emplace_back([&, t] {
       std::mt19937_64 rng(77 + static_cast<uint64_t>(t));
       alignas(4096) static thread_local uint8_t buf[4096];
+      spans[t].reserve(1 << 20);
       while (!stop.load(std::memory_order_relaxed)) {
         const int64_t sent = Clock::now().time_since_epoch().count();
         const uint64_t sector = (rng() % (kSpan / 4096)) * 8;
-        if (kh::blkdev_issue_rw(vlun, kh::REQ_OP_WRITE, sector, buf, sizeof(buf)) != 0) {
-          errs.fetch_add(1);
-          continue;
-        }
-        const int64_t d = down_at.load();
-        if (d != 0 && sent >= d) {
-          int64_t zero = 0;
-          first_after.compare_exchange_strong(zero, Clock::now().time_since_epoch().count());
-        }
+        if (kh::blkdev_issue_rw(vlun, kh::REQ_OP_WRITE, sector, buf, sizeof(buf)) != 0) errs.fetch_add(1);
+        const int64_t done = Clock::now().time_since_epoch().count();
+        const int64_t d = down_at.load(std::memory_order_relaxed);
+        if (d == 0 || sent <= d + 50000000) spans[t].emplace_back(sent, done);
       }
     });
   }
@@ -185,17 +183,25 @@ double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std:
     }
   }
   std::string err;
-  down_at = Clock::now().time_since_epoch().count();
+  const int64_t t0 = Clock::now().time_since_epoch().count();
+  down_at = t0;
   sansim::san_link_set(link, false, &err);
-  for (int i = 0; i < 5000 && first_after.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   stop = true;
   for (auto& t : ts) t.join();
   sansim::san_link_set(link, true, &err);
   *errors += errs;
   *link_out = link;
-  const int64_t f = first_after.load();
-  return f == 0 ? -1 : double(f - down_at.load()) / 1e6;
+  // Writes in flight when the link went down, and the first write each thread sent after.
+  int64_t worst = 0;
+  for (const auto& v : spans) {
+    for (const auto& [sent, done] : v) {
+      if (done < t0) continue;
+      worst = std::max(worst, done - t0);
+      if (sent > t0) break;
+    }
+  }
+  return double(worst) / 1e6;
 }
 
 }  // namespace
