@@ -12,6 +12,8 @@
 #include "khost/chrdev.h"
 #include "khost/clock.h"
 #include "khost/log.h"
+#include "khost/mem.h"
+#include "khost/sched.h"
 
 namespace e2etest {
 
@@ -38,6 +40,8 @@ bool E2eRoad::WaitLog(const std::string& text, int n, int ms) const {
 void E2eRoad::BuildRoad(const nlohmann::json* san) {
   std::string err;
   ASSERT_EQ(Load("varnex", &err), 0) << err;
+  base_threads_ = kh::kthread_count();
+  base_caches_ = kh::kmem_cache_count();
   ASSERT_EQ(Load("varnex_b", &err), 0) << err;
   ASSERT_EQ(san ? sansim::san_load_json(*san, &err) : sansim::san_load_default(&err), 0) << err;
   built_ = true;
@@ -73,11 +77,7 @@ void E2eRoad::TearDown() {
   if (built_) {
     // Detach and unload wait on the driver's own timers: run the clock fast again.
     kh::clock_set_factor(50.0);
-    std::vector<std::string> args = {"detachall"};
-    for (const auto& d : sansim::san_devices())
-      args.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
-    Client(args);
-    EXPECT_TRUE(WaitLog("Remove virtual disk", static_cast<int>(vluns_.size())));
+    DetachAll();
   }
   // A failed scenario leaves its kernel log beside the temporary root for the reader.
   if (HasFailure()) {
@@ -89,6 +89,16 @@ void E2eRoad::TearDown() {
     }
   }
   E2eHost::TearDown();
+}
+
+void E2eRoad::DetachAll() {
+  if (!built_) return;
+  built_ = false;
+  std::vector<std::string> args = {"detachall"};
+  for (const auto& d : sansim::san_devices())
+    args.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
+  Client(args);
+  EXPECT_TRUE(WaitLog("Remove virtual disk", static_cast<int>(vluns_.size())));
 }
 
 kh::BlockDevice* E2eRoad::Open(const std::string& name) {

@@ -19,6 +19,8 @@ class E2eRoad : public E2eHost {
   // alias order ("varnexa", ...). Fails the test when the road is not complete.
   // `san` replaces the default SAN's description.
   void BuildRoad(const nlohmann::json* san = nullptr);
+  // Gives every device back through the misc device and waits until the vluns are removed.
+  void DetachAll();
   // Waits (real time: attach and detach works run on their own workers) until `text` was logged
   // at least n times since the test began.
   bool WaitLog(const std::string& text, int n, int ms = 30000) const;
@@ -35,6 +37,9 @@ class E2eRoad : public E2eHost {
   std::vector<std::string> vluns_;
   std::vector<kh::BlockDevice*> open_;
   bool built_ = false;
+  // Kernel threads and object caches before the driver was loaded.
+  size_t base_threads_ = 0;
+  size_t base_caches_ = 0;
 };
 
 }  // namespace e2etest

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "e2e_road.h"
 #include "khost/blk_mq.h"
+#include "khost/mem.h"
+#include "khost/sched.h"
 
 namespace e2etest {
 namespace {
@@ -62,6 +65,30 @@ TEST_F(IoRoad, WritesThroughAVlunLandOnItsLunAndReadBack) {
     for (const auto& d : LunDevices(lun)) writes += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
     EXPECT_GE(writes, 3u);
   }
+}
+
+// After I/O, every device given back and the driver unloaded: no vlun disk, no thread and no
+// object cache of the driver are left.
+TEST_F(IoRoad, UnloadAfterIoLeavesNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(BuildRoad());
+  std::set<std::string> physical;
+  for (const auto& d : sansim::san_devices()) physical.insert(d.name);
+  for (const std::string& name : vluns_) {
+    kh::BlockDevice* v = Open(name);
+    ASSERT_NE(v, nullptr);
+    Buffer out = Aligned(65536);
+    Fill(out.get(), 65536, 3);
+    for (uint64_t s = 0; s < 64; ++s) ASSERT_EQ(kh::blkdev_issue_rw(v, kh::REQ_OP_WRITE, s * 1024, out.get(), 65536), 0);
+    Close(v);
+  }
+  DetachAll();
+  ASSERT_EQ(Unload("varnex_b"), 0);
+  std::vector<char[32]> names(4096);
+  const size_t n = kh::disk_list(names.data(), names.size());
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(physical.count(names[i]), 1u) << names[i];
+  for (int i = 0; i < 2000 && kh::kthread_count() != base_threads_; ++i) usleep(1000);
+  EXPECT_EQ(kh::kthread_count(), base_threads_);
+  EXPECT_EQ(kh::kmem_cache_count(), base_caches_);
 }
 
 TEST_F(IoRoad, VlunDataFileReadsAndWritesThroughFuse) {
