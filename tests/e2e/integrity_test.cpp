@@ -192,6 +192,7 @@ TEST_P(IntegrityBs, LinkFlaps) {
       std::this_thread::sleep_for(50ms);
     }
   });
+  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
 }
 
 TEST_P(IntegrityBs, HostPortDown) {
@@ -206,6 +207,7 @@ TEST_P(IntegrityBs, HostPortDown) {
       }
   });
   for (const std::string& l : down) Link(l, true);
+  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
 }
 
 TEST_P(IntegrityBs, ControllerDownMovesIoToPartner) {
@@ -228,6 +230,7 @@ TEST_P(IntegrityBs, EveryNthCommandFailsOnOnePath) {
     Set("link", link, {{"nvme_status", 0x006}, {"every", 5}});
   });
   Clear("link", link);
+  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
 }
 
 TEST_P(IntegrityBs, OnePathSlow) {
@@ -235,8 +238,13 @@ TEST_P(IntegrityBs, OnePathSlow) {
   Scenario(GetParam(), [&] {
     link = BusiestLink();
     Set("link", link, {{"latency_us", 200000}});
+    sansim::san_counters_reset();
   });
   Clear("link", link);
+  uint64_t slow = 0;
+  for (const auto& d : LunDevices(lun_))
+    if (d.link == link) slow += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+  EXPECT_GT(slow, 0u) << "the slow path carried writes";
 }
 
 TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
@@ -249,6 +257,7 @@ TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
     kh::clock_step_ns(31ull * 1000000000ull);
   });
   Clear("link", link);
+  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
 }
 
 // Every path of the LUN down for less than "iosuspensiontime" (60 s): the I/O is held and
