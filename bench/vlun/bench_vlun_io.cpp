@@ -8,7 +8,7 @@
 //   3. failover at khost's real clock speed: a link carrying the I/O goes down (the SAN fails its
 //      commands at once); the time until the first I/O sent after that completes on another
 //      path, and the I/O errors the submitters saw.
-// Usage: bench_vlun_io [seconds per in-process run, default 2]
+// Usage: bench_vlun_io [seconds per in-process run, default 1]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,7 +207,7 @@ double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   char tmpl[] = "/tmp/vxbench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string root = tmpl;
@@ -248,13 +248,29 @@ int main(int argc, char** argv) {
       kh::blkdev_issue_rw(direct, kh::REQ_OP_WRITE, off >> 9, buf.data(), buf.size());
   }
 
-  std::printf("in-process 4 KiB random I/O, QD1 per thread, %.1f s per run\n", seconds);
+  std::printf("in-process 4 KiB random I/O, QD1 per thread, median of 3 alternating runs of %.1f s\n",
+              seconds);
   std::printf("%-6s %3s | %10s %8s %8s | %10s %8s %8s | %6s\n", "op", "thr", "direct IOPS", "mean us", "p99 us",
               "vlun IOPS", "mean us", "p99 us", "ratio");
   for (unsigned op : {unsigned(kh::REQ_OP_READ), unsigned(kh::REQ_OP_WRITE)}) {
     for (int threads : {1, 8}) {
-      const Result d = in_process(direct, op, threads, seconds);
-      const Result v = in_process(vlun, op, threads, seconds);
+      // VX_BENCH_SIDE=direct|vlun runs one side only (for profiling it alone).
+      const char* side = std::getenv("VX_BENCH_SIDE");
+      const bool only_vlun = side && std::string(side) == "vlun";
+      const bool only_direct = side && std::string(side) == "direct";
+      // Three rounds, the two sides alternating, so that a busy moment of the machine does not
+      // fall on one side only; each side reports its median round.
+      std::vector<Result> ds, vs;
+      for (int round = 0; round < 3; ++round) {
+        ds.push_back(only_vlun ? Result{} : in_process(direct, op, threads, seconds));
+        vs.push_back(only_direct ? Result{} : in_process(vlun, op, threads, seconds));
+      }
+      auto median = [](std::vector<Result> r) {
+        std::sort(r.begin(), r.end(), [](const Result& a, const Result& b) { return a.iops < b.iops; });
+        return r[1];
+      };
+      const Result d = median(ds);
+      const Result v = median(vs);
       std::printf("%-6s %3d | %10.0f %8.1f %8.1f | %10.0f %8.1f %8.1f | %6.3f%s\n",
                   op == kh::REQ_OP_READ ? "read" : "write", threads, d.iops, d.mean_us, d.p99_us, v.iops, v.mean_us,
                   v.p99_us, d.iops > 0 ? v.iops / d.iops : 0.0, d.errors + v.errors ? "  (errors)" : "");
