@@ -73,10 +73,10 @@ vlun="$root/vdev/varnexa"
 if [ -e "$vlun" ] && command -v fio >/dev/null; then
   step "fio: random 4 KiB writes with crc32c, then verify, through $vlun"
   fio --name=demo --filename="$vlun" --direct=1 --ioengine=psync --rw=randwrite --bs=4k \
-      --size=32m --offset_increment=32m --numjobs=4 --verify=crc32c --verify_fatal=1 \
+      --size=64m --offset_increment=64m --numjobs=4 --verify=crc32c --verify_fatal=1 \
       --group_reporting >"$root/fio.out" 2>&1 &
   fio_pid=$!
-  sleep 1
+  sleep 0.5
   # varnexa is the first LUN, which controller A works: its links carry the I/O.
   echo "   khostctl san link hp0-A0 down"
   ctl san link hp0-A0 down >>"$log"
