@@ -73,7 +73,7 @@ vlun="$root/vdev/varnexa"
 if [ -e "$vlun" ] && command -v fio >/dev/null; then
   step "fio: random 4 KiB writes with crc32c, then verify, through $vlun"
   fio --name=demo --filename="$vlun" --direct=1 --ioengine=psync --rw=randwrite --bs=4k \
-      --size=64m --offset_increment=64m --numjobs=4 --verify=crc32c --verify_fatal=1 \
+      --size=64m --offset_increment=64m --numjobs=4 --verify=crc32c --verify_fatal=1 --verify_state_save=0 \
       --group_reporting >"$root/fio.out" 2>&1 &
   fio_pid=$!
   sleep 0.5

@@ -74,6 +74,7 @@ class Integrity : public E2eRoad {
                                       "--numjobs=" + std::to_string(j.jobs),
                                       "--verify=crc32c",
                                       "--verify_fatal=1",
+                                      "--verify_state_save=0",
                                       "--group_reporting",
                                       "--output-format=json",
                                       "--output=" + out_};
