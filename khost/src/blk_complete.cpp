@@ -14,27 +14,16 @@
 namespace kh {
 namespace {
 
-struct CompletionThread;
-// The completion thread running on this thread, if any.
-thread_local CompletionThread* tls_completing = nullptr;
-
 struct CompletionThread {
   std::atomic<Request*> head{nullptr};  // pushed by any thread, taken whole by this one
   std::atomic<uint32_t> seq{0};
   std::thread thread;
-  // Completions raised by a completion routine running on this thread for a request of this
-  // same thread (a stacked driver ending its own request from a lower one's completion): they
-  // run next on this thread, as the kernel completes on the CPU it is already on, instead of a
-  // wake-up and a switch per layer.
-  Request* local_head = nullptr;
-  Request* local_tail = nullptr;
 
   void run(unsigned int index) {
     char name[16];
     std::snprintf(name, sizeof(name), "kblkdone/%u", index);
     pthread_setname_np(pthread_self(), name);
     set_kernel_thread();
-    tls_completing = this;
     for (;;) {
       Request* list = head.exchange(nullptr, std::memory_order_acquire);
       if (!list) {
@@ -65,11 +54,6 @@ struct CompletionThread {
             blk_mq_end_request(rq, rq->status);
         }
         ++n;
-        if (local_head) {
-          local_tail->done_next = ordered;
-          ordered = local_head;
-          local_head = local_tail = nullptr;
-        }
       }
       pending().fetch_sub(n, std::memory_order_acq_rel);
     }
@@ -151,15 +135,6 @@ void completion_raise(Request* rq) {
   CompletionPool& p = pool();
   CompletionThread* t = p.threads[rq->alloc_cpu % p.threads.size()].get();
   CompletionThread::pending().fetch_add(1, std::memory_order_acq_rel);
-  if (tls_completing == t) {
-    rq->done_next = nullptr;
-    if (t->local_tail)
-      t->local_tail->done_next = rq;
-    else
-      t->local_head = rq;
-    t->local_tail = rq;
-    return;
-  }
   Request* old = t->head.load(std::memory_order_relaxed);
   do {
     rq->done_next = old;
