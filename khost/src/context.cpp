@@ -78,9 +78,14 @@ unsigned num_online_cpus() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
+// Fixed for the life of the system, as in the kernel; asked once (sysconf reads sysfs each time,
+// and per-I/O callers ask for it).
 unsigned num_possible_cpus() {
-  long n = sysconf(_SC_NPROCESSORS_CONF);
-  return n > 0 ? static_cast<unsigned>(n) : 1u;
+  static const unsigned n = [] {
+    long c = sysconf(_SC_NPROCESSORS_CONF);
+    return c > 0 ? static_cast<unsigned>(c) : 1u;
+  }();
+  return n;
 }
 
 unsigned smp_processor_id() {

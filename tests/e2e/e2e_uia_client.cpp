@@ -2,6 +2,7 @@
 // run, its answer printed on one line. The root prefix comes from VARNEX_ROOT.
 //   e2e_uia_client common <sub-command>   -> "<result>"
 //   e2e_uia_client attach|detach <text>   -> "<result>"
+//   e2e_uia_client attachall|detachall <text>...  -> "<last failed result or 1024> <done count>"
 //   e2e_uia_client list                   -> "list:<device numbers>" or "fail"
 //   e2e_uia_client arrays                 -> "arrays <n> [<id>:<sn>:<major>.<minor>]..."
 //   e2e_uia_client disks                  -> "disks <n> [<id>:<paths>:<tpgs>]..."
@@ -47,6 +48,25 @@ int Misc(const std::string &op, const char *text)
     int rc = op == "attach" ? INTF_UTIL_MiscIoctlAdd(text) : INTF_UTIL_MiscIoctlRemove(text);
     INTF_UTIL_MiscIoctlFini();
     return rc;
+}
+
+std::string MiscAll(const std::string &op, int count, char **texts)
+{
+    if (INTF_UTIL_MiscIoctlInit() != 1024) {
+        return "1030 0";
+    }
+    int last = 1024;
+    int done = 0;
+    for (int i = 0; i < count; ++i) {
+        const int rc = op == "attachall" ? INTF_UTIL_MiscIoctlAdd(texts[i]) : INTF_UTIL_MiscIoctlRemove(texts[i]);
+        if (rc == 1024) {
+            ++done;
+        } else {
+            last = rc;
+        }
+    }
+    INTF_UTIL_MiscIoctlFini();
+    return std::to_string(last) + " " + std::to_string(done);
 }
 
 std::string List()
@@ -200,6 +220,8 @@ int main(int argc, char **argv)
         printf("%d\n", Common(argv[2]));
     } else if (argc == 3 && (op == "attach" || op == "detach")) {
         printf("%d\n", Misc(op, argv[2]));
+    } else if (op == "attachall" || op == "detachall") {
+        printf("%s\n", MiscAll(op, argc - 2, argv + 2).c_str());
     } else if (op == "arrays") {
         printf("%s\n", Arrays().c_str());
     } else if (op == "disks") {

@@ -8,6 +8,7 @@
 
 #include "khost/mem.h"
 #include "lpm_ioctl_fixture.h"
+#include "vlm_vlun.h"
 #include "mpi_test_env.h"
 
 namespace {
@@ -154,6 +155,13 @@ TEST_F(QueryTest, DiskInfoWithItsPathSummary) {
   EXPECT_EQ(std::string(rec->szVenDriverName), "kq-default");
   EXPECT_EQ(std::string(rec->szDeviceName), "varnexa");
   EXPECT_EQ(std::string(rec->szSn, 4), "LUN4");
+  // Once the disk has its vlun, the vlun's id answers.
+  VLM_VLUN_T vlun{};
+  vlun.uiVLunId = 7;
+  disk->pstVLun = &vlun;
+  ASSERT_EQ(Request(VXIOC_CMD_GET_DISK_INFO, rec), MPI_RET_OK);
+  EXPECT_EQ(rec->uiVlunId, 7u);
+  disk->pstVLun = nullptr;
 
   MPI_AtomicSet(&disk->stDiskState, QRV_DISK_INIT);
   std::vector<uint8_t> sent(sizeof(VXIOC_DATA_DISK_INFO_ST), 0x11);

@@ -149,6 +149,20 @@ TEST_F(VhbaDispatchTest, OtherRequestsAndScsiDisksTakeTheCommandRoadAndFailuresC
     VLM_CmdPopDone(c);
     EXPECT_EQ(g_done.back().status, VHBA_BLK_STS_IOERR);
     EXPECT_EQ(Refs(), 0);
+    // A command given up for want of a path still holds the physical status of its last attempt
+    // (transport, timeout): the request ends with 10, never with a status of another layer.
+    for (const uint8_t stale : {kh::BLK_STS_TRANSPORT, kh::BLK_STS_TIMEOUT, kh::BLK_STS_TARGET}) {
+        SCOPED_TRACE(static_cast<int>(stale));
+        TestRequest w(kh::REQ_OP_FLUSH, 0);
+        EXPECT_EQ(Dispatch(w), VHBA_BLK_STS_OK);
+        c = TakeStarted();
+        ASSERT_NE(c, nullptr);
+        c->ucDrvStatus = VX_DRVRET_NO_PATH;
+        c->uiUpperStatus = stale;
+        VLM_CmdPopDone(c);
+        EXPECT_EQ(g_done.back().status, VHBA_BLK_STS_IOERR);
+    }
+    EXPECT_EQ(Refs(), 0);
 }
 
 TEST_F(VhbaDispatchTest, AnImmediateRequeueGoesBackToTheBlockLayerButALateOneCompletes)

@@ -13,6 +13,7 @@
 #include "lpm_ioctl_pending.h"
 #include "lpm_pending.h"
 #include "mpi_thread.h"
+#include "vlm_vlun.h"
 
 #define LPM_PENDING_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 68, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -204,10 +205,10 @@ uint32_t INTF_LPM_GetVxBaseVersion()
 }
 
 // Without the vlun manager no disk carries a vlun.
+// A common vlun has its disk as its only member: the disk's own vlun answers.
 uint32_t LPM_IoctlVlunIdOfDisk(LPM_DISK_T *pstDisk)
 {
-    (void)pstDisk;
-    return VXIOC_NO_VLUN_ID;
+    return pstDisk->pstVLun != nullptr ? pstDisk->pstVLun->uiVLunId : VXIOC_NO_VLUN_ID;
 }
 
 uint32_t LPM_IoctlVlunMemberDiskIds(LPM_DISK_T *pstDisk, uint32_t *puiIds, uint32_t uiMax)

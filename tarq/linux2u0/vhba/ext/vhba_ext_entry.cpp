@@ -375,6 +375,15 @@ void VHBA_EXT_AsyncCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
     }
     VHBA_ExtProtocolUpdateOriginalError(VLM_CmdIsNvme(pstCmd) ? VHBA_PROTOCOL_NVME : VHBA_PROTOCOL_SCSI, pstCmd, pstRq,
                                         &uiStatus);
+    // The adapter leaves the physical device's own status of the last attempt (a transport
+    // error, a timeout) in the command; once the command layer gives the request up (no path
+    // left, hold-on over) that status no longer describes the outcome: a virtual disk ends its
+    // requests with 0, 6, 9 or 10 only.
+    const uint8_t ucLow = static_cast<uint8_t>(uiStatus & VLM_CMD_UPPER_STATUS_MASK);
+    if (ucLow != VHBA_BLK_STS_OK && ucLow != VHBA_BLK_STS_NEXUS && ucLow != VHBA_BLK_STS_RESOURCE &&
+        ucLow != VHBA_BLK_STS_IOERR) {
+        uiStatus = (uiStatus & ~VLM_CMD_UPPER_STATUS_MASK) | VHBA_BLK_STS_IOERR;
+    }
     INTF_VLM_VLunCmdFree(pstVLun, pstCmd);
     INTF_VLM_VLunDeference(pstVLun);
     MPI_Ref_PutItem(uiRefItem);

@@ -1,0 +1,333 @@
+// The multipath I/O road measured against the same simulated device reached directly, side by
+// side in one run, on khost with the default SAN, both modules loaded and every device attached:
+//   1. in-process: 4 KiB random reads and writes, 1 and 8 submitting threads (queue depth 1
+//      each), on the vlun varnexa and on nvme0n1 (one of its paths): IOPS, mean and p99 latency,
+//      and the ratio vlun / direct;
+//   2. FUSE: fio 4 KiB randread and randwrite, 1 and 8 jobs, on <root>/vdev/varnexa and on
+//      <root>/vdev/nvme0n1 (skipped without FUSE or fio);
+//   3. failover at khost's real clock speed: a link carrying the I/O goes down (the SAN fails its
+//      commands at once); the time until the first I/O sent after that completes on another
+//      path, and the I/O errors the submitters saw.
+// Usage: bench_vlun_io [seconds per in-process run, default 1]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "khost/blk.h"
+#include "khost/blk_mq.h"
+#include "khost/chrdev.h"
+#include "khost/clock.h"
+#include "khost/host.h"
+#include "khost/log.h"
+#include "sansim/san.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kSpan = 256ull << 20;  // offsets within the first 256 MiB
+
+// Runs a program; its standard output, or "" when it did not exit 0.
+std::string run(const std::vector<std::string>& args, const std::string& root) {
+  std::vector<std::string> env = {"VARNEX_ROOT=" + root};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "VARNEX_ROOT=", 12) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) out.clear();
+  }
+  close(fds[0]);
+  return out;
+}
+
+kh::BlockDevice* open_disk(const std::string& name) {
+  int err = 0;
+  return kh::blkdev_get_by_dev(kh::name_to_dev_t(name.c_str()), kh::FMODE_READ | kh::FMODE_WRITE, nullptr,
+                               &err);
+}
+
+struct Result {
+  double iops = 0, mean_us = 0, p99_us = 0;
+  uint64_t errors = 0;
+};
+
+// QD1 random 4 KiB I/O from `threads` threads for `seconds`.
+Result in_process(kh::BlockDevice* dev, unsigned op, int threads, double seconds) {
+  std::vector<std::vector<uint32_t>> lat(threads);
+  std::atomic<uint64_t> errors{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; ++t) {
+    ts.emplace_back([&, t] {
+      std::mt19937_64 rng(0x9e3779b97f4a7c15ull + static_cast<uint64_t>(t));
+      alignas(4096) static thread_local uint8_t buf[4096];
+      lat[t].reserve(1 << 20);
+      while (!stop.load(std::memory_order_relaxed)) {
+        const uint64_t sector = (rng() % (kSpan / 4096)) * 8;
+        const auto t0 = Clock::now();
+        if (kh::blkdev_issue_rw(dev, op, sector, buf, sizeof(buf)) != 0) errors.fetch_add(1);
+        lat[t].push_back(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()));
+      }
+    });
+  }
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : ts) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<uint32_t> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  Result r;
+  r.errors = errors;
+  if (all.empty()) return r;
+  double sum = 0;
+  for (uint32_t v : all) sum += v;
+  std::sort(all.begin(), all.end());
+  r.iops = double(all.size()) / elapsed;
+  r.mean_us = sum / double(all.size()) / 1000.0;
+  r.p99_us = all[all.size() * 99 / 100] / 1000.0;
+  return r;
+}
+
+// fio 4 KiB QD1 jobs on a FUSE file: IOPS (0 when fio failed).
+double fio_iops(const std::string& file, const std::string& rw, int jobs, const std::string& root) {
+  const std::string out = run({"fio", "--name=bench", "--filename=" + file, "--rw=" + rw, "--bs=4k", "--size=256M",
+                               "--direct=1", "--ioengine=psync", "--time_based", "--runtime=3", "--group_reporting",
+                               "--numjobs=" + std::to_string(jobs), "--output-format=json"},
+                              root);
+  const auto j = nlohmann::json::parse(out, nullptr, false);
+  if (out.empty() || j.is_discarded()) return 0;
+  return j["jobs"][0][rw == "randread" ? "read" : "write"]["iops"].get<double>();
+}
+
+// Devices of LUN 1 by link.
+std::vector<sansim::DeviceInfo> lun1_devices() {
+  std::vector<sansim::DeviceInfo> out;
+  for (const auto& d : sansim::san_devices())
+    if (d.lun == 1) out.push_back(d);
+  return out;
+}
+
+// One failover trial: `threads` writers on the vlun; the link of LUN 1 that took the most
+// writes goes down. The failover time is the longest wait, counted from the moment the link
+// went down, of the writes in flight then and of each thread's first write sent after it: the
+// writes the failed path had or was about to get, which end on another path. The writers'
+// errors are added to *errors.
+double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std::string* link_out) {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> down_at{0};  // steady clock ns; 0 before the fault
+  std::atomic<uint64_t> errs{0};
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> spans(threads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < threads; ++t) {
+    ts.emplace_back([&, t] {
+      std::mt19937_64 rng(77 + static_cast<uint64_t>(t));
+      alignas(4096) static thread_local uint8_t buf[4096];
+      spans[t].reserve(1 << 20);
+      while (!stop.load(std::memory_order_relaxed)) {
+        const int64_t sent = Clock::now().time_since_epoch().count();
+        const uint64_t sector = (rng() % (kSpan / 4096)) * 8;
+        if (kh::blkdev_issue_rw(vlun, kh::REQ_OP_WRITE, sector, buf, sizeof(buf)) != 0) errs.fetch_add(1);
+        const int64_t done = Clock::now().time_since_epoch().count();
+        const int64_t d = down_at.load(std::memory_order_relaxed);
+        if (d == 0 || sent <= d + 50000000) spans[t].emplace_back(sent, done);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string link;
+  uint64_t most = 0;
+  for (const auto& d : lun1_devices()) {
+    const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+    if (link.empty() || n > most) {
+      most = n;
+      link = d.link;
+    }
+  }
+  std::string err;
+  const int64_t t0 = Clock::now().time_since_epoch().count();
+  down_at = t0;
+  sansim::san_link_set(link, false, &err);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  for (auto& t : ts) t.join();
+  sansim::san_link_set(link, true, &err);
+  *errors += errs;
+  *link_out = link;
+  // Writes in flight when the link went down, and the first write each thread sent after.
+  int64_t worst = 0;
+  for (const auto& v : spans) {
+    for (const auto& [sent, done] : v) {
+      if (done < t0) continue;
+      worst = std::max(worst, done - t0);
+      if (sent > t0) break;
+    }
+  }
+  return double(worst) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+  char tmpl[] = "/tmp/vxbench.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string root = tmpl;
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/etc");
+  fs::create_directories(root + "/opt/Varnex_NVMe/backup");
+  fs::create_directories(root + "/opt/Varnex_NVMe/log");
+  fs::copy_file(VX_CONF_TEMPLATE, root + "/etc/vx_plus.conf");
+  fs::copy_file(VX_CONF_TEMPLATE, root + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+  if (kh::host_start(root) != 0) return 1;
+  // The kernel log goes to its file only; the bench prints its own table.
+  std::string err;
+  for (const char* m : {"varnex", "varnex_b"}) {
+    if (kh::module_load(std::string(VX_MODULE_DIR) + "/" + m + ".so", &err) != 0) {
+      std::fprintf(stderr, "bench_vlun_io: insmod %s: %s\n", m, err.c_str());
+      return 1;
+    }
+  }
+  if (sansim::san_load_default(&err) != 0) return 1;
+  std::vector<std::string> attach = {VX_CLIENT, "attachall"};
+  for (const auto& d : sansim::san_devices())
+    attach.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)) + " nvme " + d.vendor +
+                     " " + d.product + " " + d.hctl);
+  const std::string attached = run(attach, root);
+  kh::BlockDevice* vlun = nullptr;
+  for (int i = 0; i < 3000 && !vlun; ++i) {
+    vlun = open_disk("varnexa");
+    if (!vlun) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kh::BlockDevice* direct = open_disk("nvme0n1");
+  if (!vlun || !direct) {
+    std::fprintf(stderr, "bench_vlun_io: the vlun did not appear (attach: %s)\n", attached.c_str());
+    return 1;
+  }
+  {
+    std::vector<uint8_t> buf(1 << 20, 0xa5);
+    for (uint64_t off = 0; off < kSpan; off += buf.size())
+      kh::blkdev_issue_rw(direct, kh::REQ_OP_WRITE, off >> 9, buf.data(), buf.size());
+  }
+
+  std::printf("in-process 4 KiB random I/O, QD1 per thread, median of 3 alternating runs of %.1f s\n",
+              seconds);
+  std::printf("%-6s %3s | %10s %8s %8s | %10s %8s %8s | %6s\n", "op", "thr", "direct IOPS", "mean us", "p99 us",
+              "vlun IOPS", "mean us", "p99 us", "ratio");
+  for (unsigned op : {unsigned(kh::REQ_OP_READ), unsigned(kh::REQ_OP_WRITE)}) {
+    for (int threads : {1, 8}) {
+      // VX_BENCH_SIDE=direct|vlun runs one side only (for profiling it alone).
+      const char* side = std::getenv("VX_BENCH_SIDE");
+      const bool only_vlun = side && std::string(side) == "vlun";
+      const bool only_direct = side && std::string(side) == "direct";
+      // Three rounds, the two sides alternating, so that a busy moment of the machine does not
+      // fall on one side only; each side reports its median round.
+      std::vector<Result> ds, vs;
+      for (int round = 0; round < 3; ++round) {
+        ds.push_back(only_vlun ? Result{} : in_process(direct, op, threads, seconds));
+        vs.push_back(only_direct ? Result{} : in_process(vlun, op, threads, seconds));
+      }
+      auto median = [](std::vector<Result> r) {
+        std::sort(r.begin(), r.end(), [](const Result& a, const Result& b) { return a.iops < b.iops; });
+        return r[1];
+      };
+      const Result d = median(ds);
+      const Result v = median(vs);
+      std::printf("%-6s %3d | %10.0f %8.1f %8.1f | %10.0f %8.1f %8.1f | %6.3f%s\n",
+                  op == kh::REQ_OP_READ ? "read" : "write", threads, d.iops, d.mean_us, d.p99_us, v.iops, v.mean_us,
+                  v.p99_us, d.iops > 0 ? v.iops / d.iops : 0.0, d.errors + v.errors ? "  (errors)" : "");
+    }
+  }
+  std::fflush(stdout);
+
+  // VX_BENCH_ONLY=inproc stops after the in-process table (for profiling the road alone).
+  const char* only = std::getenv("VX_BENCH_ONLY");
+  const bool inproc_only = only != nullptr && std::string(only) == "inproc";
+  if (inproc_only) {
+  } else if (kh::vdev_serve_start() == 0 && access("/usr/bin/fio", X_OK) == 0) {
+    for (int i = 0; i < 2000 && access((root + "/vdev/varnexa").c_str(), F_OK) != 0; ++i) usleep(1000);
+    std::printf("\nFUSE files, fio 4 KiB QD1 per job, 3 s per run\n");
+    std::printf("%-10s %4s | %12s %12s | %6s\n", "workload", "jobs", "nvme0n1 IOPS", "varnexa IOPS", "ratio");
+    for (const std::string rw : {"randread", "randwrite"}) {
+      for (int jobs : {1, 8}) {
+        const double d = fio_iops(root + "/vdev/nvme0n1", rw, jobs, root);
+        const double v = fio_iops(root + "/vdev/varnexa", rw, jobs, root);
+        std::printf("%-10s %4d | %12.0f %12.0f | %6.3f\n", rw.c_str(), jobs, d, v, d > 0 ? v / d : 0.0);
+      }
+    }
+    std::fflush(stdout);
+  } else {
+    std::printf("\nFUSE or fio not available here: the FUSE runs are left out\n");
+  }
+
+  std::printf("\nfailover at real clock speed: writes on varnexa, the busiest link of LUN 1 goes down\n");
+  std::printf("%3s %-8s | %12s | %6s\n", "thr", "link", "failover ms", "errors");
+  for (int threads : {1, 8}) {
+    for (int trial = 0; trial < (inproc_only ? 0 : 3); ++trial) {
+      uint64_t errors = 0;
+      std::string link;
+      const double ms = failover_trial(vlun, threads, &errors, &link);
+      std::printf("%3d %-8s | %12.2f | %6llu\n", threads, link.c_str(), ms, static_cast<unsigned long long>(errors));
+      std::fflush(stdout);
+      // The probes bring the path back before the next trial.
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+    }
+  }
+
+  kh::vdev_serve_stop();
+  kh::blkdev_put(vlun, kh::FMODE_READ | kh::FMODE_WRITE);
+  kh::blkdev_put(direct, kh::FMODE_READ | kh::FMODE_WRITE);
+  std::vector<std::string> detach = {VX_CLIENT, "detachall"};
+  for (const auto& d : sansim::san_devices())
+    detach.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
+  kh::clock_set_factor(50.0);
+  run(detach, root);
+  for (int i = 0; i < 3000; ++i) {
+    if (kh::module_unload("varnex_b", &err) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kh::module_unload("varnex", &err);
+  sansim::san_clear();
+  kh::host_stop();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,141 @@
+// Fixture of the I/O road tests.
+#include "e2e_road.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "khost/blk.h"
+#include "khost/chrdev.h"
+#include "khost/clock.h"
+#include "khost/log.h"
+#include "khost/mem.h"
+#include "khost/sched.h"
+
+namespace e2etest {
+
+std::string E2eRoad::AttachText(const sansim::DeviceInfo& d) {
+  return std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)) + " " + d.protocol + " " +
+         d.vendor + " " + d.product + " " + d.hctl;
+}
+
+std::vector<sansim::DeviceInfo> E2eRoad::LunDevices(uint32_t lun) {
+  std::vector<sansim::DeviceInfo> out;
+  for (const auto& d : sansim::san_devices())
+    if (d.lun == lun) out.push_back(d);
+  return out;
+}
+
+bool E2eRoad::WaitLog(const std::string& text, int n, int ms) const {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (LogCount(text) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void E2eRoad::BuildRoad(const nlohmann::json* san) {
+  std::string err;
+  ASSERT_EQ(Load("varnex", &err), 0) << err;
+  base_threads_ = kh::kthread_count();
+  base_caches_ = kh::kmem_cache_count();
+  ASSERT_EQ(Load("varnex_b", &err), 0) << err;
+  ASSERT_EQ(san ? sansim::san_load_json(*san, &err) : sansim::san_load_default(&err), 0) << err;
+  built_ = true;
+  const auto devices = sansim::san_devices();
+  std::set<std::string> physical;
+  for (const auto& d : devices) physical.insert(d.name);
+  std::vector<std::string> texts;
+  for (const auto& d : devices) texts.push_back(AttachText(d));
+  ASSERT_EQ(Client([&] {
+              std::vector<std::string> a = {"attachall"};
+              a.insert(a.end(), texts.begin(), texts.end());
+              return a;
+            }()),
+            "1024 " + std::to_string(texts.size()));
+  ASSERT_TRUE(WaitLog("Finish attach path", static_cast<int>(devices.size())));
+  // The vluns' disks appear once their attach works ran.
+  for (int i = 0; i < 6000 && vluns_.size() < 4; ++i) {
+    std::vector<char[32]> names(4096);
+    const size_t n = kh::disk_list(names.data(), names.size());
+    vluns_.clear();
+    for (size_t k = 0; k < n && k < names.size(); ++k)
+      if (physical.count(names[k]) == 0) vluns_.emplace_back(names[k]);
+    if (vluns_.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::sort(vluns_.begin(), vluns_.end());
+  ASSERT_EQ(vluns_.size(), 4u);
+}
+
+void E2eRoad::TearDown() {
+  while (!open_.empty()) Close(open_.back());
+  // The driver holds itself loaded while it has physical paths: detach every device first, as
+  // the detach tool does before an unload.
+  if (built_) {
+    // Detach and unload wait on the driver's own timers: run the clock fast again.
+    kh::clock_set_factor(50.0);
+    DetachAll();
+  }
+  // A failed scenario leaves its kernel log beside the temporary root for the reader.
+  if (HasFailure()) {
+    const std::string path = root_ + ".dmesg";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+      for (const kh::LogRecord& r : kh::dmesg(mark_)) std::fprintf(f, "%s\n", r.text.c_str());
+      std::fclose(f);
+      std::fprintf(stderr, "kernel log: %s\n", path.c_str());
+    }
+  }
+  E2eHost::TearDown();
+}
+
+void E2eRoad::DetachAll() {
+  if (!built_) return;
+  built_ = false;
+  std::vector<std::string> args = {"detachall"};
+  for (const auto& d : sansim::san_devices())
+    args.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
+  Client(args);
+  EXPECT_TRUE(WaitLog("Remove virtual disk", static_cast<int>(vluns_.size())));
+}
+
+kh::BlockDevice* E2eRoad::Open(const std::string& name) {
+  const uint32_t dev = kh::name_to_dev_t(name.c_str());
+  EXPECT_NE(dev, 0u) << name;
+  int err = 0;
+  kh::BlockDevice* b = kh::blkdev_get_by_dev(dev, kh::FMODE_READ | kh::FMODE_WRITE, nullptr, &err);
+  EXPECT_NE(b, nullptr) << name << ": " << err;
+  if (b) open_.push_back(b);
+  return b;
+}
+
+void E2eRoad::Close(kh::BlockDevice* bdev) {
+  if (!bdev) return;
+  std::erase(open_, bdev);
+  kh::blkdev_put(bdev, kh::FMODE_READ | kh::FMODE_WRITE);
+}
+
+uint32_t E2eRoad::VlunLun(const std::string& name) {
+  kh::Gendisk* g = kh::get_gendisk(kh::name_to_dev_t(name.c_str()));
+  if (!g) return UINT32_MAX;
+  char buf[kh::kAttrBufSize] = {};
+  const ssize_t n = kh::disk_attr_read(g, "wwid", buf, sizeof(buf));
+  kh::put_disk(g);
+  if (n <= 0) return UINT32_MAX;
+  std::string wwid(buf, static_cast<size_t>(n));
+  std::erase_if(wwid, [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+  std::transform(wwid.begin(), wwid.end(), wwid.begin(), ::tolower);
+  const nlohmann::json san = sansim::san_show();
+  for (const auto& a : san.at("arrays")) {
+    for (const auto& l : a.at("luns")) {
+      std::string w = l.at("wwn").get<std::string>();
+      std::transform(w.begin(), w.end(), w.begin(), ::tolower);
+      if (!w.empty() && wwid.find(w) != std::string::npos) return l.at("id").get<uint32_t>();
+    }
+  }
+  return UINT32_MAX;
+}
+
+}  // namespace e2etest
