@@ -51,18 +51,6 @@ MPI_RESULT_E LPM_INTF_PMPathGetBasicInfo(LPM_PATH_T *pstPath)
     return eRet;
 }
 
-MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pstPath, uint32_t uiRetries)
-{
-    (void)pstPath;
-    (void)uiRetries;
-    return MPI_RET_FAIL;
-}
-
-void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
 // ---- completions ------------------------------------------------------------------------------------
 
 namespace {
@@ -115,10 +103,4 @@ void LPM_ReportHostInfoOpCodeC7Done(VLM_CMD_T *pstCmd, uint64_t ullArg)
 }
 
 // ---- reliability, failover, alignment, command layer ------------------------------------------------
-
-void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds)
-{
-    g_stVdsScsiPendingRecord.uiBusyIntervalCalls++;
-    g_stVdsScsiPendingRecord.uiBusyInterval = uiSeconds;
-}
 
