@@ -10,6 +10,10 @@
 #include "vds_lib.h"
 #include "vds_pending.h"
 #include "vds_scsi_fixture.h"
+#include "mpi_test_env.h"
+
+uint64_t LPM_GetMaxBusyRetryInterval();
+void LPM_SetMaxBusyRetryInterval(uint64_t ulUs);
 
 namespace vdsscsitest {
 namespace {
@@ -96,12 +100,13 @@ TEST_F(ErrConsultTest, BusyKeysAreForcedToBusyRetryWithACappedInterval) {
   EXPECT_EQ(Lookup(0x08, 0, 0, 0).iAction, QRV_ACT_BUSY_RETRY);
   EXPECT_EQ(Lookup(0x28, 0, 0, 0).iAction, QRV_ACT_BUSY_RETRY);
   EXPECT_EQ(Lookup(0x02, 0x02, 0x04, 0x01).iAction, QRV_ACT_BUSY_RETRY);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiBusyIntervalCalls, 3u);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiBusyInterval, 100u);
+  // The array's busy retry time (capped at 1800 s) becomes the busy retry limit in microseconds.
+  EXPECT_EQ(LPM_GetMaxBusyRetryInterval(), 100u * 1000000u);
   page = C5(1, {{15, 0x08, 0, 0, 0, 2, 3000, 0, 1}});
   page[15] = 0x77;  // a changed value makes it an update
   VDS_KQWalkErrConsultEntries(page.data(), static_cast<uint32_t>(page.size()), &list_);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiBusyInterval, 1800u);
+  EXPECT_EQ(LPM_GetMaxBusyRetryInterval(), 1800u * 1000000u);
+  LPM_SetMaxBusyRetryInterval(30000000);
 }
 
 TEST_F(ErrConsultTest, WalkStopsAtCountLengthAndShortEntries) {
@@ -280,8 +285,10 @@ TEST_F(ScsiTest, C4PotentialFaultPriorityAndPowerPlaneByLength) {
     page[30] = c.fault;
     page[40] = c.prio;
     page[42] = 5;
+    mpitest::KlogMark mark;
     VDS_KQApplyPotentialFaultPage(path, page.data(), c.len);
-    EXPECT_EQ(g_stVdsPendingRecord.uiPotentialFault, c.wantFault);
+    // The lone path has no physical path: a report handed on ends at its lookup.
+    EXPECT_EQ(mark.Count("lookup for physical path{"), c.wantFault == 0xFFFFFFFF ? 0 : 1);
     EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, c.wantPrio);
     EXPECT_EQ(g_stVdsPendingRecord.uiPowerPlane, c.wantPlane);
   }
@@ -325,9 +332,11 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
   c4[42] = 4;
   g_scsi.pages[0xC4] = c4;
   drvtest::ClockSpeed frozen(0);
+  mpitest::KlogMark faultMark;
   g_vdsScsiDriver.AsyncReportPhypathStatus(path);
   EXPECT_TRUE(drvtest::StepUntil([] { return g_stVdsPendingRecord.uiPowerPlane == 4; }));
-  EXPECT_EQ(g_stVdsPendingRecord.uiPotentialFault, 1u);
+  // Status 1 reaches the physical path's state (or ends at its lookup when it has none).
+  EXPECT_EQ(faultMark.Count("become {QRV_PHYPATH_IO_POTENTIAL_FAULT}") + faultMark.Count("lookup for physical path{"), 1);
   EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 3u);
   EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
 
@@ -337,11 +346,13 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
   c9[13] = '2';
   g_scsi.pages[0xC9] = c9;
   MPI_AtomicSet(&disk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);
+  mpitest::KlogMark mark;
   ASSERT_EQ(g_vdsScsiDriver.AsyncReportOwnWorkTpg(disk), MPI_RET_OK);
   EXPECT_TRUE(drvtest::StepUntil([&] {
     return MPI_AtomicRead(&disk->stOwnerWorkCheckState) == QRV_OWN_WORK_CHECK_IDLE;
   }));
-  EXPECT_EQ(g_stVdsPendingRecord.uiQuickRecoverTpg, 1u);
+  // The owner's paths in failback recover at once.
+  EXPECT_EQ(mark.Count("all paths in failback state tpg {1} "), 1);
   EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
 
   // A failed send still releases the path.

@@ -267,7 +267,6 @@ void LPM_INTF_ReliabilityInitDefaultCfg()
         char acValue[LPM_CFG_VALUE_LEN] = {};
         if (INTF_KCF_GetUserCfg(nullptr, nullptr, g_lpmReliabilityKeyList[i], acValue, LPM_CFG_VALUE_LEN) !=
             MPI_RET_OK) {
-            LPM_CFG_LOG(KLS_LOG_ERROR, "%s.", "Get user cfg fail");
             continue;
         }
         acValue[LPM_CFG_VALUE_LEN - 1] = '\0';
