@@ -66,11 +66,10 @@ bool InRecoverPeriod(const LPM_PHYPATH_T *pstPhyPath, uint64_t ullNow)
     return static_cast<int64_t>(ullNow) < llEnd;
 }
 
-// Steps 1 to 5 of a timeout on path P; counted tells whether the path was counted. The window
-// check and the switch to TIMEOUT run under the path's lock so one completion crosses the
-// threshold.
-enum class LPM_TIMEOUT_OUTCOME_E { OFF, FAILED, NOT_COUNTED, COUNTED };
+}  // namespace
 
+// The window check and the switch to TIMEOUT run under the path's lock, so one completion
+// crosses the threshold.
 LPM_TIMEOUT_OUTCOME_E LPM_ReliabilityCountTimeout(LPM_PATH_T *pstPath)
 {
     const LPM_PATH_RELIABILITY_CFG_T &c = g_lpmPathReliabilityCfg;
@@ -115,8 +114,6 @@ LPM_TIMEOUT_OUTCOME_E LPM_ReliabilityCountTimeout(LPM_PATH_T *pstPath)
     LPM_ReliabilityStartTimeoutRecover(pstPath->uiPathId);
     return LPM_TIMEOUT_OUTCOME_E::COUNTED;
 }
-
-}  // namespace
 
 void LPM_ReliabilityCmdRetry(VLM_CMD_T *pstCmd)
 {

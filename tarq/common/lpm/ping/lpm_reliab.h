@@ -125,6 +125,10 @@ uint32_t LPM_ReliabilityPhyPathCapability(const LPM_PHYPATH_T *pstPhyPath);
 
 // ---- fault detection on command completion ---------------------------------------------------------------
 
+// A timeout completion on a path: counted in its window (and the path degraded at the threshold),
+// not counted (the rule is off, the path failed, or its I/O state is not countable).
+enum class LPM_TIMEOUT_OUTCOME_E { OFF, FAILED, NOT_COUNTED, COUNTED };
+LPM_TIMEOUT_OUTCOME_E LPM_ReliabilityCountTimeout(LPM_PATH_T *pstPath);
 void LPM_ReliabilityCmdRetry(VLM_CMD_T *pstCmd);
 void LPM_INTF_ReliabilityCmdTimeoutRetryProcess(VLM_CMD_T *pstCmd);
 void LPM_INTF_ReliabilityCmdTimeoutNoRetryProcess(VLM_CMD_T *pstCmd);
