@@ -7,6 +7,7 @@
 #include "khost/clock.h"
 #include "lpm_array.h"
 #include "lpm_cmd.h"
+#include "lpm_cmd_pending.h"
 #include "lpm_disk.h"
 #include "lpm_ping_fixture.h"
 #include "lpm_ioctl_pending.h"
@@ -354,6 +355,49 @@ TEST_F(ReliabTest, IntermittentRatioNeedsTheMinimumIoAndTheThreshold) {
   MPI_AtomicSet(&p->stPathReliabilityData.stCmdUnknownErrorCount, 5);
   EXPECT_EQ(LPM_INTF_ReliabilityPingCreatIntermittentError(p), 3001);
   EXPECT_EQ(MPI_AtomicRead(&p->stPathReliabilityData.stCmdUnknownErrorCount), 0);
+}
+
+// Every fourth command of one path fails with an intermittent error: at the end of the lowered
+// window the scheduler degrades the path and its physical path, and ied_recover_time after the
+// errors stop the physical path is normal again.
+TEST_F(ReliabTest, IntermittentFaultsDegradeAndRecoverOnTheScheduler) {
+  LPM_PATH_T* p = Path();
+  LPM_PATH_T* other = Path(2);
+  LPM_ReliabilitySetCfg("ied_time", 60);
+  LPM_ReliabilitySetCfg("ied_min_io", 20);
+  KlogMark mark;
+  for (int i = 1; i <= 400; ++i) {
+    if (i % 4 == 0) {
+      LPM_ReliabilityCountIntermittent(p);
+    } else {
+      LPM_INTF_ReliabilityCmdSuccessCount(p);
+    }
+    LPM_INTF_ReliabilityCmdSuccessCount(other);
+    Cycle(200);
+  }
+  EXPECT_EQ(Io(p), QRV_PATH_IO_INTERMITTENT);
+  EXPECT_EQ(Io(p->pstPhyPath), QRV_PHYPATH_IO_INTERMITTENT);
+  EXPECT_EQ(Io(other), QRV_PATH_IO_INTERMITTENT) << "the physical path's state reaches its other LUN";
+  EXPECT_EQ(mark.Count("Physical path becomes Intermittent Fault degrade"), 1);
+  for (int i = 0; i < 190; ++i) Cycle(10000);
+  EXPECT_EQ(Io(p->pstPhyPath), QRV_PHYPATH_IO_NORMAL);
+  EXPECT_EQ(Io(p), QRV_PATH_IO_NORMAL);
+  EXPECT_EQ(LogCount(mark, "INFO", "iostate become normal from intermitent error"), 1);
+  EXPECT_EQ(mark.Count("Physical path becomes normal: "), 1);
+}
+
+// A command that hangs until its timeout (default tod_threshold 1): the path and its physical
+// path go to TIMEOUT and the scheduler makes them normal after tod_recover_time.
+TEST_F(ReliabTest, ATimeoutDegradesAndTheSchedulerRecoversAfterTodRecoverTime) {
+  LPM_PATH_T* p = Path();
+  EXPECT_EQ(LPM_ReliabilityCountTimeout(p), LPM_TIMEOUT_OUTCOME_E::COUNTED);
+  EXPECT_EQ(Io(p), QRV_PATH_IO_TIMEOUT);
+  EXPECT_EQ(Io(p->pstPhyPath), QRV_PHYPATH_IO_TIMEOUT);
+  for (int i = 0; i < 179; ++i) Cycle(10000);
+  EXPECT_EQ(Io(p->pstPhyPath), QRV_PHYPATH_IO_TIMEOUT) << "1790 s";
+  for (int i = 0; i < 3; ++i) Cycle(10000);
+  EXPECT_EQ(Io(p->pstPhyPath), QRV_PHYPATH_IO_NORMAL);
+  EXPECT_EQ(Io(p), QRV_PATH_IO_NORMAL);
 }
 
 // ---- busy ------------------------------------------------------------------------------------------------

@@ -283,6 +283,40 @@ void LPM_ReliabilityUpdateTimeoutRecoverDuration(LPM_PHYPATH_T *pstPhyPath)
 
 // ---- intermittent errors ----------------------------------------------------------------------------------
 
+void LPM_ReliabilityCountIntermittent(LPM_PATH_T *pstPath)
+{
+    const LPM_PATH_RELIABILITY_CFG_T &c = g_lpmPathReliabilityCfg;
+    if (c.ied_threshold == 0 || LPM_GetReliabilityEnable() == 0) {
+        return;
+    }
+    MPI_SpinLockEnter(&pstPath->stPathLock);
+    const bool bFailed = PathFailed(pstPath);
+    MPI_SpinLockLeave(&pstPath->stPathLock);
+    if (bFailed) {
+        LPM_FD_LOG(KLS_LOG_DEBUG, "path{%u} return timeout after the path has been failed.", pstPath->uiPathId);
+        return;
+    }
+    if (!Countable(PathIo(pstPath))) {
+        return;
+    }
+    LPM_PATH_RELIABILITY_DATA_T &d = pstPath->stPathReliabilityData;
+    MPI_SpinLockEnter(&d.stLock);
+    const int32_t iCount = MPI_AtomicReadIncrease(&d.stCmdUnknownErrorCount);
+    LPM_FD_LOG(KLS_LOG_DEBUG, "path{%u} intermitent count{%lu}, staticstime{%u}, threshold{%u}, recovertime{%u}, minio{%u}",
+               pstPath->uiPathId, static_cast<unsigned long>(iCount), c.ied_time, c.ied_threshold, c.ied_recover_time,
+               c.ied_min_io);
+    if (iCount == 1) {
+        LPM_FD_LOG(KLS_LOG_DEBUG, "start path{%u} intermittent statiscs", pstPath->uiPathId);
+        MPI_GetPowerOnTime(&pstPath->stIntermittentStartTime);
+        MPI_AtomicSet(&d.stCmdSuccessCount, 0);
+        MPI_AtomicSet(&d.stCmdBusyCount, 0);
+    }
+    MPI_SpinLockLeave(&d.stLock);
+    if (iCount == 1) {
+        LPM_INTF_ReliabilityUpdateTaskTime(LPM_PING_TASK_CREATE_INTERMITTENT);
+    }
+}
+
 void LPM_INTF_ReliabilityCmdIntermitentProcess(VLM_CMD_T *pstCmd)
 {
     LPM_PATH_T *pstPath = LPM_CmdPath(pstCmd);
@@ -290,33 +324,7 @@ void LPM_INTF_ReliabilityCmdIntermitentProcess(VLM_CMD_T *pstCmd)
         LPM_CmdActFailoverPathRetry(pstCmd);
         return;
     }
-    const LPM_PATH_RELIABILITY_CFG_T &c = g_lpmPathReliabilityCfg;
-    if (c.ied_threshold != 0 && LPM_GetReliabilityEnable() != 0) {
-        MPI_SpinLockEnter(&pstPath->stPathLock);
-        const bool bFailed = PathFailed(pstPath);
-        MPI_SpinLockLeave(&pstPath->stPathLock);
-        if (bFailed) {
-            LPM_FD_LOG(KLS_LOG_DEBUG, "path{%u} return timeout after the path has been failed.", pstPath->uiPathId);
-        } else if (Countable(PathIo(pstPath))) {
-            LPM_PATH_RELIABILITY_DATA_T &d = pstPath->stPathReliabilityData;
-            MPI_SpinLockEnter(&d.stLock);
-            const int32_t iCount = MPI_AtomicReadIncrease(&d.stCmdUnknownErrorCount);
-            LPM_FD_LOG(KLS_LOG_DEBUG,
-                       "path{%u} intermitent count{%lu}, staticstime{%u}, threshold{%u}, recovertime{%u}, minio{%u}",
-                       pstPath->uiPathId, static_cast<unsigned long>(iCount), c.ied_time, c.ied_threshold,
-                       c.ied_recover_time, c.ied_min_io);
-            if (iCount == 1) {
-                LPM_FD_LOG(KLS_LOG_DEBUG, "start path{%u} intermittent statiscs", pstPath->uiPathId);
-                MPI_GetPowerOnTime(&pstPath->stIntermittentStartTime);
-                MPI_AtomicSet(&d.stCmdSuccessCount, 0);
-                MPI_AtomicSet(&d.stCmdBusyCount, 0);
-            }
-            MPI_SpinLockLeave(&d.stLock);
-            if (iCount == 1) {
-                LPM_INTF_ReliabilityUpdateTaskTime(LPM_PING_TASK_CREATE_INTERMITTENT);
-            }
-        }
-    }
+    LPM_ReliabilityCountIntermittent(pstPath);
     if (pstCmd->iDiskIoRetry > 0) {
         if (pstCmd->uiRetryCount > 0) {
             pstCmd->uiRetryCount--;

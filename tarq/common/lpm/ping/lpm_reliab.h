@@ -132,6 +132,9 @@ LPM_TIMEOUT_OUTCOME_E LPM_ReliabilityCountTimeout(LPM_PATH_T *pstPath);
 void LPM_ReliabilityCmdRetry(VLM_CMD_T *pstCmd);
 void LPM_INTF_ReliabilityCmdTimeoutRetryProcess(VLM_CMD_T *pstCmd);
 void LPM_INTF_ReliabilityCmdTimeoutNoRetryProcess(VLM_CMD_T *pstCmd);
+// An intermittent error of a path in NORMAL, FAILBACK or SENSITIVE_DELAYED is counted; the
+// first one opens the window.
+void LPM_ReliabilityCountIntermittent(LPM_PATH_T *pstPath);
 void LPM_INTF_ReliabilityCmdIntermitentProcess(VLM_CMD_T *pstCmd);
 void LPM_INTF_ReliabilityCmdSDRetryProcess(VLM_CMD_T *pstCmd);
 void INTF_LPM_ReliabilityCmdLunNotReadyRetryProcess(VLM_CMD_T *pstCmd);
