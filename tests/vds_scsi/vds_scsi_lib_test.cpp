@@ -363,3 +363,64 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
 
 }  // namespace
 }  // namespace vdsscsitest
+
+#include "lpm_reliab.h"
+
+namespace vdsscsitest {
+namespace {
+
+// Pages C4 and C9 of the reliability rules: a failed answer ends after its line, and the page
+// length is read only when its bytes arrived.
+TEST_F(ScsiTest, StartDurationAndDelayPagesAreCheckedBeforeTheyAreRead) {
+  struct Case {
+    const char* what;
+    uint8_t page;
+    uint32_t size;
+    uint16_t alloc;
+    uint8_t drv;
+    const char* line;
+  } cases[] = {
+      {"C9 driver error", 0xC9, 100, 511, VX_DRVRET_PHBA_ERROR, "Query C9 fail"},
+      {"C9 of three bytes", 0xC9, 3, 511, VX_DRVRET_SUCCESS, "Query C9 fail"},
+      {"C9 of 67 bytes", 0xC9, 67, 511, VX_DRVRET_SUCCESS, "length {67} is too small"},
+      {"C9 of 68 bytes", 0xC9, 68, 511, VX_DRVRET_SUCCESS, nullptr},
+      {"C9 of 300 bytes", 0xC9, 300, 511, VX_DRVRET_SUCCESS, nullptr},
+      {"C4 driver error", 0xC4, 44, 255, VX_DRVRET_PHBA_ERROR, "report page C4 fail"},
+      {"C4 of three bytes", 0xC4, 3, 255, VX_DRVRET_SUCCESS, "report page C4 fail"},
+      {"C4 of 36 bytes", 0xC4, 36, 255, VX_DRVRET_SUCCESS, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes page = Page(c.page, c.size);
+    mpitest::KlogMark mark;
+    VLM_CMD_T* cmd = Answered(page, c.alloc, c.drv);
+    if (c.page == 0xC9) {
+      LPM_ReliabilityAsyncGetPhyPathIoDelayInfoDoDone(cmd);
+    } else {
+      LPM_ReliabilityAsyncReportCurrTpgStartDurationDoDone(cmd);
+    }
+    if (c.line != nullptr) {
+      EXPECT_EQ(mark.Count(c.line), 1);
+    } else {
+      EXPECT_EQ(mark.Count("fail"), 0);
+      EXPECT_EQ(mark.Count("too small"), 0);
+    }
+  }
+}
+
+// Only arrays above version 2.3 are asked for the controller start duration.
+TEST_F(ScsiAsyncTest, StartDurationIsAskedAboveVersionTwoThree) {
+  for (uint8_t minor : {3, 4}) {
+    SCOPED_TRACE(minor);
+    LPM_PATH_T* path = LonePath(2, minor);
+    const int32_t before = Holders(path);
+    g_scsi.sends = 0;
+    drvtest::ClockSpeed frozen(0);
+    (void)LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(path, 3);
+    EXPECT_EQ(g_scsi.sends, minor == 3 ? 0u : 1u);
+    EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
+  }
+}
+
+}  // namespace
+}  // namespace vdsscsitest
