@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "khost/clock.h"
+#include "mpi_thread.h"
 #include "lpm_array.h"
 #include "lpm_cmd.h"
 #include "lpm_cmd_pending.h"
@@ -491,6 +492,44 @@ TEST_F(ReliabTest, HighLatencyDecision) {
   f->ullHostStartDelay = 0;
   f->ullHostCurDelay = 10030;
   EXPECT_EQ(LPM_ReliabilityIsPhyPathHighLatency(f), 0u);
+}
+
+TEST_F(ReliabTest, IoDelayStatisticsArePerProcessorAndOnlyOfVirtualDiskCommands) {
+  LPM_PATH_T* p = Path();
+  VLM_CMD_T* cmd = LPM_INTF_CmdNonVlunAlloc();
+  ASSERT_NE(cmd, nullptr);
+  cmd->pstLpmCmd->pstPath = p;
+  cmd->uiDataLen = 4096;
+  LPM_INTF_ReliabilityIoDelayStatistic(cmd, 7, 1);
+  EXPECT_EQ(p->ullLastIoDelay, 0u) << "the driver's own commands are not counted";
+  cmd->ucKind = VLM_CMD_KIND_VHBA;
+  KlogMark mark;
+  const uint32_t cpu = MPI_GetCurrentProcesserNumber();
+  LPM_INTF_ReliabilityIoDelayStatistic(cmd, 7, 1);
+  LPM_INTF_ReliabilityIoDelayStatistic(cmd, 3, 0);
+  if (cpu >= LPM_GetCpuNum()) {
+    EXPECT_EQ(LogCount(mark, "DEBUG", "current cpu id error {" + std::to_string(cpu) + "}"), 2);
+  } else {
+    EXPECT_EQ(p->apullIoCount[0][cpu], 1u);
+    EXPECT_EQ(p->apullIoSize[0][cpu], 4096u);
+    EXPECT_EQ(p->apullIoDelay[1][cpu], 3u);
+    EXPECT_EQ(p->ullLastIoDelay, 3u);
+    EXPECT_EQ(p->ullMaxIoDelay, 7u);
+    LPM_INTF_ReliabilityUpdateIOLatency(p);
+    EXPECT_EQ(p->ullCurTotalDelay, 10u);
+    EXPECT_EQ(p->ullCurTotalCount, 2u);
+  }
+  cmd->ucKind = 5;
+  LPM_INTF_CmdNonVlunFree(cmd);
+}
+
+TEST_F(ReliabTest, IpPhysicalPathsShowTheirSecuredNamesInTheEvents) {
+  LPM_PATH_T* p = Path();
+  p->pstPhyPath->ucPhyPathPortType = 3;
+  KlogMark mark;
+  EXPECT_EQ(LPM_ReliabilityCountTimeout(p), LPM_TIMEOUT_OUTCOME_E::COUNTED);
+  EXPECT_EQ(mark.Count("Physical path becomes timeout degrade: Initiator WWN {"), 1);
+  EXPECT_EQ(mark.Count("::"), 1);
 }
 
 // ---- recoveries -----------------------------------------------------------------------------------------------
