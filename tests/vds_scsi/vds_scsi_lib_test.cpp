@@ -391,7 +391,7 @@ TEST_F(ScsiTest, StartDurationAndDelayPagesAreCheckedBeforeTheyAreRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes page = Page(c.page, c.size);
+    Bytes page = c.size >= 4 ? Page(c.page, c.size) : Bytes{0, c.page, 0};
     mpitest::KlogMark mark;
     VLM_CMD_T* cmd = Answered(page, c.alloc, c.drv);
     if (c.page == 0xC9) {
