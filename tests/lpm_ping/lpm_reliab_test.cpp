@@ -425,6 +425,7 @@ TEST_F(ReliabTest, BusyAnswersRetryOnTheSamePathUntilTheLimit) {
 TEST_F(ReliabTest, RepeatedBusyDegradationsOfATpgAndTheirRecovery) {
   LPM_PATH_T* p = Path(1, 2, 4);
   LPM_TPG_T* tpg = p->pstTpg;
+  Step(1);  // a busy start time of 0 means none
   LPM_INTF_ReliabilitySetBusyOverOneTime(p);
   Step(50);
   LPM_INTF_ReliabilitySetBusyOverOneTime(p);

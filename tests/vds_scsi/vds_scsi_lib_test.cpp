@@ -410,6 +410,7 @@ TEST_F(ScsiTest, StartDurationAndDelayPagesAreCheckedBeforeTheyAreRead) {
 
 // Only arrays above version 2.3 are asked for the controller start duration.
 TEST_F(ScsiAsyncTest, StartDurationIsAskedAboveVersionTwoThree) {
+  g_scsi.pages[0xC4] = Page(0xC4, 44);
   for (uint8_t minor : {3, 4}) {
     SCOPED_TRACE(minor);
     LPM_PATH_T* path = LonePath(2, minor);
