@@ -128,7 +128,13 @@ TEST_F(BaseMisc, DeviceNumberList) {
   EXPECT_EQ(Rec(r)->uiRetLen, 0u);
   EXPECT_EQ(r[VX_MISC_REC_BYTES(0)], '#');
 
-  // Above the limit the record is refused and left as it was.
+  // The largest data length is taken; one byte more and the record is refused and left as it
+  // was.
+  r = List(VX_MISC_MAX_DATA_LEN, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(Rec(r)->iResult, MPI_RET_OK);
+  EXPECT_EQ(Rec(r)->uiNeedLen, need);
+  EXPECT_EQ(r[VX_MISC_REC_BYTES(VX_MISC_MAX_DATA_LEN)], '#');
   std::vector<char> big(VX_MISC_REC_HEAD_SIZE, 0);
   Rec(big)->iResult = -7;
   Rec(big)->uiDataLen = VX_MISC_MAX_DATA_LEN + 1;

@@ -241,6 +241,37 @@ TEST_F(BaseUpgrade, SynchronisationGivesUpWhenTheBarrierStaysBusy) {
   }
 }
 
+TEST_F(BaseUpgrade, ARefusedReservationLeavesTheBarrier) {
+  BringInNewDriver();
+  b_->dispatch_status = kh::BLK_STS_IOERR;
+  EXPECT_EQ(Reserve().get(), kh::BLK_STS_IOERR);
+  EXPECT_EQ(b_->dispatched.load(), 1);
+  b_->dispatch_status = 0;
+
+  // A request left inside would keep the barrier from closing until the 60-second limit; the
+  // clock moves only by steps, so that limit can only pass when the steps reach it.
+  kh::clock_set_factor(0);
+  auto sync = std::async(std::launch::async, [&] {
+    OU_IOC_DATA_T s{};
+    int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
+    return std::make_pair(r, s.uiStatus);
+  });
+  for (int s = 0; s < 120 && sync.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++s) {
+    kh::clock_step_ns(1000000000ull);
+  }
+  auto [result, status] = sync.get();
+  kh::clock_set_factor(1.0);
+  EXPECT_EQ(result, MPI_RET_OK);
+  EXPECT_EQ(status, OU_IOC_STATUS_DONE);
+  EXPECT_EQ(a_->sync_calls.load(), 1);
+  EXPECT_EQ(OuState(), static_cast<uint32_t>(OU_STATE_CLEARPREMODPATH));
+
+  for (uint32_t index : {0u, 1u}) {
+    VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
+    ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
+  }
+}
+
 TEST_F(BaseUpgrade, ClearingTheOldPathsWaitsForItsBusinessIoAndCheckingClearsAgain) {
   BringInNewDriver();
   // The old driver still has business I/O: try again later, nothing is cleared.

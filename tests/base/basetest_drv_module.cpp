@@ -69,6 +69,9 @@ int32_t Vhba(uint32_t type, void* data, uint32_t size) {
       memcpy(CommandOf(v, p->pstRequest), &index, sizeof(index));
       g_ctl.dispatch_tid.store(Tid());
       g_ctl.dispatched.fetch_add(1);
+      if (int st = g_ctl.dispatch_status.load(); st != 0) {
+        return st;
+      }
       if (g_ctl.hold_requests.load()) {
         std::lock_guard<std::mutex> g(g_ctl.mu);
         g_ctl.held.push_back(p->pstRequest);

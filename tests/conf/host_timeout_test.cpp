@@ -63,6 +63,10 @@ TEST_F(HostTimeoutTest, FileLines)
          "5,4,8,30"},
         {"a backslash joins the next line; the number ends at it", "recovery_tmo=1\\\n0\n",
          "5,4,1,30"},
+        {"control bytes and bytes of 0x80 and above vanish",
+         "dev_\x01loss_tmo\x1f=\x1b" "3\xc3\xa9" "0\n\x80\xff\n", "30,4,5,30"},
+        {"an empty value is no setting, not 0", "fast_io_fail_tmo=7\nfast_io_fail_tmo=\n"
+         "fast_io_fail_tmo=\"\";\n", "5,7,5,30"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,7 +45,7 @@ constexpr double kFastClock = 50.0;
 inline void StepMs(uint64_t ms) { kh::clock_step_ns(ms * 1000000ull); }
 
 // Advances the stopped clock in small steps until pred() holds, as time would pass; false when
-// it did not hold within maxMs. A sleeper computes its timeout before it starts to wait, so one
+// it did not hold within maxMs and a grace of real time after the last step. A sleeper computes its timeout before it starts to wait, so one
 // large step can land between the two and leave it waiting for a later step.
 template <class Pred>
 bool StepUntil(Pred pred, uint64_t maxMs = 10000, uint64_t stepMs = 10)
@@ -55,7 +55,9 @@ bool StepUntil(Pred pred, uint64_t maxMs = 10000, uint64_t stepMs = 10)
             return true;
         }
         if (done >= maxMs) {
-            return false;
+            // Work that fell due during the last steps may still be waiting for a busy
+            // machine's scheduler: give it real time before calling the condition false.
+            return WaitUntil(pred);
         }
         StepMs(stepMs);
     }

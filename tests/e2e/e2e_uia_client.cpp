@@ -6,6 +6,7 @@
 //   e2e_uia_client arrays                 -> "arrays <n> [<id>:<sn>:<major>.<minor>]..."
 //   e2e_uia_client disks                  -> "disks <n> [<id>:<paths>:<tpgs>]..."
 //   e2e_uia_client paths <disk id>        -> "paths <n> [<id>:<tpg>:<enabled>]..."
+//   e2e_uia_client pathstates <disk id>   -> "paths <n> [<id>:<state>:<lun state>]..."
 //   e2e_uia_client phypaths               -> "phypaths <n> [<id>:<luns>:<enabled>]..."
 //   e2e_uia_client attachstate            -> "<result> <state>"
 //   e2e_uia_client phystate <id> <0|1>    -> "<result> <result word>"
@@ -120,7 +121,7 @@ std::string Disks()
     return out;
 }
 
-std::string Paths(uint32_t diskId)
+std::string Paths(uint32_t diskId, bool states = false)
 {
     std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_PATH_IDS, 3, 1, 2, VXIOC_MAX_PATH_IDS, diskId);
     std::string out = "paths " + std::to_string(ids.size());
@@ -132,8 +133,9 @@ std::string Paths(uint32_t diskId)
         if (Send(VXIOC_CMD_GET_PATH_INFO, info, bytes.size()) != 1024) {
             return "fail";
         }
-        out += " " + std::to_string(id) + ":" + std::to_string(info->uiTpgId) + ":" +
-               std::to_string(info->bPathEnable);
+        out += " " + std::to_string(id) + ":" +
+               (states ? std::to_string(info->uiPathState) + ":" + std::to_string(info->uiLunState)
+                       : std::to_string(info->uiTpgId) + ":" + std::to_string(info->bPathEnable));
     }
     return out;
 }
@@ -193,6 +195,8 @@ int main(int argc, char **argv)
         printf("%s\n", Disks().c_str());
     } else if (argc == 3 && op == "paths") {
         printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10))).c_str());
+    } else if (argc == 3 && op == "pathstates") {
+        printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), true).c_str());
     } else if (op == "phypaths") {
         printf("%s\n", PhyPaths().c_str());
     } else if (op == "attachstate") {

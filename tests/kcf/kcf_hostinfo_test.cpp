@@ -1,12 +1,16 @@
 // Host information: the host fields, FC ports merged into the list and pruned on each reading.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "kcf_test_env.h"
+#include "mpi_test_env.h"
 
 namespace {
 
 using kcftest::kHostInfo;
+using kcftest::RemoveRooted;
 using kcftest::StoreTest;
 using kcftest::WriteRooted;
 
@@ -81,12 +85,27 @@ TEST_F(StoreTest, HostFieldsAndPortsMergedAndPruned) {
   EXPECT_STREQ(host->acHostName, "other");
 }
 
-TEST_F(StoreTest, MissingHostFileDoesNotStopTheStart) {
+TEST_F(StoreTest, AMissingHostFileIsCreatedEmptyAndTakesEveryPortAway) {
+  // The store starts without the file and leaves it there, empty.
   ASSERT_EQ(Start(kConf), MPI_RET_OK);
-  EXPECT_EQ(INTF_KCF_UpdateHostinfo(), MPI_RET_FAIL);
-  uint32_t count = 7;
+  struct stat st = {};
+  ASSERT_EQ(stat(mpitest::RealPath(kHostInfo).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  WriteRooted(kHostInfo, "HostName = kept;\n" + PortLine("2100000000000001", "1.0"));
+  ASSERT_EQ(INTF_KCF_UpdateHostinfo(), MPI_RET_OK);
+  uint32_t count = 0;
+  EXPECT_EQ(Ports(&count).size(), 1u);
+
+  // The file goes away: the reading succeeds on the new empty file and no stale port stays.
+  RemoveRooted(kHostInfo);
+  EXPECT_EQ(INTF_KCF_UpdateHostinfo(), MPI_RET_OK);
   EXPECT_TRUE(Ports(&count).empty());
   EXPECT_EQ(count, 0u);
+  EXPECT_STREQ(INTF_KCF_GetHostInfo()->acHostName, "kept");
+  ASSERT_EQ(stat(mpitest::RealPath(kHostInfo).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 }  // namespace

@@ -76,6 +76,28 @@ TEST_F(StoreTest, TooLongLineIsReported) {
   EXPECT_TRUE(mark.Has("The line is too long: #xxx"));
 }
 
+// The log code's file field (after 0x5342 and the module KCF, 03) names the store's unit: the
+// start and its files 0x11, the lookups 0x12, the user configuration 0x13.
+TEST_F(StoreTest, LinesCarryTheFileNumbersOfTheStore) {
+  auto codeOf = [](const mpitest::KlogMark& mark, const std::string& text) {
+    for (const kh::LogRecord& r : mark.Records()) {
+      if (r.text.find(text) == std::string::npos) continue;
+      size_t at = r.text.find("][00005342");
+      return at == std::string::npos ? std::string("<no code>") : r.text.substr(at + 10, 4);
+    }
+    return std::string("<no line>");
+  };
+  mpitest::KlogMark mark;
+  ASSERT_EQ(Start(CommonFile(LongLine())), MPI_RET_OK);
+  EXPECT_EQ(codeOf(mark, "The line is too long"), "0311");
+  char value[8];
+  uint32_t len = 0;
+  EXPECT_EQ(INTF_KCF_CommonLookup("ping_delay", value, sizeof(value), &len), MPI_RET_INVALID_PARAM);
+  EXPECT_EQ(codeOf(mark, "Value buffer to store key's value is too short"), "0312");
+  EXPECT_EQ(INTF_KCF_GetUserCfg(nullptr, nullptr, nullptr, value, sizeof(value)), MPI_RET_INVALID_PARAM);
+  EXPECT_EQ(codeOf(mark, "Key is NULL when get user cfg"), "0313");
+}
+
 TEST_F(StoreTest, MainFileValid) {
   ASSERT_EQ(Start(CommonFile("max_usi_threads = 4;\n"), CommonFile("max_usi_threads = 8;\n")), MPI_RET_OK);
   EXPECT_EQ(Common("max_usi_threads"), "4");

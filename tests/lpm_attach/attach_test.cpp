@@ -12,6 +12,7 @@
 #include "lpm_array.h"
 #include "attach_vlun_double.h"
 #include "lpm_attach_pending.h"
+#include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path_fixture.h"
 #include "lpm_pm.h"
@@ -95,8 +96,8 @@ class AttachTest : public PathTest {
     return p;
   }
   // The works run on the path manager's worker thread.
-  static bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2000; ++i) {
+  static bool WaitFor(const std::function<bool()>& cond, int tries = 2000) {
+    for (int i = 0; i < tries; ++i) {
       if (cond()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -215,11 +216,20 @@ TEST_F(AttachTest, PathOverTheDiskLimitIsParkedAndComesBackAfterADetach) {
   limits = {};
   INTF_LPM_GetSpecificationInfo(&limits);
   EXPECT_EQ(limits.ullOverSpecPaths, 1u) << "queued again, still counted";
-  StepMs(LPM_OVER_SPEC_ATTACH_DELAY_MS - 1000);
+  // Small steps as time would pass: the retry's timer may be armed a moment after the status
+  // says pending, and one large step could land before it.
+  for (uint64_t ms = 0; ms < LPM_OVER_SPEC_ATTACH_DELAY_MS - 1000; ms += 100) {
+    StepMs(100);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(State(over), static_cast<uint32_t>(QRV_PATH_INIT));
-  StepMs(2000);
-  ASSERT_TRUE(WaitFor([&] { return State(over) == QRV_PATH_ACTIVE; }));
+  bool active = false;
+  for (int i = 0; i < 100 && !active; ++i) {
+    StepMs(100);
+    active = WaitFor([&] { return State(over) == QRV_PATH_ACTIVE; }, 5);
+  }
+  ASSERT_TRUE(active || WaitFor([&] { return State(over) == QRV_PATH_ACTIVE; }));
   EXPECT_EQ(over->uiOverSpecType, LPM_OVER_SPEC_NONE);
   limits = {};
   INTF_LPM_GetSpecificationInfo(&limits);

@@ -3,6 +3,7 @@
 #include "attach_vlun_double.h"
 
 #include "lpm_attach_pending.h"
+#include "vlm_vlun.h"
 #include "lpm_disk.h"
 
 ATTACH_VLUN_SCRIPT_T g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0};

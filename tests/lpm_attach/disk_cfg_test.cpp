@@ -7,6 +7,7 @@
 
 #include "kcf_user_cfg_rec.h"
 #include "lpm_attach_pending.h"
+#include "vlm_vlun.h"
 #include "lpm_disk_cfg.h"
 #include "lpm_path_fixture.h"
 #include "mpi_test_env.h"

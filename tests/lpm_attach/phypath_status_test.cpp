@@ -127,6 +127,34 @@ TEST_F(PhyStatusTest, WalkOverAnArrayAndTheOnlyEnabledPhysicalPath) {
   EXPECT_EQ(n, 0);
 }
 
+void CountEach(LPM_PHYPATH_T*, void* data) { ++*static_cast<int*>(data); }
+
+// The walks over an array see its physical paths whatever their status and switch: the check of
+// failed physical paths runs through them.
+TEST_F(PhyStatusTest, WalksSeeFailedAndDisabledPhysicalPaths) {
+  ThreePaths();
+  LPM_PHYPATH_T* phy = PhyPath(id);
+  LPM_ARRAY_T* array = phy->pstArray;
+  struct Case {
+    uint32_t status;
+    uint8_t enable;
+  };
+  for (const Case& c : {Case{LPM_PHYPATH_STATUS_FAILED, 1}, Case{LPM_PHYPATH_STATUS_ACTIVE, 0},
+                        Case{LPM_PHYPATH_STATUS_FAILED, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "status " << c.status << " enable " << int(c.enable));
+    phy->uiPhyPathState = c.status;
+    phy->bIsPhyPathEnable = c.enable;
+    int n = 0;
+    INTF_LPM_ExecuteFuncForEachPhyPath(array, CountEach, &n);
+    EXPECT_EQ(n, 1);
+    n = 0;
+    EXPECT_EQ(INTF_LPM_PhypathExecuteEachInArray(array, &n, CountPhy), MPI_RET_OK);
+    EXPECT_EQ(n, 1);
+  }
+  phy->bIsPhyPathEnable = 1;
+  phy->uiPhyPathState = LPM_PHYPATH_STATUS_ACTIVE;
+}
+
 TEST_F(PhyStatusTest, DescriptionsReachEveryLogicalPath) {
   ThreePaths();
   LPM_PHYPATH_T* phy = PhyPath(id);

@@ -124,6 +124,20 @@ TEST_F(LpmCmdTest, PrivatePartPresets) {
   LPM_INTF_CmdNonVlunFree(tur);
 }
 
+// A good TEST UNIT READY of the path manager's own probes carries no disk: the cluster check has
+// nothing to decide and the answer stays as it came.
+TEST_F(LpmCmdTest, GoodTestUnitReadyWithoutDiskIsLeftAsItCame) {
+  VLM_CMD_T* tur = LPM_TURCmdBuild(nullptr, nullptr);
+  ASSERT_NE(tur, nullptr);
+  tur->pstLpmCmd->pstPath = path_;
+  ASSERT_EQ(tur->pstLpmCmd->pstDisk, nullptr);
+  tur->ucDrvStatus = VX_DRVRET_SUCCESS;
+  tur->stScsi.ucScsiStatus = 0;
+  EXPECT_EQ(LPM_CmdDealTurDone(tur), VX_DRVRET_SUCCESS);
+  EXPECT_EQ(tur->stScsi.ucScsiStatus, 0);
+  LPM_INTF_CmdNonVlunFree(tur);
+}
+
 struct OwnCase {
   const char* name;
   std::vector<uint8_t> drv;

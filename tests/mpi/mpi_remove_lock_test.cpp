@@ -116,6 +116,38 @@ TEST_F(MpiRemoveLockTest, ASecondRemoverLeavesTheObjectToTheFirst) {
   MPI_DiyRemoveLockDestroy(&lock_);
 }
 
+// Holders leave all at once while the remover drains, and the object is freed the moment the
+// remover returns: the last holder's wake-up must be over by then (ASan sees any touch of the
+// freed lock, a destroyed event's magic stops the kernel).
+TEST(MpiRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
+  struct Object {
+    MPI_DIY_REMOVE_LOCK_T lock;
+  };
+  constexpr int kRounds = 300;
+  constexpr int kHolders = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    auto* obj = new Object;
+    ASSERT_EQ(MPI_DiyRemoveLockInit(&obj->lock), MPI_RET_OK);
+    for (int i = 0; i < kHolders; ++i) ASSERT_EQ(MPI_DiyRemoveLockAcquire(&obj->lock), MPI_TRUE);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> holders;
+    for (int i = 0; i < kHolders; ++i) {
+      holders.emplace_back([&ready, &go, lock = &obj->lock] {
+        ++ready;
+        while (!go.load()) std::this_thread::yield();
+        MPI_DiyRemoveLockRelease(lock);
+      });
+    }
+    while (ready.load() < kHolders) std::this_thread::yield();
+    go = true;
+    ASSERT_EQ(MPI_DiyRemoveLockRemove(&obj->lock), MPI_RET_OK);
+    MPI_DiyRemoveLockDestroy(&obj->lock);
+    delete obj;
+    for (std::thread& t : holders) t.join();
+  }
+}
+
 TEST(MpiTraceHookTest, DormantCommandTrace) {
   EXPECT_EQ(MPI_Cmd_GetCmdTraceItem(1, 2, 0x12, 0x80), MPI_TRACE_NONE);  // not switched on
   ASSERT_EQ(MPI_TraceModuleInit(), MPI_RET_OK);

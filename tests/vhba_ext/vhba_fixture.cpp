@@ -110,7 +110,7 @@ uint8_t Reserved(LPM_DISK_T *) { return 0; }
 MPI_RESULT_E Ctor(VLM_VLUN_T *, VLM_CMD_T *) { return MPI_RET_OK; }
 void Dtor(VLM_VLUN_T *, VLM_CMD_T *) {}
 // One path per disk; the adapter's answers come from the world.
-void ForEachDevice(LPM_DISK_T *, VLM_PATH_ROUTINE_T r, void *arg)
+MPI_RESULT_E ForEachDevice(LPM_DISK_T *, VLM_PATH_ROUTINE_T r, void *arg)
 {
     auto routine = reinterpret_cast<void *>(r);
     if (routine == reinterpret_cast<void *>(INTF_PIA_GetMqFlagInPhyBlkDev)) {
@@ -127,8 +127,9 @@ void ForEachDevice(LPM_DISK_T *, VLM_PATH_ROUTINE_T r, void *arg)
         tags[2] = 0;
         tags[3] = 0;
     }
+    return MPI_RET_OK;
 }
-void ForEachInSet(LPM_DISK_T *, VLM_PATH_ROUTINE_T, void *) {}
+MPI_RESULT_E ForEachInSet(LPM_DISK_T *, VLM_PATH_ROUTINE_T, void *) { return MPI_RET_OK; }
 void HoldOff(VLM_VLUN_T *) { W().holdOff++; }
 void HoldOn(VLM_VLUN_T *) { W().holdOn++; }
 const char *Sn(LPM_DISK_T *d) { return AsDisk(d)->sn.c_str(); }
@@ -150,7 +151,7 @@ void CtrlHold(LPM_DISK_T *, int32_t) {}
 void HoldInfo(LPM_DISK_T *, uint32_t *a, uint32_t *b) { *a = *b = 0; }
 uint8_t RemoveLock(LPM_DISK_T *, uint8_t) { return 1; }
 void DiskOnly(LPM_DISK_T *) {}
-void SetAll(LPM_DISK_T *, void *) {}
+void SetAll(LPM_DISK_T *, const char *) {}
 void SetCtx(LPM_DISK_T *, VLM_VLUN_T *) {}
 
 }  // namespace

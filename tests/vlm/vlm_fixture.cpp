@@ -48,7 +48,7 @@ MPI_RESULT_E FakeCtor(VLM_VLUN_T *, VLM_CMD_T *)
 
 void FakeDtor(VLM_VLUN_T *, VLM_CMD_T *) { Fake().destructed++; }
 
-void FakeForEach(LPM_DISK_T *, VLM_PATH_ROUTINE_T, void *) {}
+MPI_RESULT_E FakeForEach(LPM_DISK_T *, VLM_PATH_ROUTINE_T, void *) { return MPI_RET_OK; }
 void FakeHold(VLM_VLUN_T *) {}
 const char *FakeSn(LPM_DISK_T *pstDisk) { return AsFake(pstDisk)->sn.c_str(); }
 uint32_t FakeId(LPM_DISK_T *pstDisk) { return AsFake(pstDisk)->id; }
@@ -80,7 +80,7 @@ uint8_t FakeRemoveLock(LPM_DISK_T *pstDisk, uint8_t ucEnter)
     return 1;
 }
 void FakeDiskOnly(LPM_DISK_T *) {}
-void FakeSetAll(LPM_DISK_T *, void *) {}
+void FakeSetAll(LPM_DISK_T *, const char *) {}
 void FakeSetCtx(LPM_DISK_T *, VLM_VLUN_T *) {}
 
 MPI_RESULT_E Next(std::deque<MPI_RESULT_E> &answers)

@@ -76,7 +76,6 @@ MPI_RESULT_E LPM_INTF_CmdInit();
 void LPM_INTF_CmdFini();
 MPI_RESULT_E LPM_PrivateCmdAlloc(VLM_CMD_T *pstCmd);
 void LPM_PrivateCmdFree(VLM_CMD_T *pstCmd, uint32_t uiKind);
-extern VLM_VLUN_OPS_T g_stLPMVLunOps;
 MPI_RESULT_E LPM_INTF_CmdVLunOpsStart(VLM_CMD_T *pstCmd, uint64_t ullArg, LPM_CMD_DONE_T pfnDone);
 MPI_RESULT_E INTF_LPM_VlunDirectSendRwCmd(void *pDirectCmd, LPM_CMD_DONE_T pfnDone);
 void LPM_INTF_CmdVLunOpsAbort();

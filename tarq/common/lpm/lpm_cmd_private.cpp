@@ -251,23 +251,3 @@ VLM_CMD_T *LPM_TURCmdBuild(LPM_PATH_T *pstPath, void *pArg)
     return pstCmd;
 }
 
-// The vlun operations the command layer fills; the other slots belong to the path manager's
-// disk and hold-on parts.
-VLM_VLUN_OPS_T g_stLPMVLunOps = [] {
-    VLM_VLUN_OPS_T stOps{};
-    snprintf(stOps.acName, sizeof(stOps.acName), "%s", "lpm");
-    stOps.pfnStart = LPM_INTF_CmdVLunOpsStart;
-    stOps.pfnDirectSendRw = INTF_LPM_VlunDirectSendRwCmd;
-    stOps.pfnAbort = LPM_INTF_CmdVLunOpsAbort;
-    stOps.pfnVLunInit = LPM_INTF_CmdVLunOpsVLunInit;
-    stOps.pfnCmdConstructor = LPM_INTF_CmdVLunOpsConstructor;
-    stOps.pfnCmdDestructor = LPM_INTF_CmdVLunOpsDestructor;
-    stOps.pfnDiskIsReserved = LPM_INTF_LockDiskIsReserved;
-    stOps.pfnTurnOffHoldOn = LPM_INTF_HoldOnExcuteTurnOffPend;
-    stOps.pfnTurnOnHoldOn = LPM_INTF_HoldOnExcuteTurnOnPend;
-    stOps.pfnGetClusterData = LPM_INTF_LockGetVLunClusterData;
-    stOps.pfnSetClusterData = LPM_INTF_LockSetVLunClusterData;
-    stOps.pfnCtrlDiskHoldOnForCmd = LPM_INTF_CtrlDiskHoldonForCmd;
-    stOps.pfnGetHoldOnTimeInfoForCmd = LPM_INTF_GetDiskHoldonTimeInfoForCmd;
-    return stOps;
-}();

@@ -550,7 +550,13 @@ uint8_t LPM_CmdDealTurDone(VLM_CMD_T *pstCmd)
     if (pstCmd->ucDrvStatus != VX_DRVRET_SUCCESS || pstCmd->stScsi.ucScsiStatus != 0) {
         return pstCmd->ucDrvStatus;
     }
-    return LPM_INTF_LockProcessTurDone(LPM_CmdDisk(pstCmd), pstCmd);
+    // The path manager's own tests of a path carry no disk (the path may not have one yet):
+    // no cluster can claim them.
+    LPM_DISK_T *pstDisk = LPM_CmdDisk(pstCmd);
+    if (pstDisk == nullptr) {
+        return pstCmd->ucDrvStatus;
+    }
+    return LPM_INTF_LockProcessTurDone(pstDisk, pstCmd);
 }
 
 QRV_ACT_T LPM_INTF_CmdParseDriverStatus(VLM_CMD_T *pstCmd)

@@ -194,7 +194,7 @@ void VLM_AgreeToCommonWkRoutine(VLM_VLUN_T *pstVLun)
     VLM_VLUN_OPS_T *pstOps = pstVLun->pstOps;
     if (pstDisk != nullptr && pstOps != nullptr && pstOps->pfnDiskSetAllConfig != nullptr) {
         const char *pcArraySn = pstOps->pfnGetDiskArraySn != nullptr ? pstOps->pfnGetDiskArraySn(pstDisk) : nullptr;
-        pstOps->pfnDiskSetAllConfig(pstDisk, const_cast<char *>(pcArraySn));
+        pstOps->pfnDiskSetAllConfig(pstDisk, pcArraySn);
     }
     MPI_MutexLeave(&pstVLun->stMemberCfgSem);
     VLM_AggreClear(pstFree, pstVLun->uiVLunId);

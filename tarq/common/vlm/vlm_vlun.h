@@ -59,9 +59,10 @@ struct VLM_VLUN_OPS_T {
     uint8_t (*pfnDiskIsReserved)(LPM_DISK_T *pstDisk);
     MPI_RESULT_E (*pfnCmdConstructor)(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd);
     void (*pfnCmdDestructor)(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd);
-    void (*pfnExecuteForEachOfDevice)(LPM_DISK_T *pstDisk, VLM_PATH_ROUTINE_T pfnRoutine, void *pArg);
-    void (*pfnExecuteForEachInPathSet)(LPM_DISK_T *pstDisk, VLM_PATH_ROUTINE_T pfnRoutine,
-                                       void *pArg);
+    MPI_RESULT_E (*pfnExecuteForEachOfDevice)(LPM_DISK_T *pstDisk, VLM_PATH_ROUTINE_T pfnRoutine,
+                                              void *pArg);
+    MPI_RESULT_E (*pfnExecuteForEachInPathSet)(LPM_DISK_T *pstDisk, VLM_PATH_ROUTINE_T pfnRoutine,
+                                               void *pArg);
     void (*pfnTurnOffHoldOn)(VLM_VLUN_T *pstVLun);
     void (*pfnTurnOnHoldOn)(VLM_VLUN_T *pstVLun);
     const char *(*pfnGetSnByDisk)(LPM_DISK_T *pstDisk);
@@ -83,7 +84,8 @@ struct VLM_VLUN_OPS_T {
     // ucEnter 1 enters the disk's remove lock, 0 leaves it; 1 when done, 0 when entry was refused.
     uint8_t (*pfnHandleDiskRemoveLock)(LPM_DISK_T *pstDisk, uint8_t ucEnter);
     void (*pfnDiskProcessCluster)(LPM_DISK_T *pstDisk);
-    void (*pfnDiskSetAllConfig)(LPM_DISK_T *pstDisk, void *pArg);
+    // The array serial of a common vlun's disk, or none for a member of a vlun over two arrays.
+    void (*pfnDiskSetAllConfig)(LPM_DISK_T *pstDisk, const char *pcArraySn);
     void (*pfnSetVLunCtxOfDisk)(LPM_DISK_T *pstDisk, VLM_VLUN_T *pstVLun);
     uint32_t (*pfnGetDiskTwPriority)(LPM_DISK_T *pstDisk);
 };

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint32_t KCF_FILE_NO = 2;
+constexpr uint32_t KCF_FILE_NO = KCF_FILE_NO_INIT;
 
 }  // namespace
 

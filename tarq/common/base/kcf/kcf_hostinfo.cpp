@@ -1,12 +1,14 @@
 // Host information from the host-information file: name, address, OS version, NVMe-oF initiator
 // status and the FC ports, merged into the list on every reading and pruned afterwards.
+#include <fcntl.h>
+
 #include <cstring>
 
 #include "kcf_internal.h"
 
 namespace {
 
-constexpr uint32_t KCF_FILE_NO = 6;
+constexpr uint32_t KCF_FILE_NO = KCF_FILE_NO_INIT;
 constexpr uint32_t KCF_WWN_BYTES = 8;
 constexpr uint32_t KCF_FC_TEXT_MAX = 32;
 
@@ -255,7 +257,9 @@ MPI_RESULT_E KCF_HostInfoFill()
         KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "%s.", "Allocate memory of hostinfo line buffer fail");
         return MPI_RET_NO_MEMORY;
     }
-    MPI_FILE_T *pstFile = MPI_FileOpenByOnlyRead(g_pszKCFHostFilePath);
+    // A missing file is created empty: a host without the file has no FC ports to tell, and
+    // the reading then takes away the ports of an earlier one.
+    MPI_FILE_T *pstFile = MPI_FileOpen(g_pszKCFHostFilePath, O_RDONLY);
     if (pstFile == nullptr) {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "%s.", "Open hostinfo file fail");
         (void)MPI_MemFree(pcLineBuf, KCF_LINE_BUF_LEN);

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t KCF_FILE_NO = 4;
+constexpr uint32_t KCF_FILE_NO = KCF_FILE_NO_INIT;
 
 void KCF_ShowTable()
 {

@@ -12,6 +12,11 @@
 #define KCF_LOG(fileNo, level, fmt, ...) \
     KLS_LOG(KLS_MOD_KCF, (fileNo), (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
+// Source-unit numbers in the log code of the store's lines; readers of the log files rely on them.
+constexpr uint32_t KCF_FILE_NO_INIT = 17;    // start and stop, the files and their lines
+constexpr uint32_t KCF_FILE_NO_LOOKUP = 18;  // lookups and run-time rule changes
+constexpr uint32_t KCF_FILE_NO_USRCFG = 19;  // user configuration items
+
 constexpr uint32_t KCF_LINE_BUF_LEN = 512;
 constexpr uint32_t KCF_LINE_MAX = 510;  // characters a line may hold
 constexpr uint32_t KCF_TEXT_MAX = KCF_TEXT_LEN - 1;

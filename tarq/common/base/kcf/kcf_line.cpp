@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t KCF_FILE_NO = 1;
+constexpr uint32_t KCF_FILE_NO = KCF_FILE_NO_INIT;
 constexpr uint32_t KCF_READ_CHUNK = 512;
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t KCF_FILE_NO = 5;
+constexpr uint32_t KCF_FILE_NO = KCF_FILE_NO_LOOKUP;
 
 enum KCF_IDENTITY_E { KCF_ID_VENDOR, KCF_ID_PRODUCT, KCF_ID_REVISION, KCF_ID_SN, KCF_ID_COUNT };
 

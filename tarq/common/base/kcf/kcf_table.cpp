@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t KCF_FILE_NO = 3;
+constexpr uint32_t KCF_FILE_NO = KCF_FILE_NO_INIT;
 constexpr const char *KCF_RULE_FIRST_KEY = "ruler_name";
 
 enum KCF_SECTION_STATE_E {

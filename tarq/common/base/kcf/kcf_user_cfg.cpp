@@ -12,7 +12,7 @@ MPI_SPINLOCK_T g_kcfCfgRWLock;
 
 namespace {
 
-constexpr uint32_t KCF_FILE_NO = 7;
+constexpr uint32_t KCF_FILE_NO = KCF_FILE_NO_USRCFG;
 
 // The lists and their lock exist only between the store's start and stop.
 bool g_bKCFUserCfgReady;

@@ -93,14 +93,16 @@ void KLS_ReturnItems(USI_LIST_T *pstItems, int32_t iCount)
     KLS_FreeItems(pstItems);
 }
 
+// The writer is woken under the record list's lock: the stop of the service clears the running
+// flag under that lock before it destroys the log event, so no queuer still holds the event then.
 void KLS_QueueItem(KLS_LOG_ITEM_T *pstItem)
 {
     MPI_SpinLockEnter(&g_stKLSRecordLogItemList.stLock);
     if (g_bKLSInitFlag.load()) {
         USI_ListAddTail(&pstItem->stList, &g_stKLSRecordLogItemList.stHead);
         ++g_stKLSRecordLogItemList.iCount;
-        MPI_SpinLockLeave(&g_stKLSRecordLogItemList.stLock);
         MPI_EventSignal(&g_stKLSLogEvent);
+        MPI_SpinLockLeave(&g_stKLSRecordLogItemList.stLock);
         return;
     }
     MPI_SpinLockLeave(&g_stKLSRecordLogItemList.stLock);

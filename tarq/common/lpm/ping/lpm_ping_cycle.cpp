@@ -440,36 +440,3 @@ void LPM_PingWorkQueueRoutine(USI_WORKQUEUE_T *pstQueue, USI_WORKER_T *pstWorker
     MPI_MutexLeave(&g_stLPMPingSleepSem);
 }
 
-// ---- physical paths of an array -----------------------------------------------------------------
-
-void INTF_LPM_ExecuteFuncForEachPhyPath(LPM_ARRAY_T *pstArray, LPM_PHYPATH_ROUTINE_T pfnRoutine,
-                                        void *pArg)
-{
-    if (pstArray == nullptr || pfnRoutine == nullptr) {
-        return;
-    }
-    uint32_t uiCount = 0;
-    LPM_ReadLockForArraysListRwLock();
-    for (USI_LIST_T *pos = pstArray->stPhyPathList.pstNext;
-         pos != nullptr && pos != &pstArray->stPhyPathList; pos = pos->pstNext) {
-        ++uiCount;
-    }
-    LPM_UnLockForArraysListRwLock();
-    if (uiCount == 0) {
-        return;
-    }
-    auto **ppstPhyPaths = static_cast<LPM_PHYPATH_T **>(
-        MPI_ZMemAlloc(uiCount * sizeof(LPM_PHYPATH_T *), kh::GFP_KERNEL));
-    if (ppstPhyPaths == nullptr) {
-        LPM_PING_LOG(KLS_LOG_ERROR, "%s.", "Allocate physical path memory fail");
-        return;
-    }
-    MPI_REF_T stRef{};
-    uint32_t uiTaken = 0;
-    (void)LPM_ArrayPhyPathsLookup(pstArray, ppstPhyPaths, uiCount, &uiTaken, &stRef);
-    for (uint32_t i = 0; i < uiTaken; ++i) {
-        pfnRoutine(ppstPhyPaths[i], pArg);
-        LPM_PhyPathDeference(ppstPhyPaths[i], &stRef);
-    }
-    MPI_MemFree(ppstPhyPaths, uiCount * sizeof(LPM_PHYPATH_T *));
-}

@@ -1,6 +1,5 @@
 // Least forms of the services path attach and detach call from parts that are not built yet:
-// a vlun manager that takes every disk as its own vlun at once and removes it at once, no
-// hold-on, probes that find every path usable, no cluster lock, no alignment.
+// no hold-on, probes that find every path usable, no cluster lock, no alignment.
 #include "lpm_attach_pending.h"
 
 #include <cstring>
@@ -20,30 +19,6 @@ constexpr int32_t LPM_PR_NOT_REGISTERED = 58;
 constexpr int32_t LPM_NO_CLUSTER = 201;
 
 }  // namespace
-
-// The command road carries the driver's own commands now: nothing to set up.
-void LPM_AttachPendingInit() {}
-
-void LPM_AttachPendingFini() {}
-
-// ---- vlun manager ------------------------------------------------------------------------------------------------
-
-VLM_VLUN_OPS_T *LPM_GetVLunOps()
-{
-    return nullptr;
-}
-
-uint32_t LPM_VLunIdOf(VLM_VLUN_T *pstVLun)
-{
-    (void)pstVLun;
-    return LPM_INVALID_ID;
-}
-
-bool LPM_VLunIsCommon(VLM_VLUN_T *pstVLun)
-{
-    (void)pstVLun;
-    return true;
-}
 
 // ---- probes, reliability, hold-on, failover, cluster lock, alignment, configuration ------------------------------
 

@@ -1,6 +1,6 @@
-// Services that path attach and detach call from parts that are not built yet (vlun manager,
-// hold-on and failover parts of a disk, reliability, path probes, cluster locks, alignment,
-// per-disk configuration), in least forms that answer as a driver without those parts would.
+// Services that path attach and detach call from parts that are not built yet (hold-on and
+// failover parts of a disk, reliability, path probes, cluster locks, alignment, per-disk
+// configuration), in least forms that answer as a driver without those parts would.
 #ifndef LPM_ATTACH_PENDING_H
 #define LPM_ATTACH_PENDING_H
 
@@ -9,33 +9,7 @@
 #include "lpm_topology.h"
 
 struct VLM_VLUN_T;
-struct VLM_VLUN_OPS_T;
 struct VDS_DISK_BASIC_INFO_T;
-
-typedef void (*VLM_CREATE_DONE_T)(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk, uint32_t uiResult);
-typedef void (*VLM_REMOVE_DONE_T)(LPM_DISK_T *pstDisk);
-
-// The answer of a vlun creation when the disk joined a vlun that was already working.
-constexpr uint32_t LPM_VLUN_JOINED_WORKING = 1046;
-
-void LPM_AttachPendingInit();
-void LPM_AttachPendingFini();
-
-// ---- vlun manager -----------------------------------------------------------------------------------------
-
-VLM_VLUN_OPS_T *LPM_GetVLunOps();
-MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_DISK_T *pstDisk,
-                                 VLM_CREATE_DONE_T pfnDone);
-MPI_RESULT_E INTF_VLM_VLunCreateCancel(LPM_DISK_T *pstDisk);
-void INTF_VLM_VLunRemove(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk, VLM_REMOVE_DONE_T pfnRemoveDone);
-MPI_RESULT_E INTF_VLM_VLunRemoveCancel(VLM_VLUN_T *pstVLun);
-VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF_T *pstRef);
-int32_t INTF_VLM_GetVlunCount();
-void INTF_VLM_VLunDeference(VLM_VLUN_T *pstVLun);
-MPI_RESULT_E VLM_INTF_AggreDettach(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk);
-uint32_t LPM_VLunIdOf(VLM_VLUN_T *pstVLun);
-// A common vlun (one array) takes the array's configuration values; others span two arrays.
-bool LPM_VLunIsCommon(VLM_VLUN_T *pstVLun);
 
 // ---- probes, reliability, hold-on, failover, cluster lock, alignment, configuration --------------------------
 

@@ -82,11 +82,11 @@ void LPM_INTF_DiskExecuteForEachOfArray(LPM_ARRAY_T *pstArray, LPM_DISK_ROUTINE_
                                         void *pArg);
 
 uint32_t LPM_INTF_DiskGetIDByDisk(LPM_DISK_T *pstDisk);
-char *LPM_INTF_DiskGetSnByDisk(LPM_DISK_T *pstDisk);
-char *LPM_INTF_GetDiskArraySn(LPM_DISK_T *pstDisk);
+const char *LPM_INTF_DiskGetSnByDisk(LPM_DISK_T *pstDisk);
+const char *LPM_INTF_GetDiskArraySn(LPM_DISK_T *pstDisk);
 uint32_t LPM_INTF_GetDiskSpecialLunType(LPM_DISK_T *pstDisk);
 uint32_t LPM_INTF_GetDiskSpecialLunAttr(LPM_DISK_T *pstDisk);
-int32_t LPM_INTF_GetDiskCmdCnt(LPM_DISK_T *pstDisk);
+uint32_t LPM_INTF_GetDiskCmdCnt(LPM_DISK_T *pstDisk);
 uint32_t LPM_INTF_GetDiskPriority(LPM_DISK_T *pstDisk);
 uint32_t INTF_LPM_GetDiskTwPriority(LPM_DISK_T *pstDisk);
 uint8_t LPM_INTF_DiskHasActivePath(LPM_DISK_T *pstDisk);
@@ -104,7 +104,8 @@ MPI_RESULT_E INTF_LPM_DiskGetPathCount(LPM_DISK_T *pstDisk, uint64_t *pullInitOk
 void LPM_INTF_DiskSetDeviceName(const char *pcName, LPM_DISK_T *pstDisk);
 void LPM_INTF_SyncDataforDisk(LPM_DISK_T *pstDst, LPM_DISK_T *pstSrc);
 void LPM_INTF_SetVLunCtxOfDisk(LPM_DISK_T *pstDisk, VLM_VLUN_T *pstVLun);
-void LPM_INTF_HandleDiskRemoveLock(LPM_DISK_T *pstDisk, uint8_t ucEnter);
+// ucEnter 1 enters the remove lock (0 when refused), 0 leaves it; 1 when done.
+uint8_t LPM_INTF_HandleDiskRemoveLock(LPM_DISK_T *pstDisk, uint8_t ucEnter);
 void LPM_INTF_DiskProcessCluster(LPM_DISK_T *pstDisk);
 MPI_RESULT_E LPM_INTF_DiskDetectSpecialFlag(LPM_DISK_T *pstDisk, void *pArg);
 MPI_RESULT_E LPM_INTF_DiskSyncLinkdownToAllPath(LPM_DISK_T *pstDisk, void *pArg);

@@ -8,6 +8,8 @@
 #include "kls_log.h"
 #include "kls_print.h"
 #include "lpm_attach_pending.h"
+#include "vlm_aggre.h"
+#include "vlm_vlun.h"
 #include "lpm_disk_cfg.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
@@ -532,7 +534,7 @@ void INTF_LPM_PmDiskUpdateAllCfgWithVlun(LPM_DISK_T *pstDisk, VLM_VLUN_T *pstVLu
     if (pstDisk == nullptr || pstVLun == nullptr) {
         return;
     }
-    LPM_INTF_DiskSetAllConfig(pstDisk, LPM_VLunIsCommon(pstVLun) ? pstDisk->aucArraySn : nullptr);
+    LPM_INTF_DiskSetAllConfig(pstDisk, pstVLun->ucType == VLM_VLUN_TYPE_COMMON ? pstDisk->aucArraySn : nullptr);
 }
 
 uint32_t LPM_GetIoRetryTimes()

@@ -10,6 +10,7 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_attach_pending.h"
+#include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
 #include "lpm_path_pending.h"
@@ -109,7 +110,7 @@ MPI_RESULT_E LPM_SetDiskCfgDispatch(LPM_DISK_T *pstDisk, const char *pcKey)
     VLM_VLUN_T *pstVLun = pstDisk->pstVLun;
     if (pstVLun != nullptr) {
         LPM_VLunSemEnter(pstVLun);
-        if (!LPM_VLunIsCommon(pstVLun)) {
+        if (pstVLun->ucType != VLM_VLUN_TYPE_COMMON) {
             pcArraySn = nullptr;
         }
     }

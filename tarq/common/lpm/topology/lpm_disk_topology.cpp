@@ -48,12 +48,12 @@ uint32_t LPM_INTF_DiskGetIDByDisk(LPM_DISK_T *pstDisk)
     return pstDisk->uiDiskId;
 }
 
-char *LPM_INTF_DiskGetSnByDisk(LPM_DISK_T *pstDisk)
+const char *LPM_INTF_DiskGetSnByDisk(LPM_DISK_T *pstDisk)
 {
     return pstDisk->aucSn;
 }
 
-char *LPM_INTF_GetDiskArraySn(LPM_DISK_T *pstDisk)
+const char *LPM_INTF_GetDiskArraySn(LPM_DISK_T *pstDisk)
 {
     return pstDisk->aucArraySn;
 }
@@ -68,9 +68,10 @@ uint32_t LPM_INTF_GetDiskSpecialLunAttr(LPM_DISK_T *pstDisk)
     return pstDisk->uiSpecialLunAttr;
 }
 
-int32_t LPM_INTF_GetDiskCmdCnt(LPM_DISK_T *pstDisk)
+uint32_t LPM_INTF_GetDiskCmdCnt(LPM_DISK_T *pstDisk)
 {
-    return MPI_AtomicRead(&pstDisk->atCmdCount);
+    const int32_t iCount = MPI_AtomicRead(&pstDisk->atCmdCount);
+    return iCount > 0 ? static_cast<uint32_t>(iCount) : 0;
 }
 
 uint32_t LPM_INTF_GetDiskPriority(LPM_DISK_T *pstDisk)
@@ -316,15 +317,18 @@ void LPM_INTF_SetVLunCtxOfDisk(LPM_DISK_T *pstDisk, VLM_VLUN_T *pstVLun)
     pstDisk->pstVLun = pstVLun;
 }
 
-void LPM_INTF_HandleDiskRemoveLock(LPM_DISK_T *pstDisk, uint8_t ucEnter)
+uint8_t LPM_INTF_HandleDiskRemoveLock(LPM_DISK_T *pstDisk, uint8_t ucEnter)
 {
+    // The caller must not leave a lock it never entered, so a refused entry is answered.
     if (ucEnter == 1) {
         if (MPI_DiyRemoveLockAcquire(&pstDisk->stRemoveLock) == 0) {
             LPM_DTOPO_LOG(KLS_LOG_WARN, "Acquire RemoveLock failed.");
+            return 0;
         }
-        return;
+        return 1;
     }
     MPI_DiyRemoveLockRelease(&pstDisk->stRemoveLock);
+    return 1;
 }
 
 void LPM_INTF_DiskProcessCluster(LPM_DISK_T *pstDisk)

@@ -51,8 +51,8 @@ void INTF_LPM_DiscardViewArrayInfo(LPM_ARRAY_T *pstArray);
 
 // ---- paths, physical paths and disk creation in least forms ---------------------------------------
 
-// 1024 with the path's TPG id and 16-character name (vendor operation 3 when the driver has it).
-MPI_RESULT_E LPM_PMPathGetTpgId(LPM_PATH_T *pstPath, uint32_t *puiTpgId, char *pcTpgName);
+// The path's TPG id and name as its vendor driver reports them.
+#include "lpm_path_basic_info.h"
 // The path's disk: the disk that has its identity, entered; no disk is created here.
 LPM_DISK_T *LPM_PMDiskLookupCreate(LPM_PATH_T *pstPath, MPI_REF_T *pstRef);
 void LPM_PMDiskDetach(LPM_DISK_T *pstDisk);

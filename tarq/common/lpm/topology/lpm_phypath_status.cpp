@@ -9,6 +9,7 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_attach_pending.h"
+#include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
 #include "lpm_path_pending.h"
@@ -118,10 +119,29 @@ LPM_PATH_T *UsablePathOf(uint32_t uiPhyPathId, MPI_REF_T *pstRef)
 
 // ---- lookups, counts, walks -----------------------------------------------------------------------------------
 
+// Whatever their status or switch: the walks over an array's physical paths must see the failed
+// and disabled ones too. One whose remove lock refuses is going away and is left out.
 void INTF_LPM_PhysicalPathLookup(LPM_ARRAY_T *pstArray, LPM_PHYPATH_T **ppstPhyPaths, uint32_t uiMax,
                                  uint32_t *puiCount, MPI_REF_T *pstRef)
 {
-    (void)LPM_ArrayPhyPathsLookup(pstArray, ppstPhyPaths, uiMax, puiCount, pstRef);
+    uint32_t uiCount = 0;
+    LPM_ReadLockForArraysListRwLock();
+    LPM_FOR_EACH(pos, &pstArray->stPhyPathList) {
+        if (uiCount >= uiMax) {
+            break;
+        }
+        auto *pstPhyPath = USI_LIST_ENTRY(pos, LPM_PHYPATH_T, stList);
+        if (MPI_DiyRemoveLockAcquire(&pstPhyPath->stRemoveLock) == 0) {
+            LPM_PHYST_LOG(KLS_LOG_WARN, "Acquire RemoveLock failed.");
+            continue;
+        }
+        if (pstRef != nullptr) {
+            MPI_Ref_GetItem(pstRef);
+        }
+        ppstPhyPaths[uiCount++] = pstPhyPath;
+    }
+    LPM_UnLockForArraysListRwLock();
+    *puiCount = uiCount;
 }
 
 uint32_t INTF_LPM_PhysicalPathsCountGet(LPM_ARRAY_T *pstArray)
@@ -170,6 +190,32 @@ uint32_t INTF_LPM_CheckingPhyPathCountGet()
     }
     LPM_UnLockForArraysListRwLock();
     return uiCount;
+}
+
+// Every physical path of the array, whatever its status: the failed ones are what the checks
+// of failed paths and the recoveries look for.
+void INTF_LPM_ExecuteFuncForEachPhyPath(LPM_ARRAY_T *pstArray, LPM_PHYPATH_ROUTINE_T pfnRoutine, void *pData)
+{
+    if (pstArray == nullptr || pfnRoutine == nullptr) {
+        return;
+    }
+    const uint32_t uiCount = INTF_LPM_PhysicalPathsCountGet(pstArray);
+    if (uiCount == 0) {
+        return;
+    }
+    auto **ppstPhy = static_cast<LPM_PHYPATH_T **>(MPI_ZMemAlloc(uiCount * sizeof(LPM_PHYPATH_T *), kh::GFP_KERNEL));
+    if (ppstPhy == nullptr) {
+        LPM_PHYST_LOG(KLS_LOG_ERROR, "%s.", "Allocate physical path memory fail");
+        return;
+    }
+    uint32_t uiTaken = 0;
+    MPI_REF_T stRef{};
+    INTF_LPM_PhysicalPathLookup(pstArray, ppstPhy, uiCount, &uiTaken, &stRef);
+    for (uint32_t i = 0; i < uiTaken; ++i) {
+        pfnRoutine(ppstPhy[i], pData);
+        LPM_PhyPathDeference(ppstPhy[i], &stRef);
+    }
+    MPI_MemFree(ppstPhy, uiCount * sizeof(LPM_PHYPATH_T *));
 }
 
 MPI_RESULT_E INTF_LPM_PhypathExecuteEachInArray(LPM_ARRAY_T *pstArray, void *pData,

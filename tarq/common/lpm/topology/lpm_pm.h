@@ -11,12 +11,18 @@
 #include "usi.h"
 
 struct VLM_VLUN_T;
+struct VLM_VLUN_OPS_T;
+
+// The operations the vlun manager calls on the disks of every vlun the path manager creates.
+extern VLM_VLUN_OPS_T g_stLPMVLunOps;
 
 constexpr uint32_t LPM_PATH_WORK_ATTACH = 233;
 constexpr uint32_t LPM_PATH_WORK_DETACH = 234;
 constexpr int32_t LPM_PATH_ATTACH_RETRY_DEFAULT_MS = 5000;
 constexpr int64_t LPM_OVER_SPEC_ATTACH_DELAY_MS = 90000;
 constexpr uint32_t LPM_TPG_REPORT_TRIES = 6;
+// The answer of a vlun creation when the disk joined a vlun that was already working.
+constexpr uint32_t LPM_VLUN_JOINED_WORKING = 1046;
 
 // Answers of LPM_INTF_CheckPathAttachWorkStatus.
 constexpr uint32_t LPM_ATTACH_WORK_NONE = 11;

@@ -7,6 +7,7 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_attach_pending.h"
+#include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
 #include "lpm_path_pending.h"
@@ -392,7 +393,7 @@ void LPM_CreateVlunForDisk(LPM_DISK_T *pstDisk)
         LPM_ATTACH_LOG(KLS_LOG_INFO, "Disk{%u} is command device, will not create vlun.", pstDisk->uiDiskId);
         return;
     }
-    const MPI_RESULT_E eRet = INTF_VLM_VLunCreate(LPM_GetVLunOps(), 0, pstDisk, LPM_PMVLunCreationDone);
+    const MPI_RESULT_E eRet = INTF_VLM_VLunCreate(&g_stLPMVLunOps, 0, pstDisk, LPM_PMVLunCreationDone);
     if (eRet == MPI_RET_FAIL) {
         // The vlun manager refused before it took the disk and calls no completion: the disk
         // must not stay in INIT, or no later path would ask again.
@@ -421,7 +422,7 @@ void LPM_PMVLunCreationDone(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk, uint32_t u
             LPM_DISK_T *pstMember = apstDisks[i];
             bSelfListed = bSelfListed || pstMember == pstDisk;
             LPM_ATTACH_LOG(KLS_LOG_INFO, "create vlun id {%u}, include disk id {%u} state {%lu}.",
-                           LPM_VLunIdOf(pstVLun), pstMember->uiDiskId,
+                           pstVLun->uiVLunId, pstMember->uiDiskId,
                            static_cast<unsigned long>(MPI_AtomicRead(&pstMember->stDiskState)));
             if (MPI_AtomicRead(&pstMember->stDiskState) == QRV_DISK_INIT) {
                 (void)LPM_PMDiskStateSet(pstMember, QRV_DISK_ACTIVE);

@@ -7,6 +7,7 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_attach_pending.h"
+#include "vlm_vlun.h"
 #include "lpm_path_hook.h"
 #include "lpm_pending.h"
 #include "lpm_phypath.h"
@@ -65,7 +66,6 @@ MPI_RESULT_E LPM_INTF_PMInit()
         LPM_PM_LOG(KLS_LOG_WARN, "Not lookup {%s} from KCF. using default value {%d}.", LPM_KEY_PATH_DISCOVERY,
                    g_iLPMPathAttachRetryInterval);
     }
-    LPM_AttachPendingInit();
     // The adapter keeps its own answer; the row starts either way.
     (void)INTF_PIA_PathHookRegister(INTF_LPM_GetPathHookDriver());
     LPM_WriteLockForHbaEnableListLock();
@@ -84,7 +84,6 @@ void LPM_INTF_PMFini()
     }
     LPM_INTF_PMArrayDelete();
     (void)LPM_PMHBADelete();
-    LPM_AttachPendingFini();
 }
 
 // ---- accessors -----------------------------------------------------------------------------------------------

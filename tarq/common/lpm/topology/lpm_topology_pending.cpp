@@ -17,8 +17,6 @@ namespace {
 #define LPM_FOR_EACH(pos, head) \
     for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
 
-constexpr uint32_t LPM_TPG_ID_TRIES = 6;
-
 // Runs fn(path) on the paths of every TPG of a disk, with the disk's read lock and each TPG's
 // lock held; fn returns false to stop.
 template <class Fn>
@@ -51,33 +49,6 @@ bool ForEachPathOfDiskLocked(LPM_DISK_T *pstDisk, Fn fn)
 MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk)
 {
     pstArray->bLunTrespass = pstDisk->bLunTrespass;
-    return MPI_RET_OK;
-}
-
-// ---- disks ----------------------------------------------------------------------------------------------------
-
-MPI_RESULT_E LPM_PMPathGetTpgId(LPM_PATH_T *pstPath, uint32_t *puiTpgId, char *pcTpgName)
-{
-    VDS_DRIVER_T *pstVds = pstPath->pstVendorDriver;
-    MPI_RESULT_E eRet = MPI_RET_OK;
-    if (pstVds != nullptr && pstVds->ReportTpgId != nullptr) {
-        for (uint32_t i = 0; i < LPM_TPG_ID_TRIES; ++i) {
-            char acName[LPM_TPG_NAME_LEN + 1] = {};
-            eRet = pstVds->ReportTpgId(pstPath, &pstPath->uiTpgId, acName);
-            if (eRet == MPI_RET_OK && acName[0] != '\0') {
-                std::memcpy(pstPath->aucTpgName, acName, sizeof(acName));
-            }
-            if (eRet == MPI_RET_OK || eRet == MPI_RET_NOTHING_DONE) {
-                break;
-            }
-        }
-    }
-    if (eRet != MPI_RET_OK) {
-        return eRet;
-    }
-    *puiTpgId = pstPath->uiTpgId;
-    std::memcpy(pcTpgName, pstPath->aucTpgName, LPM_TPG_NAME_LEN);
-    pcTpgName[LPM_TPG_NAME_LEN] = '\0';
     return MPI_RET_OK;
 }
 

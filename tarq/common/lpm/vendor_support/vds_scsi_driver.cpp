@@ -13,6 +13,7 @@
 #include "vds_scsi_builders.h"
 #include "vds_scsi_cmd.h"
 #include "vds_scsi_inquiry.h"
+#include "lpm_path_basic_info.h"
 #include "vds_scsi_pending.h"
 #include "vds_sense.h"
 #include "vds_tpg_group.h"

@@ -21,35 +21,7 @@ namespace {
 struct VdsScsiPendingInit {
     VdsScsiPendingInit() { VDS_ScsiPendingReset(); }
 } g_vdsScsiPendingInit;
-
-// An inquiry tried at most 6 times; 1052 ends the tries.
-MPI_RESULT_E Tries(MPI_RESULT_E (*pfnInquiry)(LPM_PATH_T *), LPM_PATH_T *pstPath)
-{
-    MPI_RESULT_E eRet = MPI_RET_FAIL;
-    for (int i = 0; i < 6; i++) {
-        eRet = pfnInquiry(pstPath);
-        if (eRet == MPI_RET_OK || eRet == MPI_RET_NOTHING_DONE) {
-            break;
-        }
-    }
-    return eRet;
-}
 }  // namespace
-
-MPI_RESULT_E LPM_INTF_PMPathGetBasicInfo(LPM_PATH_T *pstPath)
-{
-    MPI_RESULT_E eRet = Tries(LPM_INTF_ScsiStandardPageInquiry, pstPath);
-    if (eRet == MPI_RET_OK) {
-        eRet = Tries(LPM_INTF_Scsi80PageInquiry, pstPath);
-    }
-    if (eRet == MPI_RET_OK) {
-        eRet = Tries(LPM_INTF_Scsi83PageInquiry, pstPath);
-    }
-    if (eRet == MPI_RET_OK) {
-        eRet = LPM_INTF_ScsiC0PageInquiry(pstPath);
-    }
-    return eRet;
-}
 
 // ---- completions ------------------------------------------------------------------------------------
 

@@ -15,7 +15,6 @@
 struct LPM_PRIVATE_CMD_T;
 
 // ---- path manager and probing (slots the SCSI driver fills with their routines) -------------
-MPI_RESULT_E LPM_INTF_PMPathGetBasicInfo(LPM_PATH_T *pstPath);
 uint8_t LPM_SyncGetLunWwnChanged(LPM_PATH_T *pstPath);
 MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pstPath, uint32_t uiRetries);
 void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath);

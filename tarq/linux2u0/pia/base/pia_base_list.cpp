@@ -65,9 +65,11 @@ void PIA_DetachPath(PIA_BASE_PATH_T *pstPath, const char *pcText, uint32_t uiLen
 {
     kh::BlockDevice *pstBdev = pstPath->pstBdev;
     const uint32_t uiMode = pstPath->uiMode;
-    // A rebuild that still offers this device holds its remove lock: wait for it.
+    // A rebuild that still offers this device holds its remove lock: wait for it. A refusal means
+    // another removal already owns the entry; it tells the drivers, frees it and closes the device.
     if (MPI_DiyRemoveLockRemove(&pstPath->stRemoveLock) != MPI_RET_OK) {
         kh::printk(kh::KERN_WARNING, "Acquire RemoveLock failed.");
+        return;
     }
     kh::printk(kh::KERN_INFO, "decrease module reference in detach path.");
     PIA_AdptPrivateRemove(pcText, uiLen);
