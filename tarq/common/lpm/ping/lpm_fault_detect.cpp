@@ -325,11 +325,10 @@ void LPM_INTF_ReliabilityCmdIntermitentProcess(VLM_CMD_T *pstCmd)
         return;
     }
     LPM_ReliabilityCountIntermittent(pstPath);
-    if (pstCmd->iDiskIoRetry > 0) {
-        if (pstCmd->uiRetryCount > 0) {
-            pstCmd->uiRetryCount--;
-        }
-        pstCmd->iDiskIoRetry--;
+    // Same-path retries last as long as the command's retry count (the disk's retries, or fewer
+    // when the error's consult entry says so).
+    if (pstCmd->uiRetryCount > 0) {
+        pstCmd->uiRetryCount--;
         LPM_CmdSamePathRetry(pstCmd, pstCmd->uiRetryDelay);
         return;
     }
