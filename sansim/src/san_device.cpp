@@ -525,6 +525,12 @@ void PathDev::handle(Request* rq) {
       }
     }
   }
+  if (!pass && (op == REQ_OP_READ || op == REQ_OP_WRITE) && !eff.error) {
+    // The array's own service time; an injected link latency comes after it.
+    const uint64_t now = uptime_ns();
+    link_->io_count.fetch_add(1);
+    link_->io_delay_ns.fetch_add(now > rq->start_time_ns ? now - rq->start_time_ns : 0);
+  }
   finish(rq, st, eff.latency_ns);
 }
 

@@ -89,9 +89,9 @@ void inquire_path(NvmeCmd& c) {
   const size_t wwn_len = tp.d.type == 1 ? 16 : 80;
   put_text(d + 364, wwn_len, tp.d.wwn, 0);
   put_text(d + 444, wwn_len, c.link.hp->d.wwn, 0);
-  put_le64(d + 528, 0);  // TPG start duration
-  put_le64(d + 536, 0);  // I/O delay count
-  put_le64(d + 544, 0);  // I/O delay
+  put_le64(d + 528, ctrl.start_duration_s());  // TPG start duration
+  put_le64(d + 536, c.link.io_count.load());     // I/O delay count
+  put_le64(d + 544, c.link.io_delay_units());    // I/O delay
   put_text(d + 552, 80, a.d.name, 0);
   put_le32(d + 636, a.d.view_alg_version);
   put_le64(d + 640, a.d.view_version);

@@ -27,6 +27,11 @@ struct Controller {
   ControllerDesc d;
   Array* array = nullptr;
   Fault fault;
+  // khost time at which the controller started: at load, and again when it comes back up.
+  std::atomic<uint64_t> start_ns{0};
+  bool was_down = false;  // under the SAN lock
+  // Seconds since the controller started (the start duration of the vendor pages).
+  uint64_t start_duration_s() const;
 };
 
 struct TargetPort {
@@ -113,6 +118,11 @@ struct Link {
   std::vector<std::unique_ptr<PathDev>> devs;
   kh::Timer* loss_timer = nullptr;
   std::atomic<uint64_t> loss_gen{0};
+  // I/O the array served through this link and the time it took, without injected latency.
+  std::atomic<uint64_t> io_count{0};
+  std::atomic<uint64_t> io_delay_ns{0};
+  // The total delay in the vendor pages' unit of 1024 microseconds.
+  uint64_t io_delay_units() const { return io_delay_ns.load() / 1024000; }
   ~Link();
 };
 

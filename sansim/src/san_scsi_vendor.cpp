@@ -92,6 +92,7 @@ void vpd_c4(ScsiCmd& c) {
   d[1] = 0xC4;
   d[29] = digit(c.port.ctrl->d.tpg);
   d[30] = 0;  // no potential fault
+  put_be64(d.data() + 32, c.port.ctrl->start_duration_s());
   d[40] = tw_priority_of(c.array, c.port);
   d[41] = 0;  // no card shared with other ports
   d[42] = c.array.d.power_plane;
@@ -166,6 +167,8 @@ void vpd_c9(ScsiCmd& c) {
   d[49] = 1;  // board type
   d[50] = 2;  // frame type
   d[51] = 0;  // frame id
+  put_be64(d.data() + 52, c.link.io_count.load());
+  put_be64(d.data() + 60, c.link.io_delay_units());
   d[68] = c.lun.d.trespass ? 1 : 0;
   put_text(d.data() + 69, 8, ctrl.d.name, 0);
   put_text(d.data() + 77, 8, work->d.name, 0);

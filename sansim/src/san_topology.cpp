@@ -355,6 +355,7 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
       auto c = std::make_unique<Controller>();
       c->d = cd;
       c->array = a.get();
+      c->start_ns = kh::uptime_ns();
       a->ctrls.push_back(std::move(c));
     }
     auto ctrl = [&](const std::string& n) -> Controller* {
@@ -616,6 +617,23 @@ int san_link_set(const std::string& name, bool up, std::string* err) {
   return -ENOENT;
 }
 
+uint64_t Controller::start_duration_s() const {
+  const uint64_t now = kh::uptime_ns();
+  const uint64_t start = start_ns.load();
+  return now > start ? (now - start) / 1000000000ull : 0;
+}
+
+// A controller that comes back up (its own or its array's down fault cleared) has restarted.
+static void restart_controllers(San& san) {
+  for (auto& a : san.arrays) {
+    for (auto& c : a->ctrls) {
+      const bool down = fault_down(c->fault) || fault_down(a->fault);
+      if (c->was_down && !down) c->start_ns = kh::uptime_ns();
+      c->was_down = down;
+    }
+  }
+}
+
 int san_fault_set(const std::string& scope, const std::string& id, const json& fj,
                   std::string* err) {
   FaultSpec f;
@@ -633,6 +651,7 @@ int san_fault_set(const std::string& scope, const std::string& id, const json& f
   }
   fault->set(f);
   recount_faults(*s.san);
+  restart_controllers(*s.san);
   for (auto& l : s.san->links) apply_link(s, *s.san, *l);
   apply_ownership(*s.san);
   return 0;
@@ -648,6 +667,7 @@ int san_fault_clear(const std::string& scope, const std::string& id, std::string
   }
   fault->clear();
   recount_faults(*s.san);
+  restart_controllers(*s.san);
   for (auto& l : s.san->links) apply_link(s, *s.san, *l);
   apply_ownership(*s.san);
   return 0;

@@ -22,6 +22,7 @@
 #include "uil_init.h"
 #include "util_misc_ioctl.h"
 #include "util_uia_ioctl.h"
+#include "kcf_user_cfg_rec.h"
 #include "vxioc_common.h"
 #include "vxioc_topology.h"
 
@@ -125,6 +126,18 @@ std::string Arrays()
     return out;
 }
 
+// Sets one common key of the driver's configuration store.
+int SetCfg(const char *key, const char *value)
+{
+    std::vector<uint8_t> bytes(VXIOC_USER_CFG_HEAD_LEN + sizeof(USER_CFG_ITEM_ST), 0);
+    auto *rec = reinterpret_cast<VXIOC_DATA_USER_CFG_ST *>(bytes.data());
+    rec->uiType = KCF_USER_CFG_COMMON;
+    rec->uiCount = 1;
+    snprintf(rec->astItems[0].acKey, sizeof(rec->astItems[0].acKey), "%s", key);
+    snprintf(rec->astItems[0].acValue, sizeof(rec->astItems[0].acValue), "%s", value);
+    return Send(VXIOC_CMD_SET_USER_CFG, rec, bytes.size());
+}
+
 std::string Disks()
 {
     std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_DISK_IDS, 5, 2, 4, VXIOC_MAX_DISK_IDS, VXIOC_ALL_ARRAYS);
@@ -222,6 +235,8 @@ int main(int argc, char **argv)
         printf("%d\n", Misc(op, argv[2]));
     } else if (op == "attachall" || op == "detachall") {
         printf("%s\n", MiscAll(op, argc - 2, argv + 2).c_str());
+    } else if (argc == 4 && op == "setcfg") {
+        printf("%d\n", SetCfg(argv[2], argv[3]));
     } else if (op == "arrays") {
         printf("%s\n", Arrays().c_str());
     } else if (op == "disks") {

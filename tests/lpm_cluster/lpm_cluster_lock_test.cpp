@@ -171,6 +171,10 @@ TEST_F(ClusterTest, Scsi3CommandsConflictInAScsi2ClusterAndTheSecondNodeSeesConf
   tur->stScsi.ucScsiStatus = 0;
   EXPECT_EQ(LPM_INTF_LockProcessTurDone(second, tur), 24);
   EXPECT_EQ(tur->stScsi.ucScsiStatus, 0x18);
+  // The test of a path that has not joined a disk yet completes without a cluster state.
+  tur->stScsi.ucScsiStatus = 0;
+  EXPECT_EQ(LPM_INTF_LockProcessTurDone(nullptr, tur), static_cast<uint8_t>(QRV_NO_CLUSTER));
+  EXPECT_EQ(tur->stScsi.ucScsiStatus, 0);
 }
 
 TEST_F(ClusterTest, Scsi3RegisterFansOutAndAShortParameterListIsRefused) {

@@ -4,6 +4,8 @@
 // trespass and the end of I/O suspension.
 #include <gtest/gtest.h>
 
+#include "lpm_reliab.h"
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -160,6 +162,28 @@ TEST_F(SettingTest, SwitchesLevelsAndThePerformanceRecordStart) {
   uint32_t stored = 0;
   ASSERT_TRUE(LPM_ReliabilityGetCfg("tod_threshold", &stored));
   EXPECT_EQ(stored, 12u);
+}
+
+// A reliability key follows the store's common value; a negative value changes nothing, and the
+// start reading keeps the default of such a key while it goes on with the keys after it.
+TEST_F(SettingTest, ReliabilityKeysFollowTheStoreAndABadValueKeepsTheDefault) {
+  const LPM_PATH_RELIABILITY_CFG_T saved = *LPM_GetPathReliabilityCfg();
+  ASSERT_EQ(Set("ied_time", "90"), MPI_RET_OK);
+  EXPECT_EQ(LPM_GetPathReliabilityCfg()->ied_time, 90u);
+  ASSERT_EQ(Set("ied_min_io", "20"), MPI_RET_OK);
+  KlogMark mark;
+  (void)Set("ied_time", "-5");
+  EXPECT_EQ(LPM_GetPathReliabilityCfg()->ied_time, 90u);
+  EXPECT_EQ(lpmtest::LogCount(mark, "ERROR", "The parameter of cfg is not correct"), 1);
+  LPM_GetPathReliabilityCfg()->ied_time = 300;
+  LPM_GetPathReliabilityCfg()->ied_min_io = 5000;
+  LPM_INTF_ReliabilityInitDefaultCfg();
+  EXPECT_EQ(LPM_GetPathReliabilityCfg()->ied_time, 300u);
+  EXPECT_EQ(LPM_GetPathReliabilityCfg()->ied_min_io, 20u) << "the keys after a bad one are still read";
+  EXPECT_EQ(LPM_GetPathReliabilityCfg()->ftod_time, 86400u);
+  ASSERT_EQ(Set("ied_time", "300"), MPI_RET_OK);
+  ASSERT_EQ(Set("ied_min_io", "5000"), MPI_RET_OK);
+  *LPM_GetPathReliabilityCfg() = saved;
 }
 
 TEST_F(SettingTest, RemoveDelayReachesEveryPhysicalPath) {

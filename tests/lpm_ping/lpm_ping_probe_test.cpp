@@ -137,7 +137,8 @@ TEST_F(ProbeTest, ValidationMovesThePathByItsAnswer) {
     EXPECT_EQ(g_sends, 1);
     EXPECT_EQ(State(p), c.to);
     if (c.to == QRV_PATH_ACTIVE) {
-      EXPECT_EQ(LogCount(mark, "INFO", "will become active."), 1);
+      // A failed path whose physical path the lost link failed also says so for the physical path.
+      EXPECT_GE(LogCount(mark, "INFO", "will become active."), 1);
       EXPECT_EQ(static_cast<uint32_t>(MPI_AtomicRead(&p->stLunState)), QRV_PATH_LUN_STATE_NORMAL);
     }
   }

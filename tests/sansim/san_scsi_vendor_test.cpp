@@ -209,3 +209,42 @@ TEST(SanScsiErrConsult, RowsFromTheDescriptionOrTheDefaultTable) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t be64(const std::vector<uint8_t>& d, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = v << 8 | d[at + i];
+  return v;
+}
+
+// Page C4 carries the seconds since the port's controller started (a restart resets them);
+// page C9 the I/O count and delay the array served through the link.
+TEST_F(SanScsiVendor, StartDurationAndLinkDelayCounters) {
+  {
+    Open tb(device_of("h0-tb"));
+    kh::clock_step_ns(500ull * 1000000000ull);
+    Result c4 = inquiry(tb, 0xC4, 255);
+    ASSERT_EQ(c4.status, BLK_STS_OK);
+    EXPECT_EQ(be64(c4.data, 32), 500u);
+    Open ta(device_of("h0-ta"));
+    const uint64_t before = be64(inquiry(ta, 0xC9, 511).data, 52);
+    std::vector<uint8_t> buf(4096);
+    ASSERT_EQ(blkdev_issue_rw(ta.get(), REQ_OP_READ, 0, buf.data(), buf.size()), 0);
+    Result c9 = inquiry(ta, 0xC9, 511);
+    EXPECT_EQ(be64(c9.data, 52), before + 1);
+    EXPECT_EQ(be64(c9.data, 60), 0u) << "the array served it at once";
+    EXPECT_EQ(be64(inquiry(tb, 0xC9, 511).data, 52), 0u) << "counted on its own link only";
+  }
+  std::string err;
+  ASSERT_EQ(sansim::san_fault_set("controller", "arr:B", {{"down", true}}, &err), 0) << err;
+  kh::clock_step_ns(100ull * 1000000000ull);
+  ASSERT_EQ(sansim::san_fault_clear("controller", "arr:B", &err), 0) << err;
+  kh::clock_step_ns(7ull * 1000000000ull);
+  Open tb(device_of("h0-tb"));
+  EXPECT_EQ(be64(inquiry(tb, 0xC4, 255).data, 32), 7u);
+  Open ta(device_of("h0-ta"));
+  EXPECT_EQ(be64(inquiry(ta, 0xC4, 255).data, 32), 607u) << "controller A kept running";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "khost/clock.h"
+#include "mpi_test_env.h"
 #include "usi.h"
 #include "lpm_pending.h"
 #include "vlm_vlun.h"
@@ -340,9 +341,10 @@ TEST_F(VdsNvmeReportTest, OwnWorkCheckAndTpgUpdateRules) {
   FillNsAnswer(g_array.ns, 504);
   g_array.ns[60] = '2';
   MPI_AtomicSet(&disk_->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);
+  mpitest::KlogMark mark;
   VDS_NvmeAsyncHandleNsOwnWorkSame(path_, g_array.ns, MPI_RET_OK);
   EXPECT_EQ(MPI_AtomicRead(&disk_->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_IDLE);
-  EXPECT_EQ(g_stVdsPendingRecord.uiQuickRecoverTpg, 1u);
+  EXPECT_EQ(mark.Count("all paths in failback state tpg {1} "), 1);
   // Different: the next check within 5 s, unless the check began over 60 s ago.
   g_array.ns[60] = '1';
   MPI_GetPowerOnTime(&disk_->stOwnerWorkCheckStartTime);
@@ -400,18 +402,22 @@ TEST_F(VdsNvmeReportTest, PhysicalPathReports) {
   FillPathAnswer(g_array.path, 648);
   g_array.path[125] = 2;
   g_array.path[126] = 2;
+  mpitest::KlogMark mark;
   VDS_NvmeAsyncHandlePhypathStatus(path_, g_array.path, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.uiPotentialFault, 2u);
+  // No physical path here: the potential-fault report ends at its lookup.
+  EXPECT_EQ(mark.Count("lookup for physical path{"), 1);
   EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 3u);
   EXPECT_EQ(g_stVdsPendingRecord.uiPowerPlane, 9u);
   g_array.path[125] = 3;
   g_array.path[126] = 7;
   VDS_PendingReset();
   VDS_NvmeAsyncHandlePhypathStatus(path_, g_array.path, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.uiPotentialFault, 0xFFFFFFFFu);
+  EXPECT_EQ(mark.Count("lookup for physical path{"), 1);
   EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 1u);
   VDS_NvmeAsyncHandleTpgStart(path_, g_array.path, MPI_RET_OK);
-  EXPECT_EQ(g_stVdsPendingRecord.ullStartDuration, 420u);
+  // 420 s: busy recovery trigger, and a start within 600 s asks for the owner/working TPG check.
+  EXPECT_EQ(mark.Count("trigger busy degradation of path recovered within tpg"), 1);
+  EXPECT_EQ(mark.Count("to check whether tpg has started tresspassing"), 1);
   // The answer's version reaches the path before the array takes it (no array of the path's SN
   // here, so the array side is left to the capability tests).
   VDS_NvmeAsyncHandleArrayCapability(path_, g_array.path, MPI_RET_OK);
@@ -429,6 +435,7 @@ namespace {
 // queue, where the handler runs and the path and command are given back.
 TEST_F(VdsNvmeReportTest, AsyncAnswersArriveThroughTheDeferredQueue) {
   kh::clock_set_factor(1);
+  mpitest::KlogMark mark;
   ASSERT_EQ(INTF_USI_Init(), MPI_RET_OK);
   ASSERT_EQ(g_vdsNvmeDriver.AsyncReportTpgStartDuration(path_, 3), MPI_RET_OK);
   g_vdsNvmeDriver.AsyncReportPhypathIoDelayInfo(path_);  // no physical path: nothing applied
@@ -438,8 +445,8 @@ TEST_F(VdsNvmeReportTest, AsyncAnswersArriveThroughTheDeferredQueue) {
   ASSERT_EQ(MPI_DiyRemoveLockRemove(&path_->stRemoveLock), MPI_RET_OK);
   INTF_USI_Fini();
   kh::clock_set_factor(0);
-  EXPECT_EQ(g_stVdsPendingRecord.uiStartDurationCalls, 1u);
-  EXPECT_EQ(g_stVdsPendingRecord.ullStartDuration, 420u);
+  EXPECT_EQ(mark.Count("trigger busy degradation of path recovered within tpg"), 1);
+  EXPECT_EQ(mark.Count("to check whether tpg has started tresspassing"), 1);
   EXPECT_EQ(MPI_AtomicRead(&disk_->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_WANTED);
   EXPECT_EQ(g_array.sends, 3u);
   MPI_DiyRemoveLockDestroy(&path_->stRemoveLock);

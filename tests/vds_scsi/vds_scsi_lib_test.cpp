@@ -10,6 +10,10 @@
 #include "vds_lib.h"
 #include "vds_pending.h"
 #include "vds_scsi_fixture.h"
+#include "mpi_test_env.h"
+
+uint64_t LPM_GetMaxBusyRetryInterval();
+void LPM_SetMaxBusyRetryInterval(uint64_t ulUs);
 
 namespace vdsscsitest {
 namespace {
@@ -96,12 +100,13 @@ TEST_F(ErrConsultTest, BusyKeysAreForcedToBusyRetryWithACappedInterval) {
   EXPECT_EQ(Lookup(0x08, 0, 0, 0).iAction, QRV_ACT_BUSY_RETRY);
   EXPECT_EQ(Lookup(0x28, 0, 0, 0).iAction, QRV_ACT_BUSY_RETRY);
   EXPECT_EQ(Lookup(0x02, 0x02, 0x04, 0x01).iAction, QRV_ACT_BUSY_RETRY);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiBusyIntervalCalls, 3u);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiBusyInterval, 100u);
+  // The array's busy retry time (capped at 1800 s) becomes the busy retry limit in microseconds.
+  EXPECT_EQ(LPM_GetMaxBusyRetryInterval(), 100u * 1000000u);
   page = C5(1, {{15, 0x08, 0, 0, 0, 2, 3000, 0, 1}});
   page[15] = 0x77;  // a changed value makes it an update
   VDS_KQWalkErrConsultEntries(page.data(), static_cast<uint32_t>(page.size()), &list_);
-  EXPECT_EQ(g_stVdsScsiPendingRecord.uiBusyInterval, 1800u);
+  EXPECT_EQ(LPM_GetMaxBusyRetryInterval(), 1800u * 1000000u);
+  LPM_SetMaxBusyRetryInterval(30000000);
 }
 
 TEST_F(ErrConsultTest, WalkStopsAtCountLengthAndShortEntries) {
@@ -280,8 +285,10 @@ TEST_F(ScsiTest, C4PotentialFaultPriorityAndPowerPlaneByLength) {
     page[30] = c.fault;
     page[40] = c.prio;
     page[42] = 5;
+    mpitest::KlogMark mark;
     VDS_KQApplyPotentialFaultPage(path, page.data(), c.len);
-    EXPECT_EQ(g_stVdsPendingRecord.uiPotentialFault, c.wantFault);
+    // The lone path has no physical path: a report handed on ends at its lookup.
+    EXPECT_EQ(mark.Count("lookup for physical path{"), c.wantFault == 0xFFFFFFFF ? 0 : 1);
     EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, c.wantPrio);
     EXPECT_EQ(g_stVdsPendingRecord.uiPowerPlane, c.wantPlane);
   }
@@ -325,9 +332,11 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
   c4[42] = 4;
   g_scsi.pages[0xC4] = c4;
   drvtest::ClockSpeed frozen(0);
+  mpitest::KlogMark faultMark;
   g_vdsScsiDriver.AsyncReportPhypathStatus(path);
   EXPECT_TRUE(drvtest::StepUntil([] { return g_stVdsPendingRecord.uiPowerPlane == 4; }));
-  EXPECT_EQ(g_stVdsPendingRecord.uiPotentialFault, 1u);
+  // Status 1 reaches the physical path's state (or ends at its lookup when it has none).
+  EXPECT_EQ(faultMark.Count("become {QRV_PHYPATH_IO_POTENTIAL_FAULT}") + faultMark.Count("lookup for physical path{"), 1);
   EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 3u);
   EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
 
@@ -337,17 +346,81 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
   c9[13] = '2';
   g_scsi.pages[0xC9] = c9;
   MPI_AtomicSet(&disk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);
+  mpitest::KlogMark mark;
   ASSERT_EQ(g_vdsScsiDriver.AsyncReportOwnWorkTpg(disk), MPI_RET_OK);
   EXPECT_TRUE(drvtest::StepUntil([&] {
     return MPI_AtomicRead(&disk->stOwnerWorkCheckState) == QRV_OWN_WORK_CHECK_IDLE;
   }));
-  EXPECT_EQ(g_stVdsPendingRecord.uiQuickRecoverTpg, 1u);
+  // The owner's paths in failback recover at once.
+  EXPECT_EQ(mark.Count("all paths in failback state tpg {1} "), 1);
   EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
 
   // A failed send still releases the path.
   g_scsi.sendResult = MPI_RET_FAIL;
   g_vdsScsiDriver.AsyncReportDiskInfo(disk);
   EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
+}
+
+}  // namespace
+}  // namespace vdsscsitest
+
+#include "lpm_reliab.h"
+
+namespace vdsscsitest {
+namespace {
+
+// Pages C4 and C9 of the reliability rules: a failed answer ends after its line, and the page
+// length is read only when its bytes arrived.
+TEST_F(ScsiTest, StartDurationAndDelayPagesAreCheckedBeforeTheyAreRead) {
+  struct Case {
+    const char* what;
+    uint8_t page;
+    uint32_t size;
+    uint16_t alloc;
+    uint8_t drv;
+    const char* line;
+  } cases[] = {
+      {"C9 driver error", 0xC9, 100, 511, VX_DRVRET_PHBA_ERROR, "Query C9 fail"},
+      {"C9 of three bytes", 0xC9, 3, 511, VX_DRVRET_SUCCESS, "Query C9 fail"},
+      {"C9 of 67 bytes", 0xC9, 67, 511, VX_DRVRET_SUCCESS, "length {67} is too small"},
+      {"C9 of 68 bytes", 0xC9, 68, 511, VX_DRVRET_SUCCESS, nullptr},
+      {"C9 of 300 bytes", 0xC9, 300, 511, VX_DRVRET_SUCCESS, nullptr},
+      {"C4 driver error", 0xC4, 44, 255, VX_DRVRET_PHBA_ERROR, "report page C4 fail"},
+      {"C4 of three bytes", 0xC4, 3, 255, VX_DRVRET_SUCCESS, "report page C4 fail"},
+      {"C4 of 36 bytes", 0xC4, 36, 255, VX_DRVRET_SUCCESS, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes page = c.size >= 4 ? Page(c.page, c.size) : Bytes{0, c.page, 0};
+    mpitest::KlogMark mark;
+    VLM_CMD_T* cmd = Answered(page, c.alloc, c.drv);
+    if (c.page == 0xC9) {
+      LPM_ReliabilityAsyncGetPhyPathIoDelayInfoDoDone(cmd);
+    } else {
+      LPM_ReliabilityAsyncReportCurrTpgStartDurationDoDone(cmd);
+    }
+    if (c.line != nullptr) {
+      EXPECT_EQ(mark.Count(c.line), 1);
+    } else {
+      EXPECT_EQ(mark.Count("fail"), 0);
+      EXPECT_EQ(mark.Count("too small"), 0);
+    }
+  }
+}
+
+// Only arrays above version 2.3 are asked for the controller start duration.
+TEST_F(ScsiAsyncTest, StartDurationIsAskedAboveVersionTwoThree) {
+  g_scsi.pages[0xC4] = Page(0xC4, 44);
+  for (uint8_t minor : {3, 4}) {
+    SCOPED_TRACE(minor);
+    LPM_PATH_T* path = LonePath(2, minor);
+    const int32_t before = Holders(path);
+    g_scsi.sends = 0;
+    drvtest::ClockSpeed frozen(0);
+    (void)LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(path, 3);
+    EXPECT_EQ(g_scsi.sends, minor == 3 ? 0u : 1u);
+    EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "vds_default_ops.h"
 #include "vds_pending.h"
 #include "vds_scsi_fixture.h"
+#include "mpi_test_env.h"
 
 namespace vdsscsitest {
 namespace {
@@ -160,17 +161,17 @@ TEST_F(ScsiTest, OwnWorkAnswerStopsOrSchedulesTheCheck) {
   Bytes page = C9Full(100);
   page[12] = '4';
   MPI_AtomicSet(&disk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);
+  mpitest::KlogMark mark;
   VDS_HandleOwnWorkTpgAnswer(disk, path, page.data(), 100, true);
   EXPECT_EQ(MPI_AtomicRead(&disk->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_IDLE);
-  EXPECT_EQ(g_stVdsPendingRecord.uiQuickRecoverCalls, 1u);
-  EXPECT_EQ(g_stVdsPendingRecord.uiQuickRecoverTpg, 3u);
+  EXPECT_EQ(mark.Count("all paths in failback state tpg {3} "), 1);
   page[12] = '1';
   for (bool valid : {true, false}) {
     MPI_AtomicSet(&disk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);
     VDS_HandleOwnWorkTpgAnswer(disk, path, page.data(), 100, valid);
     EXPECT_EQ(MPI_AtomicRead(&disk->stOwnerWorkCheckState), QRV_OWN_WORK_CHECK_WANTED);
   }
-  EXPECT_EQ(g_stVdsPendingRecord.uiQuickRecoverCalls, 1u);
+  EXPECT_EQ(mark.Count("all paths in failback state tpg"), 1);
   // Started 61 s ago: the check stops.
   kh::clock_step_ns(61ULL * 1000000000ULL);
   MPI_AtomicSet(&disk->stOwnerWorkCheckState, QRV_OWN_WORK_CHECK_RUNNING);

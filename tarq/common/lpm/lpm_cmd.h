@@ -152,6 +152,8 @@ void LPM_CmdCompleteWithError(VLM_CMD_T *pstCmd);
 void LPM_CmdSamePathRetry(VLM_CMD_T *pstCmd, int32_t iDelayMs);
 void LPM_CmdVLunFailoverRetry(VLM_CMD_T *pstCmd);
 void LPM_CmdActFailoverPathRetry(VLM_CMD_T *pstCmd);
+// Retries on the same path while the retry count lasts, else fails the path's LUN over.
+void LPM_CmdActDecRetry(VLM_CMD_T *pstCmd);
 
 // Helpers of the path and disk counters.
 inline LPM_PATH_T *LPM_CmdPath(const VLM_CMD_T *pstCmd)

@@ -11,52 +11,11 @@
 
 
 
-MPI_RESULT_E LPM_INTF_ReliabilityCmdBusyProcess(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-    return LPM_RET_BUSY_SAME_PATH;
-}
-
-void LPM_INTF_ReliabilityCmdTimeoutRetryProcess(VLM_CMD_T *pstCmd)
-{
-    LPM_CmdActFailoverPathRetry(pstCmd);
-}
-
-void LPM_INTF_ReliabilityCmdTimeoutNoRetryProcess(VLM_CMD_T *pstCmd)
-{
-    LPM_CmdActFailoverPathRetry(pstCmd);
-}
-
-void LPM_INTF_ReliabilityCmdIntermitentProcess(VLM_CMD_T *pstCmd)
-{
-    LPM_CmdActFailoverPathRetry(pstCmd);
-}
-
-void LPM_INTF_ReliabilityCmdSDRetryProcess(VLM_CMD_T *pstCmd)
-{
-    LPM_CmdActFailoverPathRetry(pstCmd);
-}
-
-void INTF_LPM_ReliabilityCmdLunNotReadyRetryProcess(VLM_CMD_T *pstCmd)
-{
-    LPM_CmdActFailoverPathRetry(pstCmd);
-}
-
-void LPM_INTF_ReliabilityDisconnectionProcess(VLM_CMD_T *pstCmd)
-{
-    (void)pstCmd;
-}
-
 void LPM_INTF_ReliabilityCmdSuccessCount(LPM_PATH_T *pstPath)
 {
-    (void)pstPath;
-}
-
-void LPM_INTF_ReliabilityIoDelayStatistic(VLM_CMD_T *pstCmd, uint64_t ullTicks, uint8_t ucSuccess)
-{
-    (void)pstCmd;
-    (void)ullTicks;
-    (void)ucSuccess;
+    if (pstPath != nullptr) {
+        MPI_AtomicInc(&pstPath->stPathReliabilityData.stCmdSuccessCount);
+    }
 }
 
 QRV_ACT_T LPM_VdsHandleVhbaCmdErr(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)

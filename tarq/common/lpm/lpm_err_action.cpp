@@ -154,18 +154,6 @@ void LPM_CmdActNoDecRetry(VLM_CMD_T *pstCmd)
     LPM_CmdCompleteWithError(pstCmd);
 }
 
-void LPM_CmdActDecRetry(VLM_CMD_T *pstCmd)
-{
-    if (pstCmd->uiRetryCount < 1) {
-        LPM_CMD_LOG(KLS_LOG_DEBUG, "cmd {%lu} reach max retry count, try other path.",
-                    static_cast<unsigned long>(pstCmd->ulSerial));
-        LPM_CmdActFailoverFaultPathRetry(pstCmd);
-        return;
-    }
-    pstCmd->uiRetryCount--;
-    LPM_CmdSamePathRetry(pstCmd, pstCmd->uiRetryDelay);
-}
-
 void LPM_CmdActDecTpgRetry(VLM_CMD_T *pstCmd)
 {
     if (pstCmd->uiRetryCount > 0) {
@@ -339,6 +327,18 @@ QRV_ACT_T LPM_CmdReplaceActionCodeInSharedCard(VLM_CMD_T *pstCmd, QRV_ACT_T eAct
 }
 
 }  // namespace
+
+void LPM_CmdActDecRetry(VLM_CMD_T *pstCmd)
+{
+    if (pstCmd->uiRetryCount < 1) {
+        LPM_CMD_LOG(KLS_LOG_DEBUG, "cmd {%lu} reach max retry count, try other path.",
+                    static_cast<unsigned long>(pstCmd->ulSerial));
+        LPM_CmdActFailoverFaultPathRetry(pstCmd);
+        return;
+    }
+    pstCmd->uiRetryCount--;
+    LPM_CmdSamePathRetry(pstCmd, pstCmd->uiRetryDelay);
+}
 
 
 // ---- common steps -----------------------------------------------------------------------------------------

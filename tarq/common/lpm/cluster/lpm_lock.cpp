@@ -172,6 +172,10 @@ void LPM_INTF_LockCheckClusterType(LPM_DISK_T *pstDisk)
 
 uint8_t LPM_INTF_LockProcessTurDone(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)
 {
+    // A path test sent before its path joined a disk has no cluster state to consult.
+    if (pstDisk == nullptr) {
+        return static_cast<uint8_t>(QRV_NO_CLUSTER);
+    }
     const uint32_t uiType = static_cast<uint32_t>(MPI_AtomicRead(&pstDisk->stLockType));
     if (uiType != QRV_CLUSTER_SCSI2_SECONDNODE) {
         return static_cast<uint8_t>(uiType);

@@ -25,9 +25,7 @@ constexpr uint32_t LPM_CHECK_STEP_INIT = 100;
 constexpr uint32_t LPM_DISK_KEYS_FIRST = 23;
 constexpr uint32_t LPM_DISK_KEYS = 7;
 
-uint32_t g_uiLPMReliabilityEnable = 0;
 uint32_t g_uiLPMIOLatencyThreshold = 0;
-uint32_t g_auiLPMReliabilityCfg[LPM_RELIABILITY_KEYS];
 uint32_t g_uiLPMVxBaseVersion = 0;
 MPI_SPINLOCK_T g_stLPMCSRwLock;
 bool g_bLPMCSRwLockReady = false;
@@ -41,13 +39,6 @@ uint8_t g_aucLPMCSTaskList[(LPM_MAX_PHYPATH_ID + 8) / 8];
 
 uint32_t g_uiLPMNoQueryPerfDataFreeTime = 0;
 
-const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
-    "failbackdelaytime", "tod_time",         "tod_threshold",    "tod_recover_time",
-    "ied_min_io",        "ied_time",         "ied_threshold",    "ied_recover_time",
-    "ifd_time",          "ifd_threshold",    "ifd_recover_time", "ftod_time",
-    "ftod_threshold",    "ftod_recover_time", "hld_time",        "hld_threshold",
-    "hld_recover_time",  "sdd_threshold",    "sdd_recover_time",
-};
 
 // ---- command layer --------------------------------------------------------------------------------------
 
@@ -56,14 +47,6 @@ const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS] = {
 
 // ---- reliability rules ---------------------------------------------------------------------------------
 
-uint32_t LPM_GetReliabilityEnable()
-{
-    return g_uiLPMReliabilityEnable;
-}
-void LPM_SetReliabilityEnable(uint32_t uiEnable)
-{
-    g_uiLPMReliabilityEnable = uiEnable;
-}
 uint32_t LPM_GetIOLatencyThreshold()
 {
     return g_uiLPMIOLatencyThreshold;
@@ -71,72 +54,6 @@ uint32_t LPM_GetIOLatencyThreshold()
 void LPM_SetIOLatencyThreshold(uint32_t uiThreshold)
 {
     g_uiLPMIOLatencyThreshold = uiThreshold;
-}
-
-MPI_RESULT_E LPM_INTF_ReliabilityKCFCallbackSetCfg(uint32_t uiType, const char *pcKey,
-                                                   const char *pcName)
-{
-    (void)uiType;
-    (void)pcName;
-    char acValue[LPM_CFG_VALUE_LEN] = {};
-    if (INTF_KCF_GetUserCfg(nullptr, nullptr, pcKey, acValue, LPM_CFG_VALUE_LEN) != MPI_RET_OK) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "Get user cfg fail");
-        return MPI_RET_FAIL;
-    }
-    acValue[LPM_CFG_VALUE_LEN - 1] = '\0';
-    const int32_t iValue = MPI_atoi(acValue);
-    if (iValue < 0) {
-        LPM_PENDING_LOG(KLS_LOG_ERROR, "%s.", "The parameter of cfg is not correct");
-        return MPI_RET_FAIL;
-    }
-    for (uint32_t i = 0; i < LPM_RELIABILITY_KEYS; ++i) {
-        if (std::strcmp(g_apcLPMReliabilityKeys[i], pcKey) == 0) {
-            g_auiLPMReliabilityCfg[i] = static_cast<uint32_t>(iValue);
-        }
-    }
-    return MPI_RET_OK;
-}
-
-bool LPM_ReliabilityGetCfg(const char *pcKey, uint32_t *puiValue)
-{
-    for (uint32_t i = 0; i < LPM_RELIABILITY_KEYS; ++i) {
-        if (std::strcmp(g_apcLPMReliabilityKeys[i], pcKey) == 0) {
-            *puiValue = g_auiLPMReliabilityCfg[i];
-            return true;
-        }
-    }
-    return false;
-}
-
-MPI_RESULT_E LPM_ReliabilityPhyPathIostateSet(LPM_PHYPATH_T *pstPhyPath, uint32_t uiState)
-{
-    MPI_AtomicSet(&pstPhyPath->stPhyPathIoState, static_cast<int32_t>(uiState));
-    if (pstPhyPath->uiLunNum == 0) {
-        return MPI_RET_OK;
-    }
-    const uint32_t uiDisks = LPM_INTF_DisksGetAllCount();
-    if (uiDisks == 0) {
-        return MPI_RET_OK;
-    }
-    const uint32_t uiBytes = uiDisks * static_cast<uint32_t>(sizeof(LPM_PATH_T *));
-    auto **ppstPaths = static_cast<LPM_PATH_T **>(MPI_ZMemAlloc(uiBytes, kh::GFP_KERNEL));
-    if (ppstPaths == nullptr) {
-        return MPI_RET_NO_MEMORY;
-    }
-    uint32_t uiCount = 0;
-    MPI_REF_T stRef{};
-    LPM_INTF_PathsLookupById(pstPhyPath->uiPhyPathId, ppstPaths, uiDisks, &uiCount, &stRef);
-    for (uint32_t i = 0; i < uiCount; ++i) {
-        LPM_PATH_RELIABILITY_DATA_T &stData = ppstPaths[i]->stPathReliabilityData;
-        MPI_AtomicSet(&ppstPaths[i]->stPathIoState, static_cast<int32_t>(uiState));
-        MPI_AtomicSet(&stData.stCmdSuccessCount, 0);
-        MPI_AtomicSet(&stData.stCmdBusyCount, 0);
-        MPI_AtomicSet(&stData.stCmdTimeoutCount, 0);
-        MPI_AtomicSet(&stData.stCmdUnknownErrorCount, 0);
-        LPM_INTF_PathDeference(ppstPaths[i], &stRef);
-    }
-    MPI_MemFree(ppstPaths, uiBytes);
-    return MPI_RET_OK;
 }
 
 void LPM_WriteLockForCSRwLock()

@@ -32,8 +32,6 @@ MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId);
 
 // ---- reliability rules ------------------------------------------------------------------------------
 
-constexpr uint32_t LPM_RELIABILITY_KEYS = 19;
-extern const char *const g_apcLPMReliabilityKeys[LPM_RELIABILITY_KEYS];
 uint32_t LPM_GetReliabilityEnable();
 void LPM_SetReliabilityEnable(uint32_t uiEnable);
 uint32_t LPM_GetIOLatencyThreshold();

@@ -361,7 +361,7 @@ namespace {
 void LPM_PingStartDurationOn(LPM_PATH_T *pstPath, int32_t iRecover)
 {
     if (iRecover == 11 || iRecover == 13) {
-        LPM_INTF_ReliabilityReportCurrTpgStartDuration(pstPath);
+        LPM_INTF_ReliabilityReportCurrTpgStartDuration(pstPath->uiPathId);
     }
 }
 

@@ -30,30 +30,6 @@ int32_t LPM_INTF_PingUpdateDiskPerf(LPM_DISK_T *)
 {
     return LPM_PING_DONE;
 }
-int32_t LPM_INTF_ReliabilityPingRecoverFailback(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingRecoverNotSteady(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingRecoverBusy(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingRecoverTimeout(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingRecoverIntermittentError(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingCreatIntermittentError(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
 int32_t LPM_INTF_ReliabilityPingSchedulePhyPathDetect()
 {
     return LPM_PING_DONE;
@@ -62,59 +38,10 @@ int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T *)
 {
     return LPM_PING_DONE;
 }
-int32_t LPM_INTF_ReliabilityPingRecoverHighLatency(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_PingUpdateLogicPathSensitiveDelayed(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
 int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *)
 {
     return LPM_PING_DONE;
 }
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverFailbackTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
-{
-    return MPI_RET_OK;
-}
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverNotSteadyTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
-{
-    return MPI_RET_OK;
-}
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverTimeoutTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
-{
-    return MPI_RET_OK;
-}
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverIntermittentTime(LPM_PHYPATH_T *,
-                                                                    LPM_PING_MIN_TIME_T *)
-{
-    return MPI_RET_OK;
-}
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverLatencyTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
-{
-    return MPI_RET_OK;
-}
-MPI_RESULT_E LPM_INTF_ReliabilityPingGetMinTaskTimeForEachLogicPath(LPM_PATH_T *,
-                                                                    LPM_PING_MIN_TIME_T *)
-{
-    return MPI_RET_OK;
-}
-
-MPI_RESULT_E LPM_INTF_ReliabilityPingInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_ReliabilityPingFinish() {}
-MPI_RESULT_E LPM_INTF_ReliabilityHighLatencyInit()
-{
-    return MPI_RET_OK;
-}
-uint32_t LPM_ReliabilityGetSddThreshold()
-{
-    return 0;
-}
-
 // ---- command layer, failover, hold-on --------------------------------------------------------------
 
 namespace {
@@ -176,20 +103,6 @@ void LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uint32_t uiPhyPathId, uin
 }
 
 // ---- reliability and link test -------------------------------------------------------------------------
-
-void LPM_INTF_ReliabilitySetBusyOverOneTime(LPM_PATH_T *) {}
-
-int32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t)
-{
-    return 10;
-}
-
-void LPM_INTF_ReliabilityReportCurrTpgStartDuration(LPM_PATH_T *) {}
-
-void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState)
-{
-    MPI_AtomicSet(&pstPath->stPathIoState, static_cast<int32_t>(uiIoState));
-}
 
 // ---- SCSI inquiry helpers, failover countdown, views -----------------------------------------------
 

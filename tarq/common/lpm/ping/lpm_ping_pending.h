@@ -10,6 +10,7 @@
 #include "lpm_ioctl_pending.h"
 #include "lbs.h"
 #include "lpm_ping_internal.h"
+#include "lpm_reliab.h"
 #include "lpm_topology.h"
 #include "vds_scsi_inquiry.h"
 
@@ -22,41 +23,14 @@ int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *pstPath);
 int32_t LPM_INTF_PingUpdatePathPerf(LPM_PATH_T *pstPath);
 int32_t LPM_INTF_PingUpdatePhyPathPerf(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_PingUpdateDiskPerf(LPM_DISK_T *pstDisk);
-int32_t LPM_INTF_ReliabilityPingRecoverFailback(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_ReliabilityPingRecoverNotSteady(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_ReliabilityPingRecoverBusy(LPM_PATH_T *pstPath);
-int32_t LPM_INTF_ReliabilityPingRecoverTimeout(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_ReliabilityPingRecoverIntermittentError(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_ReliabilityPingCreatIntermittentError(LPM_PATH_T *pstPath);
 int32_t LPM_INTF_ReliabilityPingSchedulePhyPathDetect();
 int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_ReliabilityPingRecoverHighLatency(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_PingUpdateLogicPathSensitiveDelayed(LPM_PATH_T *pstPath);
 int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *pstPhyPath);
 int32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray);
 
 // ---- due times of the dynamic tasks -------------------------------------------------------------
 // Folds the disk's hold-on end (power-on seconds) into *pullMin by the smallest-non-zero rule.
 MPI_RESULT_E LPM_INTF_HoldOnPingGetTaskTimeForDisk(LPM_DISK_T *pstDisk, uint64_t *pullMin);
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverFailbackTime(LPM_PHYPATH_T *pstPhyPath,
-                                                                LPM_PING_MIN_TIME_T *pstSearch);
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverNotSteadyTime(LPM_PHYPATH_T *pstPhyPath,
-                                                                 LPM_PING_MIN_TIME_T *pstSearch);
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverTimeoutTime(LPM_PHYPATH_T *pstPhyPath,
-                                                               LPM_PING_MIN_TIME_T *pstSearch);
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverIntermittentTime(LPM_PHYPATH_T *pstPhyPath,
-                                                                    LPM_PING_MIN_TIME_T *pstSearch);
-MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverLatencyTime(LPM_PHYPATH_T *pstPhyPath,
-                                                               LPM_PING_MIN_TIME_T *pstSearch);
-MPI_RESULT_E LPM_INTF_ReliabilityPingGetMinTaskTimeForEachLogicPath(LPM_PATH_T *pstPath,
-                                                                    LPM_PING_MIN_TIME_T *pstSearch);
-
-// ---- reliability start rows and settings ----------------------------------------------------------
-MPI_RESULT_E LPM_INTF_ReliabilityPingInit();
-void LPM_INTF_ReliabilityPingFinish();
-MPI_RESULT_E LPM_INTF_ReliabilityHighLatencyInit();
-// The sensitive-delay threshold setting in milliseconds (0: the rule is off).
-uint32_t LPM_ReliabilityGetSddThreshold();
 
 // ---- command layer, failover, hold-on --------------------------------------------------------------
 struct LPM_PRIVATE_CMD_T;
@@ -76,13 +50,6 @@ void LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uint32_t uiPhyPathId, ui
                                                          uint32_t uiState, uint8_t ucPortType);
 void LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uint32_t uiPhyPathId, uint8_t ucLinkDown,
                                                         uint32_t uiState, uint8_t ucPortType);
-
-// ---- reliability and link test -------------------------------------------------------------------------
-void LPM_INTF_ReliabilitySetBusyOverOneTime(LPM_PATH_T *pstPath);
-// 10 no change, 11 entered failback, 12 stays in failback, 13 other recovery.
-int32_t LPM_INTF_ReliabilityUpdateRecoverTime(uint32_t uiPhyPathId);
-void LPM_INTF_ReliabilityReportCurrTpgStartDuration(LPM_PATH_T *pstPath);
-void LPM_ReliabilityPathSetIoStatus(LPM_PATH_T *pstPath, uint32_t uiIoState);
 
 // ---- SCSI inquiry helpers, failover countdown, views -----------------------------------------------
 // Synchronous INQUIRY of a VPD page: 1024 with an allocated page (freed by the caller with its

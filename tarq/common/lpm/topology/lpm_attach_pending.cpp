@@ -34,25 +34,6 @@ void LPM_ArraySetInfoRefreshMark(LPM_ARRAY_T *pstArray)
     (void)pstArray;
 }
 
-void LPM_INTF_ReliabilityTrySetPhyPathFailbackStatus(LPM_PHYPATH_T *pstPhyPath)
-{
-    (void)pstPhyPath;
-}
-
-void LPM_INTF_ReliabilitySetIostate(LPM_PATH_T *pstPath, LPM_PHYPATH_T *pstPhyPath)
-{
-    int32_t iState = MPI_AtomicRead(&pstPhyPath->stPhyPathIoState);
-    if (iState == QRV_PHYPATH_IO_TIMEOUTCHECKING) {
-        iState = QRV_PATH_IO_NORMAL;
-    }
-    MPI_AtomicSet(&pstPath->stPathIoState, iState);
-}
-
-void LPM_INTF_ReliabilityPhyPathBusyPathNumDecrease(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
 void LPM_PMPhyPathAndDiskHoldOnHandleForActive(LPM_PATH_T *pstPath)
 {
     (void)pstPath;

@@ -21,11 +21,6 @@ void LPM_INTF_ReliabilityEnableStartCodeStream(LPM_PHYPATH_T *pstPhyPath, uint8_
     (void)ucEnable;
 }
 
-void LPM_INTF_ReliabilityReportCurrTpgStartDuration(uint32_t uiPhyPathId)
-{
-    (void)uiPhyPathId;
-}
-
 void LPM_PingSetTaskInterval(uint32_t uiTask, uint32_t uiMs)
 {
     if (uiTask < LPM_PING_TASKS) {

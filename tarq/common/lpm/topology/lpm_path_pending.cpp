@@ -36,26 +36,9 @@ MPI_RESULT_E INTF_VLM_ExecuteForVhbaVlun(VLM_VLUN_T *pstVLun, uint32_t uiCommand
     return MPI_RET_FAIL;
 }
 
-uint32_t LPM_GetCpuNum()
-{
-    const uint32_t uiCpus = kh::num_possible_cpus();
-    return uiCpus == 0 ? 1 : uiCpus;
-}
-
 int32_t LPM_ReliabilityGetFailbackTime()
 {
     return 0;
-}
-
-void LPM_INTF_ReliabilityPathStateDataClear(LPM_PATH_T *pstPath)
-{
-    if (pstPath == nullptr) {
-        return;
-    }
-    MPI_AtomicSet(&pstPath->stPathReliabilityData.stCmdSuccessCount, 0);
-    MPI_AtomicSet(&pstPath->stPathReliabilityData.stCmdBusyCount, 0);
-    MPI_AtomicSet(&pstPath->stPathReliabilityData.stCmdTimeoutCount, 0);
-    MPI_AtomicSet(&pstPath->stPathReliabilityData.stCmdUnknownErrorCount, 0);
 }
 
 MPI_RESULT_E LPM_INTF_ReliabilityPhyPathAttachAlloc(LPM_PHYPATH_T *pstPhyPath)
@@ -88,29 +71,6 @@ MPI_RESULT_E LPM_INTF_ReliabilityPhyPathAttachAlloc(LPM_PHYPATH_T *pstPhyPath)
 }
 
 void LPM_INTF_ReliabilityPhyPathDetachFree() {}
-
-void LPM_INTF_ReliabilityPhyPathNotSteadyStart(LPM_PHYPATH_T *pstPhyPath)
-{
-    (void)pstPhyPath;
-}
-
-uint32_t LPM_INTF_ReliabilityPhyPathFailProcess(LPM_PHYPATH_T *pstPhyPath)
-{
-    pstPhyPath->uiPhyPathFailedCount += 1;
-    pstPhyPath->bFailedMark = 1;
-    return pstPhyPath->uiPhyPathFailedCount;
-}
-
-void LPM_INTF_ReliabilityClearPhyPathIoStatus(uint32_t uiPhyPathId, uint32_t uiMode)
-{
-    (void)uiPhyPathId;
-    (void)uiMode;
-}
-
-void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath)
-{
-    (void)pstPhyPath;
-}
 
 MPI_RESULT_E LPM_VdsPathExtInquiry(LPM_PATH_T *pstPath)
 {

@@ -381,6 +381,28 @@ struct LPM_PHYPATH_T {
     uint32_t uiIoDelayCount;
     uint64_t ullIoDelay;
     uint8_t bIoDelayValid;
+    // reliability rules; changed under the arrays-list lock
+    MPI_TIME_T stIoStateTime;            // start of the current degraded state (recovery clock)
+    MPI_TIME_T stHighLatencyTime;
+    MPI_TIME_T stLinkErrorDetectStartTime;
+    uint64_t ullTimeoutDegradeTime;      // power-on seconds, 0 never
+    uint8_t bTimeoutOverOneTime;
+    uint32_t uiTimeoutCount;
+    uint64_t ullFreqTimeoutStartTime;    // power-on seconds
+    uint64_t ulTimeoutRecoverDuration;   // seconds
+    uint64_t ullNotSteadyStartTime;      // power-on seconds
+    uint64_t ullFailedTotal;
+    // latency baselines: host side (delay in units of 1024 us) and array side
+    uint64_t ullHostStartCount;
+    uint64_t ullHostStartDelay;
+    uint64_t ullHostStartBytes;
+    uint64_t ullHostCurCount;
+    uint64_t ullHostCurDelay;
+    uint64_t ullHostCurBytes;
+    uint64_t ullArrayStartCount;
+    uint64_t ullArrayStartDelay;
+    uint64_t ullArrayCurCount;
+    uint64_t ullArrayCurDelay;
 };
 
 struct LPM_HBA_ENABLE_T {
@@ -422,6 +444,7 @@ struct LPM_TPG_T {
     uint32_t uiTpgGroup;                 // controller group from the controller page
     LPM_PATH_T *pstCurrentPath;          // the TPG's current path, null without paths
     uint32_t uiFrameId;                  // frame id of the array's TPG, from the last path
+    uint8_t bBusyOverOneTime;            // busy-degraded again within the busy recovery interval
 };
 
 // ---- logical paths ------------------------------------------------------------------------------------
@@ -527,6 +550,18 @@ struct LPM_PATH_T {
     LPM_PATH_RELIABILITY_DATA_T stPathReliabilityData;
     int32_t iPathAtFaibackingInterval;
     int32_t iPathAtFaibackingTime;
+    // reliability rules: window starts and state clocks (power-on times)
+    MPI_TIME_T stTimeoutStartTime;
+    MPI_TIME_T stIntermittentStartTime;
+    MPI_TIME_T stBusyStartTime;
+    MPI_TIME_T stSensitiveDelayTime;
+    MPI_ATOMIC_T stBusyRecoverFlag;
+    uint64_t ullLastIoDelay;             // ticks
+    uint64_t ullMaxIoDelay;              // ticks
+    uint64_t ullCurTotalDelay;           // latency totals, under stPathLock
+    uint64_t ullCurTotalCount;
+    uint64_t ullPrevTotalDelay;
+    uint64_t ullPrevTotalCount;
     uint64_t *apullIoCount[2];           // one u64 per CPU each
     uint64_t *apullIoDelay[2];
     uint64_t *apullIoSize[2];
@@ -689,6 +724,7 @@ struct LPM_DISK_T {
     void *pAlignInfo;
     MPI_ATOMIC_T stTwPriority;
     uint32_t uiSharedCardFlag;
+    uint64_t ullLastIoDelay;             // ticks, of any of the disk's paths
 };
 
 #endif

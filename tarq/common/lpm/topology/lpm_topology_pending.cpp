@@ -44,13 +44,6 @@ bool ForEachPathOfDiskLocked(LPM_DISK_T *pstDisk, Fn fn)
 
 // ---- start rows ---------------------------------------------------------------------------------------------
 
-MPI_RESULT_E LPM_INTF_ReliabilityInit()
-{
-    return MPI_RET_OK;
-}
-void LPM_INTF_ReliabilityFinish() {}
-void LPM_INTF_ReliabilityInitDefaultCfg() {}
-
 // ---- failover, hold-on and views of an array ----------------------------------------------------------------
 
 MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk)

@@ -35,26 +35,6 @@ struct VdsPendingInit {
 
 // ---- probing and reliability -------------------------------------------------------------------------------
 
-void LPM_INTF_ReliabilityQuickRecoverFromFailback(LPM_DISK_T *pstDisk, uint32_t uiTpgId)
-{
-    (void)pstDisk;
-    g_stVdsPendingRecord.uiQuickRecoverCalls++;
-    g_stVdsPendingRecord.uiQuickRecoverTpg = uiTpgId;
-}
-
-void LPM_ReliabilityHandleCurrTpgStartDuration(LPM_PATH_T *pstPath, uint64_t ullDuration)
-{
-    (void)pstPath;
-    g_stVdsPendingRecord.uiStartDurationCalls++;
-    g_stVdsPendingRecord.ullStartDuration = ullDuration;
-}
-
-void LPM_INTF_ReliabilityUpdatePotentialFaultStatus(uint32_t uiPhyPathId, uint32_t uiStatus)
-{
-    (void)uiPhyPathId;
-    g_stVdsPendingRecord.uiPotentialFault = uiStatus;
-}
-
 void INTF_LPM_PingUpdateTwPriority(uint32_t uiPhyPathId, uint32_t uiPriority)
 {
     (void)uiPhyPathId;

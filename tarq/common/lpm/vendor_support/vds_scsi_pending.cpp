@@ -23,18 +23,6 @@ struct VdsScsiPendingInit {
 } g_vdsScsiPendingInit;
 }  // namespace
 
-MPI_RESULT_E LPM_INTF_ReliabilityAsyncReportCurrTpgStartDuration(LPM_PATH_T *pstPath, uint32_t uiRetries)
-{
-    (void)pstPath;
-    (void)uiRetries;
-    return MPI_RET_FAIL;
-}
-
-void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
 // ---- completions ------------------------------------------------------------------------------------
 
 namespace {
@@ -87,10 +75,4 @@ void LPM_ReportHostInfoOpCodeC7Done(VLM_CMD_T *pstCmd, uint64_t ullArg)
 }
 
 // ---- reliability, failover, alignment, command layer ------------------------------------------------
-
-void LPM_INTF_ReliabilityUpdateErrorCodeBusyRetryInterval(uint32_t uiSeconds)
-{
-    g_stVdsScsiPendingRecord.uiBusyIntervalCalls++;
-    g_stVdsScsiPendingRecord.uiBusyInterval = uiSeconds;
-}
 
