@@ -258,7 +258,9 @@ TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
     kh::clock_step_ns(31ull * 1000000000ull);
   });
   Clear("link", link);
-  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
+  // The timed-out commands were retried and their physical path degraded for timeouts.
+  EXPECT_GT(LogCount("from VHBA fail"), 0) << "the fault reached the I/O";
+  EXPECT_GT(LogCount("Physical path becomes timeout degrade"), 0);
 }
 
 // Every path of the LUN down for less than "iosuspensiontime" (60 s): the I/O is held and
