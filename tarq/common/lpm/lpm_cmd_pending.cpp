@@ -47,11 +47,6 @@ void LPM_INTF_ReliabilityDisconnectionProcess(VLM_CMD_T *pstCmd)
     (void)pstCmd;
 }
 
-void LPM_INTF_ReliabilityCmdSuccessCount(LPM_PATH_T *pstPath)
-{
-    (void)pstPath;
-}
-
 void LPM_INTF_ReliabilityIoDelayStatistic(VLM_CMD_T *pstCmd, uint64_t ullTicks, uint8_t ucSuccess)
 {
     (void)pstCmd;

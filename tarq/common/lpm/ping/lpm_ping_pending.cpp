@@ -18,18 +18,6 @@ int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *)
 {
     return LPM_PING_DONE;
 }
-int32_t LPM_INTF_PingUpdatePathPerf(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_PingUpdatePhyPathPerf(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_PingUpdateDiskPerf(LPM_DISK_T *)
-{
-    return LPM_PING_DONE;
-}
 int32_t LPM_INTF_ReliabilityPingRecoverFailback(LPM_PHYPATH_T *)
 {
     return LPM_PING_DONE;
@@ -51,10 +39,6 @@ int32_t LPM_INTF_ReliabilityPingRecoverIntermittentError(LPM_PHYPATH_T *)
     return LPM_PING_DONE;
 }
 int32_t LPM_INTF_ReliabilityPingCreatIntermittentError(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingSchedulePhyPathDetect()
 {
     return LPM_PING_DONE;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "lpm_array_capability.h"
+#include "lpm_codestream.h"
+#include "lpm_perf_stat.h"
 #include "lpm_ioctl_pending.h"
 #include "lbs.h"
 #include "lpm_ping_internal.h"
@@ -19,16 +21,12 @@ int32_t LPM_PingDetectFailedPhyPath(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_PingUpdatePhypathDescription(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_HoldOnPingHandleDiskPend(LPM_DISK_T *pstDisk);
 int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *pstPath);
-int32_t LPM_INTF_PingUpdatePathPerf(LPM_PATH_T *pstPath);
-int32_t LPM_INTF_PingUpdatePhyPathPerf(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_PingUpdateDiskPerf(LPM_DISK_T *pstDisk);
 int32_t LPM_INTF_ReliabilityPingRecoverFailback(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_ReliabilityPingRecoverNotSteady(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_ReliabilityPingRecoverBusy(LPM_PATH_T *pstPath);
 int32_t LPM_INTF_ReliabilityPingRecoverTimeout(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_ReliabilityPingRecoverIntermittentError(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_ReliabilityPingCreatIntermittentError(LPM_PATH_T *pstPath);
-int32_t LPM_INTF_ReliabilityPingSchedulePhyPathDetect();
 int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_ReliabilityPingRecoverHighLatency(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_PingUpdateLogicPathSensitiveDelayed(LPM_PATH_T *pstPath);

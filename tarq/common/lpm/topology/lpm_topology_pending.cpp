@@ -3,6 +3,7 @@
 // HBA list. The array's failover, hold-on and view settings are built as they are meant to be.
 #include <cstring>
 
+#include "lpm_codestream.h"
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
@@ -46,11 +47,15 @@ bool ForEachPathOfDiskLocked(LPM_DISK_T *pstDisk, Fn fn)
 
 // ---- start rows ---------------------------------------------------------------------------------------------
 
+// The reliability row starts and stops the link test's manager.
 MPI_RESULT_E LPM_INTF_ReliabilityInit()
 {
-    return MPI_RET_OK;
+    return LPM_ReliabilityCSInit();
 }
-void LPM_INTF_ReliabilityFinish() {}
+void LPM_INTF_ReliabilityFinish()
+{
+    LPM_ReliabilityCSFini();
+}
 void LPM_INTF_ReliabilityInitDefaultCfg() {}
 
 // ---- failover, hold-on and views of an array ----------------------------------------------------------------
