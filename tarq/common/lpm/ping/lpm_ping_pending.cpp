@@ -54,10 +54,6 @@ int32_t LPM_INTF_PingUpdateLogicPathSensitiveDelayed(LPM_PATH_T *)
 {
     return LPM_PING_DONE;
 }
-int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
 MPI_RESULT_E LPM_INTF_ReliabilityPingComputeRecoverFailbackTime(LPM_PHYPATH_T *, LPM_PING_MIN_TIME_T *)
 {
     return MPI_RET_OK;

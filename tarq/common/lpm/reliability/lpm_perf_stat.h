@@ -33,6 +33,9 @@ struct LPM_PERF_STAT_READ_T {
     uint64_t ullLastSampleMs;
     uint64_t ullMaxIops, ullMinIops, ullMaxBandwidth, ullMinBandwidth, ullMaxLatencyMs, ullMinLatencyMs;
 };
+// Counts a successful command of the logic path for the intermittent-error rule.
+void LPM_INTF_ReliabilityCmdSuccessCount(LPM_PATH_T *pstPath);
+
 void LPM_ReliabilityReadPerfStat(LPM_PERF_STAT_T *pstStat, LPM_PERF_STAT_READ_T *pstOut);
 
 // Reads one stPerf counter while completions may add to it.
