@@ -24,7 +24,6 @@ constexpr uint32_t LPM_DISK_KEYS_FIRST = 23;
 constexpr uint32_t LPM_DISK_KEYS = 7;
 
 uint32_t g_uiLPMReliabilityEnable = 0;
-uint32_t g_uiLPMIOLatencyThreshold = 0;
 uint32_t g_auiLPMReliabilityCfg[LPM_RELIABILITY_KEYS];
 uint32_t g_uiLPMVxBaseVersion = 0;
 
@@ -57,14 +56,6 @@ uint32_t LPM_GetReliabilityEnable()
 void LPM_SetReliabilityEnable(uint32_t uiEnable)
 {
     g_uiLPMReliabilityEnable = uiEnable;
-}
-uint32_t LPM_GetIOLatencyThreshold()
-{
-    return g_uiLPMIOLatencyThreshold;
-}
-void LPM_SetIOLatencyThreshold(uint32_t uiThreshold)
-{
-    g_uiLPMIOLatencyThreshold = uiThreshold;
 }
 
 MPI_RESULT_E LPM_INTF_ReliabilityKCFCallbackSetCfg(uint32_t uiType, const char *pcKey,

@@ -113,10 +113,9 @@ MPI_RESULT_E LPM_INTF_ReliabilityIoctlGetPhyPathInfo(VXIOC_DATA_PHYPATH_INFO_ST 
     pstRecord->uiCheckStepShow = AtomicU32(&pstPhyPath->stPathCheckStepShow);
     pstRecord->uiCheckStep = AtomicU32(&pstPhyPath->stPathCheckStep);
     pstRecord->ullFailCount = pstPhyPath->uiPhyPathFailedCount;
-    const LPM_DELAY_STAT_T &stDelay = pstPhyPath->astDelayStat[0];
-    pstRecord->ullMaxDelay = pstPhyPath->ullIoDelay;
-    pstRecord->ullMinDelay = stDelay.ullMin == ~0ULL ? 0 : stDelay.ullMin;
-    pstRecord->ullAvgDelay = stDelay.ullCount == 0 ? 0 : stDelay.ullSum / stDelay.ullCount;
+    pstRecord->ullMaxDelay = pstPhyPath->ullMaxDelay;
+    pstRecord->ullMinDelay = pstPhyPath->ullMinDelay;
+    pstRecord->ullAvgDelay = pstPhyPath->ullAvgDelay;
     pstRecord->uiTimeoutCount = pstPhyPath->uiIoDelayCount;
     return MPI_RET_OK;
 }

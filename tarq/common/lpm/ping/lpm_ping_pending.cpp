@@ -14,10 +14,6 @@
 #include "lpm_tpg.h"
 #include "vds_pending.h"
 
-int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
 int32_t LPM_INTF_ReliabilityPingRecoverFailback(LPM_PHYPATH_T *)
 {
     return LPM_PING_DONE;
@@ -39,10 +35,6 @@ int32_t LPM_INTF_ReliabilityPingRecoverIntermittentError(LPM_PHYPATH_T *)
     return LPM_PING_DONE;
 }
 int32_t LPM_INTF_ReliabilityPingCreatIntermittentError(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T *)
 {
     return LPM_PING_DONE;
 }

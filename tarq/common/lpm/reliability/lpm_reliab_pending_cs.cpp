@@ -123,3 +123,39 @@ const char *LPM_ReliabilityPathIoStateName(uint32_t uiState)
 {
     return uiState >= 19 && uiState <= 28 ? g_apcPathIoNames[uiState - 19] : "unknown path io state";
 }
+
+void LPM_ReliabilityHighLatencyProc(LPM_PHYPATH_T *pstPhyPath, uint32_t uiCapability)
+{
+    (void)pstPhyPath;
+    (void)uiCapability;
+}
+
+// Summing routine of the latency sampling, defined with it.
+MPI_RESULT_E LPM_ReliabilityPingLogicPathIoDelayStatistic(LPM_PATH_T *pstPath, void *pArg);
+
+void LPM_ReliabilityStatisticLogicPathForDisk(LPM_DISK_T *pstDisk, void *pArg)
+{
+    LPM_INTF_PathExecuteForEachOfDisk(pstDisk, LPM_ReliabilityPingLogicPathIoDelayStatistic, pArg);
+}
+
+void LPM_INTF_ReliabilityUpdateIOLatency(LPM_PATH_T *pstPath)
+{
+    uint64_t ullDelay = 0;
+    uint64_t ullCount = 0;
+    const uint32_t uiCpus = LPM_GetCpuNum();
+    for (uint32_t uiSet = 0; uiSet < 2; ++uiSet) {
+        if (pstPath->apullIoCount[uiSet] == nullptr || pstPath->apullIoDelay[uiSet] == nullptr) {
+            continue;
+        }
+        for (uint32_t c = 0; c < uiCpus; ++c) {
+            ullDelay += __atomic_load_n(&pstPath->apullIoDelay[uiSet][c], __ATOMIC_RELAXED);
+            ullCount += __atomic_load_n(&pstPath->apullIoCount[uiSet][c], __ATOMIC_RELAXED);
+        }
+    }
+    MPI_SpinLockEnter(&pstPath->stPathLock);
+    pstPath->ullLatencyDelayPrev = pstPath->ullLatencyDelayCur;
+    pstPath->ullLatencyCountPrev = pstPath->ullLatencyCountCur;
+    pstPath->ullLatencyDelayCur = ullDelay;
+    pstPath->ullLatencyCountCur = ullCount;
+    MPI_SpinLockLeave(&pstPath->stPathLock);
+}

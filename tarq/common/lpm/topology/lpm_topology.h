@@ -408,6 +408,19 @@ struct LPM_PHYPATH_T {
     uint64_t ulTimeoutRecoverDuration;   // seconds
     LPM_PATH_PERF_T stPerf;              // command counters over all LUNs of the physical path
     LPM_PERF_STAT_T stPerfStat;
+    // latency baselines (arrays list lock): host side in units of 1024 us, array side as reported
+    // (its current values are uiIoDelayCount and ullIoDelay), and the delay figures shown
+    uint64_t ullHostIoCountStart;
+    uint64_t ullHostIoCountCur;
+    uint64_t ullHostDelayStart;
+    uint64_t ullHostDelayCur;
+    uint64_t ullHostBytesStart;
+    uint64_t ullHostBytesCur;
+    uint64_t ullArrayIoCountStart;
+    uint64_t ullArrayDelayStart;
+    uint64_t ullMaxDelay;
+    uint64_t ullMinDelay;
+    uint64_t ullAvgDelay;
     uint32_t uiDetectWord;
     uint64_t ullRetryCount;
     uint32_t uiLunNum;
@@ -505,6 +518,11 @@ struct LPM_PATH_T {
     LPM_PERF_STAT_T stPerfStat;
     MPI_ATOMIC_T stIoLatencyEventCount;
     MPI_TIME_T stIoLatencyEventTime;
+    // latency totals over all processors (successful and failed I/O), under stPathLock
+    uint64_t ullLatencyDelayCur;         // ticks
+    uint64_t ullLatencyDelayPrev;
+    uint64_t ullLatencyCountCur;
+    uint64_t ullLatencyCountPrev;
     uint8_t bIsQgwDevice;
     uint8_t aucArrayVersion[4];          // major in byte 0, minor in byte 2
     uint8_t aucArraySupportVXVersion[4];
