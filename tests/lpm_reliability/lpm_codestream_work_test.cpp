@@ -269,3 +269,21 @@ TEST_F(RelTest, StopBeforeRemovalGivesChosenPathsBack) {
 
 }  // namespace
 }  // namespace reltest
+
+namespace reltest {
+namespace {
+
+TEST_F(RelTest, DetachOfPhysicalPathEndsItsTest) {
+  LPM_PATH_T* p = TestPath(1, QRV_PHYPATH_IO_TIMEOUT);
+  LPM_PHYPATH_T* phy = p->pstPhyPath;
+  const uint32_t id = phy->uiPhyPathId;
+  Start(phy, LPM_DETECT_START_AUTO);
+  DropPath(p);
+  mpitest::KlogMark mark;
+  LPM_INTF_PMPhyPathDetach(id, 0);  // would wait for the task list's entry for ever
+  EXPECT_EQ(mark.Count("Set checkstep to {106}"), 1);
+  EXPECT_EQ(MPI_AtomicRead(LPM_GetDetectRunningAtomic()), 0);
+}
+
+}  // namespace
+}  // namespace reltest

@@ -2,6 +2,7 @@
 // manager work queue, no commands, no vlun manager, no load-balance policy.
 #include <cstring>
 
+#include "lpm_codestream.h"
 #include "khost/context.h"
 #include "kls_print.h"
 #include "lpm_disk.h"
@@ -107,9 +108,17 @@ void LPM_INTF_ReliabilityClearPhyPathIoStatus(uint32_t uiPhyPathId, uint32_t uiM
     (void)uiMode;
 }
 
+// A detached physical path ends its link test (FAIL): the task list's remove-lock entry would
+// otherwise keep the removal waiting.
 void LPM_INTF_ReliabilityPhyPathDetachProcess(LPM_PHYPATH_T *pstPhyPath)
 {
-    (void)pstPhyPath;
+    const int32_t iType = MPI_AtomicRead(&pstPhyPath->stPhyPathDetectStartType);
+    if (iType != LPM_DETECT_START_AUTO && iType != LPM_DETECT_START_MANUAL) {
+        return;
+    }
+    LPM_WriteLockForCSRwLock();
+    LPM_ReliabilitySetPhyPathDetectStop(pstPhyPath, LPM_PATH_CHECK_STEP_FAIL);
+    LPM_UnLockForCSRwLock();
 }
 
 MPI_RESULT_E LPM_VdsPathExtInquiry(LPM_PATH_T *pstPath)
