@@ -1,6 +1,8 @@
 // Statistics of completed commands (read and write counters of the path, its target port group
 // and physical path, failure counts of the disk and of the driver's own commands) and the
 // performance switches.
+#include <atomic>
+
 #include "khost/clock.h"
 #include "lpm_cmd.h"
 
@@ -14,7 +16,7 @@ uint64_t g_ulLPMPerfRecordStart = 0;
 // Readers take interval snapshots without the lock, so the counters are advanced atomically.
 inline void Add(uint64_t *pullCounter, uint64_t ullValue)
 {
-    __atomic_fetch_add(pullCounter, ullValue, __ATOMIC_RELAXED);
+    std::atomic_ref<uint64_t>(*pullCounter).fetch_add(ullValue, std::memory_order_relaxed);
 }
 
 template <class PERF>

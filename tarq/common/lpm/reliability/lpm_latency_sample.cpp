@@ -3,6 +3,7 @@
 // I/O of its logic paths into the host-side baselines and delay figures; every minute each logic
 // path whose average response time reached "io_latency_threshold" writes the latency event, at
 // most once per 300 s.
+#include <atomic>
 #include <cstring>
 
 #include "kls_log.h"
@@ -45,7 +46,7 @@ unsigned long long U(uint64_t v)
 
 uint64_t Load(const uint64_t *pull)
 {
-    return __atomic_load_n(pull, __ATOMIC_RELAXED);
+    return std::atomic_ref<uint64_t>(*const_cast<uint64_t *>(pull)).load(std::memory_order_relaxed);
 }
 
 void TraceMax(const char *pcFunc, LPM_PHYPATH_T *p)

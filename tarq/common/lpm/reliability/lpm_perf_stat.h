@@ -4,6 +4,7 @@
 #ifndef LPM_PERF_STAT_H
 #define LPM_PERF_STAT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "lpm_topology.h"
@@ -41,7 +42,7 @@ void LPM_ReliabilityReadPerfStat(LPM_PERF_STAT_T *pstStat, LPM_PERF_STAT_READ_T 
 // Reads one stPerf counter while completions may add to it.
 inline uint64_t LPM_PerfLoad(const uint64_t *pullCounter)
 {
-    return __atomic_load_n(pullCounter, __ATOMIC_RELAXED);
+    return std::atomic_ref<uint64_t>(*const_cast<uint64_t *>(pullCounter)).load(std::memory_order_relaxed);
 }
 
 #endif

@@ -2,6 +2,7 @@
 // thread work, the detect counters, the recover-time settings read from the configuration store,
 // the timeout bookkeeping (only the recover duration), the copy of a physical path's I/O state to
 // its logic paths and the state names.
+#include <atomic>
 #include "lpm_reliab_pending_cs.h"
 
 #include "kcf.h"
@@ -148,8 +149,8 @@ void LPM_INTF_ReliabilityUpdateIOLatency(LPM_PATH_T *pstPath)
             continue;
         }
         for (uint32_t c = 0; c < uiCpus; ++c) {
-            ullDelay += __atomic_load_n(&pstPath->apullIoDelay[uiSet][c], __ATOMIC_RELAXED);
-            ullCount += __atomic_load_n(&pstPath->apullIoCount[uiSet][c], __ATOMIC_RELAXED);
+            ullDelay += std::atomic_ref<uint64_t>(pstPath->apullIoDelay[uiSet][c]).load(std::memory_order_relaxed);
+            ullCount += std::atomic_ref<uint64_t>(pstPath->apullIoCount[uiSet][c]).load(std::memory_order_relaxed);
         }
     }
     MPI_SpinLockEnter(&pstPath->stPathLock);
