@@ -80,6 +80,10 @@ json handle(const json& req) {
     if (req.contains("links")) links = req.at("links").get<std::vector<std::string>>();
     return reply(san_lun_wwn_set(text(req, "array"), req.value("lun", 0u), text(req, "wwn"), links, &err), err);
   }
+  if (op == "link-status") {
+    if (!req.contains("set")) return kh::ctl_error("san link-status: \"set\" is needed");
+    return reply(san_link_status_set(text(req, "link"), req.at("set"), &err), err);
+  }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));
     if (c.is_null()) return kh::ctl_error("no device \"" + text(req, "device") + "\"");

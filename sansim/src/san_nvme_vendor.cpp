@@ -69,10 +69,12 @@ void inquire_path(NvmeCmd& c) {
   put_le16(d + 80, a.d.capability);
   d[120] = 0;  // no card shared with other ports
   d[124] = tp.d.type;
-  d[125] = 0;  // no potential fault
-  d[126] = tw_priority_of(a, tp);
+  d[125] = static_cast<uint8_t>(c.link.potential_fault.load());
+  const int tw = c.link.tw_priority.load();
+  d[126] = tw >= 0 ? static_cast<uint8_t>(tw) : tw_priority_of(a, tp);
   d[127] = 0;
-  d[128] = a.d.power_plane;
+  const int plane = c.link.power_plane.load();
+  d[128] = plane >= 0 ? static_cast<uint8_t>(plane) : a.d.power_plane;
   d[140] = d[144] = a.d.version_major;
   d[142] = d[146] = a.d.version_minor;
   d[148] = digit(ctrl.d.tpg);

@@ -114,6 +114,11 @@ struct Link {
   bool admin_up = true;
   std::atomic<bool> up{false};  // read by the I/O path
   Fault fault;
+  // What the array reports in the link's status page (SCSI C4, NVMe path answer); -1: the
+  // array's or port's own value.
+  std::atomic<int> potential_fault{0};
+  std::atomic<int> tw_priority{-1};
+  std::atomic<int> power_plane{-1};
   std::shared_ptr<NvmeCtrl> ctrl;
   std::vector<std::unique_ptr<PathDev>> devs;
   kh::Timer* loss_timer = nullptr;

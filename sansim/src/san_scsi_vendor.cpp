@@ -91,11 +91,13 @@ void vpd_c4(ScsiCmd& c) {
   std::vector<uint8_t> d(44, 0);
   d[1] = 0xC4;
   d[29] = digit(c.port.ctrl->d.tpg);
-  d[30] = 0;  // no potential fault
+  d[30] = static_cast<uint8_t>(c.link.potential_fault.load());
   put_be64(d.data() + 32, c.port.ctrl->start_duration_s());
-  d[40] = tw_priority_of(c.array, c.port);
+  const int tw = c.link.tw_priority.load();
+  d[40] = tw >= 0 ? static_cast<uint8_t>(tw) : tw_priority_of(c.array, c.port);
   d[41] = 0;  // no card shared with other ports
-  d[42] = c.array.d.power_plane;
+  const int plane = c.link.power_plane.load();
+  d[42] = plane >= 0 ? static_cast<uint8_t>(plane) : c.array.d.power_plane;
   vpd_answer(c, d);
 }
 

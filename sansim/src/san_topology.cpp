@@ -634,6 +634,42 @@ static void restart_controllers(San& san) {
   }
 }
 
+int san_link_status_set(const std::string& name, const json& set, std::string* err) {
+  struct Key {
+    const char* name;
+    int min;
+    std::atomic<int> Link::*field;
+  };
+  static const Key kKeys[] = {{"potential_fault", 0, &Link::potential_fault},
+                              {"tw_priority", -1, &Link::tw_priority},
+                              {"power_plane", -1, &Link::power_plane}};
+  if (!set.is_object()) {
+    if (err) *err = "link status: must be an object";
+    return -EINVAL;
+  }
+  for (auto it = set.begin(); it != set.end(); ++it) {
+    const Key* k = nullptr;
+    for (const Key& c : kKeys)
+      if (it.key() == c.name) k = &c;
+    if (!k || !it->is_number_integer() || it->get<int>() < k->min || it->get<int>() > 255) {
+      if (err) *err = "link status: bad \"" + it.key() + "\"";
+      return -EINVAL;
+    }
+  }
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.san) {
+    for (auto& l : s.san->links) {
+      if (l->name != name) continue;
+      for (const Key& c : kKeys)
+        if (set.contains(c.name)) ((*l).*(c.field)).store(set.at(c.name).get<int>());
+      return 0;
+    }
+  }
+  if (err) *err = "no link \"" + name + "\"";
+  return -ENOENT;
+}
+
 int san_fault_set(const std::string& scope, const std::string& id, const json& fj,
                   std::string* err) {
   FaultSpec f;

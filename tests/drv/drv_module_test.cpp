@@ -34,9 +34,9 @@ const std::vector<std::string> kRowNames = {
     "PIA work", "non-disruptive upgrade ext module(SHELL_EXT)", "disk holdon"};
 // Worker threads of a running driver: two global queues of 6, the log writer, the merge thread,
 // the physical path adapter's "PiaPathManageMgr" and "kvxwork-rqf", the vlun notification queue,
-// the path checking scheduler's "PingWorkQueue", the command layer's "LPMSyncCmdPost" and the path
-// manager's "LPMPathMgrWkq".
-constexpr size_t kDriverThreads = 6 + 6 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1;
+// the path checking scheduler's "PingWorkQueue", the command layer's "LPMSyncCmdPost", the path
+// manager's "LPMPathMgrWkq" and the link test's "CodeStreamWorkQueue".
+constexpr size_t kDriverThreads = 6 + 6 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1;
 
 std::string ModulePath(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
 

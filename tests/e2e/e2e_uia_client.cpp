@@ -219,6 +219,30 @@ std::string Spec()
            std::to_string(rec.aucOverSpecKind[3]) + " " + std::to_string(rec.aucOverSpecKind[5]);
 }
 
+// Starts (cancel 0) or cancels (1) the link test of a physical path.
+std::string PhyCheck(const char *id, const char *cancel)
+{
+    VXIOC_DATA_COMMON_ST rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.uiSubCmd = VXIOC_COMMON_START_PHYPATH_CHECK;
+    rec.unData.stPathState.uiId = static_cast<uint32_t>(strtoul(id, nullptr, 10));
+    rec.unData.stPathState.ucEnable = static_cast<uint8_t>(strtoul(cancel, nullptr, 10));
+    return std::to_string(Send(VXIOC_CMD_COMMON, &rec, sizeof(rec)));
+}
+
+// "<io state> <start type> <check step> <shown step>" of a physical path.
+std::string PhyInfo(const char *id)
+{
+    std::vector<uint8_t> bytes(sizeof(VXIOC_DATA_PHYPATH_INFO_ST), 0);
+    auto *info = reinterpret_cast<VXIOC_DATA_PHYPATH_INFO_ST *>(bytes.data());
+    info->uiPhyPathId = static_cast<uint32_t>(strtoul(id, nullptr, 10));
+    if (Send(VXIOC_CMD_GET_PHYPATH_INFO, info, bytes.size()) != 1024) {
+        return "fail";
+    }
+    return std::to_string(info->uiIoState) + " " + std::to_string(info->uiDetectStartType) + " " +
+           std::to_string(info->uiCheckStep) + " " + std::to_string(info->uiCheckStepShow);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -251,6 +275,10 @@ int main(int argc, char **argv)
         printf("%s\n", AttachState().c_str());
     } else if (op == "spec") {
         printf("%s\n", Spec().c_str());
+    } else if (argc == 4 && op == "phycheck") {
+        printf("%s\n", PhyCheck(argv[2], argv[3]).c_str());
+    } else if (argc == 3 && op == "phyinfo") {
+        printf("%s\n", PhyInfo(argv[2]).c_str());
     } else if (argc == 4 && op == "phystate") {
         printf("%s\n", PhyState(argv[2], argv[3]).c_str());
     } else {

@@ -44,12 +44,12 @@ class KcfModuleTest : public ::testing::Test {
   }
   // Loads and unloads varnex_b; the number of threads it ran while loaded, less the threads that
   // do not depend on the scheduler's settings: the physical path adapter's two ("PiaPathManageMgr",
-  // "kvxwork-rqf"), the ping scheduler's, the command layer's "LPMSyncCmdPost" and the path
-  // manager's "LPMPathMgrWkq".
+  // "kvxwork-rqf"), the ping scheduler's, the command layer's "LPMSyncCmdPost", the path
+  // manager's "LPMPathMgrWkq" and the link test's "CodeStreamWorkQueue".
   size_t LoadAndUnload() {
     std::string err;
     EXPECT_EQ(kh::module_load(ModulePath("varnex_b"), &err), 0) << err;
-    size_t running = kh::kthread_count() - threads_ - 5;
+    size_t running = kh::kthread_count() - threads_ - 6;
     EXPECT_EQ(kh::module_unload("varnex_b", &err), 0) << err;
     return running;
   }

@@ -68,10 +68,11 @@ TEST_F(LpmStartTest, TenRowsStartInOrderAndStopAsListed) {
 }
 
 TEST_F(LpmStartTest, AFailingDiskRowUndoesTheRowsBeforeIt) {
-  // With informational lines off no row before it allocates atomically (the command row's work
-  // queue logs from its own thread) but the host-key load warns twice (no configuration store
-  // here): the next atomic allocation is the disk layer's first snapshot buffer.
-  kh::mem_fail_inject(kh::MemClass::kAtomic, 24, 1);
+  // With informational lines off the rows before it allocate atomically only for their worker
+  // threads (the reliability row's link-test queue among them; the command row's work queue logs
+  // from its own thread) and the host-key load warns twice (no configuration store here): the
+  // next atomic allocation is the disk layer's first snapshot buffer.
+  kh::mem_fail_inject(kh::MemClass::kAtomic, 27, 1);
   KlogMark mark;
   EXPECT_EQ(INTF_LPM_Init(), MPI_RET_FAIL);
   kh::mem_fail_reset();

@@ -225,6 +225,9 @@ TEST_F(EnableTest, IoStateBackToNormalAndCheckStartStop) {
   EXPECT_EQ(Request(VXIOC_CMD_COMMON, &rec), MPI_RET_WRONG_STATE);
   EXPECT_EQ(lpmtest::LogCount(mark, "WARN", "physical path {2} has been disable, can't set its iostate."), 1);
 
+  // A manual check of a physical path whose array supports the link test, then its cancel.
+  ASSERT_EQ(LPM_ReliabilityCSInit(), MPI_RET_OK);
+  Array()->scsiCapability |= LPM_ARRAY_CAP_CODE_STREAM;
   VXIOC_DATA_COMMON_ST check = Common(VXIOC_COMMON_START_PHYPATH_CHECK);
   check.unData.stPathState.uiId = 1;
   check.unData.stPathState.ucEnable = 0;
@@ -237,6 +240,7 @@ TEST_F(EnableTest, IoStateBackToNormalAndCheckStartStop) {
   EXPECT_EQ(MPI_AtomicRead(&pp1_->stPathCheckStep), 103);
   EXPECT_EQ(MPI_AtomicRead(&pp1_->stPathCheckStepShow), 103);
   EXPECT_FALSE(LPM_ReliabilityCSOnTaskList(pp1_));
+  LPM_ReliabilityCSFini();
 }
 
 }  // namespace

@@ -29,8 +29,11 @@ class ReliabTest : public PingTest {
     PingTest::SetUp();
     saved_ = g_lpmPathReliabilityCfg;
     LPM_SetReliabilityEnable(1);
+    // The link test's manager, which a timeout on a code-stream array hands its path to.
+    ASSERT_EQ(LPM_ReliabilityCSInit(), MPI_RET_OK);
   }
   void TearDown() override {
+    LPM_ReliabilityCSFini();
     g_lpmPathReliabilityCfg = saved_;
     LPM_SetReliabilityEnable(1);
     PingTest::TearDown();
@@ -256,7 +259,7 @@ TEST_F(ReliabTest, CodeStreamArraysCheckTheTimeoutInsteadOfDegradingThePaths) {
   f->pstArray->scsiCapability |= LPM_ARRAY_CAP_CODE_STREAM_BIT;
   EXPECT_EQ(LPM_ReliabilityCountTimeout(p), LPM_TIMEOUT_OUTCOME_E::COUNTED);
   EXPECT_EQ(Io(f), QRV_PHYPATH_IO_TIMEOUTCHECKING);
-  EXPECT_EQ(static_cast<uint32_t>(MPI_AtomicRead(&f->stPhyPathDetectStartType)), LPM_DETECT_START_AUTOMATIC);
+  EXPECT_EQ(static_cast<uint32_t>(MPI_AtomicRead(&f->stPhyPathDetectStartType)), LPM_DETECT_START_AUTO);
   f->pstArray->scsiCapability &= ~LPM_ARRAY_CAP_CODE_STREAM_BIT;
   LPM_WriteLockForCSRwLock();
   LPM_ReliabilityCSDelFromTaskList(f);

@@ -352,7 +352,8 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
     return MPI_AtomicRead(&disk->stOwnerWorkCheckState) == QRV_OWN_WORK_CHECK_IDLE;
   }));
   // The owner's paths in failback recover at once.
-  EXPECT_EQ(mark.Count("all paths in failback state tpg {1} "), 1);
+  // (The check ends before the recovery that follows it has logged.)
+  EXPECT_TRUE(drvtest::WaitUntil([&] { return mark.Count("all paths in failback state tpg {1} ") == 1; }));
   EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
 
   // A failed send still releases the path.

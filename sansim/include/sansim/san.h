@@ -84,6 +84,11 @@ int san_pr(const std::string& nexus, const std::string& lun, const nlohmann::jso
 int san_lun_wwn_set(const std::string& array, uint32_t lun, const std::string& wwn,
                     const std::vector<std::string>& links, std::string* err);
 
+// The status a link's array reports for it at run time (SCSI page C4, NVMe path answer):
+// {"potential_fault": 0-255, "tw_priority": -1 or 0-255, "power_plane": -1 or 0-255}, each
+// optional; -1 gives back the port's or array's own value.
+int san_link_status_set(const std::string& link, const nlohmann::json& set, std::string* err);
+
 // Fault injection on a scope: "link" (link name), "port" (target port name), "controller"
 // ("<array>:<controller>"), "lun" ("<array>:<lun id>") or "array" (array name). The fault:
 //   {"down": bool}                    port/controller/array: its links count as down

@@ -9,15 +9,6 @@
 #include "vds_driver.h"
 #include "vlm_vlun.h"
 
-
-
-void LPM_INTF_ReliabilityCmdSuccessCount(LPM_PATH_T *pstPath)
-{
-    if (pstPath != nullptr) {
-        MPI_AtomicInc(&pstPath->stPathReliabilityData.stCmdSuccessCount);
-    }
-}
-
 QRV_ACT_T LPM_VdsHandleVhbaCmdErr(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)
 {
     VDS_DRIVER_T *pstVds = pstDisk != nullptr ? pstDisk->pstVendorDriver : nullptr;

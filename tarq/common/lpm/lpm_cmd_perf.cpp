@@ -1,6 +1,8 @@
 // Statistics of completed commands (read and write counters of the path, its target port group
 // and physical path, failure counts of the disk and of the driver's own commands) and the
 // performance switches.
+#include <atomic>
+
 #include "khost/clock.h"
 #include "lpm_cmd.h"
 
@@ -11,6 +13,12 @@ uint8_t g_bLPMEnablePerfRecord = 0;
 uint32_t g_uiLPMPerfRecordDuration = 0;
 uint64_t g_ulLPMPerfRecordStart = 0;
 
+// Readers take interval snapshots without the lock, so the counters are advanced atomically.
+inline void Add(uint64_t *pullCounter, uint64_t ullValue)
+{
+    std::atomic_ref<uint64_t>(*pullCounter).fetch_add(ullValue, std::memory_order_relaxed);
+}
+
 template <class PERF>
 void LPM_CmdPerfStatistic(PERF *pstPerf, uint8_t ucIsRead, uint8_t ucSuccess, uint64_t ullLatency,
                           uint32_t uiBytes)
@@ -18,23 +26,23 @@ void LPM_CmdPerfStatistic(PERF *pstPerf, uint8_t ucIsRead, uint8_t ucSuccess, ui
     MPI_SpinLockEnter(&pstPerf->stLock);
     if (ucIsRead != 0) {
         if constexpr (requires { pstPerf->ullTotalResonseTimeOfReads; }) {
-            pstPerf->ullTotalResonseTimeOfReads += ullLatency;
+            Add(&pstPerf->ullTotalResonseTimeOfReads, ullLatency);
         }
         if (ucSuccess != 0) {
-            pstPerf->ullNumOfReadsSuccess++;
-            pstPerf->ullBytesOfReadsSuccess += uiBytes;
+            Add(&pstPerf->ullNumOfReadsSuccess, 1);
+            Add(&pstPerf->ullBytesOfReadsSuccess, uiBytes);
         } else {
-            pstPerf->ullNumOfReadErrors++;
+            Add(&pstPerf->ullNumOfReadErrors, 1);
         }
     } else {
         if constexpr (requires { pstPerf->ullTotalResonseTimeOfWrites; }) {
-            pstPerf->ullTotalResonseTimeOfWrites += ullLatency;
+            Add(&pstPerf->ullTotalResonseTimeOfWrites, ullLatency);
         }
         if (ucSuccess != 0) {
-            pstPerf->ullNumOfWritesSuccess++;
-            pstPerf->ullBytesOfWritesSuccess += uiBytes;
+            Add(&pstPerf->ullNumOfWritesSuccess, 1);
+            Add(&pstPerf->ullBytesOfWritesSuccess, uiBytes);
         } else {
-            pstPerf->ullNumOfWriteErrors++;
+            Add(&pstPerf->ullNumOfWriteErrors, 1);
         }
     }
     MPI_SpinLockLeave(&pstPerf->stLock);
@@ -52,6 +60,9 @@ void LPM_CmdPerfOnPathTpgPhy(VLM_CMD_T *pstCmd, uint8_t ucSuccess, bool bTpg)
     }
     const uint64_t ullLatency = MPI_GetPowerOnTicks() - pstCmd->ullStartTicks;
     LPM_CmdPerfStatistic(&pstPath->stPerf, ucIsRead, ucSuccess, ullLatency, pstCmd->uiRealLen);
+    if (pstPath->pstPhyPath != nullptr) {
+        LPM_CmdPerfStatistic(&pstPath->pstPhyPath->stPerf, ucIsRead, ucSuccess, ullLatency, pstCmd->uiRealLen);
+    }
     if (bTpg && pstPath->pstTpg != nullptr) {
         LPM_CmdPerfStatistic(&pstPath->pstTpg->stPerf, ucIsRead, ucSuccess, ullLatency, pstCmd->uiRealLen);
     }

@@ -21,16 +21,10 @@
 namespace {
 
 constexpr uint32_t LPM_CFG_VALUE_LEN = 64;
-constexpr uint32_t LPM_CHECK_STEP_INIT = 100;
 constexpr uint32_t LPM_DISK_KEYS_FIRST = 23;
 constexpr uint32_t LPM_DISK_KEYS = 7;
 
-uint32_t g_uiLPMIOLatencyThreshold = 0;
 uint32_t g_uiLPMVxBaseVersion = 0;
-MPI_SPINLOCK_T g_stLPMCSRwLock;
-bool g_bLPMCSRwLockReady = false;
-// Physical paths on the code-stream task list, by id (one bit each).
-uint8_t g_aucLPMCSTaskList[(LPM_MAX_PHYPATH_ID + 8) / 8];
 
 #define LPM_FOR_EACH(pos, head) \
     for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
@@ -39,75 +33,11 @@ uint8_t g_aucLPMCSTaskList[(LPM_MAX_PHYPATH_ID + 8) / 8];
 
 uint32_t g_uiLPMNoQueryPerfDataFreeTime = 0;
 
-
 // ---- command layer --------------------------------------------------------------------------------------
-
 
 // ---- per-disk configuration -------------------------------------------------------------------------
 
 // ---- reliability rules ---------------------------------------------------------------------------------
-
-uint32_t LPM_GetIOLatencyThreshold()
-{
-    return g_uiLPMIOLatencyThreshold;
-}
-void LPM_SetIOLatencyThreshold(uint32_t uiThreshold)
-{
-    g_uiLPMIOLatencyThreshold = uiThreshold;
-}
-
-void LPM_WriteLockForCSRwLock()
-{
-    if (!g_bLPMCSRwLockReady) {
-        (void)MPI_SpinLockInitialize(&g_stLPMCSRwLock);
-        g_bLPMCSRwLockReady = true;
-    }
-    MPI_SpinLockEnter(&g_stLPMCSRwLock);
-}
-
-void LPM_UnLockForCSRwLock()
-{
-    MPI_SpinLockLeave(&g_stLPMCSRwLock);
-}
-
-bool LPM_ReliabilityCSOnTaskList(const LPM_PHYPATH_T *pstPhyPath)
-{
-    const uint32_t uiId = pstPhyPath->uiPhyPathId;
-    return uiId <= LPM_MAX_PHYPATH_ID && (g_aucLPMCSTaskList[uiId / 8] & (1u << (uiId % 8))) != 0;
-}
-
-void LPM_ReliabilityCSDelFromTaskList(LPM_PHYPATH_T *pstPhyPath)
-{
-    const uint32_t uiId = pstPhyPath->uiPhyPathId;
-    if (!LPM_ReliabilityCSOnTaskList(pstPhyPath)) {
-        return;
-    }
-    LPM_PENDING_LOG(KLS_LOG_INFO, "Delete from CSTask list for phypath {%u}.", uiId);
-    g_aucLPMCSTaskList[uiId / 8] = static_cast<uint8_t>(g_aucLPMCSTaskList[uiId / 8] & ~(1u << (uiId % 8)));
-}
-
-void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *pstPhyPath, uint32_t uiStartType)
-{
-    const uint32_t uiId = pstPhyPath->uiPhyPathId;
-    MPI_AtomicSet(&pstPhyPath->stPhyPathDetectStartType, static_cast<int32_t>(uiStartType));
-    MPI_AtomicSet(&pstPhyPath->stPathCheckStep, LPM_CHECK_STEP_INIT);
-    MPI_AtomicSet(&pstPhyPath->stPathCheckStepShow, LPM_CHECK_STEP_INIT);
-    if (uiId <= LPM_MAX_PHYPATH_ID) {
-        g_aucLPMCSTaskList[uiId / 8] = static_cast<uint8_t>(g_aucLPMCSTaskList[uiId / 8] | (1u << (uiId % 8)));
-    }
-}
-
-void INTF_LPM_ReliabilityPhyPathPerfDataInitForArray(LPM_ARRAY_T *pstArray, uint64_t ullArg)
-{
-    (void)pstArray;
-    (void)ullArg;
-}
-
-void INTF_LPM_ReliabilityDiskPerfDataInit(LPM_DISK_T *pstDisk, void *pArg)
-{
-    (void)pstDisk;
-    (void)pArg;
-}
 
 // ---- path attach, limits and the vlun manager ---------------------------------------------------------
 

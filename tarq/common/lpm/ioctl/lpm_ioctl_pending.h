@@ -15,6 +15,8 @@
 #include "lbs_pending.h"
 #include "lpm_alarm.h"
 #include "lpm_topology.h"
+#include "lpm_codestream.h"
+#include "lpm_perf_stat.h"
 
 // ---- command layer: performance record, alignment, I/O statistics ------------------------
 
@@ -41,14 +43,6 @@ MPI_RESULT_E LPM_INTF_ReliabilityKCFCallbackSetCfg(uint32_t uiType, const char *
 // The stored value of a reliability key; false for an unknown key.
 bool LPM_ReliabilityGetCfg(const char *pcKey, uint32_t *puiValue);
 MPI_RESULT_E LPM_ReliabilityPhyPathIostateSet(LPM_PHYPATH_T *pstPhyPath, uint32_t uiState);
-void LPM_WriteLockForCSRwLock();
-void LPM_UnLockForCSRwLock();
-void LPM_ReliabilityCSDelFromTaskList(LPM_PHYPATH_T *pstPhyPath);
-void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *pstPhyPath, uint32_t uiStartType);
-// True while the physical path is on the code-stream task list.
-bool LPM_ReliabilityCSOnTaskList(const LPM_PHYPATH_T *pstPhyPath);
-void INTF_LPM_ReliabilityPhyPathPerfDataInitForArray(LPM_ARRAY_T *pstArray, uint64_t ullArg);
-void INTF_LPM_ReliabilityDiskPerfDataInit(LPM_DISK_T *pstDisk, void *pArg);
 
 // ---- per-disk configuration --------------------------------------------------------------------------
 

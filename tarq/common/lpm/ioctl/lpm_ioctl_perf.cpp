@@ -10,6 +10,7 @@
 #include "lpm_ioctl_pending.h"
 #include "lpm_pm.h"
 #include "lpm_pending.h"
+#include "lpm_perf_stat.h"
 #include "mpi_time.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
@@ -30,12 +31,28 @@ void FillDriverName(char *pcField, uint32_t uiWidth)
                       LPM_VENDOR_DRIVER_NAME_LEN);
 }
 
-// The interval block of an object: counts keep running between reads, the maximum/minimum
-// pairs start again after each read. No interval sampling runs yet, so the block is the
-// interval's start alone.
-void CopyIntervalBlock(VXIOC_PERF_BLOCK_ST *pstOut)
+// The interval block of an object: the snapshot of its last interval and the maxima and minima
+// since the previous reading, which this reading starts again.
+void CopyIntervalBlock(VXIOC_PERF_BLOCK_ST *pstOut, LPM_PERF_STAT_T *pstStat)
 {
     std::memset(pstOut, 0, sizeof(*pstOut));
+    LPM_PERF_STAT_READ_T stRead{};
+    LPM_ReliabilityReadPerfStat(pstStat, &stRead);
+    pstOut->ullReads = stRead.ullReads;
+    pstOut->ullWrites = stRead.ullWrites;
+    pstOut->ullReadErrors = stRead.ullReadErrors;
+    pstOut->ullWriteErrors = stRead.ullWriteErrors;
+    pstOut->ullBytesRead = stRead.ullBytesRead;
+    pstOut->ullBytesWritten = stRead.ullBytesWritten;
+    pstOut->ullReadResponseMs = stRead.ullReadResponseMs;
+    pstOut->ullWriteResponseMs = stRead.ullWriteResponseMs;
+    pstOut->ullIntervalStartMs = stRead.ullLastSampleMs;
+    pstOut->ullMaxIops = stRead.ullMaxIops;
+    pstOut->ullMinIops = stRead.ullMinIops;
+    pstOut->ullMaxRate = stRead.ullMaxBandwidth;
+    pstOut->ullMinRate = stRead.ullMinBandwidth;
+    pstOut->ullMaxLatency = stRead.ullMaxLatencyMs;
+    pstOut->ullMinLatency = stRead.ullMinLatencyMs;
 }
 
 void PathCumulative(LPM_PATH_T *pstPath, VXIOC_PERF_BLOCK_ST *pstOut)
@@ -127,7 +144,7 @@ MPI_RESULT_E LPM_IoctlGetPathPerfInfo(void *pRecord)
         pstRecord->uiCapability = 1;
         pstRecord->uiArrayId = pstDisk->uiArrayId;
         FillDriverName(pstRecord->szVenDriverName, sizeof(pstRecord->szVenDriverName));
-        CopyIntervalBlock(&pstRecord->stPerf);
+        CopyIntervalBlock(&pstRecord->stPerf, &pstDisk->stPerfStat);
         LPM_INTF_DiskDeference(pstDisk, &stRef);
         return MPI_RET_OK;
     }
@@ -143,7 +160,7 @@ MPI_RESULT_E LPM_IoctlGetPathPerfInfo(void *pRecord)
     pstRecord->uiArrayId = pstDisk->uiArrayId;
     FillDriverName(pstRecord->szVenDriverName, sizeof(pstRecord->szVenDriverName));
     if (uiMode == VXIOC_PERF_MODE_PATH_UPDATE) {
-        CopyIntervalBlock(&pstRecord->stPerf);
+        CopyIntervalBlock(&pstRecord->stPerf, &pstPath->stPerfStat);
     } else {
         PathCumulative(pstPath, &pstRecord->stPerf);
         pstRecord->uiSharedCardFlag = pstPath->uiSharedCardFlag;
@@ -184,7 +201,7 @@ MPI_RESULT_E LPM_IoctlGetPhyPathPerfInfo(void *pRecord)
     std::memcpy(pstRecord->szInitiatorWWN, pstPhyPath->szInitiatorWWN, sizeof(pstRecord->szInitiatorWWN));
     std::memcpy(pstRecord->szTargetWWN, pstPhyPath->szTargetWWN, sizeof(pstRecord->szTargetWWN));
     if (bInterval) {
-        CopyIntervalBlock(&pstRecord->stPerf);
+        CopyIntervalBlock(&pstRecord->stPerf, &pstPhyPath->stPerfStat);
     } else {
         MPI_SpinLockEnter(&pstPhyPath->stReliabilityLock);
         pstRecord->stPerf.ullRetried = pstPhyPath->ullRetryCount;

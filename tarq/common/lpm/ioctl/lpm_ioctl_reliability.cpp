@@ -12,9 +12,6 @@
 namespace {
 
 constexpr uint8_t LPM_CHECK_STOP = 1;
-constexpr uint32_t LPM_CHECK_STEP_IGNORE = 103;
-constexpr uint32_t LPM_DETECT_START_STOPPED = 20;
-constexpr uint32_t LPM_DETECT_START_USER = 22;
 
 uint32_t AtomicU32(const MPI_ATOMIC_T *pstAtomic)
 {
@@ -80,16 +77,11 @@ MPI_RESULT_E LPM_INTF_ReliabilityIoctlStartPhyPathCheck(VXIOC_DATA_COMMON_ST *ps
     }
     if (pstRecord->unData.stPathState.ucEnable == LPM_CHECK_STOP) {
         LPM_IOCTL_LOG(KLS_LOG_INFO, "User ioctl set check step to {%u}, phypath id {%u}.",
-                      LPM_CHECK_STEP_IGNORE, uiId);
-        LPM_WriteLockForCSRwLock();
-        MPI_AtomicSet(&pstPhyPath->stPhyPathDetectStartType, LPM_DETECT_START_STOPPED);
-        MPI_AtomicSet(&pstPhyPath->stPathCheckStep, LPM_CHECK_STEP_IGNORE);
-        MPI_AtomicSet(&pstPhyPath->stPathCheckStepShow, LPM_CHECK_STEP_IGNORE);
-        LPM_ReliabilityCSDelFromTaskList(pstPhyPath);
-        LPM_UnLockForCSRwLock();
+                      LPM_PATH_CHECK_STEP_IGNORE, uiId);
+        LPM_ReliabilityCSCancelManual(pstPhyPath);
     } else {
         LPM_WriteLockForCSRwLock();
-        LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_USER);
+        LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_MANUAL);
         LPM_UnLockForCSRwLock();
     }
     LPM_PhyPathDeference(pstPhyPath, &stRef);
@@ -121,10 +113,9 @@ MPI_RESULT_E LPM_INTF_ReliabilityIoctlGetPhyPathInfo(VXIOC_DATA_PHYPATH_INFO_ST 
     pstRecord->uiCheckStepShow = AtomicU32(&pstPhyPath->stPathCheckStepShow);
     pstRecord->uiCheckStep = AtomicU32(&pstPhyPath->stPathCheckStep);
     pstRecord->ullFailCount = pstPhyPath->uiPhyPathFailedCount;
-    const LPM_DELAY_STAT_T &stDelay = pstPhyPath->astDelayStat[0];
-    pstRecord->ullMaxDelay = pstPhyPath->ullIoDelay;
-    pstRecord->ullMinDelay = stDelay.ullMin == ~0ULL ? 0 : stDelay.ullMin;
-    pstRecord->ullAvgDelay = stDelay.ullCount == 0 ? 0 : stDelay.ullSum / stDelay.ullCount;
+    pstRecord->ullMaxDelay = pstPhyPath->ullMaxDelay;
+    pstRecord->ullMinDelay = pstPhyPath->ullMinDelay;
+    pstRecord->ullAvgDelay = pstPhyPath->ullAvgDelay;
     pstRecord->uiTimeoutCount = pstPhyPath->uiIoDelayCount;
     return MPI_RET_OK;
 }

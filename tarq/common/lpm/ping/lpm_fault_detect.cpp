@@ -187,7 +187,7 @@ void LPM_ReliabilityStartTimeoutRecover(uint32_t uiPhyPathId)
         MPI_AtomicSet(&pstPhyPath->stPhyPathIoState, QRV_PHYPATH_IO_TIMEOUTCHECKING);
         LPM_FD_LOG(KLS_LOG_INFO, "phypath{%u} iostate become timeout checking", uiPhyPathId);
         LPM_WriteLockForCSRwLock();
-        LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_AUTOMATIC);
+        LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_AUTO);
         LPM_UnLockForCSRwLock();
         LPM_UnLockForArraysListRwLock();
         LPM_PhyPathDeference(pstPhyPath, &stRef);
@@ -360,7 +360,7 @@ void LPM_ReliabilityIntermittentErrPhyPathProc(LPM_PHYPATH_T *pstPhyPath, uint32
     bool bMark = false;
     if ((uiCapability & LPM_ARRAY_CAP_CODE_STREAM_BIT) != 0) {
         LPM_WriteLockForCSRwLock();
-        LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_AUTOMATIC);
+        LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_AUTO);
         LPM_UnLockForCSRwLock();
     } else {
         MPI_GetPowerOnTime(&pstPhyPath->stIoStateTime);

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
+#include "lpm_codestream.h"
 #include "lpm_ping_probe.h"
 
 constexpr int32_t LPM_TW_STOP_TRESPASS_DELAY_S = 120;
 constexpr int32_t LPM_PING_PATH_RETRIES = 3;
 constexpr uint32_t LPM_PING_NOT_STEADY_TASK1_MS = 3000;
 constexpr int32_t LPM_PING_WORK_KIND = 5;
-constexpr uint32_t LPM_DETECT_START_AUTO = 21;
 constexpr int32_t LPM_RECOVER_NO_CHANGE = 10;
 
 int32_t LPM_ParsePingPathStatus(VLM_CMD_T *pstCmd);

@@ -14,34 +14,6 @@
 #include "lpm_tpg.h"
 #include "vds_pending.h"
 
-int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_PingUpdatePathPerf(LPM_PATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_PingUpdatePhyPathPerf(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_PingUpdateDiskPerf(LPM_DISK_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingSchedulePhyPathDetect()
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
-int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *)
-{
-    return LPM_PING_DONE;
-}
 // ---- command layer, failover, hold-on --------------------------------------------------------------
 
 namespace {
@@ -105,5 +77,4 @@ void LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uint32_t uiPhyPathId, uin
 // ---- reliability and link test -------------------------------------------------------------------------
 
 // ---- SCSI inquiry helpers, failover countdown, views -----------------------------------------------
-
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "lpm_array_capability.h"
+#include "lpm_codestream.h"
+#include "lpm_perf_stat.h"
 #include "lpm_ioctl_pending.h"
 #include "lbs.h"
 #include "lpm_ping_internal.h"
@@ -20,10 +22,6 @@ int32_t LPM_PingDetectFailedPhyPath(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_PingUpdatePhypathDescription(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_HoldOnPingHandleDiskPend(LPM_DISK_T *pstDisk);
 int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *pstPath);
-int32_t LPM_INTF_PingUpdatePathPerf(LPM_PATH_T *pstPath);
-int32_t LPM_INTF_PingUpdatePhyPathPerf(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_PingUpdateDiskPerf(LPM_DISK_T *pstDisk);
-int32_t LPM_INTF_ReliabilityPingSchedulePhyPathDetect();
 int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T *pstPhyPath);
 int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *pstPhyPath);
 int32_t INTF_LPM_PingUpdateAllViewsInfo(LPM_ARRAY_T *pstArray);

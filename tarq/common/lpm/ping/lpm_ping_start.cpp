@@ -1,6 +1,7 @@
 // Start and stop of the ping machinery: the six rows (special queue, path status checker
 // buffers, task registration, reliability ping, balancing, the "PingWorkQueue" worker) started
 // in order with rollback, and the stop that ends the worker before anything it uses.
+#include "lpm_codestream.h"
 #include "kls_print.h"
 #include "lpm_ping_internal.h"
 #include "lpm_ping_pending.h"
@@ -140,6 +141,9 @@ void LPM_INTF_PingFini()
     }
     g_bLPMPingStarted = false;
     LPM_PingWorkQueueFini();
+    // The link tests hold remove-lock entries of physical and logic paths, which are removed
+    // next: they are given back before.
+    LPM_ReliabilityCSReleaseAll();
     LPM_INTF_ReliabilityPingFinish();
     LPM_PingTaskBalanceFini();
     LPM_PathStatusCheckerFini();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "lpm_codestream.h"
 #include "lpm_topology.h"
 #include "mpi.h"
 
@@ -47,8 +48,6 @@ extern LPM_PATH_RELIABILITY_CFG_T g_lpmPathReliabilityCfg;
 constexpr uint32_t LPM_RELIAB_FILE_ID = 61;
 constexpr uint32_t LPM_ARRAY_CAP_CODE_STREAM_BIT = 8;
 constexpr uint32_t LPM_ARRAY_CAP_HIGH_LATENCY_BIT = 16;
-constexpr uint32_t LPM_DETECT_START_NONE = 20;
-constexpr uint32_t LPM_DETECT_START_AUTOMATIC = 21;
 constexpr uint32_t LPM_DETECT_THREAD_IDLE = 10;
 
 uint32_t LPM_GetReliabilityEnable();
@@ -204,19 +203,6 @@ void LPM_ReliabilitySyncTpgAllPathesIoStateFromPhyPath(LPM_TPG_T *pstTpg);
 uint8_t LPM_ReliabilityCheckIfNeedDegrade(LPM_PATH_T *pstPath);
 uint8_t LPM_ReliabilitySensitiveDelayedCheck(LPM_PATH_T *pstPath);
 
-// ---- code-stream link test (its manager lives with the link test) ----------------------------------------------
-
-MPI_RESULT_E LPM_ReliabilityCSInit();
-void LPM_ReliabilityCSFini();
-void LPM_WriteLockForCSRwLock();
-void LPM_UnLockForCSRwLock();
-void LPM_ReliabilitySetPhyPathDetectStart(LPM_PHYPATH_T *pstPhyPath, uint32_t uiStartType);
-void LPM_ReliabilitySetPhyPathDetectStop(LPM_PHYPATH_T *pstPhyPath, uint32_t uiStep);
-void LPM_ReliabilityCSUpdateTaskCheckStep();
-void LPM_ReliabilityCSCreateWork();
-void LPM_SetAutoRecoverDataAmountPer100MS(uint32_t uiAmount);
-void LPM_SetAutoRecoverLeastTime(uint32_t uiSeconds);
-uint32_t LPM_GetAutoRecoverDataAmountPer100MS();
-uint32_t LPM_GetAutoRecoverLeastTime();
+// The code-stream link test is declared in lpm_codestream.h.
 
 #endif

@@ -343,7 +343,7 @@ MPI_RESULT_E LPM_ReliabilityPhyPathIostateUpdate(LPM_PHYPATH_T *pstPhyPath, uint
                 LPM_WriteLockForArraysListRwLock();
                 pstPhyPath->pstArray->bIsArrayChanged = 1;
                 LPM_WriteLockForCSRwLock();
-                LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_AUTOMATIC);
+                LPM_ReliabilitySetPhyPathDetectStart(pstPhyPath, LPM_DETECT_START_AUTO);
                 LPM_UnLockForCSRwLock();
                 LPM_UnLockForArraysListRwLock();
             }

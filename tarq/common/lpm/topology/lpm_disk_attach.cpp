@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lpm_perf_stat.h"
 #include "kcf.h"
 #include "kls_log.h"
 #include "kls_print.h"
@@ -152,7 +153,8 @@ LPM_DISK_T *LPM_PMDiskAlloc(LPM_PATH_T *pstPath)
         return nullptr;
     }
     const char *pcFail = nullptr;
-    if (MPI_SpinLockInitialize(&pstDisk->stPerf.stLock) != MPI_RET_OK) {
+    if (MPI_SpinLockInitialize(&pstDisk->stPerf.stLock) != MPI_RET_OK ||
+        LPM_ReliabilityPerfStatInit(&pstDisk->stPerfStat) != MPI_RET_OK) {
         pcFail = "init pin lock fail";
     } else if (MPI_DiyRemoveLockInit(&pstDisk->stRemoveLock) != MPI_RET_OK) {
         pcFail = "init remove lock fail";

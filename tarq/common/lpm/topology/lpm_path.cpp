@@ -2,6 +2,7 @@
 // type, and the eleven path hook operations the physical path adapter calls.
 #include <cstring>
 
+#include "lpm_perf_stat.h"
 #include "bal_digest.h"
 #include "kls_print.h"
 #include "lpm_array.h"
@@ -151,6 +152,7 @@ LPM_PATH_T *LPM_INTF_PMPathHookAlloc()
         MPI_MemFree(pstPath, sizeof(LPM_PATH_T));
         return nullptr;
     }
+    (void)LPM_ReliabilityPerfStatInit(&pstPath->stPerfStat);
     if (MPI_DiyRemoveLockInit(&pstPath->stRemoveLock) != MPI_RET_OK) {
         LPM_PATH_LOG(KLS_LOG_ERROR, "init remove lock fail.");
         MPI_SpinLockDestroy(&pstPath->stPerf.stLock);

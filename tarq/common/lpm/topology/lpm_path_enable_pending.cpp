@@ -15,12 +15,6 @@ std::atomic<uint32_t> g_auiPingInterval[LPM_PING_TASKS];
 
 }  // namespace
 
-void LPM_INTF_ReliabilityEnableStartCodeStream(LPM_PHYPATH_T *pstPhyPath, uint8_t ucEnable)
-{
-    (void)pstPhyPath;
-    (void)ucEnable;
-}
-
 void LPM_PingSetTaskInterval(uint32_t uiTask, uint32_t uiMs)
 {
     if (uiTask < LPM_PING_TASKS) {

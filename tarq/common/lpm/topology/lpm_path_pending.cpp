@@ -2,6 +2,7 @@
 // manager work queue, no commands, no vlun manager, no load-balance policy.
 #include <cstring>
 
+#include "lpm_codestream.h"
 #include "khost/context.h"
 #include "kls_print.h"
 #include "lpm_disk.h"

@@ -2,6 +2,7 @@
 // enable entries, the LUN count and its remove delay, detach, the obsolete-path task and free.
 #include <cstring>
 
+#include "lpm_perf_stat.h"
 #include "kls_log.h"
 #include "kls_print.h"
 #include "lpm_array.h"
@@ -240,6 +241,9 @@ LPM_PHYPATH_T *LPM_PMPhyPathAlloc(LPM_PATH_T *pstPath)
         return nullptr;
     }
     USI_ListInit(&pstPhyPath->stList);
+    USI_ListInit(&pstPhyPath->stCSTaskNode);
+    (void)MPI_SpinLockInitialize(&pstPhyPath->stPerf.stLock);
+    (void)LPM_ReliabilityPerfStatInit(&pstPhyPath->stPerfStat);
     (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathState);
     (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathLBSData.stCmdIoCount);
     pstPhyPath->stPhyPathLBSData.stCmdBlockSize = 0;

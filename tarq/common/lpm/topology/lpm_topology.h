@@ -298,6 +298,45 @@ struct LPM_ARRAY_T {
     uint8_t ucRedundancyMode;
 };
 
+struct LPM_PATH_PERF_T {
+    MPI_SPINLOCK_T stLock;
+    uint64_t ullNumOfReadsSuccess;
+    uint64_t ullNumOfWritesSuccess;
+    uint64_t ullNumOfReadErrors;
+    uint64_t ullNumOfWriteErrors;
+    uint64_t ullCounter5;
+    uint64_t ullCounter6;
+    uint64_t ullBytesOfReadsSuccess;
+    uint64_t ullBytesOfWritesSuccess;
+    uint64_t ullTotalResonseTimeOfReads;
+    uint64_t ullTotalResonseTimeOfWrites;
+    uint64_t ullRetrytimes;
+};
+
+// Interval figures of one object's command counters: a snapshot per interval, the totals at the
+// end of the last interval, and the maxima and minima since the record was last read.
+struct LPM_PERF_STAT_T {
+    MPI_SPINLOCK_T stLock;
+    uint64_t ullLastSampleTicks;
+    uint64_t ullMaxIops;
+    uint64_t ullMinIops;        // all ones while none is known
+    uint64_t ullPrevIoCount;
+    uint64_t ullMaxBandwidth;   // bytes per millisecond
+    uint64_t ullMinBandwidth;
+    uint64_t ullPrevBytes;
+    uint64_t ullMaxLatency;     // ticks per command
+    uint64_t ullMinLatency;
+    uint64_t ullPrevResponseTime;
+    uint64_t ullSnapReads;
+    uint64_t ullSnapWrites;
+    uint64_t ullSnapBytesRead;
+    uint64_t ullSnapBytesWritten;
+    uint64_t ullSnapReadResponse;
+    uint64_t ullSnapWriteResponse;
+    uint64_t ullSnapReadErrors;
+    uint64_t ullSnapWriteErrors;
+};
+
 // ---- physical paths and HBA entries ----------------------------------------------------------------
 
 // In-flight commands and bytes over a physical path (all LUNs behind it). Every I/O changes them,
@@ -362,6 +401,15 @@ struct LPM_PHYPATH_T {
     MPI_ATOMIC_T stLinkErrorDetectSuccessCount;
     MPI_TIME_T stLinkErrorAutoDetectFailTime;
     int64_t lTotalDetectTime;
+    USI_LIST_T stCSTaskNode;             // link in the code-stream task list, itself when out
+    LPM_PATH_T *pstLgcPathForCheck;      // holds one remove-lock entry of that path while set
+    LPM_PATH_PERF_T stPerf;              // command counters over all LUNs of the physical path
+    LPM_PERF_STAT_T stPerfStat;
+    // latency baselines (arrays list lock): host side in units of 1024 us, array side as reported
+    // (its current values are uiIoDelayCount and ullIoDelay), and the delay figures shown
+    uint64_t ullMaxDelay;
+    uint64_t ullMinDelay;
+    uint64_t ullAvgDelay;
     uint32_t uiDetectWord;
     uint64_t ullRetryCount;
     uint32_t uiLunNum;
@@ -449,20 +497,6 @@ struct LPM_TPG_T {
 
 // ---- logical paths ------------------------------------------------------------------------------------
 
-struct LPM_PATH_PERF_T {
-    MPI_SPINLOCK_T stLock;
-    uint64_t ullNumOfReadsSuccess;
-    uint64_t ullNumOfWritesSuccess;
-    uint64_t ullNumOfReadErrors;
-    uint64_t ullNumOfWriteErrors;
-    uint64_t ullCounter5;
-    uint64_t ullCounter6;
-    uint64_t ullBytesOfReadsSuccess;
-    uint64_t ullBytesOfWritesSuccess;
-    uint64_t ullTotalResonseTimeOfReads;
-    uint64_t ullTotalResonseTimeOfWrites;
-    uint64_t ullRetrytimes;
-};
 
 struct LPM_PATH_RELIABILITY_DATA_T {
     MPI_ATOMIC_T stCmdSuccessCount;
@@ -493,6 +527,9 @@ struct LPM_PATH_T {
     uint8_t ucProtocol;                  // 0 SCSI, 1 NVMe
     uint8_t ucUUID[LPM_UUID_LEN];
     LPM_PATH_PERF_T stPerf;
+    LPM_PERF_STAT_T stPerfStat;
+    MPI_ATOMIC_T stIoLatencyEventCount;
+    MPI_TIME_T stIoLatencyEventTime;
     uint8_t bIsQgwDevice;
     uint8_t aucArrayVersion[4];          // major in byte 0, minor in byte 2
     uint8_t aucArraySupportVXVersion[4];
@@ -558,7 +595,7 @@ struct LPM_PATH_T {
     MPI_ATOMIC_T stBusyRecoverFlag;
     uint64_t ullLastIoDelay;             // ticks
     uint64_t ullMaxIoDelay;              // ticks
-    uint64_t ullCurTotalDelay;           // latency totals, under stPathLock
+    uint64_t ullCurTotalDelay;           // latency totals over all processors (ticks), under stPathLock
     uint64_t ullCurTotalCount;
     uint64_t ullPrevTotalDelay;
     uint64_t ullPrevTotalCount;
@@ -652,6 +689,7 @@ struct LPM_DISK_T {
     uint8_t aucPendingPingTask[8];       // one bit per ping task id queued for balancing
     MPI_ATOMIC_T stNoPathCmdCount;
     LPM_DISK_PERF_T stPerf;
+    LPM_PERF_STAT_T stPerfStat;
     char aucVendorId[9];
     char aucProductId[17];
     char aucRevisionId[5];

@@ -3,6 +3,7 @@
 // HBA list. The array's failover, hold-on and view settings are built as they are meant to be.
 #include <cstring>
 
+#include "lpm_codestream.h"
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"

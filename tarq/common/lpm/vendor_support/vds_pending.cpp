@@ -35,18 +35,6 @@ struct VdsPendingInit {
 
 // ---- probing and reliability -------------------------------------------------------------------------------
 
-void INTF_LPM_PingUpdateTwPriority(uint32_t uiPhyPathId, uint32_t uiPriority)
-{
-    (void)uiPhyPathId;
-    g_stVdsPendingRecord.uiTwPriority = uiPriority;
-}
-
-void INTF_LPM_PingUpdatePowerPlaneIdAttr(uint32_t uiPhyPathId, uint32_t uiPlaneId)
-{
-    (void)uiPhyPathId;
-    g_stVdsPendingRecord.uiPowerPlane = uiPlaneId;
-}
-
 // ---- vluns and views -------------------------------------------------------------------------------------------
 
 
