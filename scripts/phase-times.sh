@@ -3,9 +3,13 @@
 file=$1
 [ -f "$file" ] || exit 0
 echo "== phase times"
-awk '{
-  name = $1; gsub(/_/, " ", name); ms = $2; note = ""
+awk 'function show(name, ms, note,   t) {
+  t = int((ms + 50) / 100)   # tenths of a second
+  printf "  %-22s %4d:%02d.%d%s\n", name, int(t / 600), int(t % 600 / 10), t % 10, note
+}
+{
+  name = $1; gsub(/_/, " ", name); note = ""
   for (i = 3; i <= NF; i++) note = note " " $i
-  total += ms
-  printf "  %-22s %4d:%04.1f%s\n", name, int(ms / 60000), (ms % 60000) / 1000, note
-} END { printf "  %-22s %4d:%04.1f\n", "total", int(total / 60000), (total % 60000) / 1000 }' "$file"
+  total += $2
+  show(name, $2, note)
+} END { show("total", total, "") }' "$file"
