@@ -12,29 +12,41 @@ LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPIL
 export CCACHE_BASEDIR   := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: deps build build-asan demo test test-main test-asan bench clean
+# `make test` records how long each phase took and prints the times at its end.
+PHASE_TIMES := $(BUILD)/phase-times.txt
+TIMED       := scripts/timed.sh $(PHASE_TIMES)
+
+.PHONY: deps configure build configure-asan build-asan demo test test-main test-asan bench clean
 
 deps:
 	@scripts/install-deps.sh
 
-build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) $(CMAKE_OPTS)
-	cmake --build $(BUILD) -j $(JOBS)
+configure: deps
+	$(TIMED) configure cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) $(CMAKE_OPTS)
 
-build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_BENCH=OFF $(LAUNCHER) $(CMAKE_OPTS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+build: configure
+	$(TIMED) build cmake --build $(BUILD) -j $(JOBS)
+
+configure-asan: deps
+	$(TIMED) sanitizer_configure cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_BENCH=OFF $(LAUNCHER) $(CMAKE_OPTS)
+
+# The sanitizer build runs only the unit tests: it builds them and what they need, nothing else.
+build-asan: configure-asan
+	$(TIMED) sanitizer_build cmake --build $(ASAN_BUILD) -j $(JOBS) --target vx_unit_tests
 
 demo: build
 	scripts/demo.sh $(BUILD)
 
 test-main: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	$(TIMED) tests ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 test-asan: build-asan
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 900
+	$(TIMED) sanitizer_tests ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 900
 
-test: test-main test-asan
+test:
+	@mkdir -p $(BUILD) && rm -f $(PHASE_TIMES)
+	@$(MAKE) --no-print-directory test-main test-asan || { scripts/phase-times.sh $(PHASE_TIMES); exit 1; }
+	@scripts/phase-times.sh $(PHASE_TIMES)
 
 bench: build
 	scripts/bench.sh $(BUILD)

@@ -12,7 +12,8 @@ function(vx_add_kernel_module name)
   foreach(sym ${M_EXPORTS})
     string(APPEND globals "    ${sym};\n")
   endforeach()
-  file(WRITE ${script} "{\n  global:\n    ${globals}  local: *;\n};\n")
+  # Written only when it changes, so that configuring again does not relink every module.
+  file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global:\n    ${globals}  local: *;\n};\n")
   add_library(${name} MODULE ${M_SOURCES} ${VX_MODULE_MARKER_SOURCE})
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
