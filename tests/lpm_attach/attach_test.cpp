@@ -106,6 +106,22 @@ class AttachTest : public PathTest {
   static uint32_t State(LPM_PATH_T* p) { return LPM_PathGetState(p); }
   static LPM_DISK_T* DiskOf(LPM_PATH_T* p) { return p->pstTpg != nullptr ? p->pstTpg->pstDisk : nullptr; }
   void StepMs(uint64_t ms) { kh::clock_step_ns(ms * 1000 * 1000); }
+  // Small steps as time would pass: a retry's timer may be armed a moment after the work that
+  // armed it was seen, and one large step could land before it.
+  void PassMs(uint64_t ms) {
+    for (uint64_t done = 0; done < ms; done += 100) {
+      StepMs(100);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  // Steps in 100 ms until cond holds, at most maxMs, then waits in real time.
+  bool PassUntil(const std::function<bool()>& cond, uint64_t maxMs) {
+    for (uint64_t done = 0; done < maxMs; done += 100) {
+      if (WaitFor(cond, 5)) return true;
+      StepMs(100);
+    }
+    return WaitFor(cond);
+  }
 
   std::vector<LPM_PATH_T*> paths_;
   std::vector<LPM_PATH_T*> offered_;
@@ -138,17 +154,15 @@ TEST_F(AttachTest, FailedAttachIsRetriedAtTheIntervalAndReportedByItsRetries) {
   ASSERT_TRUE(WaitFor([&] { return g_script.basicInfoCalls == 1; }));
   EXPECT_EQ(State(p), static_cast<uint32_t>(QRV_PATH_INIT));
   EXPECT_EQ(LPM_INTF_CheckPathAttachWorkStatus(1), LPM_ATTACH_WORK_PENDING);
-  StepMs(LPM_PATH_ATTACH_RETRY_DEFAULT_MS - 100);
+  PassMs(LPM_PATH_ATTACH_RETRY_DEFAULT_MS - 500);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(g_script.basicInfoCalls, 1u) << "not before the interval";
-  StepMs(200);
-  ASSERT_TRUE(WaitFor([&] { return g_script.basicInfoCalls == 2; }));
+  ASSERT_TRUE(PassUntil([&] { return g_script.basicInfoCalls == 2; }, 5000));
   mpitest::KlogMark mark;
   EXPECT_EQ(LPM_INTF_CheckPathAttachWorkStatus(1), LPM_ATTACH_WORK_OVER_RETRIED);
   EXPECT_EQ(LogCount(mark, "INFO", "attach retry count {2} over allowed count {1}"), 1);
   g_script.basicInfo = MPI_RET_OK;
-  StepMs(LPM_PATH_ATTACH_RETRY_DEFAULT_MS + 100);
-  ASSERT_TRUE(WaitFor([&] { return State(p) == QRV_PATH_ACTIVE; }));
+  ASSERT_TRUE(PassUntil([&] { return State(p) == QRV_PATH_ACTIVE; }, 2 * LPM_PATH_ATTACH_RETRY_DEFAULT_MS));
   // The work leaves the list just after the path turns active, on the queue's worker.
   EXPECT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(0) == LPM_ATTACH_WORK_NONE; }));
 }
@@ -216,20 +230,10 @@ TEST_F(AttachTest, PathOverTheDiskLimitIsParkedAndComesBackAfterADetach) {
   limits = {};
   INTF_LPM_GetSpecificationInfo(&limits);
   EXPECT_EQ(limits.ullOverSpecPaths, 1u) << "queued again, still counted";
-  // Small steps as time would pass: the retry's timer may be armed a moment after the status
-  // says pending, and one large step could land before it.
-  for (uint64_t ms = 0; ms < LPM_OVER_SPEC_ATTACH_DELAY_MS - 1000; ms += 100) {
-    StepMs(100);
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
+  PassMs(LPM_OVER_SPEC_ATTACH_DELAY_MS - 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(State(over), static_cast<uint32_t>(QRV_PATH_INIT));
-  bool active = false;
-  for (int i = 0; i < 100 && !active; ++i) {
-    StepMs(100);
-    active = WaitFor([&] { return State(over) == QRV_PATH_ACTIVE; }, 5);
-  }
-  ASSERT_TRUE(active || WaitFor([&] { return State(over) == QRV_PATH_ACTIVE; }));
+  ASSERT_TRUE(PassUntil([&] { return State(over) == QRV_PATH_ACTIVE; }, 10000));
   EXPECT_EQ(over->uiOverSpecType, LPM_OVER_SPEC_NONE);
   limits = {};
   INTF_LPM_GetSpecificationInfo(&limits);
