@@ -425,6 +425,41 @@ TEST_F(VdsNvmeReportTest, PhysicalPathReports) {
   EXPECT_EQ(path_->aucArrayVersion[2], g_array.path[146]);
 }
 
+// The array's I/O count and delay of a link (bytes 536-551) are what the high-latency rule
+// compares with its baselines: they reach the physical path's current array counters, and only
+// when the array has the high-latency capability.
+TEST_F(VdsNvmeReportTest, IoDelayAnswerFeedsTheLatencyCountersWithCapability) {
+  LPM_ARRAY_T* array = AttachArray(path_);
+  ASSERT_NE(array, nullptr);
+  LPM_PHYPATH_T* phy = NewPhyPath(array, path_->uiPathId, 0);
+  path_->pstPhyPath = phy;
+  FillPathAnswer(g_array.path, 648);
+  for (int i = 0; i < 8; ++i) {
+    g_array.path[536 + i] = static_cast<uint8_t>(i == 0 ? 0x34 : i == 1 ? 0x12 : 0);  // 0x1234 commands
+    g_array.path[544 + i] = static_cast<uint8_t>(i == 0 ? 0x78 : i == 4 ? 0x01 : 0);  // 0x100000078 units
+  }
+  struct Case {
+    uint32_t capability;
+    uint64_t count;
+    uint64_t delay;
+    uint8_t valid;
+  } cases[] = {{0x08, 0, 0, 0}, {0x18, 0x1234, 0x100000078ULL, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capability);
+    LPM_WriteLockForArraysListRwLock();
+    array->nvmeCapability = c.capability;
+    phy->ullArrayCurCount = 0;
+    phy->ullArrayCurDelay = 0;
+    phy->bIoDelayValid = 0;
+    LPM_UnLockForArraysListRwLock();
+    VDS_NvmeAsyncHandlePhypathIoDelay(path_, g_array.path, MPI_RET_OK);
+    EXPECT_EQ(phy->ullArrayCurCount, c.count);
+    EXPECT_EQ(phy->ullArrayCurDelay, c.delay);
+    EXPECT_EQ(phy->bIoDelayValid, c.valid);
+  }
+  path_->pstPhyPath = nullptr;
+}
+
 }  // namespace
 }  // namespace vdstest
 

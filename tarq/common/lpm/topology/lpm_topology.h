@@ -405,8 +405,7 @@ struct LPM_PHYPATH_T {
     LPM_PATH_T *pstLgcPathForCheck;      // holds one remove-lock entry of that path while set
     LPM_PATH_PERF_T stPerf;              // command counters over all LUNs of the physical path
     LPM_PERF_STAT_T stPerfStat;
-    // latency baselines (arrays list lock): host side in units of 1024 us, array side as reported
-    // (its current values are uiIoDelayCount and ullIoDelay), and the delay figures shown
+    // the delay figures shown (arrays list lock); the latency baselines are further down
     uint64_t ullMaxDelay;
     uint64_t ullMinDelay;
     uint64_t ullAvgDelay;

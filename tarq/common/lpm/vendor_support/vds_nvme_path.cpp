@@ -316,7 +316,11 @@ void VDS_NvmeAsyncHandlePhypathIoDelay(LPM_PATH_T *pstPath, const uint8_t *pucDa
     uint64_t ullCount = VDS_Le64(pucData + 536);
     uint64_t ullDelay = VDS_Le64(pucData + 544);
     if ((LPM_INTF_GetArrayCapabilityByPathId(pstPath->uiPathId) & 0x10) != 0) {
+        // The high-latency rule compares the array's current counters with its baselines; the
+        // shown figures keep their own copy.
         LPM_WriteLockForArraysListRwLock();
+        pstPhyPath->ullArrayCurCount = ullCount;
+        pstPhyPath->ullArrayCurDelay = ullDelay;
         pstPhyPath->uiIoDelayCount = static_cast<uint32_t>(ullCount);
         pstPhyPath->ullIoDelay = ullDelay;
         pstPhyPath->bIoDelayValid = 1;
