@@ -3,6 +3,7 @@
 // monitor does. Printed per size:
 //   attach    from the first announcement until every path has finished its attach and every
 //             disk its virtual disk, and the growth factor against the size before;
+//   vlun      from the first announcement until every disk is listed (its vlun made);
 //   heap      heap taken per path (driver and the SAN's answers to its commands) and per disk;
 //   listings  all disk ids and every disk's information; every disk's path ids and every path's
 //             information; the device-number list of the misc device (grown until it fits);
@@ -139,6 +140,7 @@ Listing List(unsigned luns) {
 
 struct Result {
   double attach_s = -1;
+  double vlun_s = -1;  // until every disk is listed, that is until its vlun is made
   double announce_s = 0;  // the announcements alone (every device handed to the misc device)
   long finished = 0, vdisks = 0;
   uint64_t heap = 0;
@@ -217,6 +219,17 @@ bool Run(unsigned luns, unsigned paths, const std::string& protocol, const char*
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   r->attach_s = since(t0);
+  // The disk-id listing holds a disk once its vlun creation is done.
+  for (double stalled = since(t0);;) {
+    const size_t listed = Ids(VXIOC_CMD_GET_DISK_IDS, 5, 2, 4, VXIOC_MAX_DISK_IDS, VXIOC_ALL_ARRAYS).size();
+    if (listed >= static_cast<size_t>(want_disks) || counts[2] > 0) break;
+    if (since(t0) - stalled > 120) {
+      std::fprintf(stderr, "vluns stall at %zu of %ld disks\n", listed, want_disks);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r->vlun_s = since(t0);
   r->finished = counts[0];
   r->vdisks = counts[1];
   r->heap = heap_in_use() - heap0;
@@ -260,7 +273,7 @@ int main(int argc, char** argv) {
     sizes.emplace_back(luns, paths);
   }
   if (sizes.empty()) sizes = {{256, 4}, {1024, 4}, {4096, 4}};
-  std::printf("%-6s %7s %9s %10s %6s %9s %9s %10s %10s %10s %8s %7s\n", "luns", "paths", "attach_s", "announce_s", "x2", "B/path",
+  std::printf("%-6s %7s %9s %9s %10s %6s %9s %9s %10s %10s %10s %8s %7s\n", "luns", "paths", "attach_s", "vlun_s", "announce_s", "x2", "B/path",
               "B/disk", "disks_s", "paths_s", "misclist_s", "listed", "parked");
   double prev = 0;
   unsigned prev_luns = 0;
@@ -271,8 +284,8 @@ int main(int argc, char** argv) {
     double per_doubling = 0;
     if (prev > 0 && luns > prev_luns)
       per_doubling = std::pow(r.attach_s / prev, 1.0 / std::log2(double(luns) / prev_luns));
-    std::printf("%-6u %7ld %9.3f %10.3f %6.2f %9llu %9llu %10.3f %10.3f %10.3f %3zu/%zu/%zu %7llu%s\n", luns,
-                r.finished, r.attach_s, r.announce_s, per_doubling,
+    std::printf("%-6u %7ld %9.3f %9.3f %10.3f %6.2f %9llu %9llu %10.3f %10.3f %10.3f %3zu/%zu/%zu %7llu%s\n", luns,
+                r.finished, r.attach_s, r.vlun_s, r.announce_s, per_doubling,
                 static_cast<unsigned long long>(r.finished ? r.heap / r.finished : 0),
                 static_cast<unsigned long long>(r.vdisks ? r.heap / r.vdisks : 0), r.listing.disks_s,
                 r.listing.paths_s, r.listing.misc_s, r.listing.disks, r.listing.paths,
