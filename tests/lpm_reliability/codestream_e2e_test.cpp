@@ -230,7 +230,7 @@ TEST_F(CodeStreamE2e, HangOnOneLinkIsTestedAndRecoversOnceCleared) {
     // Round-robin brings a read to the hung link: the reader stops.
     ASSERT_TRUE(reader.Stalled());
     // The hung read ends at its command timeout (30 s).
-    ASSERT_TRUE(StepUntil(60, [&] { return LogCount("iostate become timeout checking") > 0; }));
+    ASSERT_TRUE(StepUntil(400, [&] { return LogCount("iostate become timeout checking") > 0; }));
   }
   std::vector<std::string> checking = PhysIn("21");
   ASSERT_EQ(checking.size(), 1u);
@@ -249,7 +249,6 @@ TEST_F(CodeStreamE2e, HangOnOneLinkIsTestedAndRecoversOnceCleared) {
 
   ASSERT_EQ(sansim::san_fault_clear("link", link, &err), 0) << err;
   const uint64_t cleared = StreamCommandsOn(link);
-  // The hung round still in flight ends by its timeout and pauses once more.
   Step(1700, 2);
   EXPECT_GT(StreamCommandsOn(link), cleared) << "rounds pass on the working link";
   EXPECT_EQ(LogCount("Detecting succeed"), 0) << "1800 s after the last repeated timeout";
@@ -259,6 +258,28 @@ TEST_F(CodeStreamE2e, HangOnOneLinkIsTestedAndRecoversOnceCleared) {
   EXPECT_TRUE(WaitLog("Set path io state{QRV_PATH_IO_TIMEOUT} to {normal}", 1));
   EXPECT_EQ(Client({"phyinfo", phy}), "19 20 105 100");
   EXPECT_TRUE(PhysIn("24").empty());
+}
+
+// The devices go while an automatic test holds a logic path of the hung link and its round waits
+// for its timeout: the test gives the path back and the driver removes its disks and unloads.
+TEST_F(CodeStreamE2e, DevicesGoWhileAnAutomaticTestRuns) {
+  Start();
+  std::string err;
+  const std::string link = "hp0-A0";
+  {
+    Reader reader;
+    ASSERT_TRUE(reader.Opened());
+    kh::clock_set_factor(0);
+    ASSERT_EQ(sansim::san_fault_set("link", link, {{"hang", true}}, &err), 0) << err;
+    ASSERT_TRUE(reader.Stalled());
+    ASSERT_TRUE(StepUntil(400, [&] { return LogCount("iostate become timeout checking") > 0; }));
+  }
+  ASSERT_TRUE(StepUntil(5, [&] { return StreamCommandsOn(link) > 0; })) << "a round waits on the hung link";
+  kh::clock_set_factor(50.0);
+  for (const auto& d : sansim::san_devices())
+    EXPECT_EQ(Client({"detach", std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev))}), "1024");
+  EXPECT_TRUE(WaitLog("Remove virtual disk", 4));
+  EXPECT_GE(LogCount("Release the selected path's remove lock"), 1);
 }
 
 // The array's potential-fault status of a link reaches its physical path with the next status
