@@ -2,8 +2,8 @@
 // supporting the link test): a manual test on a normal physical path runs its rounds of vendor
 // commands for 180 s and ends with SUCCEED without changing a state; a hang on one link starts
 // the automatic test of its physical path, which times out, pauses and, once the link works again,
-// brings the physical path back to normal; a link's reported power plane id and potential-fault
-// status reach the driver with the next status report.
+// brings the physical path back to normal, and the devices can go while such a test runs; a link's
+// reported power plane id and potential-fault status reach the driver with the next status report.
 #include <gmock/gmock.h>
 
 #include <atomic>
