@@ -234,9 +234,9 @@ bool Run(unsigned luns, unsigned paths, const std::string& protocol, const char*
   r->vdisks = counts[1];
   r->heap = heap_in_use() - heap0;
   r->listing = List(luns);
-  VXIOC_DATA_PATH_SPEC_ST spec;
-  std::memset(&spec, 0, sizeof(spec));
-  if (Send(VXIOC_CMD_GET_PATH_SPEC, &spec, sizeof(spec)) == 1024) r->parked = spec.ullOverSpecPaths;
+  VXIOC_DATA_PATH_SPEC_ST limits;
+  std::memset(&limits, 0, sizeof(limits));
+  if (Send(VXIOC_CMD_GET_PATH_SPEC, &limits, sizeof(limits)) == 1024) r->parked = limits.ullOverSpecPaths;
 
   UIA_CloseCtrlDevice();
   INTF_UTIL_MiscIoctlFini();

@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
               "clear_s", "bytes/dev", "threads b/l/a", "fds b/l/a");
   for (unsigned luns : sizes) {
     const auto before = sansim::san_stats();
-    const std::string spec = "luns=" + std::to_string(luns) + ",paths=4,protocol=" + protocol +
+    const std::string options = "luns=" + std::to_string(luns) + ",paths=4,protocol=" + protocol +
                              ",capacity=1M";
     auto t0 = std::chrono::steady_clock::now();
-    if (sansim::san_load_gen(spec, &err) != 0) {
-      std::fprintf(stderr, "load %s: %s\n", spec.c_str(), err.c_str());
+    if (sansim::san_load_gen(options, &err) != 0) {
+      std::fprintf(stderr, "load %s: %s\n", options.c_str(), err.c_str());
       return 1;
     }
     const double load_s = seconds_since(t0);

@@ -66,12 +66,12 @@ std::string kernel_format(const char* fmt) {
   const char* copied = fmt;  // the part of fmt not yet in out
   for (const char* p = fmt; *p; ++p) {
     if (*p != '%') continue;
-    const char* spec = p++;
+    const char* conv = p++;
     if (*p == '%') continue;
     p += std::strspn(p, "-+ #0123456789.*hlLjztq");
     if (*p == '\0') break;
     if (*p != 'p') continue;
-    out.append(copied, static_cast<size_t>(spec - copied));
+    out.append(copied, static_cast<size_t>(conv - copied));
     out += "%016lx";
     copied = p + 1;
   }

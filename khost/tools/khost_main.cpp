@@ -32,9 +32,9 @@ struct Options {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: khost --root DIR [--san FILE|default|gen:SPEC] [--insmod PATH]... [--clock-factor F]\n"
+               "usage: khost --root DIR [--san FILE|default|gen:OPTIONS] [--insmod PATH]... [--clock-factor F]\n"
                "             [--stop-grace SECONDS]\n"
-               "  gen:SPEC  a generated SAN, e.g. gen:arrays=1,luns=4096,paths=4,protocol=nvme\n");
+               "  gen:OPTIONS  a generated SAN, e.g. gen:arrays=1,luns=4096,paths=4,protocol=nvme\n");
   return 2;
 }
 

@@ -137,14 +137,14 @@ int expand_generated(const json& j, json* out, std::string* err) {
   return 0;
 }
 
-int san_gen_desc(const std::string& spec, json* out, std::string* err) {
+int san_gen_desc(const std::string& options, json* out, std::string* err) {
   // "arrays=1,luns=4096,paths=4,protocol=nvme,capacity=1M,hw_queues=1,depth=16"
   json gen = json::object(), queue = json::object(), top = json::object();
   size_t at = 0;
-  while (at < spec.size()) {
-    size_t comma = spec.find(',', at);
-    if (comma == std::string::npos) comma = spec.size();
-    const std::string item = spec.substr(at, comma - at);
+  while (at < options.size()) {
+    size_t comma = options.find(',', at);
+    if (comma == std::string::npos) comma = options.size();
+    const std::string item = options.substr(at, comma - at);
     at = comma + 1;
     if (item.empty()) continue;
     const size_t eq = item.find('=');
@@ -182,9 +182,9 @@ int san_gen_desc(const std::string& spec, json* out, std::string* err) {
   return 0;
 }
 
-int san_load_gen(const std::string& spec, std::string* err) {
+int san_load_gen(const std::string& options, std::string* err) {
   json desc;
-  if (int rc = san_gen_desc(spec, &desc, err); rc != 0) return rc;
+  if (int rc = san_gen_desc(options, &desc, err); rc != 0) return rc;
   return san_load_json(desc, err);
 }
 

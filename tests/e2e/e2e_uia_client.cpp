@@ -11,7 +11,7 @@
 //   e2e_uia_client phypaths               -> "phypaths <n> [<id>:<luns>:<enabled>]..."
 //   e2e_uia_client attachstate            -> "<result> <state>"
 //   e2e_uia_client phystate <id> <0|1>    -> "<result> <result word>"
-//   e2e_uia_client spec                   -> "<result> <parked> <b9> <b10> <b11> <b13>" (limit flags)
+//   e2e_uia_client limits                 -> "<result> <parked> <b9> <b10> <b11> <b13>" (limit flags)
 // Every topology command is built on the control device's requests alone.
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +209,7 @@ std::string PhyState(const char *id, const char *enable)
     return std::to_string(rc) + " " + std::to_string(rec.iResult);
 }
 
-std::string Spec()
+std::string Limits()
 {
     VXIOC_DATA_PATH_SPEC_ST rec;
     memset(&rec, 0, sizeof(rec));
@@ -273,8 +273,8 @@ int main(int argc, char **argv)
         printf("%s\n", PhyPaths().c_str());
     } else if (op == "attachstate") {
         printf("%s\n", AttachState().c_str());
-    } else if (op == "spec") {
-        printf("%s\n", Spec().c_str());
+    } else if (op == "limits") {
+        printf("%s\n", Limits().c_str());
     } else if (argc == 4 && op == "phycheck") {
         printf("%s\n", PhyCheck(argv[2], argv[3]).c_str());
     } else if (argc == 3 && op == "phyinfo") {

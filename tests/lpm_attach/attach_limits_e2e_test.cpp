@@ -40,7 +40,7 @@ TEST_F(AttachLimitsE2e, The129thPathOfALunIsParkedAndAttachedOnceAnotherGoes) {
   ASSERT_EQ(sansim::san_load_gen("luns=1,paths=129", &err), 0) << err;
   const auto devices = sansim::san_devices();
   ASSERT_EQ(devices.size(), 129u);
-  EXPECT_EQ(Client({"spec"}), "1024 0 0 0 0 0") << "nothing parked yet";
+  EXPECT_EQ(Client({"limits"}), "1024 0 0 0 0 0") << "nothing parked yet";
   for (const auto& d : devices) {
     const std::string text = Number(d) + " nvme " + d.vendor + " " + d.product + " " + d.hctl;
     ASSERT_EQ(Client({"attach", text}), "1024") << d.name;
@@ -48,13 +48,13 @@ TEST_F(AttachLimitsE2e, The129thPathOfALunIsParkedAndAttachedOnceAnotherGoes) {
   ASSERT_TRUE(WaitLog("Finish attach path", 128));
   ASSERT_TRUE(WaitLog("exceed specification of max path num{128} per disk with pathnum{128}", 1));
   EXPECT_EQ(LogCount("Finish attach path"), 128);
-  EXPECT_EQ(Client({"spec"}), "1024 1 0 0 1 0") << "one path parked by the per-disk limit";
+  EXPECT_EQ(Client({"limits"}), "1024 1 0 0 1 0") << "one path parked by the per-disk limit";
 
   // One path of the disk goes: the parked path is queued again and attached 90 s later.
   ASSERT_EQ(Client({"detach", Number(devices.front())}), "1024");
   ASSERT_TRUE(WaitLog("Delete a path from disk", 1));
   ASSERT_TRUE(WaitLog("Finish attach path", 129));
-  EXPECT_EQ(Client({"spec"}), "1024 0 0 0 0 0") << "none left";
+  EXPECT_EQ(Client({"limits"}), "1024 0 0 0 0 0") << "none left";
   EXPECT_EQ(LogCount("exceed specification"), 1);
 
   for (size_t i = 1; i < devices.size(); ++i) ASSERT_EQ(Client({"detach", Number(devices[i])}), "1024");

@@ -20,16 +20,16 @@ class SanGen : public ::testing::Test {
 
 TEST_F(SanGen, TextBuildsEveryLunOverExactlyPPaths) {
   struct Case {
-    const char* spec;
+    const char* options;
     size_t arrays, luns, paths;
     const char* protocol;
   };
   for (const Case& c : {Case{"arrays=2,luns=3,paths=4", 2, 3, 4, "nvme"},
                         Case{"luns=5,paths=3,protocol=scsi,capacity=64K", 1, 5, 3, "scsi"},
                         Case{"luns=2,paths=1", 1, 2, 1, "nvme"}}) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.options);
     std::string err;
-    ASSERT_EQ(sansim::san_load_gen(c.spec, &err), 0) << err;
+    ASSERT_EQ(sansim::san_load_gen(c.options, &err), 0) << err;
     const auto devs = sansim::san_devices();
     ASSERT_EQ(devs.size(), c.arrays * c.luns * c.paths);
     std::map<std::string, std::set<std::string>> links_of_lun;
@@ -53,7 +53,7 @@ TEST_F(SanGen, BadGenerationsAreRefusedAndKeepTheRunningSan) {
   std::string err;
   ASSERT_EQ(sansim::san_load_gen("luns=2,paths=2", &err), 0) << err;
   struct Case {
-    const char* spec;
+    const char* options;
     const char* message;
   };
   for (const Case& c : {Case{"luns=0", "generate.luns: must be from 1"},
@@ -67,9 +67,9 @@ TEST_F(SanGen, BadGenerationsAreRefusedAndKeepTheRunningSan) {
                         Case{"arrays=64,luns=4096,paths=4", "path devices, at most"},
                         Case{"luns=1,capacity=12Q", "capacity"},
                         Case{"luns=1,depth=0", "queue.depth"}}) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.options);
     err.clear();
-    EXPECT_EQ(sansim::san_load_gen(c.spec, &err), -EINVAL);
+    EXPECT_EQ(sansim::san_load_gen(c.options, &err), -EINVAL);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
   EXPECT_EQ(sansim::san_devices().size(), 4u);

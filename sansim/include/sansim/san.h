@@ -35,8 +35,8 @@ void san_set_scsi_name_limit(int limit);
 // Each array has controllers A (TPG 0) and B (TPG 1) with the target ports alternating between
 // them; an even P of 4 or more is split over two host ports; every host port is linked to every
 // target port.
-int san_gen_desc(const std::string& spec, nlohmann::json* desc, std::string* err);
-int san_load_gen(const std::string& spec, std::string* err);
+int san_gen_desc(const std::string& options, nlohmann::json* desc, std::string* err);
+int san_load_gen(const std::string& options, std::string* err);
 // The built-in default SAN: one NVMe array, controllers A and B (TPG 0 and 1), two host ports,
 // two target ports per controller, four LUNs of 1 GiB, every host port linked to every target port.
 const nlohmann::json& san_default_desc();
