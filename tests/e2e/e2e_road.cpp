@@ -49,7 +49,10 @@ void E2eRoad::BuildRoad(const nlohmann::json* san) {
   std::set<std::string> physical;
   for (const auto& d : devices) physical.insert(d.name);
   std::vector<std::string> texts;
-  for (const auto& d : devices) texts.push_back(AttachText(d));
+  for (const auto& d : devices) {
+    texts.push_back(AttachText(d));
+    attached_.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
+  }
   ASSERT_EQ(Client([&] {
               std::vector<std::string> a = {"attachall"};
               a.insert(a.end(), texts.begin(), texts.end());
@@ -95,8 +98,8 @@ void E2eRoad::DetachAll() {
   if (!built_) return;
   built_ = false;
   std::vector<std::string> args = {"detachall"};
-  for (const auto& d : sansim::san_devices())
-    args.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
+  args.insert(args.end(), attached_.begin(), attached_.end());
+  attached_.clear();
   Client(args);
   EXPECT_TRUE(WaitLog("Remove virtual disk", static_cast<int>(vluns_.size())));
 }

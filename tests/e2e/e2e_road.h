@@ -37,6 +37,9 @@ class E2eRoad : public E2eHost {
   std::vector<std::string> vluns_;
   std::vector<kh::BlockDevice*> open_;
   bool built_ = false;
+  // Device numbers ("major:minor") handed to the driver; a device the SAN has since removed
+  // (its link down past dev_loss_tmo) still has its path in the driver until it is detached.
+  std::vector<std::string> attached_;
   // Kernel threads and object caches before the driver was loaded.
   size_t base_threads_ = 0;
   size_t base_caches_ = 0;
