@@ -236,8 +236,14 @@ int open_under_root(const std::string& literal, int flags, mode_t mode) {
   how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
   const std::string rel = "." + literal;
-  long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof(how));
-  int rc = fd < 0 ? -errno : 0;
+  // A ".." in the path makes the kernel answer EAGAIN when any rename ran on the system during
+  // the lookup (it cannot then prove the walk stayed inside): try again.
+  long fd = -1;
+  int rc = -EAGAIN;
+  for (int tries = 0; rc == -EAGAIN && tries < 1000; ++tries) {
+    fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof(how));
+    rc = fd < 0 ? -errno : 0;
+  }
   if (rc == -ENOSYS) {
     // An older kernel: resolve lexically and refuse a symbolic link as the last component.
     std::string real;
