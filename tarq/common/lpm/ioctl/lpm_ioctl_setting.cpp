@@ -58,6 +58,19 @@ bool ReadNonNegative(const char *pcKey, uint32_t *puiValue)
     return true;
 }
 
+// A non-negative setting stored as it is, under the settings lock.
+MPI_RESULT_E SetUnderIoctlLock(const char *pcKey, void (*pfnSet)(uint32_t))
+{
+    uint32_t uiValue = 0;
+    if (!ReadNonNegative(pcKey, &uiValue)) {
+        return MPI_RET_FAIL;
+    }
+    LPM_WriteLockForIoctlRwLock();
+    pfnSet(uiValue);
+    LPM_UnLockForIoctlRwLock();
+    return MPI_RET_OK;
+}
+
 // A check interval in seconds within 1..2592000, as milliseconds (64-bit: the largest value
 // with its extra second does not fit 32 bits).
 bool ReadDetectTime(const char *pcKey, uint64_t *pullMs)
@@ -202,28 +215,14 @@ MPI_RESULT_E LPM_IoctlSetReliabilityEnable(uint32_t uiType, const char *pcKey, c
 {
     (void)uiType;
     (void)pcName;
-    uint32_t uiValue = 0;
-    if (!ReadNonNegative(pcKey, &uiValue)) {
-        return MPI_RET_FAIL;
-    }
-    LPM_WriteLockForIoctlRwLock();
-    LPM_SetReliabilityEnable(uiValue);
-    LPM_UnLockForIoctlRwLock();
-    return MPI_RET_OK;
+    return SetUnderIoctlLock(pcKey, LPM_SetReliabilityEnable);
 }
 
 MPI_RESULT_E LPM_IoctlSetIOLatencyThreshold(uint32_t uiType, const char *pcKey, const char *pcName)
 {
     (void)uiType;
     (void)pcName;
-    uint32_t uiValue = 0;
-    if (!ReadNonNegative(pcKey, &uiValue)) {
-        return MPI_RET_FAIL;
-    }
-    LPM_WriteLockForIoctlRwLock();
-    LPM_SetIOLatencyThreshold(uiValue);
-    LPM_UnLockForIoctlRwLock();
-    return MPI_RET_OK;
+    return SetUnderIoctlLock(pcKey, LPM_SetIOLatencyThreshold);
 }
 
 MPI_RESULT_E LPM_IoctlSetPerfRecordEnable(uint32_t uiType, const char *pcKey, const char *pcName)
@@ -249,14 +248,7 @@ MPI_RESULT_E LPM_IoctlSetPerfRecordDuration(uint32_t uiType, const char *pcKey, 
 {
     (void)uiType;
     (void)pcName;
-    uint32_t uiValue = 0;
-    if (!ReadNonNegative(pcKey, &uiValue)) {
-        return MPI_RET_FAIL;
-    }
-    LPM_WriteLockForIoctlRwLock();
-    LPM_SetPerfRecordDuration(uiValue);
-    LPM_UnLockForIoctlRwLock();
-    return MPI_RET_OK;
+    return SetUnderIoctlLock(pcKey, LPM_SetPerfRecordDuration);
 }
 
 MPI_RESULT_E LPM_IoctlSetPerfRecordStartTimeHigh32(uint32_t uiType, const char *pcKey,
