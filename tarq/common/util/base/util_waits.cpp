@@ -1,0 +1,73 @@
+// Table of the programs' long waits with their defaults and overrides.
+#include "util_waits.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct WaitRow {
+    const char *name;
+    uint32_t defaultMs;
+};
+
+constexpr WaitRow kWaits[UTIL_WAIT_COUNT] = {
+    {"FILE_OPEN_RETRY", 1000},
+    {"SERVICE_CYCLE", 10000},
+    {"UDEV_RETRY", 120000},
+};
+
+std::atomic<uint32_t> g_setMs[UTIL_WAIT_COUNT];
+uint32_t g_envMs[UTIL_WAIT_COUNT];
+std::once_flag g_envOnce;
+
+void ReadEnvironment()
+{
+    for (int i = 0; i < UTIL_WAIT_COUNT; i++) {
+        std::string var = std::string("VX_WAIT_") + kWaits[i].name + "_MS";
+        const char *text = getenv(var.c_str());
+        if (text == nullptr || *text == '\0') {
+            continue;
+        }
+        char *end = nullptr;
+        errno = 0;
+        unsigned long value = strtoul(text, &end, 10);
+        if (errno == 0 && end != nullptr && *end == '\0' && value > 0 && value <= UINT32_MAX) {
+            g_envMs[i] = static_cast<uint32_t>(value);
+        }
+    }
+}
+
+} // namespace
+
+uint32_t UTIL_WaitMs(UTIL_WAIT_E wait)
+{
+    if (wait < 0 || wait >= UTIL_WAIT_COUNT) {
+        return 0;
+    }
+    uint32_t set = g_setMs[wait].load(std::memory_order_relaxed);
+    if (set != 0) {
+        return set;
+    }
+    std::call_once(g_envOnce, ReadEnvironment);
+    return g_envMs[wait] != 0 ? g_envMs[wait] : kWaits[wait].defaultMs;
+}
+
+void UTIL_SetWaitMs(UTIL_WAIT_E wait, uint32_t ms)
+{
+    if (wait >= 0 && wait < UTIL_WAIT_COUNT) {
+        g_setMs[wait].store(ms, std::memory_order_relaxed);
+    }
+}
+
+void UTIL_SleepWait(UTIL_WAIT_E wait)
+{
+    uint32_t ms = UTIL_WaitMs(wait);
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,26 @@
+// The programs' long waits (retry pauses, service cycles, open loops) in one table, so that
+// tests can shorten them. The defaults are the durations the programs are meant to run with.
+#ifndef UTIL_WAITS_H
+#define UTIL_WAITS_H
+
+#include <stdint.h>
+
+typedef enum {
+    UTIL_WAIT_FILE_OPEN_RETRY = 0, /* pause between attempts of the log files' open loops: 1 s */
+    UTIL_WAIT_SERVICE_CYCLE,       /* the management daemon's cycle: 10 s */
+    UTIL_WAIT_UDEV_RETRY,          /* a device event that failed waits this long for its retry: 120 s */
+    UTIL_WAIT_COUNT
+} UTIL_WAIT_E;
+
+/* The wait in milliseconds. The environment variable VX_WAIT_<NAME>_MS (NAME as in the table of
+ * util_waits.cpp, e.g. VX_WAIT_UDEV_RETRY_MS) overrides a default for a whole program run; it is
+ * read once, on first use. */
+uint32_t UTIL_WaitMs(UTIL_WAIT_E wait);
+
+/* Tests in the same process set a wait directly; 0 restores the default. */
+void UTIL_SetWaitMs(UTIL_WAIT_E wait, uint32_t ms);
+
+/* Sleeps for the wait (real time). */
+void UTIL_SleepWait(UTIL_WAIT_E wait);
+
+#endif
