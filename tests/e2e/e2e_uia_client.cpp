@@ -155,6 +155,24 @@ std::string Disks()
     return out;
 }
 
+// "disksn N id:serial:owner tpg:work tpg ...": which disk is which LUN, and where its I/O goes.
+std::string DiskSerials()
+{
+    std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_DISK_IDS, 5, 2, 4, VXIOC_MAX_DISK_IDS, VXIOC_ALL_ARRAYS);
+    std::string out = "disksn " + std::to_string(ids.size());
+    for (uint32_t id : ids) {
+        VXIOC_DATA_DISK_INFO_ST info;
+        memset(&info, 0, sizeof(info));
+        info.uiDiskId = id;
+        if (Send(VXIOC_CMD_GET_DISK_INFO, &info, sizeof(info)) != 1024) {
+            return "fail";
+        }
+        out += " " + std::to_string(id) + ":" + std::string(info.szSn, strnlen(info.szSn, sizeof(info.szSn))) + ":" +
+               std::to_string(info.uiOwnerTpgId) + ":" + std::to_string(info.uiWorkTpgId);
+    }
+    return out;
+}
+
 std::string Paths(uint32_t diskId, bool states = false)
 {
     std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_PATH_IDS, 3, 1, 2, VXIOC_MAX_PATH_IDS, diskId);
@@ -265,6 +283,8 @@ int main(int argc, char **argv)
         printf("%s\n", Arrays().c_str());
     } else if (op == "disks") {
         printf("%s\n", Disks().c_str());
+    } else if (op == "disksn") {
+        printf("%s\n", DiskSerials().c_str());
     } else if (argc == 3 && op == "paths") {
         printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10))).c_str());
     } else if (argc == 3 && op == "pathstates") {
