@@ -155,7 +155,8 @@ std::string Disks()
     return out;
 }
 
-// "disksn N id:serial:owner tpg:work tpg ...": which disk is which LUN, and where its I/O goes.
+// "disksn N id:serial:owner tpg:work tpg:vlun id:vlun commands in progress ...": which disk is
+// which LUN, where its I/O goes and its vlun.
 std::string DiskSerials()
 {
     std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_DISK_IDS, 5, 2, 4, VXIOC_MAX_DISK_IDS, VXIOC_ALL_ARRAYS);
@@ -168,9 +169,29 @@ std::string DiskSerials()
             return "fail";
         }
         out += " " + std::to_string(id) + ":" + std::string(info.szSn, strnlen(info.szSn, sizeof(info.szSn))) + ":" +
-               std::to_string(info.uiOwnerTpgId) + ":" + std::to_string(info.uiWorkTpgId);
+               std::to_string(info.uiOwnerTpgId) + ":" + std::to_string(info.uiWorkTpgId) + ":" +
+               std::to_string(info.uiVlunId) + ":" + std::to_string(info.uiVlunCmdCount);
     }
     return out;
+}
+
+// The command hold of a vlun (I/O suspension) for `ms` milliseconds; 0 or less stops it.
+int IoSuspend(const char *vlun, const char *ms)
+{
+    VXIOC_DATA_VLUN_INFO_ST rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.uiVlunId = static_cast<uint32_t>(strtoul(vlun, nullptr, 10));
+    rec.uiHoldOnTime = static_cast<uint32_t>(strtol(ms, nullptr, 10));
+    return Send(VXIOC_CMD_CTRL_IO_SUSPENSION, &rec, sizeof(rec));
+}
+
+// Turns the hold-on of one disk off.
+int IoSuspendOff(const char *disk)
+{
+    VXIOC_DATA_VALUE_ST rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.uiValue = static_cast<uint32_t>(strtoul(disk, nullptr, 10));
+    return Send(VXIOC_CMD_TURN_OFF_IO_SUSPENSION, &rec, sizeof(rec));
 }
 
 std::string Paths(uint32_t diskId, bool states = false)
@@ -283,6 +304,10 @@ int main(int argc, char **argv)
         printf("%s\n", Arrays().c_str());
     } else if (op == "disks") {
         printf("%s\n", Disks().c_str());
+    } else if (argc == 4 && op == "iosuspend") {
+        printf("%d\n", IoSuspend(argv[2], argv[3]));
+    } else if (argc == 3 && op == "iosuspendoff") {
+        printf("%d\n", IoSuspendOff(argv[2]));
     } else if (op == "disksn") {
         printf("%s\n", DiskSerials().c_str());
     } else if (argc == 3 && op == "paths") {
