@@ -213,34 +213,52 @@ nlohmann::json Sense(int key, int asc, int ascq) { return {{"scsi_status", 2}, {
 nlohmann::json Host(int host_byte) { return {{"scsi_status", 0}, {"host_byte", host_byte}}; }
 
 // The array's consult rows pick each action; the budget a row gives replaces the disk's ioretry
-// (10) when smaller, and on the first error also when larger; a limit of 0xFFFF retries without
-// end until the command's time limit (io_timeout).
+// (10) when smaller, and on the first error also when larger.
 TEST_F(ErrActionE2e, ScsiConsultRowsChooseTheAction) {
   const std::vector<Row> rows = {
       {"CmdError", Sense(9, 0x80, 0), Consult(0x80, 0, 0, 0), {}, End::kEnded, false, 1, 0, 0, 0},
       {"FailoverPath", Sense(9, 0x81, 0), Consult(0x81, 0, 0, 1), {}, End::kEnded, true, 2, 1, 2, 0},
       {"FailoverTpg", Sense(9, 0x82, 0), Consult(0x82, 0, 0, 2), {}, End::kEnded, true, 1, 1, 2, 0},
-      {"FailoverArray", Sense(9, 0x83, 0), Consult(0x83, 0, 0, 3), {}, End::kHeld, true, 2, 0, 2, 2},
       {"RetryNoDec", Sense(9, 0x84, 0), Consult(0x84, 1, 2, 3), {}, End::kEnded, false, 3, 0, 0, 0},
       {"RetryNoDecAboveIoretry", Sense(9, 0x85, 0), Consult(0x85, 1, 12, 4), {}, End::kEnded, false, 13, 0, 0, 0},
       {"RetryDec", Sense(9, 0x86, 0), Consult(0x86, 1, 2, 1), {}, End::kEnded, true, 6, 1, 2, 0},
       {"RetryDecTpg", Sense(9, 0x87, 0), Consult(0x87, 1, 2, 2), {}, End::kEnded, true, 3, 1, 2, 0},
-      {"RetryTimeNoDec", Sense(9, 0x88, 0), Consult(0x88, 2, 3, 0), {3, 1}, End::kEnded, false, -1, 0, 0, 0},
-      {"RetryTimeDec", Sense(9, 0x89, 0), Consult(0x89, 2, 1, 1), {1, 1}, End::kRetried, true, -1, 0, 1, 0},
-      {"RetryTimeDecTpg", Sense(9, 0x8A, 0), Consult(0x8A, 2, 1, 2), {1, 1}, End::kEnded, true, -1, 1, 2, 0},
-      {"NoLimitEndsAtIoTimeout", Sense(9, 0x8B, 0), Consult(0x8B, 1, 0xFFFF, 1), {9, 1}, End::kEnded, false, -1, 0, 0, 0},
       // HARDWARE ERROR 00/00 goes up on a LUN of one array (a TwinSite pair fails the array over).
       {"HardwareErrorZero", Sense(4, 0, 0), nullptr, {}, End::kEnded, false, 1, 0, 0, 0},
       // Transport failures take the driver's own rows: the budget is the disk's ioretry (10).
       {"UnknownErrorRetriesThenFailsPath", Host(0x06), nullptr, {}, End::kEnded, true, 22, 1, 2, 0, false},
       {"BusResetRetriesThenFaultsPath", Host(0x02), nullptr, {}, End::kEnded, true, 22, 1, 2, 0},
+      // A lost link fails its physical path too: last, as it touches every LUN behind it.
       {"LinkDownFailsPhysicalPath", Host(0x01), nullptr, {}, End::kEnded, true, 2, 1, 2, 0, false},
   };
+  ASSERT_NO_FATAL_FAILURE(Build("scsi", rows));
+  ASSERT_EQ(Client({"setcfg", "ioretry", "10"}), "1024");
+  RunTable(rows);
+}
+
+// Rows that move the clock, each on a SAN of its own (the paths' reliability windows and probes
+// move with the clock): retries limited by time, the command's time limit (io_timeout) ending a
+// retry without limit, and a failed array holding the read until a path tests good again.
+class ErrActionTimeE2e : public ErrActionE2e, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(ErrActionTimeE2e, ScsiRowsThatMoveTheClock) {
+  const std::vector<Row> rows = {GetParam()};
   ASSERT_NO_FATAL_FAILURE(Build("scsi", rows));
   ASSERT_EQ(Client({"setcfg", "ioretry", "10"}), "1024");
   ASSERT_EQ(Client({"setcfg", "io_timeout", "10"}), "1024");
   RunTable(rows);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ErrActionTimeE2e,
+    ::testing::Values(
+        Row{"RetryTimeNoDec", Sense(9, 0x88, 0), Consult(0x88, 2, 3, 0), {3, 1}, End::kEnded, false, -1, 0, 0, 0},
+        Row{"RetryTimeDec", Sense(9, 0x89, 0), Consult(0x89, 2, 1, 1), {1, 1}, End::kRetried, true, -1, 0, 1, 0},
+        Row{"RetryTimeDecTpg", Sense(9, 0x8A, 0), Consult(0x8A, 2, 1, 2), {1, 1}, End::kEnded, true, -1, 1, 2, 0},
+        Row{"NoLimitEndsAtIoTimeout", Sense(9, 0x8B, 0), Consult(0x8B, 1, 0xFFFF, 1), {9, 1}, End::kEnded, false, -1,
+            0, 0, 0},
+        Row{"FailoverArray", Sense(9, 0x83, 0), Consult(0x83, 0, 0, 3), {}, End::kHeld, true, 2, 0, 2, 2}),
+    [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 // NVMe reads (the direct road; a failed read becomes a command of the vlun): the NVMe vendor
 // driver turns the driver status and the NVMe status into the action.
