@@ -6,7 +6,9 @@
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 
-ATTACH_VLUN_SCRIPT_T g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0};
+#include <cstring>
+
+ATTACH_VLUN_SCRIPT_T g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0, 0, nullptr};
 
 MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_DISK_T *pstDisk,
                                  VLM_CREATE_DONE_T pfnDone)
@@ -45,15 +47,18 @@ MPI_RESULT_E INTF_VLM_VLunRemoveCancel(VLM_VLUN_T *pstVLun)
 
 VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF_T *pstRef)
 {
-    (void)pcSn;
-    (void)uiLength;
     (void)pstRef;
-    return nullptr;
+    static VLM_VLUN_T stVLun;
+    const char *pcVlunSn = g_stAttachVLun.pcVlunSn;
+    if (pcVlunSn == nullptr || std::strncmp(pcSn, pcVlunSn, uiLength) != 0) {
+        return nullptr;
+    }
+    return &stVLun;
 }
 
 int32_t INTF_VLM_GetVlunCount()
 {
-    return 0;
+    return g_stAttachVLun.iVlunCount;
 }
 
 void INTF_VLM_VLunDeference(VLM_VLUN_T *pstVLun)
