@@ -149,7 +149,7 @@ TEST_F(AttachTest, RefusedVlunCreationPutsTheDiskBackToAlloc) {
   uint8_t lun = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "return " << c.ret << " done " << c.done);
-    g_stAttachVLun = {c.ret, c.done, 0, 0, nullptr};
+    g_stAttachVLun = {c.ret, c.done, 0, 0, nullptr, 0};
     LPM_PATH_T* p = AttachNow(Offer(lun++, 0));
     ASSERT_TRUE(WaitFor([&] { return g_stAttachVLun.uiCreateCalls == 1 && State(p) == QRV_PATH_ACTIVE; }));
     ASSERT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(0) == LPM_ATTACH_WORK_NONE; }));

@@ -2,13 +2,16 @@
 // linked with multiple definitions allowed, so these take the place of the real calls.
 #include "attach_vlun_double.h"
 
+#include "vlm_ioctl.h"
+#include "vxioc_common.h"
+
 #include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 
 #include <cstring>
 
-ATTACH_VLUN_SCRIPT_T g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0, 0, nullptr};
+ATTACH_VLUN_SCRIPT_T g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0, 0, nullptr, 0};
 
 MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_DISK_T *pstDisk,
                                  VLM_CREATE_DONE_T pfnDone)
@@ -85,4 +88,10 @@ uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk)
 {
     (void)pstDisk;
     return 0;
+}
+
+uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiLimit)
+{
+    (void)uiLimit;
+    return g_stAttachVLun.uiAttachStatus != 0 ? g_stAttachVLun.uiAttachStatus : VXIOC_ATTACH_IDLE;
 }

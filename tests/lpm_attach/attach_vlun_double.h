@@ -13,5 +13,6 @@ struct ATTACH_VLUN_SCRIPT_T {
     uint32_t uiCreateCalls;
     int32_t iVlunCount;          // the number of vluns the manager reports
     const char *pcVlunSn;        // the LUN serial number of the one vlun a lookup finds; null: none
+    uint32_t uiAttachStatus;     // the vlun manager's attach state answer; 0: idle (11)
 };
 extern ATTACH_VLUN_SCRIPT_T g_stAttachVLun;
