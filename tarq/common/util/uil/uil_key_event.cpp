@@ -78,6 +78,8 @@ void CopyPass(FILE *driverFile, FILE *eventFile, char *buf, const char *time, co
             continue;
         }
         if (UIL_WriteEventLog(buf, eventFile) != MPI_RET_OK) {
+            /* The trace keeps to one line. */
+            buf[strcspn(buf, "\n")] = '\0';
             UIL_LOG(KLS_LOG_ERROR, "Write event log (%s) failed", buf);
         }
     }
