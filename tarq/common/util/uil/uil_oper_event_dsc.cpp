@@ -66,6 +66,12 @@ bool ObjText(const UIL_OPER_LOG_PARA_T *para, uint8_t language, char *buf, size_
                   para->uiObjId);
 }
 
+/* The object texts in both languages. */
+bool ObjTexts(const UIL_OPER_LOG_PARA_T *para, char *objEn, char *objZh, size_t size)
+{
+    return ObjText(para, kEnglish, objEn, size) && ObjText(para, kChinese, objZh, size);
+}
+
 /* The first two ';'-separated parts of the value, empty parts skipped, each cut to its length.
  * The record is cut in a copy, so a second description gives the same text. */
 bool SplitValue(const UIL_OPER_LOG_PARA_T *para, char *first, size_t firstLen, char *second,
@@ -83,6 +89,24 @@ bool SplitValue(const UIL_OPER_LOG_PARA_T *para, char *first, size_t firstLen, c
     }
     part = strtok_s(nullptr, ";", &context);
     return part == nullptr || strncpy_s(second, secondLen + 1, part, secondLen) == EOK;
+}
+
+/* Both formats filled with the first two parts of the value, each cut to its length. */
+void TwoParts(const UIL_OPER_LOG_PARA_T *para, char *english, char *chinese, uint32_t row,
+              size_t firstLen, size_t secondLen)
+{
+    const UIL_OPER_EVENT_T *ev = EventRow(row);
+    if (ev == nullptr) {
+        return;
+    }
+    char first[UIL_OPER_VALUE_LEN + 1] = {0};
+    char second[UIL_OPER_VALUE_LEN + 1] = {0};
+    if (!SplitValue(para, first, firstLen, second, secondLen)) {
+        UIL_LOG_CONDITION("iErrno != EOK");
+        return;
+    }
+    UIL_DSC_STEP(Format(english, UIL_OPER_DSC_LEN, kEnglish, ev->pcEnglish, first, second));
+    UIL_DSC_STEP(Format(chinese, UIL_OPER_DSC_LEN, kChinese, ev->pcChinese, first, second));
 }
 
 /* Both formats filled with the value alone. */
@@ -108,8 +132,7 @@ void WordAndObject(const UIL_TEXT_STR_ROW_T *words, uint32_t count,
     }
     char objEn[UIL_OPER_OBJ_TEXT_LEN] = {0};
     char objZh[UIL_OPER_OBJ_TEXT_LEN] = {0};
-    UIL_DSC_STEP(ObjText(para, kEnglish, objEn, sizeof(objEn)));
-    UIL_DSC_STEP(ObjText(para, kChinese, objZh, sizeof(objZh)));
+    UIL_DSC_STEP(ObjTexts(para, objEn, objZh, sizeof(objEn)));
     char value[kValueTextLen];
     ReadValue(para, value);
     UIL_DSC_STEP(Format(english, UIL_OPER_DSC_LEN, kEnglish, ev->pcEnglish,
@@ -218,8 +241,7 @@ void UIL_GetOperTwoParam(const UIL_OPER_LOG_PARA_T *para, char *english, char *c
     }
     char objEn[UIL_OPER_OBJ_TEXT_LEN] = {0};
     char objZh[UIL_OPER_OBJ_TEXT_LEN] = {0};
-    UIL_DSC_STEP(ObjText(para, kEnglish, objEn, sizeof(objEn)));
-    UIL_DSC_STEP(ObjText(para, kChinese, objZh, sizeof(objZh)));
+    UIL_DSC_STEP(ObjTexts(para, objEn, objZh, sizeof(objEn)));
     char value[kValueTextLen];
     ReadValue(para, value);
     UIL_DSC_STEP(Format(english, UIL_OPER_DSC_LEN, kEnglish, ev->pcEnglish, value, objEn));
@@ -235,8 +257,7 @@ void UIL_GetOperArrayVlunIDParam(const UIL_OPER_LOG_PARA_T *para, char *english,
     }
     char objEn[UIL_OPER_OBJ_TEXT_LEN] = {0};
     char objZh[UIL_OPER_OBJ_TEXT_LEN] = {0};
-    UIL_DSC_STEP(ObjText(para, kEnglish, objEn, sizeof(objEn)));
-    UIL_DSC_STEP(ObjText(para, kChinese, objZh, sizeof(objZh)));
+    UIL_DSC_STEP(ObjTexts(para, objEn, objZh, sizeof(objEn)));
     UIL_DSC_STEP(Format(english, UIL_OPER_DSC_LEN, kEnglish, ev->pcEnglish, objEn));
     UIL_DSC_STEP(Format(chinese, UIL_OPER_DSC_LEN, kChinese, ev->pcChinese, objZh));
 }
@@ -345,8 +366,7 @@ void UIL_GetOperLBDsc(const UIL_OPER_LOG_PARA_T *para, char *english, char *chin
     }
     char objEn[UIL_OPER_OBJ_TEXT_WIDE_LEN] = {0};
     char objZh[UIL_OPER_OBJ_TEXT_WIDE_LEN] = {0};
-    UIL_DSC_STEP(ObjText(para, kEnglish, objEn, sizeof(objEn)));
-    UIL_DSC_STEP(ObjText(para, kChinese, objZh, sizeof(objZh)));
+    UIL_DSC_STEP(ObjTexts(para, objEn, objZh, sizeof(objEn)));
     char value[kValueTextLen];
     ReadValue(para, value);
     char algEn[UIL_OPER_DSC_LEN] = {0};
@@ -368,8 +388,7 @@ void UIL_GetOperTwModeDsc(const UIL_OPER_LOG_PARA_T *para, char *english, char *
     }
     char objEn[UIL_OPER_OBJ_TEXT_WIDE_LEN] = {0};
     char objZh[UIL_OPER_OBJ_TEXT_WIDE_LEN] = {0};
-    UIL_DSC_STEP(ObjText(para, kEnglish, objEn, sizeof(objEn)));
-    UIL_DSC_STEP(ObjText(para, kChinese, objZh, sizeof(objZh)));
+    UIL_DSC_STEP(ObjTexts(para, objEn, objZh, sizeof(objEn)));
     char value[kValueTextLen];
     ReadValue(para, value);
     UIL_DSC_STEP(
@@ -381,35 +400,13 @@ void UIL_GetOperTwModeDsc(const UIL_OPER_LOG_PARA_T *para, char *english, char *
 void UIL_GetOperIORetryTimeDsc(const UIL_OPER_LOG_PARA_T *para, char *english, char *chinese,
                                uint32_t row)
 {
-    const UIL_OPER_EVENT_T *ev = EventRow(row);
-    if (ev == nullptr) {
-        return;
-    }
-    char count[UIL_OPER_RETRY_PART_LEN + 1] = {0};
-    char interval[UIL_OPER_RETRY_PART_LEN + 1] = {0};
-    if (!SplitValue(para, count, UIL_OPER_RETRY_PART_LEN, interval, UIL_OPER_RETRY_PART_LEN)) {
-        UIL_LOG_CONDITION("iErrno != EOK");
-        return;
-    }
-    UIL_DSC_STEP(Format(english, UIL_OPER_DSC_LEN, kEnglish, ev->pcEnglish, count, interval));
-    UIL_DSC_STEP(Format(chinese, UIL_OPER_DSC_LEN, kChinese, ev->pcChinese, count, interval));
+    TwoParts(para, english, chinese, row, UIL_OPER_RETRY_PART_LEN, UIL_OPER_RETRY_PART_LEN);
 }
 
 void UIL_AddDelSupportArray(const UIL_OPER_LOG_PARA_T *para, char *english, char *chinese,
                             uint32_t row)
 {
-    const UIL_OPER_EVENT_T *ev = EventRow(row);
-    if (ev == nullptr) {
-        return;
-    }
-    char vendor[UIL_OPER_VENDOR_PART_LEN + 1] = {0};
-    char product[UIL_OPER_PRODUCT_PART_LEN + 1] = {0};
-    if (!SplitValue(para, vendor, UIL_OPER_VENDOR_PART_LEN, product, UIL_OPER_PRODUCT_PART_LEN)) {
-        UIL_LOG_CONDITION("iErrno != EOK");
-        return;
-    }
-    UIL_DSC_STEP(Format(english, UIL_OPER_DSC_LEN, kEnglish, ev->pcEnglish, vendor, product));
-    UIL_DSC_STEP(Format(chinese, UIL_OPER_DSC_LEN, kChinese, ev->pcChinese, vendor, product));
+    TwoParts(para, english, chinese, row, UIL_OPER_VENDOR_PART_LEN, UIL_OPER_PRODUCT_PART_LEN);
 }
 
 void UIL_GetOperPathIoStateDsc(const UIL_OPER_LOG_PARA_T *para, char *english, char *chinese,
