@@ -11,6 +11,9 @@
 
 namespace {
 
+/* What the request failure line carries besides its text. */
+enum class RequestArg { kNone, kResult, kArrayId };
+
 /* How one member answers its failures. A result of 0 passes the request's own result on; a NULL
  * text logs nothing. */
 struct IdListMember {
@@ -23,6 +26,8 @@ struct IdListMember {
     int32_t zeroFillResult;
     const char *zeroFillText;
     int32_t requestResult;
+    const char *requestText; /* with the argument requestArg names */
+    RequestArg requestArg;
     const char *overText; /* the count and the capacity */
     bool sorted;
 };
@@ -32,8 +37,6 @@ struct Selector {
     uint32_t word;
     uint32_t value;
 };
-
-using RequestFailLog = void (*)(const uint32_t *record, int32_t ret);
 
 uint32_t *Words(void *record)
 {
@@ -47,8 +50,7 @@ void Release(void **out)
 }
 
 /* The frame of every allocating member: the caller's pointer is NULL after any failure. */
-int32_t Enumerate(const IdListMember &m, std::initializer_list<Selector> selectors,
-                  RequestFailLog logRequestFail, void **out)
+int32_t Enumerate(const IdListMember &m, std::initializer_list<Selector> selectors, void **out)
 {
     const uint32_t bytes = (m.capacity + m.headerWords) * sizeof(uint32_t);
     *out = UIL_ZMalloc(static_cast<int32_t>(bytes));
@@ -70,7 +72,17 @@ int32_t Enumerate(const IdListMember &m, std::initializer_list<Selector> selecto
     words[m.capacityWord] = m.capacity;
     const int32_t ret = INTF_UIA_Ioctl(m.code, *out, static_cast<int32_t>(bytes));
     if (ret != MPI_RET_OK) {
-        logRequestFail(words, ret);
+        switch (m.requestArg) {
+            case RequestArg::kResult:
+                UIL_LOG(KLS_LOG_ERROR, m.requestText, ret);
+                break;
+            case RequestArg::kArrayId:
+                UIL_LOG(KLS_LOG_ERROR, m.requestText, words[0]);
+                break;
+            default:
+                UIL_LOG(KLS_LOG_ERROR, "%s.", m.requestText);
+                break;
+        }
         Release(out);
         return m.requestResult != 0 ? m.requestResult : ret;
     }
@@ -87,11 +99,10 @@ int32_t Enumerate(const IdListMember &m, std::initializer_list<Selector> selecto
 }
 
 template <typename T>
-int32_t EnumerateInto(const IdListMember &m, std::initializer_list<Selector> selectors,
-                      RequestFailLog logRequestFail, T **out)
+int32_t EnumerateInto(const IdListMember &m, std::initializer_list<Selector> selectors, T **out)
 {
     void *buf = nullptr;
-    const int32_t ret = Enumerate(m, selectors, logRequestFail, &buf);
+    const int32_t ret = Enumerate(m, selectors, &buf);
     *out = static_cast<T *>(buf);
     return ret;
 }
@@ -106,24 +117,28 @@ constexpr const char *kNullOut = "Para pointer can't be null";
 const IdListMember kArrays = {
     VXIOC_CMD_GET_ARRAY_IDS, UIL_ARRAY_IDS_MAX, 3, 0, 2, "Array Ids malloc fail", UIL_ARRAY_IDS_FAIL,
     "memset_s failed.", UIL_ARRAY_IDS_FAIL,
+    "Query Array Ids by IOCTL fail. ret {%d}.", RequestArg::kResult,
     "Array id's num {%u} is over max {%d} supported by Varnex.", true,
 };
 
 const IdListMember kDisks = {
     VXIOC_CMD_GET_DISK_IDS, UIL_DISK_IDS_MAX, 5, 2, 4, "Allocate memory for ioctl vlun ids fail",
     MPI_RET_FAIL, "Running memset_s failed.", UIL_IDS_REQUEST_FAIL,
+    "Querry vlun ids by ioctl fail", RequestArg::kNone,
     "Disk id's num {%u} is over max {%d} supported by Varnex.", true,
 };
 
 const IdListMember kPhyPathDisks = {
     VXIOC_CMD_GET_PHYPATH_DISK_IDS, UIL_DISK_IDS_MAX, 5, 2, 4, "Allocate memory for ioctl vlun ids fail",
     MPI_RET_FAIL, "Running memset_s failed.", UIL_IDS_REQUEST_FAIL,
+    "Querry vlun ids by ioctl fail", RequestArg::kNone,
     "Disk id's num {%u} is over max {%d} supported by Varnex.", true,
 };
 
 const IdListMember kVluns = {
     VXIOC_CMD_GET_VLUN_IDS, UIL_VLUN_IDS_MAX, 4, 1, 3, "Allocate memory for ioctl vlun ids fail",
     MPI_RET_FAIL, "Running memset_s failed.", UIL_IDS_REQUEST_FAIL,
+    "Querry vlun ids by ioctl fail", RequestArg::kNone,
     "Vlun id's num {%u} is over max {%d} supported by Varnex.", true,
 };
 
@@ -131,35 +146,35 @@ const IdListMember kVluns = {
 const IdListMember kChangedVluns = {
     VXIOC_CMD_GET_VLUN_IDS, UIL_VLUN_IDS_MAX, 4, 1, 3, "Allocate memory for ioctl vlun ids fail",
     MPI_RET_FAIL, "Running memset_s failed.", UIL_IDS_REQUEST_FAIL,
+    "Querry vlun ids by ioctl fail", RequestArg::kNone,
     "Vlun id's num {%u} is over max {%d} supported by Varnex.", false,
 };
 
 const IdListMember kPaths = {
     VXIOC_CMD_GET_PATH_IDS, UIL_PATH_IDS_MAX, 3, 1, 2, "Allocate memory for ioctl path ids fail",
-    MPI_RET_FAIL, nullptr, 0, "Path id's num {%u} is over max {%d} supported by Varnex.", true,
+    MPI_RET_FAIL, nullptr, 0, "Query path ids by ioctl fail", RequestArg::kNone,
+    "Path id's num {%u} is over max {%d} supported by Varnex.", true,
 };
 
 const IdListMember kPhyPaths = {
     VXIOC_CMD_GET_PHYPATH_IDS, UIL_PHYPATH_IDS_MAX, 4, 1, 2,
     "Allocate memory for ioctl physical path ids fail", MPI_RET_FAIL, "Running memset_s failed.",
-    UIL_PHYPATH_IDS_REQUEST_FAIL, "Phy path id's num {%u} is over max {%d} supported by Varnex.", true,
+    UIL_PHYPATH_IDS_REQUEST_FAIL, "Querry physical path ids by ioctl fail, array id {%u}.", RequestArg::kArrayId,
+    "Phy path id's num {%u} is over max {%d} supported by Varnex.", true,
 };
 
 const IdListMember kTpgIds = {
     VXIOC_CMD_GET_TPG_IDS, UIL_TPG_IDS_MAX, 3, 1, 2, "Allocate memory for ioctl tpgids fail",
-    MPI_RET_FAIL, "memset_s failed.", 0, "Tpg id's num {%u} is over max {%d} supported by Varnex.", true,
+    MPI_RET_FAIL, "memset_s failed.", 0, "Query tpg ids by ioctl fail", RequestArg::kNone,
+    "Tpg id's num {%u} is over max {%d} supported by Varnex.", true,
 };
 
 const IdListMember kTpgPaths = {
     VXIOC_CMD_GET_TPG_INFO, UIL_TPG_PHYPATH_IDS_MAX, 6, 2, 4, "Allocate memory for ioctl tpg info fail",
     MPI_RET_FAIL, "memset_s failed.", 0,
+    "Query tpg info by ioctl fail", RequestArg::kNone,
     "Phy path id's num {%u} is over max {%d} supported by Varnex.", true,
 };
-
-void LogVlunRequestFail(const uint32_t *, int32_t)
-{
-    LogText("Querry vlun ids by ioctl fail");
-}
 
 }  // namespace
 
@@ -169,9 +184,7 @@ int32_t INTF_UIL_EnumerateArrayIdsStart(VXIOC_DATA_ARRAY_IDS_ST **ids)
         LogText("The input pointer to pointer to array ids is NULL");
         return MPI_RET_INVALID_PARAM;
     }
-    return EnumerateInto(kArrays, {}, [](const uint32_t *, int32_t ret) {
-        UIL_LOG(KLS_LOG_ERROR, "Query Array Ids by IOCTL fail. ret {%d}.", ret);
-    }, ids);
+    return EnumerateInto(kArrays, {}, ids);
 }
 
 void INTF_UIL_EnumerateArrayIdsEnd(VXIOC_DATA_ARRAY_IDS_ST *ids)
@@ -210,7 +223,7 @@ int32_t INTF_UIL_EnumerateArrayDiskIdsStart(uint32_t arrayId, VXIOC_DATA_DISK_ID
         LogText(kNullOut);
         return MPI_RET_FAIL;
     }
-    return EnumerateInto(kDisks, {{0, arrayId}}, LogVlunRequestFail, ids);
+    return EnumerateInto(kDisks, {{0, arrayId}}, ids);
 }
 
 int32_t UIL_EnumeratePhyPathDiskIdsStart(uint32_t phyPathId, VXIOC_DATA_DISK_IDS_ST **ids)
@@ -219,7 +232,7 @@ int32_t UIL_EnumeratePhyPathDiskIdsStart(uint32_t phyPathId, VXIOC_DATA_DISK_IDS
         LogText(kNullOut);
         return MPI_RET_FAIL;
     }
-    return EnumerateInto(kPhyPathDisks, {{1, phyPathId}}, LogVlunRequestFail, ids);
+    return EnumerateInto(kPhyPathDisks, {{1, phyPathId}}, ids);
 }
 
 int32_t INTF_UIL_EnumeratePhyPathDiskIdsStart(uint32_t phyPathId, VXIOC_DATA_DISK_IDS_ST **ids)
@@ -245,7 +258,7 @@ int32_t INTF_UIL_EnumerateArrayVlunIdsStart(uint32_t arrayId, VXIOC_DATA_VLUN_ID
         LogText(kNullOut);
         return MPI_RET_FAIL;
     }
-    return EnumerateInto(kVluns, {{0, arrayId}}, LogVlunRequestFail, ids);
+    return EnumerateInto(kVluns, {{0, arrayId}}, ids);
 }
 
 int32_t INTF_UIL_EnumerateChangeCYVlunIdsStart(uint32_t arrayId, VXIOC_DATA_VLUN_IDS_ST **ids)
@@ -254,8 +267,7 @@ int32_t INTF_UIL_EnumerateChangeCYVlunIdsStart(uint32_t arrayId, VXIOC_DATA_VLUN
         LogText(kNullOut);
         return MPI_RET_FAIL;
     }
-    return EnumerateInto(kChangedVluns, {{0, arrayId}, {2, VXIOC_VLUN_LIST_CHANGED_CY}},
-                         LogVlunRequestFail, ids);
+    return EnumerateInto(kChangedVluns, {{0, arrayId}, {2, VXIOC_VLUN_LIST_CHANGED_CY}}, ids);
 }
 
 void INTF_UIL_EnumerateVlunIdsEnd(VXIOC_DATA_VLUN_IDS_ST *ids)
@@ -269,9 +281,7 @@ int32_t UIL_EnumeratePathIdsStart(uint32_t diskId, VXIOC_DATA_PATH_IDS_ST **ids)
         LogText(kNullOut);
         return MPI_RET_FAIL;
     }
-    return EnumerateInto(kPaths, {{0, diskId}}, [](const uint32_t *, int32_t) {
-        LogText("Query path ids by ioctl fail");
-    }, ids);
+    return EnumerateInto(kPaths, {{0, diskId}}, ids);
 }
 
 void UIL_EnumeratePathIdsEnd(VXIOC_DATA_PATH_IDS_ST *ids)
@@ -285,9 +295,7 @@ int32_t UIL_EnumeratePhyPathIdsStart(uint32_t arrayId, VXIOC_DATA_PHYPATH_IDS_ST
         LogText(kNullOut);
         return MPI_RET_FAIL;
     }
-    return EnumerateInto(kPhyPaths, {{0, arrayId}}, [](const uint32_t *words, int32_t) {
-        UIL_LOG(KLS_LOG_ERROR, "Querry physical path ids by ioctl fail, array id {%u}.", words[0]);
-    }, ids);
+    return EnumerateInto(kPhyPaths, {{0, arrayId}}, ids);
 }
 
 void UIL_EnumeratePhyPathIdsEnd(VXIOC_DATA_PHYPATH_IDS_ST *ids)
@@ -301,9 +309,7 @@ int32_t UIL_EnumerateTpgIdsStart(uint32_t arrayId, VXIOC_DATA_TPG_IDS_ST **ids)
         LogText(kNullOut);
         return MPI_RET_FAIL;
     }
-    return EnumerateInto(kTpgIds, {{0, arrayId}}, [](const uint32_t *, int32_t) {
-        LogText("Query tpg ids by ioctl fail");
-    }, ids);
+    return EnumerateInto(kTpgIds, {{0, arrayId}}, ids);
 }
 
 void UIL_EnumerateTpgIdsEnd(VXIOC_DATA_TPG_IDS_ST *ids)
@@ -317,9 +323,7 @@ int32_t UIL_EnumerateTpgStart(uint32_t arrayId, uint32_t tpgId, VXIOC_DATA_TPG_I
         LogText(kNullOut);
         return MPI_RET_FAIL;
     }
-    return EnumerateInto(kTpgPaths, {{0, arrayId}, {1, tpgId}}, [](const uint32_t *, int32_t) {
-        LogText("Query tpg info by ioctl fail");
-    }, info);
+    return EnumerateInto(kTpgPaths, {{0, arrayId}, {1, tpgId}}, info);
 }
 
 void UIL_EnumerateTpgEnd(VXIOC_DATA_TPG_INFO_ST *info)
