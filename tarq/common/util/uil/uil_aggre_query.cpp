@@ -41,6 +41,29 @@ uint8_t MemberCount(uint8_t count)
     return count < kMaxMembers ? count : kMaxMembers;
 }
 
+/* Sends a zero-filled record of one vlun and converts the answer: 1024; 1030; 1 when the driver
+ * refuses (the caller's record then untouched). */
+template <typename Rec, typename Info>
+int32_t QueryVlun(uint32_t code, uint32_t vlunId, Info *info, int32_t (*trans)(Info *, const Rec *),
+                  const char *transFailText)
+{
+    Rec rec;
+    if (memset_s(&rec, sizeof(rec), 0, sizeof(rec)) != EOK) {
+        UIL_LOG_CONDITION("iErrno != EOK");
+        return MPI_RET_FAIL;
+    }
+    rec.uiVlunId = vlunId;
+    if (INTF_UIA_Ioctl(code, &rec, sizeof(rec)) != MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "Querry tw info by ioctl fail, vlun id {%u}.", vlunId);
+        return UIL_VLUN_REQUEST_FAIL;
+    }
+    if (trans(info, &rec) != MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, transFailText, vlunId);
+        return MPI_RET_FAIL;
+    }
+    return MPI_RET_OK;
+}
+
 }  // namespace
 
 int32_t UIL_TransAggreInfo(UIL_AGGRE_INFO_T *info, const VXIOC_DATA_AGGRE_INFO_ST *rec)
@@ -81,21 +104,8 @@ int32_t INTF_UIL_GetAggreInfoStart(uint32_t vlunId, UIL_AGGRE_INFO_T *info)
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Input pointer of aggre info is NULL");
         return MPI_RET_INVALID_PARAM;
     }
-    VXIOC_DATA_AGGRE_INFO_ST rec;
-    if (memset_s(&rec, sizeof(rec), 0, sizeof(rec)) != EOK) {
-        UIL_LOG_CONDITION("iErrno != EOK");
-        return MPI_RET_FAIL;
-    }
-    rec.uiVlunId = vlunId;
-    if (INTF_UIA_Ioctl(VXIOC_CMD_GET_AGGRE_INFO, &rec, sizeof(rec)) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Querry tw info by ioctl fail, vlun id {%u}.", vlunId);
-        return UIL_VLUN_REQUEST_FAIL;
-    }
-    if (UIL_TransAggreInfo(info, &rec) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Trans aggre info fail, vlun id {%u}.", vlunId);
-        return MPI_RET_FAIL;
-    }
-    return MPI_RET_OK;
+    return QueryVlun<VXIOC_DATA_AGGRE_INFO_ST>(VXIOC_CMD_GET_AGGRE_INFO, vlunId, info, UIL_TransAggreInfo,
+                                               "Trans aggre info fail, vlun id {%u}.");
 }
 
 void INTF_UIL_GetAggreInfoEnd(UIL_AGGRE_INFO_T *info)
@@ -138,21 +148,9 @@ int32_t INTF_UIL_GetTWInfoStart(uint32_t vlunId, UIL_TW_INFO_T *info)
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Input pointer of tw info is NULL");
         return MPI_RET_INVALID_PARAM;
     }
-    VXIOC_DATA_TW_INFO_ST rec;
-    if (memset_s(&rec, sizeof(rec), 0, sizeof(rec)) != EOK) {
-        UIL_LOG_CONDITION("iErrno != EOK");
-        return MPI_RET_FAIL;
-    }
-    rec.uiVlunId = vlunId;
-    if (INTF_UIA_Ioctl(VXIOC_CMD_GET_TW_INFO, &rec, sizeof(rec)) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Querry tw info by ioctl fail, vlun id {%u}.", vlunId);
-        return UIL_VLUN_REQUEST_FAIL;
-    }
-    if (UIL_TransTWInfo(info, &rec) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Trans tw info fail, vlun id {%u}.", vlunId);
-        return MPI_RET_FAIL;
-    }
-    return MPI_RET_OK;
+    /* The flags word stays 0: the pair of this vlun, not the driver's defaults. */
+    return QueryVlun<VXIOC_DATA_TW_INFO_ST>(VXIOC_CMD_GET_TW_INFO, vlunId, info, UIL_TransTWInfo,
+                                            "Trans tw info fail, vlun id {%u}.");
 }
 
 const char *UIL_ConvertTwModeToPrintName(uint32_t mode, uint32_t autoMode)

@@ -85,19 +85,25 @@ const char *LogicalStateText(const UIL_PATH_INFO_T *info, const VXIOC_DATA_PATH_
     return tmp.pcStateText;
 }
 
+/* Both conversions start from a zero-filled record, links included. */
+bool ClearForConversion(UIL_PATH_INFO_T *info, const void *rec)
+{
+    if (info == nullptr || rec == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "%s.", "Invalid parameters");
+        return false;
+    }
+    if (memset_s(info, sizeof(*info), 0, sizeof(*info)) != EOK) {
+        UIL_LOG_CONDITION("(EOK != iErrno)");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void UIL_TransPathInfo(UIL_PATH_INFO_T *info, const VXIOC_DATA_PATH_INFO_ST *rec)
 {
-    if (info == nullptr || rec == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s.", "Invalid parameters");
-        return;
-    }
-    if (memset_s(info, sizeof(*info), 0, sizeof(*info)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
-        return;
-    }
-    if (!FillLogicalTexts(info, rec)) {
+    if (!ClearForConversion(info, rec) || !FillLogicalTexts(info, rec)) {
         return;
     }
     info->uiPathId = rec->uiPathId;
@@ -121,12 +127,7 @@ void UIL_TransPathInfo(UIL_PATH_INFO_T *info, const VXIOC_DATA_PATH_INFO_ST *rec
 
 void UIL_TransPhyPathInfo(UIL_PATH_INFO_T *info, const VXIOC_DATA_PHYPATH_INFO_ST *rec)
 {
-    if (info == nullptr || rec == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s.", "Invalid parameters");
-        return;
-    }
-    if (memset_s(info, sizeof(*info), 0, sizeof(*info)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!ClearForConversion(info, rec)) {
         return;
     }
     info->uiPathId = rec->uiPhyPathId;
