@@ -65,6 +65,9 @@ class FakeDriverEnv : public uiatest::Env {
     }
 
     DriverFn driver_ = [](uint32_t, std::vector<uint8_t> &) { return 1024; };
+    // The bytes the driver copies in and back: the code's size unless a request enlarges its
+    // record (the id lists, by their capacity word).
+    std::function<uint32_t(uint32_t code, const uint8_t *record)> recordSize_;
     std::vector<SentRequest> sent_;
 
  private:
@@ -86,7 +89,8 @@ class FakeDriverEnv : public uiatest::Env {
     {
         auto *head = static_cast<UIA_IOCTL_HEAD_ST *>(arg);
         auto *user = reinterpret_cast<uint8_t *>(head->ullRecord);
-        const uint32_t size = RecordSize(static_cast<uint32_t>(cmd), user);
+        const uint32_t size = current_->recordSize_ ? current_->recordSize_(static_cast<uint32_t>(cmd), user)
+                                                    : RecordSize(static_cast<uint32_t>(cmd), user);
         std::vector<uint8_t> rec(user, user + size);
         current_->sent_.push_back({static_cast<uint32_t>(cmd), rec});
         head->iResult = current_->driver_(static_cast<uint32_t>(cmd), rec);
