@@ -20,11 +20,13 @@ constexpr uint32_t LPM_LOCK_SEND_FILE_NO = 132;
 constexpr uint32_t LPM_PR_WAIT_ROUND_MS = 1000;
 constexpr uint8_t SCSI_RESERVATION_CONFLICT = 0x18;
 
-// The sender and the completion meet on this record.
+// The sender and the completion meet on this record. The completion runs where it must not
+// sleep: it takes only the spin lock; the semaphore is the sleeping side of the sender's wait.
 struct LPM_PR_SYNC_WAIT_T {
-    MPI_SEMAPHORE_T stLock;
+    MPI_SPINLOCK_T stLock;
     MPI_EVENT_T stEvent;
     int32_t iDone;
+    MPI_SEMAPHORE_T stWaitSem;
 };
 
 struct CmdIds {
@@ -152,10 +154,10 @@ void LPM_LockBaseSynchronousPRCmdDone(VLM_CMD_T *pstCmd, uint64_t ullRecord)
     (void)ullRecord;
     auto *pstWait = static_cast<LPM_PR_SYNC_WAIT_T *>(pstCmd->pCallerCtx);
     LPM_INTF_CmdPerfStatisticForLpm(pstCmd);
-    MPI_MutexEnter(&pstWait->stLock);
+    MPI_SpinLockEnter(&pstWait->stLock);
     pstWait->iDone = 1;
     MPI_EventSignal(&pstWait->stEvent);
-    MPI_MutexLeave(&pstWait->stLock);
+    MPI_SpinLockLeave(&pstWait->stLock);
 }
 
 MPI_RESULT_E LPM_LockBaseSynchronousPRCmd(VLM_CMD_T *pstCmd)
@@ -165,9 +167,18 @@ MPI_RESULT_E LPM_LockBaseSynchronousPRCmd(VLM_CMD_T *pstCmd)
         LPM_LOCK_SEND_LOG(KLS_LOG_ERROR, "%s", "Cmd alloc Synchronous memory fail");
         return MPI_RET_NO_MEMORY;
     }
-    MPI_RESULT_E eRet = MPI_SemaphareInitialize(&pstWait->stLock, 1);
+    MPI_RESULT_E eRet = MPI_SpinLockInitialize(&pstWait->stLock);
     if (eRet == MPI_RET_OK) {
         eRet = MPI_EventInitialize(&pstWait->stEvent);
+        if (eRet == MPI_RET_OK) {
+            eRet = MPI_SemaphareInitialize(&pstWait->stWaitSem, 1);
+            if (eRet != MPI_RET_OK) {
+                MPI_EventDestroy(&pstWait->stEvent);
+            }
+        }
+        if (eRet != MPI_RET_OK) {
+            MPI_SpinLockDestroy(&pstWait->stLock);
+        }
     }
     if (eRet != MPI_RET_OK) {
         MPI_MemFree(pstWait, sizeof(LPM_PR_SYNC_WAIT_T));
@@ -179,13 +190,20 @@ MPI_RESULT_E LPM_LockBaseSynchronousPRCmd(VLM_CMD_T *pstCmd)
     (void)LPM_INTF_CmdAsynchronousSend(pstCmd, LPM_LockBaseSynchronousPRCmdDone);
     // The wait sleeps until the completion sets the flag; a wake without it only repeats the
     // check, and nothing here spins or takes signals of the caller.
-    MPI_MutexEnter(&pstWait->stLock);
-    while (pstWait->iDone == 0) {
-        MPI_EventWaitWithMutex(&pstWait->stEvent, &pstWait->stLock, LPM_PR_WAIT_ROUND_MS);
+    MPI_MutexEnter(&pstWait->stWaitSem);
+    for (;;) {
+        MPI_SpinLockEnter(&pstWait->stLock);
+        const int32_t iDone = pstWait->iDone;
+        MPI_SpinLockLeave(&pstWait->stLock);
+        if (iDone != 0) {
+            break;
+        }
+        MPI_EventWaitWithMutex(&pstWait->stEvent, &pstWait->stWaitSem, LPM_PR_WAIT_ROUND_MS);
     }
-    MPI_MutexLeave(&pstWait->stLock);
+    MPI_MutexLeave(&pstWait->stWaitSem);
     pstCmd->pCallerCtx = pSavedCtx;
     MPI_EventDestroy(&pstWait->stEvent);
+    MPI_SpinLockDestroy(&pstWait->stLock);
     MPI_MemFree(pstWait, sizeof(LPM_PR_SYNC_WAIT_T));
     return MPI_RET_OK;
 }
