@@ -199,7 +199,8 @@ int IoSuspendOff(const char *disk)
     return Send(VXIOC_CMD_TURN_OFF_IO_SUSPENSION, &rec, sizeof(rec));
 }
 
-std::string Paths(uint32_t diskId, bool states = false)
+// With `ios` each path also shows its I/O state.
+std::string Paths(uint32_t diskId, bool states = false, bool ios = false)
 {
     std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_PATH_IDS, 3, 1, 2, VXIOC_MAX_PATH_IDS, diskId);
     std::string out = "paths " + std::to_string(ids.size());
@@ -214,6 +215,9 @@ std::string Paths(uint32_t diskId, bool states = false)
         out += " " + std::to_string(id) + ":" +
                (states ? std::to_string(info->uiPathState) + ":" + std::to_string(info->uiLunState)
                        : std::to_string(info->uiTpgId) + ":" + std::to_string(info->bPathEnable));
+        if (ios) {
+            out += ":" + std::to_string(info->uiIoState);
+        }
     }
     return out;
 }
@@ -335,6 +339,8 @@ int main(int argc, char **argv)
         printf("%s\n", DiskSerials().c_str());
     } else if (argc == 3 && op == "paths") {
         printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10))).c_str());
+    } else if (argc == 3 && op == "pathios") {
+        printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), false, true).c_str());
     } else if (argc == 3 && op == "pathstates") {
         printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), true).c_str());
     } else if (op == "phypaths") {
