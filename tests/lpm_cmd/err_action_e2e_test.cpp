@@ -260,6 +260,64 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FailoverArray", Sense(9, 0x83, 0), Consult(0x83, 0, 0, 3), {}, End::kHeld, true, 2, 0, 2, 2}),
     [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
+// HARDWARE ERROR 00/00 on one LUN of a TwinSite pair fails over the array: every path of that
+// array's disk is failed and the read goes on through the other array; on a LUN of one array the
+// same answer goes up as an error (the table's HardwareErrorZero row).
+TEST_F(ErrActionE2e, ScsiTwinSiteHardwareErrorFailsOverTheArray) {
+  ASSERT_NO_FATAL_FAILURE(SetConf("takeover_scsi_device", "1"));
+  nlohmann::json desc;
+  std::string err;
+  ASSERT_EQ(sansim::san_gen_desc("arrays=2,luns=1,paths=4,protocol=scsi", &desc, &err), 0) << err;
+  desc["arrays"][1]["luns"][0]["twin"] = "array0:0";
+  ASSERT_NO_FATAL_FAILURE(BuildRoad(&desc));
+  ASSERT_EQ(vluns_.size(), 1u);
+  kh::BlockDevice* bdev = Open(vluns_[0]);
+  ASSERT_NE(bdev, nullptr);
+  std::vector<char> buf(4096);
+  sansim::san_counters_reset();
+  ASSERT_EQ(kh::blkdev_issue_rw(bdev, kh::REQ_OP_READ, 0, buf.data(), buf.size()), 0);
+  // The array that takes the reads first answers HARDWARE ERROR 00/00.
+  std::string first;
+  for (const auto& d : sansim::san_devices())
+    if (sansim::san_counter(d.name, sansim::OpKind::kScsi, 0x28) > 0) first = d.array;
+  ASSERT_FALSE(first.empty());
+  // Every command of that array answers so (its paths' checks too, which keep them failed).
+  ASSERT_EQ(sansim::san_fault_set("array", first, Sense(4, 0, 0), &err), 0) << err;
+  sansim::san_counters_reset();
+  // The clock stopped, the paths failed stay failed until they are checked; it moves by small
+  // steps for the delay before the read is sent again.
+  kh::clock_set_factor(0);
+  auto read = std::async(std::launch::async, [bdev, &buf] {
+    return kh::blkdev_issue_rw(bdev, kh::REQ_OP_READ, 0, buf.data(), buf.size());
+  });
+  for (int i = 0; i < 2000 && read.wait_for(5ms) != std::future_status::ready; ++i) kh::clock_step_ns(kSecond / 100);
+  ASSERT_EQ(read.wait_for(20s), std::future_status::ready) << "the read did not end";
+  EXPECT_EQ(read.get(), 0);
+  uint64_t on[2] = {0, 0};
+  for (const auto& d : sansim::san_devices())
+    on[d.array == first ? 0 : 1] += sansim::san_counter(d.name, sansim::OpKind::kScsi, 0x28);
+  EXPECT_EQ(on[0], 1u);
+  EXPECT_EQ(on[1], 1u);
+  // The disk of the faulty array has all its paths failed with a LUN fault; the other's are good
+  // (the pair's two disks are the host's first two).
+  int failed = 0, good = 0;
+  for (const char* disk : {"0", "1"}) {
+    const std::string states = Client({"pathstates", disk});
+    ASSERT_EQ(states.rfind("paths 4 ", 0), 0u) << states;
+    const auto Count = [&](const char* s) {
+      size_t n = 0;
+      for (size_t at = states.find(s); at != std::string::npos; at = states.find(s, at + 1)) ++n;
+      return n;
+    };
+    failed += Count(":15:12") == 4 ? 1 : 0;
+    good += Count(":11:11") == 4 ? 1 : 0;
+  }
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(good, 1);
+  Close(bdev);
+  ASSERT_EQ(sansim::san_fault_clear("array", first, &err), 0) << err;
+}
+
 // NVMe reads (the direct road; a failed read becomes a command of the vlun): the NVMe vendor
 // driver turns the driver status and the NVMe status into the action.
 TEST_F(ErrActionE2e, NvmeStatusChoosesTheAction) {
