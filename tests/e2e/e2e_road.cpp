@@ -52,12 +52,14 @@ void E2eRoad::BuildRoad(const nlohmann::json* san) {
     physical.insert(d.name);
     luns.insert({d.array, d.lun});
   }
-  // The two LUNs of a TwinSite pair are one vlun.
-  size_t vluns = luns.size();
+  // The two LUNs of a pair (TwinSite or migration) share one WWN and are one vlun.
+  std::set<std::string> wwns;
   const nlohmann::json show = sansim::san_show();
   for (const auto& a : show.at("arrays"))
     for (const auto& l : a.at("luns"))
-      if (l.contains("twin") && a.at("name").get<std::string>() < l.at("twin").get<std::string>()) --vluns;
+      if (luns.count({a.at("name").get<std::string>(), l.at("id").get<uint32_t>()}) != 0)
+        wwns.insert(l.at("wwn").get<std::string>());
+  const size_t vluns = wwns.size();
   std::vector<std::string> texts;
   for (const auto& d : devices) {
     texts.push_back(AttachText(d));
