@@ -143,10 +143,12 @@ int SetCfg(const char *key, const char *value)
     return Send(VXIOC_CMD_SET_USER_CFG, rec, bytes.size());
 }
 
-std::string Disks()
+// "<name> N <words of disk 1> ...": every disk's record, each put into words by `words`.
+template <typename Words>
+std::string EachDisk(const char *name, Words words)
 {
     std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_DISK_IDS, 5, 2, 4, VXIOC_MAX_DISK_IDS, VXIOC_ALL_ARRAYS);
-    std::string out = "disks " + std::to_string(ids.size());
+    std::string out = std::string(name) + " " + std::to_string(ids.size());
     for (uint32_t id : ids) {
         VXIOC_DATA_DISK_INFO_ST info;
         memset(&info, 0, sizeof(info));
@@ -154,30 +156,27 @@ std::string Disks()
         if (Send(VXIOC_CMD_GET_DISK_INFO, &info, sizeof(info)) != 1024) {
             return "fail";
         }
-        out += " " + std::to_string(id) + ":" + std::to_string(info.uiPathCount) + ":" +
-               std::to_string(info.uiNumOfTpgs);
+        out += " " + std::to_string(id) + ":" + words(info);
     }
     return out;
+}
+
+std::string Disks()
+{
+    return EachDisk("disks", [](const VXIOC_DATA_DISK_INFO_ST &info) {
+        return std::to_string(info.uiPathCount) + ":" + std::to_string(info.uiNumOfTpgs);
+    });
 }
 
 // "disksn N id:serial:owner tpg:work tpg:vlun id:vlun commands in progress ...": which disk is
 // which LUN, where its I/O goes and its vlun.
 std::string DiskSerials()
 {
-    std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_DISK_IDS, 5, 2, 4, VXIOC_MAX_DISK_IDS, VXIOC_ALL_ARRAYS);
-    std::string out = "disksn " + std::to_string(ids.size());
-    for (uint32_t id : ids) {
-        VXIOC_DATA_DISK_INFO_ST info;
-        memset(&info, 0, sizeof(info));
-        info.uiDiskId = id;
-        if (Send(VXIOC_CMD_GET_DISK_INFO, &info, sizeof(info)) != 1024) {
-            return "fail";
-        }
-        out += " " + std::to_string(id) + ":" + std::string(info.szSn, strnlen(info.szSn, sizeof(info.szSn))) + ":" +
+    return EachDisk("disksn", [](const VXIOC_DATA_DISK_INFO_ST &info) {
+        return std::string(info.szSn, strnlen(info.szSn, sizeof(info.szSn))) + ":" +
                std::to_string(info.uiOwnerTpgId) + ":" + std::to_string(info.uiWorkTpgId) + ":" +
                std::to_string(info.uiVlunId) + ":" + std::to_string(info.uiVlunCmdCount);
-    }
-    return out;
+    });
 }
 
 // The command hold of a vlun (I/O suspension) for `ms` milliseconds; 0 or less stops it.

@@ -43,6 +43,9 @@ struct Row {
   bool lun_fault = true;  // the failed paths carry a LUN fault
 };
 
+// Test names and failures show a row by its name.
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
 struct Outcome {
   int rc = -1;
   int a_sends = 0, b_sends = 0;
