@@ -45,7 +45,10 @@ void E2eHost::SetUp() {
 }
 
 void E2eHost::TearDown() {
-  while (!loaded_.empty()) EXPECT_EQ(Unload(loaded_.back()), 0) << loaded_.back();
+  while (!loaded_.empty()) {
+    const std::string name = loaded_.back();  // Unload erases it from the list
+    EXPECT_EQ(Unload(name), 0) << name;
+  }
   sansim::san_clear();
   kh::clock_set_factor(1.0);
   kh::host_stop();
