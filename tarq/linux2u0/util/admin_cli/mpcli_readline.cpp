@@ -72,8 +72,8 @@ char *MPCLI_Readline(const char *format, ...)
         UIL_LOG_CONDITION("(iErrno != EOK)");
         return nullptr;
     }
-    if (MPCLI_ReadKeys()) {
-        g_mpcliInputEnded = true;
+    g_mpcliInputEnded = MPCLI_ReadKeys();
+    if (g_mpcliInputEnded) {
         return g_mpcliLine;
     }
     (void)fputs("\n", stdout);
