@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "admin_e2e_env.h"
-#include "mpcli_usage.h"
+#include "mpcli_usage_expect.h"
 
 namespace admintest {
 namespace {
@@ -19,11 +19,7 @@ namespace {
 const std::string kVersion = "Software Version   : 31.02.048\nDriver   Version   : 31.02.048\n";
 const std::string kShowVersionUsage =
     "Error: Invalid input!\nUsage:\n            -- show version [verbose]\n";
-const std::string kUsage = [] {
-    std::string s = MPCLI_USAGE_HEAD;
-    for (const char *e : g_mpcliUsageEntry) s += e;
-    return s + "\n";
-}();
+const std::string &kUsage = mpclitest::UsageText();
 
 class AdminE2e : public AdminHost {
  protected:

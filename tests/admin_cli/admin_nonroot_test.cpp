@@ -23,12 +23,7 @@ class AdminNonRoot : public ::testing::Test {
         char tmpl[] = "/tmp/vxnonroot-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
-        namespace fs = std::filesystem;
-        fs::create_directories(root_ + "/etc");
-        fs::create_directories(root_ + "/opt/Varnex_NVMe/backup");
-        fs::create_directories(root_ + "/opt/Varnex_NVMe/log");
-        fs::copy_file(E2E_CONF_TEMPLATE, root_ + "/etc/vx_plus.conf");
-        fs::copy_file(E2E_CONF_TEMPLATE, root_ + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+        e2etest::PrepareInstallation(root_);
         ASSERT_EQ(RunProgram({"chown", "-R", std::to_string(kPlainUid) + ":0", root_}, "/").status, 0);
         StartKhost();
     }

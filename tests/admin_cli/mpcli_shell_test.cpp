@@ -23,16 +23,13 @@ using mpclitest::kUsage;
 const std::string kVersion = "Software Version   : 31.02.048\nDriver   Version   : 31.02.048\n";
 const std::string kInternal = "Failed to execute the command due to internal errors.\n";
 
-int StoreOk() { return 1024; }
-void StoreEnd() {}
-const UIL_CFG_STORE_OPS_T kStore = {StoreOk, StoreEnd};
 
 class ShellTest : public CliEnv {
  protected:
     void SetUp() override
     {
         CliEnv::SetUp();
-        UIL_SetCfgStoreOps(&kStore);
+        UIL_SetCfgStoreOps(&mpclitest::kNoCfgStore);
         driver_ = [](uint32_t code, std::vector<uint8_t> &rec) -> int32_t {
             if (code != VXIOC_CMD_GET_VERSION) return 1028;
             *reinterpret_cast<VXIOC_DATA_VERSION_ST *>(rec.data()) = {31, 2, 48};

@@ -54,16 +54,13 @@ TEST_F(ShowVersionTest, LinesUsageAndAnUnreachableDriver)
     EXPECT_THAT(Bodies(), ::testing::Contains("Get Version info fail."));
 }
 
-int StoreOk() { return 1024; }
-void StoreEnd() {}
-const UIL_CFG_STORE_OPS_T kStore = {StoreOk, StoreEnd};
 
 class ControlCTest : public CliEnv {
  protected:
     void SetUp() override
     {
         CliEnv::SetUp();
-        UIL_SetCfgStoreOps(&kStore);
+        UIL_SetCfgStoreOps(&mpclitest::kNoCfgStore);
         Words prog{"vxadmin_plus"};
         ASSERT_EQ(MPCLI_Init(1, prog.argv()), 1024);
     }

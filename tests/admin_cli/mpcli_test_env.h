@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mpcli_dispatch.h"
-#include "mpcli_usage.h"
+#include "mpcli_usage_expect.h"
 #include "uil_fake_driver.h"
 
 namespace mpclitest {
@@ -37,19 +37,6 @@ class Words {
     std::vector<char *> ptrs_;
 };
 
-// The whole usage text as the command line prints it.
-inline const std::string &UsageText()
-{
-    static const std::string text = [] {
-        std::string s = MPCLI_USAGE_HEAD;
-        for (const char *e : g_mpcliUsageEntry) s += e;
-        return s + "\n";
-    }();
-    return text;
-}
-// Stands for the usage text in expected output, so that a failure shows a short difference.
-inline const std::string kUsage = "<usage>";
-
 // What fn printed on standard output, every whole usage text in it replaced by kUsage.
 inline std::string Output(const std::function<void()> &fn)
 {
@@ -57,10 +44,7 @@ inline std::string Output(const std::function<void()> &fn)
     ::testing::internal::CaptureStdout();
     fn();
     fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    for (size_t at = out.find(UsageText()); at != std::string::npos; at = out.find(UsageText(), at))
-        out.replace(at, UsageText().size(), kUsage);
-    return out;
+    return MarkUsage(::testing::internal::GetCapturedStdout());
 }
 
 // Standard input reads bytes and then ends, for as long as the object lives.
@@ -90,6 +74,11 @@ class StdinFrom {
  private:
     int saved_ = -1;
 };
+
+// A configuration store that starts and ends without touching a file.
+inline int StoreStart() { return 1024; }
+inline void StoreEnd() {}
+inline const UIL_CFG_STORE_OPS_T kNoCfgStore = {StoreStart, StoreEnd};
 
 inline uid_t Uid0() { return 0; }
 inline uid_t Uid1000() { return 1000; }
