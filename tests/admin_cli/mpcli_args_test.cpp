@@ -15,9 +15,9 @@ using mpclitest::Output;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-class ArgsTest : public CliEnv {};
+class MpcliArgs : public CliEnv {};
 
-TEST_F(ArgsTest, KeyAndValueParts)
+TEST_F(MpcliArgs, KeyAndValueParts)
 {
     struct Case {
         const char *word;
@@ -57,7 +57,7 @@ TEST_F(ArgsTest, KeyAndValueParts)
     EXPECT_FALSE(MPCLI_GetValueByKeyFromCmdline("vlun_id=", "vlun_id", value, sizeof(value)));
 }
 
-TEST_F(ArgsTest, NumbersAndAlphanumerics)
+TEST_F(MpcliArgs, NumbersAndAlphanumerics)
 {
     struct Case {
         const char *text;
@@ -76,7 +76,7 @@ TEST_F(ArgsTest, NumbersAndAlphanumerics)
     EXPECT_FALSE(MPCLI_IsAlnumStr(nullptr));
 }
 
-TEST_F(ArgsTest, SplittingAndRanges)
+TEST_F(MpcliArgs, SplittingAndRanges)
 {
     uint32_t ids[16] = {0};
     uint32_t count = 99;
@@ -110,7 +110,7 @@ TEST_F(ArgsTest, SplittingAndRanges)
     }
 }
 
-TEST_F(ArgsTest, KindLimits)
+TEST_F(MpcliArgs, KindLimits)
 {
     struct Case {
         int32_t id;
@@ -128,7 +128,7 @@ TEST_F(ArgsTest, KindLimits)
     EXPECT_THAT(Bodies(), ::testing::Contains("Parameter is {16384}, exceed the number range of disks."));
 }
 
-TEST_F(ArgsTest, IdListsAndTheirMessages)
+TEST_F(MpcliArgs, IdListsAndTheirMessages)
 {
     struct Case {
         std::string word;
@@ -165,7 +165,7 @@ TEST_F(ArgsTest, IdListsAndTheirMessages)
     }
 }
 
-TEST_F(ArgsTest, ScopeWords)
+TEST_F(MpcliArgs, ScopeWords)
 {
     struct Case {
         std::string word;
@@ -205,7 +205,7 @@ TEST_F(ArgsTest, ScopeWords)
     EXPECT_EQ(MPCLI_ParseArrayOrVlunId("path_id=1", key, sizeof(key), value, sizeof(value)), 1030);
 }
 
-TEST_F(ArgsTest, ArrayNameSqueezeStaysWithinTheBuffer)
+TEST_F(MpcliArgs, ArrayNameSqueezeStaysWithinTheBuffer)
 {
     char name[81] = {0};
     std::memcpy(name, "ar\0ray\0\0x", 9);

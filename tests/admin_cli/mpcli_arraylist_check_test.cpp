@@ -12,7 +12,7 @@ namespace {
 using mpclitest::CliEnv;
 using mpclitest::Output;
 
-class ArraylistTest : public CliEnv {
+class MpcliArraylist : public CliEnv {
  protected:
     // Splits text as the command does: pieces ended at the blank before the next start, quotes
     // removed.
@@ -36,7 +36,7 @@ class ArraylistTest : public CliEnv {
     std::string buf_;
 };
 
-TEST_F(ArraylistTest, FindingParametersAndRemovingQuotes)
+TEST_F(MpcliArraylist, FindingParametersAndRemovingQuotes)
 {
     bool ok = false;
     EXPECT_THAT(Pieces("vendor=\"a b\" product=x", &ok), ::testing::ElementsAre("vendor=a b", "product=x"));
@@ -56,7 +56,7 @@ TEST_F(ArraylistTest, FindingParametersAndRemovingQuotes)
     EXPECT_STREQ(kept, "a\\nb");
 }
 
-TEST_F(ArraylistTest, SetChecks)
+TEST_F(MpcliArraylist, SetChecks)
 {
     struct Case {
         std::vector<std::string> params;
@@ -101,7 +101,7 @@ TEST_F(ArraylistTest, SetChecks)
     EXPECT_EQ(MPCLI_ArraylistGetParamKey("produc"), nullptr);
 }
 
-TEST_F(ArraylistTest, TrimmingAndValues)
+TEST_F(MpcliArraylist, TrimmingAndValues)
 {
     struct Trim {
         std::string in, out;

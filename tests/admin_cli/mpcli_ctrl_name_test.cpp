@@ -14,7 +14,7 @@ namespace {
 
 using mpclitest::CliEnv;
 
-class CtrlNameTest : public CliEnv {
+class MpcliCtrlName : public CliEnv {
  protected:
     void SetUp() override
     {
@@ -40,7 +40,7 @@ class CtrlNameTest : public CliEnv {
         {{1, 0}, "CtrlA"}, {{1, 5}, "ABCDEFGHIJKLMNOP"}};
 };
 
-TEST_F(CtrlNameTest, NameOrIdText)
+TEST_F(MpcliCtrlName, NameOrIdText)
 {
     struct Case {
         uint32_t array, tpg, flags;
@@ -72,7 +72,7 @@ TEST_F(CtrlNameTest, NameOrIdText)
     EXPECT_EQ(Format(2, 31, 0x1000000, 3), "-");
 }
 
-TEST_F(CtrlNameTest, TpgNameRequest)
+TEST_F(MpcliCtrlName, TpgNameRequest)
 {
     UIL_TPG_NAME_T name;
     std::memset(&name, 0, sizeof(name));

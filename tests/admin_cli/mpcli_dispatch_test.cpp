@@ -39,7 +39,7 @@ const MPCLI_OPTION_T kTable[] = {
     {"locked", "", Record<3>, 0}, {"show", "", Record<4>, 1},  {"vlun", "", Record<5>, 1},
 };
 
-class DispatchTest : public CliEnv {
+class MpcliDispatch : public CliEnv {
  protected:
     void SetUp() override
     {
@@ -54,7 +54,7 @@ class DispatchTest : public CliEnv {
     }
 };
 
-TEST_F(DispatchTest, FirstExactRowRunsWithTheWordsAsGiven)
+TEST_F(MpcliDispatch, FirstExactRowRunsWithTheWordsAsGiven)
 {
     std::string out;
     EXPECT_EQ(Exec("alpha", {"alpha", "x=1", "y"}, &out), 1);
@@ -82,7 +82,7 @@ TEST_F(DispatchTest, FirstExactRowRunsWithTheWordsAsGiven)
     EXPECT_EQ(out, "");
 }
 
-TEST_F(DispatchTest, RootRuleByUserAndGroup)
+TEST_F(MpcliDispatch, RootRuleByUserAndGroup)
 {
     struct Case {
         uid_t (*uid)(void);
@@ -106,7 +106,7 @@ TEST_F(DispatchTest, RootRuleByUserAndGroup)
     }
 }
 
-TEST_F(DispatchTest, RootRuleAppliesAtEveryLevel)
+TEST_F(MpcliDispatch, RootRuleAppliesAtEveryLevel)
 {
     AsUser(mpclitest::Uid1000, mpclitest::Gid0);
     struct Case {
@@ -131,7 +131,7 @@ TEST_F(DispatchTest, RootRuleAppliesAtEveryLevel)
     }
 }
 
-TEST_F(DispatchTest, WordChecksOfACommand)
+TEST_F(MpcliDispatch, WordChecksOfACommand)
 {
     const std::string w63(63, 'a'), w64(64, 'a');
     const std::string file64 = "file_name=" + std::string(54, 'f');
@@ -162,7 +162,7 @@ TEST_F(DispatchTest, WordChecksOfACommand)
     EXPECT_EQ(Output([] { EXPECT_EQ(MPCLI_NewCmd(0, nullptr), 0); }), MPCLI_MSG_NEED_MORE + kUsage);
 }
 
-TEST_F(DispatchTest, VerbsNeedASubCommandAndCopyItForTheLookup)
+TEST_F(MpcliDispatch, VerbsNeedASubCommandAndCopyItForTheLookup)
 {
     for (const char *verb : {"show", "set", "start", "clear", "add", "del", "check", "stop", "restore"}) {
         Words w{verb};
@@ -182,7 +182,7 @@ TEST_F(DispatchTest, VerbsNeedASubCommandAndCopyItForTheLookup)
     }
 }
 
-TEST_F(DispatchTest, SetWordsFindTheirRowByKey)
+TEST_F(MpcliDispatch, SetWordsFindTheirRowByKey)
 {
     struct Case {
         std::string word;
@@ -203,7 +203,7 @@ TEST_F(DispatchTest, SetWordsFindTheirRowByKey)
     }
 }
 
-TEST_F(DispatchTest, NoValueCheck)
+TEST_F(MpcliDispatch, NoValueCheck)
 {
     struct Case {
         const char *key;
@@ -222,7 +222,7 @@ TEST_F(DispatchTest, NoValueCheck)
 
 // Every row of every table in its order; the rows whose commands come later still run the one
 // stand-in, and this list says which.
-TEST(CommandTables, RowsInOrderAndTheRowsStillToCome)
+TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
 {
     struct Table {
         const char *verb;
@@ -288,7 +288,7 @@ TEST(CommandTables, RowsInOrderAndTheRowsStillToCome)
     EXPECT_EQ(g_mpcliSetNoValueOption[3], nullptr);
 }
 
-TEST_F(DispatchTest, StandInSaysInternalError)
+TEST_F(MpcliDispatch, StandInSaysInternalError)
 {
     Words w{"show", "array"};
     EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); }),

@@ -17,9 +17,9 @@ using mpclitest::Words;
 
 const std::string kInternal = "Failed to execute the command due to internal errors.\n";
 
-class ResultTest : public CliEnv {};
+class MpcliResult : public CliEnv {};
 
-TEST_F(ResultTest, MessageByCode)
+TEST_F(MpcliResult, MessageByCode)
 {
     struct Case {
         int32_t code;
@@ -38,7 +38,7 @@ TEST_F(ResultTest, MessageByCode)
     EXPECT_EQ(Output(MPCLI_PrintInternalError), kInternal);
 }
 
-TEST_F(ResultTest, TypeWarnings)
+TEST_F(MpcliResult, TypeWarnings)
 {
     struct Case {
         uint8_t type;
@@ -58,7 +58,7 @@ TEST_F(ResultTest, TypeWarnings)
         EXPECT_EQ(Output([&] { MPCLI_WarnVlunType(c.type, "3", c.filter); }), c.out) << int(c.type) << " " << c.filter;
 }
 
-TEST_F(ResultTest, TypeWarningByIdAsksTheDriver)
+TEST_F(MpcliResult, TypeWarningByIdAsksTheDriver)
 {
     driver_ = [](uint32_t code, std::vector<uint8_t> &rec) -> int32_t {
         if (code != VXIOC_CMD_GET_VLUN_INFO) return 1028;
@@ -73,7 +73,7 @@ TEST_F(ResultTest, TypeWarningByIdAsksTheDriver)
     EXPECT_EQ(Output([] { MPCLI_WarnVlunTypeById(6, 0x25); }), "warning: Can not get the type of VLUN 6.\n");
 }
 
-TEST_F(ResultTest, ImageUpdateReminder)
+TEST_F(MpcliResult, ImageUpdateReminder)
 {
     const std::string reminder =
         "Configuration changed and effective, if you want to keep this change after system reboot, "
@@ -99,7 +99,7 @@ TEST_F(ResultTest, ImageUpdateReminder)
     }
 }
 
-TEST_F(ResultTest, Confirmation)
+TEST_F(MpcliResult, Confirmation)
 {
     const std::string q = "Do it? [y,n]: ";
     struct Case {
@@ -126,7 +126,7 @@ TEST_F(ResultTest, Confirmation)
     }
 }
 
-TEST_F(ResultTest, CommandTextForTheOperationLog)
+TEST_F(MpcliResult, CommandTextForTheOperationLog)
 {
     char out[513];
     Words set{"workingmode=1", "array_id=2"};

@@ -24,7 +24,7 @@ const std::string kVersion = "Software Version   : 31.02.048\nDriver   Version  
 const std::string kInternal = "Failed to execute the command due to internal errors.\n";
 
 
-class ShellTest : public CliEnv {
+class MpcliShell : public CliEnv {
  protected:
     void SetUp() override
     {
@@ -58,7 +58,7 @@ class ShellTest : public CliEnv {
     static std::string Prompt(uint32_t n) { return "\nvarnex-nvme CLI #" + std::to_string(n) + " >"; }
 };
 
-TEST_F(ShellTest, OneShotWords)
+TEST_F(MpcliShell, OneShotWords)
 {
     struct Case {
         std::vector<std::string> words;
@@ -82,7 +82,7 @@ TEST_F(ShellTest, OneShotWords)
     }
 }
 
-TEST_F(ShellTest, InteractiveLines)
+TEST_F(MpcliShell, InteractiveLines)
 {
     const uint32_t n = MPCLI_GetCmdCount();
     uint32_t adv = 0;
@@ -126,7 +126,7 @@ TEST_F(ShellTest, InteractiveLines)
     }
 }
 
-TEST_F(ShellTest, EndOfInputEndsLikeQuit)
+TEST_F(MpcliShell, EndOfInputEndsLikeQuit)
 {
     const uint32_t n = MPCLI_GetCmdCount();
     uint32_t adv = 0;
@@ -136,7 +136,7 @@ TEST_F(ShellTest, EndOfInputEndsLikeQuit)
     EXPECT_EQ(adv, 0u);
 }
 
-TEST_F(ShellTest, EditingKeysOnAPipe)
+TEST_F(MpcliShell, EditingKeysOnAPipe)
 {
     const uint32_t n = MPCLI_GetCmdCount();
     uint32_t adv = 0;
@@ -149,9 +149,9 @@ TEST_F(ShellTest, EditingKeysOnAPipe)
     EXPECT_STREQ(UIL_GetHistoryLine(0), "show version");
 }
 
-class ShellAlloc : public CliEnv {};
+class MpcliAlloc : public CliEnv {};
 
-TEST_F(ShellAlloc, ZeroFilledAllocationBounds)
+TEST_F(MpcliAlloc, ZeroFilledAllocationBounds)
 {
     struct Case {
         int32_t size;
@@ -169,9 +169,9 @@ TEST_F(ShellAlloc, ZeroFilledAllocationBounds)
     EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "Invalid parameter."), 3);
 }
 
-class ShellStart : public uiatest::Env {};
+class MpcliStart : public uiatest::Env {};
 
-TEST_F(ShellStart, RefusedArgumentsAndAnUnreachableDevice)
+TEST_F(MpcliStart, RefusedArgumentsAndAnUnreachableDevice)
 {
     EXPECT_EQ(MPCLI_Init(0, nullptr), 1030);
     char *noName[] = {nullptr};

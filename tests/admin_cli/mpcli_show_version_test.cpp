@@ -17,7 +17,7 @@ using mpclitest::Words;
 
 const std::string kUsageError = "Error: Invalid input!\nUsage:\n            -- show version [verbose]\n";
 
-class ShowVersionTest : public CliEnv {
+class MpcliShowVersion : public CliEnv {
  protected:
     void SetUp() override
     {
@@ -37,7 +37,7 @@ class ShowVersionTest : public CliEnv {
     VXIOC_DATA_VERSION_ST version_ = {31, 2, 47};
 };
 
-TEST_F(ShowVersionTest, LinesUsageAndAnUnreachableDriver)
+TEST_F(MpcliShowVersion, LinesUsageAndAnUnreachableDriver)
 {
     // The software line shows the built-in text whatever the driver reports.
     const std::string two = "Software Version   : 31.02.048\nDriver   Version   : 31.02.047\n";
@@ -55,7 +55,7 @@ TEST_F(ShowVersionTest, LinesUsageAndAnUnreachableDriver)
 }
 
 
-class ControlCTest : public CliEnv {
+class MpcliControlC : public CliEnv {
  protected:
     void SetUp() override
     {
@@ -71,7 +71,7 @@ class ControlCTest : public CliEnv {
     }
 };
 
-TEST_F(ControlCTest, EndsTheSamplingLoopOrTheProgram)
+TEST_F(MpcliControlC, EndsTheSamplingLoopOrTheProgram)
 {
     // While the I/O statistics view samples, Ctrl-C only ends its loop, as often as it comes.
     MPCLI_IncIostatRunCount();

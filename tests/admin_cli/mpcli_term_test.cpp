@@ -17,7 +17,7 @@ using mpclitest::CliEnv;
 using mpclitest::Output;
 using mpclitest::StdinFrom;
 
-class TermTest : public CliEnv {
+class MpcliTerm : public CliEnv {
  protected:
     void SetUp() override
     {
@@ -46,7 +46,7 @@ class TermTest : public CliEnv {
     }
 };
 
-TEST_F(TermTest, QueueIsFirstInFirstOut)
+TEST_F(MpcliTerm, QueueIsFirstInFirstOut)
 {
     UIL_QUEUE_T q{};
     INTF_UIL_InitQueue(&q);
@@ -66,7 +66,7 @@ TEST_F(TermTest, QueueIsFirstInFirstOut)
     EXPECT_EQ(INTF_UIL_EnQueue(&q, 1), 0);  // a destroyed queue takes nothing
 }
 
-TEST_F(TermTest, KeyCodes)
+TEST_F(MpcliTerm, KeyCodes)
 {
     struct Case {
         std::string bytes;
@@ -91,7 +91,7 @@ TEST_F(TermTest, KeyCodes)
     EXPECT_EQ(Keys(""), std::vector<int32_t>{});
 }
 
-TEST_F(TermTest, TypingBackspaceAndTheLengthLimit)
+TEST_F(MpcliTerm, TypingBackspaceAndTheLengthLimit)
 {
     EXPECT_EQ(Output([] {
                   for (char c : std::string("abc")) MPCLI_KeyCharHandler(c);
@@ -124,7 +124,7 @@ TEST_F(TermTest, TypingBackspaceAndTheLengthLimit)
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(g_mpcliKeyHandler[i].iKeyCode, rows[i]);
 }
 
-TEST_F(TermTest, HistoryStoresTwentyLines)
+TEST_F(MpcliTerm, HistoryStoresTwentyLines)
 {
     for (const char *line : {"a", "", "   ", "a", "b"}) UIL_AddHistory(line, 1);
     ASSERT_EQ(UIL_GetHistoryCount(), 2u);
@@ -137,7 +137,7 @@ TEST_F(TermTest, HistoryStoresTwentyLines)
     EXPECT_EQ(UIL_GetHistoryLine(20), nullptr);
 }
 
-TEST_F(TermTest, RawModeOnATerminalAndNoneOnAPipe)
+TEST_F(MpcliTerm, RawModeOnATerminalAndNoneOnAPipe)
 {
     {
         StdinFrom pipeIn("x");

@@ -28,7 +28,7 @@ const std::string kHelpInvalid =
     "Error: Invalid input!\n Usage:\n"
     "help [command] [subcommand]            --  Print help message.\n";
 
-class UsageTest : public CliEnv {
+class MpcliUsage : public CliEnv {
  protected:
     std::string Run(std::vector<std::string> words, uint8_t expect)
     {
@@ -37,7 +37,7 @@ class UsageTest : public CliEnv {
     }
 };
 
-TEST_F(UsageTest, HelpAndRefusalPrintTheCommittedUsageText)
+TEST_F(MpcliUsage, HelpAndRefusalPrintTheCommittedUsageText)
 {
     const std::string golden = Golden();
     ASSERT_FALSE(golden.empty());
@@ -54,7 +54,7 @@ TEST_F(UsageTest, HelpAndRefusalPrintTheCommittedUsageText)
 
 // The layout rules, line by line: a short syntax padded to 39 with "--  ", a long one alone,
 // description lines of 39 blanks and "--  ", one continuation line of 43 blanks.
-TEST(UsageLayout, EveryLineFollowsTheColumnRule)
+TEST(MpcliUsageLayout, EveryLineFollowsTheColumnRule)
 {
     std::istringstream in(Golden());
     std::string line;
@@ -92,7 +92,7 @@ TEST(UsageLayout, EveryLineFollowsTheColumnRule)
 }
 
 // Each row's help text is its usage entries, joined in the order given.
-TEST(RowHelp, EveryRowsHelpIsItsUsageEntries)
+TEST(MpcliRowHelp, EveryRowsHelpIsItsUsageEntries)
 {
     struct Row {
         const MPCLI_OPTION_T *table;
@@ -149,7 +149,7 @@ TEST(RowHelp, EveryRowsHelpIsItsUsageEntries)
     }
 }
 
-TEST_F(UsageTest, HelpHandlers)
+TEST_F(MpcliUsage, HelpHandlers)
 {
     const std::string needSub = MPCLI_HELP_NEED_SUB;
     struct Case {

@@ -13,9 +13,9 @@ namespace {
 using mpclitest::CliEnv;
 using mpclitest::Output;
 
-class UtilTest : public CliEnv {};
+class MpcliUtil : public CliEnv {};
 
-TEST_F(UtilTest, TrimCentreRulesDigits)
+TEST_F(MpcliUtil, TrimCentreRulesDigits)
 {
     struct Trim {
         std::string in, out;
@@ -47,7 +47,7 @@ TEST_F(UtilTest, TrimCentreRulesDigits)
     EXPECT_STREQ(text, "abc-É9xy");
 }
 
-TEST_F(UtilTest, FreeSpaceAndCanonicalPaths)
+TEST_F(MpcliUtil, FreeSpaceAndCanonicalPaths)
 {
     struct statfs fs;
     ASSERT_EQ(statfs(root_.c_str(), &fs), 0);
