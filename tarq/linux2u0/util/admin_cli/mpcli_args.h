@@ -18,8 +18,9 @@
 #define MPCLI_KEY_ARRAY_ID "array_id"
 #define MPCLI_KEY_VLUN_ID "vlun_id"
 
-/* Part 0 (key) or 1 (value) of word into out (size bytes). A missing word prints the need-more
- * message and the usage text; the value is taken only from exactly key, one "=", value. */
+/* The key (selector 0) or the value (selector 1) of word into out (size bytes). A missing word
+ * prints the need-more message and the usage text; the value is taken only from exactly key, one
+ * "=", value. */
 bool MPCLI_GetStringFromEqual(const char *word, char *out, int32_t part, uint32_t size);
 /* true when word is the wanted key, "=" and a value, and the value was stored in out. */
 bool MPCLI_GetValueByKeyFromCmdline(const char *word, const char *key, char *out, uint32_t size);
