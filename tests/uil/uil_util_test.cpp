@@ -186,15 +186,15 @@ std::vector<int> SortedOrder(const std::vector<uint32_t> &keys, void (*sort)(UIL
 TEST_F(UtilTest, ListSortsAreStableAndEndForAnyKey)
 {
     // Keys 1, 0, 1, 0: the two nodes of each key keep their first order.
-    EXPECT_THAT(SortedOrder<UIL_DISK_TPG_NODE_T>({1, 0, 1, 0}, UIL_SortDiskTpgList,
-                                                 &UIL_DISK_TPG_NODE_T::uiTpgId),
+    EXPECT_THAT(SortedOrder<UIL_DISK_TPG_T>({1, 0, 1, 0}, UIL_SortDiskTpgList,
+                                                 &UIL_DISK_TPG_T::uiTpgId),
                 ElementsAre(1, 3, 0, 2));
     EXPECT_THAT(SortedOrder<UIL_TPG_NODE_T>({1, 0, 1, 0}, UIL_SortTpgNodeList,
                                             &UIL_TPG_NODE_T::uiTpgId),
                 ElementsAre(1, 3, 0, 2));
     // Keys at or above the bound follow the others in their first order.
-    EXPECT_THAT(SortedOrder<UIL_DISK_TPG_NODE_T>({40, 3, 32, 0}, UIL_SortDiskTpgList,
-                                                 &UIL_DISK_TPG_NODE_T::uiTpgId),
+    EXPECT_THAT(SortedOrder<UIL_DISK_TPG_T>({40, 3, 32, 0}, UIL_SortDiskTpgList,
+                                                 &UIL_DISK_TPG_T::uiTpgId),
                 ElementsAre(3, 1, 0, 2));
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({33, 32, 40}, UIL_SortPathIoStatisticList,
                                                   &UIL_PATH_PERF_INFO_T::uiSortKey),
@@ -206,8 +206,8 @@ TEST_F(UtilTest, ListSortsAreStableAndEndForAnyKey)
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({5, 1, 0, 7}, UIL_SortPathIoStatisticList,
                                                   &UIL_PATH_PERF_INFO_T::uiSortKey, {1, 0, 0, 1}),
                 ElementsAre(2, 1, 0, 3));
-    EXPECT_TRUE(SortedOrder<UIL_DISK_TPG_NODE_T>({}, UIL_SortDiskTpgList,
-                                                 &UIL_DISK_TPG_NODE_T::uiTpgId)
+    EXPECT_TRUE(SortedOrder<UIL_DISK_TPG_T>({}, UIL_SortDiskTpgList,
+                                                 &UIL_DISK_TPG_T::uiTpgId)
                     .empty());
 }
 

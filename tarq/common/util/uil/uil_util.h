@@ -31,7 +31,7 @@ struct UIL_LIST_HEAD_T {
 };
 
 /* One target port group of a disk's detail, with the disk's paths in it. */
-struct UIL_DISK_TPG_NODE_T {
+struct UIL_DISK_TPG_T {
     UIL_LIST_HEAD_T stList;
     uint32_t uiTpgId;
     UIL_LIST_HEAD_T stPathList;
@@ -50,7 +50,7 @@ struct UIL_TPG_NODE_T {
     uint32_t uiTpgId;
 };
 
-static_assert(offsetof(UIL_DISK_TPG_NODE_T, stList) == 0 &&
+static_assert(offsetof(UIL_DISK_TPG_T, stList) == 0 &&
                   offsetof(UIL_PATH_PERF_INFO_T, stList) == 0 &&
                   offsetof(UIL_TPG_NODE_T, stList) == 0,
               "list nodes are found from their links");
@@ -98,6 +98,10 @@ void UIL_BubbleSort(uint32_t *ids, uint32_t count);
 void UIL_SortDiskTpgList(UIL_LIST_HEAD_T *head);
 void UIL_SortPathIoStatisticList(UIL_LIST_HEAD_T *head);
 void UIL_SortTpgNodeList(UIL_LIST_HEAD_T *head);
+/* Any list by a key of its nodes: ascending keys below the bound, equal keys in their first
+ * order, then the nodes with keys at or above the bound in their first order. */
+void UIL_SortListByKey(UIL_LIST_HEAD_T *head, uint32_t bound,
+                       uint32_t (*key)(const UIL_LIST_HEAD_T *node));
 
 const char *UIL_LookupTextByStrKey(const UIL_TEXT_STR_ROW_T *table, uint32_t rows,
                                    const char *key, uint8_t language);
