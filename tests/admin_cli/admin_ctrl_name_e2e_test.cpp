@@ -22,7 +22,7 @@ TEST_F(CtrlNameE2e, NamedAndUnnamedControllers)
         {"0", "1", "0x1000000", "0B"}, {"0", "32", "0", "-"},       {"9", "0", "0", "-"},
     };
     for (const Case &c : cases) {
-        const Result r = RunProgram({ADMIN_CTRL_CLIENT, c.array, c.tpg, c.flags}, root_);
+        const Result r = RunCommand({ADMIN_CTRL_CLIENT, c.array, c.tpg, c.flags}, root_);
         EXPECT_EQ(r.status, 0) << c.array << " " << c.tpg;
         EXPECT_EQ(r.out, c.text + "\n") << c.array << " " << c.tpg << " " << c.flags;
     }

@@ -28,7 +28,7 @@ struct Result {
 };
 
 // Runs argv to its end with VARNEX_ROOT=root; standard input is input, then its end.
-inline Result RunProgram(const std::vector<std::string> &argv, const std::string &root,
+inline Result RunCommand(const std::vector<std::string> &argv, const std::string &root,
                   const std::string &input = "")
 {
     std::vector<std::string> env = {"VARNEX_ROOT=" + root};
@@ -97,7 +97,7 @@ class AdminHost : public e2etest::E2eHost {
     Result Admin(std::vector<std::string> words, const std::string &input = "") const
     {
         words.insert(words.begin(), VXADMIN_BIN);
-        return RunProgram(AsRoot(words), root_, input);
+        return RunCommand(AsRoot(words), root_, input);
     }
 };
 

@@ -109,7 +109,7 @@ TEST_F(AdminE2e, AnotherUserCannotTakeTheLock)
     for (const char *dir : {"", "/opt", "/opt/Varnex_NVMe"}) chmod((root_ + dir).c_str(), 0755);
     const std::string trace = Read("/opt/Varnex_NVMe/log/cli_uil_log.txt");
     for (gid_t gid : {0u, 100u}) {
-        const Result r = RunProgram(AsUser(kPlainUid, gid, {VXADMIN_BIN, "show", "version"}), root_);
+        const Result r = RunCommand(AsUser(kPlainUid, gid, {VXADMIN_BIN, "show", "version"}), root_);
         EXPECT_EQ(r.status, 1) << gid;
         EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n") << gid;
     }

@@ -78,10 +78,10 @@ class AdminInstances : public AdminHost {
 TEST_F(AdminInstances, TheSeventeenthIsRefused)
 {
     for (int i = 0; i < 15; ++i) ASSERT_NO_FATAL_FAILURE(StartWaiting());
-    const Result sixteenth = RunProgram(AsRoot({VXADMIN_BIN, "show", "version"}), root_);
+    const Result sixteenth = RunCommand(AsRoot({VXADMIN_BIN, "show", "version"}), root_);
     EXPECT_EQ(sixteenth.status, 0) << sixteenth.out;
     ASSERT_NO_FATAL_FAILURE(StartWaiting());
-    const Result seventeenth = RunProgram(AsRoot({VXADMIN_BIN, "show", "version"}), root_);
+    const Result seventeenth = RunCommand(AsRoot({VXADMIN_BIN, "show", "version"}), root_);
     EXPECT_EQ(seventeenth.status, 1);
     EXPECT_EQ(seventeenth.out, "system is busy now, please try again later!\n");
 }

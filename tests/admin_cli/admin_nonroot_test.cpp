@@ -18,13 +18,13 @@ class AdminNonRoot : public ::testing::Test {
     {
         if (geteuid() != 0) GTEST_SKIP() << "switching to another user (setpriv) needs root";
         const std::string module = std::string(VX_MODULE_DIR) + "/varnex_b.so";
-        if (RunProgram(AsUser(kPlainUid, 0, {"test", "-r", module, "-a", "-x", VXADMIN_BIN}), "/").status != 0)
+        if (RunCommand(AsUser(kPlainUid, 0, {"test", "-r", module, "-a", "-x", VXADMIN_BIN}), "/").status != 0)
             GTEST_SKIP() << "the build tree cannot be read by an unprivileged user";
         char tmpl[] = "/tmp/vxnonroot-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
         e2etest::PrepareInstallation(root_);
-        ASSERT_EQ(RunProgram({"chown", "-R", std::to_string(kPlainUid) + ":0", root_}, "/").status, 0);
+        ASSERT_EQ(RunCommand({"chown", "-R", std::to_string(kPlainUid) + ":0", root_}, "/").status, 0);
         StartKhost();
     }
     void TearDown() override
@@ -64,7 +64,7 @@ class AdminNonRoot : public ::testing::Test {
     Result Admin(gid_t gid, std::vector<std::string> words) const
     {
         words.insert(words.begin(), VXADMIN_BIN);
-        return RunProgram(AsUser(kPlainUid, gid, words), root_);
+        return RunCommand(AsUser(kPlainUid, gid, words), root_);
     }
 
     std::string root_;

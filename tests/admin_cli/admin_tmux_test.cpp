@@ -19,7 +19,7 @@ class AdminTmux : public AdminHost {
  protected:
     void SetUp() override
     {
-        if (RunProgram({"tmux", "-V"}, "/").status != 0) GTEST_SKIP() << "tmux is not installed";
+        if (RunCommand({"tmux", "-V"}, "/").status != 0) GTEST_SKIP() << "tmux is not installed";
         AdminHost::SetUp();
         socket_ = "vxadmin-test-" + std::to_string(getpid());
     }
@@ -31,7 +31,7 @@ class AdminTmux : public AdminHost {
     Result Tmux(std::vector<std::string> args) const
     {
         args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-        return RunProgram(args, root_);
+        return RunCommand(args, root_);
     }
     // The program in a pane of its own, between two records of the terminal's settings; its exit
     // status goes to a file.
