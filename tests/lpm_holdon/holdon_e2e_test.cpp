@@ -117,8 +117,12 @@ class HoldOnE2e : public E2eRoad {
 };
 
 // The I/O suspension of a vlun holds its reads although both paths work: the direct road refuses
-// them and the command road holds them until the suspension time is over.
+// them and the command road holds them until the suspension time is over. The request waits for
+// the disk's reads in progress; one that has ended is no longer counted.
 TEST_F(HoldOnE2e, SuspensionHoldsReadsUntilItsTimeEnds) {
+  std::future<int> ended = Read();
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "a read before the suspension did not end";
+  ASSERT_EQ(ended.get(), 0);
   ASSERT_EQ(Suspend("5000"), "1024");
   sansim::san_counters_reset();
   std::future<int> read = Read();
