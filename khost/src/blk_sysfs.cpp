@@ -1,6 +1,6 @@
 // The sysfs directory of a disk under the root: <root>/sys/block/<name>/ with dev, size, ro,
-// range, the parent's attributes in device/, the attribute groups of the driver, and the links
-// /sys/class/block/<name> and /sys/dev/block/<major>:<minor>.
+// range, the disk's own plain attributes, the parent's attributes in device/, the attribute
+// groups of the driver, and the links /sys/class/block/<name> and /sys/dev/block/<major>:<minor>.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +91,9 @@ void write_standard(Gendisk* disk) {
   write_text(dir + "/ro", std::string(get_disk_ro(disk) ? "1" : "0") + "\n");
   write_text(dir + "/range", std::to_string(disk->minors) + "\n");
   write_text(dir + "/removable", "0\n");
+  // The disk's own plain attributes (an NVMe namespace's nsid and wwid).
+  for (int i = 0; i < disk->dev.nr_attrs; ++i)
+    write_text(dir + "/" + disk->dev.attrs[i].name, std::string(disk->dev.attrs[i].value) + "\n");
 }
 
 void make_link(const std::string& target, const std::string& link) {

@@ -81,6 +81,11 @@ std::string Testbed::Root() const
     return out;
 }
 
+void Testbed::Uevent(const std::string &sysPath, const std::string &action)
+{
+    umockdev_testbed_uevent(tb_, sysPath.c_str(), action.c_str());
+}
+
 std::string Testbed::Add(const std::string &subsystem, const std::string &name,
                          const std::string &parent, const Pairs &attrs, const Pairs &props)
 {

@@ -36,6 +36,7 @@ uint32_t SystemUid(void)
 
 std::atomic<UIL_LOCAL_TIME_FN> g_uilLocalTime{SystemLocalTime};
 std::atomic<uint32_t (*)(void)> g_uilGetUid{SystemUid};
+std::atomic<UIL_COMMON_LOG_SINK_FN> g_uilCommonSink{nullptr};
 
 /* Set while UIL_GetDate reports its own failure, whose line needs a date again. */
 thread_local bool t_uilInDateReport = false;
@@ -129,6 +130,11 @@ void UIL_SetLocalTimeHook(UIL_LOCAL_TIME_FN fn)
     g_uilLocalTime.store(fn != nullptr ? fn : SystemLocalTime);
 }
 
+void UIL_SetCommonLogSink(UIL_COMMON_LOG_SINK_FN fn)
+{
+    g_uilCommonSink.store(fn);
+}
+
 void UIL_SetUidHook(uint32_t (*fn)(void))
 {
     g_uilGetUid.store(fn != nullptr ? fn : SystemUid);
@@ -208,6 +214,14 @@ void UIL_GetDate(char *buf, uint32_t size)
 
 void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
 {
+    UIL_COMMON_LOG_SINK_FN sink = g_uilCommonSink.load();
+    if (module == KLS_MOD_UIA && sink != nullptr) {
+        va_list ap;
+        va_start(ap, fmt);
+        sink(level, func, line, fmt, ap);
+        va_end(ap);
+        return;
+    }
     if (!UIL_IsRoot()) {
         return;
     }
