@@ -142,8 +142,8 @@ void Mirror::Add(const json &disk, bool uevent)
     fs::create_directories(Root() + "/sys/dev/block", ec);
     fs::remove(Root() + "/sys/dev/block/" + dev, ec);
     fs::create_directory_symlink("../.." + path.substr(4), Root() + "/sys/dev/block/" + dev, ec);
+    // The test bed itself announces a device it adds.
     disks_[name] = {path, dev};
-    if (uevent) umockdev_testbed_uevent(tb_, path.c_str(), "add");
 }
 
 void Mirror::Remove(const json &disk, bool uevent)
@@ -153,8 +153,14 @@ void Mirror::Remove(const json &disk, bool uevent)
     // The event carries the device's properties, so it goes while the device is still there.
     if (uevent) umockdev_testbed_uevent(tb_, it->second.path.c_str(), "remove");
     umockdev_testbed_remove_device(tb_, it->second.path.c_str());
+    // The links the test bed made for a block device stay behind it and would refuse the name
+    // when the device comes again.
     std::error_code ec;
-    std::filesystem::remove(Root() + "/sys/dev/block/" + it->second.dev, ec);
+    const std::string name = it->first;
+    for (const std::string &link : {"/sys/dev/block/" + it->second.dev, "/sys/block/" + name,
+                                    "/sys/class/block/" + name}) {
+        std::filesystem::remove(Root() + link, ec);
+    }
     disks_.erase(it);
 }
 

@@ -23,7 +23,8 @@ class Mirror {
     // The test bed is not owned; it must be used under the umockdev preload.
     explicit Mirror(UMockdevTestbed *tb) : tb_(tb) {}
 
-    // One disk of the "disks" list (uevent false) or of an event (uevent true).
+    // One disk of the "disks" list (uevent false) or of an event (uevent true). The test bed
+    // sends the add uevent of every device it adds, before any listener exists for the list.
     void Add(const nlohmann::json &disk, bool uevent);
     void Remove(const nlohmann::json &disk, bool uevent);
     void Change(const nlohmann::json &disk, bool uevent);
