@@ -10,21 +10,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "umockdev_preload.h"
+
 namespace udevmirror {
 namespace {
 
 using nlohmann::json;
-
-std::vector<gchar *> Flatten(const std::vector<std::pair<std::string, std::string>> &pairs)
-{
-    std::vector<gchar *> out;
-    for (const auto &p : pairs) {
-        out.push_back(const_cast<gchar *>(p.first.c_str()));
-        out.push_back(const_cast<gchar *>(p.second.c_str()));
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 std::vector<std::pair<std::string, std::string>> Pairs(const json &obj)
 {
@@ -72,7 +63,7 @@ std::string Mirror::AddDevice(const std::string &subsystem, const std::string &n
                               const std::string &parent, const json &attrs, const json &props)
 {
     auto a = Pairs(attrs), p = Pairs(props);
-    std::vector<gchar *> av = Flatten(a), pv = Flatten(p);
+    std::vector<gchar *> av = umockdevutil::Flatten(a), pv = umockdevutil::Flatten(p);
     gchar *path = umockdev_testbed_add_devicev(tb_, subsystem.c_str(), name.c_str(),
                                                parent.empty() ? nullptr : parent.c_str(), av.data(),
                                                pv.data());

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "udev_mirror.h"
+#include "umockdev_preload.h"
 
 namespace {
 
@@ -36,29 +37,12 @@ int Usage()
     return 2;
 }
 
-// Runs the program again with the umockdev preload in front of any other.
-void EnsurePreload(char **argv)
-{
-    const char *preload = getenv("LD_PRELOAD");
-    if (preload != nullptr && strstr(preload, "libumockdev-preload") != nullptr) return;
-    std::string value = "libumockdev-preload.so.0";
-    if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
-    setenv("LD_PRELOAD", value.c_str(), 1);
-    const char *asan = getenv("ASAN_OPTIONS");
-    std::string asanValue = "verify_asan_link_order=0";
-    if (asan != nullptr && *asan != '\0') asanValue = std::string(asan) + ":" + asanValue;
-    setenv("ASAN_OPTIONS", asanValue.c_str(), 1);
-    execv("/proc/self/exe", argv);
-    perror("vx_udev_testbed: re-running under the umockdev preload");
-    exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 3 || strcmp(argv[1], "--root") != 0) return Usage();
-    EnsurePreload(argv);
+    umockdevutil::EnsurePreload(argv);
     const std::string root = argv[2];
 
     if (pipe2(g_stopPipe, O_CLOEXEC) != 0) return 1;

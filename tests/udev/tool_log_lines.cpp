@@ -6,18 +6,6 @@
 
 namespace udevcore {
 
-int FixedLocalTime(struct tm *out)
-{
-    *out = {};
-    out->tm_year = 124;
-    out->tm_mon = 2;
-    out->tm_mday = 5;
-    out->tm_hour = 7;
-    out->tm_min = 8;
-    out->tm_sec = 9;
-    return 0;
-}
-
 std::vector<ToolLine> ParseToolLog(const std::string &text)
 {
     static const std::regex re(

@@ -1,5 +1,4 @@
-// Lines of a device tool's log file, parsed and checked against the line format, and the fixed
-// clock the tests write them at.
+// Lines of a device tool's log file, parsed and checked against the line format.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "uia_test_env.h"
 
 namespace udevcore {
 
@@ -24,7 +25,7 @@ struct ToolLine {
     std::string body;    // the message without its line end
 };
 std::vector<ToolLine> ParseToolLog(const std::string &text);
-// 2024-03-05 07:08:09
-int FixedLocalTime(struct tm *out);
+// The clock of the tests' log lines, 2024-03-05 07:08:09.
+using uiatest::FixedLocalTime;
 
 }  // namespace udevcore

@@ -22,7 +22,11 @@ namespace {
 FakeBase *g_base = nullptr;
 constexpr int kMiscFd = 78;
 
-int BaseOpen(const char *, int) { return kMiscFd; }
+int BaseOpen(const char *, int flags)
+{
+    g_base->openFlags = flags;
+    return kMiscFd;
+}
 int BaseClose(int) { return 0; }
 int BaseIoctl(int, unsigned long cmd, void *arg) { return g_base->Ioctl(cmd, arg); }
 const UTIL_DEV_OPS_T kBaseOps = {BaseOpen, BaseIoctl, BaseClose};

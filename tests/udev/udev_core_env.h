@@ -35,6 +35,7 @@ class FakeBase {
     // Runs inside each request, before it is answered, without the fake's lock.
     std::function<void(const Request &)> onRequest;
     std::string list;  // the device-number list of a get
+    int openFlags = -1;  // the flags the misc device was opened with
 
     int Ioctl(unsigned long cmd, void *arg);
 

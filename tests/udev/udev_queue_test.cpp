@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -32,11 +34,12 @@ class Queue : public Env {
         g_now = 1000;
         UTIL_SetCurrentTimeHook(Now);
     }
-    // The requests the fake base module got: "action text".
-    std::vector<std::string> Sent() const
+    // The requests the fake base module got, from the first-th on: "action text".
+    std::vector<std::string> Sent(size_t first = 0) const
     {
         std::vector<std::string> out;
-        for (const FakeBase::Request &r : base_.Requests()) out.push_back(r.action + " " + r.text);
+        std::vector<FakeBase::Request> all = base_.Requests();
+        for (size_t i = first; i < all.size(); ++i) out.push_back(all[i].action + " " + all[i].text);
         return out;
     }
     static void Put(UdevEventNode *node) { UDEV_ListAddTail(node, &g_udevWorkList); }
@@ -142,9 +145,7 @@ TEST_F(Queue, EventsOfOneDeviceMergeToItsNewestState)
         ASSERT_NE(dev, nullptr);
         Put(Raw(dev));
         UDEV_HandleEvent();
-        std::vector<std::string> sent = Sent();
-        sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
-        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(Sent(before), c.sent);
         EXPECT_EQ(WorkList(), c.left);
         UDEV_DeleteEventList(&g_udevWorkList);
         g_now = 1000;
@@ -187,9 +188,7 @@ TEST_F(Queue, UdevActionsOfRawEvents)
         ASSERT_NE(dev, nullptr);
         Put(Raw(dev));
         UDEV_HandleEvent();
-        std::vector<std::string> sent = Sent();
-        sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
-        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(Sent(before), c.sent);
         EXPECT_THAT(WorkList(), IsEmpty());
         if (!c.line.empty()) {
             EXPECT_TRUE(Has(c.line)) << testing::PrintToString(Bodies());
@@ -267,6 +266,7 @@ TEST_F(Queue, VlunMajorIsTheWholeBlockLineOfVarnex)
 
 TEST_F(Queue, ThreadWaitsForTheStartListAndTakesItFirst)
 {
+    EXPECT_EQ(base_.openFlags, O_RDWR | O_CLOEXEC);  // not inherited by the programs run
     ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
     EXPECT_EQ(UDEV_GetHandleThreadState(), 2);
     UDEV_QueueEventNode(Prepared("add", "259:9"));

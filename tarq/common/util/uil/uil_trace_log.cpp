@@ -14,6 +14,7 @@
 #include "mpi_usr.h"
 #include "uil_init.h"
 #include "util_bounded.h"
+#include "util_write_all.h"
 #include "vx_root.h"
 
 namespace {
@@ -104,23 +105,6 @@ bool FormatInto(std::string &out, const char *fmt, ...)
     bool ok = VFormatInto(out, fmt, ap);
     va_end(ap);
     return ok;
-}
-
-/* One write for the whole text; a short write (a full disk) finishes what it can. */
-bool AppendWhole(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -254,7 +238,7 @@ void UIL_TraceLog(int level, int module, const char *func, int line, const char 
         if (text.empty() || text.back() != '\n') {
             text.push_back('\n');
         }
-        (void)AppendWhole(fileno(fp), text);
+        (void)UTIL_WriteAll(fileno(fp), text.data(), text.size());
     }
     (void)fclose(fp);
 }

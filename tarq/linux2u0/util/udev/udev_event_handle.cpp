@@ -145,9 +145,8 @@ MPI_RESULT_E UDEV_InitRemoveEventNode(UdevEventNode *node)
 MPI_RESULT_E UDEV_InitChangeEventNode(UdevEventNode *node)
 {
     UDEV_CHECK_RET(node != nullptr && node->udevDev != nullptr, MPI_RET_FAIL);
-    const char *name = udev_device_get_sysname(node->udevDev);
+    const char *name = UDEV_GetSysname(node->udevDev);
     if (name == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "%s\n", "get the device name of udev device failed.");
         return MPI_RET_FAIL;
     }
     if (strncmp(name, "sd", 2) != 0 && strncmp(name, "nvme", 4) != 0) {

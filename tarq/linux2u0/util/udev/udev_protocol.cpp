@@ -10,6 +10,7 @@
 
 #include "udev_log.h"
 #include "util_bounded.h"
+#include "util_rule_reader.h"
 
 namespace {
 
@@ -37,6 +38,26 @@ int UDEV_AppendDevInfo(UdevEventNode *node, const char *fmt, ...)
     return n == -1 ? -1 : 0;
 }
 
+const char *UDEV_GetSysname(struct udev_device *dev)
+{
+    const char *name = udev_device_get_sysname(dev);
+    if (name == nullptr) {
+        UDEV_LOG(KLS_LOG_ERROR, "%s\n", "get the device name of udev device failed.");
+    }
+    return name;
+}
+
+MPI_RESULT_E UDEV_AppendSupportedProduct(UdevEventNode *node, const char *vendor,
+                                         const char *product)
+{
+    if (!UDEV_DeviceIsSupport(vendor, product)) {
+        UDEV_LOG(KLS_LOG_ERROR, "check the vendor{%s} product{%s} is not support.\n", vendor,
+                 product);
+        return MPI_RET_NOT_SUPPORT;
+    }
+    return UDEV_AppendDevInfo(node, "%s %s ", vendor, product) == 0 ? MPI_RET_OK : MPI_RET_FAIL;
+}
+
 int UDEV_SysattrAtoi(struct udev_device *dev, const char *name)
 {
     const char *text = udev_device_get_sysattr_value(dev, name);
@@ -55,9 +76,8 @@ MPI_RESULT_E UDEV_ProtocolInit(struct udev_device *dev, UdevEventNode *node)
 {
     UDEV_CHECK_RET(dev != nullptr, MPI_RET_FAIL);
     UDEV_CHECK_RET(node != nullptr, MPI_RET_FAIL);
-    const char *name = udev_device_get_sysname(dev);
+    const char *name = UDEV_GetSysname(dev);
     if (name == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "%s\n", "get the device name of udev device failed.");
         return MPI_RET_FAIL;
     }
     if (strncmp(name, "nvme", 4) != 0) {

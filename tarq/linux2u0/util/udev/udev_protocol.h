@@ -37,6 +37,13 @@ void UDEV_ProtocolReleaseHandle(void);
 /* Appends formatted text to devInfo within its 128 bytes: 0, or -1 when it does not fit. */
 int UDEV_AppendDevInfo(UdevEventNode *node, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+/* The device's kernel name, or NULL after "get the device name of udev device failed.". */
+const char *UDEV_GetSysname(struct udev_device *dev);
+/* The supported-array check of a vendor and product, then "VENDOR PRODUCT " appended to devInfo:
+ * 1024; 1058 after "check the vendor{%s} product{%s} is not support."; 1030 when the text does
+ * not fit (the caller tells that in its own words). */
+MPI_RESULT_E UDEV_AppendSupportedProduct(UdevEventNode *node, const char *vendor,
+                                         const char *product);
 /* A decimal attribute read like atoi: leading digits, 0 for none or a missing attribute. */
 int UDEV_SysattrAtoi(struct udev_device *dev, const char *name);
 

@@ -6,7 +6,6 @@
 #include "udev_log.h"
 #include "udev_protocol.h"
 #include "util_bounded.h"
-#include "util_rule_reader.h"
 #include "util_udev.h"
 
 const char *UDEV_NvmeGetWwnByDevice(struct udev_device *dev)
@@ -52,26 +51,20 @@ MPI_RESULT_E UDEV_NvmeInitEventNodeManufacturer(struct udev_device *dev, UdevEve
         MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
-    if (!UDEV_DeviceIsSupport(vendor, product)) {
-        UDEV_LOG(KLS_LOG_ERROR, "check the vendor{%s} product{%s} is not support.\n", vendor,
-                 product);
-        return MPI_RET_FAIL;
-    }
-    if (UDEV_AppendDevInfo(node, "%s %s ", vendor, product) != 0) {
+    MPI_RESULT_E ret = UDEV_AppendSupportedProduct(node, vendor, product);
+    if (ret == MPI_RET_FAIL) {
         UDEV_LOG(KLS_LOG_ERROR, "sprintf_s vendor{%s} product{%s} to devinfo fail.\n", vendor,
                  product);
-        return MPI_RET_FAIL;
     }
-    return MPI_RET_OK;
+    return ret == MPI_RET_OK ? MPI_RET_OK : MPI_RET_FAIL;
 }
 
 MPI_RESULT_E UDEV_NvmeInitEventNodeHctl(struct udev_device *dev, UdevEventNode *node)
 {
     UDEV_CHECK_RET(dev != nullptr, MPI_RET_FAIL);
     UDEV_CHECK_RET(node != nullptr, MPI_RET_FAIL);
-    const char *name = udev_device_get_sysname(dev);
+    const char *name = UDEV_GetSysname(dev);
     if (name == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "%s\n", "get the device name of udev device failed.");
         return MPI_RET_FAIL;
     }
     /* nvme<controller instance>n<namespace index>: host and target. */

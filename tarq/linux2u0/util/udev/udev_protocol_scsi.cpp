@@ -8,7 +8,6 @@
 #include "udev_log.h"
 #include "udev_protocol.h"
 #include "util_bounded.h"
-#include "util_rule_reader.h"
 #include "util_udev.h"
 
 const char *UDEV_ScsiGetWwnByDevice(struct udev_device *dev)
@@ -31,16 +30,11 @@ MPI_RESULT_E UDEV_ScsiCheckUdevDevIsSupport(struct udev_device *scsiDev, UdevEve
         MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
-    if (!UDEV_DeviceIsSupport(vendor, product)) {
-        UDEV_LOG(KLS_LOG_ERROR, "check the vendor{%s} product{%s} is not support.\n", vendor,
-                 product);
-        return MPI_RET_FAIL;
-    }
-    if (UDEV_AppendDevInfo(node, "%s %s ", vendor, product) != 0) {
+    MPI_RESULT_E ret = UDEV_AppendSupportedProduct(node, vendor, product);
+    if (ret == MPI_RET_FAIL) {
         UDEV_LOG(KLS_LOG_ERROR, "%s\n", "sprintf_s vendor and product to devinfo for scsidev fail.");
-        return MPI_RET_FAIL;
     }
-    return MPI_RET_OK;
+    return ret == MPI_RET_OK ? MPI_RET_OK : MPI_RET_FAIL;
 }
 
 void UDEV_ScsiInitEventNodeTgtInfo(struct udev_device *dev, UdevEventNode *node)

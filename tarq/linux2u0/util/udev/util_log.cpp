@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util_bounded.h"
+#include "util_write_all.h"
 #include "vx_root.h"
 
 namespace {
@@ -102,22 +103,6 @@ void LocalDate(char *buf, size_t size)
     }
 }
 
-bool WriteWhole(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 /* One line in the descriptor's file. endLine adds a line end that the message lacks (the common
  * library's statements are shared with the trace log, whose writer ends every line). */
 void FileLine(UtilLogDesc *desc, int level, const char *func, int line, bool endLine,
@@ -146,7 +131,7 @@ void FileLine(UtilLogDesc *desc, int level, const char *func, int line, bool end
         text.push_back('\n');
     }
     if (ok) {
-        (void)WriteWhole(fd, text);
+        (void)UTIL_WriteAll(fd, text.data(), text.size());
     }
     (void)close(fd);
 }
