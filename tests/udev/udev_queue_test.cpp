@@ -297,6 +297,16 @@ TEST_F(Queue, NodeQueuedDuringAPassIsHandledRightAfterIt)
         cv.notify_all();
         cv.wait(g, [&] { return release; });
     };
+    // However the test ends, the thread is not left blocked in the fake.
+    auto releaseAll = [&] {
+        std::lock_guard<std::mutex> g(mu);
+        release = true;
+        cv.notify_all();
+    };
+    struct Guard {
+        std::function<void()> fn;
+        ~Guard() { fn(); }
+    } guard{releaseAll};
     ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
     UdevEventNode list;
     UDEV_ListInit(&list);
@@ -308,11 +318,7 @@ TEST_F(Queue, NodeQueuedDuringAPassIsHandledRightAfterIt)
     }
     // Its wakeup comes while the thread is busy with the pass.
     UDEV_QueueEventNode(Prepared("remove", "259:2"));
-    {
-        std::lock_guard<std::mutex> g(mu);
-        release = true;
-    }
-    cv.notify_all();
+    releaseAll();
     EXPECT_TRUE(WaitFor([&] { return base_.Count() == 2; }));
     EXPECT_THAT(Sent(), ElementsAre("add 259:1 nvme VARNEX VX5600 0:0:1:1", "remove 259:2"));
 }
