@@ -8,6 +8,7 @@
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
 //   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
 //   khostctl [--root DIR] san lun ARRAY:LUN set JSON | unmap | map
+//   khostctl [--root DIR] san rescan DEVICE    a path device takes its LUN's current size
 //   khostctl [--root DIR] disks [--follow]   block devices; --follow then prints add, remove and
 //                                            change as they happen, until interrupted
 //   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
@@ -42,7 +43,7 @@ int usage() {
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
-               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map\n"
+               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map | san rescan DEVICE\n"
                "  disks [--follow]\n"
                "  json REQUEST\n");
   return 2;
@@ -106,7 +107,7 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
     }
     return req;
   }
-  if (op == "counters" && w.size() == 3) {
+  if ((op == "counters" || op == "rescan") && w.size() == 3) {
     req["device"] = w[2];
     return req;
   }

@@ -112,6 +112,10 @@ struct SanDesc {
 // identity; each array keeps its own serial number. Returns false with a message on a bad pair.
 bool resolve_pairs(SanDesc* d, std::string* err);
 
+// A size in bytes: a positive number, or digits with an optional K, M, G or T ("1G"). false with
+// what is wrong in *why.
+bool parse_size(const nlohmann::json& v, uint64_t* out, std::string* why);
+
 // Reads and checks a description. On error returns -EINVAL and a message that starts with the
 // path of the offending field.
 int parse_san(const nlohmann::json& j, SanDesc* out, std::string* err);

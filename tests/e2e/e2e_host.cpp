@@ -72,8 +72,10 @@ int E2eHost::Unload(const std::string& name) {
   return rc;
 }
 
-std::string E2eHost::Client(const std::vector<std::string>& args) const {
-  std::vector<std::string> words = {E2E_CLIENT};
+std::string E2eHost::Client(const std::vector<std::string>& args) const { return RunProgram(E2E_CLIENT, args); }
+
+std::string E2eHost::RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+  std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
