@@ -91,7 +91,12 @@ void write_standard(Gendisk* disk) {
   write_text(dir + "/ro", std::string(get_disk_ro(disk) ? "1" : "0") + "\n");
   write_text(dir + "/range", std::to_string(disk->minors) + "\n");
   write_text(dir + "/removable", "0\n");
-  // The disk's own plain attributes (an NVMe namespace's nsid and wwid).
+}
+
+// The disk's own plain attributes (an NVMe namespace's nsid and wwid): set before add_disk and
+// kept, so written once, not at every refresh.
+void write_own(Gendisk* disk) {
+  const std::string& dir = disk->impl->sysfs_dir;
   for (int i = 0; i < disk->dev.nr_attrs; ++i)
     write_text(dir + "/" + disk->dev.attrs[i].name, std::string(disk->dev.attrs[i].value) + "\n");
 }
@@ -127,6 +132,7 @@ int disk_sysfs_add(Gendisk* disk) {
   if (ec) return -ec.value();
   disk->impl->sysfs_dir = dir;
   write_standard(disk);
+  write_own(disk);
   write_parent(disk);
   for (const AttributeGroup* grp : disk->impl->groups) write_group(disk, grp);
   make_link(std::string("../../block/") + disk->disk_name, class_link(disk));
