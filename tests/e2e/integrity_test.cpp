@@ -1,16 +1,21 @@
 // Data integrity through a vlun while paths fail: fio writes random blocks with crc32c checksums
 // through the vlun's FUSE data file and verifies them, while one fault at a time is injected into
-// the simulated SAN. Every scenario must end with no I/O error and no verify error.
+// the simulated SAN. Every scenario must end with no I/O error and no verify error, and must show
+// that the fault met fio's I/O: a fault is injected once fio's writes reach the LUN and is kept
+// until a write arrived where the fault is (a device counts a command when it takes it, also one
+// it then fails), whatever the load of the machine.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +37,18 @@ struct FioJob {
   std::string bs;
   int jobs;
   std::string size;  // per job; jobs write disjoint regions
+};
+
+// Stops khost's clock for its scope (only steps move it) and then lets it run as before.
+class StoppedClock {
+ public:
+  StoppedClock() : factor_(kh::clock_factor()) { kh::clock_set_factor(0.0); }
+  ~StoppedClock() { kh::clock_set_factor(factor_); }
+  StoppedClock(const StoppedClock&) = delete;
+  StoppedClock& operator=(const StoppedClock&) = delete;
+
+ private:
+  double factor_;
 };
 
 class Integrity : public E2eRoad {
@@ -114,12 +131,54 @@ class Integrity : public E2eRoad {
     }
     EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << text;
   }
-  // Runs `fault` while fio writes and verifies; fio must end clean.
-  void Scenario(const FioJob& j, const std::function<void()>& fault) {
+  // Polls `cond` while fio runs, at most `limit` of real time; its last answer.
+  bool WaitWhileFio(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond() && FioRunning() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(2ms);
+    return cond();
+  }
+  // Until fio's writes reach the LUN: a fault injected before would meet no I/O.
+  void WaitIoFlowing() {
+    ASSERT_TRUE(WaitWhileFio([&] { return WritesOn(AnyLink) > 0; }, 60s)) << "fio's writes reach the LUN";
+  }
+  // Runs `fault` while fio writes and verifies; fio must end clean. The clock stands still from
+  // the fault until `reached` shows that the I/O met it, so that no probe finds the fault first
+  // and takes the faulted paths out of use before any I/O is sent there; `then` runs next, still
+  // on the stopped clock. The counters start from 0 at the fault.
+  void Scenario(const FioJob& j, const std::function<void()>& fault, const std::function<bool()>& reached,
+                const std::function<void()>& then = [] {}) {
     ASSERT_NO_FATAL_FAILURE(StartFio(j));
-    std::this_thread::sleep_for(100ms);  // I/O is flowing before the fault
-    fault();
+    ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
+    {
+      StoppedClock stopped;
+      sansim::san_counters_reset();
+      ASSERT_NO_FATAL_FAILURE(fault());
+      ASSERT_TRUE(WaitWhileFio(reached)) << "the fault reached the I/O";
+      ASSERT_NO_FATAL_FAILURE(then());
+    }
     ExpectFioClean();
+  }
+  // Polls `cond`; while it does not hold, steps the clock by `step` after each 200 ms of real
+  // time (a loaded machine may take that long to react), at most `steps` times.
+  static bool StepUntil(const std::function<bool()>& cond, uint64_t step_ns, int steps) {
+    for (int i = 0;; ++i) {
+      for (int k = 0; k < 100 && !cond(); ++k) std::this_thread::sleep_for(2ms);
+      if (cond()) return true;
+      if (i == steps) return false;
+      kh::clock_step_ns(step_ns);
+    }
+  }
+  static bool AnyLink(const std::string&) { return true; }
+  // Writes of the LUN taken by its devices on the links that `on` accepts since the last reset.
+  uint64_t WritesOn(const std::function<bool(const std::string&)>& on) const {
+    uint64_t n = 0;
+    for (const auto& d : LunDevices(lun_))
+      if (on(d.link)) n += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+    return n;
+  }
+  uint64_t WritesOn(const std::string& link) const {
+    return WritesOn([&](const std::string& l) { return l == link; });
   }
   // Links of the default SAN that carry the LUN of the vlun under test.
   std::vector<std::string> Links() const {
@@ -149,11 +208,7 @@ class Integrity : public E2eRoad {
   }
   // Writes reaching the LUN through the links of one controller since the last reset.
   uint64_t WritesVia(const std::string& ctrl) const {
-    uint64_t n = 0;
-    for (const auto& d : LunDevices(lun_))
-      if (d.link.find("-" + ctrl) != std::string::npos)
-        n += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
-    return n;
+    return WritesOn([&](const std::string& l) { return l.find("-" + ctrl) != std::string::npos; });
   }
   static void Set(const std::string& scope, const std::string& id, const nlohmann::json& fault) {
     std::string err;
@@ -183,42 +238,54 @@ const FioJob k64k = {"64k", 4, "16m"};
 
 class IntegrityBs : public Integrity, public ::testing::WithParamInterface<FioJob> {};
 
+// The link flaps while fio runs; the clock keeps running, so that the probes bring the path back
+// after I/O failed it.
 TEST_P(IntegrityBs, LinkFlaps) {
-  Scenario(GetParam(), [&] {
-    const std::string link = BusiestLink();
-    while (FioRunning()) {
-      Link(link, false);
-      std::this_thread::sleep_for(50ms);
-      Link(link, true);
-      std::this_thread::sleep_for(50ms);
-    }
-  });
-  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
+  ASSERT_NO_FATAL_FAILURE(StartFio(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
+  const std::string link = BusiestLink();
+  bool met = false;  // a write arrived while the link was down
+  while (FioRunning()) {
+    const uint64_t before = WritesOn(link);
+    Link(link, false);
+    std::this_thread::sleep_for(50ms);
+    met = met || WritesOn(link) > before;
+    Link(link, true);
+    std::this_thread::sleep_for(50ms);
+  }
+  ExpectFioClean();
+  EXPECT_TRUE(met) << "the fault reached the I/O";
+  EXPECT_GT(LogCount("failover path retry"), 0);
 }
 
 TEST_P(IntegrityBs, HostPortDown) {
   std::vector<std::string> down;
-  Scenario(GetParam(), [&] {
-    const std::string link = BusiestLink();
-    const std::string hp = link.substr(0, link.find('-'));
-    for (const std::string& l : Links())
-      if (l.rfind(hp + "-", 0) == 0) {
-        Link(l, false);
-        down.push_back(l);
-      }
-  });
+  const auto is_down = [&](const std::string& l) { return std::find(down.begin(), down.end(), l) != down.end(); };
+  Scenario(
+      GetParam(),
+      [&] {
+        const std::string link = BusiestLink();
+        const std::string hp = link.substr(0, link.find('-'));
+        for (const std::string& l : Links())
+          if (l.rfind(hp + "-", 0) == 0) {
+            Link(l, false);
+            down.push_back(l);
+          }
+      },
+      [&] { return WritesOn(is_down) > 0 || LogCount("failover path retry") > 0; });
   for (const std::string& l : down) Link(l, true);
-  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
+  EXPECT_GT(LogCount("failover path retry"), 0);
 }
 
 TEST_P(IntegrityBs, ControllerDownMovesIoToPartner) {
   const std::string work = WorkingController();
   ASSERT_FALSE(work.empty());
   const std::string partner = work == "A" ? "B" : "A";
-  Scenario(GetParam(), [&] {
-    Set("controller", "array0:" + work, {{"down", true}});
-    sansim::san_counters_reset();
-  });
+  Scenario(
+      GetParam(), [&] { Set("controller", "array0:" + work, {{"down", true}}); },
+      // Commands the controller held when it went down fail over at once, and none may be sent
+      // there again.
+      [&] { return WritesVia(work) > 0 || LogCount("failover path retry") > 0; });
   // Commands already on their way to the failed controller fail and go again through the partner.
   EXPECT_GT(WritesVia(partner), WritesVia(work));
   Clear("controller", "array0:" + work);
@@ -226,37 +293,41 @@ TEST_P(IntegrityBs, ControllerDownMovesIoToPartner) {
 
 TEST_P(IntegrityBs, EveryNthCommandFailsOnOnePath) {
   std::string link;
-  Scenario(GetParam(), [&] {
-    link = BusiestLink();
-    Set("link", link, {{"nvme_status", 0x006}, {"every", 5}});
-  });
+  Scenario(
+      GetParam(),
+      [&] {
+        link = BusiestLink();
+        Set("link", link, {{"nvme_status", 0x006}, {"every", 5}});
+      },
+      [&] { return WritesOn(link) >= 5; });  // no probe runs on the stopped clock: the 5th failed
   Clear("link", link);
-  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
+  EXPECT_GT(LogCount("failover path retry"), 0);
 }
 
 TEST_P(IntegrityBs, OnePathSlow) {
   std::string link;
-  Scenario(GetParam(), [&] {
-    link = BusiestLink();
-    Set("link", link, {{"latency_us", 200000}});
-    sansim::san_counters_reset();
-  });
+  Scenario(
+      GetParam(),
+      [&] {
+        link = BusiestLink();
+        Set("link", link, {{"latency_us", 200000}});
+      },
+      [&] { return WritesOn(link) > 0; });
+  EXPECT_GT(WritesOn(link), 0u) << "the slow path carried writes";
   Clear("link", link);
-  uint64_t slow = 0;
-  for (const auto& d : LunDevices(lun_))
-    if (d.link == link) slow += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
-  EXPECT_GT(slow, 0u) << "the slow path carried writes";
 }
 
 TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
   std::string link;
-  Scenario(GetParam(), [&] {
-    link = BusiestLink();
-    Set("link", link, {{"hang", true}});
-    // The hung commands end at the device's command timeout (30 s of khost time).
-    std::this_thread::sleep_for(100ms);
-    kh::clock_step_ns(31ull * 1000000000ull);
-  });
+  Scenario(
+      GetParam(),
+      [&] {
+        link = BusiestLink();
+        Set("link", link, {{"hang", true}});
+      },
+      [&] { return WritesOn(link) > 0; },
+      // The hung commands end at the device's command timeout (30 s of khost time).
+      [] { kh::clock_step_ns(31ull * 1000000000ull); });
   Clear("link", link);
   // The timed-out commands were retried and their physical path degraded for timeouts.
   EXPECT_GT(LogCount("from VHBA fail"), 0) << "the fault reached the I/O";
@@ -264,24 +335,27 @@ TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
 }
 
 // Every path of the LUN down for less than "iosuspensiontime" (60 s): the I/O is held and
-// resumes on the paths when they come back.
+// resumes on the paths when they come back. The clock moves by steps only, so the hold lasts
+// 60 s of khost time however slowly the machine reacts.
 TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
-  kh::clock_set_factor(5.0);
-  Scenario(GetParam(), [&] {
+  ASSERT_NO_FATAL_FAILURE(StartFio(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
+  {
+    StoppedClock stopped;
     for (const std::string& l : Links()) Link(l, false);
-    ASSERT_TRUE(WaitLog("start IO holdon", 1, 10000));
+    // Within 15 s, so that the links come back before the SAN removes their devices (60 s).
+    ASSERT_TRUE(StepUntil([&] { return LogCount("start IO holdon") > 0; }, 100000000ull, 150));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(FioRunning()) << "held, not failed";
-    kh::clock_step_ns(20ull * 1000000000ull);
+    kh::clock_step_ns(10ull * 1000000000ull);
     EXPECT_TRUE(FioRunning()) << "still held";
+    sansim::san_counters_reset();
     for (const std::string& l : Links()) Link(l, true);
     // The probes find the paths working again on their next rounds; the held I/O goes on then.
-    for (int i = 0; i < 40 && FioRunning() && LogCount("becomes normal") == 0; ++i) {
-      kh::clock_step_ns(500000000ull);
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  EXPECT_GT(LogCount("becomes normal"), 0);
+    EXPECT_TRUE(StepUntil([&] { return LogCount("resume from IO holdon") > 0 && WritesOn(AnyLink) > 0; },
+                          500000000ull, 40));
+  }
+  ExpectFioClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, IntegrityBs, ::testing::Values(k4k, k64k),
@@ -297,7 +371,6 @@ TEST_F(LongOutage, HeldIoFailsAfterSuspensionTimeAndNewIoSucceedsOnceAPathReturn
   nlohmann::json san = sansim::san_default_desc();
   san["dev_loss_tmo"] = 3600;
   ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
-  kh::clock_set_factor(5.0);
   const uint32_t lun = VlunLun(vluns_[0]);
   ASSERT_NE(lun, UINT32_MAX);
   std::vector<std::string> links;
@@ -307,6 +380,9 @@ TEST_F(LongOutage, HeldIoFailsAfterSuspensionTimeAndNewIoSucceedsOnceAPathReturn
   std::string err;
   for (const std::string& l : links) ASSERT_EQ(sansim::san_link_set(l, false, &err), 0) << err;
 
+  // The clock moves by steps only while the I/O is held: the hold is 60 s of khost time however
+  // slow the machine is.
+  std::optional<StoppedClock> stopped(std::in_place);
   constexpr int kThreads = 4;
   std::atomic<int> done{0};
   std::vector<int> rc(kThreads, 1);
@@ -319,7 +395,12 @@ TEST_F(LongOutage, HeldIoFailsAfterSuspensionTimeAndNewIoSucceedsOnceAPathReturn
       done.fetch_add(1);
     });
   }
-  ASSERT_TRUE(WaitLog("start IO holdon", 1, 10000));
+  bool held = false;
+  for (int i = 0; i < 150 && !held; ++i) {
+    held = WaitLog("start IO holdon", 1, 200);
+    if (!held) kh::clock_step_ns(100000000ull);
+  }
+  ASSERT_TRUE(held);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(done.load(), 0) << "held while the suspension time runs";
   kh::clock_step_ns(61ull * 1000000000ull);
@@ -330,6 +411,7 @@ TEST_F(LongOutage, HeldIoFailsAfterSuspensionTimeAndNewIoSucceedsOnceAPathReturn
   ASSERT_EQ(done.load(), kThreads) << "held I/O must end";
   for (auto& w : writers) w.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(rc[t], -EIO) << t;
+  stopped.reset();
 
   // A path comes back: new I/O succeeds once the probes found it working again.
   ASSERT_EQ(sansim::san_link_set(links.front(), true, &err), 0) << err;
