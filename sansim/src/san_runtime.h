@@ -140,6 +140,8 @@ struct San {
   // Heap bytes taken while path devices were made, and how many were made (san_stats).
   uint64_t dev_bytes = 0;
   uint64_t dev_made = 0;
+  // Backing files the load of this SAN created: a load that fails removes them, and only them.
+  std::vector<std::string> made_files;
 };
 
 // One physical block device: a LUN seen through a link.

@@ -338,6 +338,12 @@ void teardown(State& s) {
   g_faults_active.store(0);
 }
 
+// Takes away the backing files that the load of this SAN created (it failed).
+void remove_made_files(San& san) {
+  for (const std::string& f : san.made_files) Store::remove_file(f);
+  san.made_files.clear();
+}
+
 int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
   auto san = std::make_unique<San>();
   san->desc = desc;
@@ -381,12 +387,15 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
         l->store = Store::memory(ld.capacity);
       } else {
         std::string e;
-        l->store = Store::file(ld.file, ld.capacity, &e);
+        bool made = false;
+        l->store = Store::file(ld.file, ld.capacity, &made, &e);
         if (!l->store) {
           *err = "arrays[" + std::to_string(ai) + "].luns[" + std::to_string(li) +
                  "].backing.file: " + e;
+          remove_made_files(*san);
           return -EINVAL;
         }
+        if (made) san->made_files.push_back(ld.file);
       }
       a->luns.push_back(std::move(l));
     }
@@ -525,6 +534,7 @@ int san_load_json(const json& j, std::string* err) {
   if (rc != 0) {
     // Undone as a whole: the previous SAN comes back with its devices, its faults and its data.
     printk(KERN_WARNING, "sansim: load failed (%s); the previous SAN stays", e.c_str());
+    remove_made_files(*s.san);
     destroy_san(s, s.san);
     s.san = std::move(old);
     if (s.san) {
@@ -536,6 +546,7 @@ int san_load_json(const json& j, std::string* err) {
     return rc;
   }
   destroy_san(s, old);
+  s.san->made_files.clear();  // they back the running SAN now
   Store::set_memory_limit(s.san->desc.memory_limit);
   reap(s);
   return 0;
