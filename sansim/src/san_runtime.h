@@ -168,6 +168,8 @@ class PathDev {
   kh::Gendisk* disk() const { return disk_; }
 
   OpCounters counters;
+  // Commands a fault acted on (see san_faulted).
+  std::atomic<uint64_t> faulted{0};
 
   // Queue and disk operations.
   static kh::blk_status_t queue_rq(kh::HwQueue* hctx, const kh::QueueData* bd);

@@ -848,6 +848,13 @@ uint64_t san_counter(const std::string& device, OpKind kind, uint8_t opcode) {
   return d ? d->counters.get(static_cast<int>(kind), opcode) : 0;
 }
 
+uint64_t san_faulted(const std::string& device) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  PathDev* d = s.san ? find_device(*s.san, device) : nullptr;
+  return d ? d->faulted.load() : 0;
+}
+
 json san_counters(const std::string& device) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -866,6 +873,7 @@ json san_counters(const std::string& device) {
     }
     if (!m.empty()) out[kinds[k]] = m;
   }
+  if (const uint64_t n = d->faulted.load()) out["faulted"] = n;
   return out;
 }
 
@@ -874,7 +882,10 @@ void san_counters_reset() {
   std::lock_guard<std::mutex> g(s.mu);
   if (!s.san) return;
   for (auto& l : s.san->links)
-    for (auto& d : l->devs) d->counters.reset();
+    for (auto& d : l->devs) {
+      d->counters.reset();
+      d->faulted.store(0);
+    }
 }
 
 void san_sync() {

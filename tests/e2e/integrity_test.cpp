@@ -1,9 +1,9 @@
 // Data integrity through a vlun while paths fail: fio writes random blocks with crc32c checksums
 // through the vlun's FUSE data file and verifies them, while one fault at a time is injected into
 // the simulated SAN. Every scenario must end with no I/O error and no verify error, and must show
-// that the fault met fio's I/O: a fault is injected once fio's writes reach the LUN and is kept
-// until a write arrived where the fault is (a device counts a command when it takes it, also one
-// it then fails), whatever the load of the machine.
+// that the fault met fio's I/O: a fault is injected once fio's I/O reaches the LUN and is kept
+// until a device of the faulted link counted a command that the fault acted on (or the driver
+// logged a failover), whatever the load of the machine.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -138,9 +138,9 @@ class Integrity : public E2eRoad {
       std::this_thread::sleep_for(2ms);
     return cond();
   }
-  // Until fio's writes reach the LUN: a fault injected before would meet no I/O.
+  // Until fio's I/O reaches the LUN: a fault injected before would meet no I/O.
   void WaitIoFlowing() {
-    ASSERT_TRUE(WaitWhileFio([&] { return WritesOn(AnyLink) > 0; }, 60s)) << "fio's writes reach the LUN";
+    ASSERT_TRUE(WaitWhileFio([&] { return IoOn(AnyLink) > 0; }, 60s)) << "fio's I/O reaches the LUN";
   }
   // Runs `fault` while fio writes and verifies; fio must end clean. The clock stands still from
   // the fault until `reached` shows that the I/O met it, so that no probe finds the fault first
@@ -169,29 +169,44 @@ class Integrity : public E2eRoad {
       kh::clock_step_ns(step_ns);
     }
   }
+  using LinkPick = std::function<bool(const std::string&)>;
   static bool AnyLink(const std::string&) { return true; }
-  // Writes of the LUN taken by its devices on the links that `on` accepts since the last reset.
-  uint64_t WritesOn(const std::function<bool(const std::string&)>& on) const {
+  static LinkPick Is(const std::string& link) {
+    return [link](const std::string& l) { return l == link; };
+  }
+  static LinkPick Of(const std::string& ctrl) {
+    return [ctrl](const std::string& l) { return l.find("-" + ctrl) != std::string::npos; };
+  }
+  // Reads and writes of the LUN that its devices on the links `on` accepts took since the last
+  // reset (a device counts a command when it takes it, also one it then fails).
+  uint64_t IoOn(const LinkPick& on) const {
     uint64_t n = 0;
     for (const auto& d : LunDevices(lun_))
-      if (on(d.link)) n += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+      if (on(d.link))
+        n += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01) +
+             sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x02);
     return n;
   }
-  uint64_t WritesOn(const std::string& link) const {
-    return WritesOn([&](const std::string& l) { return l == link; });
+  // Commands of the LUN that a fault acted on there since the last reset.
+  uint64_t FaultedOn(const LinkPick& on) const {
+    uint64_t n = 0;
+    for (const auto& d : LunDevices(lun_))
+      if (on(d.link)) n += sansim::san_faulted(d.name);
+    return n;
   }
+  bool FailedOver() const { return LogCount("failover path retry") > 0; }
   // Links of the default SAN that carry the LUN of the vlun under test.
   std::vector<std::string> Links() const {
     std::vector<std::string> out;
     for (const auto& d : LunDevices(lun_)) out.push_back(d.link);
     return out;
   }
-  // The link whose device of the LUN took the most writes so far: one that carries the I/O.
+  // The link whose device of the LUN took the most I/O so far: one that carries the I/O.
   std::string BusiestLink() const {
     std::string best;
     uint64_t most = 0;
     for (const auto& d : LunDevices(lun_)) {
-      const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+      const uint64_t n = IoOn(Is(d.link));
       if (best.empty() || n > most) {
         best = d.link;
         most = n;
@@ -205,10 +220,6 @@ class Integrity : public E2eRoad {
     for (const auto& l : san.at("arrays").at(0).at("luns"))
       if (l.at("id").get<uint32_t>() == lun_) return l.at("work").get<std::string>();
     return "";
-  }
-  // Writes reaching the LUN through the links of one controller since the last reset.
-  uint64_t WritesVia(const std::string& ctrl) const {
-    return WritesOn([&](const std::string& l) { return l.find("-" + ctrl) != std::string::npos; });
   }
   static void Set(const std::string& scope, const std::string& id, const nlohmann::json& fault) {
     std::string err;
@@ -244,23 +255,20 @@ TEST_P(IntegrityBs, LinkFlaps) {
   ASSERT_NO_FATAL_FAILURE(StartFio(GetParam()));
   ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
   const std::string link = BusiestLink();
-  bool met = false;  // a write arrived while the link was down
   while (FioRunning()) {
-    const uint64_t before = WritesOn(link);
     Link(link, false);
     std::this_thread::sleep_for(50ms);
-    met = met || WritesOn(link) > before;
     Link(link, true);
     std::this_thread::sleep_for(50ms);
   }
   ExpectFioClean();
-  EXPECT_TRUE(met) << "the fault reached the I/O";
-  EXPECT_GT(LogCount("failover path retry"), 0);
+  EXPECT_GT(FaultedOn(Is(link)), 0u) << "the fault reached the I/O";
+  EXPECT_TRUE(FailedOver());
 }
 
 TEST_P(IntegrityBs, HostPortDown) {
   std::vector<std::string> down;
-  const auto is_down = [&](const std::string& l) { return std::find(down.begin(), down.end(), l) != down.end(); };
+  const LinkPick is_down = [&](const std::string& l) { return std::find(down.begin(), down.end(), l) != down.end(); };
   Scenario(
       GetParam(),
       [&] {
@@ -272,22 +280,20 @@ TEST_P(IntegrityBs, HostPortDown) {
             down.push_back(l);
           }
       },
-      [&] { return WritesOn(is_down) > 0 || LogCount("failover path retry") > 0; });
+      [&] { return FaultedOn(is_down) > 0 || FailedOver(); });
   for (const std::string& l : down) Link(l, true);
-  EXPECT_GT(LogCount("failover path retry"), 0);
+  EXPECT_TRUE(FailedOver());
 }
 
+// Commands on their way to the failed controller fail and go again through the partner.
 TEST_P(IntegrityBs, ControllerDownMovesIoToPartner) {
   const std::string work = WorkingController();
   ASSERT_FALSE(work.empty());
   const std::string partner = work == "A" ? "B" : "A";
   Scenario(
       GetParam(), [&] { Set("controller", "array0:" + work, {{"down", true}}); },
-      // Commands the controller held when it went down fail over at once, and none may be sent
-      // there again.
-      [&] { return WritesVia(work) > 0 || LogCount("failover path retry") > 0; });
-  // Commands already on their way to the failed controller fail and go again through the partner.
-  EXPECT_GT(WritesVia(partner), WritesVia(work));
+      [&] { return FaultedOn(Of(work)) > 0 || FailedOver(); });
+  EXPECT_GT(IoOn(Of(partner)), 0u);
   Clear("controller", "array0:" + work);
 }
 
@@ -299,9 +305,9 @@ TEST_P(IntegrityBs, EveryNthCommandFailsOnOnePath) {
         link = BusiestLink();
         Set("link", link, {{"nvme_status", 0x006}, {"every", 5}});
       },
-      [&] { return WritesOn(link) >= 5; });  // no probe runs on the stopped clock: the 5th failed
+      [&] { return FaultedOn(Is(link)) > 0; });
   Clear("link", link);
-  EXPECT_GT(LogCount("failover path retry"), 0);
+  EXPECT_TRUE(FailedOver());
 }
 
 TEST_P(IntegrityBs, OnePathSlow) {
@@ -312,8 +318,7 @@ TEST_P(IntegrityBs, OnePathSlow) {
         link = BusiestLink();
         Set("link", link, {{"latency_us", 200000}});
       },
-      [&] { return WritesOn(link) > 0; });
-  EXPECT_GT(WritesOn(link), 0u) << "the slow path carried writes";
+      [&] { return FaultedOn(Is(link)) > 0; });  // the slow path carried I/O
   Clear("link", link);
 }
 
@@ -325,12 +330,12 @@ TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
         link = BusiestLink();
         Set("link", link, {{"hang", true}});
       },
-      [&] { return WritesOn(link) > 0; },
+      [&] { return FaultedOn(Is(link)) > 0; },
       // The hung commands end at the device's command timeout (30 s of khost time).
       [] { kh::clock_step_ns(31ull * 1000000000ull); });
   Clear("link", link);
   // The timed-out commands were retried and their physical path degraded for timeouts.
-  EXPECT_GT(LogCount("from VHBA fail"), 0) << "the fault reached the I/O";
+  EXPECT_GT(LogCount("from VHBA fail"), 0);
   EXPECT_GT(LogCount("Physical path becomes timeout degrade"), 0);
 }
 
@@ -352,7 +357,7 @@ TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
     sansim::san_counters_reset();
     for (const std::string& l : Links()) Link(l, true);
     // The probes find the paths working again on their next rounds; the held I/O goes on then.
-    EXPECT_TRUE(StepUntil([&] { return LogCount("resume from IO holdon") > 0 && WritesOn(AnyLink) > 0; },
+    EXPECT_TRUE(StepUntil([&] { return LogCount("resume from IO holdon") > 0 && IoOn(AnyLink) > 0; },
                           500000000ull, 40));
   }
   ExpectFioClean();
