@@ -5,6 +5,7 @@
 // until a device of the faulted link counted a command that the fault acted on (or the driver
 // logged a failover), whatever the load of the machine.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +70,7 @@ class Integrity : public E2eRoad {
   }
   void TearDown() override {
     if (fio_ > 0) {
-      kill(fio_, SIGKILL);
+      kill(-fio_, SIGKILL);  // fio and its job processes, also paused ones
       waitpid(fio_, nullptr, 0);
     }
     if (serving_) kh::vdev_serve_stop();
@@ -98,7 +99,21 @@ class Integrity : public E2eRoad {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&fio_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // In a process group of its own, so that fio and its job processes pause and go on together.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = posix_spawn(&fio_, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    ASSERT_EQ(rc, 0);
+  }
+  // (Never with no fio: a process group of 0 would be the test's own.)
+  void PauseFio() const {
+    if (fio_ > 0) kill(-fio_, SIGSTOP);
+  }
+  void ResumeFio() const {
+    if (fio_ > 0) kill(-fio_, SIGCONT);
   }
   bool FioRunning() {
     if (fio_ <= 0) return false;
@@ -113,6 +128,7 @@ class Integrity : public E2eRoad {
   }
   // Waits for fio (at most `limit`) and checks that it saw no I/O error and no verify error.
   void ExpectFioClean(std::chrono::milliseconds limit = 60s) {
+    ResumeFio();
     const auto end = std::chrono::steady_clock::now() + limit;
     while (FioRunning() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(FioRunning()) << "fio still running";
@@ -138,9 +154,19 @@ class Integrity : public E2eRoad {
       std::this_thread::sleep_for(2ms);
     return cond();
   }
-  // Until fio's I/O reaches the LUN: a fault injected before would meet no I/O.
+  // Until fio's I/O reaches the LUN (a fault injected before would meet no I/O); fio is left
+  // paused, so that however long the test then takes to inject the fault, fio has nearly all of
+  // its I/O still to do when it goes on.
   void WaitIoFlowing() {
-    ASSERT_TRUE(WaitWhileFio([&] { return IoOn(AnyLink) > 0; }, 60s)) << "fio's I/O reaches the LUN";
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    bool flowing = false;
+    while (!flowing && FioRunning() && std::chrono::steady_clock::now() < end) {
+      ResumeFio();
+      std::this_thread::sleep_for(5ms);
+      PauseFio();
+      flowing = IoOn(AnyLink) > 0;
+    }
+    ASSERT_TRUE(flowing) << "fio's I/O reaches the LUN";
   }
   // Runs `fault` while fio writes and verifies; fio must end clean. The clock stands still from
   // the fault until `reached` shows that the I/O met it, so that no probe finds the fault first
@@ -154,6 +180,7 @@ class Integrity : public E2eRoad {
       StoppedClock stopped;
       sansim::san_counters_reset();
       ASSERT_NO_FATAL_FAILURE(fault());
+      ResumeFio();
       ASSERT_TRUE(WaitWhileFio(reached)) << "the fault reached the I/O";
       ASSERT_NO_FATAL_FAILURE(then());
     }
@@ -255,6 +282,7 @@ TEST_P(IntegrityBs, LinkFlaps) {
   ASSERT_NO_FATAL_FAILURE(StartFio(GetParam()));
   ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
   const std::string link = BusiestLink();
+  ResumeFio();
   while (FioRunning()) {
     Link(link, false);
     std::this_thread::sleep_for(50ms);
@@ -348,6 +376,7 @@ TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
   {
     StoppedClock stopped;
     for (const std::string& l : Links()) Link(l, false);
+    ResumeFio();
     // Within 15 s, so that the links come back before the SAN removes their devices (60 s).
     ASSERT_TRUE(StepUntil([&] { return LogCount("start IO holdon") > 0; }, 100000000ull, 150));
     std::this_thread::sleep_for(200ms);
