@@ -8,6 +8,7 @@
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
 //   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
 //   khostctl [--root DIR] san lun ARRAY:LUN set JSON | unmap | map
+//   khostctl [--root DIR] san rescan DEVICE    a path device takes its LUN's current size
 //   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,7 +41,7 @@ int usage() {
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
-               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map\n"
+               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map | san rescan DEVICE\n"
                "  json REQUEST\n");
   return 2;
 }
@@ -103,7 +104,7 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
     }
     return req;
   }
-  if (op == "counters" && w.size() == 3) {
+  if ((op == "counters" || op == "rescan") && w.size() == 3) {
     req["device"] = w[2];
     return req;
   }

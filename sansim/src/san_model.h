@@ -14,6 +14,9 @@ namespace sansim {
 struct ControllerDesc {
   std::string name;  // at most 8 characters (TPG names are 8 characters in vendor answers)
   uint32_t tpg = 0;  // 0-31
+  bool name_reported = true;  // false: the vendor answers carry an empty TPG name
+  // The TPG name the vendor answers carry; the name itself still identifies the controller here.
+  std::string reported_name() const { return name_reported ? name : std::string(); }
 };
 
 struct TargetPortDesc {
@@ -111,6 +114,10 @@ struct SanDesc {
 // Gives the two LUNs of a TwinSite pair one identity and a migration target its source's
 // identity; each array keeps its own serial number. Returns false with a message on a bad pair.
 bool resolve_pairs(SanDesc* d, std::string* err);
+
+// A size in bytes: a positive number, or digits with an optional K, M, G or T ("1G"). false with
+// what is wrong in *why.
+bool parse_size(const nlohmann::json& v, uint64_t* out, std::string* why);
 
 // Reads and checks a description. On error returns -EINVAL and a message that starts with the
 // path of the offending field.

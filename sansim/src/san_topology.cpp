@@ -380,6 +380,7 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
       const LunDesc& ld = ad.luns[li];
       auto l = std::make_unique<Lun>();
       l->d = ld;
+      l->capacity.store(ld.capacity);
       l->array = a.get();
       l->owner.store(ctrl(ld.owner));
       l->work.store(ctrl(ld.work));
@@ -814,6 +815,20 @@ int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* 
   return lun_apply_set(*target, set, err);
 }
 
+int san_device_rescan(const std::string& device, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.san)
+    for (auto& l : s.san->links)
+      for (auto& d : l->devs)
+        if (d->name() == device) {
+          kh::set_capacity(d->disk(), d->lun().capacity.load() >> 9);
+          return 0;
+        }
+  if (err) *err = "no device \"" + device + "\"";
+  return -ENOENT;
+}
+
 std::vector<DeviceInfo> san_devices() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -941,7 +956,7 @@ json san_show() {
       ja["target_ports"].push_back(jp);
     }
     for (auto& l : a->luns) {
-      json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->d.capacity},
+      json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->capacity.load()},
                  {"block_size", l->d.block_size}, {"owner", l->owner.load()->d.name},
                  {"work", l->work.load()->d.name}, {"name", l->d.name}};
       if (l->d.special != 0) jl["special"] = l->d.special;

@@ -13,6 +13,7 @@
 #include "lpm_ioctl_pending.h"
 #include "lpm_pending.h"
 #include "mpi_thread.h"
+#include "vlm_aggre.h"
 #include "vlm_vlun.h"
 
 #define LPM_PENDING_LOG(level, fmt, ...) \
@@ -58,18 +59,36 @@ uint32_t LPM_IoctlVlunIdOfDisk(LPM_DISK_T *pstDisk)
     return pstDisk->pstVLun != nullptr ? pstDisk->pstVLun->uiVLunId : VXIOC_NO_VLUN_ID;
 }
 
+// An aggregated vlun has both member disks; the id lists give it once. The members are read
+// under the vlun's lock, which is taken inside the disks-list lock and never around it.
 uint32_t LPM_IoctlVlunMemberDiskIds(LPM_DISK_T *pstDisk, uint32_t *puiIds, uint32_t uiMax)
 {
-    if (pstDisk->pstVLun == nullptr || uiMax == 0) {
+    VLM_VLUN_T *pstVLun = pstDisk->pstVLun;
+    if (pstVLun == nullptr || uiMax == 0) {
         return 0;
     }
-    puiIds[0] = pstDisk->uiDiskId;
-    return 1;
+    uint32_t uiCount = 0;
+    MPI_SpinLockEnter(&pstVLun->stVLunLock);
+    const VLM_AGGRE_INFO_T *pstAggre = pstVLun->pstAggreInfo;
+    if (pstVLun->ucType != VLM_VLUN_TYPE_COMMON && pstAggre != nullptr) {
+        for (uint8_t i = 0; i < pstAggre->ucMemberCount && i < VLM_AGGRE_MAX_MEMBERS && uiCount < uiMax; ++i) {
+            if (pstAggre->apstMembers[i] != nullptr) {
+                puiIds[uiCount++] = pstAggre->apstMembers[i]->uiDiskId;
+            }
+        }
+    }
+    MPI_SpinLockLeave(&pstVLun->stVLunLock);
+    if (uiCount == 0) {
+        puiIds[uiCount++] = pstDisk->uiDiskId;
+    }
+    return uiCount;
 }
 
+// The sector count the vlun presents, which stays behind the disk's after the LUN grew until
+// the vlun's capacity is reset.
 uint64_t LPM_IoctlVlunSectors(LPM_DISK_T *pstDisk)
 {
-    return pstDisk->ullSectors;
+    return pstDisk->pstVLun != nullptr ? pstDisk->pstVLun->ullSectors : pstDisk->ullSectors;
 }
 
 uint32_t LPM_IoctlVlunCmdCount(LPM_DISK_T *pstDisk)
