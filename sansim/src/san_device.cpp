@@ -435,6 +435,7 @@ void PathDev::handle(Request* rq) {
   counters.add(kind, opcode);
 
   if (gone_.load(std::memory_order_acquire) || !link_->up.load(std::memory_order_acquire)) {
+    faulted.fetch_add(1, std::memory_order_relaxed);
     fail_transport(rq);
     blk_mq_complete_request_status(rq, BLK_STS_TRANSPORT);
     return;
@@ -448,6 +449,7 @@ void PathDev::handle(Request* rq) {
     const int sub = nvme_ && pass && opcode >= 0xC0 ? int(rq->nvme.cmd->cdw10 & 0xff) : -1;
     collect(scopes, 5, opcode, sub, &eff);
   }
+  if (eff.hang || eff.error || eff.latency_ns != 0) faulted.fetch_add(1, std::memory_order_relaxed);
   if (eff.hang) {
     std::unique_lock<std::mutex> g(mu_);
     if (link_->up.load() && !gone_.load()) {
