@@ -115,6 +115,14 @@ const char *UIL_LookupTextByU32Key(const UIL_TEXT_INT_ROW_T *table, uint32_t row
 /* "1;5;12": 1024 with a new array (the caller frees it) and the count; 1026 for no id, a text
  * over 63 characters or a token that is not all digits; 1030 for an id above 65536 (the array
  * pointer then NULL) or a missing text; 1037 when memory is short. */
+/* The signed decimal reading of an id or value text: leading blanks and one sign, then digits up
+ * to the first other character; 0 without digits (also for NULL). A reading past the 32-bit
+ * range stops growing at UIL_DECIMAL_READ_LIMIT with its sign, so callers can refuse it or cut
+ * it instead of overflowing. */
+#define UIL_DECIMAL_READ_LIMIT 0x100000000LL
+int64_t UIL_ReadDecimal(const char *text);
+/* The same reading cut to the signed 32-bit range. */
+int32_t UIL_ReadDecimalInt32(const char *text);
 MPI_RESULT_E UIL_ParseInputIDs(const char *text, uint32_t *count, uint32_t **ids);
 void UIL_StrEraseZero(char *field, uint32_t width);
 void UIL_NormalizeArraySN(char *sn, uint32_t width);

@@ -1,4 +1,6 @@
-// Bilingual text lookups and the parsing of identifier lists typed by the administrator.
+// Bilingual text lookups, the decimal reading of id and value texts, and the parsing of
+// identifier lists typed by the administrator.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +67,41 @@ const char *UIL_LookupTextByU32Key(const UIL_TEXT_INT_ROW_T *table, uint32_t row
                                    uint8_t language)
 {
     return UIL_LookupTextByIntKey(table, rows, key, language);
+}
+
+int64_t UIL_ReadDecimal(const char *text)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    while (isspace(static_cast<unsigned char>(*text)) != 0) {
+        ++text;
+    }
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') {
+        ++text;
+    }
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value >= UIL_DECIMAL_READ_LIMIT) {
+            value = UIL_DECIMAL_READ_LIMIT;
+            break;
+        }
+    }
+    return negative ? -value : value;
+}
+
+int32_t UIL_ReadDecimalInt32(const char *text)
+{
+    const int64_t value = UIL_ReadDecimal(text);
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (value < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(value);
 }
 
 MPI_RESULT_E UIL_ParseInputIDs(const char *text, uint32_t *count, uint32_t **ids)
