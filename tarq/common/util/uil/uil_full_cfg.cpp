@@ -17,6 +17,9 @@ int UIL_GetOneOfFullConfig(const char *wwn, const char *sn, const char *item, ch
         UIL_LOG_CONDITION("iErrno != EOK");
         return MPI_RET_FAIL;
     }
+    if (item == nullptr) {
+        return MPI_RET_INVALID_PARAM;
+    }
     // Only an absent item element passes the search on: one present with empty text wins.
     int ret = MPI_RET_NOT_FOUND;
     if (wwn != nullptr && wwn[0] != '\0') {

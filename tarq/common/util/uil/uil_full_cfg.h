@@ -87,7 +87,8 @@ int INTF_UIL_GetFullConfig(const char *wwn, const char *sn, UIL_FULL_CFG_T *cfg)
 bool INTF_UIL_CfgValueCmp(const char *wwn, const char *sn, const char *item,
                           const char *expected);
 /* One item in the open document, LUN, then array, then common; only absence passes on, and an
- * item absent everywhere gives the empty text. 1024; 1030; the failing scope's code. */
+ * item absent everywhere gives the empty text. 1024; 1030; 1026 without an item; the failing
+ * scope's code. */
 int UIL_GetOneOfFullConfig(const char *wwn, const char *sn, const char *item, char *buf,
                            uint32_t size);
 
