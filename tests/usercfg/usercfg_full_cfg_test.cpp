@@ -44,8 +44,8 @@ TEST(DecimalReading, SignBlanksAndNoOverflow)
         {"abc", 0, 0},           {"- 5", 0, 0},        {"+-5", 0, 0},      {"-0", 0, 0},
         {"2147483647", 2147483647, INT32_MAX},          {"2147483648", 2147483648LL, INT32_MAX},
         {"-2147483648", -2147483648LL, INT32_MIN},
-        {"99999999999999999999999", UIL_DECIMAL_READ_LIMIT, INT32_MAX},
-        {"-99999999999999999999999", -UIL_DECIMAL_READ_LIMIT, INT32_MIN},
+        {"99999999999999999999999", INT64_MAX, INT32_MAX},
+        {"-99999999999999999999999", INT64_MIN, INT32_MIN},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(UIL_ReadDecimal(c.text), c.wide) << c.text;

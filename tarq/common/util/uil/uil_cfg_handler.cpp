@@ -133,11 +133,11 @@ void INTF_UIL_TransOperLogPara(const char *objKey, const char *idText, const cha
         return;
     }
     if (strncmp(objKey, UIL_OBJ_KEY_ARRAY, strlen(UIL_OBJ_KEY_ARRAY)) == 0) {
-        para->uiObjType = 101;
+        para->uiObjType = UIL_OPER_OBJ_ARRAY;
     } else if (strncmp(objKey, UIL_OBJ_KEY_VLUN, strlen(UIL_OBJ_KEY_VLUN)) == 0) {
-        para->uiObjType = 102;
+        para->uiObjType = UIL_OPER_OBJ_VLUN;
     } else {
-        para->uiObjType = 100;
+        para->uiObjType = UIL_OPER_OBJ_COMMON;
     }
     para->uiObjId = id;
     // A value that does not fit leaves the field empty rather than cut.

@@ -1,6 +1,5 @@
-// Bilingual text lookups, the decimal reading of id and value texts, and the parsing of
-// identifier lists typed by the administrator.
-#include <cctype>
+// Bilingual text lookups, decimal values of texts, whole GBK characters at a cut, and the parsing
+// of identifier lists typed by the administrator.
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +37,50 @@ bool IsAllDigits(const char *token)
 
 }  // namespace
 
+int64_t UIL_ReadDecimal(const char *text)
+{
+    /* strtoll saturates where atoi would overflow. */
+    return text == nullptr ? 0 : strtoll(text, nullptr, 10);
+}
+
+int32_t UIL_ReadDecimalInt32(const char *text)
+{
+    const int64_t value = UIL_ReadDecimal(text);
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (value < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(value);
+}
+
+int32_t UIL_DecimalValue(const char *text)
+{
+    /* The low 32 bits are the value kept. */
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(UIL_ReadDecimal(text))));
+}
+
+void UIL_EndOnWholeGbkChar(char *text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    const size_t len = strlen(text);
+    size_t i = 0;
+    while (i < len) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x81 || c == 0xFF) {
+            ++i;
+        } else if (i + 1 < len) {
+            i += 2; /* a lead byte and the byte it takes with it */
+        } else {
+            text[i] = '\0';
+            return;
+        }
+    }
+}
+
 const char *UIL_LookupTextByStrKey(const UIL_TEXT_STR_ROW_T *table, uint32_t rows,
                                    const char *key, uint8_t language)
 {
@@ -67,41 +110,6 @@ const char *UIL_LookupTextByU32Key(const UIL_TEXT_INT_ROW_T *table, uint32_t row
                                    uint8_t language)
 {
     return UIL_LookupTextByIntKey(table, rows, key, language);
-}
-
-int64_t UIL_ReadDecimal(const char *text)
-{
-    if (text == nullptr) {
-        return 0;
-    }
-    while (isspace(static_cast<unsigned char>(*text)) != 0) {
-        ++text;
-    }
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+') {
-        ++text;
-    }
-    int64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value >= UIL_DECIMAL_READ_LIMIT) {
-            value = UIL_DECIMAL_READ_LIMIT;
-            break;
-        }
-    }
-    return negative ? -value : value;
-}
-
-int32_t UIL_ReadDecimalInt32(const char *text)
-{
-    const int64_t value = UIL_ReadDecimal(text);
-    if (value > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (value < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(value);
 }
 
 MPI_RESULT_E UIL_ParseInputIDs(const char *text, uint32_t *count, uint32_t **ids)
