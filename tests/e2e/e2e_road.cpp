@@ -82,15 +82,6 @@ void E2eRoad::TearDown() {
     kh::clock_set_factor(50.0);
     DetachAll();
   }
-  // A failed scenario leaves its kernel log beside the temporary root for the reader.
-  if (HasFailure()) {
-    const std::string path = root_ + ".dmesg";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-      for (const kh::LogRecord& r : kh::dmesg(mark_)) std::fprintf(f, "%s\n", r.text.c_str());
-      std::fclose(f);
-      std::fprintf(stderr, "kernel log: %s\n", path.c_str());
-    }
-  }
   E2eHost::TearDown();
 }
 
