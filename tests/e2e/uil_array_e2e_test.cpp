@@ -20,13 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 class UilArrayE2e : public E2eRoad {
  protected:
   void SetUp() override {
@@ -34,17 +27,8 @@ class UilArrayE2e : public E2eRoad {
     std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
   }
   std::string Lib(const std::vector<std::string>& args) const { return RunProgram(UIL_ARRAY_CLIENT, args); }
-  // Repeats the call until its output satisfies `ok` (the driver's probes run on their own
-  // threads); the last output.
-  template <typename Pred>
-  std::string LibUntil(const std::vector<std::string>& args, Pred ok, int ms = 60000) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::string out = Lib(args);
-    while (!ok(out) && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      out = Lib(args);
-    }
-    return out;
+  std::string LibUntil(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& ok) const {
+    return RunProgramUntil(UIL_ARRAY_CLIENT, args, ok);
   }
   // The operation-log record of a state change: by name when the controller has one.
   std::string Record(const char* tpg, const char* state) const {

@@ -14,16 +14,49 @@ void LogText(const char *text)
     UIL_LOG(KLS_LOG_ERROR, "%s.", text);
 }
 
-/* The request record of a query by WWN or id, result word preset to 1030; NULL when short. */
-VXIOC_DATA_HBA_INFO_ST *NewRequest()
+/* A query by WWN or by id: the request record with the result word preset to 1030 and the key
+ * set by the caller's fill, then the answer read back into the record. 1024; 1030; 1037; the
+ * request's result. */
+int32_t QueryHba(uint32_t code, UIL_HBA_INFO_T *info, bool byWwn)
 {
+    if (info == nullptr) {
+        LogText("Para pointer can't be null");
+        return MPI_RET_FAIL;
+    }
     auto *req = static_cast<VXIOC_DATA_HBA_INFO_ST *>(UIL_ZMalloc(sizeof(VXIOC_DATA_HBA_INFO_ST)));
     if (req == nullptr) {
         LogText("Allocate memory for ioctl path ids fail");
-        return nullptr;
+        return MPI_RET_NO_MEMORY;
+    }
+    if (byWwn && strncpy_s(req->szInitiatorWwn, sizeof(req->szInitiatorWwn), info->szInitiatorWwn,
+                           sizeof(req->szInitiatorWwn) - 1) != EOK) {
+        UIL_LOG(KLS_LOG_ERROR, "%s", "Running memset_s failed.");
+        free(req);
+        return MPI_RET_FAIL;
+    }
+    if (!byWwn) {
+        req->uiHbaId = info->uiHbaId;
     }
     req->uiResult = MPI_RET_FAIL;
-    return req;
+    const int32_t ret = INTF_UIA_Ioctl(code, req, sizeof(*req));
+    if (ret != MPI_RET_OK) {
+        LogText("Query hba info by ioctl fail");
+        free(req);
+        return ret;
+    }
+    /* By id the WWN comes back; by WWN the id (a failed copy of the WWN is not logged). */
+    if (!byWwn && strncpy_s(info->szInitiatorWwn, sizeof(info->szInitiatorWwn), req->szInitiatorWwn,
+                            sizeof(info->szInitiatorWwn) - 1) != EOK) {
+        free(req);
+        return MPI_RET_FAIL;
+    }
+    if (byWwn) {
+        info->uiHbaId = req->uiHbaId;
+    }
+    info->ucHbaState = req->ucHbaState;
+    info->uiHbaWord = req->uiHbaWord;
+    free(req);
+    return MPI_RET_OK;
 }
 
 }  // namespace
@@ -69,59 +102,12 @@ int32_t INTF_UIL_GetAllHbaIds(uint32_t *ids, uint32_t length)
 
 int32_t INTF_UIL_GetHbaInfoByWwn(UIL_HBA_INFO_T *info)
 {
-    if (info == nullptr) {
-        LogText("Para pointer can't be null");
-        return MPI_RET_FAIL;
-    }
-    VXIOC_DATA_HBA_INFO_ST *req = NewRequest();
-    if (req == nullptr) {
-        return MPI_RET_NO_MEMORY;
-    }
-    if (strncpy_s(req->szInitiatorWwn, sizeof(req->szInitiatorWwn), info->szInitiatorWwn,
-                  sizeof(req->szInitiatorWwn) - 1) != EOK) {
-        UIL_LOG(KLS_LOG_ERROR, "%s", "Running memset_s failed.");
-        free(req);
-        return MPI_RET_FAIL;
-    }
-    const int32_t ret = INTF_UIA_Ioctl(VXIOC_CMD_GET_HBA_INFO_BY_WWN, req, sizeof(*req));
-    if (ret != MPI_RET_OK) {
-        LogText("Query hba info by ioctl fail");
-        free(req);
-        return ret;
-    }
-    info->ucHbaState = req->ucHbaState;
-    info->uiHbaId = req->uiHbaId;
-    info->uiHbaWord = req->uiHbaWord;
-    free(req);
-    return MPI_RET_OK;
+    return QueryHba(VXIOC_CMD_GET_HBA_INFO_BY_WWN, info, true);
 }
 
 int32_t INTF_UIL_GetHbaInfoById(UIL_HBA_INFO_T *info)
 {
-    if (info == nullptr) {
-        LogText("Para pointer can't be null");
-        return MPI_RET_FAIL;
-    }
-    VXIOC_DATA_HBA_INFO_ST *req = NewRequest();
-    if (req == nullptr) {
-        return MPI_RET_NO_MEMORY;
-    }
-    req->uiHbaId = info->uiHbaId;
-    const int32_t ret = INTF_UIA_Ioctl(VXIOC_CMD_GET_HBA_INFO_BY_ID, req, sizeof(*req));
-    if (ret != MPI_RET_OK) {
-        LogText("Query hba info by ioctl fail");
-        free(req);
-        return ret;
-    }
-    if (strncpy_s(info->szInitiatorWwn, sizeof(info->szInitiatorWwn), req->szInitiatorWwn,
-                  sizeof(info->szInitiatorWwn) - 1) != EOK) {
-        free(req);
-        return MPI_RET_FAIL;
-    }
-    info->ucHbaState = req->ucHbaState;
-    info->uiHbaWord = req->uiHbaWord;
-    free(req);
-    return MPI_RET_OK;
+    return QueryHba(VXIOC_CMD_GET_HBA_INFO_BY_ID, info, false);
 }
 
 int32_t INTF_UIL_GetPhyPathIdsByHbaId(uint32_t length, uint32_t **record)

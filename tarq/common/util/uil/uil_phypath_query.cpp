@@ -187,15 +187,8 @@ int32_t INTF_UIL_EnumeratePhyPathStart(uint32_t arrayId, UIL_LIST_HEAD_T *head)
 
 void INTF_UIL_EnumeratePhyPathEnd(UIL_LIST_HEAD_T *head)
 {
-    if (head == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s.", "Input pointer of path list is NULL");
-        return;
-    }
-    while (!UIL_ListEmpty(head)) {
-        UIL_LIST_HEAD_T *node = head->next;
-        UIL_ListDel(node);
-        free(reinterpret_cast<UIL_PATH_INFO_T *>(node));
-    }
+    /* Physical and logical path lists hold the same records. */
+    INTF_UIL_EnumeratePathEnd(head);
 }
 
 int32_t INTF_UIL_GetIoLatencyThreshold(char *buf, int32_t size, int32_t *threshold)

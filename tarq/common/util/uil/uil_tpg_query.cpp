@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "uil_id_list.h"
+#include "uil_logic_path.h"
 #include "uil_path_info.h"
 #include "uil_phypath_query.h"
 #include "util_bounded.h"
@@ -22,15 +23,6 @@ void LogText(const char *text)
 bool IsFault(const UIL_PATH_INFO_T *path)
 {
     return path->pcStateText != nullptr && strcmp(path->pcStateText, UIL_PATH_TEXT_FAULT) == 0;
-}
-
-void ReleasePaths(UIL_LIST_HEAD_T *head)
-{
-    while (!UIL_ListEmpty(head)) {
-        UIL_LIST_HEAD_T *node = head->next;
-        UIL_ListDel(node);
-        free(reinterpret_cast<UIL_PATH_INFO_T *>(node));
-    }
 }
 
 }  // namespace
@@ -145,7 +137,7 @@ void INTF_UIL_GetPhyTpgInfoEnd(UIL_ARRAY_INFO_T *array)
         UIL_LIST_HEAD_T *n = array->stTpgList.next;
         UIL_ListDel(n);
         auto *node = reinterpret_cast<UIL_TPG_INFO_T *>(n);
-        ReleasePaths(&node->stPhyPathList);
+        INTF_UIL_EnumeratePathEnd(&node->stPhyPathList);
         free(node);
     }
 }
