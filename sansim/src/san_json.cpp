@@ -172,8 +172,9 @@ bool parse_controllers(Reader& r, const json& a, const std::string& path, ArrayD
     const std::string p = Reader::at(lp, i);
     ControllerDesc d;
     uint64_t tpg = 0;
-    if (!r.object(c, p, {"name", "tpg"}) || !r.string(c, p, "name", &d.name, true, 1, 8) ||
-        !r.number(c, p, "tpg", &tpg, true, 0, 31))
+    if (!r.object(c, p, {"name", "tpg", "name_reported"}) ||
+        !r.string(c, p, "name", &d.name, true, 1, 8) || !r.number(c, p, "tpg", &tpg, true, 0, 31) ||
+        !r.boolean(c, p, "name_reported", &d.name_reported))
       return false;
     if (!names.insert(d.name).second) return r.fail(Reader::join(p, "name"), "used twice");
     if (!tpgs.insert(tpg).second) return r.fail(Reader::join(p, "tpg"), "used twice");

@@ -14,6 +14,9 @@ namespace sansim {
 struct ControllerDesc {
   std::string name;  // at most 8 characters (TPG names are 8 characters in vendor answers)
   uint32_t tpg = 0;  // 0-31
+  bool name_reported = true;  // false: the vendor answers carry an empty TPG name
+  // The TPG name the vendor answers carry; the name itself still identifies the controller here.
+  std::string reported_name() const { return name_reported ? name : std::string(); }
 };
 
 struct TargetPortDesc {

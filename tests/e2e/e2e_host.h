@@ -12,6 +12,10 @@
 
 namespace e2etest {
 
+// Lays out an installation under root: the main configuration file and its backup copy, and the
+// log directory.
+void PrepareInstallation(const std::string& root);
+
 class E2eHost : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -28,6 +28,9 @@ uint32_t Num(const char *text)
     return static_cast<uint32_t>(strtoul(text, nullptr, 10));
 }
 
+// A state text the library left unset (a member whose record could not be read) prints as "-".
+std::string Text(const char *text) { return text != nullptr ? text : "-"; }
+
 std::string Ids(int32_t ret, uint32_t count, const uint32_t *ids)
 {
     std::string out = std::to_string(ret) + " " + std::to_string(count);
@@ -85,7 +88,7 @@ std::string Vluns(uint32_t arrayId)
         out += " " + std::to_string(v.uiVlunId) + ":" + std::to_string(v.ucVlunType) + ":" +
                std::to_string(v.uiDiskCount) + ":" + v.szDeviceName;
         for (uint32_t i = 0; i < v.uiDiskCount && i < 2; ++i)
-            out += std::string(":") + v.pcState[i] + ":" + std::to_string(v.uiArrayId[i]);
+            out += std::string(":") + Text(v.pcState[i]) + ":" + std::to_string(v.uiArrayId[i]);
     }
     INTF_UIL_EnumerateVLunEnd(&head);
     return out;
@@ -101,7 +104,7 @@ std::string Aggre(uint32_t vlunId)
                       std::to_string(a.ullCapacity) + " " + a.szDeviceName;
     for (uint32_t i = 0; i < a.ucDiskCount; ++i)
         out += " " + std::to_string(a.uiDiskId[i]) + ":" + std::to_string(a.astDiskInfo[i].uiArrayId) +
-               ":" + a.astDiskInfo[i].pcState;
+               ":" + Text(a.astDiskInfo[i].pcState);
     INTF_UIL_GetAggreInfoEnd(&a);
     return out;
 }

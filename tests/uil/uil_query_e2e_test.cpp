@@ -265,6 +265,10 @@ class UilAggreE2e : public UilQueryE2e {
     const std::string name = vluns_.at(0);
     const std::string id = Words(Query({"vlunbyname", name})).back();
     QueryUntil({"vluninfo", id}, [&](const std::string& o) { return o.rfind(std::string("1024 ") + kind + " 2 ", 0) == 0; });
+    // Both members attached, one on each array (the second disk joins the vlun a moment later).
+    QueryUntil({"aggre", id}, [](const std::string& o) {
+      return o.find(":0:Normal") != std::string::npos && o.find(":1:Normal") != std::string::npos;
+    });
     return id;
   }
 };

@@ -130,7 +130,12 @@ TEST_F(UtilTest, TimesDoNotWrapAndUserIdIsTheRealOne)
     EXPECT_GE(static_cast<int64_t>(us / 1000000) - now, -1);
     EXPECT_EQ(UIL_GetDayTime(nullptr), 1030);
 
+    // The real user id as the library's uid hook gives it.
     char uid[16];
+    UIL_SetUidHook(uiatest::PlainUid);
+    UIL_GetUserIdStr(uid, sizeof(uid));
+    EXPECT_STREQ(uid, "1000");
+    UIL_SetUidHook(nullptr);
     UIL_GetUserIdStr(uid, sizeof(uid));
     EXPECT_EQ(std::string(uid), std::to_string(getuid()));
 }

@@ -1,11 +1,13 @@
 // Target port groups (controllers): the TPG list of an array record with the physical paths of
-// each TPG and its LUN count, the enable state, the lookup by name, the state change and the
-// printed controller name.
+// each TPG and its LUN count, the enable state, the name of a controller and the lookup by name,
+// the state change and the printed controller name.
 #include "uil_tpg_query.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "../../inc/vxioc_common.h"
+#include "../../inc/vxioc_topology.h"
 #include "uil_id_list.h"
 #include "uil_logic_path.h"
 #include "uil_path_info.h"
@@ -155,6 +157,32 @@ int32_t INTF_UIL_GetTpgInfo(uint32_t arrayId, uint32_t tpgId, UIL_CTRL_INFO_T *c
         UIL_EnumerateTpgEnd(tpg);
     }
     return ret;
+}
+
+int32_t INTF_UIL_GetTpgName(uint32_t arrayId, uint32_t tpgId, UIL_TPG_NAME_T *name)
+{
+    VXIOC_DATA_TPG_INFO_ST stRecord;
+    if (name == nullptr || memset_s(&stRecord, sizeof(stRecord), 0, sizeof(stRecord)) != EOK) {
+        UIL_LOG_CONDITION("(EOK != iErrno)");
+        return MPI_RET_FAIL;
+    }
+    stRecord.uiArrayId = arrayId;
+    stRecord.uiTpgId = tpgId;
+    if (INTF_UIA_Ioctl(VXIOC_CMD_GET_TPG_NAME, &stRecord, sizeof(stRecord)) != MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "Querry tpg name info by ioctl fail, array id {%u}, tpg id {%u}.",
+                arrayId, tpgId);
+        return UIL_TPG_NAME_QUERY_FAIL;
+    }
+    name->uiArrayId = arrayId;
+    name->uiTpgId = tpgId;
+    /* The driver's name field has no room for a terminator of its own. */
+    if (stRecord.unOut.szName[0] != '\0' &&
+        strncpy_s(name->szTpgName, sizeof(name->szTpgName), stRecord.unOut.szName,
+                  sizeof(stRecord.unOut.szName)) != EOK) {
+        UIL_LOG_CONDITION("(EOK != iErrno)");
+        return MPI_RET_FAIL;
+    }
+    return MPI_RET_OK;
 }
 
 int32_t INTF_UIL_CheckTpgNameIfExist(uint32_t arrayId, const char *name, uint8_t *found,

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mpi_usr.h"
 #include "uil_init.h"
+#include "uil_log_open.h"
 #include "util_bounded.h"
-#include "vx_root.h"
 
 namespace {
 
@@ -48,16 +47,6 @@ const char *LevelName(int level)
 const char *ModuleName(int module)
 {
     return (module >= 0 && module < KLS_MOD_BUTT) ? g_acLogModStringList[module] : "";
-}
-
-FILE *OpenAppend(const char *literal)
-{
-    std::string path;
-    if (literal[0] == '\0' || vxroot::resolve(literal, path) != 0) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    return fopen(path.c_str(), "ae");
 }
 
 /* Opens for a statement, or prints the module's open-failure message. */
@@ -134,23 +123,19 @@ void UIL_SetUidHook(uint32_t (*fn)(void))
     g_uilGetUid.store(fn != nullptr ? fn : SystemUid);
 }
 
+uint32_t UIL_GetRealUid(void)
+{
+    return g_uilGetUid.load()();
+}
+
 bool UIL_IsRoot(void)
 {
-    return g_uilGetUid.load()() == 0;
+    return UIL_GetRealUid() == 0;
 }
 
 FILE *UIL_OpenTraceLog(void)
 {
-    const char *literal = UIL_GetTraceLogFilePath();
-    FILE *fp = OpenAppend(literal);
-    if (fp != nullptr) {
-        return fp;
-    }
-    std::string dir;
-    if (vxroot::resolve(UIL_LOG_DIR, dir) == 0 && mkdir(dir.c_str(), 0600) == 0) {
-        fp = OpenAppend(literal);
-    }
-    return fp;
+    return UIL_OpenLogFile(UIL_GetTraceLogFilePath(), "a");
 }
 
 void UIL_TraceLogTouch(int module)
