@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "khost/clock.h"
@@ -126,6 +127,24 @@ std::string E2eHost::RunProgram(const std::string& program, const std::vector<st
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+std::string E2eHost::RunProgramUntil(const std::string& program, const std::vector<std::string>& args,
+                                     const std::function<bool(const std::string&)>& ok, int ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::string out = RunProgram(program, args);
+  while (!ok(out) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = RunProgram(program, args);
+  }
+  return out;
+}
+
+std::vector<std::string> E2eHost::Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
 }
 
 int E2eHost::LogCount(const std::string& text) const {

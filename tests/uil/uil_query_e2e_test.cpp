@@ -26,27 +26,13 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 class UilQueryE2e : public E2eRoad {
  protected:
   std::string Query(const std::vector<std::string>& args) const { return RunProgram(E2E_QUERY_CLIENT, args); }
-  // Repeats the query until its output satisfies `ok` (the driver's probes and attach works run on
-  // their own threads); the last output.
-  template <typename Pred>
-  std::string QueryUntil(const std::vector<std::string>& args, Pred ok, int ms = 60000) const {
-    std::string out;
-    for (int i = 0; i < ms / 20; ++i) {
-      out = Query(args);
-      if (ok(out)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return out;
+  // Repeats the query until its output satisfies `ok`; the last output.
+  std::string QueryUntil(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& ok,
+                         int ms = 60000) const {
+    return RunProgramUntil(E2E_QUERY_CLIENT, args, ok, ms);
   }
   // The ids of a "<ret> <count> <id>..." line.
   static std::vector<std::string> Ids(const std::string& line) {
