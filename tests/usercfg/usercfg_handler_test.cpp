@@ -141,7 +141,8 @@ TEST_F(CfgHandlerTest, LunAndArrayHandlersRefuseWhatNamesNoObject)
         {INTF_UIL_SetArrayHandler, "-0001", 1030, nullptr},
         {INTF_UIL_SetArrayHandler, "4294967296", 1030, nullptr},  // not array 0
         {INTF_UIL_SetArrayHandler, "7", 1057, "Get array SN of ID(7) failed."},
-        {INTF_UIL_SetArrayHandler, "2", 1030, "Enumerate vlun ids of array(2) failed."},
+        // An array without disks has no record to read, so its SN is not found either.
+        {INTF_UIL_SetArrayHandler, "2", 1057, "Get array SN of ID(2) failed."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);

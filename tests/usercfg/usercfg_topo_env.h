@@ -34,6 +34,8 @@ class CfgTopoTest : public CfgDriverTest {
         recordSize_ = [](uint32_t code, const uint8_t *user) {
             const auto *w = reinterpret_cast<const uint32_t *>(user);
             if (code == VXIOC_CMD_GET_DISK_IDS) return (w[2] + 5) * 4;
+            if (code == VXIOC_CMD_GET_TPG_IDS) return (w[1] + 3) * 4;
+            if (code == VXIOC_CMD_GET_TPG_INFO) return (w[2] + 6) * 4;
             if (code == VXIOC_CMD_SET_USER_CFG && w[10] >= 1 && w[10] <= 1024) return 44 + 96 * w[10];
             return static_cast<uint32_t>(UIA_IOCTL_RECORD_SIZE(code));
         };
@@ -73,6 +75,18 @@ class CfgTopoTest : public CfgDriverTest {
             for (const auto &[id, v] : vluns_)
                 if (w[0] == 0x7FFFFFFF || v.arrayId == w[0]) w[5 + n++] = kDiskBase + id;
             w[4] = n;
+            return 1024;
+        }
+        // Every array has one enabled controller without physical paths: an array record needs one.
+        if (code == VXIOC_CMD_GET_TPG_IDS) {
+            w[2] = 1;
+            w[3] = 0;
+            return 1024;
+        }
+        if (code == VXIOC_CMD_GET_TPG_INFO) {
+            auto *rec = reinterpret_cast<VXIOC_DATA_TPG_INFO_ST *>(r.data());
+            rec->unOut.stInfo.uiEnable = 1;
+            rec->unOut.stInfo.uiCount = 0;
             return 1024;
         }
         if (code == VXIOC_CMD_GET_DISK_INFO) {
