@@ -276,6 +276,15 @@ std::unique_ptr<PathDev> PathDev::create(San& san, Link& link, Lun& lun, std::st
   g->queue = d->queue_;
   g->private_data = d.get();
   g->dev.parent = d->nvme_ ? &d->ctrl_->dev : &d->sdev_->dev;
+  if (d->nvme_) {
+    // The namespace's own attributes, as a host shows them beside the disk.
+    const std::string nguid = nvme_nguid_hex(lun.d.wwn);
+    device_set_attr(&g->dev, "nsid", std::to_string(lun.d.id).c_str());
+    device_set_attr(&g->dev, "wwid", ("eui." + nguid).c_str());
+    device_set_attr(&g->dev, "nguid", (nguid.substr(0, 8) + "-" + nguid.substr(8, 4) + "-" +
+                                       nguid.substr(12, 4) + "-" + nguid.substr(16, 4) + "-" +
+                                       nguid.substr(20)).c_str());
+  }
   d->disk_ = g;
   set_capacity(g, lun.capacity.load() >> 9);
   set_disk_ro(g, lun.d.read_only);

@@ -109,7 +109,7 @@ std::shared_ptr<NvmeCtrl> make_ctrl(Link& l) {
   const Array& a = *l.tp->array;
   std::snprintf(c->dev.name, sizeof(c->dev.name), "nvme%d", c->instance);
   c->dev.class_name = "nvme";
-  device_set_attr(&c->dev, "model", (a.d.vendor + " " + a.d.product).c_str());
+  device_set_attr(&c->dev, "model", nvme_model(a.d).c_str());
   device_set_attr(&c->dev, "serial", a.d.serial.c_str());
   device_set_attr(&c->dev, "firmware_rev", a.d.revision.c_str());
   device_set_attr(&c->dev, "transport", "fc");
@@ -937,6 +937,7 @@ json san_show() {
       json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->capacity.load()},
                  {"block_size", l->d.block_size}, {"owner", l->owner.load()->d.name},
                  {"work", l->work.load()->d.name}, {"name", l->d.name}};
+      if (a->d.nvme) jl["nguid"] = nvme_nguid_hex(l->d.wwn);
       if (l->d.special != 0) jl["special"] = l->d.special;
       if (l->d.special_attr != 0) jl["special_attr"] = l->d.special_attr;
       if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
