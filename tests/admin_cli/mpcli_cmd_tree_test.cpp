@@ -26,8 +26,7 @@ class CmdTree : public CliEnv {
     void Build(const std::string &xml)
     {
         INTF_UIL_CmdTreeFini();
-        std::filesystem::create_directories(Under("/etc"));
-        std::ofstream(Under("/etc/vx_cmd_cfg_plus.xml"), std::ios::trunc) << xml;
+        WriteCmdTree(xml);
         INTF_UIL_CmdTreeInit();
     }
     // Every node depth first: its full name and the attributes it holds.

@@ -73,8 +73,7 @@ class MpcliTab : public CliEnv {
     void UseTree(const std::string &xml)
     {
         INTF_UIL_CmdTreeFini();
-        std::filesystem::create_directories(Under("/etc"));
-        std::ofstream(Under("/etc/vx_cmd_cfg_plus.xml"), std::ios::trunc) << xml;
+        WriteCmdTree(xml);
         INTF_UIL_CmdTreeInit();
     }
     struct Case {

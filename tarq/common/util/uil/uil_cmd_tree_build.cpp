@@ -38,6 +38,22 @@ const char *Text(const xmlChar *text)
     return reinterpret_cast<const char *>(text);
 }
 
+/* The node of an element in its level's list, then the words nested in the element. */
+MPI_RESULT_E AddElement(xmlNodePtr element, const char *fullName, UIL_LIST_HEAD_T *list)
+{
+    UIL_CMD_TREE_NODE_T *node = UIL_CreateCmdTreeNode(element, fullName, list);
+    if (node == nullptr) {
+        UIL_LOG(KLS_LOG_INFO, "%s.", "Create cmd tree node failed");
+        return MPI_RET_FAIL;
+    }
+    if (element->children != nullptr &&
+        UIL_CfgFilePerCmdParse(element->children, node) != MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "%s.", "Parse one xml cfg cmd fail");
+        return MPI_RET_FAIL;
+    }
+    return MPI_RET_OK;
+}
+
 }  // namespace
 
 void INTF_UIL_CmdTreeInit(void)
@@ -151,15 +167,10 @@ MPI_RESULT_E UIL_CfgFileAllCmdParse(xmlNodePtr firstChild)
             xmlFree(name);
             continue;
         }
-        UIL_CMD_TREE_NODE_T *node = UIL_CreateCmdTreeNode(cur, Text(name), &g_cmdTreeList);
+        const MPI_RESULT_E ret = AddElement(cur, Text(name), &g_cmdTreeList);
         xmlFree(name);
-        if (node == nullptr) {
-            UIL_LOG(KLS_LOG_INFO, "%s.", "Create cmd tree node failed");
-            return MPI_RET_FAIL;
-        }
-        if (cur->children != nullptr && UIL_CfgFilePerCmdParse(cur->children, node) != MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_ERROR, "%s.", "Parse one xml cfg cmd fail");
-            return MPI_RET_FAIL;
+        if (ret != MPI_RET_OK) {
+            return ret;
         }
     }
     return MPI_RET_OK;
@@ -197,15 +208,10 @@ MPI_RESULT_E UIL_CfgFilePerCmdParse(xmlNodePtr firstChild, UIL_CMD_TREE_NODE_T *
             free(full);
             return MPI_RET_FAIL;
         }
-        UIL_CMD_TREE_NODE_T *node = UIL_CreateCmdTreeNode(cur, full, &parent->children);
+        const MPI_RESULT_E ret = AddElement(cur, full, &parent->children);
         free(full);
-        if (node == nullptr) {
-            UIL_LOG(KLS_LOG_INFO, "%s.", "Create cmd tree node failed");
-            return MPI_RET_FAIL;
-        }
-        if (cur->children != nullptr && UIL_CfgFilePerCmdParse(cur->children, node) != MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_ERROR, "%s.", "Parse one xml cfg cmd fail");
-            return MPI_RET_FAIL;
+        if (ret != MPI_RET_OK) {
+            return ret;
         }
     }
     return MPI_RET_OK;

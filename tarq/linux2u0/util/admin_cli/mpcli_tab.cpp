@@ -202,18 +202,7 @@ bool MPCLI_ProcessMatchPrefixDoneNotOnlyModule(const char *line, UIL_LIST_HEAD_T
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Input is NULL");
         return false;
     }
-    char *prefix = MPCLI_GetSamePrefixForNode(candidates);
-    if (prefix != nullptr) {
-        char *fill = MPCLI_PrintFillCmd(line, prefix);
-        if (fill != nullptr) {
-            MPCLI_ClearDisplayLine();
-            MPCLI_NormalizeCmdLine();
-            INTF_UIL_UpdateCmdForNewStr(fill);
-            MPCLI_PutString(UIL_GetCmdLine());
-            free(fill);
-        }
-        free(prefix);
-    }
+    MPCLI_FillSamePrefix(line, MPCLI_GetSamePrefixForNode(candidates));
     if (!MPCLI_PrintMatchedNode(candidates)) {
         return false;
     }

@@ -58,6 +58,9 @@ void MPCLI_PrintByWindowSize(char **words, int32_t count);
 bool MPCLI_GetSamePrefixForStr(const char *a, const char *b, char *out, int32_t outSize);
 char *MPCLI_GetSamePrefix(char **words, int32_t count);
 char *MPCLI_GetSamePrefixForNode(UIL_LIST_HEAD_T *candidates);
+/* Completes the last typed word to prefix in place and shows the whole line with the cursor at
+ * its end (nothing when nothing is missing); frees prefix. */
+void MPCLI_FillSamePrefix(const char *typed, char *prefix);
 /* The part of candidate still missing after the last word of line; NULL when nothing is. */
 char *MPCLI_PrintFillCmd(const char *line, const char *candidate);
 

@@ -279,18 +279,7 @@ void MPCLI_ProcessMoreMatchedEnum(const char *value, char **options, int32_t cou
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Input is NULL");
         return;
     }
-    char *prefix = MPCLI_GetSamePrefix(options, count);
-    if (prefix != nullptr) {
-        char *fill = MPCLI_PrintFillCmd(value, prefix);
-        if (fill != nullptr) {
-            MPCLI_ClearDisplayLine();
-            MPCLI_NormalizeCmdLine();
-            INTF_UIL_UpdateCmdForNewStr(fill);
-            MPCLI_PutString(UIL_GetCmdLine());
-            free(fill);
-        }
-        free(prefix);
-    }
+    MPCLI_FillSamePrefix(value, MPCLI_GetSamePrefix(options, count));
     MPCLI_PutString("\n");
     for (int32_t i = 0; i < count; ++i) {
         (void)printf("%s\t", options[i]);

@@ -17,12 +17,18 @@ bool IsBlankOrEmpty(const char *text)
     return text[strspn(text, " ")] == '\0';
 }
 
-/* A zero-filled table with a slot for every candidate; NULL when memory is short. */
-char **AllocTable(UIL_LIST_HEAD_T *candidates, int32_t *slots)
+/* The candidates' words sorted, in a table with a slot for every candidate (freed by the
+ * caller); NULL when memory is short or the list cannot be read. */
+char **SortedTable(UIL_LIST_HEAD_T *candidates, int32_t *count)
 {
     const int32_t len = INTF_UIL_GetMatchedNodeLen(candidates);
-    *slots = len > 0 ? len : 1;
-    return static_cast<char **>(MPCLI_ZMalloc(*slots * (int32_t)sizeof(char *)));
+    const int32_t slots = len > 0 ? len : 1;
+    auto **words = static_cast<char **>(MPCLI_ZMalloc(slots * (int32_t)sizeof(char *)));
+    if (words != nullptr && !INTF_UIL_SortMatchedNode(candidates, words, slots, count)) {
+        free(words);
+        return nullptr;
+    }
+    return words;
 }
 
 /* One space after the completed word, at the cursor. A space typed before the Tab was trimmed by
@@ -120,19 +126,15 @@ bool MPCLI_PrintMatchedNode(UIL_LIST_HEAD_T *candidates)
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Input is NULL");
         return false;
     }
-    int32_t slots = 0;
-    char **words = AllocTable(candidates, &slots);
+    int32_t count = 0;
+    char **words = SortedTable(candidates, &count);
     if (words == nullptr) {
         return false;
     }
-    int32_t count = 0;
-    const bool sorted = INTF_UIL_SortMatchedNode(candidates, words, slots, &count);
-    if (sorted) {
-        MPCLI_PutString("\n");
-        MPCLI_PrintByWindowSize(words, count);
-    }
+    MPCLI_PutString("\n");
+    MPCLI_PrintByWindowSize(words, count);
     free(words);
-    return sorted;
+    return true;
 }
 
 void MPCLI_PrintByWindowSize(char **words, int32_t count)
@@ -220,18 +222,28 @@ char *MPCLI_GetSamePrefixForNode(UIL_LIST_HEAD_T *candidates)
     if (candidates == nullptr || UIL_ListEmpty(candidates)) {
         return nullptr;
     }
-    int32_t slots = 0;
-    char **words = AllocTable(candidates, &slots);
-    if (words == nullptr) {
-        return nullptr;
-    }
     int32_t count = 0;
-    char *prefix = nullptr;
-    if (INTF_UIL_SortMatchedNode(candidates, words, slots, &count) && count > 0) {
-        prefix = MPCLI_GetSamePrefix(words, count);
-    }
+    char **words = SortedTable(candidates, &count);
+    char *prefix = words != nullptr && count > 0 ? MPCLI_GetSamePrefix(words, count) : nullptr;
     free(words);
     return prefix;
+}
+
+void MPCLI_FillSamePrefix(const char *typed, char *prefix)
+{
+    if (typed == nullptr || prefix == nullptr) {
+        free(prefix);
+        return;
+    }
+    char *fill = MPCLI_PrintFillCmd(typed, prefix);
+    if (fill != nullptr) {
+        MPCLI_ClearDisplayLine();
+        MPCLI_NormalizeCmdLine();
+        INTF_UIL_UpdateCmdForNewStr(fill);
+        MPCLI_PutString(UIL_GetCmdLine());
+        free(fill);
+    }
+    free(prefix);
 }
 
 char *MPCLI_PrintFillCmd(const char *line, const char *candidate)
