@@ -37,6 +37,9 @@ void PrepareInstallation(const std::string& root) {
   fs::create_directories(root + "/opt/Varnex_NVMe/log");
   fs::copy_file(E2E_CONF_TEMPLATE, root + "/etc/vx_plus.conf");
   fs::copy_file(E2E_CONF_TEMPLATE, root + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+  // The interactive prompt's command tree ships beside the main configuration file.
+  fs::copy_file(fs::path(E2E_CONF_TEMPLATE).parent_path() / "vx_cmd_cfg_plus.xml",
+                root + "/etc/vx_cmd_cfg_plus.xml");
 }
 
 void E2eHost::SetUp() {

@@ -17,6 +17,7 @@ typedef enum {
     MPI_RET_BUFFER_TOO_SMALL = 1038, /* the needed length comes back with it */
     MPI_RET_NOT_EXIST = 1039,
     MPI_RET_NO_USABLE_PATH = 1042,
+    MPI_RET_NO_SUCH_RECORD = 1043,
     MPI_RET_NOT_PRESENT = 1045,
     MPI_RET_VLUN_NOT_ACTIVE = 1046,
     MPI_RET_WRONG_STATE = 1047,
