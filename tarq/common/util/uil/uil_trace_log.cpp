@@ -191,15 +191,12 @@ void UIL_GetDate(char *buf, uint32_t size)
     }
 }
 
-void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
+namespace {
+
+/* Writes one statement's line to the open trace log and closes it. */
+void WriteStatement(FILE *fp, int level, int module, const char *func, int line, const char *fmt,
+                    va_list ap)
 {
-    if (!UIL_IsRoot()) {
-        return;
-    }
-    FILE *fp = OpenForStatement(module);
-    if (fp == nullptr) {
-        return;
-    }
     char acCode[kTraceCodeLen + 1] = {0};
     UIL_WriteHexField(kTraceCodeTag, 8, acCode);
     UIL_WriteHexField((uint32_t)module, 2, acCode + 8);
@@ -216,10 +213,7 @@ void UIL_TraceLog(int level, int module, const char *func, int line, const char 
                          LevelName(level), ModuleName(module), func != nullptr ? func : "", line);
     if (ok) {
         /* A body the writer refuses leaves the line with its prefix only. */
-        va_list ap;
-        va_start(ap, fmt);
         (void)VFormatInto(text, fmt, ap);
-        va_end(ap);
 
         /* A statement whose text lacks the final line feed still ends its line. */
         if (text.empty() || text.back() != '\n') {
@@ -228,4 +222,35 @@ void UIL_TraceLog(int level, int module, const char *func, int line, const char 
         (void)AppendWhole(fileno(fp), text);
     }
     (void)fclose(fp);
+}
+
+}  // namespace
+
+void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
+{
+    if (!UIL_IsRoot()) {
+        return;
+    }
+    FILE *fp = OpenForStatement(module);
+    if (fp == nullptr) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    WriteStatement(fp, level, module, func, line, fmt, ap);
+    va_end(ap);
+}
+
+void UIL_TraceLogAnyUser(int level, int module, const char *func, int line, const char *fmt, ...)
+{
+    FILE *fp = UIL_OpenTraceLog();
+    if (fp == nullptr) {
+        (void)printf("Open UIL trace log file (%s) fail.\n", UIL_GetTraceLogFilePath());
+        (void)fflush(stdout);
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    WriteStatement(fp, level, module, func, line, fmt, ap);
+    va_end(ap);
 }
