@@ -147,6 +147,8 @@ struct San {
   // Heap bytes taken while path devices were made, and how many were made (san_stats).
   uint64_t dev_bytes = 0;
   uint64_t dev_made = 0;
+  // Backing files the load of this SAN created: a load that fails removes them, and only them.
+  std::vector<std::string> made_files;
 };
 
 // One physical block device: a LUN seen through a link.
@@ -173,6 +175,8 @@ class PathDev {
   kh::Gendisk* disk() const { return disk_; }
 
   OpCounters counters;
+  // Commands a fault acted on (see san_faulted).
+  std::atomic<uint64_t> faulted{0};
 
   // Queue and disk operations.
   static kh::blk_status_t queue_rq(kh::HwQueue* hctx, const kh::QueueData* bd);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +53,16 @@ void E2eHost::TearDown() {
   while (!loaded_.empty()) {
     const std::string name = loaded_.back();  // Unload erases it from the list
     EXPECT_EQ(Unload(name), 0) << name;
+  }
+  // A failed scenario (a module that would not unload included) leaves its kernel log beside the
+  // temporary root for the reader.
+  if (HasFailure()) {
+    const std::string path = root_ + ".dmesg";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+      for (const kh::LogRecord& r : kh::dmesg(mark_)) std::fprintf(f, "%s\n", r.text.c_str());
+      std::fclose(f);
+      std::fprintf(stderr, "kernel log: %s\n", path.c_str());
+    }
   }
   sansim::san_clear();
   kh::clock_set_factor(1.0);

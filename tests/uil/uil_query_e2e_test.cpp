@@ -255,23 +255,6 @@ TEST_F(UilQueryE2e, GrownLunIsListedUntilItsVlunIsReset) {
   EXPECT_EQ(Query({"resetcap", "9"}), "1031");
 }
 
-// The default SAN with a second array whose LUN 1 pairs with LUN 1 of array0 (`field`: "twin" or
-// "migrate_from").
-nlohmann::json PairedSan(const char* field) {
-  nlohmann::json san = sansim::san_default_desc();
-  nlohmann::json b = san["arrays"][0];
-  b["name"] = "array1";
-  b["serial"] = "2102354VXS10N7000002";
-  b["wwn"] = "2100b0a1c2d30002";
-  b["target_ports"] = nlohmann::json::array({
-      {{"name", "C0"}, {"wwn", "2000b0a1c2d30c00"}, {"controller", "A"}, {"id", 0}},
-      {{"name", "D0"}, {"wwn", "2000b0a1c2d30d00"}, {"controller", "B"}, {"id", 2}},
-  });
-  b["luns"] = nlohmann::json::array({{{"id", 1}, {"capacity", "1G"}, {"owner", "A"}, {field, "array0:1"}}});
-  san["arrays"].push_back(b);
-  return san;
-}
-
 class UilAggreE2e : public UilQueryE2e {
  protected:
   // The vlun of LUN 1, once its two disks made it an aggregate of `kind`.

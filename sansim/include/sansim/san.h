@@ -147,6 +147,10 @@ int san_lun_map(const std::string& lun, bool map, std::string* err);
 enum class OpKind { kScsi, kNvmeIo, kNvmeAdmin };
 uint64_t san_counter(const std::string& device, OpKind kind, uint8_t opcode);
 nlohmann::json san_counters(const std::string& device);
+// Commands of the device that a fault acted on since the last reset: refused because its link
+// (or the link's port, controller or array) was down or the device was gone, answered with an
+// injected error, held for good or delayed. Tests see by it that a fault met the I/O.
+uint64_t san_faulted(const std::string& device);
 void san_counters_reset();
 
 // Waits until the background work of the SAN (device removal after a link loss) has run.

@@ -28,6 +28,7 @@ typedef enum {
     MPI_RET_PHYPATH_IN_USE = 1059,
     MPI_RET_PHYPATH_NOT_FAULTY = 1060,
     MPI_RET_ALREADY_EXIST = 1061,
+    MPI_RET_NOT_TW_VLUN = 1063,      /* the vlun of a TwinSite item is not a TwinSite pair */
     MPI_RET_PARTIAL_FAIL = 1066,
     MPI_RET_UNSUPPORTED_TYPE = 1067,
     MPI_RET_NO_RESOURCE = 1068,
