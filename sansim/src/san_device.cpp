@@ -493,7 +493,7 @@ void PathDev::handle(Request* rq) {
     ScsiCmd c{{rq, *lun_, *link_, tp, array}, rq->scsi.cmd, rq->scsi.cmd_len};
     if (c.cdb_len == 0)
       c.check_condition(ILLEGAL_REQUEST, 0x20, 0x00);
-    else
+    else if (!scsi_answer_fault(c))
       scsi_execute(c);
     if (c.sense_len) {
       std::memcpy(rq->scsi.sense, c.sense, c.sense_len);

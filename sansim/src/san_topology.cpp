@@ -682,6 +682,16 @@ int san_link_status_set(const std::string& name, const json& set, std::string* e
   return -ENOENT;
 }
 
+int with_running_san(const std::function<int(San&)>& fn, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (!s.san) {
+    if (err) *err = "no SAN is loaded";
+    return -ENOENT;
+  }
+  return fn(*s.san);
+}
+
 int san_fault_set(const std::string& scope, const std::string& id, const json& fj,
                   std::string* err) {
   FaultSpec f;
@@ -965,6 +975,7 @@ json san_show() {
       if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
       if (!l->d.migrate_from.empty()) jl["migrate_from"] = l->d.migrate_from;
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
+      if (l->answers.active()) jl["answers"] = l->answers.to_json();
       if (json pr = scsi_pr_json(*l); !pr.is_null()) jl["reservations"] = pr;
       ja["luns"].push_back(jl);
     }
@@ -975,6 +986,7 @@ json san_show() {
     json jl = {{"name", l->name}, {"up", l->up.load()}, {"admin_up", l->admin_up}};
     if (l->ctrl) jl["controller"] = l->ctrl->dev.name;
     if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
+    if (l->answers.active()) jl["answers"] = l->answers.to_json();
     links.push_back(jl);
     for (auto& d : l->devs) {
       const DeviceInfo i = info_of(*d);

@@ -106,6 +106,24 @@ int san_fault_set(const std::string& scope, const std::string& id, const nlohman
                   std::string* err);
 int san_fault_clear(const std::string& scope, const std::string& id, std::string* err);
 
+// Answer faults on a "lun" ("<array>:<lun id>") or a "link" (link name): one SCSI pass-through
+// command (SG_IO and the drivers' own commands, not reads and writes of the block layer), chosen
+// by opcode and page, gets the given answer in place of the array's:
+//   {"opcode": 0xA0, "data": "0000001000000000..."}         these bytes as the data (hex text or
+//                                                           [bytes]; at most the request's length
+//                                                           reaches the host, the rest is residual)
+//   {"opcode": 0x12, "page": "std", "data": [...]}          standard INQUIRY only
+//   {"opcode": 0x12, "page": 0x83, "scsi_status": 2, "sense": [5, 0x24, 0]}   a status (with sense
+//                                                           for CHECK CONDITION), no data
+//   {"opcode": 0x28, "host_byte": 7}                        a host byte
+// "page" is the VPD page of INQUIRY ("std": without EVPD) or the service action of the
+// service-action opcodes; absent, every page of the opcode. A scope holds one answer per opcode
+// and page (setting one again replaces it); the link's answer goes before the LUN's, and an
+// error fault (san_fault_set) before both. Clear removes every answer of the scope.
+int san_answer_set(const std::string& scope, const std::string& id, const nlohmann::json& answer,
+                   std::string* err);
+int san_answer_clear(const std::string& scope, const std::string& id, std::string* err);
+
 // LUN ownership: "<array>:<lun id>" gets the named working controller and, when given, owner
 // (empty: unchanged). A controller going down ({"down": true} on its scope) moves the work of its
 // LUNs to its partner (TPG id XOR 1) when that one is up; when it comes back, the work returns
