@@ -131,6 +131,11 @@ int expand_generated(const nlohmann::json& j, nlohmann::json* out, std::string* 
 int check_san(const SanDesc& d, std::string* err);
 const nlohmann::json& default_san_json();
 
+// How an NVMe array names itself: the controller's model number "<vendor>-<product>" (hosts split
+// it at the last '-'), and a namespace's NGUID (the LUN's 16-byte WWN) as 32 lower-case digits.
+std::string nvme_model(const ArrayDesc& a);
+std::string nvme_nguid_hex(const uint8_t (&wwn)[16]);
+
 // ---- Faults ----
 struct FaultSpec {
   bool down = false;

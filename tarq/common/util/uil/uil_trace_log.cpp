@@ -14,6 +14,7 @@
 #include "uil_init.h"
 #include "uil_log_open.h"
 #include "util_bounded.h"
+#include "util_write_all.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ uint32_t SystemUid(void)
 
 std::atomic<UIL_LOCAL_TIME_FN> g_uilLocalTime{SystemLocalTime};
 std::atomic<uint32_t (*)(void)> g_uilGetUid{SystemUid};
+std::atomic<UIL_COMMON_LOG_SINK_FN> g_uilCommonSink{nullptr};
 
 /* Set while UIL_GetDate reports its own failure, whose line needs a date again. */
 thread_local bool t_uilInDateReport = false;
@@ -94,28 +96,16 @@ bool FormatInto(std::string &out, const char *fmt, ...)
     return ok;
 }
 
-/* One write for the whole text; a short write (a full disk) finishes what it can. */
-bool AppendWhole(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 void UIL_SetLocalTimeHook(UIL_LOCAL_TIME_FN fn)
 {
     g_uilLocalTime.store(fn != nullptr ? fn : SystemLocalTime);
+}
+
+void UIL_SetCommonLogSink(UIL_COMMON_LOG_SINK_FN fn)
+{
+    g_uilCommonSink.store(fn);
 }
 
 void UIL_SetUidHook(uint32_t (*fn)(void))
@@ -191,15 +181,12 @@ void UIL_GetDate(char *buf, uint32_t size)
     }
 }
 
-void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
+namespace {
+
+/* Writes one statement's line to the open trace log and closes it. */
+void WriteStatement(FILE *fp, int level, int module, const char *func, int line, const char *fmt,
+                    va_list ap)
 {
-    if (!UIL_IsRoot()) {
-        return;
-    }
-    FILE *fp = OpenForStatement(module);
-    if (fp == nullptr) {
-        return;
-    }
     char acCode[kTraceCodeLen + 1] = {0};
     UIL_WriteHexField(kTraceCodeTag, 8, acCode);
     UIL_WriteHexField((uint32_t)module, 2, acCode + 8);
@@ -216,16 +203,52 @@ void UIL_TraceLog(int level, int module, const char *func, int line, const char 
                          LevelName(level), ModuleName(module), func != nullptr ? func : "", line);
     if (ok) {
         /* A body the writer refuses leaves the line with its prefix only. */
-        va_list ap;
-        va_start(ap, fmt);
         (void)VFormatInto(text, fmt, ap);
-        va_end(ap);
 
         /* A statement whose text lacks the final line feed still ends its line. */
         if (text.empty() || text.back() != '\n') {
             text.push_back('\n');
         }
-        (void)AppendWhole(fileno(fp), text);
+        (void)UTIL_WriteAll(fileno(fp), text.data(), text.size());
     }
     (void)fclose(fp);
+}
+
+}  // namespace
+
+void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
+{
+    UIL_COMMON_LOG_SINK_FN sink = g_uilCommonSink.load();
+    if (module == KLS_MOD_UIA && sink != nullptr) {
+        va_list ap;
+        va_start(ap, fmt);
+        sink(level, func, line, fmt, ap);
+        va_end(ap);
+        return;
+    }
+    if (!UIL_IsRoot()) {
+        return;
+    }
+    FILE *fp = OpenForStatement(module);
+    if (fp == nullptr) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    WriteStatement(fp, level, module, func, line, fmt, ap);
+    va_end(ap);
+}
+
+void UIL_TraceLogAnyUser(int level, int module, const char *func, int line, const char *fmt, ...)
+{
+    FILE *fp = UIL_OpenTraceLog();
+    if (fp == nullptr) {
+        (void)printf("Open UIL trace log file (%s) fail.\n", UIL_GetTraceLogFilePath());
+        (void)fflush(stdout);
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    WriteStatement(fp, level, module, func, line, fmt, ap);
+    va_end(ap);
 }
