@@ -260,5 +260,58 @@ TEST_F(ReliabCmdTest, HighLatencyDegradationSkipsAPathThatFailedInThePeriod) {
   f->bFailedMark = 0;
 }
 
+// A read of a virtual disk that failed on a path: the vendor driver asks for a path failover, and
+// HARDWARE ERROR 00/00 (a good driver status, CHECK CONDITION) on a TwinSite vlun fails the array
+// over instead, every path of the disk; any other answer or vlun fails the one path.
+TEST_F(ReliabCmdTest, TwinSiteHardwareErrorZeroFailsOverTheArray) {
+  VDS_DRIVER_T vds = lpmtest::g_testVds;
+  vds.HandleVhbaCmdErrToAction = [](LPM_PRIVATE_CMD_T*) { return QRV_ACT_FAILOVER_PATH; };
+  struct Case {
+    const char* what;
+    uint8_t type, drv, status, key, asc, ascq;
+    bool array;
+  };
+  const Case cases[] = {
+      {"TwinSite 04/00/00", VLM_VLUN_TYPE_TW, VX_DRVRET_SUCCESS, 2, 4, 0, 0, true},
+      {"TwinSite 04/00/01", VLM_VLUN_TYPE_TW, VX_DRVRET_SUCCESS, 2, 4, 0, 1, false},
+      {"TwinSite 04/01/00", VLM_VLUN_TYPE_TW, VX_DRVRET_SUCCESS, 2, 4, 1, 0, false},
+      {"TwinSite 03/00/00", VLM_VLUN_TYPE_TW, VX_DRVRET_SUCCESS, 2, 3, 0, 0, false},
+      {"TwinSite, no CHECK CONDITION", VLM_VLUN_TYPE_TW, VX_DRVRET_SUCCESS, 8, 4, 0, 0, false},
+      {"TwinSite, a failed driver status", VLM_VLUN_TYPE_TW, VX_DRVRET_PHBA_ERROR, 2, 4, 0, 0, false},
+      {"one array", VLM_VLUN_TYPE_COMMON, VX_DRVRET_SUCCESS, 2, 4, 0, 0, false},
+  };
+  lpmtest::PortSpec b;
+  b.ini = "21000024ff3a1b02";
+  LPM_PATH_T* p = Path(1);
+  LPM_PATH_T* other = AttachedPath(1, "ARRAY-SN-0001", 1, b);
+  ASSERT_NE(other, nullptr);
+  LPM_DISK_T* disk = disks_.at(0);
+  VDS_DRIVER_T* const saved = disk->pstVendorDriver;
+  disk->pstVendorDriver = &vds;
+  disk->pstVLun = &vlun_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MPI_AtomicSet(&p->stPathState, QRV_PATH_ACTIVE);
+    MPI_AtomicSet(&other->stPathState, QRV_PATH_ACTIVE);
+    vlun_.ucType = c.type;
+    VLM_CMD_T* cmd = Cmd(p, 3);
+    cmd->pstLpmCmd->pstDisk = disk;
+    cmd->ucDrvStatus = c.drv;
+    cmd->stScsi.ucScsiStatus = c.status;
+    cmd->stScsi.ucSenseKey = c.key;
+    cmd->stScsi.ucAsc = c.asc;
+    cmd->stScsi.ucAscq = c.ascq;
+    LPM_CmdOfVhbaErrorProcess(cmd);
+    EXPECT_TRUE(Restarted(cmd));
+    EXPECT_EQ(State(p), static_cast<uint32_t>(QRV_PATH_FAILED));
+    EXPECT_EQ(State(other), static_cast<uint32_t>(c.array ? QRV_PATH_FAILED : QRV_PATH_ACTIVE));
+  }
+  MPI_AtomicSet(&p->stPathState, QRV_PATH_ACTIVE);
+  MPI_AtomicSet(&other->stPathState, QRV_PATH_ACTIVE);
+  disk->pstVLun = nullptr;
+  disk->pstVendorDriver = saved;
+  vlun_.ucType = VLM_VLUN_TYPE_COMMON;
+}
+
 }  // namespace
 }  // namespace pingtest
