@@ -166,6 +166,10 @@ TEST_F(ReliabCmdTest, BusyReachingTheLimitDegradesTheWholeTpg) {
   LPM_PATH_T* other = AttachedPath(1, "ARRAY-SN-0001", 1, d);
   ASSERT_NE(same, nullptr);
   ASSERT_NE(other, nullptr);
+  uint32_t ms = 0;
+  uint8_t recompute = 0;
+  ASSERT_TRUE(LPM_INTF_PingGetTaskTime(LPM_PING_TASK_RECOVER_BUSY, &ms, &recompute));
+  EXPECT_EQ(recompute, 0);
   VLM_CMD_T* cmd = Cmd(p, 5);
   EXPECT_EQ(LPM_INTF_ReliabilityCmdBusyProcess(cmd), static_cast<MPI_RESULT_E>(1050));
   Step(29);
@@ -179,6 +183,15 @@ TEST_F(ReliabCmdTest, BusyReachingTheLimitDegradesTheWholeTpg) {
   EXPECT_EQ(Io(other), QRV_PATH_IO_NORMAL);
   EXPECT_EQ(cmd->ullBusyTime, 0u);
   EXPECT_LE(LPM_INTF_PingGetTaskTimeCount(LPM_PING_TASK_RECOVER_BUSY), 600000);
+  // The recovery task recomputes its time; the TPG's paths count their busy time from now, and a
+  // first degradation is not one of several.
+  ASSERT_TRUE(LPM_INTF_PingGetTaskTime(LPM_PING_TASK_RECOVER_BUSY, &ms, &recompute));
+  EXPECT_EQ(recompute, 1);
+  MPI_TIME_T now{};
+  MPI_GetPowerOnTime(&now);
+  EXPECT_EQ(p->stBusyStartTime.ullSeconds, now.ullSeconds);
+  EXPECT_EQ(same->stBusyStartTime.ullSeconds, now.ullSeconds);
+  EXPECT_EQ(p->pstTpg->bBusyOverOneTime, 0);
 
   VLM_CMD_T* again = Cmd(same, 5);
   EXPECT_EQ(LPM_INTF_ReliabilityCmdBusyProcess(again), MPI_RET_OK);
@@ -192,6 +205,17 @@ TEST_F(ReliabCmdTest, BusyReachingTheLimitDegradesTheWholeTpg) {
   EXPECT_TRUE(Restarted(failed));
   EXPECT_EQ(MPI_AtomicRead(&other->stPathReliabilityData.stCmdBusyCount), busy);
   MPI_AtomicSet(&other->stPathState, QRV_PATH_ACTIVE);
+
+  // Degraded again within the busy recovery interval (a minute and a half later): the TPG has
+  // been busy more than once.
+  for (LPM_PATH_T* x : {p, same}) MPI_AtomicSet(&x->stPathIoState, QRV_PATH_IO_NORMAL);
+  Step(60);
+  VLM_CMD_T* second = Cmd(p, 5);
+  EXPECT_EQ(LPM_INTF_ReliabilityCmdBusyProcess(second), static_cast<MPI_RESULT_E>(1050));
+  Step(30);
+  EXPECT_EQ(LPM_INTF_ReliabilityCmdBusyProcess(second), MPI_RET_OK);
+  EXPECT_EQ(Io(p), QRV_PATH_IO_BUSY);
+  EXPECT_EQ(p->pstTpg->bBusyOverOneTime, 1);
 }
 
 // An intermittent-fault degradation of a physical path on an array with the link test starts the
