@@ -137,6 +137,58 @@ TEST_F(ReliabCmdTest, IntermittentErrorRetriesUntilTheBudgetIsSpentThenFailsTheP
   EXPECT_TRUE(Restarted(pathless));
 }
 
+// Intermittent errors are counted only with their rule on (a threshold) and the reliability rules
+// enabled; the first one counted starts the statistics afresh (successes and busy answers cleared).
+// The retry on the same path does not depend on the count.
+TEST_F(ReliabCmdTest, IntermittentErrorsAreCountedOnlyWithTheRuleOn) {
+  struct Case {
+    const char* what;
+    uint32_t threshold, enable;
+    int32_t counted;
+  };
+  const Case cases[] = {
+      {"rule off", 0, 1, 0},
+      {"reliability rules disabled", 50, 0, 0},
+      {"counted", 50, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LPM_ReliabilitySetCfg("ied_threshold", c.threshold);
+    LPM_SetReliabilityEnable(c.enable);
+    LPM_PATH_T* p = Path(static_cast<uint8_t>(disks_.size() + 1));
+    LPM_PATH_RELIABILITY_DATA_T& d = p->stPathReliabilityData;
+    MPI_AtomicSet(&d.stCmdSuccessCount, 7);
+    MPI_AtomicSet(&d.stCmdBusyCount, 3);
+    VLM_CMD_T* cmd = Cmd(p, 2);
+    LPM_INTF_ReliabilityCmdIntermitentProcess(cmd);
+    EXPECT_TRUE(SamePath(cmd));
+    EXPECT_EQ(MPI_AtomicRead(&d.stCmdUnknownErrorCount), c.counted);
+    EXPECT_EQ(MPI_AtomicRead(&d.stCmdSuccessCount), c.counted != 0 ? 0 : 7);
+    EXPECT_EQ(MPI_AtomicRead(&d.stCmdBusyCount), c.counted != 0 ? 0 : 3);
+  }
+}
+
+// A lost connection fails the physical path and counts its failure (once: a failed physical path
+// is not failed again); a path degraded for intermittent errors is back to NORMAL (the link, not
+// the path, was at fault), another I/O state stays.
+TEST_F(ReliabCmdTest, DisconnectionFailsThePhysicalPath) {
+  LPM_PATH_T* p = Path();
+  LPM_PHYPATH_T* phy = p->pstPhyPath;
+  const uint64_t failures = phy->ullFailedTotal;
+  LPM_INTF_ReliabilityDisconnectionProcess(Cmd(p, 0));
+  EXPECT_EQ(phy->uiPhyPathState, LPM_PHYPATH_STATUS_FAILED);
+  EXPECT_EQ(phy->ullFailedTotal, failures + 1);
+  EXPECT_EQ(State(p), static_cast<uint32_t>(QRV_PATH_FAILED));
+  for (const uint32_t io : {QRV_PATH_IO_INTERMITTENT, QRV_PATH_IO_BUSY}) {
+    SCOPED_TRACE(io);
+    MPI_AtomicSet(&p->stPathIoState, io);
+    LPM_INTF_ReliabilityDisconnectionProcess(Cmd(p, 0));
+    EXPECT_EQ(Io(p), io == QRV_PATH_IO_INTERMITTENT ? QRV_PATH_IO_NORMAL : io);
+    EXPECT_EQ(phy->ullFailedTotal, failures + 1);
+  }
+  MPI_AtomicSet(&p->stPathIoState, QRV_PATH_IO_NORMAL);
+}
+
 // LUN not ready and a sensitive delay set the path's I/O state and start the command on another
 // path; the idle-path test is brought within 10 s for the LUN.
 TEST_F(ReliabCmdTest, LunNotReadyAndSensitiveDelayMoveTheCommandToAnotherPath) {
