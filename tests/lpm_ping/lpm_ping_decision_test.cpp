@@ -112,11 +112,11 @@ TEST_F(ProbeTest, LunFaultClearedOnTheLastPathStartsTheTrespassDelay) {
   validate(q);
   EXPECT_EQ(q->stLunFaultState, 0);
   EXPECT_EQ(disk->iTwStopToNormalTresspassDelayTime, 120);
-  // Running already: left alone; a path without the mark starts nothing.
-  disk->iTwStopToNormalTresspassDelayTime = 50;
+  // Running already, even with one second left: left alone; a path without the mark starts nothing.
+  disk->iTwStopToNormalTresspassDelayTime = 1;
   q->stLunFaultState = 1;
   validate(q);
-  EXPECT_EQ(disk->iTwStopToNormalTresspassDelayTime, 50);
+  EXPECT_EQ(disk->iTwStopToNormalTresspassDelayTime, 1);
   disk->iTwStopToNormalTresspassDelayTime = 0;
   validate(q);
   EXPECT_EQ(disk->iTwStopToNormalTresspassDelayTime, 0);
