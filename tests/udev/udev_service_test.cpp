@@ -57,7 +57,7 @@ bool SyslogHas(const std::string &text)
 
 const std::string kWwn32 = "0123456789abcdef0123456789ABCDEF";
 
-class Service : public Env {
+class UdevService : public Env {
  protected:
     void SetUp() override
     {
@@ -142,7 +142,7 @@ class Service : public Env {
 };
 
 // The command line decides the mode, where the lines go and when readiness is reported.
-TEST_F(Service, CommandLineTable)
+TEST_F(UdevService, CommandLineTable)
 {
     struct Case {
         std::vector<std::string> args;
@@ -211,7 +211,7 @@ TEST_F(Service, CommandLineTable)
 
 // In SAN-boot mode with a root partition, readiness waits for a by-uuid link whose target ends
 // in exactly that name; an empty name needs none.
-TEST_F(Service, ReadinessWaitsForTheRootPartitionLink)
+TEST_F(UdevService, ReadinessWaitsForTheRootPartitionLink)
 {
     struct Case {
         const char *name;
@@ -248,7 +248,7 @@ TEST_F(Service, ReadinessWaitsForTheRootPartitionLink)
 }
 
 // Failures of the start: which ones report the end to the service manager, and the pid file.
-TEST_F(Service, StartFailuresAndThePidFile)
+TEST_F(UdevService, StartFailuresAndThePidFile)
 {
     enum Fault { kBind, kConf, kList };
     struct Case {
@@ -313,7 +313,7 @@ int FailingPoll(struct pollfd *fds, nfds_t count, int timeoutMs)
     return 0;
 }
 
-TEST_F(Service, AWorkerThreadFailureEndsTheDaemon)
+TEST_F(UdevService, AWorkerThreadFailureEndsTheDaemon)
 {
     g_pollFails = false;
     UDEV_SetMonitorPollHook(FailingPoll);
@@ -333,7 +333,7 @@ TEST_F(Service, AWorkerThreadFailureEndsTheDaemon)
 }
 
 // The start reconciliation against the base module's list.
-TEST_F(Service, StartReconciliationTable)
+TEST_F(UdevService, StartReconciliationTable)
 {
     struct Case {
         const char *what;
@@ -376,7 +376,7 @@ TEST_F(Service, StartReconciliationTable)
 
 // Partitions are logged and left out; in SAN-boot mode only the boot LUN is listed present, so a
 // held disk of another LUN is given back; a walk that cannot be read fails the reconciliation.
-TEST_F(Service, StartReconciliationFiltersAndFailures)
+TEST_F(UdevService, StartReconciliationFiltersAndFailures)
 {
     const std::string disk = Nvme(0, 1, 1);
     Nvme(0, 2, 2, {}, {{"ID_WWN", "eui." + kWwn32}});
@@ -404,7 +404,7 @@ TEST_F(Service, StartReconciliationFiltersAndFailures)
 
 // The monitor thread: uevents of whole disks become requests to the base module; partitions and
 // other subsystems never reach it.
-TEST_F(Service, MonitorTurnsDiskUeventsIntoRequests)
+TEST_F(UdevService, MonitorTurnsDiskUeventsIntoRequests)
 {
     const std::string disk = Nvme(0, 1, 1);
     const std::string part = tb_->Add("block", "nvme0n1p1", disk, {{"dev", "259:9"}},
@@ -455,7 +455,7 @@ int ScriptedPoll(struct pollfd *fds, nfds_t count, int timeoutMs)
     return poll(fds, count, timeoutMs);
 }
 
-TEST_F(Service, MonitorWaitEnds)
+TEST_F(UdevService, MonitorWaitEnds)
 {
     struct Case {
         int script;
@@ -509,11 +509,11 @@ TEST_F(Service, MonitorWaitEnds)
 
 // The volume-group activation thread with a recording lvm under the root; the main loop's ticks
 // come from the test.
-class Lvm : public Service {
+class UdevLvm : public UdevService {
  protected:
     void SetUp() override
     {
-        Service::SetUp();
+        UdevService::SetUp();
         UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 10);
         UTIL_SetWaitMs(UTIL_WAIT_UDEV_LVM_DELAY, 50);
         WriteFile("/usr/sbin/lvm",
@@ -539,7 +539,7 @@ class Lvm : public Service {
     {
         UDEV_DestroyActivateLvm();
         StopTicks();
-        Service::TearDown();
+        UdevService::TearDown();
     }
     void StopTicks()
     {
@@ -569,7 +569,7 @@ class Lvm : public Service {
     std::atomic<bool> stopTicks_{false};
 };
 
-TEST_F(Lvm, DelayIsFiveTicksFromTheLastRequest)
+TEST_F(UdevLvm, DelayIsFiveTicksFromTheLastRequest)
 {
     UDEV_DestroyActivateLvm();
     StopTicks();
@@ -588,7 +588,7 @@ TEST_F(Lvm, DelayIsFiveTicksFromTheLastRequest)
     EXPECT_FALSE(UDEV_IsActivateLvmDue());
 }
 
-TEST_F(Lvm, ABurstOfRequestsGivesOneRun)
+TEST_F(UdevLvm, ABurstOfRequestsGivesOneRun)
 {
     for (int i = 0; i < 10; ++i) {
         UDEV_RequestActivateLvm();
@@ -600,7 +600,7 @@ TEST_F(Lvm, ABurstOfRequestsGivesOneRun)
     EXPECT_EQ(GiveUps(), 0);
 }
 
-TEST_F(Lvm, FailuresAreRetriedFiveTimesInARow)
+TEST_F(UdevLvm, FailuresAreRetriedFiveTimesInARow)
 {
     Status("1");
     UDEV_RequestActivateLvm();
@@ -623,7 +623,7 @@ TEST_F(Lvm, FailuresAreRetriedFiveTimesInARow)
     EXPECT_EQ(Runs(), 3 + 4);
 }
 
-TEST_F(Lvm, MissingProgramCountsAsAFailure)
+TEST_F(UdevLvm, MissingProgramCountsAsAFailure)
 {
     std::filesystem::remove(Under("/usr/sbin/lvm"));
     UDEV_RequestActivateLvm();
