@@ -530,7 +530,7 @@ class UdevLvm : public UdevService {
         ticker_ = std::thread([this] {
             while (!stopTicks_) {
                 UDEV_TickActivateLvm();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(UTIL_WaitMs(UTIL_WAIT_UDEV_TICK)));
             }
         });
         ASSERT_EQ(UDEV_CreateActivateLvm(), MPI_RET_OK);
@@ -588,16 +588,40 @@ TEST_F(UdevLvm, DelayIsFiveTicksFromTheLastRequest)
     EXPECT_FALSE(UDEV_IsActivateLvmDue());
 }
 
-TEST_F(UdevLvm, ABurstOfRequestsGivesOneRun)
+// Ten virtual disks arriving together through the monitor and the handling thread: one run.
+TEST_F(UdevLvm, ABurstOfVirtualDisksGivesOneRun)
 {
+    UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 100);
+    UTIL_SetWaitMs(UTIL_WAIT_UDEV_LVM_DELAY, 500);
+    WriteFile("/proc/devices", "Block devices:\n253 varnex\n259 blkext\n");
+    std::vector<std::string> vluns;
     for (int i = 0; i < 10; ++i) {
-        UDEV_RequestActivateLvm();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const std::string name = std::string("varnex") + static_cast<char>('a' + i);
+        vluns.push_back(tb_->Add("block", "virtual/block/" + name, "", {{"dev", "253:" + std::to_string(i)}},
+                                 {{"DEVTYPE", "disk"}, {"MAJOR", "253"}, {"MINOR", std::to_string(i)}}));
     }
-    ASSERT_TRUE(WaitFor([&] { return Runs() == 1 && !UDEV_IsActivateLvmRequested(); }));
-    // A success asks for nothing more: no further run can come.
+    ASSERT_TRUE(UDEV_InitEventQueues());
+    ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
+    UdevEventNode none;
+    UDEV_ListInit(&none);
+    UDEV_QueueEventList(&none);
+    ASSERT_EQ(UDEV_CreateMonitorThread(), MPI_RET_OK);
+    for (const std::string &v : vluns) tb_->Uevent(v, "add");
+    const auto dropped = [&] {
+        int n = 0;
+        for (const std::string &b : Bodies()) n += b.find("of udev device is not support.") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    // Every event handled, the run done and nothing asked for since: no further run can come.
+    ASSERT_TRUE(WaitFor([&] { return dropped() == 10 && Runs() == 1 && !UDEV_IsActivateLvmRequested(); }))
+        << dropped() << " " << Runs();
     EXPECT_EQ(Runs(), 1);
     EXPECT_EQ(GiveUps(), 0);
+    EXPECT_EQ(base_.Count(), 0u) << "virtual disks are not sent to the base module";
+    UDEV_DestroyActivateLvm();
+    UDEV_DestoryMonitorThread();
+    UDEV_DestoryHandleThread();
+    UDEV_UninitEventQueues();
 }
 
 TEST_F(UdevLvm, FailuresAreRetriedFiveTimesInARow)
