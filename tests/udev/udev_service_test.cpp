@@ -121,6 +121,16 @@ class UdevService : public Env {
         std::filesystem::create_directories(Under("/dev/disk/by-uuid"));
         std::filesystem::create_symlink(target, Under("/dev/disk/by-uuid/" + name));
     }
+    // The handling thread with an empty start list, and the monitor thread.
+    static void StartWorkers()
+    {
+        ASSERT_TRUE(UDEV_InitEventQueues());
+        ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
+        UdevEventNode none;
+        UDEV_ListInit(&none);
+        UDEV_QueueEventList(&none);
+        ASSERT_EQ(UDEV_CreateMonitorThread(), MPI_RET_OK);
+    }
     // The notify messages from the first-th on.
     std::vector<std::string> Since(size_t first)
     {
@@ -409,12 +419,7 @@ TEST_F(UdevService, MonitorTurnsDiskUeventsIntoRequests)
     const std::string disk = Nvme(0, 1, 1);
     const std::string part = tb_->Add("block", "nvme0n1p1", disk, {{"dev", "259:9"}},
                                       {{"DEVTYPE", "partition"}, {"MAJOR", "259"}, {"MINOR", "9"}});
-    ASSERT_TRUE(UDEV_InitEventQueues());
-    ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
-    UdevEventNode none;
-    UDEV_ListInit(&none);
-    UDEV_QueueEventList(&none);
-    ASSERT_EQ(UDEV_CreateMonitorThread(), MPI_RET_OK);
+    ASSERT_NO_FATAL_FAILURE(StartWorkers());
     EXPECT_EQ(UDEV_GetMonitorThreadState(), 2);
 
     tb_->Uevent(part, "add");
@@ -600,12 +605,7 @@ TEST_F(UdevLvm, ABurstOfVirtualDisksGivesOneRun)
         vluns.push_back(tb_->Add("block", "virtual/block/" + name, "", {{"dev", "253:" + std::to_string(i)}},
                                  {{"DEVTYPE", "disk"}, {"MAJOR", "253"}, {"MINOR", std::to_string(i)}}));
     }
-    ASSERT_TRUE(UDEV_InitEventQueues());
-    ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
-    UdevEventNode none;
-    UDEV_ListInit(&none);
-    UDEV_QueueEventList(&none);
-    ASSERT_EQ(UDEV_CreateMonitorThread(), MPI_RET_OK);
+    ASSERT_NO_FATAL_FAILURE(StartWorkers());
     for (const std::string &v : vluns) tb_->Uevent(v, "add");
     const auto dropped = [&] {
         int n = 0;

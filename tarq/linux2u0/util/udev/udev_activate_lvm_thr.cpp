@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "udev_activate_lvm.h"
 #include "udev_event_queue.h"
@@ -113,15 +112,8 @@ MPI_RESULT_E UDEV_CreateActivateLvm(void)
         return MPI_RET_FAIL;
     }
     g_udevLvmThrJoinable = true;
-    for (int count = 0;; ++count) {
-        int state = g_udevLvmThrState.load();
-        if (state == UDEV_THREAD_RUNNING || state == UDEV_THREAD_ENDED) {
-            return MPI_RET_OK;
-        }
-        if (count > UDEV_THREAD_WAIT_ROUNDS) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(UDEV_THREAD_WAIT_MS));
+    if (UDEV_WaitThreadStarted(g_udevLvmThrState)) {
+        return MPI_RET_OK;
     }
     UDEV_DestroyActivateLvm();
     UDEV_LOG(KLS_LOG_ERROR, "%s\n", "create activate Lvm thread success but wait run timeout.");

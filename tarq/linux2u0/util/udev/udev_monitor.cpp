@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "udev_event_node.h"
 #include "udev_event_queue.h"
@@ -182,15 +181,8 @@ MPI_RESULT_E UDEV_CreateMonitorThread(void)
         return MPI_RET_FAIL;
     }
     g_udevMonitorThrJoinable = true;
-    for (int count = 0;; ++count) {
-        int state = g_udevMonitorThrState.load();
-        if (state == UDEV_THREAD_RUNNING || state == UDEV_THREAD_ENDED) {
-            return MPI_RET_OK;
-        }
-        if (count > UDEV_THREAD_WAIT_ROUNDS) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(UDEV_THREAD_WAIT_MS));
+    if (UDEV_WaitThreadStarted(g_udevMonitorThrState)) {
+        return MPI_RET_OK;
     }
     UDEV_DestoryMonitorThread();
     UDEV_LOG(KLS_LOG_ERROR, "%s\n", "create vxudev monitor thread success but wait run timeout.");
