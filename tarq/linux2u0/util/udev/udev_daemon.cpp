@@ -94,7 +94,6 @@ bool UDEV_CheckRunning(void)
     }
     /* The pid and its terminating NUL. */
     (void)!write(fd, text, static_cast<size_t>(len) + 1);
-    UDEV_ReleasePidFileForTest();
     g_udevPidFd = fd;
     return true;
 }

@@ -21,14 +21,14 @@ namespace {
 std::atomic<int> g_udevMonitorThrState{UDEV_THREAD_CREATING};
 pthread_t g_udevMonitorThr;
 bool g_udevMonitorThrJoinable = false;
-int g_udevMonitorStopFd = -1;
+std::atomic<int> g_udevMonitorStopFd{-1};
 std::atomic<UDEV_POLL_FN> g_udevPoll{::poll};
 
 void CloseStopFd()
 {
-    if (g_udevMonitorStopFd >= 0) {
-        (void)close(g_udevMonitorStopFd);
-        g_udevMonitorStopFd = -1;
+    const int fd = g_udevMonitorStopFd.exchange(-1);
+    if (fd >= 0) {
+        (void)close(fd);
     }
 }
 
@@ -71,8 +71,9 @@ void UDEV_MonitorObtainEvent(struct udev_monitor *monitor)
 MPI_RESULT_E UDEV_WaitAndSendEvent(int fd, struct udev_monitor *monitor)
 {
     UDEV_CHECK_RET(fd >= 0 && monitor != nullptr, MPI_RET_FAIL);
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {g_udevMonitorStopFd, POLLIN, 0}};
-    const nfds_t count = g_udevMonitorStopFd >= 0 ? 2 : 1;
+    const int stopFd = g_udevMonitorStopFd.load();
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const nfds_t count = stopFd >= 0 ? 2 : 1;
     errno = 0;
     int ret = g_udevPoll.load()(fds, count, static_cast<int>(UTIL_WaitMs(UTIL_WAIT_UDEV_MONITOR_IDLE)));
     if (ret > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -169,8 +170,8 @@ MPI_RESULT_E UDEV_CreateMonitorThread(void)
 {
     g_udevMonitorThrState.store(UDEV_THREAD_CREATING);
     CloseStopFd();
-    g_udevMonitorStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (g_udevMonitorStopFd < 0) {
+    g_udevMonitorStopFd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (g_udevMonitorStopFd.load() < 0) {
         UDEV_LOG(KLS_LOG_ERROR, "failed to create vxudev monitor thread: %s\n", strerror(errno));
         return MPI_RET_FAIL;
     }
@@ -184,7 +185,12 @@ MPI_RESULT_E UDEV_CreateMonitorThread(void)
     if (UDEV_WaitThreadStarted(g_udevMonitorThrState)) {
         return MPI_RET_OK;
     }
-    UDEV_DestoryMonitorThread();
+    /* A thread stuck in its setup cannot be joined: it is left to end with the process, with the
+     * stop flag set and its stop descriptor left open for it. */
+    UTIL_SetStopFlag();
+    (void)pthread_detach(g_udevMonitorThr);
+    g_udevMonitorThrJoinable = false;
+    g_udevMonitorStopFd.store(-1);
     UDEV_LOG(KLS_LOG_ERROR, "%s\n", "create vxudev monitor thread success but wait run timeout.");
     return MPI_RET_FAIL;
 }
@@ -192,9 +198,10 @@ MPI_RESULT_E UDEV_CreateMonitorThread(void)
 void UDEV_DestoryMonitorThread(void)
 {
     UTIL_SetStopFlag();
-    if (g_udevMonitorStopFd >= 0) {
+    const int stopFd = g_udevMonitorStopFd.load();
+    if (stopFd >= 0) {
         const uint64_t one = 1;
-        (void)!write(g_udevMonitorStopFd, &one, sizeof(one));
+        (void)!write(stopFd, &one, sizeof(one));
     }
     if (g_udevMonitorThrJoinable) {
         (void)pthread_join(g_udevMonitorThr, nullptr);
