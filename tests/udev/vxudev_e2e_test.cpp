@@ -50,12 +50,13 @@ class VxudevOnKhost : public KhostBed {
         pid_t pid = Spawn(words, out,
                           {"UMOCKDEV_DIR=" + umockdevDir_, "LD_PRELOAD=libumockdev-preload.so.0",
                            "NOTIFY_SOCKET=" + notify_.path(), "VX_WAIT_UDEV_TICK_MS=100"});
-        running_.push_back(pid);
+        if (pid > 0) running_.push_back(pid);
         return pid;
     }
     // The exit status of a program that ends by itself; -1 when it did not within the bound.
     int Exit(pid_t pid, int seconds = 30)
     {
+        if (pid <= 0) return -1;
         int status = 0;
         if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return -1;
         std::erase(running_, pid);
@@ -64,6 +65,7 @@ class VxudevOnKhost : public KhostBed {
     // Ends a program as the service manager does; the monitor installs no handler.
     void Terminate(pid_t pid)
     {
+        if (pid <= 0) return;
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         std::erase(running_, pid);
