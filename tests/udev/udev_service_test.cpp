@@ -62,6 +62,8 @@ class UdevService : public Env {
     void SetUp() override
     {
         Env::SetUp();
+        // Each test makes the queues it needs, as the program does.
+        UDEV_UninitEventQueues();
         {
             std::lock_guard<std::mutex> g(g_syslogMu);
             g_syslog.clear();
@@ -88,8 +90,7 @@ class UdevService : public Env {
     // Runs the program on a thread of its own with these arguments.
     void StartDaemon(const std::vector<std::string> &args)
     {
-        // The program makes its own queues and reads its own rules.
-        UDEV_UninitEventQueues();
+        // The program reads its own rules.
         UDEV_FreeProductList();
         args_ = {"vxudev"};
         args_.insert(args_.end(), args.begin(), args.end());
