@@ -1,0 +1,2 @@
+// placeholder
+#include "mpcli_config_env.h"
