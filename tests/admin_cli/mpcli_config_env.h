@@ -29,6 +29,14 @@ class ConfigCmdEnv : public cfgtest::CfgTopoTest {
         CfgTopoTest::SetUp();
         MPCLI_SetIdHooks(Uid0, Gid0);
         WriteCfg("<common/><array/><lun/>");
+        const uiltest::DriverFn inner = driver_;
+        driver_ = [this, inner](uint32_t code, std::vector<uint8_t> &rec) {
+            if (code == VXIOC_CMD_SET_USER_CFG && !refuseKey_.empty() &&
+                Items({code, rec}).at(0).rfind(refuseKey_ + "=", 0) == 0)
+                return 1030;
+            if (code == refuseCode_) return 1031;
+            return inner(code, rec);
+        };
     }
     void TearDown() override
     {
@@ -70,6 +78,9 @@ class ConfigCmdEnv : public cfgtest::CfgTopoTest {
         }
         return out;
     }
+    std::string refuseKey_;   // the driver refuses an item of this key
+    uint32_t refuseCode_ = 0; // the driver refuses every request of this code
+
     // Requests of one code sent so far.
     size_t Count(uint32_t code) const
     {

@@ -51,9 +51,6 @@ class SetHostTest : public ConfigCmdEnv {
                 rec[0] = recording_;
                 return 1024;
             }
-            if (code == VXIOC_CMD_SET_USER_CFG && !refuseKey_.empty() &&
-                Items({code, rec}).at(0).rfind(refuseKey_ + "=", 0) == 0)
-                return 1030;
             return inner(code, rec);
         };
     }
@@ -65,7 +62,6 @@ class SetHostTest : public ConfigCmdEnv {
     std::string Common(const std::string &key) const { return Stored(100, "", key); }
     uint8_t recording_ = 0;
     bool perfFails_ = false;
-    std::string refuseKey_;  // the driver refuses a common item of this key
 };
 
 TEST_F(SetHostTest, RefusedWordsPrintTheirUsageAndChangeNothing)
