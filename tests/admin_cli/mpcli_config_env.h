@@ -16,6 +16,14 @@
 
 namespace mpclitest {
 
+// A command line that must change nothing, with what it prints and returns.
+struct Unchanging {
+    std::string line;
+    std::string out;
+    std::string answers = "";
+    uint8_t result = 0;
+};
+
 // What one command did.
 struct Ran {
     std::string out;  // standard output, usage summaries marked
@@ -81,6 +89,29 @@ class ConfigCmdEnv : public cfgtest::CfgTopoTest {
     std::string refuseKey_;   // the driver refuses an item of this key
     uint32_t refuseCode_ = 0; // the driver refuses every request of this code
 
+    // Each line prints and returns what its row says, and none touches the configuration file, the
+    // operation log or the driver.
+    void ExpectNothingChanged(const std::vector<Unchanging> &cases)
+    {
+        const std::string cfg = ReadCfg();
+        const std::vector<std::string> oper = OperLines();
+        const size_t sent = sent_.size();
+        for (const Unchanging &c : cases) {
+            const Ran r = Run(c.line, c.answers);
+            EXPECT_EQ(r.out, c.out) << c.line;
+            EXPECT_EQ(r.result, c.result) << c.line;
+        }
+        EXPECT_EQ(ReadCfg(), cfg);
+        EXPECT_EQ(OperLines(), oper);
+        EXPECT_EQ(sent_.size(), sent);
+    }
+    // Operation-log lines without their description.
+    std::vector<std::string> OperHeads() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : OperLines()) out.push_back(l.substr(0, l.find(" | ")));
+        return out;
+    }
     // Requests of one code sent so far.
     size_t Count(uint32_t code) const
     {

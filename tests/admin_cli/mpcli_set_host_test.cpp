@@ -66,10 +66,7 @@ class SetHostTest : public ConfigCmdEnv {
 
 TEST_F(SetHostTest, RefusedWordsPrintTheirUsageAndChangeNothing)
 {
-    const struct {
-        const char *line;
-        std::string out;
-    } cases[] = {
+    ExpectNothingChanged({
         {"set ioretry=10", kRetryShort},
         {"set ioretry=10 ioretrydelay=1 x", kRetryShort},
         {"set ioretry=10 delay=2", kRetryShort},
@@ -93,16 +90,7 @@ TEST_F(SetHostTest, RefusedWordsPrintTheirUsageAndChangeNothing)
         {"set performance_record=on duration=-1", kPerfLong},
         {"set performance_record=On", kPerfLong},
         {"set performance_record=on duration=5 x", kPerfShort},
-    };
-    const std::string before = ReadCfg();
-    for (const auto &c : cases) {
-        const Ran r = Run(c.line);
-        EXPECT_EQ(r.out, c.out) << c.line;
-        EXPECT_EQ(r.result, 0) << c.line;
-    }
-    EXPECT_EQ(ReadCfg(), before);
-    EXPECT_EQ(OperLines(), std::vector<std::string>{});
-    EXPECT_EQ(sent_.size(), 0u);
+    });
 }
 
 TEST_F(SetHostTest, AcceptedValuesAreStoredAndLogged)

@@ -63,15 +63,13 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> items;  // {block, key=value} in the file
 };
 
-// Refusals of the words: the usage error (after the parser's own line), exit 1 of the command
-// line, and neither the file nor the operation log touched.
+// Refusals of the words: the usage error (after the parser's own line), a non-zero exit, and
+// neither the file, the operation log nor the driver touched; the array question answered "n" or
+// left unanswered changes nothing either.
 TEST_F(SetPolicyTest, RefusedWordsChangeNothing)
 {
     const std::string n9 = "Error: You can't input more than 8 ids\n";
-    const struct {
-        const char *line;
-        std::string out;
-    } cases[] = {
+    ExpectNothingChanged({
         {"set workingmode=01", kWorkingUsage},
         {"set workingmode=2", kWorkingUsage},
         {"set workingmode= vlun_id=1", kWorkingUsage},
@@ -96,16 +94,11 @@ TEST_F(SetPolicyTest, RefusedWordsChangeNothing)
         {"set max_io_retry_timeout=0", kRetryTimeoutUsage},
         {"set max_io_retry_timeout=2592001", kRetryTimeoutUsage},
         {"set max_io_retry_timeout=60 vlun_id=1 x", kRetryTimeoutUsage},
-    };
-    const std::string before = ReadCfg();
-    for (const auto &c : cases) {
-        const Ran r = Run(c.line);
-        EXPECT_EQ(r.out, c.out) << c.line;
-        EXPECT_EQ(r.result, 0) << c.line;
-    }
-    EXPECT_EQ(ReadCfg(), before);
-    EXPECT_EQ(OperLines(), std::vector<std::string>{});
-    EXPECT_EQ(Count(VXIOC_CMD_SET_USER_CFG), 0u);
+        // "n", the end of input or a line without its end at the array question: done, unchanged.
+        {"set lb_io_threshold=5 array_id=0", std::string(kAsk) + "\n", "n\n", 1},
+        {"set lb_io_threshold=5 array_id=0", std::string(kAsk) + "\n", "", 1},
+        {"set lb_io_threshold=5 array_id=0", std::string(kAsk) + "\n", "maybe", 1},
+    });
 }
 
 // Each accepted command: what it prints, its result, one operation-log line per object and the
@@ -163,28 +156,12 @@ TEST_F(SetPolicyTest, OneSetterCallPerObject)
         const Ran r = Run(c.line, c.answers);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.result, c.result);
-        std::vector<std::string> oper;
-        for (const std::string &l : OperLines()) oper.push_back(l.substr(0, l.find(" | ")));
-        EXPECT_THAT(oper, ElementsAreArray(c.oper));
+        EXPECT_THAT(OperHeads(), ElementsAreArray(c.oper));
         for (const auto &[block, kv] : c.items) {
             const size_t eq = kv.find('=');
             EXPECT_EQ(Item(block, kv.substr(0, eq)), kv.substr(eq + 1)) << block;
         }
     }
-}
-
-// "n", or the end of input, at the array question: exit 0, nothing set, no operation-log line.
-TEST_F(SetPolicyTest, ArrayQuestionAnsweredNoOrUnanswered)
-{
-    const std::string before = ReadCfg();
-    for (const char *answers : {"n\n", "", "maybe"}) {
-        const Ran r = Run("set lb_io_threshold=5 array_id=0", answers);
-        EXPECT_EQ(r.out, std::string(kAsk) + "\n") << answers;
-        EXPECT_EQ(r.result, 1) << answers;
-    }
-    EXPECT_EQ(ReadCfg(), before);
-    EXPECT_EQ(OperLines(), std::vector<std::string>{});
-    EXPECT_EQ(Count(VXIOC_CMD_SET_USER_CFG), 0u);
 }
 
 // In a list, an object that fails for another reason than its absence gets the per-id failure

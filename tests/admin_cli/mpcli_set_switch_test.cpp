@@ -29,55 +29,35 @@ const std::string kRelOn =
 class SetSwitchTest : public ConfigCmdEnv {
  protected:
     std::string Common(const std::string &key) const { return Stored(100, "", key); }
-    std::vector<std::string> Oper() const
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : OperLines()) out.push_back(l.substr(0, l.find(" | ")));
-        return out;
-    }
 };
 
 TEST_F(SetSwitchTest, RefusedWordsAndUnansweredQuestionsChangeNothing)
 {
-    const struct {
-        const char *line;
-        const char *answers;
-        std::string out;
-        uint8_t result;
-    } cases[] = {
-        {"set alarmenable=ON", "", kAlarmUsage, 0},
-        {"set alarmenable=1", "", kAlarmUsage, 0},
-        {"set alarmenable=enable", "", kAlarmUsage, 0},
-        {"set alarmenable=on vlun_id=1", "", kAlarmUsage, 0},
-        {"set path_reliability_enable=off array_id=0", "", kRelUsage, 0},
-        {"set path_reliability_enable=of", "", kRelUsage, 0},
-        {"set shortest_iopath=off level=port", "", kShortestUsage, 0},
-        {"set shortest_iopath=on level=ctrl", "", kShortestUsage, 0},
-        {"set shortest_iopath=on lvl=tpg", "", kShortestUsage, 0},
-        {"set shortest_iopath=on level=tpg x", "", kShortestUsage, 0},
-        {"set shortest_iopath=1", "", kShortestUsage, 0},
+    ExpectNothingChanged({
+        {"set alarmenable=ON", kAlarmUsage},
+        {"set alarmenable=1", kAlarmUsage},
+        {"set alarmenable=enable", kAlarmUsage},
+        {"set alarmenable=on vlun_id=1", kAlarmUsage},
+        {"set path_reliability_enable=off array_id=0", kRelUsage},
+        {"set path_reliability_enable=of", kRelUsage},
+        {"set shortest_iopath=off level=port", kShortestUsage},
+        {"set shortest_iopath=on level=ctrl", kShortestUsage},
+        {"set shortest_iopath=on lvl=tpg", kShortestUsage},
+        {"set shortest_iopath=on level=tpg x", kShortestUsage},
+        {"set shortest_iopath=1", kShortestUsage},
         // "n", another line then "n", and the end of input: exit 0, nothing changed.
-        {"set alarmenable=on", "n\n", kAlarmOn, 1},
-        {"set alarmenable=off", "Y\nn\n", kAlarmOff.substr(0, kAlarmOff.size() - 1) + kAlarmOff, 1},
-        {"set path_reliability_enable=on", "", kRelOn, 1},
+        {"set alarmenable=on", kAlarmOn, "n\n", 1},
+        {"set alarmenable=off", kAlarmOff.substr(0, kAlarmOff.size() - 1) + kAlarmOff, "Y\nn\n", 1},
+        {"set path_reliability_enable=on", kRelOn, "", 1},
         // A disk id that names no disk: nothing printed, nothing sent.
-        {"set stop_iosuspension", "", "", 0},
-        {"set stop_iosuspension 1 2", "", "", 0},
-        {"set stop_iosuspension abc", "", "", 0},
-        {"set stop_iosuspension 12abc", "", "", 0},
-        {"set stop_iosuspension -1", "", "", 0},
-        {"set stop_iosuspension 16384", "", "", 0},
-        {"set stop_iosuspension 1234567890", "", "", 0},
-    };
-    const std::string before = ReadCfg();
-    for (const auto &c : cases) {
-        const Ran r = Run(c.line, c.answers);
-        EXPECT_EQ(r.out, c.out) << c.line;
-        EXPECT_EQ(r.result, c.result) << c.line;
-    }
-    EXPECT_EQ(ReadCfg(), before);
-    EXPECT_EQ(OperLines(), std::vector<std::string>{});
-    EXPECT_EQ(sent_.size(), 0u);
+        {"set stop_iosuspension", ""},
+        {"set stop_iosuspension 1 2", ""},
+        {"set stop_iosuspension abc", ""},
+        {"set stop_iosuspension 12abc", ""},
+        {"set stop_iosuspension -1", ""},
+        {"set stop_iosuspension 16384", ""},
+        {"set stop_iosuspension 1234567890", ""},
+    });
 }
 
 TEST_F(SetSwitchTest, SwitchesAreStoredAndLogged)
@@ -107,7 +87,7 @@ TEST_F(SetSwitchTest, SwitchesAreStoredAndLogged)
         const Ran r = Run(c.line, c.answers);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.result, 1);
-        EXPECT_EQ(Oper(), std::vector<std::string>{c.oper});
+        EXPECT_EQ(OperHeads(), std::vector<std::string>{c.oper});
         for (const std::string &kv : c.items) {
             const size_t eq = kv.find('=');
             EXPECT_EQ(Common(kv.substr(0, eq)), kv.substr(eq + 1));
@@ -124,7 +104,7 @@ TEST_F(SetSwitchTest, FailedLevelKeepsTheSwitch)
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(Common("shortest_iopath"), "0");
     EXPECT_EQ(Common("shortest_iopath_level"), "<none>");
-    EXPECT_EQ(Oper(), std::vector<std::string>{"53415171 0 set shortest_iopath=off"});
+    EXPECT_EQ(OperHeads(), std::vector<std::string>{"53415171 0 set shortest_iopath=off"});
 }
 
 TEST_F(SetSwitchTest, StopIoSuspensionOfADisk)
@@ -142,7 +122,7 @@ TEST_F(SetSwitchTest, StopIoSuspensionOfADisk)
     const Ran r = Run("set stop_iosuspension 5");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.result, 0);
-    const auto oper = Oper();
+    const auto oper = OperHeads();
     ASSERT_EQ(oper.size(), 5u);
     EXPECT_EQ(oper[0], "53415154 1 set stop_iosuspension 12");
     EXPECT_EQ(oper[4], "53415154 0 set stop_iosuspension 5");

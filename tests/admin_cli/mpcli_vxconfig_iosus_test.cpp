@@ -23,12 +23,6 @@ const std::string kStopUsage =
 
 class VxconfigIoSusTest : public ConfigCmdEnv {
  protected:
-    std::vector<std::string> Oper() const
-    {
-        std::vector<std::string> out;
-        for (const std::string &l : OperLines()) out.push_back(l.substr(0, l.find(" | ")));
-        return out;
-    }
     std::string Lun(const std::string &wwn, const std::string &items) const
     {
         return "<lun" + wwn + ">" + items + "</lun" + wwn + ">";
@@ -40,7 +34,7 @@ TEST_F(VxconfigIoSusTest, GenPrKeyPrintsAKeyTheLogsDoNotShow)
     Ran r = Run("genprkey");
     EXPECT_TRUE(std::regex_match(r.out, std::regex("[1-9][0-9]{18}\n"))) << r.out;
     EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(Oper(), std::vector<std::string>{"53415111 1 set genprkey"});
+    EXPECT_EQ(OperHeads(), std::vector<std::string>{"53415111 1 set genprkey"});
     const std::string key = r.out.substr(0, 19);
     EXPECT_EQ(TraceLog().find(key.substr(0, 15)), std::string::npos);
     EXPECT_EQ(cfgtest::ReadFile(Under("/opt/Varnex_NVMe/log/oper_log")).find(key), std::string::npos);
@@ -52,16 +46,14 @@ TEST_F(VxconfigIoSusTest, GenPrKeyPrintsAKeyTheLogsDoNotShow)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.result, 0);
     EXPECT_NE(TraceLog().find("This function is only for Windows OS"), std::string::npos);
-    EXPECT_EQ(Oper().size(), 1u);
+    EXPECT_EQ(OperHeads().size(), 1u);
     EXPECT_EQ(sent_.size(), 0u);
 }
 
 TEST_F(VxconfigIoSusTest, RefusedWordsChangeNothing)
 {
-    const struct {
-        const char *line;
-        std::string out;
-    } cases[] = {
+    WriteCfg("<common/><array/><lun>" + Lun(kWwn0, "<workingmode>0</workingmode>") + "</lun>");
+    ExpectNothingChanged({
         {"clear vxconfig", kClearUsage},
         {"clear vxconfig vlun_id=1 array_id=0", kClearUsage},
         {"clear vxconfig path_id=1", kClearUsage},
@@ -82,18 +74,7 @@ TEST_F(VxconfigIoSusTest, RefusedWordsChangeNothing)
         {"stop iosuspension vlun_id=", kStopUsage},
         {"stop iosuspension", kStopUsage},
         {"stop iosuspension vlun_id=1 x", kStopUsage},
-    };
-    WriteCfg("<common/><array/><lun>" + Lun(kWwn0, "<workingmode>0</workingmode>") + "</lun>");
-    const std::string before = ReadCfg();
-    sent_.clear();
-    for (const auto &c : cases) {
-        const Ran r = Run(c.line);
-        EXPECT_EQ(r.out, c.out) << c.line;
-        EXPECT_EQ(r.result, 0) << c.line;
-    }
-    EXPECT_EQ(ReadCfg(), before);
-    EXPECT_EQ(OperLines(), std::vector<std::string>{});
-    EXPECT_EQ(sent_.size(), 0u);
+    });
 }
 
 TEST_F(VxconfigIoSusTest, ClearVxconfigRemovesTheWholeSection)
@@ -145,7 +126,7 @@ TEST_F(VxconfigIoSusTest, ClearVxconfigRefusedByTheDriverKeepsTheFile)
     EXPECT_EQ(r.out, "Clear config information for vlun id 1 failed.\n");
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(ReadCfg(), before);
-    EXPECT_EQ(Oper(), std::vector<std::string>{"53415137 0 clear vxconfig vlun_id=1"});
+    EXPECT_EQ(OperHeads(), std::vector<std::string>{"53415137 0 clear vxconfig vlun_id=1"});
 }
 
 TEST_F(VxconfigIoSusTest, StartAndStopIoSuspension)

@@ -14,6 +14,24 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 
+bool MPCLI_ZeroOperPara(UIL_OPER_LOG_PARA_T *para)
+{
+    if (memset_s(para, sizeof(*para), 0, sizeof(*para)) != EOK) {
+        UIL_LOG_CONDITION("(EOK != iErrno)");
+        return false;
+    }
+    return true;
+}
+
+bool MPCLI_SetOperValue(UIL_OPER_LOG_PARA_T *para, const char *text)
+{
+    if (memcpy_s(para->szValue, sizeof(para->szValue), text, strlen(text) + 1) != EOK) {
+        UIL_LOG_CONDITION("(EOK != iErrno)");
+        return false;
+    }
+    return true;
+}
+
 void MPCLI_PrintText(const char *text)
 {
     (void)fputs(text, stdout);
@@ -70,8 +88,7 @@ uint8_t MPCLI_CommonSetByKey(uint32_t count, const uint32_t *ids, const char *ob
                              MPCLI_OBJ_SETTER_FN setter)
 {
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para)) {
         return 0;
     }
     char acId[MPCLI_ID_TEXT_LEN] = {0};

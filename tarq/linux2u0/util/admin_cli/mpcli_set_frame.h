@@ -41,6 +41,11 @@ enum MPCLI_SCOPE_RESULT_E {
     MPCLI_SCOPE_STOP_FAIL = 2, /* refused or failed: return 0 */
 };
 
+/* Zeroes an operation-log record; false, with the failed-call trace, when that fails. */
+bool MPCLI_ZeroOperPara(UIL_OPER_LOG_PARA_T *para);
+/* The record's value: text and its terminator (at most 64 bytes); false with the trace. */
+bool MPCLI_SetOperValue(UIL_OPER_LOG_PARA_T *para, const char *text);
+
 /* Prints a fixed text and flushes standard output. */
 void MPCLI_PrintText(const char *text);
 

@@ -74,8 +74,7 @@ uint8_t RunHostWide(uint32_t argc, char **argv, const char *item, uint32_t event
                     HOST_SETTER_FN setter, const char *shortUsage, const char *longUsage)
 {
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para)) {
         return 0;
     }
     char acInput[MPCLI_CMD_TEXT_LEN];
@@ -89,8 +88,7 @@ uint8_t RunHostWide(uint32_t argc, char **argv, const char *item, uint32_t event
         MPCLI_PrintText(longUsage);
         return 0;
     }
-    if (memcpy_s(para.szValue, sizeof(para.szValue), acValue, strlen(acValue) + 1) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_SetOperValue(&para, acValue)) {
         return 0;
     }
     return MPCLI_HostWideResult(setter(MPCLI_ORIGIN, acValue), eventId, acInput, &para);
@@ -118,8 +116,7 @@ uint8_t MPCLI_SetIoRetryConf(uint32_t argc, char **argv)
         return 0;
     }
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para)) {
         return 0;
     }
     char acInput[MPCLI_CMD_TEXT_LEN];
@@ -194,9 +191,7 @@ uint8_t MPCLI_SetObsoletePathClearDelaytime(uint32_t argc, char **argv)
     char acInput[MPCLI_CMD_TEXT_LEN];
     MPCLI_GetUserInput((int32_t)argc, argv, acInput, sizeof(acInput));
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK ||
-        memcpy_s(para.szValue, sizeof(para.szValue), acValue, strlen(acValue) + 1) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para) || !MPCLI_SetOperValue(&para, acValue)) {
         return 0;
     }
     const int code = INTF_UIL_SetCommonHandler("obsolete_path_clear_delaytime", acValue, "");
@@ -238,8 +233,7 @@ uint8_t MPCLI_SetPerformanceRecord(uint32_t argc, char **argv)
         return 0;
     }
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para)) {
         return 0;
     }
     uint8_t on = 0;

@@ -74,8 +74,7 @@ int32_t MPCLI_SetLbPolicyForEach(const char *objKey, const char *idText, const c
 {
     /* Every object gets a fresh record. */
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para)) {
         return MPI_RET_FAIL;
     }
     const uint32_t code = INTF_UIL_SetLbPolicy(MPCLI_ORIGIN, value, objKey, idText, &para);

@@ -75,8 +75,7 @@ uint8_t SetConfirmedSwitch(uint32_t argc, char **argv, const SWITCH_TEXTS_T &tex
         return 0;
     }
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para)) {
         return 0;
     }
     if (!MPCLI_ParseSwitchWord(argv[0], &on)) {
@@ -93,8 +92,7 @@ uint8_t SetConfirmedSwitch(uint32_t argc, char **argv, const SWITCH_TEXTS_T &tex
     }
     char acInput[MPCLI_CMD_TEXT_LEN];
     MPCLI_GetUserInput((int32_t)argc, argv, acInput, sizeof(acInput));
-    if (memcpy_s(para.szValue, sizeof(para.szValue), acSwitch, sizeof(acSwitch)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_SetOperValue(&para, acSwitch)) {
         return 0;
     }
     const uint8_t result = MPCLI_HostWideResult(setter(acSwitch), texts.uiEvent, acInput, &para);
@@ -172,8 +170,7 @@ uint8_t MPCLI_SetAlignmentEnable(uint32_t argc, char **argv)
     char acLevel[kLevelLen] = "port";
     char acSwitch[MPCLI_SWITCH_LEN] = {0};
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para)) {
         return 0;
     }
     if (!MPCLI_CheckAlignmentArgs(argc, argv, &on, acLevel, sizeof(acLevel))) {
@@ -214,8 +211,7 @@ uint8_t MPCLI_SetStopIoSuspension(uint32_t argc, char **argv)
         return 0;
     }
     UIL_OPER_LOG_PARA_T para;
-    if (memset_s(&para, sizeof(para), 0, sizeof(para)) != EOK) {
-        UIL_LOG_CONDITION("(EOK != iErrno)");
+    if (!MPCLI_ZeroOperPara(&para)) {
         return 0;
     }
     /* A word that names no disk must not end the suspension of disk 0. */
