@@ -147,6 +147,12 @@ TEST_F(VxconfigIoSusTest, StartAndStopIoSuspension)
          "53415145 0 start iosuspension vlun_id=7 timeout=20", -1},
         {"stop iosuspension vlun_id=7", "The VLUN whose ID is 7 does not exist.\n", 0,
          "53415146 0 stop iosuspension vlun_id=7", -1},
+        // Above 2147483 s the time in milliseconds no longer fits the driver's signed word: the
+        // library refuses it before anything is sent.
+        {"start iosuspension vlun_id=1 timeout=2592000", "Failed to execute the command due to internal errors.\n",
+         0, "53415145 0 start iosuspension vlun_id=1 timeout=2592000", -1},
+        {"start iosuspension vlun_id=1 timeout=2147483", kOk, 1, "53415145 1 start iosuspension vlun_id=1 timeout=2147483",
+         2147483000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
