@@ -20,6 +20,7 @@ constexpr WaitRow kWaits[UTIL_WAIT_COUNT] = {
     {"SERVICE_CYCLE", 10000},
     {"UDEV_RETRY", 120000},
     {"CONF_LOCK", 10000},
+    {"TAKEOVER_POLL", 10000},
 };
 
 std::atomic<uint32_t> g_setMs[UTIL_WAIT_COUNT];
