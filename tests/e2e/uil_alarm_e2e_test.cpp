@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "e2e_road.h"
+#include "khost/blk.h"
 #include "khost/chrdev.h"
 #include "khost/clock.h"
 
@@ -112,6 +113,18 @@ class AlarmE2e : public E2eRoad {
     }
     ASSERT_EQ(Client(texts), "1024 " + std::to_string(devices.size()));
     ASSERT_TRUE(WaitLog("Finish attach path", static_cast<int>(devices.size())));
+    // The arrays are listed with their records once every LUN has its vlun disk.
+    std::set<std::string> physical;
+    for (const auto& d : devices) physical.insert(d.name);
+    size_t vluns = 0;
+    for (int i = 0; i < 6000 && vluns < 5; ++i) {
+      std::vector<char[32]> names(4096);
+      const size_t n = kh::disk_list(names.data(), names.size());
+      vluns = 0;
+      for (size_t k = 0; k < n && k < names.size(); ++k) vluns += physical.count(names[k]) == 0 ? 1 : 0;
+      if (vluns < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(vluns, 5u);
     kh::clock_set_factor(0.0);
   }
   // One daemon pass: both clocks move 10 s first.
