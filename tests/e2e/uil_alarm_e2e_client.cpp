@@ -58,8 +58,8 @@ int32_t PathCommand(uint32_t arrayId, uint32_t opcode)
     cmd->uiArrayId = arrayId;
     cmd->uiPhyPathId = path.uiPathId;
     cmd->uiPortType = path.uiPortType;
-    std::strncpy(cmd->szInitiatorWwn, path.szInitiatorWwn, sizeof(cmd->szInitiatorWwn) - 1);
-    std::strncpy(cmd->szTargetWwn, path.szTargetWwn, sizeof(cmd->szTargetWwn) - 1);
+    std::memcpy(cmd->szInitiatorWwn, path.szInitiatorWwn, sizeof(cmd->szInitiatorWwn) - 1);
+    std::memcpy(cmd->szTargetWwn, path.szTargetWwn, sizeof(cmd->szTargetWwn) - 1);
     if (array != nullptr) std::memcpy(cmd->szArraySn, array->aucArraySn, UIL_ALARM_SN_CHARS);
     INTF_UIL_EnumeratePhyPathEnd(&head);
     return UIL_Alarm_DeliverOrQueueAlarmCmd(cmd);
