@@ -78,6 +78,10 @@ class AlarmEnv : public FakeTopologyEnv {
             rec.uiCapability = t.capability;
             rec.bIsQgwDevice = t.qgw;
         }
+        if (code == VXIOC_CMD_GET_DISK_INFO && ret == 1024) {
+            auto &rec = *reinterpret_cast<VXIOC_DATA_DISK_INFO_ST *>(r.data());
+            rec.uiSpecialLun = commandDisks_.count(rec.uiDiskId) != 0 ? UIL_ALARM_COMMAND_LUN : 0;
+        }
         if (code == VXIOC_CMD_GET_PHYPATH_INFO && ret == 1024) {
             auto &rec = *reinterpret_cast<VXIOC_DATA_PHYPATH_INFO_ST *>(r.data());
             const auto it = phyVersion_.find(rec.uiPhyPathId);
@@ -159,6 +163,7 @@ class AlarmEnv : public FakeTopologyEnv {
     std::vector<std::vector<uint8_t>> alarms_;
     std::map<uint32_t, ArrayTraits> traits_;
     std::map<uint32_t, std::pair<uint8_t, uint8_t>> phyVersion_;  // what a physical path reports
+    std::set<uint32_t> commandDisks_;                              // disks of command LUNs
     int64_t now_ = 0;
 
  private:

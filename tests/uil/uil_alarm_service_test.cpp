@@ -189,6 +189,28 @@ TEST_F(AlarmService, CountdownRunsUnclampedWhileRefreshed)
     EXPECT_EQ(Count("Get array sn failed."), 2u);
 }
 
+// An array whose vluns are all command LUNs is marked in the cycle that creates its record and
+// gets no alarm; the mark goes with its first other vlun.
+TEST_F(AlarmService, ArrayOfCommandLunsOnly)
+{
+    AddArray(0, "2102354VXS10N7000001", 2, 19);
+    commandDisks_ = {100};
+    Start();
+    UIL_Alarm_SetCommonTakeoverCheckResult(1);
+    Cycle();
+    Cycle();
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0]->bOnlyCommandLun, 1);
+    EXPECT_TRUE(alarms_.empty());
+    EXPECT_EQ(Count("resend: array{0} only have command lun{1} or not support alarm{2}, no init recover alarm will create"), 2u);
+    EXPECT_EQ(Count("array{0} only have command lun, alarm will not create or recover."), 2u);
+    arrays_[0].disks.push_back(200);
+    Cycle();
+    EXPECT_EQ(Records()[0]->bOnlyCommandLun, 0);
+    ASSERT_EQ(alarms_.size(), 1u);  // the common takeover create
+    EXPECT_EQ(Sent(0).uiAlarmType, 4u);
+}
+
 // An array back under a new id whose old id is gone: its record follows with its states. While
 // the old id is still listed the record stays with it.
 TEST_F(AlarmService, ArrayBackUnderANewIdKeepsItsRecord)
