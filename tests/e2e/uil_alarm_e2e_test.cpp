@@ -113,6 +113,9 @@ class AlarmE2e : public E2eRoad {
     }
     ASSERT_EQ(Client(texts), "1024 " + std::to_string(devices.size()));
     ASSERT_TRUE(WaitLog("Finish attach path", static_cast<int>(devices.size())));
+    // The clock stops at once, so that the arrays' attach is under 30 s old at the first pass
+    // however slowly the vlun disks appear.
+    kh::clock_set_factor(0.0);
     // The arrays are listed with their records once every LUN has its vlun disk.
     std::set<std::string> physical;
     for (const auto& d : devices) physical.insert(d.name);
@@ -125,7 +128,6 @@ class AlarmE2e : public E2eRoad {
       if (vluns < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(vluns, 5u);
-    kh::clock_set_factor(0.0);
   }
   // One daemon pass: both clocks move 10 s first.
   void Pass(Harness& h) {
@@ -172,7 +174,7 @@ TEST_F(AlarmE2e, QueueStabilityTakeoverAndSwitchOff) {
     ASSERT_NO_FATAL_FAILURE(Pass(h));
     ++passes;
   }
-  EXPECT_GE(passes, 2);
+  EXPECT_GE(passes, 3);  // 20 s after the attach the array is still unstable
   EXPECT_LE(passes, 4);
   EXPECT_EQ(RaisedOf(0, 2), 1u) << Received(0);
   ASSERT_EQ(Received(0)["alarms"].size(), 1u);
