@@ -914,6 +914,24 @@ void san_counters_reset() {
     }
 }
 
+int san_alarms_reset(const std::string& array, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  bool found = false;
+  if (s.san) {
+    for (auto& a : s.san->arrays) {
+      if (!array.empty() && a->d.name != array) continue;
+      a->vendor.reset_alarms();
+      found = true;
+    }
+  }
+  if (!found && !array.empty()) {
+    if (err) *err = "no array \"" + array + "\"";
+    return -ENOENT;
+  }
+  return 0;
+}
+
 void san_sync() {
   Worker& w = worker();
   std::unique_lock<std::mutex> lk(w.m);

@@ -13,6 +13,7 @@ typedef enum {
     UTIL_WAIT_UDEV_TICK,           /* one pass of the device event monitor's main loop: 1 s */
     UTIL_WAIT_UDEV_MONITOR_IDLE,   /* quiet time after which the udev monitor asks for a retry pass: 120 s */
     UTIL_WAIT_UDEV_LVM_DELAY,      /* quiet time before volume groups are activated: 5 s (5 main-loop passes) */
+    UTIL_WAIT_TAKEOVER_POLL,       /* the alarm service's takeover check thread polls its status: 10 s */
     UTIL_WAIT_COUNT
 } UTIL_WAIT_E;
 
