@@ -264,7 +264,8 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
     // The rows built so far; every other row of a verb's table runs the stand-in.
     const std::set<std::string> built = {"top help", "top ?", "top show", "top set", "top start",
                                          "top clear", "top add", "top del", "top check",
-                                         "top stop", "top restore", "show version"};
+                                         "top stop", "top restore", "show version",
+                                         "show array", "show path", "show vlun"};
     std::vector<std::string> standIns;
     for (const Table &t : tables) {
         ASSERT_EQ(t.count, t.keywords.size()) << t.verb;
@@ -279,7 +280,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 1u + 14 + 40 + 5 + 4 + 1 + 2 + 1 + 1 + 1);
+    EXPECT_EQ(standIns.size(), 1u + 11 + 40 + 5 + 4 + 1 + 2 + 1 + 1 + 1);
     EXPECT_THAT(standIns, ::testing::Contains("top genprkey"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");
@@ -290,7 +291,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
 
 TEST_F(MpcliDispatch, StandInSaysInternalError)
 {
-    Words w{"show", "array"};
+    Words w{"show", "event"};
     EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); }),
               "Failed to execute the command due to internal errors.\n");
 }
