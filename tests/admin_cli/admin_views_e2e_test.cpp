@@ -204,5 +204,91 @@ TEST_F(AdminViewsE2e, TwinSitePairRows)
     EXPECT_EQ(Admin({"show", "vlun", "array_id=1"}).out, "The VLUN does not exist in disk array 1.\n");
 }
 
+// The program at its prompt in a wide tmux pane: lines typed one by one, the pane's whole history.
+class AdminViewsTmux : public AdminViewsE2e {
+ protected:
+    void SetUp() override
+    {
+        if (RunCommand({"tmux", "-V"}, "/").status != 0) GTEST_SKIP() << "tmux is not installed";
+        AdminViewsE2e::SetUp();
+        socket_ = "vxadmin-views-" + std::to_string(getpid());
+    }
+    void TearDown() override
+    {
+        if (!socket_.empty()) Tmux({"kill-server"});
+        AdminViewsE2e::TearDown();
+    }
+    Result Tmux(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+        return RunCommand(args, root_);
+    }
+    void Start()
+    {
+        std::string cmd;
+        for (const std::string &w : AsRoot({VXADMIN_BIN})) cmd += w + " ";
+        const std::string script = "VARNEX_ROOT=" + root_ + " " + cmd + "; exec sleep 600";
+        ASSERT_EQ(Tmux({"new-session", "-d", "-s", "cli", "-x", "250", "-y", "60", script}).status, 0);
+    }
+    // Types a line and waits for the next prompt, numbered n.
+    bool Line(const std::string &line, int n) const
+    {
+        Tmux({"send-keys", "-t", "cli", "-l", line});
+        Tmux({"send-keys", "-t", "cli", "Enter"});
+        const std::string prompt = "varnex-nvme CLI #" + std::to_string(n) + " >";
+        return WaitUntil([&] { return Screen().find(prompt) != std::string::npos; });
+    }
+    std::string Screen() const
+    {
+        std::stringstream in(Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "cli"}).out);
+        std::string out, line;
+        while (std::getline(in, line)) out += line.erase(line.find_last_not_of(' ') + 1) + "\n";
+        return out;
+    }
+    // The lengths of the rules ('-' lines) on the screen, in order.
+    std::vector<size_t> Rules() const
+    {
+        std::vector<size_t> out;
+        std::stringstream in(Screen());
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 20 && line.find_first_not_of('-') == std::string::npos) out.push_back(line.size());
+        return out;
+    }
+    std::string socket_;
+};
+
+// A wide vlun table (the far array's long LUN name) then a narrow one: the second keeps the widths.
+// Path tables are measured afresh: the narrow one after the wide one is narrow again.
+TEST_F(AdminViewsTmux, LaterVlunTablesKeepWidthsPathTablesDoNot)
+{
+    nlohmann::json san = PairedSan("twin");
+    // The far array's LUN name and target port names are 16 characters longer than the near one's.
+    san["arrays"][1]["luns"][0]["name"] = "array1_lun1_of_the_far_site";
+    san["arrays"][1]["target_ports"][0]["name"] = "C0_of_the_far_site";
+    san["arrays"][1]["target_ports"][1]["name"] = "D0_of_the_far_site";
+    ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
+    std::string all;
+    ASSERT_TRUE(WaitUntil([&] {
+        all = Admin({"show", "vlun", "type=all"}).out;
+        return Count(all, " Normal ") == 5 && Count(all, " 4/4 ") == 1 && Count(all, " 8/8 ") == 4;
+    })) << all;
+    const size_t narrowVlun = Admin({"show", "vlun"}).out.find('\n');
+    const size_t narrowPath = Admin({"show", "path", "array_id=0"}).out.find('\n');
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Line("show vlun array_id=1 type=all", 1)) << Screen();
+    ASSERT_TRUE(Line("show vlun", 2)) << Screen();
+    ASSERT_TRUE(Line("show path array_id=1", 3)) << Screen();
+    ASSERT_TRUE(Line("show path array_id=0", 4)) << Screen();
+    const std::vector<size_t> rules = Rules();
+    ASSERT_EQ(rules.size(), 8u) << Screen();
+    EXPECT_EQ(rules[0], narrowVlun + 16);
+    EXPECT_EQ(rules[2], rules[0]);
+    EXPECT_EQ(rules[4], narrowPath + 16);
+    EXPECT_EQ(rules[6], narrowPath);
+    for (size_t i = 0; i < 8; i += 2) EXPECT_EQ(rules[i + 1], rules[i]) << i;
+    // The narrow table's rows stand in the wide columns.
+    EXPECT_THAT(Screen(), HasSubstr("    3     varnexd          array0_lun4          6afa7f922c37dfda2000000000000004"));
+}
+
 }  // namespace
 }  // namespace admintest
