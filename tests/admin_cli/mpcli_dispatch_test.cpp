@@ -114,7 +114,14 @@ TEST_F(MpcliDispatch, RootRuleAppliesAtEveryLevel)
         std::string expect;  // the start of the output
     } cases[] = {
         {{"show", "iostat"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"show", "vxconfig"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"show", "event"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"set", "workingmode=1"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"del", "vlun", "id=0"}, MPCLI_MSG_RUN_AS_ROOT},
+        // The inventory views run as for root (here up to their word checks).
+        {{"show", "array", "id="}, "Error: Invalid input!\nUsage:\n    -- show array"},
+        {{"show", "vlun", "foo=1"}, "Error: Invalid input!\nUsage:\n            -- show vlun"},
+        {{"show", "path", "foo=1"}, "Error: Invalid input!\nUsage:\n   -- show path"},
         {{"?"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"help", "set"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"help", "show", "iostat"}, MPCLI_USAGE_E10},
