@@ -204,6 +204,36 @@ TEST_F(AdminViewsE2e, TwinSitePairRows)
     EXPECT_EQ(Admin({"show", "vlun", "array_id=1"}).out, "The VLUN does not exist in disk array 1.\n");
 }
 
+// An array without controller ownership whose port B1 sits on a shared interface module: "--"
+// on both sides of the vlun table's controller cell, paths 3 and 7 under "Shared Interface
+// Modules" and without a controller in the path table.
+TEST_F(AdminViewsE2e, SharedModuleAndNoOwnership)
+{
+    nlohmann::json san = sansim::san_default_desc();
+    san["arrays"][0]["capability"] = 0x40;
+    san["arrays"][0]["target_ports"][3]["shared_card"] = true;
+    ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
+    std::string vluns;
+    ASSERT_TRUE(WaitUntil([&] {
+        vluns = Admin({"show", "vlun"}).out;
+        return Count(vluns, " 8/8 ") == 4;
+    })) << vluns;
+    EXPECT_EQ(Count(vluns, "       --/--         array0 "), 4u) << vluns;
+    const std::string array = Admin({"show", "array", "id=0"}).out;
+    EXPECT_THAT(array, HasSubstr("Controller B\n       Status  : Enable\n       LunCount: 4\n       PathInfo: \n"
+                                 "                Path2: Normal\n                Path6: Normal\n"
+                                 "Shared Interface Modules\n       Status  : Enable\n       LunCount: 4\n"
+                                 "       PathInfo: \n                Path3: Normal\n                Path7: Normal\n"));
+    const std::string paths = Admin({"show", "path"}).out;
+    EXPECT_THAT(paths, HasSubstr("    3     21000024ff000001    array0        --      2000b0a1c2d30b01 "));
+    EXPECT_THAT(paths, HasSubstr("    7     21000024ff000002    array0        --      2000b0a1c2d30b01 "));
+    EXPECT_THAT(Admin({"show", "vlun", "id=1"}).out,
+                HasSubstr("Owning Controller     : --\nWorking Controller    : --\n"));
+    EXPECT_THAT(Admin({"show", "vlun", "id=1"}).out,
+                HasSubstr("Path 6 [1:0:2:2] ()  : Normal\nShared Interface Modules\nPath 3 [0:0:3:2] ()  : Normal\n"
+                          "Path 7 [1:0:3:2] ()  : Normal\nDev Lun ID            : 2\n"));
+}
+
 // The program at its prompt in a wide tmux pane: lines typed one by one, the pane's whole history.
 class AdminViewsTmux : public AdminViewsE2e {
  protected:
