@@ -7,6 +7,7 @@
 
 #include "mpcli_show_vlun.h"
 #include "mpcli_test_env.h"
+#include "mpcli_views_expect.h"
 #include "mpcli_vlun_detail.h"
 #include "mpcli_vlun_table.h"
 #include "mpcli_vlun_type.h"
@@ -20,12 +21,7 @@ using mpclitest::Words;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::string kShowVlunUsage =
-    "Error: Invalid input!\nUsage:\n"
-    "            -- show vlun id=<0,1,2,...> [type=<all|twinsite|migration>] [verbose]\n"
-    "            -- show vlun disk=<diskname> [type=<all|twinsite|migration>] [verbose]\n"
-    "            -- show vlun array_id=<0,1,2,...> [type=<all|twinsite|migration>]\n"
-    "            -- show vlun type=<all|twinsite|migration>\n";
+using mpclitest::kShowVlunUsage;
 
 // A vlun list the table and the filter take; nodes are heap blocks as the library makes them.
 class VlunList {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mpcli_cfg_lines.h"
 #include "mpcli_ctrl_name.h"
 #include "mpcli_util.h"
 #include "mpcli_vlun_table.h"
@@ -207,28 +208,7 @@ void MPCLI_PrintDiskSharedCardPathInfo(const UIL_DISK_INFO_T *disk, uint8_t inde
 
 void MPCLI_PrintConfigForVLUN(const UIL_FULL_CFG_T *cfg)
 {
-    if (cfg == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s.", "Invalid parameter");
-        return;
-    }
-    (void)printf("Working Mode      : %s\n", cfg->ucWorkingMode == 1
-                                                 ? "load balancing between controllers"
-                                                 : "load balancing within controller");
-    (void)fflush(stdout);
-    char acTrespass[64] = {0};
-    if (!UIL_ConvertBoolToStr(cfg->ucLunTrespass, acTrespass, sizeof(acTrespass))) {
-        UIL_LOG(KLS_LOG_ERROR, "convert Lun Trespass from bool {%u} to string fail.",
-                cfg->ucLunTrespass);
-        acTrespass[0] = '\0';
-    }
-    (void)printf("LUN Trespass      : %s\n", acTrespass);
-    (void)fflush(stdout);
-    (void)printf("LoadBalance Mode  : %s\n", cfg->szLoadBalanceMode);
-    (void)fflush(stdout);
-    (void)printf("Loadbanlance io threshold : %u\n", cfg->uiLbIoThreshold);
-    (void)fflush(stdout);
-    (void)printf("Io Suspension Time        : %u\n", cfg->uiIoSuspensionTime);
-    (void)fflush(stdout);
-    (void)printf("Max io retry timeout      : %u\n", cfg->uiIoTimeout);
-    (void)fflush(stdout);
+    static const MPCLI_CFG_LABELS_T kLabels = {"Working Mode      : ", "LUN Trespass      : ",
+                                               "LoadBalance Mode  : "};
+    MPCLI_PrintConfigLines(cfg, &kLabels);
 }
