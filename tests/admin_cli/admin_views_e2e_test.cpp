@@ -323,7 +323,7 @@ TEST_F(AdminViewsTmux, LaterVlunTablesKeepWidthsPathTablesDoNot)
     EXPECT_EQ(rules[6], widePath - 4);
     for (size_t i = 0; i < 8; i += 2) EXPECT_EQ(rules[i + 1], rules[i]) << i;
     // The narrow table's row stands in the wide columns.
-    EXPECT_THAT(Screen(), HasSubstr("    3     varnexd          array1_lun1          6a"));
+    EXPECT_THAT(Screen(), HasSubstr("    3     varnexd          array1_lun1           6a"));
 }
 
 }  // namespace
