@@ -284,7 +284,7 @@ TEST_F(MpcliShowVlun, DiskNamesAnsweredWithoutTheDriver)
     for (const Case &c : cases) EXPECT_EQ(Show({"disk=" + c.name}, 0), c.out) << c.name;
     EXPECT_TRUE(sent_.empty());
     // Names the driver is asked about: one of 32 characters, and "deleted1".
-    for (const std::string name : {std::string(32, 'd'), std::string("deleted1")}) {
+    for (const std::string &name : {std::string(32, 'd'), std::string("deleted1")}) {
         EXPECT_EQ(Show({"disk=" + name}, 0), rule + "\nThe DISK whose name is " + name + " does not exist.\n" + rule + "\n");
     }
     EXPECT_EQ(sent_.size(), 2u);
