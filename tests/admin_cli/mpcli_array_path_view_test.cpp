@@ -138,6 +138,14 @@ TEST_F(MpcliPathView, WidthsMeasuredAfreshForEachTable)
     INTF_UIL_EnumeratePhyPathEnd(&narrow);
 }
 
+// The I/O count and latency columns are stored only by those views' heads: none has run here.
+TEST(MpcliTableWidth, ColumnsNoHeadStoredReadZero)
+{
+    EXPECT_EQ(MPCLI_GetVlunIdColWidth(), 0u);
+    EXPECT_EQ(MPCLI_GetDiskNameColWidth(), 0u);
+    EXPECT_EQ(MPCLI_GetPathIdColWidth(), 0u);
+}
+
 TEST(MpcliPortType, TextsOfThePortTypes)
 {
     const char *texts[] = {"--", "FC", "SAS", "iSCSI", "FCOE", "IB", "RoCE", "--"};
