@@ -201,8 +201,9 @@ bool parse_ports(Reader& r, const json& a, const std::string& path, ArrayDesc* o
     const std::string p = Reader::at(lp, i);
     TargetPortDesc d;
     uint64_t id = 0, type = 1, tw = 256;
-    if (!r.object(t, p, {"name", "wwn", "controller", "id", "type", "tw_priority"}) ||
+    if (!r.object(t, p, {"name", "wwn", "controller", "id", "type", "tw_priority", "shared_card"}) ||
         !r.number(t, p, "tw_priority", &tw, false, 0, 255) ||
+        !r.boolean(t, p, "shared_card", &d.shared_card) ||
         !r.string(t, p, "name", &d.name, true, 1, 31) ||
         !r.number(t, p, "type", &type, false, 1, 2) ||
         !r.string(t, p, "wwn", &d.wwn, true, 1, type == 1 ? 16 : 80) ||

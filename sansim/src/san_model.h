@@ -26,6 +26,7 @@ struct TargetPortDesc {
   uint32_t id = 0;
   uint8_t type = 1;  // 1: 16-character WWNs (FC), 2: 80-character names
   int tw_priority = -1;  // TwinSite priority answered on this port; -1: the array's
+  bool shared_card = false;  // on an interface module the array's controllers share
 };
 
 struct LunDesc {

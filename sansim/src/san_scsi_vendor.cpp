@@ -95,7 +95,7 @@ void vpd_c4(ScsiCmd& c) {
   put_be64(d.data() + 32, c.port.ctrl->start_duration_s());
   const int tw = c.link.tw_priority.load();
   d[40] = tw >= 0 ? static_cast<uint8_t>(tw) : tw_priority_of(c.array, c.port);
-  d[41] = 0;  // no card shared with other ports
+  d[41] = c.port.d.shared_card ? 1 : 0;
   const int plane = c.link.power_plane.load();
   d[42] = plane >= 0 ? static_cast<uint8_t>(plane) : c.array.d.power_plane;
   vpd_answer(c, d);

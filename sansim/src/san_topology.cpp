@@ -981,6 +981,7 @@ json san_show() {
     for (auto& p : a->ports) {
       json jp = {{"name", p->d.name}, {"wwn", p->d.wwn}, {"controller", p->ctrl->d.name},
                  {"id", p->d.id}};
+      if (p->d.shared_card) jp["shared_card"] = true;
       if (p->fault.active()) jp["fault"] = fault_json(p->fault.get());
       ja["target_ports"].push_back(jp);
     }

@@ -114,7 +114,14 @@ TEST_F(MpcliDispatch, RootRuleAppliesAtEveryLevel)
         std::string expect;  // the start of the output
     } cases[] = {
         {{"show", "iostat"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"show", "vxconfig"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"show", "event"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"set", "workingmode=1"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"del", "vlun", "id=0"}, MPCLI_MSG_RUN_AS_ROOT},
+        // The inventory views run as for root (here up to their word checks).
+        {{"show", "array", "id="}, "Error: Invalid input!\nUsage:\n    -- show array"},
+        {{"show", "vlun", "foo=1"}, "Error: Invalid input!\nUsage:\n            -- show vlun"},
+        {{"show", "path", "foo=1"}, "Error: Invalid input!\nUsage:\n   -- show path"},
         {{"?"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"help", "set"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"help", "show", "iostat"}, MPCLI_USAGE_E10},
@@ -269,6 +276,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
     const std::set<std::string> built = {"top help", "top ?", "top show", "top set", "top start",
                                          "top clear", "top add", "top del", "top check",
                                          "top stop", "top restore", "show version",
+                                         "show array", "show path", "show vlun",
                                          "top genprkey", "set workingmode", "set loadbalancemode",
                                          "set luntrespass", "set failbackdelaytime",
                                          "set iosuspensiontime", "set ioretry", "set lb_io_threshold",
@@ -292,7 +300,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 14u + 24 + 3 + 3 + 1 + 2 + 1 + 1);
+    EXPECT_EQ(standIns.size(), 11u + 24 + 3 + 3 + 1 + 2 + 1 + 1);
     EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");
@@ -303,7 +311,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
 
 TEST_F(MpcliDispatch, StandInSaysInternalError)
 {
-    Words w{"show", "array"};
+    Words w{"show", "event"};
     EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); }),
               "Failed to execute the command due to internal errors.\n");
 }

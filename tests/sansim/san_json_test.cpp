@@ -41,6 +41,8 @@ TEST_F(SanJson, MalformedDescriptionsNameTheFieldAndChangeNothing) {
        },
        "arrays[0].luns[0].id: must be from 1 to"},
       {[](json& j) { j["arrays"][0]["colour"] = "red"; }, "arrays[0].colour: unknown field"},
+      {[](json& j) { j["arrays"][0]["target_ports"][0]["shared_card"] = 1; },
+       "arrays[0].target_ports[0].shared_card: must be true or false"},
       {[](json& j) { j["links"] = json::array({{{"host_port", "h9"}, {"target_port", "ta"}}}); },
        "links[0].host_port: no host port \"h9\""},
       {[](json& j) { j["arrays"][0]["version"] = "two"; }, "arrays[0].version: must be a text"},
