@@ -81,6 +81,10 @@ struct Gendisk::Impl {
   std::string sysfs_dir;
   std::unique_ptr<NodeServer, void (*)(NodeServer*)> node{nullptr, nullptr};
   RequestQueue* held_queue = nullptr;  // the queue reference taken by add_disk
+  // SCSI generic node of a disk below a SCSI device; the name stays for the disk's descriptions.
+  int sg_number = -1;
+  std::string sg_name;
+  std::unique_ptr<NodeServer, void (*)(NodeServer*)> sg_node{nullptr, nullptr};
 };
 
 void disk_get(Gendisk* disk);
@@ -131,6 +135,10 @@ void bio_advance(Bio* bio, uint32_t bytes);
 int disk_node_start(Gendisk* disk);
 void disk_node_stop(Gendisk* disk);
 void disk_nodes_stop_all();
+// The SCSI generic node of a disk below a SCSI device (none for other disks), and its name.
+void sg_node_start(Gendisk* disk);
+void sg_node_stop(Gendisk* disk);
+std::string disk_sg_name(const Gendisk* disk);
 int disk_sysfs_add(Gendisk* disk);
 void disk_sysfs_remove(Gendisk* disk);
 std::string disk_sysfs_dir(const Gendisk* disk);

@@ -70,6 +70,7 @@ void disk_node_stop(Gendisk* disk) {
     if (!nodes().live.erase(disk)) return;
   }
   // Stopping closes every open file of the node; their releases close the block device.
+  sg_node_stop(disk);
   if (disk->impl->node) disk->impl->node->stop();
   disk->impl->node.reset();
 }
