@@ -25,6 +25,7 @@ namespace sansim {
 
 struct Array;
 struct Link;
+struct HostPort;
 
 struct Controller {
   ControllerDesc d;

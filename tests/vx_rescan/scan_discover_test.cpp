@@ -66,9 +66,9 @@ class ScanDiscovery : public udevtest::Env {
     {
         unsigned h = 0, c = 0, t = 0, l = 0;
         ASSERT_EQ(sscanf(d.hctl.c_str(), "%u:%u:%u:%u", &h, &c, &t, &l), 4);
-        const std::string target = tb_->Add("scsi", "target" + std::to_string(h) + ":" + std::to_string(c) + ":" +
-                                                         std::to_string(t),
-                                            Host(static_cast<int>(h)), {}, {{"DEVTYPE", "scsi_target"}});
+        const std::string targetName = "target" + std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t);
+        std::string &target = targets_[targetName];
+        if (target.empty()) target = tb_->Add("scsi", targetName, Host(static_cast<int>(h)), {}, {{"DEVTYPE", "scsi_target"}});
         const std::string dev = tb_->Add("scsi", d.hctl, target,
                                          {{"vendor", d.vendor}, {"model", d.model}, {"wwid", d.wwid + "\n"}, {"delete", ""}},
                                          {{"DEVTYPE", "scsi_device"}});
@@ -114,6 +114,7 @@ class ScanDiscovery : public udevtest::Env {
     }
 
     std::map<int, std::string> hosts_;
+    std::map<std::string, std::string> targets_;
     std::string pci_ = "";
 };
 
@@ -181,7 +182,9 @@ TEST_F(ScanDiscovery, SupportedDisksAreGroupedByTargetAndTheRestLeftOut)
     EXPECT_THAT(Groups(), testing::ElementsAre("5:0:1[3 /dev/sg0 VARNEX/VX5600 " + w + ";4 /dev/sg1 VARNEX/VX5600 " + w + ";]",
                                                "5:0:2[3 /dev/sg2 VARNEX/VX5600 6A0102030405060700001A0B0C0D0E01;]"));
     for (const auto &c : cases) {
-        if (!c.logLine.empty()) EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+        }
     }
 }
 

@@ -115,10 +115,11 @@ class ScanSg : public e2etest::E2eHost {
 TEST_F(ScanSg, ReportLunsGivesTheNumbersTheHostUses)
 {
     EXPECT_EQ(SCAN_ReportLun(&session_, sg_.c_str()), 1024);
-    EXPECT_THAT(Luns(), testing::ElementsAre(1u, 5u, 300u));
+    // 300 comes in flat space addressing (41 2c ...), which the SCSI layer numbers 0x4000 + 300.
+    EXPECT_THAT(Luns(), testing::ElementsAre(1u, 5u, 16684u));
     EXPECT_EQ(Sent(0xA0), 1u);
     EXPECT_THAT(Log(), testing::ElementsAre("INFO SCAN_PrintLunIds: session{0:0:0} report lun cnt{3}.",
-                                            "INFO SCAN_PrintLunIds: 1,5,300,"));
+                                            "INFO SCAN_PrintLunIds: 1,5,16684,"));
     EXPECT_TRUE(SCAN_IsLunReported(&disk_, &session_));
     disk_.lun = 2;
     EXPECT_FALSE(SCAN_IsLunReported(&disk_, &session_));
@@ -186,8 +187,12 @@ TEST_F(ScanSg, RetriesAndMalformedLists)
         session_.lunCount = 0;
         EXPECT_EQ(SCAN_ReportLun(&session_, sg_.c_str()), c.result);
         EXPECT_EQ(Sent(0xA0), c.sent);
-        if (!c.log.empty()) EXPECT_THAT(Log(), testing::Contains(c.log));
-        if (c.result != 1024) EXPECT_EQ(session_.lunCount, 0u);
+        if (!c.log.empty()) {
+            EXPECT_THAT(Log(), testing::Contains(c.log));
+        }
+        if (c.result != 1024) {
+            EXPECT_EQ(session_.lunCount, 0u);
+        }
     }
     // The sg node that is not there.
     EXPECT_EQ(SCAN_ReportLun(&session_, "/dev/sg999"), 1065);
@@ -209,8 +214,8 @@ TEST_F(ScanSg, OnlyAWholeNaaFirstDescriptorCounts)
     const std::string naa = std::string("0103001060") + std::string(kLunWwn).substr(2);
     auto page = [](const std::string &descs, int pageLen = -1) {
         const size_t len = pageLen >= 0 ? size_t(pageLen) : descs.size() / 2;
-        char head[9];
-        snprintf(head, sizeof(head), "0083%04zx", len);
+        char head[32];
+        snprintf(head, sizeof(head), "0083%04x", static_cast<unsigned>(len & 0xffff));
         return std::string(head) + descs;
     };
     const struct {
