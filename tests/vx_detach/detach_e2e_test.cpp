@@ -55,9 +55,12 @@ TEST_F(DetachOnKhost, DetachesEveryAttachedPathThenFindsNone)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(NewLog(), (std::vector<std::string>{"WARN DETACH_SendDeviveToDetach: Check input pare is invalid.",
                                                   "INFO main: Detach all physical devices success."}));
-    // And the paths can be attached again.
+    // The paths were given back whole: they attach again, and go again.
     r = testproc::RunCommand({SAN_TOOL_BIN, "attach"}, root_, sansim::san_show().dump());
     EXPECT_NE(r.out.find("attached 32 device(s), 0 refused"), std::string::npos) << r.out;
+    r = testproc::RunCommand({DETACH_BIN}, root_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(NewLog(), std::vector<std::string>{"INFO main: Detach all physical devices success."});
 }
 
 }  // namespace

@@ -241,6 +241,13 @@ TEST_F(StaleDisks, ReportDeletionAndRescans)
     const std::string retry = "Error: Invalid input!\nRetry input [yes|no]: ";
     const std::string deleting = "delete all map view changed scsi disk:\n" + deletes;
 
+    // A disk whose recorded identifier has upper-case digits is still the same volume.
+    for (const ScsiDisk &d : disks_) {
+        if (d.link == "hp1-t0" && d.l == 1) {
+            std::ofstream(DevDir(d) + "/wwid", std::ios::trunc) << "naa.6A0102030405060700001A0B0C0D0001\n";
+        }
+    }
+
     testproc::Result r = Rescan({});
     EXPECT_EQ(r.out, "vxRescan_plus start...\n" + report + deleting + scans + "vxRescan_plus end.\n");
     EXPECT_EQ(r.status, 0);
