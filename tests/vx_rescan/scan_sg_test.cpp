@@ -248,6 +248,25 @@ TEST_F(ScanSg, OnlyAWholeNaaFirstDescriptorCounts)
     EXPECT_EQ(Sent(0x12), 3u);
 }
 
+TEST_F(ScanSg, TheGenericNodeComesAndGoesWithItsDisk)
+{
+    std::string err;
+    ASSERT_EQ(sansim::san_lun_map("arr:1", false, &err), 0) << err;
+    sansim::san_sync();
+    EXPECT_FALSE(std::filesystem::exists(root_ + sg_));
+    EXPECT_EQ(SCAN_ReportLun(&session_, sg_.c_str()), 1065);
+    ASSERT_EQ(sansim::san_lun_map("arr:1", true, &err), 0) << err;
+    sansim::DeviceInfo info;
+    ASSERT_EQ(sansim::san_find_device("h0-t0", "arr", 1, &info), 0);
+    char link[64] = {0};
+    ASSERT_GT(readlink((root_ + "/sys/block/" + info.name + "/device/generic").c_str(), link, sizeof(link) - 1), 0);
+    const std::string sg = "/dev/" + std::string(link + 13);
+    ASSERT_LT(sg.size(), sizeof(disk_.sgPath));
+    memcpy(disk_.sgPath, sg.c_str(), sg.size() + 1);
+    EXPECT_EQ(SCAN_GetDiskWwn(&disk_), 1024);
+    EXPECT_STREQ(disk_.curWwn, "6a0102030405060700001a0b0c0d0001");
+}
+
 TEST(ScanLunNumbers, EntriesDecodeAsTheScsiLayerNumbersThem)
 {
     const struct {
