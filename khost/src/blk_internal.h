@@ -133,6 +133,8 @@ void bio_advance(Bio* bio, uint32_t bytes);
 
 // Disks: the node server and the sysfs directory.
 int disk_node_start(Gendisk* disk);
+// Opens the disk's block device for a node's file: read-write unless the disk is read-only.
+int disk_node_open_bdev(uint32_t devt, BlockDevice** bdev, uint32_t* mode);
 void disk_node_stop(Gendisk* disk);
 void disk_nodes_stop_all();
 // The SCSI generic node of a disk below a SCSI device (none for other disks), and its name.

@@ -66,13 +66,9 @@ void sg_node_start(Gendisk* disk) {
   const std::string name = "sg" + std::to_string(number);
   const uint32_t devt = disk_devt(disk);
   auto server = std::make_unique<NodeServer>(name, [devt](const Peer&, std::unique_ptr<NodeFile>* out) {
-    int err = 0;
-    Gendisk* d = get_gendisk(devt);
-    if (!d) return -ENXIO;
-    const uint32_t mode = get_disk_ro(d) ? uint32_t(FMODE_READ) : uint32_t(FMODE_READ | FMODE_WRITE);
-    put_disk(d);
-    BlockDevice* bdev = blkdev_get_by_dev(devt, mode, nullptr, &err);
-    if (!bdev) return err;
+    BlockDevice* bdev = nullptr;
+    uint32_t mode = 0;
+    if (int rc = disk_node_open_bdev(devt, &bdev, &mode); rc != 0) return rc;
     *out = std::make_unique<SgFile>(bdev, mode);
     return 0;
   });

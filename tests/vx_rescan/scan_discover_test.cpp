@@ -38,9 +38,9 @@ class ScanDiscovery : public udevtest::Env {
         ASSERT_EQ(UTIL_LogInit("/opt/Varnex_NVMe/log/vx_rescan_log.txt"), 1024);
         WriteFile("/etc/vx_plus.conf", kRule);
         ASSERT_TRUE(UDEV_InitConfig());
-        SCAN_ListInit(&g_scanSessionList);
-        SCAN_ListInit(&g_scanHostList);
-        SCAN_ListInit(&g_scanNvmeCtrlList);
+        UIL_ListInit(&g_scanSessionList);
+        UIL_ListInit(&g_scanHostList);
+        UIL_ListInit(&g_scanNvmeCtrlList);
     }
     void TearDown() override
     {

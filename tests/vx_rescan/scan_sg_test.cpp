@@ -66,7 +66,7 @@ class ScanSg : public e2etest::E2eHost {
         UTIL_LogResetForTest();
         ASSERT_EQ(UTIL_LogInit("/opt/Varnex_NVMe/log/vx_rescan_log.txt"), 1024);
         session_.host = 0;
-        SCAN_ListInit(&session_.disks);
+        UIL_ListInit(&session_.disks);
         sansim::DeviceInfo info;
         ASSERT_EQ(sansim::san_find_device("h0-t0", "arr", 1, &info), 0);
         device_ = info.name;

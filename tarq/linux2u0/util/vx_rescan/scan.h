@@ -11,6 +11,7 @@
 #include <libudev.h>
 
 #include "mpi_usr.h"
+#include "uil_util.h"
 #include "util_log.h"
 
 #define SCAN_PID_FILE "/run/vxRescan_plus.pid"
@@ -49,10 +50,8 @@
         UTIL_LogFilePrint(KLS_MOD_SCAN, level, "main", __LINE__, fmt, ##__VA_ARGS__);      \
     } while (0)
 
-typedef struct ScanListHead {
-    struct ScanListHead *next;
-    struct ScanListHead *prev;
-} SCAN_LIST_T;
+/* The lists are the management library's circular lists, appended at the tail. */
+typedef UIL_LIST_HEAD_T SCAN_LIST_T;
 
 typedef struct {
     SCAN_LIST_T link; /* first: the record is its own list node */
@@ -98,12 +97,6 @@ extern SCAN_LIST_T g_scanHostList;
 extern SCAN_LIST_T g_scanNvmeCtrlList;
 extern int32_t g_scanRemovedCount;
 extern int32_t g_scanRemappedCount;
-
-/* Lists: circular, doubly linked, appended at the tail. */
-void SCAN_ListInit(SCAN_LIST_T *head);
-void SCAN_ListAddTail(SCAN_LIST_T *node, SCAN_LIST_T *head);
-void SCAN_ListDel(SCAN_LIST_T *node);
-bool SCAN_ListEmpty(const SCAN_LIST_T *head);
 
 /* Start, options and end (the whole run: the exit status). */
 int SCAN_Main(int argc, char *argv[]);

@@ -44,33 +44,6 @@ T *ContainerOf(SCAN_LIST_T *node)
 
 }  // namespace
 
-void SCAN_ListInit(SCAN_LIST_T *head)
-{
-    head->next = head;
-    head->prev = head;
-}
-
-void SCAN_ListAddTail(SCAN_LIST_T *node, SCAN_LIST_T *head)
-{
-    node->prev = head->prev;
-    node->next = head;
-    head->prev->next = node;
-    head->prev = node;
-}
-
-void SCAN_ListDel(SCAN_LIST_T *node)
-{
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-    node->next = node;
-    node->prev = node;
-}
-
-bool SCAN_ListEmpty(const SCAN_LIST_T *head)
-{
-    return head->next == head;
-}
-
 void SCAN_GetAllScanTargets(void)
 {
     if (INTF_UTIL_UdevGetDevice("scsi_host", SCAN_HandUdevScsiHost) != MPI_RET_OK) {
@@ -88,7 +61,7 @@ SCAN_HOST_T *SCAN_CreateScsiHost(int32_t hostNum, const char *path)
         SCAN_LOG(KLS_LOG_ERROR, "malloc scsi host by num{%d} fail.\n", hostNum);
         return nullptr;
     }
-    SCAN_ListInit(&host->link);
+    UIL_ListInit(&host->link);
     if (strncpy_s(host->path, sizeof(host->path), path, SCAN_PATH_LEN - 1) != EOK) {
         host->path[0] = '\0';
     }
@@ -119,7 +92,7 @@ void SCAN_HandUdevScsiHost(const char *path, struct udev_device *)
     }
     SCAN_HOST_T *host = SCAN_CreateScsiHost(num, path);
     if (host != nullptr) {
-        SCAN_ListAddTail(&host->link, &g_scanHostList);
+        UIL_ListAddTail(&host->link, &g_scanHostList);
     }
 }
 
@@ -147,7 +120,7 @@ SCAN_NVME_CTRL_T *SCAN_CreateNvmeCtrl(const char *name)
         SCAN_LOG(KLS_LOG_ERROR, "malloc nvme ctrl fail\n");
         return nullptr;
     }
-    SCAN_ListInit(&ctrl->link);
+    UIL_ListInit(&ctrl->link);
     if (strncpy_s(ctrl->name, sizeof(ctrl->name), name, SCAN_NVME_NAME_LEN - 1) != EOK) {
         SCAN_LOG(KLS_LOG_ERROR, "strncpy_s ctrl failed by{%s}.\n", name);
         free(ctrl);
@@ -172,7 +145,7 @@ void SCAN_HandUdevNvmeHost(const char *path, struct udev_device *)
     }
     SCAN_NVME_CTRL_T *ctrl = SCAN_CreateNvmeCtrl(cursor);
     if (ctrl != nullptr) {
-        SCAN_ListAddTail(&ctrl->link, &g_scanNvmeCtrlList);
+        UIL_ListAddTail(&ctrl->link, &g_scanNvmeCtrlList);
     }
 }
 
@@ -234,7 +207,7 @@ void SCAN_CreateScsiDisk(const char *hctl, const char *devDir)
 MPI_RESULT_E SCAN_InitScsiDisk(SCAN_DISK_T *disk)
 {
     disk->state = SCAN_DISK_KEPT;
-    SCAN_ListInit(&disk->link);
+    UIL_ListInit(&disk->link);
     /* The reads keep a byte for the terminator: 8 vendor and 16 model characters. */
     if (INTF_UTIL_Read(disk->devDir, "vendor", disk->vendor, sizeof(disk->vendor)) < 0) {
         SCAN_LOG(KLS_LOG_ERROR, "scsi disk get vendor fail by path{%s}.\n", disk->devDir);
@@ -329,12 +302,12 @@ SCAN_SESSION_T *SCAN_SessionLookupCreate(SCAN_DISK_T *disk)
         SCAN_LOG(KLS_LOG_ERROR, "scsi session malloc fail by sg{%s}.\n", disk->sgPath);
         return nullptr;
     }
-    SCAN_ListInit(&s->link);
-    SCAN_ListInit(&s->disks);
+    UIL_ListInit(&s->link);
+    UIL_ListInit(&s->disks);
     s->host = disk->host;
     s->channel = disk->channel;
     s->target = disk->target;
-    SCAN_ListAddTail(&s->link, &g_scanSessionList);
+    UIL_ListAddTail(&s->link, &g_scanSessionList);
     SCAN_LOG(KLS_LOG_INFO, "create scsi session{%u:%u:%u} finish.\n", s->host, s->channel, s->target);
     return s;
 }
@@ -345,24 +318,24 @@ MPI_RESULT_E SCAN_AddDiskToSession(SCAN_DISK_T *disk)
     if (s == nullptr) {
         return MPI_RET_FAIL;
     }
-    SCAN_ListAddTail(&disk->link, &s->disks);
+    UIL_ListAddTail(&disk->link, &s->disks);
     return MPI_RET_OK;
 }
 
 void SCAN_FreeSessionDisks(SCAN_SESSION_T *session)
 {
-    while (!SCAN_ListEmpty(&session->disks)) {
+    while (!UIL_ListEmpty(&session->disks)) {
         SCAN_LIST_T *n = session->disks.next;
-        SCAN_ListDel(n);
+        UIL_ListDel(n);
         free(ContainerOf<SCAN_DISK_T>(n));
     }
 }
 
 void SCAN_FreeSessionList(void)
 {
-    while (!SCAN_ListEmpty(&g_scanSessionList)) {
+    while (!UIL_ListEmpty(&g_scanSessionList)) {
         SCAN_LIST_T *n = g_scanSessionList.next;
-        SCAN_ListDel(n);
+        UIL_ListDel(n);
         auto *s = ContainerOf<SCAN_SESSION_T>(n);
         SCAN_FreeSessionDisks(s);
         free(s->luns);
@@ -372,18 +345,18 @@ void SCAN_FreeSessionList(void)
 
 void SCAN_FreeHostList(void)
 {
-    while (!SCAN_ListEmpty(&g_scanHostList)) {
+    while (!UIL_ListEmpty(&g_scanHostList)) {
         SCAN_LIST_T *n = g_scanHostList.next;
-        SCAN_ListDel(n);
+        UIL_ListDel(n);
         free(ContainerOf<SCAN_HOST_T>(n));
     }
 }
 
 void SCAN_FreeNvmeCtrlList(void)
 {
-    while (!SCAN_ListEmpty(&g_scanNvmeCtrlList)) {
+    while (!UIL_ListEmpty(&g_scanNvmeCtrlList)) {
         SCAN_LIST_T *n = g_scanNvmeCtrlList.next;
-        SCAN_ListDel(n);
+        UIL_ListDel(n);
         free(ContainerOf<SCAN_NVME_CTRL_T>(n));
     }
 }

@@ -102,9 +102,9 @@ MPI_RESULT_E SCAN_Init(void)
                  "WARN: there is one other vxRescan_plus running, please stop and try again!\n");
         return MPI_RET_FAIL;
     }
-    SCAN_ListInit(&g_scanSessionList);
-    SCAN_ListInit(&g_scanHostList);
-    SCAN_ListInit(&g_scanNvmeCtrlList);
+    UIL_ListInit(&g_scanSessionList);
+    UIL_ListInit(&g_scanHostList);
+    UIL_ListInit(&g_scanNvmeCtrlList);
     g_scanVendorCfgLoaded = UDEV_InitConfig();
     if (!g_scanVendorCfgLoaded) {
         SCAN_LOG(KLS_LOG_ERROR, "init vx config fail!\n");
