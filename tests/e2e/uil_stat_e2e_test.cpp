@@ -48,6 +48,9 @@ class UilStatE2e : public E2eRoad {
     if (HasFatalFailure()) return;
     std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    // Rates are per second of real time and the driver stops counting after 70 s of its clock:
+    // the clock runs at real speed here and is stepped where a test needs its time to pass.
+    kh::clock_set_factor(1.0);
     lun_ = VlunLun(vluns_[0]);
     ASSERT_NE(lun_, UINT32_MAX);
   }
@@ -61,18 +64,19 @@ class UilStatE2e : public E2eRoad {
   }
   std::string Lib(const std::vector<std::string>& args) const { return RunProgram(UIL_STAT_CLIENT, args); }
 
-  // fio reading vlun 0's data file at 400 4 KiB reads a second, in a process group of its own.
-  void StartFio() {
+  // fio reading vlun 0's data file at 400 4 KiB reads a second, in a process group of its own,
+  // with `depth` reads in flight at most.
+  void StartFio(int depth) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     if (access("/usr/bin/fio", X_OK) != 0) GTEST_SKIP() << "no fio";
-    if (kh::vdev_serve_start() != 0) GTEST_SKIP() << "FUSE mount refused";
+    if (!serving_ && kh::vdev_serve_start() != 0) GTEST_SKIP() << "FUSE mount refused";
     serving_ = true;
     const std::string file = root_ + "/vdev/" + vluns_[0];
     for (int i = 0; i < 2000 && access(file.c_str(), F_OK) != 0; ++i) usleep(1000);
     ASSERT_EQ(access(file.c_str(), F_OK), 0) << file;
     std::vector<std::string> words = {"/usr/bin/fio", "--name=stat", "--filename=" + file, "--direct=1",
-                                      "--ioengine=psync", "--rw=randread", "--bs=4k", "--size=64m",
-                                      "--rate_iops=400", "--time_based", "--runtime=600",
+                                      "--ioengine=libaio", "--iodepth=" + std::to_string(depth), "--rw=randread", "--bs=4k", "--size=64m",
+                                      "--rate_iops=400", "--time_based", "--runtime=600", "--thread",
                                       "--output=" + root_ + "/fio.out"};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -84,19 +88,34 @@ class UilStatE2e : public E2eRoad {
     const int rc = posix_spawn(&fio_, argv[0], nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     ASSERT_EQ(rc, 0);
-    ASSERT_TRUE(WaitFor([&] { return LunReads() > 0; })) << "fio's reads reach the LUN";
+    const uint64_t start = LunReads();
+    ASSERT_TRUE(WaitFor([&] { return LunReads() > start; })) << "fio's reads reach the LUN";
   }
-  void PauseFio() const {
-    if (fio_ > 0) kill(-fio_, SIGSTOP);
-  }
-  void ResumeFio() const {
-    if (fio_ > 0) kill(-fio_, SIGCONT);
+  // Ends fio and waits until the LUN takes no more of its reads.
+  void StopFio() {
+    if (fio_ > 0) {
+      kill(-fio_, SIGKILL);
+      waitpid(fio_, nullptr, 0);
+      fio_ = 0;
+    }
+    uint64_t last = LunReads();
+    ASSERT_TRUE(WaitFor([&] {
+      std::this_thread::sleep_for(50ms);
+      const uint64_t now = LunReads();
+      const bool still = now == last;
+      last = now;
+      return still;
+    })) << "fio's reads stop";
   }
   // Polls `cond` at most `limit` of real time.
   static bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    return cond();
+    bool ok = cond();
+    while (!ok && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+      ok = cond();
+    }
+    return ok;
   }
   // Reads of the LUN that its devices took, on one link or on all.
   uint64_t LunReads(const std::string& link = "") const {
@@ -168,7 +187,7 @@ class UilStatE2e : public E2eRoad {
 };
 
 TEST_F(UilStatE2e, MeasuredPathFiguresFollowTheReadsAndTheFaults) {
-  ASSERT_NO_FATAL_FAILURE(StartFio());
+  ASSERT_NO_FATAL_FAILURE(StartFio(8));
 
   // Two seconds of 400 reads a second, all on the owner controller's paths.
   std::vector<PerfRow> rows = Perf(2);
@@ -214,27 +233,27 @@ TEST_F(UilStatE2e, MeasuredPathFiguresFollowTheReadsAndTheFaults) {
 }
 
 TEST_F(UilStatE2e, ReadsAfterSeventySecondsWithoutAPlainQueryAreNotCounted) {
-  ASSERT_NO_FATAL_FAILURE(StartFio());
-  PauseFio();
+  ASSERT_NO_FATAL_FAILURE(StartFio(1));
+  ASSERT_NO_FATAL_FAILURE(StopFio());
   const uint64_t before = CountedReads();  // counting on from here
   // 70 s of khost's clock without a plain query switch counting off; the steps give the driver's
   // task thread its turns.
-  for (int s = 0; s < 75; ++s) {
+  for (int s = 0; s < 80; ++s) {
     kh::clock_step_ns(1000000000ull);
     std::this_thread::sleep_for(10ms);
   }
   uint64_t lun = LunReads();
-  ResumeFio();
+  ASSERT_NO_FATAL_FAILURE(StartFio(1));
   ASSERT_TRUE(WaitFor([&] { return LunReads() >= lun + 200; }));
-  PauseFio();
-  const uint64_t after = CountedReads();  // a read in flight at the pause may still count
-  EXPECT_LE(after, before + 1) << "reads of a switched-off driver";
+  ASSERT_NO_FATAL_FAILURE(StopFio());
+  const uint64_t after = CountedReads();
+  EXPECT_EQ(after, before) << "reads of a switched-off driver";
   // That query switched counting on again.
   lun = LunReads();
-  ResumeFio();
+  ASSERT_NO_FATAL_FAILURE(StartFio(1));
   ASSERT_TRUE(WaitFor([&] { return LunReads() >= lun + 200; }));
-  PauseFio();
-  EXPECT_GE(CountedReads(), after + 190);
+  ASSERT_NO_FATAL_FAILURE(StopFio());
+  EXPECT_GE(CountedReads(), after + 200);
 }
 
 TEST_F(UilStatE2e, PhysicalPathCheckAndDegradationSetting) {
