@@ -51,6 +51,8 @@ struct LunDesc {
   uint8_t slice_size_shift = 26;
   uint8_t slice_id_shift = 8;
   bool read_only = false;
+  // Target ports (names) that expose the LUN; empty: every port of the array.
+  std::vector<std::string> ports;
 };
 
 // One row of the array's error-consultation table (vendor page C5).

@@ -289,8 +289,12 @@ void mode_select(ScsiCmd& c) {
       a.type = d[32];
       a.controller = d[106];
       a.host = text(d.data() + 41, 64);
-      v.alarms.push_back(a);
-      if (v.alarms.size() > VendorRecord::kMaxAlarms) v.alarms.pop_front();
+      if (a.type == 2 || a.type == 3) {
+        a.controller = len > 170 ? d[170] : 0;
+        a.target = text(d.data() + 106, 16);
+        a.initiator = text(d.data() + 138, 16);
+      }
+      v.receive(a);
       break;
     }
     case 0xC2:
