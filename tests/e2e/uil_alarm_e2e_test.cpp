@@ -91,7 +91,7 @@ class AlarmE2e : public E2eRoad {
   // Both arrays attached; then the clock stands still.
   void Build() {
     json san = sansim::san_default_desc();
-    san["arrays"][0]["capability"] = 2;
+    san["arrays"][0]["capability"] = capability_;
     san["dev_loss_tmo"] = 3600;  // a link kept down keeps its devices
     json b = san["arrays"][0];
     b["name"] = "array1";
@@ -199,6 +199,7 @@ class AlarmE2e : public E2eRoad {
   }
 
   int64_t now_ = 1700000000;
+  int capability_ = 2;  // of array0
 };
 
 TEST_F(AlarmE2e, QueueStabilityTakeoverAndSwitchOff) {
@@ -357,6 +358,24 @@ TEST_F(AlarmE2e, LinkAndControllerFaultsRaiseAndClear) {
     }
   ASSERT_EQ(sansim::san_fault_clear("controller", "array0:B", &err), 0) << err;
   EXPECT_GT(PassUntil(h, [&] { return Received(0)["raised"].empty(); }, 20), 5) << Received(0);
+  EXPECT_EQ(h.Ask("fini"), "done");
+}
+
+// With bit 0x800 the array takes the LUN path redundancy alarm: controller B down leaves every
+// LUN on controller A, which raises a type 5 alarm and no single-controller one.
+TEST_F(AlarmE2e, LunsLeftOnOneControllerRaiseTheLunPathAlarm) {
+  capability_ = 0x802;
+  ASSERT_NO_FATAL_FAILURE(Build());
+  Harness h(root_);
+  ASSERT_EQ(Words(h.Ask("init"))[0], "1024");
+  ASSERT_GT(PassUntil(h, [&] { return Words(h.Ask("state"))[1] == "0"; }, 6), 0);
+  std::string err;
+  ASSERT_EQ(sansim::san_fault_set("controller", "array0:B", {{"down", true}}, &err), 0) << err;
+  EXPECT_GT(PassUntil(h, [&] { return RaisedOf(0, 5) == 1; }, 30), 6) << Received(0);
+  EXPECT_EQ(RaisedOf(0, 1), 0u) << Received(0);
+  EXPECT_EQ(SentOp(0, 1, 1), 0u) << Received(0);
+  ASSERT_EQ(sansim::san_fault_clear("controller", "array0:B", &err), 0) << err;
+  EXPECT_GT(PassUntil(h, [&] { return Received(0)["raised"].empty(); }, 30), 5) << Received(0);
   EXPECT_EQ(h.Ask("fini"), "done");
 }
 
