@@ -3,7 +3,9 @@
 // are dropped, and an array without a readable physical path loses all of them.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "uil_alarm.h"
@@ -16,6 +18,7 @@ namespace {
 constexpr uint32_t kWwnKeyPart = UIL_ALARM_PATH_WWN_LEN - 1; /* 281 bytes of each WWN field */
 constexpr uint32_t kStatusChars = UIL_ALARM_STATUS_LEN - 1;
 constexpr uint32_t kDescChars = UIL_ALARM_DESC_LEN - 1;
+constexpr size_t kKeyLen = 2 * kWwnKeyPart + sizeof(uint32_t); /* WWN key and controller */
 
 void FillKey(char *key, const UIL_PATH_INFO_T *node)
 {
@@ -44,9 +47,10 @@ class PathIndex {
     }
     UIL_ALARM_PATH_T *Find(const UIL_PATH_INFO_T *node) const
     {
-        char key[2 * kWwnKeyPart];
+        char key[kKeyLen];
         FillKey(key, node);
-        const auto it = byKey_.find(Key(key, node->uiTpgId));
+        memcpy(key + 2 * kWwnKeyPart, &node->uiTpgId, sizeof(node->uiTpgId));
+        const auto it = byKey_.find(std::string_view(key, sizeof(key)));
         return it != byKey_.end() ? it->second : nullptr;
     }
     /* The record answers for the id from now on; one that did before no longer does. */
@@ -68,7 +72,12 @@ class PathIndex {
         key.append(reinterpret_cast<const char *>(&ctrl), sizeof(ctrl));
         return key;
     }
-    std::unordered_map<std::string, UIL_ALARM_PATH_T *> byKey_;
+    /* Looked up by a view of a key on the stack, without building a string. */
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<std::string, UIL_ALARM_PATH_T *, KeyHash, std::equal_to<>> byKey_;
     std::unordered_map<uint32_t, UIL_ALARM_PATH_T *> byId_;
 };
 
