@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 
 #include "e2e_road.h"
 #include "khost/blk.h"
+#include "khost/blk_mq.h"
 #include "khost/chrdev.h"
 #include "khost/clock.h"
 
@@ -65,12 +67,24 @@ class Harness {
   }
   // The answer line; "" when none came within a minute.
   std::string Ask(const std::string& line) {
+    return Send(line) ? Answer([] {}) : "";
+  }
+  bool Send(const std::string& line) {
     const std::string text = line + "\n";
-    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    return write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // The answer line, running `idle` whenever 5 ms pass without a byte; "" after a minute.
+  std::string Answer(const std::function<void()>& idle) {
     std::string answer;
     char c = 0;
     pollfd p{from_, POLLIN, 0};
-    while (poll(&p, 1, 60000) == 1 && read(from_, &c, 1) == 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (poll(&p, 1, 5) != 1) {
+        idle();
+        continue;
+      }
+      if (read(from_, &c, 1) != 1) return "";
       if (c == '\n') return answer;
       answer += c;
     }
@@ -142,7 +156,10 @@ class AlarmE2e : public E2eRoad {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     now_ += 10;
-    ASSERT_EQ(h.Ask("pass " + std::to_string(now_)), "done");
+    // An alarm command may wait on a path whose answers come late in khost's time: the clock
+    // goes on while the pass runs.
+    ASSERT_TRUE(h.Send("pass " + std::to_string(now_)));
+    ASSERT_EQ(h.Answer([] { kh::clock_step_ns(10 * kMs); }), "done");
   }
   static json Received(size_t array) { return sansim::san_show()["arrays"][array]["received"]; }
   static size_t RaisedOf(size_t array, int type) {
@@ -376,6 +393,72 @@ TEST_F(AlarmE2e, LunsLeftOnOneControllerRaiseTheLunPathAlarm) {
   EXPECT_EQ(SentOp(0, 1, 1), 0u) << Received(0);
   ASSERT_EQ(sansim::san_fault_clear("controller", "array0:B", &err), 0) << err;
   EXPECT_GT(PassUntil(h, [&] { return Received(0)["raised"].empty(); }, 30), 5) << Received(0);
+  EXPECT_EQ(h.Ask("fini"), "done");
+}
+
+// A link that answers half a second late degrades its physical path to "High latency
+// degradation" (the array reports the high-latency capability 0x10); 60 s after the service
+// sees it, the array holds a degrade alarm for that WWN pair.
+TEST_F(AlarmE2e, LatencyDegradedPathRaisesTheDegradeAlarm) {
+  json san = sansim::san_default_desc();
+  san["arrays"][0]["capability"] = 0x12;
+  san["dev_loss_tmo"] = 3600;
+  ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
+  // Kept degraded for the test: I/O leaves the degraded path, so it would otherwise recover.
+  ASSERT_EQ(Client({"setcfg", "hld_recover_time", "3600"}), "1024");
+  ASSERT_EQ(Client({"setcfg", "hld_threshold", "100"}), "1024");
+  kh::clock_set_factor(0.0);
+  ASSERT_EQ(Client({"setcfg", "hld_time", "60"}), "1024");
+  ASSERT_TRUE(WaitLog("reliability cfg [hld_time] changed to [60]", 1));
+  Harness h(root_);
+  ASSERT_EQ(Words(h.Ask("init"))[0], "1024");
+  ASSERT_GT(PassUntil(h, [&] { return Words(h.Ask("state"))[1] == "0"; }, 6), 0);
+
+  kh::BlockDevice* bdev = Open(vluns_.at(0));
+  ASSERT_NE(bdev, nullptr);
+  const uint32_t lun = VlunLun(vluns_.at(0));
+  std::vector<char> buf(4096);
+  for (uint64_t i = 0; i < 64; ++i)
+    ASSERT_EQ(kh::blkdev_issue_rw(bdev, kh::REQ_OP_READ, i * 8, buf.data(), buf.size()), 0);
+  std::string link;
+  uint64_t most = 0;
+  for (const auto& d : LunDevices(lun)) {
+    const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x02);
+    if (link.empty() || n > most) {
+      link = d.link;
+      most = n;
+    }
+  }
+  std::string err;
+  ASSERT_EQ(sansim::san_fault_set("link", link, {{"latency_us", 500000}}, &err), 0) << err;
+  std::atomic<bool> stop{false}, done{false};
+  std::thread reader([&] {
+    std::vector<char> b(4096);
+    for (uint64_t i = 0; !stop.load(); ++i)
+      (void)kh::blkdev_issue_rw(bdev, kh::REQ_OP_READ, (i % 64) * 8, b.data(), b.size());
+    done = true;
+  });
+  PathRec degraded;
+  const int seen = PassUntil(h, [&] {
+    for (const PathRec& p : Paths(h, 0))
+      if (p.status == "High_latency_degradation") degraded = p;
+    return !degraded.ini.empty();
+  }, 40);
+  EXPECT_GT(seen, 0) << "link " << link;
+  // No fatal assertion while the reader runs: it is joined below.
+  if (seen > 0) {
+    for (int i = 0; i < 5; ++i) Pass(h);
+    EXPECT_EQ(RaisedPath(0, 3, degraded.ini, degraded.tgt), 0u) << Received(0);
+    Pass(h);
+    EXPECT_EQ(RaisedPath(0, 3, degraded.ini, degraded.tgt), 1u) << Received(0);
+  }
+  EXPECT_EQ(sansim::san_fault_clear("link", link, &err), 0) << err;
+  stop = true;
+  for (int i = 0; i < 2000 && !done.load(); ++i) {  // a read held by the latency ends
+    kh::clock_step_ns(50000000ull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  reader.join();
   EXPECT_EQ(h.Ask("fini"), "done");
 }
 
