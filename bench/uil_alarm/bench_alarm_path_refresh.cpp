@@ -2,6 +2,9 @@
 // each node is looked up and refreshed) from a node list built in memory, against copying the
 // same nodes in the same run. Printed: both medians over the rounds and their ratio.
 // Run by hand: bench_alarm_path_refresh [PATHS] [--rounds N]   (default 4096 paths, 15 rounds)
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +58,17 @@ int main(int argc, char **argv)
     std::memset(&array, 0, sizeof(array));
     UIL_ListInit(&array.stPathList);
     array.bOnlyCommandLun = 1;  // records are built, nothing is sent
+    // The build logs a line per record; without a trace log here the library says so on
+    // standard output, which is set aside meanwhile.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
     UIL_Alarm_RefreshPathRecords(&array, &head);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, STDOUT_FILENO);
+    if (null >= 0) close(null);
+    if (saved >= 0) close(saved);
 
     std::vector<UIL_PATH_INFO_T> copy(paths);
     std::vector<double> refresh, copying;
