@@ -117,6 +117,7 @@ class AlarmE2e : public E2eRoad {
         {{"name", "D0"}, {"wwn", "2000b0a1c2d30d00"}, {"controller", "B"}, {"id", 2}},
     });
     b["luns"] = json::array({{{"id", 1}, {"capacity", "1G"}, {"owner", "A"}}});
+    if (commandLunArray_) b["luns"][0]["special"] = 0x10;
     san["arrays"].push_back(b);
     std::string err;
     ASSERT_EQ(Load("varnex", &err), 0) << err;
@@ -138,14 +139,15 @@ class AlarmE2e : public E2eRoad {
     std::set<std::string> physical;
     for (const auto& d : devices) physical.insert(d.name);
     size_t vluns = 0;
-    for (int i = 0; i < 6000 && vluns < 5; ++i) {
+    const size_t want = commandLunArray_ ? 4 : 5;  // a command LUN shows no disk
+    for (int i = 0; i < 6000 && vluns < want; ++i) {
       std::vector<char[32]> names(4096);
       const size_t n = kh::disk_list(names.data(), names.size());
       vluns = 0;
       for (size_t k = 0; k < n && k < names.size(); ++k) vluns += physical.count(names[k]) == 0 ? 1 : 0;
-      if (vluns < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (vluns < want) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(vluns, 5u);
+    ASSERT_EQ(vluns, want);
   }
   // One daemon pass: both clocks move 10 s first.
   // The clock moves in small steps, so that the driver's workers keep up with it.
@@ -217,6 +219,7 @@ class AlarmE2e : public E2eRoad {
 
   int64_t now_ = 1700000000;
   int capability_ = 2;  // of array0
+  bool commandLunArray_ = false;  // array1's only LUN a command LUN
 };
 
 TEST_F(AlarmE2e, QueueStabilityTakeoverAndSwitchOff) {
@@ -459,6 +462,24 @@ TEST_F(AlarmE2e, LatencyDegradedPathRaisesTheDegradeAlarm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   reader.join();
+  EXPECT_EQ(h.Ask("fini"), "done");
+}
+
+// An array that takes alarms but holds only a command LUN (which shows no vlun disk) gets
+// nothing, neither startup clears nor alarms when its controller B fails; the other array gets
+// its clears as usual.
+TEST_F(AlarmE2e, ArrayOfCommandLunsOnlyGetsNothing) {
+  commandLunArray_ = true;
+  ASSERT_NO_FATAL_FAILURE(Build());
+  Harness h(root_);
+  ASSERT_EQ(Words(h.Ask("init"))[0], "1024");
+  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(Pass(h));
+  std::string err;
+  ASSERT_EQ(sansim::san_fault_set("controller", "array1:B", {{"down", true}}, &err), 0) << err;
+  for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(Pass(h));
+  EXPECT_GT(SentOp(0, 2, 2), 0u) << Received(0);
+  EXPECT_TRUE(Received(1)["alarms"].empty()) << Received(1);
+  EXPECT_EQ(h.Ask("paths 1"), "none");  // without a vlun disk the service keeps no record of it
   EXPECT_EQ(h.Ask("fini"), "done");
 }
 
