@@ -5,11 +5,14 @@
 //   pass <seconds>       -> "done": the service's clock reads <seconds>, then one cycle
 //   checkstatus          -> "done": the command line's "check status" request to the driver
 //   waitcheck            -> "<status> <result>" once the takeover check thread has finished
-//   pathcreate <array>   -> "<ret>": a path disconnect create for the array's first physical
-//                           path, through the builders' protocol
-//   pathclear <array>    -> "<ret>": the matching clear
+//   pathcreate <array> [type] -> "<ret>": a path create (disconnect unless the type is given)
+//                           for the array's first physical path, through the builders' protocol
+//   pathclear <array> [type]  -> "<ret>": the matching clear
 //   alarmenable <0|1>    -> "<ret>": the common configuration item, pushed to the driver
 //   state                -> "<records> <queued> <count> <status> <result>"
+//   paths <array>        -> one word per path record of the array:
+//                           "<id>,<controller>,<state>,<status>,<initiator>,<target>" (the
+//                           status with '_' for blanks), then the array's alarm state
 //   fini                 -> "done"
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,7 +43,7 @@ size_t Length(UIL_LIST_HEAD_T *head)
     return n;
 }
 
-int32_t PathCommand(uint32_t arrayId, uint32_t opcode)
+int32_t PathCommand(uint32_t arrayId, uint32_t type, uint32_t opcode)
 {
     UIL_LIST_HEAD_T head;
     const int32_t ret = INTF_UIL_EnumeratePhyPathStart(arrayId, &head);
@@ -52,7 +55,7 @@ int32_t PathCommand(uint32_t arrayId, uint32_t opcode)
     UIL_ALARM_CMD_T *cmd = UIL_Alarm_AllocAlarmCmd();
     UIL_ALARM_ARRAY_T *array = UIL_Alarm_LookupArrayById(arrayId);
     cmd->uiSerial = UIL_Alarm_GetSerialNumber();
-    cmd->uiAlarmType = UIL_ALARM_TYPE_PATH_DISCONNECT;
+    cmd->uiAlarmType = type;
     cmd->uiOpcode = opcode;
     cmd->uiCtrlId = path.uiTpgId;
     cmd->uiArrayId = arrayId;
@@ -63,6 +66,23 @@ int32_t PathCommand(uint32_t arrayId, uint32_t opcode)
     if (array != nullptr) std::memcpy(cmd->szArraySn, array->aucArraySn, UIL_ALARM_SN_CHARS);
     INTF_UIL_EnumeratePhyPathEnd(&head);
     return UIL_Alarm_DeliverOrQueueAlarmCmd(cmd);
+}
+
+std::string Paths(uint32_t arrayId)
+{
+    UIL_ALARM_ARRAY_T *array = UIL_Alarm_LookupArrayById(arrayId);
+    if (array == nullptr) return "none";
+    std::string out;
+    UIL_LIST_HEAD_T *head = &array->stPathList;
+    for (UIL_LIST_HEAD_T *n = head->next; n != head; n = n->next) {
+        const auto *p = reinterpret_cast<const UIL_ALARM_PATH_T *>(n);
+        std::string status = p->szStatus;
+        for (char &c : status) c = c == ' ' ? '_' : c;
+        out += std::to_string(p->uiPathId) + "," + std::to_string(p->uiCtrlId) + "," +
+               std::to_string(p->uiState) + "," + status + "," + p->szInitiatorWwn + "," +
+               p->szTargetWwn + " ";
+    }
+    return out + std::to_string(array->uiAlarmState);
 }
 
 }  // namespace
@@ -93,9 +113,10 @@ int main()
             out = std::to_string(UIL_Alarm_GetCommonTakeoverCheckStatus()) + " " +
                   std::to_string(UIL_Alarm_GetCommonTakeoverCheckResult());
         } else if (cmd == "pathcreate" || cmd == "pathclear") {
-            uint32_t id = 0;
+            uint32_t id = 0, type = UIL_ALARM_TYPE_PATH_DISCONNECT, given = 0;
             words >> id;
-            out = std::to_string(PathCommand(id, cmd == "pathcreate" ? 1 : 2));
+            if (words >> given) type = given;
+            out = std::to_string(PathCommand(id, type, cmd == "pathcreate" ? 1 : 2));
         } else if (cmd == "alarmenable") {
             std::string value;
             words >> value;
@@ -106,6 +127,10 @@ int main()
                   std::to_string(UIL_Alarm_GetCommonTakeoverCycleCount()) + " " +
                   std::to_string(UIL_Alarm_GetCommonTakeoverCheckStatus()) + " " +
                   std::to_string(UIL_Alarm_GetCommonTakeoverCheckResult());
+        } else if (cmd == "paths") {
+            uint32_t id = 0;
+            words >> id;
+            out = Paths(id);
         } else if (cmd == "fini") {
             INTF_UIL_AlarmFini();
         } else {

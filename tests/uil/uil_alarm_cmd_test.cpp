@@ -191,6 +191,7 @@ TEST_F(AlarmCmd, ResendOrderDropsAndKeptPlaces)
     UIL_ALARM_CMD_T *c = Queued(NewCmd(5, 1, 0));
     UIL_ALARM_CMD_T *d = Queued(NewCmd(2, 1, 0));
     d->uiArrayId = 7;  // no record: sent all the same
+    Records()[0]->lunPathNotRedundantFlag = 1;  // so c still has its reason
     Records()[1]->uiCapability = 0;
     traits_[1].capability = 0;
     alarms_.clear();

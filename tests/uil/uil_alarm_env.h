@@ -89,6 +89,14 @@ class AlarmEnv : public FakeTopologyEnv {
                 rec.ucIntfMajor = it->second.first;
                 rec.ucIntfMinor = it->second.second;
             }
+            if (const auto ports = phyPorts_.find(rec.uiPhyPathId); ports != phyPorts_.end()) {
+                std::memset(rec.szInitiatorWWN, 0, sizeof(rec.szInitiatorWWN));
+                std::memset(rec.szTargetWWN, 0, sizeof(rec.szTargetWWN));
+                std::memcpy(rec.szInitiatorWWN, ports->second.first.data(), ports->second.first.size());
+                std::memcpy(rec.szTargetWWN, ports->second.second.data(), ports->second.second.size());
+            }
+            if (const auto type = phyPortType_.find(rec.uiPhyPathId); type != phyPortType_.end())
+                rec.uiPortType = type->second;
         }
         return ret;
     }
@@ -164,6 +172,9 @@ class AlarmEnv : public FakeTopologyEnv {
     std::map<uint32_t, ArrayTraits> traits_;
     std::map<uint32_t, std::pair<uint8_t, uint8_t>> phyVersion_;  // what a physical path reports
     std::set<uint32_t> commandDisks_;                              // disks of command LUNs
+    // Port names a physical path reports in place of "ini<id>" and "tgt<id>", and its port type.
+    std::map<uint32_t, std::pair<std::string, std::string>> phyPorts_;
+    std::map<uint32_t, uint32_t> phyPortType_;
     int64_t now_ = 0;
 
  private:

@@ -242,6 +242,7 @@ TEST_F(AlarmService, ArrayBackUnderANewIdKeepsItsRecord)
 TEST_F(AlarmService, PathRecordsOfAnOlderVersionDropped)
 {
     AddArray(0, "2102354VXS10N7000001", 2, 5);
+    failPhyPathIdArrays_.insert(0);  // the path refresh leaves the hand-made records alone
     Start();
     Cycle();
     UIL_ALARM_ARRAY_T *a = Records().at(0);

@@ -29,7 +29,9 @@
 #define UIL_ALARM_CTRL_CODE_QGW 129u
 #define UIL_ALARM_CTRL_CODE_OTHER 49u
 #define UIL_ALARM_SUBCMD 30u
-#define UIL_ALARM_CTRL_TABLE 16u
+#define UIL_ALARM_CTRL_TABLE 32u      /* target port group ids run from 0 to 31 */
+#define UIL_ALARM_PORT_ISCSI 3u
+#define UIL_ALARM_NO_SAVED_SN 0xffffu /* uiSavedDegradeSn of a path without a suspended alarm */
 /* The installation's check script and where it runs (a literal path, resolved under the root). */
 #define UIL_ALARM_CHECK_DIR "/Varnex_NVMe/install/otherTools/"
 #define UIL_ALARM_CHECK_SCRIPT "check_status.sh"
@@ -56,8 +58,17 @@ typedef enum {
     UIL_ALARM_STATE_SINGLE_CTRL_RAISED = 35,
     UIL_ALARM_STATE_SINGLE_CTRL_PENDING = 36,
     UIL_ALARM_STATE_SINGLE_CTRL_CLEAR_PENDING = 37,
+    UIL_ALARM_STATE_DISCONNECT_RAISED = 38,
+    UIL_ALARM_STATE_DISCONNECT_PENDING = 39,
+    UIL_ALARM_STATE_DISCONNECT_CLEAR_PENDING = 40,
+    UIL_ALARM_STATE_DEGRADE_RAISED = 41,
+    UIL_ALARM_STATE_DEGRADE_PENDING = 42,
+    UIL_ALARM_STATE_DEGRADE_CLEAR_PENDING = 43,
     UIL_ALARM_STATE_TAKEOVER_RAISED = 47,
     UIL_ALARM_STATE_TAKEOVER_INITIAL = 48,
+    UIL_ALARM_STATE_LUN_PATH_RAISED = 49,
+    UIL_ALARM_STATE_LUN_PATH_PENDING = 50,
+    UIL_ALARM_STATE_LUN_PATH_CLEAR_PENDING = 51,
 } UIL_ALARM_STATE_E;
 
 typedef enum {
@@ -148,6 +159,11 @@ struct UIL_ALARM_PATH_T {
     uint32_t uiSavedDegradeSn;
     uint8_t aucIntfVersion[2];
     uint8_t bUpdated;
+    /* uiSavedDegradeSn holds a suspended degrade alarm: every serial number, 0xffff included,
+     * can be one. */
+    uint8_t bDegradeSuspended;
+    /* Another record of the array has taken uiPathId since: lookups by id pass this one by. */
+    uint8_t bIdReleased;
 };
 
 static_assert(offsetof(UIL_ALARM_CMD_T, stList) == 0 && offsetof(UIL_ALARM_ARRAY_T, stList) == 0 &&
@@ -226,12 +242,57 @@ void UIL_Alarm_JudgeArrayOnlyHaveCommandLun(uint32_t arrayId);
  * tell whether its old id is gone; NULL outside a cycle. */
 void UIL_Alarm_SetCycleArrayIds(const uint32_t *ids, uint32_t count);
 
-/* ---- per-array processing, path records and the controller count ------------------------ */
+/* ---- per-array processing and the single-controller alarm -------------------------------- */
 void UIL_Alarm_Process(UIL_ALARM_ARRAY_T *array, int32_t takeoverResult);
-void UIL_Alarm_UpdatePathInfo(uint32_t arrayId);
-void UIL_Alarm_SendArrayInitRecoverAlarm(uint32_t arrayId);
-void UIL_Alarm_SendPathInitRecoverAlarm(UIL_ALARM_PATH_T *path);
+bool UIL_Alarm_IsSupportLunPathNotRedundantAlarm(const UIL_ALARM_ARRAY_T *array);
+/* Controllers with usable paths (ids 0 to 31; a larger id is logged and not counted). */
 void UIL_Alarm_GetCtrlCount(const UIL_ALARM_ARRAY_T *array, uint32_t *ctrl, uint32_t *count);
+void UIL_Alarm_SingleCtrlProcess(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_SingleCtrlProcessDouble(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_SingleCtrlProcessSingle(UIL_ALARM_ARRAY_T *array, uint32_t ctrl);
+/* An array-level command (types 1 and 5): cancelled, sent or queued as the path builder does. */
+int32_t UIL_Alarm_CreateArrayAlarmCmd(UIL_ALARM_ARRAY_T *array, uint32_t type, uint32_t opcode);
+bool UIL_Alarm_IsSingleCtrlAlarmRaised(const UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_SendArrayInitRecoverAlarm(uint32_t arrayId);
+bool UIL_Alarm_IsNeedSendSingleCtrlRecoverAlarm(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_SendSingleCtlRecoveryInfo(UIL_ALARM_ARRAY_T *array);
+
+/* ---- path records ------------------------------------------------------------------------ */
+struct UIL_PATH_INFO_T;
+void UIL_Alarm_UpdatePathInfo(uint32_t arrayId);
+/* One refresh of the array's records from an enumerated node list: known paths refreshed, new
+ * ones built, unreported iSCSI records dropped. */
+void UIL_Alarm_RefreshPathRecords(UIL_ALARM_ARRAY_T *array, const UIL_LIST_HEAD_T *nodes);
+/* The record's WWN key and controller equal the node's. */
+bool UIL_Alarm_PathIsSame(const UIL_ALARM_PATH_T *path, const UIL_PATH_INFO_T *node);
+/* Refreshes the record from the node: texts, numbers, flags, version and the countdown. */
+void UIL_Alarm_UpdatePathState(UIL_ALARM_PATH_T *path, const UIL_PATH_INFO_T *node);
+/* Builds the node's record at the tail of the array's list and sends its startup clears; NULL
+ * when it could not be built. */
+UIL_ALARM_PATH_T *UIL_Alarm_AddPathToArray(UIL_ALARM_ARRAY_T *array, const UIL_PATH_INFO_T *node);
+void UIL_Alarm_AddPathToList(UIL_ALARM_ARRAY_T *array, UIL_ALARM_PATH_T *path);
+void UIL_Alarm_DeleteNonUpdateIscsiAlarmPath(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_DeleteAlarmPath(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_SendPathInitRecoverAlarm(UIL_ALARM_PATH_T *path);
+int32_t UIL_Alarm_CreatePathAlarmCmd(UIL_ALARM_PATH_T *path, uint32_t type, uint32_t opcode);
+UIL_ALARM_PATH_T *UIL_Alarm_LookupPathById(uint32_t arrayId, uint32_t pathId);
+
+/* ---- path disconnect and degrade alarms -------------------------------------------------- */
+void UIL_Alarm_PathDisconnectProcessAll(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_PathDisconnectProcess(UIL_ALARM_PATH_T *path);
+void UIL_Alarm_PathSuspendDegradeAlarm(UIL_ALARM_PATH_T *path);
+void UIL_Alarm_PathDisconnectRecoverProcess(UIL_ALARM_PATH_T *path);
+void UIL_Alarm_PathRecoverAfterDisconnect(UIL_ALARM_PATH_T *path);
+void UIL_Alarm_PathDegradeProcessAll(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_PathDegradeProcess(UIL_ALARM_PATH_T *path);
+void UIL_Alarm_PathDegrdeNotNormalProcess(UIL_ALARM_PATH_T *path);
+void UIL_Alarm_PathDegrdeNormalProcess(UIL_ALARM_PATH_T *path);
+bool UIL_Alarm_PathHasRaisedAlarm(const UIL_ALARM_PATH_T *path);
+
+/* ---- LUN path redundancy alarm ----------------------------------------------------------- */
+void UIL_Alarm_LunPathProcess(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_LunPathProcessNotRedundant(UIL_ALARM_ARRAY_T *array);
+void UIL_Alarm_LunPathProcessRedundant(UIL_ALARM_ARRAY_T *array);
 
 /* ---- common takeover check --------------------------------------------------------------- */
 bool UIL_Alarm_TakeoverVersionGate(const UIL_ALARM_ARRAY_T *array);

@@ -1,16 +1,19 @@
-// Per-array processing of the alarm cycle and the controller count of an array. The path
-// records, the single-controller, path and LUN-path machines are not built yet: until then
-// their cycle steps do nothing, their startup clears send nothing, and their queue tests keep
-// every queued command.
-#include <cstring>
-
+// Per-array processing of the alarm cycle: which machines run for an array and in what order,
+// which array-level alarm the array takes, and the startup clears of its array-level alarm.
 #include "uil_alarm.h"
 
 namespace {
 
-bool Usable(const UIL_ALARM_PATH_T *path)
+constexpr uint32_t kCapLunPathV8 = 0x100u;  /* LUN-path alarm from interface 2.8 */
+constexpr uint32_t kCapLunPathV18 = 0x800u; /* LUN-path alarm from interface 2.18 */
+
+void ClearEveryPath(UIL_ALARM_ARRAY_T *array, uint32_t type)
 {
-    return strncmp(path->szStatus, "Fault", 5) != 0 && strncmp(path->szStatus, "Disable", 7) != 0;
+    UIL_LIST_HEAD_T *head = &array->stPathList;
+    for (UIL_LIST_HEAD_T *node = head->next; node != head; node = node->next) {
+        (void)UIL_Alarm_CreatePathAlarmCmd(reinterpret_cast<UIL_ALARM_PATH_T *>(node), type,
+                                           UIL_ALARM_OPCODE_CLEAR);
+    }
 }
 
 }  // namespace
@@ -26,61 +29,82 @@ void UIL_Alarm_Process(UIL_ALARM_ARRAY_T *array, int32_t takeoverResult)
                 array->uiArrayId);
         return;
     }
+    if (UIL_Alarm_IsSupportLunPathNotRedundantAlarm(array)) {
+        UIL_Alarm_LunPathProcess(array);
+    } else if (array->bIsSingleTpgMode == 0) {
+        UIL_Alarm_SingleCtrlProcess(array);
+    } else {
+        UIL_LOG(KLS_LOG_INFO, "array{%u} is in singletpg mode, not create single alarm",
+                array->uiArrayId);
+    }
+    UIL_Alarm_PathDisconnectProcessAll(array);
+    UIL_Alarm_PathDegradeProcessAll(array);
     UIL_Alarm_CommonTakeOver(array, takeoverResult);
 }
 
-void UIL_Alarm_GetCtrlCount(const UIL_ALARM_ARRAY_T *array, uint32_t *ctrl, uint32_t *count)
+bool UIL_Alarm_IsSupportLunPathNotRedundantAlarm(const UIL_ALARM_ARRAY_T *array)
 {
-    uint32_t perCtrl[UIL_ALARM_CTRL_TABLE] = {0};
-    const UIL_LIST_HEAD_T *head = &array->stPathList;
-    for (const UIL_LIST_HEAD_T *node = head->next; node != head; node = node->next) {
-        const auto *path = reinterpret_cast<const UIL_ALARM_PATH_T *>(node);
-        if (Usable(path) && path->uiLunNum != 0 && path->uiCtrlId < UIL_ALARM_CTRL_TABLE) {
-            ++perCtrl[path->uiCtrlId];
-        }
-    }
-    uint32_t found = 0, last = 0;
-    for (uint32_t i = 0; i < UIL_ALARM_CTRL_TABLE; ++i) {
-        if (perCtrl[i] != 0) {
-            ++found;
-            last = i;
-        }
-    }
-    if (found == 1) {
-        *ctrl = last;
-    }
-    *count = found;
+    const uint32_t major = array->aucArrayVersion[0], minor = array->aucArrayVersion[1];
+    const bool from8 = (major == 2 && minor > 7) || major > 2;
+    const bool from18 = (major == 2 && minor > 17) || major > 2;
+    return (from8 && (array->uiCapability & kCapLunPathV8) != 0) ||
+           (from18 && (array->uiCapability & kCapLunPathV18) != 0);
 }
 
-void UIL_Alarm_UpdatePathInfo(uint32_t arrayId)
+bool UIL_Alarm_IsNeedSendSingleCtrlRecoverAlarm(UIL_ALARM_ARRAY_T *array)
 {
-    (void)arrayId;
+    uint32_t ctrl = 0, count = 0;
+    UIL_Alarm_GetCtrlCountFn()(array, &ctrl, &count);
+    if (count <= 1) {
+        array->bInitRecoverSent = 1;
+        return false;
+    }
+    UIL_LOG(KLS_LOG_INFO,
+            "service detect one array{%s}: create single controller alarm recover for each path",
+            array->aucArraySn);
+    return true;
+}
+
+void UIL_Alarm_SendSingleCtlRecoveryInfo(UIL_ALARM_ARRAY_T *array)
+{
+    ClearEveryPath(array, UIL_ALARM_TYPE_SINGLE_CTRL);
+    UIL_LOG(KLS_LOG_INFO, "Send single controller recovery alarm info to per path of array{sn:%s}.",
+            array->aucArraySn);
 }
 
 void UIL_Alarm_SendArrayInitRecoverAlarm(uint32_t arrayId)
 {
-    (void)arrayId;
-}
-
-void UIL_Alarm_SendPathInitRecoverAlarm(UIL_ALARM_PATH_T *path)
-{
-    (void)path;
-}
-
-bool UIL_Alarm_IsDeletePathDisconnectAlarm(const UIL_ALARM_CMD_T *cmd)
-{
-    (void)cmd;
-    return false;
-}
-
-bool UIL_Alarm_IsDeleteSingleCtrlAlarm(const UIL_ALARM_CMD_T *cmd)
-{
-    (void)cmd;
-    return false;
-}
-
-bool UIL_Alarm_IsDeleteLunPathNotRedundantAlarm(const UIL_ALARM_CMD_T *cmd)
-{
-    (void)cmd;
-    return false;
+    UIL_ALARM_ARRAY_T *array = UIL_Alarm_LookupArrayById(arrayId);
+    if (array == nullptr) {
+        return;
+    }
+    if (array->bOnlyCommandLun == 1 || (array->uiCapability & UIL_ALARM_CAP_ALARM) == 0) {
+        UIL_LOG(KLS_LOG_INFO,
+                "array{%u} only have command lun{%d} or not support alarm{%u}, no init recover "
+                "alarm will create",
+                array->uiArrayId, array->bOnlyCommandLun, array->uiCapability);
+        return;
+    }
+    if (array->bInitRecoverSent == 1) {
+        return;
+    }
+    uint32_t type = UIL_ALARM_TYPE_SINGLE_CTRL;
+    if (UIL_Alarm_IsSupportLunPathNotRedundantAlarm(array)) {
+        UIL_Alarm_SendSingleCtlRecoveryInfo(array);
+        if (array->lunPathNotRedundantFlag == 1) {
+            array->bInitRecoverSent = 1;
+            return;
+        }
+        UIL_LOG(KLS_LOG_INFO,
+                "service detect one array{%s}: create lun path not redundant alarm recover for "
+                "each path",
+                array->aucArraySn);
+        type = UIL_ALARM_TYPE_LUN_PATH_NOT_REDUNDANT;
+    } else if (!UIL_Alarm_IsNeedSendSingleCtrlRecoverAlarm(array)) {
+        return;
+    }
+    ClearEveryPath(array, type);
+    array->uiAlarmState = UIL_ALARM_STATE_NONE;
+    array->iStableTimeLeft = 0;
+    array->bInitRecoverSent = 1;
 }
