@@ -16,6 +16,7 @@
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL}   (removes or adds its devices)
 //   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
+//   {"cmd": "san", "op": "alarms-reset", "array": NAME}   (no array: every array)
 #include "khost/ctl.h"
 #include "sansim/san.h"
 
@@ -93,6 +94,7 @@ json handle(const json& req) {
     if (!req.contains("set")) return kh::ctl_error("san link-status: \"set\" is needed");
     return reply(san_link_status_set(text(req, "link"), req.at("set"), &err), err);
   }
+  if (op == "alarms-reset") return reply(san_alarms_reset(text(req, "array"), &err), err);
   if (op == "rescan") return reply(san_device_rescan(text(req, "device"), &err), err);
   if (op == "counters") {
     json c = san_counters(text(req, "device"));

@@ -64,6 +64,8 @@ struct Lun {
   std::map<const Link*, std::array<uint8_t, 16>> wwn_by_link;
   // The identity answer's WWN through that link.
   void reported_wwn(const Link& link, uint8_t out[16]) const;
+  // Whether the port presents the LUN (the description's "ports", every port when empty).
+  bool exposed_on(const TargetPort& port) const;
 };
 
 struct Array {

@@ -152,6 +152,8 @@ nlohmann::json san_counters(const std::string& device);
 // injected error, held for good or delayed. Tests see by it that a fault met the I/O.
 uint64_t san_faulted(const std::string& device);
 void san_counters_reset();
+// Forgets the alarms each array received and holds raised ("" for every array).
+int san_alarms_reset(const std::string& array, std::string* err);
 
 // Waits until the background work of the SAN (device removal after a link loss) has run.
 void san_sync();
