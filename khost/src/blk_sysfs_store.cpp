@@ -3,6 +3,7 @@
 // runs under the registry lock, so removing a disk's attributes waits for a store in progress.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

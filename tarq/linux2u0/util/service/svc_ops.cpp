@@ -2,6 +2,7 @@
 // script runner and the cycle's sleep. Tests put a recording table in its place.
 #include "svc.h"
 
+#include "uil_alarm.h"
 #include "uil_conf_common.h"
 #include "uil_drv_ctrl.h"
 #include "uil_key_event.h"

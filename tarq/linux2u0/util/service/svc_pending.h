@@ -1,5 +1,5 @@
-// Least forms of the alarm service's start and cycle and of the periodic performance record,
-// which the management library does not hold yet. They go the day the library's own land.
+// Least forms of the periodic performance record, which the management library does not hold
+// yet. They go the day the library's own land.
 #ifndef SVC_PENDING_H
 #define SVC_PENDING_H
 
@@ -11,10 +11,6 @@ struct UIL_PERF_RECORD_CTX_T {
     char szFilePath[256];
 };
 
-/* Starts the library for the process (the control device opened): 1024, else 1030. */
-int32_t INTF_UIL_AlarmInit(void);
-/* One alarm cycle: nothing yet. */
-void INTF_UIL_AlarmStart(void);
 /* Zeroes the context. */
 void INTF_UIL_PerfListInit(UIL_PERF_RECORD_CTX_T *ctx);
 /* One step of the record: nothing yet. */
