@@ -144,6 +144,8 @@ std::string disk_sg_name(const Gendisk* disk);
 int disk_sysfs_add(Gendisk* disk);
 void disk_sysfs_remove(Gendisk* disk);
 std::string disk_sysfs_dir(const Gendisk* disk);
+// Ends the disk's writable attributes (before its sysfs directory goes).
+void disk_store_attrs_remove(Gendisk* disk);
 
 // Stops FUSE serving (implemented by the FUSE server when it is built in).
 void vdev_internal_stop();

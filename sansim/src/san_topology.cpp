@@ -199,6 +199,30 @@ uint64_t heap_in_use() {
 #endif
 }
 
+// Gives the path devices the size their LUN reports now, as a host's rescan does: every namespace
+// of the NVMe controller behind the named device, or the one SCSI disk.
+void rescan_written(const std::string& name) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (!s.san) return;
+  for (auto& l : s.san->links)
+    for (auto& d : l->devs) {
+      if (d->name() != name) continue;
+      if (l->tp->array->d.nvme) {
+        for (auto& n : l->devs) kh::set_capacity(n->disk(), n->lun().capacity.load() >> 9);
+      } else {
+        kh::set_capacity(d->disk(), d->lun().capacity.load() >> 9);
+      }
+      return;
+    }
+}
+
+// A write to a device's rescan attribute. It runs on khost's poller while a device may be going
+// away under the SAN lock, so the rescan takes that lock on a thread of its own.
+void on_rescan_write(kh::Gendisk* disk, const char*, size_t, void*) {
+  std::thread([name = std::string(disk->disk_name)] { rescan_written(name); }).detach();
+}
+
 // Makes the device of a LUN on a link and counts the heap it took (caller holds the SAN lock).
 std::unique_ptr<PathDev> make_dev(San& san, Link& l, Lun& lun, std::string* err) {
   const uint64_t before = heap_in_use();
@@ -207,6 +231,9 @@ std::unique_ptr<PathDev> make_dev(San& san, Link& l, Lun& lun, std::string* err)
   if (d) {
     san.dev_bytes += after > before ? after - before : 0;
     ++san.dev_made;
+    const char* attr = l.tp->array->d.nvme ? "rescan_controller" : "rescan";
+    if (int rc = kh::disk_device_attr_writable(d->disk(), attr, on_rescan_write, nullptr); rc != 0)
+      printk(KERN_WARNING, "sansim: %s: no %s attribute (%d)", d->name().c_str(), attr, rc);
   }
   return d;
 }
@@ -823,7 +850,15 @@ int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* 
     if (err) *err = "no lun \"" + lun + "\"";
     return -ENOENT;
   }
-  return lun_apply_set(*target, set, err);
+  const uint64_t before = target->capacity.load();
+  if (int rc = lun_apply_set(*target, set, err); rc != 0) return rc;
+  // An NVMe host learns a namespace's new size at once (the controller announces the change);
+  // a SCSI host only when the disk is rescanned.
+  if (target->array->d.nvme && target->capacity.load() != before)
+    for (auto& l : s.san->links)
+      for (auto& d : l->devs)
+        if (&d->lun() == target) kh::set_capacity(d->disk(), target->capacity.load() >> 9);
+  return 0;
 }
 
 int san_device_rescan(const std::string& device, std::string* err) {

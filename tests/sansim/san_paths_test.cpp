@@ -1,8 +1,10 @@
 // The simulated SAN's devices: the default SAN, opens by number, data shared by the paths of a
 // LUN, and links going down (transport errors, controller state) and coming back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "khost/chrdev.h"
@@ -179,6 +181,34 @@ TEST_F(SanPaths, ALunIsPresentedThroughItsListedPortsOnly) {
   EXPECT_TRUE(sansim::san_devices().empty());
   ASSERT_EQ(sansim::san_lun_map(lun, true, &err), 0) << err;
   EXPECT_EQ(links(), (std::set<std::string>{"h0-ta", "h1-ta"}));
+}
+
+// A LUN grown on the array: NVMe namespaces take the size at once; a SCSI disk when a program
+// writes its rescan attribute, as a host's rescan does.
+TEST_F(SanPaths, AGrownLunReachesNvmeAtOnceAndScsiOnItsRescan) {
+  for (const char* protocol : {"nvme", "scsi"}) {
+    SCOPED_TRACE(protocol);
+    std::string err;
+    ASSERT_EQ(sansim::san_load_json(small_san(protocol), &err), 0) << err;
+    const std::string name = device_of("h0-ta");
+    Gendisk* g = get_gendisk(name_to_dev_t(name.c_str()));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(get_capacity(g), 131072u);
+    ASSERT_EQ(sansim::san_lun_set("arr:1", {{"capacity", "128M"}}, &err), 0) << err;
+    const bool nvme = std::string(protocol) == "nvme";
+    EXPECT_EQ(get_capacity(g), nvme ? 262144u : 131072u);
+    const std::string attr = root_path("/sys/block/" + name + "/device/" + (nvme ? "rescan_controller" : "rescan"));
+    ASSERT_TRUE(std::filesystem::exists(attr)) << attr;
+    if (!nvme) {
+      { std::ofstream(attr) << "1"; }
+      for (int i = 0; i < 2000 && get_capacity(g) != 262144u; ++i) usleep(1000);
+      EXPECT_EQ(get_capacity(g), 262144u);
+      EXPECT_EQ(read_file(root_path("/sys/block/" + name + "/size")), "262144\n");
+      EXPECT_EQ(read_file(attr), "");  // emptied for the next writer
+    }
+    put_disk(g);
+    sansim::san_clear();
+  }
 }
 
 }  // namespace

@@ -155,6 +155,15 @@ int disk_open_count(const Gendisk* disk);
 int sysfs_create_group(Gendisk* disk, const AttributeGroup* grp);
 void sysfs_remove_group(Gendisk* disk, const AttributeGroup* grp);
 void disk_refresh_attrs(Gendisk* disk);
+// A writable attribute in the disk's device/ directory (<root>/sys/block/<name>/device/<name>),
+// as a host's "rescan" of a SCSI disk or "rescan_controller" of an NVMe namespace: programs open
+// the file and write to it; each time a writer closes it, store(disk, bytes written, ctx) runs on
+// khost's poller thread (so it must not block for long) and the file is emptied again. Made after
+// add_disk; it goes with the disk's sysfs directory, and store never runs after del_gendisk has
+// returned. Returns 0 or -errno.
+using AttrStoreFn = void (*)(Gendisk* disk, const char* data, size_t len, void* ctx);
+int disk_device_attr_writable(Gendisk* disk, const char* name, AttrStoreFn store, void* ctx);
+
 // Runs the show routine of a disk attribute in-process. Returns the byte count or -errno
 // (-ENOENT when no group of the disk has that attribute).
 ssize_t disk_attr_read(Gendisk* disk, const char* name, char* buf, size_t size);

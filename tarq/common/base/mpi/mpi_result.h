@@ -22,6 +22,7 @@ typedef enum {
     MPI_RET_NOT_PRESENT = 1045,
     MPI_RET_VLUN_NOT_ACTIVE = 1046,
     MPI_RET_WRONG_STATE = 1047,
+    MPI_RET_MISMATCH = 1047,         /* a value read differs from the one expected */
     MPI_RET_NOTHING_DONE = 1052,
     MPI_RET_NOT_TAKEN_OVER = 1055,   /* a supported device the driver does not hold */
     MPI_RET_NOT_FOUND = 1056,
