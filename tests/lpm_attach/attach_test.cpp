@@ -11,13 +11,13 @@
 #include "khost/clock.h"
 #include "lpm_array.h"
 #include "attach_vlun_double.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path_fixture.h"
 #include "lpm_pm.h"
 #include "mpi_test_env.h"
 #include "vds_vendor_data.h"
+#include "vds_driver.h"
 
 namespace lpmtest {
 namespace {

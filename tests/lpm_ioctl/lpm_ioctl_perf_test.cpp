@@ -8,6 +8,8 @@
 
 #include "lpm_ioctl_fixture.h"
 #include "mpi_test_env.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include "kls_log.h"
 #include "shell_ext_register.h"
 #include "usi.h"
-#include "vhba_ext_pending.h"
+#include "vhba_ext_queue.h"
+#include "pia_ext.h"
 
 // The base module's exports and the module shell, as the driver sees them.
 extern "C" int32_t INTF_VHBA_BaseHandleByType(uint32_t uiType, void *pData, uint32_t uiSize)

@@ -144,6 +144,8 @@ void LPM_CmdSyncTpgAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState);
 void LPM_CmdSyncArrayAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState);
 void LPM_INTF_CmdFiloverPhyPathHandle(VLM_CMD_T *pstCmd);
 void LPM_CmdOfVhbaErrorProcess(VLM_CMD_T *pstCmd);
+// On a path through a shared card a failover-TPG action of the entry becomes failover-path.
+void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd);
 void LPM_CmdOfLpmErrorProcess(VLM_CMD_T *pstCmd);
 // Runs the action routine(s) of an error action (unknown actions complete with error).
 void LPM_CmdRunAction(VLM_CMD_T *pstCmd, QRV_ACT_T eAction);
@@ -177,5 +179,15 @@ inline void LPM_DiskCmdCountDec(LPM_DISK_T *pstDisk)
         MPI_AtomicDec(&pstDisk->atCmdCount);
     }
 }
+
+// ---- vendor driver slots -------------------------------------------------------------------------
+
+// Vendor driver slots of a path's (or disk's) driver; each answers as a driver without the slot
+// would when the slot is missing.
+QRV_ACT_T LPM_VdsHandleVhbaCmdErr(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd);       // 35
+QRV_ACT_T LPM_VdsHandleInternalCmdErr(LPM_PATH_T *pstPath, VLM_CMD_T *pstCmd);   // 34
+void LPM_VdsHandleClusterForSuccCmd(LPM_PATH_T *pstPath, VLM_CMD_T *pstCmd);     // 38
+void LPM_VdsParseSpecificCmdErr(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd, QRV_ACT_T *peAction);  // 31
+VLM_CMD_T *LPM_VdsBuildSpecificCmdWithType(LPM_PATH_T *pstPath, uint32_t uiType);  // 30
 
 #endif

@@ -11,7 +11,6 @@
 #include "lpm_holdon.h"
 #include "lpm_lock.h"
 #include "lpm_cmd_log.h"
-#include "lpm_cmd_pending.h"
 #include "pia_cmd.h"
 #include "shell_ext_build.h"
 #include "usi.h"

@@ -7,10 +7,12 @@
 #include "lbs.h"
 #include "lpm_cmd.h"
 #include "lpm_cmd_log.h"
-#include "lpm_cmd_pending.h"
 #include "pia_cmd.h"
 #include "usi.h"
 #include "vlm_vlun.h"
+#include "lpm_lock.h"
+#include "lpm_holdon.h"
+#include "vlm_aggre.h"
 
 extern USI_WORKQUEUE_T *g_pstLPMSyncCmdPostWkq;
 

@@ -7,7 +7,6 @@
 #include "usi.h"
 #include "vlm_aggre.h"
 #include "vlm_log.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "vlm_cmd.h"
 #include "vlm_log.h"
 #include "vlm_notify.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
+#include "vlm_aggre.h"
 
 namespace {
 

@@ -14,6 +14,12 @@ std::atomic_ref<int32_t> LBS_Delay(int32_t &iDelay) { return std::atomic_ref<int
 
 }  // namespace
 
+MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk)
+{
+    pstArray->bLunTrespass = pstDisk->bLunTrespass;
+    return MPI_RET_OK;
+}
+
 MPI_RESULT_E LPM_INTF_FailoverDiskAlloc(LPM_DISK_T *pstDisk)
 {
     pstDisk->bLunTrespass = 0;
