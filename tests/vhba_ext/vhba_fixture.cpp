@@ -1,4 +1,3 @@
-#include "vlm_aggre.h"
 #include "vhba_fixture.h"
 
 #include <cstring>
@@ -6,6 +5,7 @@
 
 #include "ioctl_registry.h"
 #include "kls_log.h"
+#include "lpm_pm.h"
 #include "shell_ext_register.h"
 #include "usi.h"
 #include "vhba_ext_queue.h"

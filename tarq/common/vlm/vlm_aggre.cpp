@@ -8,6 +8,7 @@
 #include "vlm_aggre.h"
 #include "vlm_log.h"
 #include "vlm_vlun.h"
+#include "lpm_pm.h"
 
 namespace {
 

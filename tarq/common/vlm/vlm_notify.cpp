@@ -471,8 +471,6 @@ static void VLM_VLunNotifyAttachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pst
             pstVLun->aucVendorId, pstVLun->aucProductId, pstVLun->aucRevisionId, pstVLun->aucSn);
 }
 
-void VLM_VLunCmdCheckPutHold(VLM_VLUN_T *pstVLun);
-
 // Enters and drains the vlun's remove lock, then destroys and frees it.
 static void VLM_VLunDrainRemoveLock(VLM_VLUN_T *pstVLun)
 {

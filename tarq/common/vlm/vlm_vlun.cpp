@@ -48,8 +48,6 @@ VLM_VLUN_HOOK_T *g_pstVLMVLunHook = nullptr;
 uint64_t g_vlmVLunCmdStackSize = VLM_DEFAULT_STACK_SIZE;
 MPI_MEMCACHE_T g_stVLMVlunIoMemCache;
 
-uint64_t VLM_LookupStackSize(const char *pcKey);
-
 const char *VLM_VLunStateStr(int32_t iState)
 {
     for (const VLM_STATE_NAME_T *pstRow = g_stVLunState; pstRow->pcName != nullptr; ++pstRow) {

@@ -142,7 +142,6 @@ void LPM_IoctlEnableIoPerf();
 
 // Setting requests and configuration-change routines.
 MPI_RESULT_E LPM_IoctlTurnOffIoSuspension(void *pRecord);
-MPI_RESULT_E LPM_IoctlStartLunTrespass(void *pRecord);
 MPI_RESULT_E LPM_IoctlSetIoRetry(uint32_t uiType, const char *pcKey, const char *pcName);
 MPI_RESULT_E LPM_IoctlSetIoRetryDelay(uint32_t uiType, const char *pcKey, const char *pcName);
 MPI_RESULT_E LPM_IoctlSetIdlePathDetectTime(uint32_t uiType, const char *pcKey, const char *pcName);

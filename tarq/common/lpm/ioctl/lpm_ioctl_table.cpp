@@ -6,6 +6,7 @@
 #include "lpm_alarm.h"
 #include "lpm_reliab.h"
 #include "lpm_disk_cfg.h"
+#include "lbs.h"
 
 namespace {
 

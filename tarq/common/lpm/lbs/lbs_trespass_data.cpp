@@ -96,11 +96,3 @@ void LPM_INTF_FailoverDecreaseRemainTime(LPM_DISK_T *pstDisk)
     }
 }
 
-// Reads the delays without the lock, as the minute check does.
-uint8_t LBS_TrespassDelays(LPM_DISK_T *pstDisk, int32_t *piTimeout, int32_t *piSensitive, int32_t *piTw)
-{
-    *piTimeout = LBS_Delay(pstDisk->iTimeoutLunTrespassDelayTime).load();
-    *piSensitive = LBS_Delay(pstDisk->iSensitiveLunTrespassDelayTime).load();
-    *piTw = LBS_Delay(pstDisk->iTwStopToNormalTresspassDelayTime).load();
-    return LBS_HadActiveIO(pstDisk).load(std::memory_order_relaxed);
-}

@@ -15,6 +15,8 @@
 #include "vds_driver.h"
 #include "lpm_cmd.h"
 #include "lpm_reliab.h"
+#include "lpm_ping_done.h"
+#include "lpm_phypath_status.h"
 
 namespace {
 

@@ -35,8 +35,6 @@ int32_t LPM_PingSendHostInfoForEveryArray(LPM_ARRAY_T *pstArray);
 int32_t LPM_PingCloseIoStatistics();
 
 // Completions the probes are sent with (decided in the completion file).
-void LPM_PingTURPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
-void LPM_PingPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 
 // The logic path a probe command tests, and the command's end: data buffer and command freed.
 LPM_PATH_T *LPM_PingCmdPath(const VLM_CMD_T *pstCmd);

@@ -16,6 +16,7 @@
 #include "lpm_ping_probe.h"
 #include "lpm_reliab.h"
 #include "vds_driver.h"
+#include "lpm_ping_done.h"
 
 #define LPM_PATH_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 54, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -426,8 +426,6 @@ const VHBA_QUEUE_FLAG_ROW_T g_extVhbaSyncQueueFlag[] = {
     {kh::QUEUE_FLAG_SECERASE, VHBA_FlagSetOrClear},    {VHBA_QUEUE_FLAG_DAX, VHBA_FlagSetOrClear},
 };
 
-}  // namespace
-
 // Combines the physical queues' limits and flags into the virtual queue.
 void VHBA_EXT_SyncQueueAttribute(VLM_VLUN_T *pstVLun, kh::RequestQueue *pstQueue, uint8_t ucProtocol)
 {
@@ -444,6 +442,8 @@ void VHBA_EXT_SyncQueueAttribute(VLM_VLUN_T *pstVLun, kh::RequestQueue *pstQueue
     }
     VHBA_ExtProtocolSetQueueAttribute(ucProtocol, &pstQueue->limits);
 }
+
+}  // namespace
 
 void INTF_VHBA_ExtUpdateVlunInfo(void *pExtVlun)
 {
