@@ -5,6 +5,12 @@
 #include "lpm_ioctl.h"
 #include "vlm_cmd.h"
 
+// The fake path manager makes no private part, so there is nothing to reset.
+void LPM_PrivateCmdReset(LPM_PRIVATE_CMD_T *pstLpm)
+{
+    (void)pstLpm;
+}
+
 void LPM_CmdVhbaStart(VLM_CMD_T *pstCmd)
 {
     pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;

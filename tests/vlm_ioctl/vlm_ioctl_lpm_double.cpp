@@ -10,6 +10,12 @@
 #include "vlm_vlun.h"
 #include "vxioc_common.h"
 
+// The fake path manager makes no private part, so there is nothing to reset.
+void LPM_PrivateCmdReset(LPM_PRIVATE_CMD_T *pstLpm)
+{
+    (void)pstLpm;
+}
+
 void LPM_CmdVhbaStart(VLM_CMD_T *pstCmd)
 {
     pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;

@@ -75,6 +75,10 @@ typedef void (*LPM_CMD_ROUTINE_T)(VLM_CMD_T *pstCmd);
 MPI_RESULT_E LPM_INTF_CmdInit();
 void LPM_INTF_CmdFini();
 MPI_RESULT_E LPM_PrivateCmdAlloc(VLM_CMD_T *pstCmd);
+// The private part as a new command has it (no disk, no path, nothing chosen); its adapter
+// context is kept. A vlun command gets it each time it is handed out, so that nothing of a
+// previous use (a member disk that has left since) is taken for this one.
+void LPM_PrivateCmdReset(LPM_PRIVATE_CMD_T *pstLpm);
 void LPM_PrivateCmdFree(VLM_CMD_T *pstCmd, uint32_t uiKind);
 MPI_RESULT_E LPM_INTF_CmdVLunOpsStart(VLM_CMD_T *pstCmd, uint64_t ullArg, LPM_CMD_DONE_T pfnDone);
 MPI_RESULT_E INTF_LPM_VlunDirectSendRwCmd(void *pDirectCmd, LPM_CMD_DONE_T pfnDone);
