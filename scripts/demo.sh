@@ -3,8 +3,9 @@
 # Starts khost in a temporary root with the built-in SAN and the default configuration, loads the
 # base module and the multipath driver, hands every NVMe path device to the driver through the
 # misc device, shows the topology the driver built (through its own query requests on
-# /dev/tarq_plus), runs fio writing and verifying data through one vlun while a link goes down
-# and comes back, shows the path states again and fio's summary, then takes everything down.
+# /dev/tarq_plus) and the versions the administration program reads, runs fio writing and
+# verifying data through one vlun while a link goes down and comes back, shows the path states
+# again and fio's summary, then takes everything down.
 # The full output of every step goes to a log file whose path is printed.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,9 +13,10 @@ build="$(cd "${1:-build}" && pwd)"
 khost="$build/khost/khost"
 khostctl="$build/khost/khostctl"
 tool="$build/tests/tools/vx_san_tool"
+admin="$build/tarq/linux2u0/util/admin_cli/vxadmin_plus"
 base="$build/modules/varnex.so"
 driver="$build/modules/varnex_b.so"
-for f in "$khost" "$khostctl" "$tool" "$base" "$driver"; do
+for f in "$khost" "$khostctl" "$tool" "$admin" "$base" "$driver"; do
   [ -e "$f" ] || { echo "demo: missing $f (build first)" >&2; exit 1; }
 done
 
@@ -68,6 +70,9 @@ done
 step "topology read from the driver through /dev/tarq_plus"
 tool show | tee -a "$log" | sed 's/^/   /'
 echo "   vluns: $(cd "$root/dev" && ls -d varnex[a-z]* 2>/dev/null | tr '\n' ' ')"
+
+step "the administration program: vxadmin_plus show version verbose"
+VARNEX_ROOT="$root" "$admin" show version verbose | tee -a "$log" | sed 's/^/   /'
 
 vlun="$root/vdev/varnexa"
 if [ -e "$vlun" ] && command -v fio >/dev/null; then

@@ -8,6 +8,7 @@ PACKAGES=(
   nlohmann-json3-dev libxml2-dev libudev-dev libsystemd-dev
   libfuse3-dev fuse3 fio
   umockdev libumockdev-dev
+  tmux
 )
 
 missing=()

@@ -10,6 +10,7 @@ void ctl_register_table(const CtlCommand* table, size_t count) {
 void ctl_register_builtins() {
   ctl_register_module_commands();
   ctl_register_host_commands();
+  ctl_register_disk_commands();
 }
 
 }  // namespace kh

@@ -14,6 +14,7 @@ void ctl_register_table(const CtlCommand* table, size_t count);
 
 void ctl_register_module_commands();  // insmod, rmmod, lsmod
 void ctl_register_host_commands();    // dmesg, clock, stop
+void ctl_register_disk_commands();    // disks
 void ctl_register_builtins();
 
 }  // namespace kh

@@ -23,6 +23,7 @@ constexpr size_t kMaxLine = 1 << 20;
 struct CtlState {
   std::mutex mu;
   std::map<std::string, CtlHandler> handlers;
+  std::map<std::string, CtlStreamHandler> streams;
   std::unique_ptr<UnixServer> server;
   std::condition_variable stop_cv;
   bool stop_requested = false;
@@ -56,6 +57,32 @@ bool send_line(int fd, const std::string& text) {
   return send_all(fd, line.data(), line.size());
 }
 
+// The stream handler of a following request ("follow": true), when its command has one.
+CtlStreamHandler stream_of(const json& req) {
+  if (!req.is_object()) return nullptr;
+  auto follow = req.find("follow");
+  if (follow == req.end() || !follow->is_boolean() || !follow->get<bool>()) return nullptr;
+  auto cmd = req.find("cmd");
+  if (cmd == req.end() || !cmd->is_string()) return nullptr;
+  CtlState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  auto it = s.streams.find(cmd->get<std::string>());
+  return it == s.streams.end() ? nullptr : it->second;
+}
+
+// Runs a stream command on the connection; false when the line is an ordinary request.
+bool serve_stream(int fd, const std::string& line) {
+  json req = json::parse(line, nullptr, false);
+  CtlStreamHandler h = req.is_discarded() ? nullptr : stream_of(req);
+  if (!h) return false;
+  try {
+    h(req, fd);
+  } catch (const std::exception& e) {
+    send_line(fd, ctl_error(std::string("failed: ") + e.what()).dump());
+  }
+  return true;
+}
+
 void serve(int fd, const Peer&) {
   std::string buf;
   char chunk[4096];
@@ -65,6 +92,7 @@ void serve(int fd, const Peer&) {
       std::string line = buf.substr(0, nl);
       buf.erase(0, nl + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      if (serve_stream(fd, line)) return;
       if (!send_line(fd, ctl_handle_line(line))) return;
     }
     if (buf.size() > kMaxLine) {
@@ -94,6 +122,17 @@ void ctl_unregister(const std::string& cmd) {
   CtlState& s = state();
   std::lock_guard<std::mutex> g(s.mu);
   s.handlers.erase(cmd);
+  s.streams.erase(cmd);
+}
+
+void ctl_register_stream(const std::string& cmd, CtlStreamHandler handler) {
+  CtlState& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.streams[cmd] = std::move(handler);
+}
+
+bool ctl_send_line(int fd, const json& reply) {
+  return send_line(fd, reply.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string ctl_handle_line(const std::string& line) {

@@ -8,6 +8,7 @@
 
 #include "blk_internal.h"
 #include "internal.h"
+#include "khost/blk_events.h"
 #include "khost/chrdev.h"
 #include "khost/host.h"
 #include "khost/log.h"
@@ -176,6 +177,7 @@ int add_disk(Gendisk* disk) {
     if (int rc = disk_node_start(disk); rc != 0)
       printk(KERN_WARNING, "blk: %s: no device node (%d)", disk->disk_name, rc);
   }
+  disk_event("add", disk);
   return 0;
 }
 
@@ -191,6 +193,7 @@ void del_gendisk(Gendisk* disk) {
   }
   disk_node_stop(disk);
   disk_sysfs_remove(disk);
+  disk_event("remove", disk);
 }
 
 const BlkIntegrity* blk_get_integrity(const Gendisk* disk) {
@@ -212,9 +215,21 @@ void blk_integrity_unregister(Gendisk* disk) {
   disk->impl->has_integrity.store(false, std::memory_order_release);
 }
 
+namespace {
+
+// A change of an added disk that a host would announce.
+bool announced(const Gendisk* disk) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.mu);
+  return disk->impl->added && !disk->impl->deleted;
+}
+
+}  // namespace
+
 void set_capacity(Gendisk* disk, uint64_t sectors) {
-  disk->impl->capacity.store(sectors, std::memory_order_release);
+  const uint64_t was = disk->impl->capacity.exchange(sectors, std::memory_order_acq_rel);
   disk_refresh_attrs(disk);
+  if (was != sectors && announced(disk)) disk_event("change", disk);
 }
 
 uint64_t get_capacity(const Gendisk* disk) {
@@ -222,8 +237,9 @@ uint64_t get_capacity(const Gendisk* disk) {
 }
 
 void set_disk_ro(Gendisk* disk, bool ro) {
-  disk->impl->ro.store(ro);
+  const bool was = disk->impl->ro.exchange(ro);
   disk_refresh_attrs(disk);
+  if (was != ro && announced(disk)) disk_event("change", disk);
 }
 
 bool get_disk_ro(const Gendisk* disk) { return disk->impl->ro.load(); }

@@ -1,6 +1,6 @@
 // The sysfs directory of a disk under the root: <root>/sys/block/<name>/ with dev, size, ro,
-// range, the parent's attributes in device/, the attribute groups of the driver, and the links
-// /sys/class/block/<name> and /sys/dev/block/<major>:<minor>.
+// range, the disk's own plain attributes, the parent's attributes in device/, the attribute
+// groups of the driver, and the links /sys/class/block/<name> and /sys/dev/block/<major>:<minor>.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +93,14 @@ void write_standard(Gendisk* disk) {
   write_text(dir + "/removable", "0\n");
 }
 
+// The disk's own plain attributes (an NVMe namespace's nsid and wwid): set before add_disk and
+// kept, so written once, not at every refresh.
+void write_own(Gendisk* disk) {
+  const std::string& dir = disk->impl->sysfs_dir;
+  for (int i = 0; i < disk->dev.nr_attrs; ++i)
+    write_text(dir + "/" + disk->dev.attrs[i].name, std::string(disk->dev.attrs[i].value) + "\n");
+}
+
 void make_link(const std::string& target, const std::string& link) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(link).parent_path(), ec);
@@ -124,6 +132,7 @@ int disk_sysfs_add(Gendisk* disk) {
   if (ec) return -ec.value();
   disk->impl->sysfs_dir = dir;
   write_standard(disk);
+  write_own(disk);
   write_parent(disk);
   for (const AttributeGroup* grp : disk->impl->groups) write_group(disk, grp);
   make_link(std::string("../../block/") + disk->disk_name, class_link(disk));

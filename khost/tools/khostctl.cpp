@@ -8,6 +8,9 @@
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
 //   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
 //   khostctl [--root DIR] san lun ARRAY:LUN set JSON | unmap | map
+//   khostctl [--root DIR] san rescan DEVICE    a path device takes its LUN's current size
+//   khostctl [--root DIR] disks [--follow]   block devices; --follow then prints add, remove and
+//                                            change as they happen, until interrupted
 //   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,7 +43,8 @@ int usage() {
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
-               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map\n"
+               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map | san rescan DEVICE\n"
+               "  disks [--follow]\n"
                "  json REQUEST\n");
   return 2;
 }
@@ -103,7 +107,7 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
     }
     return req;
   }
-  if (op == "counters" && w.size() == 3) {
+  if ((op == "counters" || op == "rescan") && w.size() == 3) {
     req["device"] = w[2];
     return req;
   }
@@ -167,6 +171,8 @@ std::optional<json> build_request(const std::vector<std::string>& w) {
     return req;
   }
   if (cmd == "san") return build_san_request(w);
+  if (cmd == "disks" && w.size() == 1) return json{{"cmd", "disks"}};
+  if (cmd == "disks" && w.size() == 2 && w[1] == "--follow") return json{{"cmd", "disks"}, {"follow", true}};
   if (cmd != "clock" || w.size() < 2) return std::nullopt;
   json req{{"cmd", "clock"}, {"op", w[1]}};
   if (w[1] == "round") {
@@ -215,25 +221,37 @@ int connect_ctl() {
   return fd;
 }
 
-std::optional<json> round_trip(int fd, const json& req) {
+bool send_request(int fd, const json& req) {
   std::string line = req.dump() + "\n";
   for (size_t off = 0; off < line.size();) {
     ssize_t n = ::send(fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
-  std::string reply;
+  return true;
+}
+
+// The next reply line of the connection (pending holds what was read beyond it).
+std::optional<json> read_reply(int fd, std::string& pending) {
   char buf[4096];
-  while (reply.find('\n') == std::string::npos) {
+  while (pending.find('\n') == std::string::npos) {
     ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
+    if (n <= 0) return std::nullopt;
+    pending.append(buf, static_cast<size_t>(n));
   }
-  json r = json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
+  const size_t nl = pending.find('\n');
+  json r = json::parse(pending.substr(0, nl), nullptr, false);
+  pending.erase(0, nl + 1);
   if (r.is_discarded() || !r.is_object()) return std::nullopt;
   return r;
+}
+
+std::optional<json> round_trip(int fd, const json& req) {
+  if (!send_request(fd, req)) return std::nullopt;
+  std::string pending;
+  return read_reply(fd, pending);
 }
 
 void print_lsmod(const json& r) {
@@ -277,6 +295,56 @@ void print_san(const json& san) {
                 d.value("lun", 0u), d.value("up", false) ? "up" : "down");
 }
 
+// One block device: name, number, capacity in sectors, parent kind and name, attributes.
+std::string disk_line(const json& d) {
+  std::string attrs;
+  auto add_attrs = [&](const json& a, const std::string& prefix) {
+    for (auto it = a.begin(); it != a.end(); ++it)
+      attrs += " " + prefix + it.key() + "=" + it.value().get<std::string>();
+  };
+  add_attrs(d.value("attrs", json::object()), "");
+  std::string parent = "-";
+  if (d.contains("parent")) {
+    const json& p = d["parent"];
+    parent = p.value("kind", "") + ":" + p.value("name", "");
+    add_attrs(p.value("attrs", json::object()), "parent.");
+  }
+  char head[160];
+  std::snprintf(head, sizeof(head), "%-12s %-9s %12llu %s%s", d.value("name", "").c_str(),
+                d.value("dev", "").c_str(),
+                static_cast<unsigned long long>(d.value("capacity", uint64_t{0})), parent.c_str(),
+                d.value("ro", false) ? " ro" : "");
+  return head + attrs;
+}
+
+void print_disks(const json& r) {
+  std::printf("%-12s %-9s %12s %s\n", "Disk", "Dev", "Sectors", "Parent and attributes");
+  for (const json& d : r.value("disks", json::array())) std::printf("%s\n", disk_line(d).c_str());
+  std::fflush(stdout);
+}
+
+// Prints the list, then each event as it comes, until khost goes or the program is ended.
+int follow_disks(int fd, const json& req) {
+  std::string pending;
+  if (!send_request(fd, req)) return 1;
+  auto first = read_reply(fd, pending);
+  if (!first || !first->value("ok", false)) {
+    std::fprintf(stderr, "khostctl: %s\n",
+                 first ? first->value("error", std::string("failed")).c_str() : "no valid reply from khost");
+    return 1;
+  }
+  print_disks(*first);
+  while (auto ev = read_reply(fd, pending)) {
+    if (!ev->contains("event")) {
+      std::fprintf(stderr, "khostctl: %s\n", ev->value("error", std::string("stream ended")).c_str());
+      return 1;
+    }
+    std::printf("%-6s %s\n", ev->value("event", "").c_str(), disk_line(ev->value("disk", json::object())).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 void print_reply(const std::string& cmd, const json& r) {
   if (cmd == "lsmod") {
     print_lsmod(r);
@@ -295,6 +363,8 @@ void print_reply(const std::string& cmd, const json& r) {
                 static_cast<unsigned long long>(st.value("fds", uint64_t{0})));
   } else if (cmd == "san" && r.contains("counters")) {
     std::printf("%s\n", r["counters"].dump(2).c_str());
+  } else if (cmd == "disks") {
+    print_disks(r);
   } else if (cmd == "json") {
     std::printf("%s\n", r.dump(2).c_str());
   }
@@ -323,6 +393,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "khostctl: cannot reach khost at %s: %s\n",
                  vxroot::path("/run/khost.sock").c_str(), std::strerror(errno));
     return 1;
+  }
+  if (req->value("follow", false)) {
+    int rc = 1;
+    try {
+      rc = follow_disks(fd, *req);
+    } catch (const json::exception& e) {
+      std::fprintf(stderr, "khostctl: unexpected reply: %s\n", e.what());
+    }
+    ::close(fd);
+    return rc;
   }
   auto reply = round_trip(fd, *req);
   ::close(fd);

@@ -31,7 +31,7 @@ struct CmdBase {
   // Moves len bytes between the LUN's store at byte offset off and the request's data. False
   // when a write could not be stored (the memory of the SAN is used up).
   bool store_io(uint64_t off, uint64_t len, bool write);
-  uint64_t blocks() const { return lun.d.capacity / lun.d.block_size; }
+  uint64_t blocks() const { return lun.capacity.load() / lun.d.block_size; }
 };
 
 struct ScsiCmd : CmdBase {

@@ -10,7 +10,8 @@
 //   {"cmd": "san", "op": "pr", "nexus": "HOSTPORT|TARGETPORT", "lun": "ARRAY:LUN", "action": A,
 //    "key": N, "sa_key": N, "type": T, "aptpl": BOOL}
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "set": {"special": N, "special_attr": N,
-//                                                          "tw_priority": N}}
+//                                                          "tw_priority": N, "capacity": SIZE}}
+//   {"cmd": "san", "op": "rescan", "device": NAME}
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL}   (removes or adds its devices)
 //   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
@@ -84,6 +85,7 @@ json handle(const json& req) {
     if (!req.contains("set")) return kh::ctl_error("san link-status: \"set\" is needed");
     return reply(san_link_status_set(text(req, "link"), req.at("set"), &err), err);
   }
+  if (op == "rescan") return reply(san_device_rescan(text(req, "device"), &err), err);
   if (op == "counters") {
     json c = san_counters(text(req, "device"));
     if (c.is_null()) return kh::ctl_error("no device \"" + text(req, "device") + "\"");

@@ -276,8 +276,17 @@ std::unique_ptr<PathDev> PathDev::create(San& san, Link& link, Lun& lun, std::st
   g->queue = d->queue_;
   g->private_data = d.get();
   g->dev.parent = d->nvme_ ? &d->ctrl_->dev : &d->sdev_->dev;
+  if (d->nvme_) {
+    // The namespace's own attributes, as a host shows them beside the disk.
+    const std::string nguid = nvme_nguid_hex(lun.d.wwn);
+    device_set_attr(&g->dev, "nsid", std::to_string(lun.d.id).c_str());
+    device_set_attr(&g->dev, "wwid", ("eui." + nguid).c_str());
+    device_set_attr(&g->dev, "nguid", (nguid.substr(0, 8) + "-" + nguid.substr(8, 4) + "-" +
+                                       nguid.substr(12, 4) + "-" + nguid.substr(16, 4) + "-" +
+                                       nguid.substr(20)).c_str());
+  }
   d->disk_ = g;
-  set_capacity(g, lun.d.capacity >> 9);
+  set_capacity(g, lun.capacity.load() >> 9);
   set_disk_ro(g, lun.d.read_only);
   if (int rc = add_disk(g); rc != 0) {
     *err = d->name_ + ": add_disk (" + std::to_string(rc) + ")";
@@ -496,7 +505,7 @@ void PathDev::handle(Request* rq) {
     const uint64_t off = blk_rq_pos(rq) << 9;
     const uint64_t len = blk_rq_bytes(rq);
     st = BLK_STS_OK;
-    if (op != REQ_OP_FLUSH && (off + len > lun_->d.capacity || off + len < off)) {
+    if (op != REQ_OP_FLUSH && (off + len > lun_->capacity.load() || off + len < off)) {
       if (nvme_) rq->nvme.status = NVME_SC_LBA_RANGE | NVME_SC_DNR;
       st = BLK_STS_TARGET;
     } else {

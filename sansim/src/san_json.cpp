@@ -11,6 +11,40 @@
 #include "san_model.h"
 
 namespace sansim {
+
+bool parse_size(const nlohmann::json& v, uint64_t* out, std::string* why) {
+  const std::string what = "must be a size in bytes such as 1073741824 or \"1G\"";
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() > 0)) {
+    *out = v.get<uint64_t>();
+    return true;
+  }
+  *why = what;
+  if (!v.is_string()) return false;
+  std::string s = v.get<std::string>();
+  if (s.empty()) return false;
+  uint64_t mult = 1;
+  switch (s.back()) {
+    case 'K': case 'k': mult = 1ull << 10; break;
+    case 'M': case 'm': mult = 1ull << 20; break;
+    case 'G': case 'g': mult = 1ull << 30; break;
+    case 'T': case 't': mult = 1ull << 40; break;
+    default: break;
+  }
+  if (mult != 1) s.pop_back();
+  if (s.empty() || s.size() > 12) return false;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (n > UINT64_MAX / mult) {
+    *why = "is too large";
+    return false;
+  }
+  *out = n * mult;
+  return true;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -88,34 +122,9 @@ class Reader {
   // A size in bytes: a number, or a text such as "512M" or "1G" (powers of 1024).
   bool size(const json& j, const std::string& path, const char* key, uint64_t* out) {
     const std::string p = join(path, key);
-    const std::string what = "must be a size in bytes such as 1073741824 or \"1G\"";
     if (!j.contains(key)) return fail(p, "missing");
-    const json& v = j.at(key);
-    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() > 0)) {
-      *out = v.get<uint64_t>();
-      return true;
-    }
-    if (!v.is_string()) return fail(p, what);
-    std::string s = v.get<std::string>();
-    if (s.empty()) return fail(p, what);
-    uint64_t mult = 1;
-    switch (s.back()) {
-      case 'K': case 'k': mult = 1ull << 10; break;
-      case 'M': case 'm': mult = 1ull << 20; break;
-      case 'G': case 'g': mult = 1ull << 30; break;
-      case 'T': case 't': mult = 1ull << 40; break;
-      default: break;
-    }
-    if (mult != 1) s.pop_back();
-    if (s.empty() || s.size() > 12) return fail(p, what);
-    uint64_t n = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return fail(p, what);
-      n = n * 10 + uint64_t(c - '0');
-    }
-    if (n > UINT64_MAX / mult) return fail(p, "is too large");
-    *out = n * mult;
-    return true;
+    std::string why;
+    return parse_size(j.at(key), out, &why) || fail(p, why);
   }
 
   static std::string join(const std::string& path, const std::string& key) {
@@ -163,8 +172,9 @@ bool parse_controllers(Reader& r, const json& a, const std::string& path, ArrayD
     const std::string p = Reader::at(lp, i);
     ControllerDesc d;
     uint64_t tpg = 0;
-    if (!r.object(c, p, {"name", "tpg"}) || !r.string(c, p, "name", &d.name, true, 1, 8) ||
-        !r.number(c, p, "tpg", &tpg, true, 0, 31))
+    if (!r.object(c, p, {"name", "tpg", "name_reported"}) ||
+        !r.string(c, p, "name", &d.name, true, 1, 8) || !r.number(c, p, "tpg", &tpg, true, 0, 31) ||
+        !r.boolean(c, p, "name_reported", &d.name_reported))
       return false;
     if (!names.insert(d.name).second) return r.fail(Reader::join(p, "name"), "used twice");
     if (!tpgs.insert(tpg).second) return r.fail(Reader::join(p, "tpg"), "used twice");

@@ -14,6 +14,9 @@ namespace sansim {
 struct ControllerDesc {
   std::string name;  // at most 8 characters (TPG names are 8 characters in vendor answers)
   uint32_t tpg = 0;  // 0-31
+  bool name_reported = true;  // false: the vendor answers carry an empty TPG name
+  // The TPG name the vendor answers carry; the name itself still identifies the controller here.
+  std::string reported_name() const { return name_reported ? name : std::string(); }
 };
 
 struct TargetPortDesc {
@@ -112,6 +115,10 @@ struct SanDesc {
 // identity; each array keeps its own serial number. Returns false with a message on a bad pair.
 bool resolve_pairs(SanDesc* d, std::string* err);
 
+// A size in bytes: a positive number, or digits with an optional K, M, G or T ("1G"). false with
+// what is wrong in *why.
+bool parse_size(const nlohmann::json& v, uint64_t* out, std::string* why);
+
 // Reads and checks a description. On error returns -EINVAL and a message that starts with the
 // path of the offending field.
 int parse_san(const nlohmann::json& j, SanDesc* out, std::string* err);
@@ -123,6 +130,11 @@ int expand_generated(const nlohmann::json& j, nlohmann::json* out, std::string* 
 // backing files), before anything of it is built. -EINVAL, -ENOSPC or -EPERM with a message.
 int check_san(const SanDesc& d, std::string* err);
 const nlohmann::json& default_san_json();
+
+// How an NVMe array names itself: the controller's model number "<vendor>-<product>" (hosts split
+// it at the last '-'), and a namespace's NGUID (the LUN's 16-byte WWN) as 32 lower-case digits.
+std::string nvme_model(const ArrayDesc& a);
+std::string nvme_nguid_hex(const uint8_t (&wwn)[16]);
 
 // ---- Faults ----
 struct FaultSpec {

@@ -74,7 +74,7 @@ void identify(NvmeCmd& c) {
     }
     case 1: {  // controller
       put_text(d + 4, 20, c.array.d.serial, ' ');
-      put_text(d + 24, 40, c.array.d.vendor + " " + c.array.d.product, ' ');
+      put_text(d + 24, 40, nvme_model(c.array.d), ' ');
       put_text(d + 64, 8, c.array.d.revision, ' ');
       put_le32(d + 516, static_cast<uint32_t>(c.array.luns.size()));
       break;

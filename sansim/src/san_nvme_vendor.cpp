@@ -34,12 +34,12 @@ void inquire_namespace(NvmeCmd& c) {
   const Controller* work = c.lun.work;
   const Controller* owner = c.lun.owner;
   d[60] = digit(work->d.tpg);
-  put_text(d + 64, 8, work->d.name, 0);
+  put_text(d + 64, 8, work->d.reported_name(), 0);
   d[72] = digit(owner->d.tpg);
-  put_text(d + 76, 8, owner->d.name, 0);
+  put_text(d + 76, 8, owner->d.reported_name(), 0);
   if (const Controller* m = mirror_of(*c.lun.array, owner)) {
     d[84] = digit(m->d.tpg);
-    put_text(d + 88, 8, m->d.name, 0);
+    put_text(d + 88, 8, m->d.reported_name(), 0);
   }
   const std::string& name = l.name;
   put_text(d + 96, 127, name.substr(0, 127), 0);
@@ -78,7 +78,7 @@ void inquire_path(NvmeCmd& c) {
   d[140] = d[144] = a.d.version_major;
   d[142] = d[146] = a.d.version_minor;
   d[148] = digit(ctrl.d.tpg);
-  put_text(d + 152, 8, ctrl.d.name, 0);
+  put_text(d + 152, 8, ctrl.d.reported_name(), 0);
   d[160] = 0;  // frame id
   d[161] = 2;  // frame type
   put_text(d + 164, 32, "frame 0", 0);

@@ -90,6 +90,24 @@ Lun* find_runtime_lun(San& san, const std::string& ref) {
   return nullptr;
 }
 
+// A LUN only grows (the host's devices keep their size until they are read again), in whole
+// blocks and within the limit of a description.
+int checked_capacity(const Lun& l, const nlohmann::json& v, uint64_t* out, std::string* err) {
+  std::string why;
+  uint64_t bytes = 0;
+  if (!parse_size(v, &bytes, &why)) {
+    if (err) *err = "san lun: \"capacity\" " + why;
+    return -EINVAL;
+  }
+  if (bytes < l.capacity.load() || bytes % l.d.block_size != 0 || bytes > (1ull << 50)) {
+    if (err) *err = "san lun: \"capacity\" must be whole blocks, not below the LUN's " +
+                    std::to_string(l.capacity.load()) + " bytes and at most 1P";
+    return -EINVAL;
+  }
+  *out = bytes;
+  return 0;
+}
+
 }  // namespace
 
 bool resolve_pairs(SanDesc* d, std::string* err) {
@@ -109,7 +127,12 @@ uint8_t tw_priority_of(const Array& a, const TargetPort& tp) {
 int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err) {
   uint8_t values[3] = {l.d.special, l.d.special_attr, l.array->d.tw_priority};
   const char* keys[3] = {"special", "special_attr", "tw_priority"};
+  uint64_t capacity = l.capacity.load();
   for (auto it = set.begin(); it != set.end(); ++it) {
+    if (it.key() == "capacity") {
+      if (int rc = checked_capacity(l, it.value(), &capacity, err); rc != 0) return rc;
+      continue;
+    }
     int k = 0;
     while (k < 3 && it.key() != keys[k]) ++k;
     if (k == 3) {
@@ -122,9 +145,18 @@ int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err) {
     }
     values[k] = static_cast<uint8_t>(it.value().get<int64_t>());
   }
+  // The store (shared with the other LUN of a pair) makes room before the array reports more.
+  if (capacity != l.capacity.load()) {
+    std::string why;
+    if (int rc = l.store->grow(capacity, &why); rc != 0) {
+      if (err) *err = "san lun: \"capacity\": " + why;
+      return rc;
+    }
+  }
   l.d.special = values[0];
   l.d.special_attr = values[1];
   l.array->d.tw_priority = values[2];
+  l.capacity.store(capacity);
   return 0;
 }
 

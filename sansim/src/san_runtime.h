@@ -45,6 +45,9 @@ struct TargetPort {
 // SAN lock. failed_from is the working controller that a controller failure took the work from.
 struct Lun {
   LunDesc d;
+  // Bytes the array reports now; d.capacity is what the description gave. A LUN can grow at run
+  // time while commands read it.
+  std::atomic<uint64_t> capacity{0};
   Array* array = nullptr;
   std::atomic<Controller*> owner{nullptr};
   std::atomic<Controller*> work{nullptr};
@@ -219,7 +222,7 @@ void fail_back_work(Array& a);
 uint8_t tw_priority_of(const Array& a, const TargetPort& tp);
 // The LUNs of a TwinSite pair and a migration target and its source use one store.
 void share_pair_stores(San& san);
-// Applies {"special", "special_attr", "tw_priority"} to a LUN (the TwinSite priority is its
+// Applies {"special", "special_attr", "tw_priority", "capacity"} to a LUN (the TwinSite priority is its
 // array's); the caller holds the SAN lock. Nothing changes when a field is bad.
 int lun_apply_set(Lun& l, const nlohmann::json& set, std::string* err);
 // How many of each there can be.

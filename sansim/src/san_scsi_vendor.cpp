@@ -172,12 +172,12 @@ void vpd_c9(ScsiCmd& c) {
   put_be64(d.data() + 52, c.link.io_count.load());
   put_be64(d.data() + 60, c.link.io_delay_units());
   d[68] = c.lun.d.trespass ? 1 : 0;
-  put_text(d.data() + 69, 8, ctrl.d.name, 0);
-  put_text(d.data() + 77, 8, work->d.name, 0);
-  put_text(d.data() + 85, 8, owner->d.name, 0);
+  put_text(d.data() + 69, 8, ctrl.d.reported_name(), 0);
+  put_text(d.data() + 77, 8, work->d.reported_name(), 0);
+  put_text(d.data() + 85, 8, owner->d.reported_name(), 0);
   if (const Controller* m = partner_of(a, owner)) {
     d[93] = digit(m->d.tpg);
-    put_text(d.data() + 94, 8, m->d.name, 0);
+    put_text(d.data() + 94, 8, m->d.reported_name(), 0);
   }
   put_text(d.data() + 102, 32, "frame 0", 0);
   put_text(d.data() + 134, 128, a.d.name + "/" + ctrl.d.name + "/" + c.port.d.name, 0);

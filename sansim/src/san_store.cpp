@@ -140,6 +140,16 @@ class MemoryStore final : public Store {
     return p;
   }
 
+  // The top level was made for the first size; it covers growth to a whole number of its entries.
+  int grow(uint64_t size, std::string* err) override {
+    if (size / kChunk / kPerLeaf / kPerMid >= top_.size()) {
+      if (err) *err = "a memory LUN grows by at most " + std::to_string(top_.size() * 512) + " GiB";
+      return -ENOSPC;
+    }
+    if (size > size_.load()) size_.store(size);
+    return 0;
+  }
+
   char* chunk(uint64_t idx, bool create) {
     const uint64_t li = idx / kPerLeaf;
     if (li / kPerMid >= top_.size()) return nullptr;
@@ -165,6 +175,17 @@ class FileStore final : public Store {
  public:
   FileStore(int fd, uint64_t size) : Store(size), fd_(fd) {}
   ~FileStore() override { ::close(fd_); }
+
+  int grow(uint64_t size, std::string* err) override {
+    if (size <= size_.load()) return 0;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      const int rc = -errno;
+      if (err) *err = std::strerror(errno);
+      return rc;
+    }
+    size_.store(size);
+    return 0;
+  }
 
   void read(uint64_t off, void* buf, size_t len) override {
     auto* p = static_cast<char*>(buf);

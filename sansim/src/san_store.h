@@ -3,6 +3,7 @@
 // file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,9 @@ class Store {
   virtual bool write(uint64_t off, const void* buf, size_t len) = 0;
   // Discard and write zeroes: the range reads as zeros afterwards.
   virtual void zero(uint64_t off, uint64_t len) = 0;
-  uint64_t size() const { return size_; }
+  uint64_t size() const { return size_.load(); }
+  // Makes room for a LUN grown to size bytes (never smaller): 0, or -errno with *err.
+  virtual int grow(uint64_t size, std::string* err) = 0;
 
   static std::unique_ptr<Store> memory(uint64_t size);
   // The most all memory stores together may hold (default kDefaultMemoryLimit) and what they
@@ -38,7 +41,7 @@ class Store {
 
  protected:
   explicit Store(uint64_t size) : size_(size) {}
-  uint64_t size_;
+  std::atomic<uint64_t> size_;
 };
 
 }  // namespace sansim

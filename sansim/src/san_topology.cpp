@@ -109,7 +109,7 @@ std::shared_ptr<NvmeCtrl> make_ctrl(Link& l) {
   const Array& a = *l.tp->array;
   std::snprintf(c->dev.name, sizeof(c->dev.name), "nvme%d", c->instance);
   c->dev.class_name = "nvme";
-  device_set_attr(&c->dev, "model", (a.d.vendor + " " + a.d.product).c_str());
+  device_set_attr(&c->dev, "model", nvme_model(a.d).c_str());
   device_set_attr(&c->dev, "serial", a.d.serial.c_str());
   device_set_attr(&c->dev, "firmware_rev", a.d.revision.c_str());
   device_set_attr(&c->dev, "transport", "fc");
@@ -374,6 +374,7 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
       const LunDesc& ld = ad.luns[li];
       auto l = std::make_unique<Lun>();
       l->d = ld;
+      l->capacity.store(ld.capacity);
       l->array = a.get();
       l->owner.store(ctrl(ld.owner));
       l->work.store(ctrl(ld.work));
@@ -803,6 +804,20 @@ int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* 
   return lun_apply_set(*target, set, err);
 }
 
+int san_device_rescan(const std::string& device, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.san)
+    for (auto& l : s.san->links)
+      for (auto& d : l->devs)
+        if (d->name() == device) {
+          kh::set_capacity(d->disk(), d->lun().capacity.load() >> 9);
+          return 0;
+        }
+  if (err) *err = "no device \"" + device + "\"";
+  return -ENOENT;
+}
+
 std::vector<DeviceInfo> san_devices() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -919,9 +934,10 @@ json san_show() {
       ja["target_ports"].push_back(jp);
     }
     for (auto& l : a->luns) {
-      json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->d.capacity},
+      json jl = {{"id", l->d.id}, {"wwn", hex(l->d.wwn, 16)}, {"capacity", l->capacity.load()},
                  {"block_size", l->d.block_size}, {"owner", l->owner.load()->d.name},
                  {"work", l->work.load()->d.name}, {"name", l->d.name}};
+      if (a->d.nvme) jl["nguid"] = nvme_nguid_hex(l->d.wwn);
       if (l->d.special != 0) jl["special"] = l->d.special;
       if (l->d.special_attr != 0) jl["special_attr"] = l->d.special_attr;
       if (!l->d.twin.empty()) jl["twin"] = l->d.twin;

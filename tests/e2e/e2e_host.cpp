@@ -27,17 +27,21 @@ constexpr double kFastClock = 50.0;
 
 }  // namespace
 
+void PrepareInstallation(const std::string& root) {
+  namespace fs = std::filesystem;
+  // The driver reads its main configuration file (and falls back to the backup) at load.
+  fs::create_directories(root + "/etc");
+  fs::create_directories(root + "/opt/Varnex_NVMe/backup");
+  fs::create_directories(root + "/opt/Varnex_NVMe/log");
+  fs::copy_file(E2E_CONF_TEMPLATE, root + "/etc/vx_plus.conf");
+  fs::copy_file(E2E_CONF_TEMPLATE, root + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+}
+
 void E2eHost::SetUp() {
   char tmpl[] = "/tmp/vxe2e-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   root_ = tmpl;
-  namespace fs = std::filesystem;
-  // The driver reads its main configuration file (and falls back to the backup) at load.
-  fs::create_directories(root_ + "/etc");
-  fs::create_directories(root_ + "/opt/Varnex_NVMe/backup");
-  fs::create_directories(root_ + "/opt/Varnex_NVMe/log");
-  fs::copy_file(E2E_CONF_TEMPLATE, root_ + "/etc/vx_plus.conf");
-  fs::copy_file(E2E_CONF_TEMPLATE, root_ + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+  PrepareInstallation(root_);
   ASSERT_EQ(kh::host_start(root_), 0);
   kh::clock_set_factor(kFastClock);
   auto all = kh::dmesg();
@@ -45,7 +49,10 @@ void E2eHost::SetUp() {
 }
 
 void E2eHost::TearDown() {
-  while (!loaded_.empty()) EXPECT_EQ(Unload(loaded_.back()), 0) << loaded_.back();
+  while (!loaded_.empty()) {
+    const std::string name = loaded_.back();  // Unload erases it from the list
+    EXPECT_EQ(Unload(name), 0) << name;
+  }
   sansim::san_clear();
   kh::clock_set_factor(1.0);
   kh::host_stop();
@@ -72,8 +79,10 @@ int E2eHost::Unload(const std::string& name) {
   return rc;
 }
 
-std::string E2eHost::Client(const std::vector<std::string>& args) const {
-  std::vector<std::string> words = {E2E_CLIENT};
+std::string E2eHost::Client(const std::vector<std::string>& args) const { return RunProgram(E2E_CLIENT, args); }
+
+std::string E2eHost::RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+  std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());

@@ -11,6 +11,10 @@
 
 namespace e2etest {
 
+// Lays out an installation under root: the main configuration file and its backup copy, and the
+// log directory.
+void PrepareInstallation(const std::string& root);
+
 class E2eHost : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -20,6 +24,8 @@ class E2eHost : public ::testing::Test {
   int Unload(const std::string& name);
   // Runs e2e_uia_client with these arguments; its output line, "" when it did not exit 0.
   std::string Client(const std::vector<std::string>& args) const;
+  // The same for another program of the tests, run against this root.
+  std::string RunProgram(const std::string& program, const std::vector<std::string>& args) const;
   // Kernel log lines written since the test began that contain `text`.
   int LogCount(const std::string& text) const;
 

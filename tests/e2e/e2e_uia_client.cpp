@@ -12,6 +12,9 @@
 //   e2e_uia_client attachstate            -> "<result> <state>"
 //   e2e_uia_client phystate <id> <0|1>    -> "<result> <result word>"
 //   e2e_uia_client limits                 -> "<result> <parked> <b9> <b10> <b11> <b13>" (limit flags)
+//   e2e_uia_client keyevent               -> "<result>" of the key-event copy into event_log
+//   e2e_uia_client showevent              -> "<result> <n>", then "<type> <level> <serial> <description>"
+//                                            per event
 // Every topology command is built on the control device's requests alone.
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "uil_event_log_read.h"
 #include "uil_init.h"
+#include "uil_key_event.h"
 #include "util_misc_ioctl.h"
 #include "util_uia_ioctl.h"
 #include "kcf_user_cfg_rec.h"
@@ -243,6 +248,24 @@ std::string PhyInfo(const char *id)
            std::to_string(info->uiCheckStep) + " " + std::to_string(info->uiCheckStepShow);
 }
 
+// The event log as the library reads it back, one event a line.
+std::string ShowEvent()
+{
+    UIL_LIST_HEAD_T head = {&head, &head};
+    const int rc = INTF_UIL_ShowEvent(&head);
+    std::string rows;
+    int count = 0;
+    for (const UIL_LIST_HEAD_T *n = head.next; rc == 1024 && n != &head; n = n->next, ++count) {
+        const auto *e = reinterpret_cast<const UIL_EVENT_INFO_T *>(n);
+        std::string description = e->acDescription;
+        if (!description.empty() && description.back() == '\n') description.pop_back();
+        rows += "\n" + std::to_string(e->uiType) + " " + std::to_string(e->uiLevel) + " " +
+                std::to_string(e->llEventSn) + " " + description;
+    }
+    INTF_UIL_ShowEventEnd(&head);
+    return std::to_string(rc) + " " + std::to_string(count) + rows;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -281,6 +304,10 @@ int main(int argc, char **argv)
         printf("%s\n", PhyInfo(argv[2]).c_str());
     } else if (argc == 4 && op == "phystate") {
         printf("%s\n", PhyState(argv[2], argv[3]).c_str());
+    } else if (op == "keyevent") {
+        printf("%d\n", INTF_UIL_AnalyzeKeyEvent());
+    } else if (op == "showevent") {
+        printf("%s\n", ShowEvent().c_str());
     } else {
         return 2;
     }

@@ -76,17 +76,31 @@ TEST_F(FrozenClock, TimersRunInDeadlineOrder) {
   for (auto* x : t) kh::timer_destroy(x);
 }
 
+// Steps the frozen clock one tick at a time until `done` holds (the waiter may start its wait late
+// on a loaded machine, so no single step can be known to pass its deadline).
+template <typename Done>
+void StepUntil(Done done) {
+  for (int i = 0; i < 20000 && !done(); ++i) {
+    kh::clock_step_ticks(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST_F(FrozenClock, TimedWaitEndsOnlyWhenStepPassesTheDeadline) {
   kh::Semaphore sem(0);
   std::atomic<int> result{1};
-  std::thread waiter([&] { result = sem.down_timeout(50); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  kh::clock_step_ticks(49);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(result.load(), 1) << "woke before its deadline";
-  kh::clock_step_ticks(1);
+  std::atomic<uint64_t> waited{0};
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    const uint64_t start = kh::jiffies();
+    result = sem.down_timeout(50);
+    waited = kh::jiffies() - start;
+    done = true;
+  });
+  StepUntil([&] { return done.load(); });
   waiter.join();
   EXPECT_EQ(result.load(), -ETIME);
+  EXPECT_GE(waited.load(), 50u) << "woke before its deadline";
 }
 
 TEST_F(FrozenClock, WaitQueueReturnsAtOnceWhenConditionAlreadyTrue) {
@@ -107,11 +121,18 @@ TEST_F(FrozenClock, WaitQueueWakesOnConditionAndTimesOutOnStep) {
   EXPECT_EQ(left.load(), 100);
 
   flag = false;
-  std::thread w2([&] { left = static_cast<int64_t>(wq.wait_timeout([&] { return flag.load(); }, 3)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  kh::clock_step_ticks(3);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> waited{0};
+  std::thread w2([&] {
+    const uint64_t start = kh::jiffies();
+    left = static_cast<int64_t>(wq.wait_timeout([&] { return flag.load(); }, 3));
+    waited = kh::jiffies() - start;
+    done = true;
+  });
+  StepUntil([&] { return done.load(); });
   w2.join();
   EXPECT_EQ(left.load(), 0);
+  EXPECT_GE(waited.load(), 3u);
 }
 
 TEST_F(FrozenClock, WallClockFollowsUptimeFromWhatWasSet) {

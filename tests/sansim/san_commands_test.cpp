@@ -140,6 +140,33 @@ TEST_F(SanCommands, NvmeVendorNamespaceAnswer) {
   EXPECT_EQ(le16(d, 238), 0);
 }
 
+TEST_F(SanCommands, NvmeIdentifyGivesTheModelAndTheNamespaceNguid) {
+  load("nvme");
+  Open dev(device_of("h0-ta"));
+  kh::NvmeCommand ctrl{};
+  ctrl.opcode = nvme_admin_identify;
+  ctrl.cdw10 = 1;
+  Result c = nvme(dev, ctrl, 4096, true);
+  ASSERT_EQ(c.nvme_status, 0u);
+  EXPECT_EQ(str(c.data, 24, 40), "VARNEX-VX5600" + std::string(27, ' '));
+  kh::NvmeCommand ns{};
+  ns.opcode = nvme_admin_identify;
+  ns.nsid = 1;
+  Result n = nvme(dev, ns, 4096, true);
+  ASSERT_EQ(n.nvme_status, 0u);
+  const std::vector<uint8_t> nguid = {0x6a, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  EXPECT_EQ(std::vector<uint8_t>(n.data.begin() + 104, n.data.begin() + 120), nguid);
+  // The same identifier beside the namespace's disk and in the SAN's description.
+  const std::string hex = "6a0102030405060708090a0b0c0d0e0f";
+  Gendisk* g = get_gendisk(name_to_dev_t(device_of("h0-ta").c_str()));
+  ASSERT_NE(g, nullptr);
+  EXPECT_STREQ(device_get_attr(&g->dev, "nsid"), "1");
+  EXPECT_EQ(device_get_attr(&g->dev, "wwid"), "eui." + hex);
+  EXPECT_STREQ(device_get_attr(&g->dev, "nguid"), "6a010203-0405-0607-0809-0a0b0c0d0e0f");
+  put_disk(g);
+  EXPECT_EQ(sansim::san_show()["arrays"][0]["luns"][0]["nguid"], hex);
+}
+
 TEST_F(SanCommands, NvmeVendorPathAnswerDiffersPerPath) {
   load("nvme");
   Open ta(device_of("h0-ta")), tb(device_of("h1-tb"));

@@ -73,6 +73,28 @@ TEST_F(SanNvmeVendor, DefaultVersionNamespaceAndPathAnswers) {
   EXPECT_EQ(nvme(again, vendor_read(0, 504), 504, true).data[41] & 0x02, 0);
 }
 
+// A controller that reports no name: its TPG name fields are empty, the other's stay.
+TEST_F(SanNvmeVendor, AControllerMayReportNoName) {
+  json j = small_san("nvme");
+  j["arrays"][0]["controllers"][1]["name_reported"] = false;
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(j, &err), 0) << err;
+  auto text = [](const std::vector<uint8_t>& d, size_t at) {
+    return std::string(reinterpret_cast<const char*>(d.data()) + at, strnlen(reinterpret_cast<const char*>(d.data()) + at, 8));
+  };
+  Open a(device_of("h0-ta"));
+  Result ns = nvme(a, vendor_read(0, 504), 504, true);
+  ASSERT_EQ(ns.nvme_status, 0u);
+  EXPECT_EQ(text(ns.data, 64), "A");  // working controller
+  EXPECT_EQ(text(ns.data, 76), "");   // owning controller B
+  EXPECT_EQ(text(nvme(a, vendor_read(1, 656), 656, true).data, 152), "A");
+  Open b(device_of("h0-tb"));
+  EXPECT_EQ(text(nvme(b, vendor_read(1, 656), 656, true).data, 152), "");
+  j["arrays"][0]["controllers"][1]["name_reported"] = "no";
+  EXPECT_NE(sansim::san_load_json(j, &err), 0);
+  EXPECT_NE(err.find("name_reported"), std::string::npos) << err;
+}
+
 TEST_F(SanNvmeVendor, ViewsFromAStartIndexAndPathTests) {
   Open dev(device_of("h0-ta"));
   struct Case {

@@ -43,10 +43,11 @@ TEST_F(SanPaths, DefaultSanPresentsEveryLunThroughEveryLink) {
   ASSERT_NE(g->dev.parent, nullptr);
   EXPECT_STREQ(g->dev.parent->class_name, "nvme");
   EXPECT_STREQ(g->dev.parent->name, "nvme0");
-  EXPECT_STREQ(device_get_attr(g->dev.parent, "model"), "VARNEX VX5600");
+  // Hosts split the model at its last '-' into vendor and product.
+  EXPECT_STREQ(device_get_attr(g->dev.parent, "model"), "VARNEX-VX5600");
   EXPECT_EQ(get_capacity(g), 2097152u);
   put_disk(g);
-  EXPECT_EQ(read_file(root_path("/sys/block/nvme0n1/device/model")), "VARNEX VX5600\n");
+  EXPECT_EQ(read_file(root_path("/sys/block/nvme0n1/device/model")), "VARNEX-VX5600\n");
 }
 
 TEST_F(SanPaths, ExclusiveOpenTwiceIsBusyAndReadOnlyRefusesWrites) {

@@ -296,4 +296,24 @@ TEST(CliProcessCount, CountsRunningAdministrationPrograms)
     std::filesystem::remove_all(dir);
 }
 
+// Only an exact command name counts: names that merely contain the program's do not.
+TEST(CliProcessCount, CountsExactCommandNamesOnly)
+{
+    char dir[] = "/tmp/uia_proc.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::pair<const char *, const char *> procs[] = {
+        {"1", "vxadmin_plus\n"}, {"22", "vxadmin_plus\n"},  {"23", "vxadmin_plus.sh\n"},
+        {"24", "xvxadmin_plus\n"}, {"25", "grep\n"},       {"self", "vxadmin_plus\n"},
+        {"26", "vxadmin_plus"},
+    };
+    for (const auto &[pid, comm] : procs) {
+        std::filesystem::create_directories(std::string(dir) + "/" + pid);
+        std::ofstream(std::string(dir) + "/" + pid + "/comm") << comm;
+    }
+    std::filesystem::create_directories(std::string(dir) + "/27");  // ended: no comm file
+    EXPECT_EQ(UIA_CountProcessesByComm(dir, "vxadmin_plus"), 3u);
+    EXPECT_EQ(UIA_CountProcessesByComm((std::string(dir) + "/none").c_str(), "vxadmin_plus"), 0u);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -280,8 +280,9 @@ TEST_F(DrvCtrlTest, WindowsOnlyAndScsi2Switch)
     EXPECT_EQ(sent_[0].record[8], 1);
     std::vector<std::string> log = OperLog();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_THAT(log[0], ::testing::MatchesRegex(
-                            R"(1\|.*\|CLI\|0x53415133\|set\|\|Set scis2 to scsi3 switch\.\|0)"));
+    EXPECT_THAT(log[0], ::testing::MatchesRegex(R"(\[0\] \[2024-03-05 07:08:09\] \[0\] \[CLI\] \[1\] )"
+                                                R"(\[1396789555\] \[set\] \[Set scis2 to scsi3 switch\.\] )"
+                                                R"(\[[^]]+\] \[0\])"));
 }
 
 TEST_F(DrvCtrlTest, ClusterKeyIsNineteenRandomDigitsLoggedMasked)
@@ -297,8 +298,8 @@ TEST_F(DrvCtrlTest, ClusterKeyIsNineteenRandomDigitsLoggedMasked)
     EXPECT_EQ(keys.size(), 20u);
     std::vector<std::string> log = OperLog();
     ASSERT_EQ(log.size(), 20u);
-    EXPECT_THAT(log[19], ::testing::MatchesRegex(
-                             R"(20\|.*\|CLI\|0x53415111\|set\|genprkey\|Generate PR key\|1)"));
+    EXPECT_THAT(log[19], ::testing::MatchesRegex(R"(\[19\] \[.*\] \[0\] \[CLI\] \[1\] \[1396789521\] )"
+                                                 R"(\[setgenprkey\] \[Generate PR key\] \[[^]]+\] \[1\])"));
     // The trace log keeps only the last four digits.
     std::vector<std::string> bodies = Bodies();
     ASSERT_EQ(bodies.size(), 20u);

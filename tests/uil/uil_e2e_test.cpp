@@ -88,7 +88,8 @@ TEST_F(UilE2e, RequestsWithoutHandlerFail)
     }
     // The operation log got the scsi switch entry with result 0.
     EXPECT_THAT(Read("/opt/Varnex_NVMe/log/oper_log"),
-                ::testing::ContainsRegex(R"(\|CLI\|0x53415133\|set\|\|Set scis2 to scsi3 switch\.\|0)"));
+                ::testing::ContainsRegex(R"(\[CLI\] \[1\] \[1396789555\] \[set\] )"
+                                         R"(\[Set scis2 to scsi3 switch\.\] \[[^]]+\] \[0\])"));
     // Nothing of these reached a handler that started anything.
     EXPECT_EQ(LogCount("The varnex-nvme started successfully."), 0);
 }

@@ -65,16 +65,32 @@ class FakeDriverEnv : public uiatest::Env {
     }
 
     DriverFn driver_ = [](uint32_t, std::vector<uint8_t> &) { return 1024; };
+    // The bytes the driver copies in and back: the code's size unless a request enlarges its
+    // record (the id lists, by their capacity word).
+    std::function<uint32_t(uint32_t code, const uint8_t *record)> recordSize_;
     std::vector<SentRequest> sent_;
 
  private:
+    // The size the driver's registry copies: the code's size, or for the user configuration
+    // request the header and as many items as its count names (1 to 1024).
+    static uint32_t RecordSize(uint32_t code, const uint8_t *user)
+    {
+        uint32_t size = UIA_IOCTL_RECORD_SIZE(code);
+        if (code == VXIOC_CMD_SET_USER_CFG) {
+            uint32_t count = 0;
+            memcpy(&count, user + 40, sizeof(count));
+            if (count >= 1 && count <= 1024) size = 44 + 96 * count;
+        }
+        return size;
+    }
     static int Open(const char *, int) { return 5; }
     static int Close(int) { return 0; }
     static int Ioctl(int, unsigned long cmd, void *arg)
     {
         auto *head = static_cast<UIA_IOCTL_HEAD_ST *>(arg);
-        const uint32_t size = UIA_IOCTL_RECORD_SIZE(cmd);
         auto *user = reinterpret_cast<uint8_t *>(head->ullRecord);
+        const uint32_t size = current_->recordSize_ ? current_->recordSize_(static_cast<uint32_t>(cmd), user)
+                                                    : RecordSize(static_cast<uint32_t>(cmd), user);
         std::vector<uint8_t> rec(user, user + size);
         current_->sent_.push_back({static_cast<uint32_t>(cmd), rec});
         head->iResult = current_->driver_(static_cast<uint32_t>(cmd), rec);

@@ -130,7 +130,12 @@ TEST_F(UtilTest, TimesDoNotWrapAndUserIdIsTheRealOne)
     EXPECT_GE(static_cast<int64_t>(us / 1000000) - now, -1);
     EXPECT_EQ(UIL_GetDayTime(nullptr), 1030);
 
+    // The real user id as the library's uid hook gives it.
     char uid[16];
+    UIL_SetUidHook(uiatest::PlainUid);
+    UIL_GetUserIdStr(uid, sizeof(uid));
+    EXPECT_STREQ(uid, "1000");
+    UIL_SetUidHook(nullptr);
     UIL_GetUserIdStr(uid, sizeof(uid));
     EXPECT_EQ(std::string(uid), std::to_string(getuid()));
 }
@@ -186,15 +191,15 @@ std::vector<int> SortedOrder(const std::vector<uint32_t> &keys, void (*sort)(UIL
 TEST_F(UtilTest, ListSortsAreStableAndEndForAnyKey)
 {
     // Keys 1, 0, 1, 0: the two nodes of each key keep their first order.
-    EXPECT_THAT(SortedOrder<UIL_DISK_TPG_NODE_T>({1, 0, 1, 0}, UIL_SortDiskTpgList,
-                                                 &UIL_DISK_TPG_NODE_T::uiTpgId),
+    EXPECT_THAT(SortedOrder<UIL_DISK_TPG_T>({1, 0, 1, 0}, UIL_SortDiskTpgList,
+                                                 &UIL_DISK_TPG_T::uiTpgId),
                 ElementsAre(1, 3, 0, 2));
     EXPECT_THAT(SortedOrder<UIL_TPG_NODE_T>({1, 0, 1, 0}, UIL_SortTpgNodeList,
                                             &UIL_TPG_NODE_T::uiTpgId),
                 ElementsAre(1, 3, 0, 2));
     // Keys at or above the bound follow the others in their first order.
-    EXPECT_THAT(SortedOrder<UIL_DISK_TPG_NODE_T>({40, 3, 32, 0}, UIL_SortDiskTpgList,
-                                                 &UIL_DISK_TPG_NODE_T::uiTpgId),
+    EXPECT_THAT(SortedOrder<UIL_DISK_TPG_T>({40, 3, 32, 0}, UIL_SortDiskTpgList,
+                                                 &UIL_DISK_TPG_T::uiTpgId),
                 ElementsAre(3, 1, 0, 2));
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({33, 32, 40}, UIL_SortPathIoStatisticList,
                                                   &UIL_PATH_PERF_INFO_T::uiSortKey),
@@ -206,8 +211,8 @@ TEST_F(UtilTest, ListSortsAreStableAndEndForAnyKey)
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({5, 1, 0, 7}, UIL_SortPathIoStatisticList,
                                                   &UIL_PATH_PERF_INFO_T::uiSortKey, {1, 0, 0, 1}),
                 ElementsAre(2, 1, 0, 3));
-    EXPECT_TRUE(SortedOrder<UIL_DISK_TPG_NODE_T>({}, UIL_SortDiskTpgList,
-                                                 &UIL_DISK_TPG_NODE_T::uiTpgId)
+    EXPECT_TRUE(SortedOrder<UIL_DISK_TPG_T>({}, UIL_SortDiskTpgList,
+                                                 &UIL_DISK_TPG_T::uiTpgId)
                     .empty());
 }
 

@@ -2,6 +2,8 @@
 // itself again under the umockdev preload so that libudev reads the test bed's /sys.
 #include "udev_env.h"
 
+#include "umockdev_preload.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,17 +58,6 @@ int MiscIoctl(int fd, unsigned long cmd, void *arg)
 
 const UTIL_DEV_OPS_T kMiscOps = {MiscOpen, MiscIoctl, MiscClose};
 
-std::vector<gchar *> Flatten(const Pairs &pairs)
-{
-    std::vector<gchar *> out;
-    for (const auto &p : pairs) {
-        out.push_back(const_cast<gchar *>(p.first.c_str()));
-        out.push_back(const_cast<gchar *>(p.second.c_str()));
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
 }  // namespace
 
 Testbed::Testbed() : tb_(umockdev_testbed_new()) {}
@@ -81,11 +72,16 @@ std::string Testbed::Root() const
     return out;
 }
 
+void Testbed::Uevent(const std::string &sysPath, const std::string &action)
+{
+    umockdev_testbed_uevent(tb_, sysPath.c_str(), action.c_str());
+}
+
 std::string Testbed::Add(const std::string &subsystem, const std::string &name,
                          const std::string &parent, const Pairs &attrs, const Pairs &props)
 {
-    std::vector<gchar *> a = Flatten(attrs);
-    std::vector<gchar *> p = Flatten(props);
+    std::vector<gchar *> a = umockdevutil::Flatten(attrs);
+    std::vector<gchar *> p = umockdevutil::Flatten(props);
     gchar *path = umockdev_testbed_add_devicev(tb_, subsystem.c_str(), name.c_str(),
                                                parent.empty() ? nullptr : parent.c_str(), a.data(),
                                                p.data());
@@ -199,23 +195,10 @@ bool Env::Logged(const std::string &body) const
 
 }  // namespace udevtest
 
-// Runs the program again under the umockdev preload; the sanitizer runtime then does not come
-// first among the loaded libraries, which it accepts only when told.
+// The test bed is read through the umockdev preload, so the program runs itself again under it.
 int main(int argc, char **argv)
 {
-    const char *preload = getenv("LD_PRELOAD");
-    if (preload == nullptr || strstr(preload, "libumockdev-preload") == nullptr) {
-        std::string value = "libumockdev-preload.so.0";
-        if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
-        setenv("LD_PRELOAD", value.c_str(), 1);
-        const char *asan = getenv("ASAN_OPTIONS");
-        std::string asanValue = "verify_asan_link_order=0";
-        if (asan != nullptr && *asan != '\0') asanValue = std::string(asan) + ":" + asanValue;
-        setenv("ASAN_OPTIONS", asanValue.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        perror("re-running under the umockdev preload");
-        return 1;
-    }
+    umockdevutil::EnsurePreload(argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

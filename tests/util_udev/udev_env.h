@@ -53,6 +53,8 @@ class Testbed {
                         int major, int minor);
     std::string AddLoop(const std::string &name, int major, int minor);
     std::string Root() const;
+    // Sends a uevent of the device to the listeners of the test bed.
+    void Uevent(const std::string &sysPath, const std::string &action);
 
  private:
     UMockdevTestbed *tb_;

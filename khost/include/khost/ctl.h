@@ -1,7 +1,7 @@
 // Control socket <root>/run/khost.sock: line-delimited JSON requests {"cmd": NAME, ...} and
 // replies {"ok": true, ...} or {"ok": false, "error": TEXT}, one line each. Only uid 0 is served.
 // Commands live in a registry so that every part of khost adds its own; the built-in ones are
-// insmod, rmmod, lsmod, dmesg, clock and stop.
+// insmod, rmmod, lsmod, dmesg, clock, stop and disks.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,15 @@ using CtlHandler = std::function<nlohmann::json(const nlohmann::json& request)>;
 // Adds or replaces the handler of a command.
 void ctl_register(const std::string& cmd, CtlHandler handler);
 void ctl_unregister(const std::string& cmd);
+
+// The following form of a command ({"cmd": NAME, "follow": true}) keeps its connection: the
+// handler writes reply lines to fd itself until the client goes (reading fd gives end of file,
+// also when khost stops) and then returns; the connection is closed afterwards. Without "follow"
+// the ordinary handler of the command answers.
+using CtlStreamHandler = std::function<void(const nlohmann::json& request, int fd)>;
+void ctl_register_stream(const std::string& cmd, CtlStreamHandler handler);
+// Writes one reply line (the JSON text and a newline) to a connection; false when it is gone.
+bool ctl_send_line(int fd, const nlohmann::json& reply);
 
 // {"ok": false, "error": msg}
 nlohmann::json ctl_error(const std::string& msg);

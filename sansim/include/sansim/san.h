@@ -114,8 +114,13 @@ int san_owner_set(const std::string& lun, const std::string& work, const std::st
                   std::string* err);
 
 // Special-LUN values at run time: "<array>:<lun id>" gets {"special": 0-255, "special_attr":
-// 0-255, "tw_priority": 0-255} (each optional; the TwinSite priority is the LUN's array's).
+// 0-255, "tw_priority": 0-255, "capacity": SIZE} (each optional; the TwinSite priority is the
+// LUN's array's). A capacity (bytes or "2G") only grows: the array answers with it at once, the
+// host's path devices keep their size until each is rescanned.
 int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* err);
+// The path device takes its LUN's current capacity, as a rescan by the host makes it (the
+// management daemon's rescan after a LUN grew).
+int san_device_rescan(const std::string& device, std::string* err);
 // Removes ("map" false) or adds again the LUN's devices on every link of its array at once.
 int san_lun_map(const std::string& lun, bool map, std::string* err);
 

@@ -28,7 +28,8 @@ int INTF_UTIL_MiscIoctlInit(void)
         UIA_LOG(KLS_LOG_WARN, "already open /dev/%s.\n", UTIL_MISC_DEV_NAME);
         return MPI_RET_OK;
     }
-    g_utilMiscFd = UTIL_GetDevOps()->pfnOpen(UTIL_MISC_DEV_PATH, O_RDWR);
+    /* Not handed to the programs a daemon may start. */
+    g_utilMiscFd = UTIL_GetDevOps()->pfnOpen(UTIL_MISC_DEV_PATH, O_RDWR | O_CLOEXEC);
     if (g_utilMiscFd < 0) {
         UIA_LOG(KLS_LOG_ERROR, "Failed to open /dev/%s.\n", UTIL_MISC_DEV_NAME);
         return MPI_RET_FAIL;

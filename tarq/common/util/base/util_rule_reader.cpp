@@ -304,7 +304,7 @@ bool UDEV_MatchProductStr(const char *vendor, const char *product, const UDEV_PR
     }
     char copy[UDEV_RULE_TEXT_LEN];
     if (sprintf_s(copy, sizeof(copy), "%s", product) == -1) {
-        UIA_LOG(KLS_LOG_ERROR, "sprintf_s failed");
+        UIA_LOG(KLS_LOG_ERROR, "%s.\n", "sprintf_s failed");
         return false;
     }
     UDEV_ClearTailSpace(copy, sizeof(copy));
@@ -314,7 +314,7 @@ bool UDEV_MatchProductStr(const char *vendor, const char *product, const UDEV_PR
 bool UDEV_DeviceIsSupport(const char *vendor, const char *product)
 {
     if (g_udevProductList.next == &g_udevProductList || g_udevProductList.next == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "list is NULL");
+        UIA_LOG(KLS_LOG_ERROR, "%s.\n", "list is NULL");
         return false;
     }
     for (const UDEV_PRODUCT_RULE_T *r = g_udevProductList.next; r != &g_udevProductList;

@@ -2,6 +2,7 @@
 #include "util_uia_ioctl.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,29 +118,51 @@ void UIA_ReleaseCliLock(void)
     }
 }
 
+uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm)
+{
+    if (procDir == nullptr || comm == nullptr) {
+        return 0;
+    }
+    DIR *dir = opendir(procDir);
+    if (dir == nullptr) {
+        UIA_LOG(KLS_LOG_ERROR, "Open %s fail, errno {%d}.", procDir, errno);
+        return 0;
+    }
+    uint32_t count = 0;
+    for (struct dirent *ent = readdir(dir); ent != nullptr; ent = readdir(dir)) {
+        const char *pid = ent->d_name;
+        if (*pid == '\0' || strspn(pid, "0123456789") != strlen(pid)) {
+            continue;
+        }
+        /* A process may end between the listing and the read: it is then not counted. */
+        const std::string file = std::string(procDir) + "/" + pid + "/comm";
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char acComm[64] = {0};
+        const ssize_t n = read(fd, acComm, sizeof(acComm) - 1);
+        (void)close(fd);
+        if (n <= 0) {
+            continue;
+        }
+        size_t len = (size_t)n;
+        if (acComm[len - 1] == '\n') {
+            acComm[--len] = '\0';
+        }
+        if (strcmp(acComm, comm) == 0) {
+            ++count;
+        }
+    }
+    (void)closedir(dir);
+    return count;
+}
+
 uint32_t UIA_GetCliProcessCount(void)
 {
-    char acCmd[128] = {0};
-    if (sprintf_s(acCmd, sizeof(acCmd), "ps -e | grep -Ew '%s' | wc -l", "vxadmin_plus") == -1) {
-        UIA_LOG(KLS_LOG_ERROR, "Condition \"%s\" take place.\n", "iErrno == -1");
-        return 0;
-    }
-    FILE *pipe = popen(acCmd, "r");
-    if (pipe == nullptr) {
-        return 0;
-    }
-    char acLine[128] = {0};
-    uint32_t count = 0;
-    if (fgets(acLine, 127, pipe) != nullptr) {
-        size_t len = strlen(acLine);
-        if (len > 0 && acLine[len - 1] == '\n') {
-            acLine[len - 1] = '\0';
-        }
-        int n = atoi(acLine);
-        count = n > 0 ? (uint32_t)n : 0;
-    }
-    (void)pclose(pipe);
-    return count;
+    /* The kernel's own process table, not a shell pipeline: a process is counted only when its
+     * command name is exactly the program's, whatever other names contain it. */
+    return UIA_CountProcessesByComm("/proc", UIA_CLI_PROCESS_NAME);
 }
 
 bool UIA_IsConfirmSkipped(void)

@@ -8,6 +8,7 @@
 
 #define UIA_CTRL_DEV_PATH "/dev/tarq_plus"
 #define UIA_CLI_LOCK_FILE "/opt/Varnex_NVMe/vxadmin_plus.lock"
+#define UIA_CLI_PROCESS_NAME "vxadmin_plus"
 
 /* Results of the CLI lock beside 1024. */
 #define UIA_RET_CLI_LOCKED 1064    /* an upgrade holds the lock exclusively */
@@ -30,6 +31,8 @@ void UIA_CloseCtrlDevice(void);
 int UIA_AcquireCliLock(void); /* 1024, UIA_RET_CLI_LOCKED or UIA_RET_CLI_LOCK_FAIL */
 void UIA_ReleaseCliLock(void);
 uint32_t UIA_GetCliProcessCount(void); /* running administration programs, caller included */
+/* Processes under procDir (a /proc layout) whose command name is exactly comm. */
+uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm);
 bool UIA_IsConfirmSkipped(void);
 void UIA_CliStartHook(void);
 void UIA_CliEndHook(void);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mpi_usr.h"
+#include "mpi_usr_local.h"
 #include "uil_trace_log.h"
 #include "uil_usercfg_file.h"
 #include "util_bounded.h"
@@ -58,10 +59,8 @@ void UIL_SetCliCountHook(uint32_t (*fn)(void))
 int UIL_InitLogFilePaths(void)
 {
     for (const UilLogPathRow &row : g_uilLogPathTable) {
-        char acWork[UIL_LOG_PATH_LEN] = {0};
-        if (strcpy_s(acWork, sizeof(acWork), UIL_LOG_DIR) != EOK ||
-            strcat_s(acWork, sizeof(acWork), row.name) != EOK ||
-            strcpy_s(row.path, UIL_LOG_PATH_LEN, acWork) != EOK) {
+        const char *built = MPI_GetFilePathByType(MPI_FILE_TYPE_LOG, row.name);
+        if (built == nullptr || strcpy_s(row.path, UIL_LOG_PATH_LEN, built) != EOK) {
             (void)printf("%s\n", row.failMsg);
             (void)fflush(stdout);
             return MPI_RET_FAIL;

@@ -1,5 +1,5 @@
-// The driver's records of one array and one vlun as the library holds them, and the names of the
-// path I/O states.
+// The driver's record of one array as the library holds it. The vlun summary lives with the
+// vlun control requests (uil_vlun_ctrl.h).
 #ifndef UIL_OBJECT_QUERY_H
 #define UIL_OBJECT_QUERY_H
 
@@ -8,9 +8,9 @@
 #include "../../inc/vxioc_common.h"
 #include "mpi_usr.h"
 #include "uil_util.h"
+#include "uil_vlun_ctrl.h"
 
 #define UIL_ARRAY_SN_LEN 21
-#define UIL_VLUN_WWN_LEN 33
 
 /* One array; its TPG list stays empty until the TPG queries fill it. */
 struct UIL_ARRAY_INFO_T {
@@ -37,20 +37,6 @@ struct UIL_ARRAY_INFO_T {
     uint8_t bLunPathNotRedundant;
 };
 
-/* The summary of one vlun; it owns no memory. */
-struct UIL_VLUN_INFO_T {
-    UIL_LIST_HEAD_T stList;
-    uint32_t uiVlunId;
-    char szWwn[UIL_VLUN_WWN_LEN];
-    char szArraySn[UIL_ARRAY_SN_LEN];
-    uint8_t ucVlunType;
-    uint32_t uiDiskCount;
-    uint32_t uiDiskId[2];
-    uint32_t uiHoldOnTime;
-    uint32_t uiHoldOnRemain;
-    uint8_t bIsPeLun;
-};
-
 #define UIL_ARRAY_INFO_NO_DISK 2
 #define UIL_ARRAY_INFO_FAIL 3
 
@@ -58,14 +44,5 @@ struct UIL_VLUN_INFO_T {
 int32_t INTF_UIL_GetArrayInfoStart(uint32_t arrayId, UIL_ARRAY_INFO_T *info);
 void INTF_UIL_GetArrayInfoEnd(UIL_ARRAY_INFO_T *info);
 void UIL_TransArrayInfo(UIL_ARRAY_INFO_T *info, const VXIOC_DATA_ARRAY_INFO_ST *rec);
-
-/* 1024; 1026 without a record; 1 when the request fails; 1025 for more than 2 members. */
-int32_t UIL_GetIocVLunInfo(uint32_t vlunId, VXIOC_DATA_VLUN_INFO_ST *rec);
-int32_t INTF_UIL_GetVLunInfoStart(uint32_t vlunId, UIL_VLUN_INFO_T *info);
-void INTF_UIL_GetVLunInfoEnd(UIL_VLUN_INFO_T *info);
-
-/* Exactly one of the nine names VXIOC_PATH_IO_NORMAL (19) to VXIOC_PATH_IO_POTENTIAL_FAULT (27).
- * 1024, or 1026 for another name or a missing argument (the state then 0 when given). */
-MPI_RESULT_E UIL_PathSzIostateToUInt(const char *name, uint32_t *state);
 
 #endif

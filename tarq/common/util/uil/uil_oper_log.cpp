@@ -1,94 +1,191 @@
-// Operation log entries as plain lines:
-// "<serial>|<date>|<uid>|<origin>|0x<event>|<command>|<message>|<description>|<result>".
+// Operation log writer: one line per operation, numbered from the counter in "serial_oper".
+// The command line and the daemon write at the same time, so the counter file is held under an
+// exclusive lock from its read until the line is out: serials stay unique and in line order.
 #include "uil_oper_log.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "mpi_usr.h"
 #include "uil_init.h"
+#include "uil_log_open.h"
+#include "uil_oper_event.h"
 #include "uil_trace_log.h"
+#include "util_bounded.h"
 #include "vx_root.h"
 
 namespace {
 
-struct OperEventRow {
-    uint32_t eventId;
-    const char *english; /* "%s" places take the value text's parts split at ';' */
-};
+char g_uilOperSerialFile[UIL_OPER_SERIAL_PATH_LEN] = {0};
+std::mutex g_uilOperSerialPathLock; /* the path buffer is shared by the process */
 
-const OperEventRow g_uilOperEventTable[] = {
-    {UIL_OPER_EVENT_GEN_PR_KEY, "Generate PR key"},
-    {UIL_OPER_EVENT_SCSI2_TO_SCSI3, "Set scis2 to scsi3 switch."},
-    {UIL_OPER_EVENT_ADD_VENDOR, "Add a support array vendorid=%s,proudctid=%s"},
-    {UIL_OPER_EVENT_DEL_VENDOR, "Delete a support array vendorid=%s,proudctid=%s"},
-};
-
-std::mutex g_uilOperLogLock; /* one serial number per line within the process */
-
-std::string Describe(uint32_t eventId, const UIL_OPER_LOG_PARA_T *para)
+/* A control character in a logged text could end or forge a line of the log. */
+bool IsControl(char c)
 {
-    for (const OperEventRow &row : g_uilOperEventTable) {
-        if (row.eventId != eventId) {
-            continue;
-        }
-        std::string text = row.english;
-        std::string value = para != nullptr ? std::string(para->szValue, strnlen(para->szValue,
-                                                                 sizeof(para->szValue)))
-                                            : std::string();
-        for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s")) {
-            const size_t semi = value.find(';');
-            text.replace(at, 2, value.substr(0, semi));
-            value = semi == std::string::npos ? std::string() : value.substr(semi + 1);
-        }
-        return text;
-    }
-    return "Unknown event";
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
 }
 
-/* The serial number of the last line, 0 for a missing or empty log. */
-unsigned long LastSerial(FILE *f)
+std::string Printable(const char *text)
 {
-    unsigned long last = 0;
-    char line[1024];
-    rewind(f);
-    while (fgets(line, sizeof(line), f) != nullptr) {
-        unsigned long serial = 0;
-        if (sscanf(line, "%lu|", &serial) == 1) {
-            last = serial;
+    std::string out = text != nullptr ? text : "";
+    for (char &c : out) {
+        if (IsControl(c)) {
+            c = '?';
         }
     }
-    return last;
+    return out;
+}
+
+void MakePrintable(char *text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+        if (IsControl(text[i])) {
+            text[i] = '?';
+        }
+    }
+}
+
+/* Waits for the counter file's exclusive lock; it is released when the file is closed. A file
+ * system without locks still gets its line. */
+void LockSerialFile(FILE *fp)
+{
+    int rc;
+    do {
+        rc = flock(fileno(fp), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        UIL_LOG(KLS_LOG_WARN, "Lock file [%s] failed.", UIL_OPER_SERIAL_FILE);
+    }
+}
+
+/* Opens and locks the counter file, takes its number and writes back the next one, leaving the
+ * file open (and so locked) for the caller. NULL when the counter cannot be had. */
+FILE *TakeSerial(uint32_t *serial)
+{
+    FILE *fp = UIL_OpenLogFileRetry(UIL_OPER_SERIAL_FILE, "r+");
+    if (fp == nullptr) {
+        return nullptr;
+    }
+    LockSerialFile(fp);
+    if (fseek(fp, 0, SEEK_SET) != 0) {
+        UIL_LOG(KLS_LOG_ERROR, "move file [%s] pointer failed.", UIL_OPER_SERIAL_FILE);
+        (void)fclose(fp);
+        return nullptr;
+    }
+    char text[UIL_OPER_SERIAL_TEXT_LEN + 1] = {0};
+    uint32_t current = 0;
+    if (fgets(text, sizeof(text), fp) != nullptr) {
+        /* strtoul keeps the whole ten digits in range; the counter is their 32-bit value. */
+        current = static_cast<uint32_t>(strtoul(text, nullptr, 10));
+    }
+    if (fseek(fp, 0, SEEK_SET) != 0) {
+        UIL_LOG(KLS_LOG_ERROR, "fseek file [%s] seek set failed.", UIL_OPER_SERIAL_FILE);
+        (void)fclose(fp);
+        return nullptr;
+    }
+    /* The file is cut after the number, so a counter that wrapped to a shorter text does not
+     * keep the old number's tail. */
+    const int written = fprintf(fp, "%u", current + 1);
+    if (written > 0 && fflush(fp) == 0) {
+        (void)ftruncate(fileno(fp), written);
+    }
+    *serial = current;
+    return fp;
 }
 
 }  // namespace
 
-void INTF_UIL_WriteOperLog(const char *origin, const char *command, const char *message,
+MPI_RESULT_E UIL_GetOperFileNamePath(void)
+{
+    std::lock_guard<std::mutex> guard(g_uilOperSerialPathLock);
+    if (memset_s(g_uilOperSerialFile, sizeof(g_uilOperSerialFile), 0,
+                 sizeof(g_uilOperSerialFile)) != EOK ||
+        strncat_s(g_uilOperSerialFile, sizeof(g_uilOperSerialFile), UIL_OPER_SERIAL_FILE,
+                  sizeof(g_uilOperSerialFile) - 1 - strlen(g_uilOperSerialFile)) != EOK) {
+        UIL_LOG_CONDITION("iErrno != EOK");
+        return MPI_RET_FAIL;
+    }
+    std::string path;
+    if (vxroot::resolve(g_uilOperSerialFile, path) != 0) {
+        return MPI_RET_FAIL;
+    }
+    /* Mode "a" creates a missing file and leaves an existing one as it is. */
+    FILE *fp = fopen(path.c_str(), "ae");
+    if (fp == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    (void)fclose(fp);
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E UIL_IncreaseAndGetOperSN(uint32_t *serial)
+{
+    if (serial == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "The input parameter is null");
+        return MPI_RET_FAIL;
+    }
+    FILE *fp = TakeSerial(serial);
+    if (fp == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    (void)fclose(fp);
+    return MPI_RET_OK;
+}
+
+void INTF_UIL_WriteOperLog(const char *origin, const char *verb, const char *rest,
                            uint32_t eventId, uint8_t result, const UIL_OPER_LOG_PARA_T *para)
 {
-    std::string path;
-    if (g_uilOperLogFile[0] == '\0' || vxroot::resolve(g_uilOperLogFile, path) != 0) {
-        UIL_LOG(KLS_LOG_ERROR, "%s.", "Get oper log file path failed");
+    FILE *log = UIL_OpenLogFileRetry(g_uilOperLogFile, "a");
+    if (log == nullptr) {
+        (void)fputs("Warn: Open oper log file fail.\n", stdout);
+        (void)fflush(stdout);
         return;
     }
-    std::lock_guard<std::mutex> guard(g_uilOperLogLock);
-    FILE *f = fopen(path.c_str(), "a+");
-    if (f == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Open oper log {%s} fail.", g_uilOperLogFile);
-        return;
+    char user[UIL_OPER_USER_LEN] = {0};
+    UIL_GetUserIdStr(user, sizeof(user));
+
+    /* The value reaches the descriptions through a copy made printable; event 0x5341510f
+     * carries a text of its own in place of the record. */
+    UIL_OPER_LOG_PARA_T record = {};
+    char configText[UIL_OPER_DSC_LEN] = {0};
+    const UIL_OPER_LOG_PARA_T *described = para;
+    if (para != nullptr && eventId == UIL_OPER_EVENT_WRITE_CONFIG) {
+        (void)strncpy_s(configText, sizeof(configText), reinterpret_cast<const char *>(para),
+                        sizeof(configText) - 1);
+        MakePrintable(configText, sizeof(configText));
+        described = reinterpret_cast<const UIL_OPER_LOG_PARA_T *>(configText);
+    } else if (para != nullptr) {
+        record = *para;
+        MakePrintable(record.szValue, sizeof(record.szValue));
+        described = &record;
     }
+    char english[UIL_OPER_DSC_LEN] = {0};
+    char chinese[UIL_OPER_DSC_LEN] = {0};
+    uint32_t row = 0;
+    UIL_GetOperDscByEventID(eventId, described, english, chinese, &row);
+
     char date[UIL_DATE_LEN] = {0};
     UIL_GetDate(date, sizeof(date));
-    const unsigned long serial = LastSerial(f) + 1;
-    if (fprintf(f, "%lu|%s|%u|%s|0x%08X|%s|%s|%s|%u\n", serial, date,
-                static_cast<unsigned>(getuid()), origin != nullptr ? origin : "",
-                eventId, command != nullptr ? command : "", message != nullptr ? message : "",
-                Describe(eventId, para).c_str(), static_cast<unsigned>(result)) < 0) {
-        UIL_LOG(KLS_LOG_ERROR, "Write oper log {%s} fail.", g_uilOperLogFile);
+
+    uint32_t serial = 0;
+    FILE *counter = nullptr;
+    if (UIL_GetOperFileNamePath() != MPI_RET_OK || (counter = TakeSerial(&serial)) == nullptr) {
+        (void)fclose(log);
+        return;
     }
-    (void)fclose(f);
+    (void)fprintf(log, "[%u] [%s] [%s] [%s] [%u] [%u] [%s%s] [%s] [%s] [%u]\n", serial, date, user,
+                  Printable(origin).c_str(), g_UIL_operEventTable[row].uiLevel, eventId,
+                  Printable(verb).c_str(), Printable(rest).c_str(), english, chinese,
+                  static_cast<unsigned>(result));
+    (void)fflush(log);
+    (void)fclose(log);
+    /* Only now may the next writer take a serial. */
+    (void)fclose(counter);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../../inc/vxioc_common.h"
-#include "uil_object_query.h"
+#include "uil_logic_path.h"
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"

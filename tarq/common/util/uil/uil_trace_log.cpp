@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mpi_usr.h"
 #include "uil_init.h"
+#include "uil_log_open.h"
 #include "util_bounded.h"
-#include "vx_root.h"
+#include "util_write_all.h"
 
 namespace {
 
@@ -36,6 +36,7 @@ uint32_t SystemUid(void)
 
 std::atomic<UIL_LOCAL_TIME_FN> g_uilLocalTime{SystemLocalTime};
 std::atomic<uint32_t (*)(void)> g_uilGetUid{SystemUid};
+std::atomic<UIL_COMMON_LOG_SINK_FN> g_uilCommonSink{nullptr};
 
 /* Set while UIL_GetDate reports its own failure, whose line needs a date again. */
 thread_local bool t_uilInDateReport = false;
@@ -48,16 +49,6 @@ const char *LevelName(int level)
 const char *ModuleName(int module)
 {
     return (module >= 0 && module < KLS_MOD_BUTT) ? g_acLogModStringList[module] : "";
-}
-
-FILE *OpenAppend(const char *literal)
-{
-    std::string path;
-    if (literal[0] == '\0' || vxroot::resolve(literal, path) != 0) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    return fopen(path.c_str(), "ae");
 }
 
 /* Opens for a statement, or prints the module's open-failure message. */
@@ -105,23 +96,6 @@ bool FormatInto(std::string &out, const char *fmt, ...)
     return ok;
 }
 
-/* One write for the whole text; a short write (a full disk) finishes what it can. */
-bool AppendWhole(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 void UIL_SetLocalTimeHook(UIL_LOCAL_TIME_FN fn)
@@ -129,28 +103,29 @@ void UIL_SetLocalTimeHook(UIL_LOCAL_TIME_FN fn)
     g_uilLocalTime.store(fn != nullptr ? fn : SystemLocalTime);
 }
 
+void UIL_SetCommonLogSink(UIL_COMMON_LOG_SINK_FN fn)
+{
+    g_uilCommonSink.store(fn);
+}
+
 void UIL_SetUidHook(uint32_t (*fn)(void))
 {
     g_uilGetUid.store(fn != nullptr ? fn : SystemUid);
 }
 
+uint32_t UIL_GetRealUid(void)
+{
+    return g_uilGetUid.load()();
+}
+
 bool UIL_IsRoot(void)
 {
-    return g_uilGetUid.load()() == 0;
+    return UIL_GetRealUid() == 0;
 }
 
 FILE *UIL_OpenTraceLog(void)
 {
-    const char *literal = UIL_GetTraceLogFilePath();
-    FILE *fp = OpenAppend(literal);
-    if (fp != nullptr) {
-        return fp;
-    }
-    std::string dir;
-    if (vxroot::resolve(UIL_LOG_DIR, dir) == 0 && mkdir(dir.c_str(), 0600) == 0) {
-        fp = OpenAppend(literal);
-    }
-    return fp;
+    return UIL_OpenLogFile(UIL_GetTraceLogFilePath(), "a");
 }
 
 void UIL_TraceLogTouch(int module)
@@ -208,6 +183,14 @@ void UIL_GetDate(char *buf, uint32_t size)
 
 void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
 {
+    UIL_COMMON_LOG_SINK_FN sink = g_uilCommonSink.load();
+    if (module == KLS_MOD_UIA && sink != nullptr) {
+        va_list ap;
+        va_start(ap, fmt);
+        sink(level, func, line, fmt, ap);
+        va_end(ap);
+        return;
+    }
     if (!UIL_IsRoot()) {
         return;
     }
@@ -240,7 +223,7 @@ void UIL_TraceLog(int level, int module, const char *func, int line, const char 
         if (text.empty() || text.back() != '\n') {
             text.push_back('\n');
         }
-        (void)AppendWhole(fileno(fp), text);
+        (void)UTIL_WriteAll(fileno(fp), text.data(), text.size());
     }
     (void)fclose(fp);
 }

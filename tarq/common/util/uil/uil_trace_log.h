@@ -21,6 +21,8 @@ typedef int (*UIL_LOCAL_TIME_FN)(struct tm *out);
 void UIL_SetLocalTimeHook(UIL_LOCAL_TIME_FN fn);
 /* NULL restores the process's real user id. */
 void UIL_SetUidHook(uint32_t (*fn)(void));
+/* The process's real user id as the library sees it (the hook when one is set). */
+uint32_t UIL_GetRealUid(void);
 /* Whether the process runs as root: only root writes the trace log. */
 bool UIL_IsRoot(void);
 

@@ -3,12 +3,12 @@
 #include "uil_util.h"
 
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "uil_trace_log.h"
 #include "util_bounded.h"
 
 namespace {
@@ -185,7 +185,7 @@ void UIL_GetUserIdStr(char *buf, int32_t len)
         return;
     }
     if (snprintf_s(buf, static_cast<size_t>(len), static_cast<size_t>(len) - 1, "%d",
-                   static_cast<int>(getuid())) == -1) {
+                   static_cast<int>(UIL_GetRealUid())) == -1) {
         UIL_LOG_CONDITION("iErrno == -1");
     }
 }

@@ -31,7 +31,7 @@ struct UIL_LIST_HEAD_T {
 };
 
 /* One target port group of a disk's detail, with the disk's paths in it. */
-struct UIL_DISK_TPG_NODE_T {
+struct UIL_DISK_TPG_T {
     UIL_LIST_HEAD_T stList;
     uint32_t uiTpgId;
     UIL_LIST_HEAD_T stPathList;
@@ -50,7 +50,7 @@ struct UIL_TPG_NODE_T {
     uint32_t uiTpgId;
 };
 
-static_assert(offsetof(UIL_DISK_TPG_NODE_T, stList) == 0 &&
+static_assert(offsetof(UIL_DISK_TPG_T, stList) == 0 &&
                   offsetof(UIL_PATH_PERF_INFO_T, stList) == 0 &&
                   offsetof(UIL_TPG_NODE_T, stList) == 0,
               "list nodes are found from their links");
@@ -82,6 +82,9 @@ void *UIL_ZMalloc(int32_t size);
 /* The value's digits (0-9 then A-Z) in the buffer, a sign only for radix 10; NULL when the
  * buffer is too small (its first character then cleared) or the radix is outside 2 to 36. */
 char *UIL_itoa(int32_t value, char *buf, int32_t radix, int32_t len);
+/* The decimal value of a text as atoi reads it (blanks, a sign, digits up to the first other
+ * character; 0 without digits), kept to 32 bits without overflowing on long digit runs. */
+int32_t UIL_DecimalValue(const char *text);
 bool UIL_ConvertStrToBool(const char *text, uint8_t *flag);      /* exactly "on" or "off" */
 bool UIL_ConvertStateStrToBool(const char *text, uint8_t *flag); /* "enable" or "disable" */
 bool UIL_ConvertBoolToStr(uint8_t flag, char *buf, uint32_t len);
@@ -98,6 +101,10 @@ void UIL_BubbleSort(uint32_t *ids, uint32_t count);
 void UIL_SortDiskTpgList(UIL_LIST_HEAD_T *head);
 void UIL_SortPathIoStatisticList(UIL_LIST_HEAD_T *head);
 void UIL_SortTpgNodeList(UIL_LIST_HEAD_T *head);
+/* Any list by a key of its nodes: ascending keys below the bound, equal keys in their first
+ * order, then the nodes with keys at or above the bound in their first order. */
+void UIL_SortListByKey(UIL_LIST_HEAD_T *head, uint32_t bound,
+                       uint32_t (*key)(const UIL_LIST_HEAD_T *node));
 
 const char *UIL_LookupTextByStrKey(const UIL_TEXT_STR_ROW_T *table, uint32_t rows,
                                    const char *key, uint8_t language);
@@ -113,6 +120,8 @@ const char *UIL_LookupTextByU32Key(const UIL_TEXT_INT_ROW_T *table, uint32_t row
  * pointer then NULL) or a missing text; 1037 when memory is short. */
 MPI_RESULT_E UIL_ParseInputIDs(const char *text, uint32_t *count, uint32_t **ids);
 void UIL_StrEraseZero(char *field, uint32_t width);
+/* A cut GBK text can end in the first byte of a two-byte character: that byte is dropped. */
+void UIL_EndOnWholeGbkChar(char *text);
 void UIL_NormalizeArraySN(char *sn, uint32_t width);
 void UIL_NormalizeAlarmArraySN(char *sn, uint32_t width);
 int32_t UIL_IsValueInArray(int32_t value, const int32_t *array, uint32_t count);

@@ -67,7 +67,7 @@ void SortByKey(UIL_LIST_HEAD_T *head, uint32_t bound, KeyFn key, LastFn isLast)
 
 uint32_t DiskTpgKey(const UIL_LIST_HEAD_T *n)
 {
-    return reinterpret_cast<const UIL_DISK_TPG_NODE_T *>(n)->uiTpgId;
+    return reinterpret_cast<const UIL_DISK_TPG_T *>(n)->uiTpgId;
 }
 
 uint32_t TpgNodeKey(const UIL_LIST_HEAD_T *n)
@@ -149,4 +149,12 @@ void UIL_SortPathIoStatisticList(UIL_LIST_HEAD_T *head)
 void UIL_SortTpgNodeList(UIL_LIST_HEAD_T *head)
 {
     SortByKey(head, UIL_DISK_TPG_KEY_BOUND, TpgNodeKey, nullptr);
+}
+
+void UIL_SortListByKey(UIL_LIST_HEAD_T *head, uint32_t bound,
+                       uint32_t (*key)(const UIL_LIST_HEAD_T *node))
+{
+    if (key != nullptr) {
+        SortByKey(head, bound, key, nullptr);
+    }
 }

@@ -1,4 +1,5 @@
-// Bilingual text lookups and the parsing of identifier lists typed by the administrator.
+// Bilingual text lookups, decimal values of texts, whole GBK characters at a cut, and the parsing
+// of identifier lists typed by the administrator.
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,36 @@ bool IsAllDigits(const char *token)
 }
 
 }  // namespace
+
+int32_t UIL_DecimalValue(const char *text)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    /* strtoll saturates where atoi would overflow; the low 32 bits are the value kept. */
+    const long long value = strtoll(text, nullptr, 10);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
+}
+
+void UIL_EndOnWholeGbkChar(char *text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    const size_t len = strlen(text);
+    size_t i = 0;
+    while (i < len) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x81 || c == 0xFF) {
+            ++i;
+        } else if (i + 1 < len) {
+            i += 2; /* a lead byte and the byte it takes with it */
+        } else {
+            text[i] = '\0';
+            return;
+        }
+    }
+}
 
 const char *UIL_LookupTextByStrKey(const UIL_TEXT_STR_ROW_T *table, uint32_t rows,
                                    const char *key, uint8_t language)

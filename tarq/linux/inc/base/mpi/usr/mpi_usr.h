@@ -6,6 +6,8 @@
 #include "../../../../../common/base/mpi/mpi_result.h"
 #include "../../../../../common/base/kls/kls_log_def.h"
 
+#include <stdarg.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -15,6 +17,12 @@ extern "C" {
  * common library. */
 void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
+
+/* Where the common library's statements (module 18) go instead of the trace log: the device
+ * tools write them into their own log. NULL restores the trace log. */
+typedef void (*UIL_COMMON_LOG_SINK_FN)(int level, const char *func, int line, const char *fmt,
+                                       va_list ap);
+void UIL_SetCommonLogSink(UIL_COMMON_LOG_SINK_FN fn);
 
 #ifdef __cplusplus
 }

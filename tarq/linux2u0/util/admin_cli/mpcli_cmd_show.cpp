@@ -1,0 +1,28 @@
+// The verb "show" and its table: the views.
+#include "mpcli_dispatch.h"
+#include "mpcli_show_version.h"
+#include "mpcli_usage.h"
+#include "mpcli_verb_common.h"
+
+uint8_t MPCLI_Show(uint32_t argc, char **argv)
+{
+    return MPCLI_DispatchSubWord(argc, argv, MPCLI_SHOW_ROWS, g_mpcliShowOption);
+}
+
+const MPCLI_OPTION_T g_mpcliShowOption[MPCLI_SHOW_ROWS] = {
+    {"version", MPCLI_USAGE_E04, MPCLI_ShowVersion, 1},
+    {"array", MPCLI_USAGE_E05, MPCLI_CommandNotBuilt, 1},
+    {"path", MPCLI_USAGE_E06, MPCLI_CommandNotBuilt, 1},
+    {"vlun", MPCLI_USAGE_E07 MPCLI_USAGE_E08 MPCLI_USAGE_E09, MPCLI_CommandNotBuilt, 1},
+    {"iostat", MPCLI_USAGE_E10 MPCLI_USAGE_E11, MPCLI_CommandNotBuilt, 1},
+    {"supportarraylist", MPCLI_USAGE_E14, MPCLI_CommandNotBuilt, 1},
+    {"vxconfig", MPCLI_USAGE_E12, MPCLI_CommandNotBuilt, 1},
+    {"event", MPCLI_USAGE_E13, MPCLI_CommandNotBuilt, 1},
+    {"alarmenable", MPCLI_USAGE_E15, MPCLI_CommandNotBuilt, 1},
+    {"path_reliability_enable", MPCLI_USAGE_E16, MPCLI_CommandNotBuilt, 1},
+    {"workerstate", MPCLI_USAGE_E17, MPCLI_CommandNotBuilt, 1},
+    {"io_count", MPCLI_USAGE_E18, MPCLI_CommandNotBuilt, 1},
+    {"io_latency", MPCLI_USAGE_E19, MPCLI_CommandNotBuilt, 1},
+    {"io_latency_threshold", MPCLI_USAGE_E20, MPCLI_CommandNotBuilt, 1},
+    {"shortest_iopath", MPCLI_USAGE_E21, MPCLI_CommandNotBuilt, 1},
+};

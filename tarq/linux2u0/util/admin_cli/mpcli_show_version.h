@@ -1,0 +1,13 @@
+// The version view of the administration program.
+#ifndef MPCLI_SHOW_VERSION_H
+#define MPCLI_SHOW_VERSION_H
+
+#include <stdint.h>
+
+#define MPCLI_VERBOSE_WORD "verbose"
+
+/* "show version [verbose]": the software and driver versions, and the product version with
+ * "verbose". 1 when printed, 0 otherwise. */
+uint8_t MPCLI_ShowVersion(uint32_t argc, char **argv);
+
+#endif

@@ -1,0 +1,120 @@
+// vxadmin_plus against the real base module and driver in khost with the default SAN: one-shot
+// commands and their exit statuses, piped input, the lock against an upgrade, an installation
+// without its directory, and a user other than root.
+#include <gmock/gmock.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "admin_e2e_env.h"
+#include "mpcli_usage_expect.h"
+
+namespace admintest {
+namespace {
+
+const std::string kVersion = "Software Version   : 31.02.048\nDriver   Version   : 31.02.048\n";
+const std::string kShowVersionUsage =
+    "Error: Invalid input!\nUsage:\n            -- show version [verbose]\n";
+const std::string &kUsage = mpclitest::UsageText();
+
+class AdminE2e : public AdminHost {
+ protected:
+    std::string Read(const std::string &literal) const
+    {
+        std::ifstream in(root_ + literal);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+TEST_F(AdminE2e, OneShotCommandsAndTheirStatus)
+{
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"show", "version"}, 0, kVersion},
+        {{"show", "version", "verbose"}, 0, kVersion + "Product  Version   : 31.2.1\n"},
+        {{"show", "version", "Verbose"}, 1, kShowVersionUsage},
+        {{"show", "version", "verbose", "x"}, 1, kShowVersionUsage},
+        {{"debug", "show", "version"}, 0, kVersion},
+        {{"debug"}, 0, ""},
+        {{"quit"}, 0, ""},
+        {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}, 1, "Error: not allowed input.\n" + kUsage},
+        {{"show", "array"}, 1, "Failed to execute the command due to internal errors.\n"},
+        {{"help", "show", "version"}, 0, "show version [verbose]                 --  Print version.\n"},
+        {{"Show", "version"}, 1, "Error: Input Option is not supported.\n" + kUsage},
+    };
+    for (const Case &c : cases) {
+        const Result r = Admin(c.words);
+        EXPECT_EQ(r.status, c.status) << c.words[0] << " " << c.words.size();
+        EXPECT_EQ(r.out, c.out) << c.words[0] << " " << c.words.size();
+    }
+    // Root's start opens the trace log.
+    EXPECT_TRUE(std::filesystem::exists(root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt"));
+}
+
+TEST_F(AdminE2e, PipedInputRunsAndEndsCleanly)
+{
+    const Result r = Admin({}, "show version\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nvarnex-nvme CLI #0 >show version\n" + kVersion + "\nvarnex-nvme CLI #1 >");
+    const Result quit = Admin({}, "quit\n");
+    EXPECT_EQ(quit.status, 0);
+    EXPECT_EQ(quit.out, "\nvarnex-nvme CLI #0 >quit\n");
+    EXPECT_EQ(Admin({}, "").status, 0);
+}
+
+TEST_F(AdminE2e, AnUpgradeHoldingTheLockShutsTheProgramOut)
+{
+    const std::string lock = root_ + "/opt/Varnex_NVMe/vxadmin_plus.lock";
+    const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    // Other command lines only share the lock.
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    EXPECT_EQ(Admin({"show", "version"}).status, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Result r = Admin({"show", "version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "The non-disruptive upgrade is running, exit\n");
+    close(fd);
+    EXPECT_EQ(Admin({"show", "version"}).status, 0);
+}
+
+TEST_F(AdminE2e, WithoutTheInstallationDirectoryTheLockCannotBeHad)
+{
+    std::filesystem::remove_all(root_ + "/opt/Varnex_NVMe");
+    const Result r = Admin({"show", "version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n");
+}
+
+// The lock file and the control device as the installation leaves them (root's, mode 0600): a
+// user other than root cannot take the lock, and writes no trace.
+TEST_F(AdminE2e, AnotherUserCannotTakeTheLock)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user (setpriv) needs root";
+    ASSERT_EQ(Admin({"show", "version"}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat((root_ + "/opt/Varnex_NVMe/vxadmin_plus.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    // The directories may be passed through; only the lock file itself refuses.
+    for (const char *dir : {"", "/opt", "/opt/Varnex_NVMe"}) chmod((root_ + dir).c_str(), 0755);
+    const std::string trace = Read("/opt/Varnex_NVMe/log/cli_uil_log.txt");
+    for (gid_t gid : {0u, 100u}) {
+        const Result r = RunCommand(AsUser(kPlainUid, gid, {VXADMIN_BIN, "show", "version"}), root_);
+        EXPECT_EQ(r.status, 1) << gid;
+        EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n") << gid;
+    }
+    EXPECT_EQ(Read("/opt/Varnex_NVMe/log/cli_uil_log.txt"), trace);
+}
+
+}  // namespace
+}  // namespace admintest

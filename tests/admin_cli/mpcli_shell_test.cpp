@@ -1,0 +1,192 @@
+// The shell's start and end, the run modes and the cutting of an interactive line into words,
+// with standard input fed from a text and a fake driver behind the control device.
+#include <gmock/gmock.h>
+
+#include <signal.h>
+
+#include <algorithm>
+
+#include "mpcli_shell.h"
+#include "mpcli_term.h"
+#include "mpcli_test_env.h"
+#include "mpcli_usage.h"
+#include "uil_init.h"
+
+namespace {
+
+using mpclitest::CliEnv;
+using mpclitest::Output;
+using mpclitest::StdinFrom;
+using mpclitest::Words;
+
+using mpclitest::kUsage;
+const std::string kVersion = "Software Version   : 31.02.048\nDriver   Version   : 31.02.048\n";
+const std::string kInternal = "Failed to execute the command due to internal errors.\n";
+
+
+class MpcliShell : public CliEnv {
+ protected:
+    void SetUp() override
+    {
+        CliEnv::SetUp();
+        UIL_SetCfgStoreOps(&mpclitest::kNoCfgStore);
+        driver_ = [](uint32_t code, std::vector<uint8_t> &rec) -> int32_t {
+            if (code != VXIOC_CMD_GET_VERSION) return 1028;
+            *reinterpret_cast<VXIOC_DATA_VERSION_ST *>(rec.data()) = {31, 2, 48};
+            return 1024;
+        };
+        Words prog{"/usr/bin/vxadmin_plus"};
+        ASSERT_EQ(MPCLI_Init(1, prog.argv()), 1024);
+    }
+    void TearDown() override
+    {
+        MPCLI_Fini();
+        EXPECT_EQ(MPCLI_GetProgramName(), nullptr);
+        CliEnv::TearDown();
+    }
+    // One interactive run on this input: what it printed, the prompts' numbers taken from the
+    // counter before it.
+    std::string Interactive(const std::string &input, uint32_t *advanced)
+    {
+        StdinFrom in(input);
+        const uint32_t before = MPCLI_GetCmdCount();
+        Words none{"vxadmin_plus"};
+        std::string out = Output([&] { EXPECT_EQ(MPCLI_Run(1, none.argv()), 1); });
+        *advanced = MPCLI_GetCmdCount() - before;
+        return out;
+    }
+    static std::string Prompt(uint32_t n) { return "\nvarnex-nvme CLI #" + std::to_string(n) + " >"; }
+};
+
+TEST_F(MpcliShell, OneShotWords)
+{
+    struct Case {
+        std::vector<std::string> words;
+        uint8_t result;
+        std::string out;
+    } cases[] = {
+        {{"vxadmin_plus", "quit"}, 1, ""},
+        {{"vxadmin_plus", "quit", "x"}, 1, ""},
+        {{"vxadmin_plus", "debug"}, 1, ""},
+        {{"vxadmin_plus", "debug", "show", "version"}, 1, kVersion},
+        {{"vxadmin_plus", "show", "version"}, 1, kVersion},
+        {{"vxadmin_plus", "show", "array"}, 0, kInternal},
+        // The program name as it was started is skipped.
+        {{"vxadmin_plus", "/usr/bin/vxadmin_plus", "show", "version"}, 1, kVersion},
+        {{"vxadmin_plus", "/usr/bin/vxadmin_plus"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        Words w(c.words);
+        EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_Run((int)w.argc(), w.argv()), c.result); }), c.out)
+            << c.words.back();
+    }
+}
+
+TEST_F(MpcliShell, InteractiveLines)
+{
+    const uint32_t n = MPCLI_GetCmdCount();
+    uint32_t adv = 0;
+    EXPECT_EQ(Interactive("show version\n", &adv), Prompt(n) + "show version\n" + kVersion + Prompt(n + 1));
+    EXPECT_EQ(adv, 1u);
+
+    struct Case {
+        std::string line;
+        uint32_t advanced;
+        std::string after;  // what follows the echoed line and its line end
+    } cases[] = {
+        {"quit", 0, ""},
+        {"", 0, "@"},
+        {"     ", 0, "@"},
+        {"show array", 1, kInternal + "@"},
+        {" quit", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
+        {"quit ", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
+        {"show  version", 1, kVersion + "@"},
+        {"Show version", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
+        {"a b c d e f g h", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
+        {"a b c d e f g h i", 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
+        {"show " + std::string(64, 'v'), 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
+        // After supportarraylist the rest of the line is one word, blanks kept.
+        {"del supportarraylist vendor=\"a b\" product=c d e f g h i", 1, kInternal + "@"},
+        {"del supportarraylist " + std::string(64, 'v') + " x", 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
+        {"vxadmin_plus", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
+        {"/usr/bin/vxadmin_plus", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
+    };
+    for (const Case &c : cases) {
+        const uint32_t start = MPCLI_GetCmdCount();
+        std::string expect = Prompt(start) + c.line + "\n";
+        if (c.after.empty()) {
+            // quit ends the loop at once.
+        } else {
+            std::string after = c.after;
+            after.replace(after.size() - 1, 1, Prompt(start + c.advanced));
+            expect += after;
+        }
+        EXPECT_EQ(Interactive(c.line + "\n", &adv), expect) << c.line;
+        EXPECT_EQ(adv, c.advanced) << c.line;
+    }
+}
+
+TEST_F(MpcliShell, EndOfInputEndsLikeQuit)
+{
+    const uint32_t n = MPCLI_GetCmdCount();
+    uint32_t adv = 0;
+    EXPECT_EQ(Interactive("", &adv), Prompt(n));
+    // Keys typed without Enter are dropped at the end of input.
+    EXPECT_EQ(Interactive("show vers", &adv), Prompt(n) + "show vers");
+    EXPECT_EQ(adv, 0u);
+}
+
+TEST_F(MpcliShell, EditingKeysOnAPipe)
+{
+    const uint32_t n = MPCLI_GetCmdCount();
+    uint32_t adv = 0;
+    // Backspace (127 or 8), a swallowed arrow, Tab, a carriage return and a NUL change nothing
+    // but what Backspace removes.
+    const std::string keys = std::string("show versionx\x7f\x1b[A\t\r") + '\0' + "\n";
+    EXPECT_EQ(Interactive(keys, &adv), Prompt(n) + "show versionx\b \b\n" + kVersion + Prompt(n + 1));
+    EXPECT_EQ(adv, 1u);
+    EXPECT_EQ(UIL_GetHistoryCount(), 1u);
+    EXPECT_STREQ(UIL_GetHistoryLine(0), "show version");
+}
+
+class MpcliAlloc : public CliEnv {};
+
+TEST_F(MpcliAlloc, ZeroFilledAllocationBounds)
+{
+    struct Case {
+        int32_t size;
+        bool ok;
+    } cases[] = {{1, true}, {4096, true}, {0, false}, {0x40000001, false}, {-1, false}};
+    for (const Case &c : cases) {
+        void *p = MPCLI_ZMalloc(c.size);
+        EXPECT_EQ(p != nullptr, c.ok) << c.size;
+        if (p != nullptr) {
+            EXPECT_EQ(static_cast<unsigned char *>(p)[c.size - 1], 0);
+        }
+        free(p);
+    }
+    const std::vector<std::string> bodies = Bodies();
+    EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "Invalid parameter."), 3);
+}
+
+class MpcliStart : public uiatest::Env {};
+
+TEST_F(MpcliStart, RefusedArgumentsAndAnUnreachableDevice)
+{
+    EXPECT_EQ(MPCLI_Init(0, nullptr), 1030);
+    char *noName[] = {nullptr};
+    EXPECT_EQ(MPCLI_Init(1, noName), 1030);
+    // No control device to open: the library does not start and SIGINT is given back.
+    struct sigaction before {};
+    sigaction(SIGINT, nullptr, &before);
+    char prog[] = "vxadmin_plus";
+    char *argv[] = {prog, nullptr};
+    std::string out = Output([&] { EXPECT_EQ(MPCLI_Init(1, argv), 1030); });
+    EXPECT_THAT(out, ::testing::EndsWith("Unable to detect Varnex device node, exit\n"));
+    struct sigaction after {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    EXPECT_EQ(MPCLI_GetProgramName(), nullptr);
+}
+
+}  // namespace
