@@ -276,12 +276,14 @@ TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
     EXPECT_TRUE(FioRunning()) << "still held";
     for (const std::string& l : Links()) Link(l, true);
     // The probes find the paths working again on their next rounds; the held I/O goes on then.
-    for (int i = 0; i < 40 && FioRunning() && LogCount("becomes normal") == 0; ++i) {
+    // (Logical paths that follow their physical path back write no event of their own, so the
+    // end of the hold is what shows it.)
+    for (int i = 0; i < 40 && FioRunning() && LogCount("resume from IO holdon") == 0; ++i) {
       kh::clock_step_ns(500000000ull);
       std::this_thread::sleep_for(20ms);
     }
   });
-  EXPECT_GT(LogCount("becomes normal"), 0);
+  EXPECT_GT(LogCount("resume from IO holdon"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, IntegrityBs, ::testing::Values(k4k, k64k),
