@@ -267,6 +267,19 @@ TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
 // resumes on the paths when they come back.
 TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
   kh::clock_set_factor(5.0);
+  // The attach marked the array's interface information for its refresh (probing task 6, every
+  // 10 s), which asks every path of the LUN once. The fault comes after that refresh, so that its
+  // inquiries do not fail on the downed links and set the paths back by failures of their own.
+  const auto pathInquiries = [&] {
+    uint64_t n = 0;
+    for (const auto& d : LunDevices(lun_)) n += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0xC2);
+    return n;
+  };
+  const uint64_t before = pathInquiries();
+  kh::clock_step_ns(11ull * 1000000000ull);
+  for (int i = 0; i < 500 && pathInquiries() < before + LunDevices(lun_).size(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   Scenario(GetParam(), [&] {
     for (const std::string& l : Links()) Link(l, false);
     ASSERT_TRUE(WaitLog("start IO holdon", 1, 10000));
@@ -277,8 +290,9 @@ TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
     for (const std::string& l : Links()) Link(l, true);
     // The probes find the paths working again on their next rounds; the held I/O goes on then.
     // (Logical paths that follow their physical path back write no event of their own, so the
-    // end of the hold is what shows it.)
-    for (int i = 0; i < 40 && FioRunning() && LogCount("resume from IO holdon") == 0; ++i) {
+    // end of the hold is what shows it.) Up to 35 s: the 20 s down and this stay within the
+    // 60 s hold.
+    for (int i = 0; i < 70 && FioRunning() && LogCount("resume from IO holdon") == 0; ++i) {
       kh::clock_step_ns(500000000ull);
       std::this_thread::sleep_for(20ms);
     }
