@@ -39,9 +39,11 @@ step() { echo "== $1"; echo "== $1" >>"$log"; }
 
 echo "varnex-nvme demo; full output: $log"
 
-# The installation's configuration: the main file and its backup copy.
+# The installation's configuration: the main file and its backup copy, and the command tree of
+# the administration program's interactive prompt.
 install -D -m 600 "$src/tarq/linux2u0/conf/vx_plus.conf" "$root/etc/vx_plus.conf"
 install -D -m 600 "$src/tarq/linux2u0/conf/vx_plus.conf" "$root/opt/Varnex_NVMe/backup/vx_plus.conf.bak"
+install -D -m 644 "$src/tarq/linux2u0/conf/vx_cmd_cfg_plus.xml" "$root/etc/vx_cmd_cfg_plus.xml"
 mkdir -p "$root/opt/Varnex_NVMe/log"
 
 step "khost --root $root --san default; insmod varnex.so varnex_b.so"

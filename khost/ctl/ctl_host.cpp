@@ -87,10 +87,12 @@ json clock_step(const json& req) {
   const json& v = ms != req.end() ? *ms : *ns;
   if (!v.is_number_unsigned()) return ctl_error("the step must be a non-negative integer");
   uint64_t n = v.get<uint64_t>();
-  if (ms != req.end()) {
-    if (n > UINT64_MAX / 1000000) return ctl_error("the step is too large");
-    n *= 1000000;
-  }
+  const uint64_t now = uptime_ns();
+  const uint64_t room = now < kClockStepLimitNs ? kClockStepLimitNs - now : 0;
+  if (ms != req.end()) n = n > UINT64_MAX / 1000000 ? UINT64_MAX : n * 1000000;
+  if (n > room)
+    return ctl_error("the step is too large: the clock goes to at most " +
+                     std::to_string(kClockStepLimitNs / 1000000) + " ms of uptime");
   clock_step_ns(n);
   return clock_get();
 }

@@ -30,6 +30,9 @@ struct Options {
   int stop_grace_s = 10;  // how long a stop waits for requests still running
 };
 
+// The speed of the clock during a stop (100 s of khost time in one real second).
+constexpr double kStopClockFactor = 100.0;
+
 int usage() {
   std::fprintf(stderr,
                "usage: khost --root DIR [--san FILE|default|gen:OPTIONS] [--insmod PATH]... [--clock-factor F]\n"
@@ -140,6 +143,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   kh::ctl_wait_stop();
+  // The modules' exit routines wait in steps of seconds of khost time (the driver polls its
+  // paths and disks every 2 s while it lets them go): the clock runs fast from here on, also when
+  // a test left it frozen, so that they end well within the grace period.
+  if (kh::clock_factor() < kStopClockFactor) kh::clock_set_factor(kStopClockFactor);
   // A stop ends in bounded time: a request stuck for good (a module blocked opening a FIFO, a
   // device that never answers) is left behind after the grace period, and no mount stays.
   std::thread([grace = opt.stop_grace_s, status] {

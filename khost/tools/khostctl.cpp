@@ -6,6 +6,7 @@
 //   khostctl [--root DIR] san gen arrays=N,luns=M,paths=P[,protocol=nvme|scsi][,capacity=SIZE]
 //   khostctl [--root DIR] san stats     devices, bytes per path device, khost's threads and fds
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
+//   khostctl [--root DIR] san answer lun|link ID JSON | san answer lun|link ID clear
 //   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
 //   khostctl [--root DIR] san lun ARRAY:LUN set JSON | unmap | map
 //   khostctl [--root DIR] san rescan DEVICE    a path device takes its LUN's current size
@@ -41,6 +42,7 @@ int usage() {
                "  san load [FILE] | san show | san clear | san link NAME up|down\n"
                "  san gen arrays=N,luns=M,paths=P[,protocol=nvme|scsi][,capacity=SIZE] | san stats\n"
                "  san fault SCOPE ID JSON | san fault SCOPE ID clear | san counters DEVICE\n"
+               "  san answer lun|link ID JSON | san answer lun|link ID clear\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
                "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map | san rescan DEVICE\n"
@@ -135,16 +137,17 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
     req["set"] = set;
     return req;
   }
-  if (op == "fault" && w.size() == 5) {
+  // san fault SCOPE ID JSON|clear, san answer SCOPE ID JSON|clear
+  if ((op == "fault" || op == "answer") && w.size() == 5) {
     req["scope"] = w[2];
     req["id"] = w[3];
     if (w[4] == "clear") {
       req["clear"] = true;
       return req;
     }
-    json fault = json::parse(w[4], nullptr, false);
-    if (fault.is_discarded() || !fault.is_object()) return std::nullopt;
-    req["fault"] = fault;
+    json body = json::parse(w[4], nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return std::nullopt;
+    req[op] = body;
     return req;
   }
   return std::nullopt;

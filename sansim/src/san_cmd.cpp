@@ -20,6 +20,8 @@ Registry& reg() {
   return *r;
 }
 
+}  // namespace
+
 int scsi_page_of(const uint8_t* cdb, uint16_t len) {
   if (len < 3) return kAnyPage;
   switch (cdb[0]) {
@@ -32,8 +34,6 @@ int scsi_page_of(const uint8_t* cdb, uint16_t len) {
     default: return kAnyPage;
   }
 }
-
-}  // namespace
 
 ScsiTable::ScsiTable(std::initializer_list<ScsiEntry> rows) {
   for (const ScsiEntry& e : rows) {

@@ -84,6 +84,10 @@ struct NvmeTable {
   NvmeTable(std::initializer_list<NvmeEntry> rows);
 };
 
+// The page a CDB asks for: the VPD page or kStdInquiry of an INQUIRY, the service action of the
+// service-action opcodes, else kAnyPage.
+int scsi_page_of(const uint8_t* cdb, uint16_t len);
+
 // Runs the command's row; unknown opcodes get ILLEGAL REQUEST / INVALID COMMAND OPERATION CODE
 // (NVMe: invalid opcode), a known opcode with an unknown page INVALID FIELD IN CDB (NVMe:
 // invalid field).

@@ -5,6 +5,7 @@
 //   {"cmd": "san", "op": "stats"}
 //   {"cmd": "san", "op": "link", "link": NAME, "up": BOOL}
 //   {"cmd": "san", "op": "fault", "scope": S, "id": ID, "fault": {...}}   or "clear": true
+//   {"cmd": "san", "op": "answer", "scope": "lun"|"link", "id": ID, "answer": {...}}  or "clear": true
 //   {"cmd": "san", "op": "counters", "device": NAME}
 //   {"cmd": "san", "op": "owner", "lun": "ARRAY:LUN", "work": C, "owner": C}   (owner optional)
 //   {"cmd": "san", "op": "pr", "nexus": "HOSTPORT|TARGETPORT", "lun": "ARRAY:LUN", "action": A,
@@ -55,6 +56,13 @@ json handle(const json& req) {
       return reply(san_fault_clear(scope, id, &err), err);
     if (!req.contains("fault")) return kh::ctl_error("san fault: \"fault\" is missing");
     return reply(san_fault_set(scope, id, req.at("fault"), &err), err);
+  }
+  if (op == "answer") {
+    const std::string scope = text(req, "scope"), id = text(req, "id");
+    if (req.contains("clear") && req.at("clear") == true)
+      return reply(san_answer_clear(scope, id, &err), err);
+    if (!req.contains("answer")) return kh::ctl_error("san answer: \"answer\" is missing");
+    return reply(san_answer_set(scope, id, req.at("answer"), &err), err);
   }
   if (op == "owner") {
     if (text(req, "work").empty() && text(req, "owner").empty())

@@ -435,6 +435,7 @@ void PathDev::handle(Request* rq) {
   counters.add(kind, opcode);
 
   if (gone_.load(std::memory_order_acquire) || !link_->up.load(std::memory_order_acquire)) {
+    faulted.fetch_add(1, std::memory_order_relaxed);
     fail_transport(rq);
     blk_mq_complete_request_status(rq, BLK_STS_TRANSPORT);
     return;
@@ -448,6 +449,7 @@ void PathDev::handle(Request* rq) {
     const int sub = nvme_ && pass && opcode >= 0xC0 ? int(rq->nvme.cmd->cdw10 & 0xff) : -1;
     collect(scopes, 5, opcode, sub, &eff);
   }
+  if (eff.hang || eff.error || eff.latency_ns != 0) faulted.fetch_add(1, std::memory_order_relaxed);
   if (eff.hang) {
     std::unique_lock<std::mutex> g(mu_);
     if (link_->up.load() && !gone_.load()) {
@@ -491,7 +493,7 @@ void PathDev::handle(Request* rq) {
     ScsiCmd c{{rq, *lun_, *link_, tp, array}, rq->scsi.cmd, rq->scsi.cmd_len};
     if (c.cdb_len == 0)
       c.check_condition(ILLEGAL_REQUEST, 0x20, 0x00);
-    else
+    else if (!scsi_answer_fault(c))
       scsi_execute(c);
     if (c.sense_len) {
       std::memcpy(rq->scsi.sense, c.sense, c.sense_len);

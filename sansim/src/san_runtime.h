@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "khost/blk_mq.h"
 #include "khost/scsi.h"
 #include "khost/sched.h"
+#include "san_answer.h"
 #include "san_model.h"
 #include "san_store.h"
 #include "san_vendor_record.h"
@@ -54,6 +56,7 @@ struct Lun {
   Controller* failed_from = nullptr;
   std::shared_ptr<Store> store;
   Fault fault;
+  AnswerSet answers;
   std::shared_ptr<struct ScsiPrState> pr;  // reservations, created by the first such command
   bool unmapped = false;  // the array presents no device of the LUN
   // The WWN reported through a link instead of the LUN's own (a LUN remapped behind the host).
@@ -117,6 +120,7 @@ struct Link {
   bool admin_up = true;
   std::atomic<bool> up{false};  // read by the I/O path
   Fault fault;
+  AnswerSet answers;
   // What the array reports in the link's status page (SCSI C4, NVMe path answer); -1: the
   // array's or port's own value.
   std::atomic<int> potential_fault{0};
@@ -143,6 +147,8 @@ struct San {
   // Heap bytes taken while path devices were made, and how many were made (san_stats).
   uint64_t dev_bytes = 0;
   uint64_t dev_made = 0;
+  // Backing files the load of this SAN created: a load that fails removes them, and only them.
+  std::vector<std::string> made_files;
 };
 
 // One physical block device: a LUN seen through a link.
@@ -169,6 +175,8 @@ class PathDev {
   kh::Gendisk* disk() const { return disk_; }
 
   OpCounters counters;
+  // Commands a fault acted on (see san_faulted).
+  std::atomic<uint64_t> faulted{0};
 
   // Queue and disk operations.
   static kh::blk_status_t queue_rq(kh::HwQueue* hctx, const kh::QueueData* bd);
@@ -238,6 +246,10 @@ void free_sd_index(int index);
 std::string sd_name(int index);
 uint32_t sd_major(int index);
 uint32_t sd_minor(int index);
+
+// Runs fn on the running SAN under the SAN lock and returns its result; -ENOENT with a message
+// when no SAN is loaded.
+int with_running_san(const std::function<int(San&)>& fn, std::string* err);
 
 // Set while any fault is active anywhere: the I/O path skips fault lookups otherwise.
 extern std::atomic<int> g_faults_active;

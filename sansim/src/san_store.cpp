@@ -333,25 +333,41 @@ int Store::check_file(const std::string& literal, std::string* err) {
   return rc;
 }
 
-std::unique_ptr<Store> Store::file(const std::string& literal, uint64_t size, std::string* err) {
+std::unique_ptr<Store> Store::file(const std::string& literal, uint64_t size, bool* made, std::string* err) {
+  *made = false;
   // Without blocking: a FIFO put in place of the file after the check must not hang the load.
-  int fd = open_under_root(literal, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
+  // Created exclusively, so that a failed load knows which files are its own to take away.
+  int fd = open_under_root(literal, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0600);
+  if (fd >= 0) *made = true;
+  if (fd == -EEXIST) fd = open_under_root(literal, O_RDWR | O_NONBLOCK, 0);
   if (fd < 0) {
     if (err) *err = literal + ": " + std::strerror(-fd);
     return nullptr;
   }
-  if (check_backing(fd, literal, err) != 0) {
+  const auto fail = [&] {
     ::close(fd);
+    if (*made) remove_file(literal);
+    *made = false;
     return nullptr;
-  }
+  };
+  if (check_backing(fd, literal, err) != 0) return fail();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   off_t cur = ::lseek(fd, 0, SEEK_END);
   if (cur >= 0 && static_cast<uint64_t>(cur) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (err) *err = literal + ": " + std::strerror(errno);
-    ::close(fd);
-    return nullptr;
+    return fail();
   }
   return std::make_unique<FileStore>(fd, size);
+}
+
+void Store::remove_file(const std::string& literal) {
+  const size_t slash = literal.rfind('/');
+  if (slash == std::string::npos || slash + 1 == literal.size()) return;
+  const std::string dir = slash == 0 ? "/" : literal.substr(0, slash);
+  const int dfd = open_under_root(dir, O_PATH | O_DIRECTORY, 0);
+  if (dfd < 0) return;
+  ::unlinkat(dfd, literal.c_str() + slash + 1, 0);
+  ::close(dfd);
 }
 
 }  // namespace sansim

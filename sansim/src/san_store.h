@@ -34,8 +34,11 @@ class Store {
   static uint64_t memory_allocated();
   // Opens (creating when missing) and extends the file to size. The path is the system's own
   // ("/var/lib/lun1"), looked up under the root and never leaving it; the file must be a regular
-  // file outside /proc, /sys and khost's disks. nullptr with *err ("PATH: why") on failure.
-  static std::unique_ptr<Store> file(const std::string& path, uint64_t size, std::string* err);
+  // file outside /proc, /sys and khost's disks. *made tells whether this call created the file.
+  // nullptr with *err ("PATH: why") on failure, and a file it created is removed again.
+  static std::unique_ptr<Store> file(const std::string& path, uint64_t size, bool* made, std::string* err);
+  // Removes a file that file() made (looked up under the root like it).
+  static void remove_file(const std::string& path);
   // The same checks without opening or making anything: 0, or -errno with *err.
   static int check_file(const std::string& path, std::string* err);
 

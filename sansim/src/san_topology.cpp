@@ -338,6 +338,12 @@ void teardown(State& s) {
   g_faults_active.store(0);
 }
 
+// Takes away the backing files that the load of this SAN created (it failed).
+void remove_made_files(San& san) {
+  for (const std::string& f : san.made_files) Store::remove_file(f);
+  san.made_files.clear();
+}
+
 int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
   auto san = std::make_unique<San>();
   san->desc = desc;
@@ -382,12 +388,15 @@ int build(const SanDesc& desc, std::unique_ptr<San>* out, std::string* err) {
         l->store = Store::memory(ld.capacity);
       } else {
         std::string e;
-        l->store = Store::file(ld.file, ld.capacity, &e);
+        bool made = false;
+        l->store = Store::file(ld.file, ld.capacity, &made, &e);
         if (!l->store) {
           *err = "arrays[" + std::to_string(ai) + "].luns[" + std::to_string(li) +
                  "].backing.file: " + e;
+          remove_made_files(*san);
           return -EINVAL;
         }
+        if (made) san->made_files.push_back(ld.file);
       }
       a->luns.push_back(std::move(l));
     }
@@ -526,6 +535,7 @@ int san_load_json(const json& j, std::string* err) {
   if (rc != 0) {
     // Undone as a whole: the previous SAN comes back with its devices, its faults and its data.
     printk(KERN_WARNING, "sansim: load failed (%s); the previous SAN stays", e.c_str());
+    remove_made_files(*s.san);
     destroy_san(s, s.san);
     s.san = std::move(old);
     if (s.san) {
@@ -537,6 +547,7 @@ int san_load_json(const json& j, std::string* err) {
     return rc;
   }
   destroy_san(s, old);
+  s.san->made_files.clear();  // they back the running SAN now
   Store::set_memory_limit(s.san->desc.memory_limit);
   reap(s);
   return 0;
@@ -669,6 +680,16 @@ int san_link_status_set(const std::string& name, const json& set, std::string* e
   }
   if (err) *err = "no link \"" + name + "\"";
   return -ENOENT;
+}
+
+int with_running_san(const std::function<int(San&)>& fn, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (!s.san) {
+    if (err) *err = "no SAN is loaded";
+    return -ENOENT;
+  }
+  return fn(*s.san);
 }
 
 int san_fault_set(const std::string& scope, const std::string& id, const json& fj,
@@ -852,6 +873,13 @@ uint64_t san_counter(const std::string& device, OpKind kind, uint8_t opcode) {
   return d ? d->counters.get(static_cast<int>(kind), opcode) : 0;
 }
 
+uint64_t san_faulted(const std::string& device) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  PathDev* d = s.san ? find_device(*s.san, device) : nullptr;
+  return d ? d->faulted.load() : 0;
+}
+
 json san_counters(const std::string& device) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);
@@ -870,6 +898,7 @@ json san_counters(const std::string& device) {
     }
     if (!m.empty()) out[kinds[k]] = m;
   }
+  if (const uint64_t n = d->faulted.load()) out["faulted"] = n;
   return out;
 }
 
@@ -878,7 +907,10 @@ void san_counters_reset() {
   std::lock_guard<std::mutex> g(s.mu);
   if (!s.san) return;
   for (auto& l : s.san->links)
-    for (auto& d : l->devs) d->counters.reset();
+    for (auto& d : l->devs) {
+      d->counters.reset();
+      d->faulted.store(0);
+    }
 }
 
 void san_sync() {
@@ -943,6 +975,7 @@ json san_show() {
       if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
       if (!l->d.migrate_from.empty()) jl["migrate_from"] = l->d.migrate_from;
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
+      if (l->answers.active()) jl["answers"] = l->answers.to_json();
       if (json pr = scsi_pr_json(*l); !pr.is_null()) jl["reservations"] = pr;
       ja["luns"].push_back(jl);
     }
@@ -953,6 +986,7 @@ json san_show() {
     json jl = {{"name", l->name}, {"up", l->up.load()}, {"admin_up", l->admin_up}};
     if (l->ctrl) jl["controller"] = l->ctrl->dev.name;
     if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
+    if (l->answers.active()) jl["answers"] = l->answers.to_json();
     links.push_back(jl);
     for (auto& d : l->devs) {
       const DeviceInfo i = info_of(*d);

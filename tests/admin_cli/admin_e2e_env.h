@@ -1,87 +1,23 @@
-// Running the administration program end to end: as a child process under a root prefix, with
-// standard input from a text, as root (through a user namespace when the tests do not run as
-// root) or as another user and group (setpriv), and a fixture of khost with the default SAN and
-// both modules loaded.
+// Running the administration program end to end (the child-process helpers of child_process.h)
+// and a fixture of khost with the default SAN and both modules loaded.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "e2e_host.h"
 #include "sansim/san.h"
 
-extern char **environ;
-
 namespace admintest {
 
-struct Result {
-    int status = -1;  // the exit status, -1 when the program did not exit normally
-    std::string out;  // standard output and standard error
-};
-
-// Runs argv to its end with VARNEX_ROOT=root; standard input is input, then its end.
-inline Result RunCommand(const std::vector<std::string> &argv, const std::string &root,
-                  const std::string &input = "")
-{
-    std::vector<std::string> env = {"VARNEX_ROOT=" + root};
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "VARNEX_ROOT=", 12) != 0) env.emplace_back(*e);
-    std::vector<char *> envp, args;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> words = argv;
-    for (std::string &w : words) args.push_back(w.data());
-    args.push_back(nullptr);
-
-    int out[2], in[2];
-    Result r;
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    if (rc == 0) (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;) r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    if (rc == 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    return r;
-}
-
-// argv run as root: directly when the tests run as root, else in a user namespace that maps the
-// caller to root.
-inline std::vector<std::string> AsRoot(std::vector<std::string> argv)
-{
-    if (geteuid() != 0) argv.insert(argv.begin(), {"unshare", "--map-root-user", "--"});
-    return argv;
-}
-
-// argv run as another user and group (no supplementary groups); needs root.
-inline std::vector<std::string> AsUser(uid_t uid, gid_t gid, std::vector<std::string> argv)
-{
-    argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(uid),
-                               "--regid=" + std::to_string(gid), "--clear-groups", "--"});
-    return argv;
-}
-
-// An unprivileged user no account uses.
-constexpr uid_t kPlainUid = 61046;
+using testproc::AsRoot;
+using testproc::AsUser;
+using testproc::kPlainUid;
+using testproc::Result;
+using testproc::RunCommand;
 
 // khost in this process with the default SAN, the base module and the driver.
 class AdminHost : public e2etest::E2eHost {

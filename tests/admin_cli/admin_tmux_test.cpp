@@ -1,6 +1,6 @@
-// The interactive prompt on a real terminal (a tmux pane): prompts and their count, Backspace, a
-// failed command, a line that is not exactly "quit", "quit" and Ctrl-C, and the terminal's
-// settings after the program ends.
+// The interactive prompt on a real terminal (a 120x40 tmux pane): prompts and their count, line
+// editing with its exact bytes, the history keys, Tab completion against the shipped command
+// tree, "quit" and Ctrl-C, and the terminal's settings after the program ends.
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -39,10 +39,10 @@ class AdminTmux : public AdminHost {
     {
         std::string cmd;
         for (const std::string &w : AsRoot({VXADMIN_BIN})) cmd += w + " ";
-        const std::string script = "stty -a > " + root_ + "/stty.before; VARNEX_ROOT=" + root_ + " " +
-                                   cmd + "; echo $? > " + root_ + "/exit.status; stty -a > " + root_ +
+        const std::string script = "stty -g > " + root_ + "/stty.before; VARNEX_ROOT=" + root_ + " " +
+                                   cmd + "; echo $? > " + root_ + "/exit.status; stty -g > " + root_ +
                                    "/stty.after; exec sleep 600";
-        ASSERT_EQ(Tmux({"new-session", "-d", "-s", "cli", "-x", "250", "-y", "50", script}).status, 0);
+        ASSERT_EQ(Tmux({"new-session", "-d", "-s", "cli", "-x", "120", "-y", "40", script}).status, 0);
     }
     void Keys(std::vector<std::string> keys) const
     {
@@ -50,9 +50,24 @@ class AdminTmux : public AdminHost {
         EXPECT_EQ(Tmux(keys).status, 0);
     }
     void Type(const std::string &text) const { Keys({"-l", text}); }
-    // Trailing blanks trimmed (an erased character leaves one); the pane is wide enough that no
-    // line wraps.
-    std::string Screen() const { return Tmux({"capture-pane", "-p", "-S", "-", "-t", "cli"}).out; }
+    // The whole history of the pane, wrapped lines joined and trailing blanks trimmed (an erased
+    // character leaves one).
+    std::string Screen() const
+    {
+        std::stringstream in(Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "cli"}).out);
+        std::string out, line;
+        while (std::getline(in, line)) out += line.erase(line.find_last_not_of(' ') + 1) + "\n";
+        return out;
+    }
+    // The line the cursor stands on, trailing blanks trimmed.
+    std::string CursorLine() const
+    {
+        std::string y = Tmux({"display", "-p", "-t", "cli", "#{cursor_y}"}).out;
+        y.erase(y.find_last_not_of('\n') + 1);
+        std::string line = Tmux({"capture-pane", "-p", "-t", "cli", "-S", y, "-E", y}).out;
+        line.erase(line.find_last_not_of(" \n") + 1);
+        return line;
+    }
     std::string File(const std::string &name) const
     {
         std::ifstream in(root_ + "/" + name);
@@ -74,9 +89,31 @@ class AdminTmux : public AdminHost {
     {
         return WaitUntil([&] { return Screen().find(text) != std::string::npos; });
     }
+    bool WaitCursorLine(const std::string &text) const
+    {
+        return WaitUntil([&] { return CursorLine() == text; });
+    }
+    // The prompt is on the screen and the program reads keys in raw mode: what is typed now
+    // reaches the line editor, not the terminal's own line editing.
+    bool WaitPrompt(const std::string &prompt) const
+    {
+        const std::string tty = Tmux({"display", "-p", "-t", "cli", "#{pane_tty}"}).out;
+        return WaitScreen(prompt) && WaitUntil([&] {
+                   return RunCommand({"stty", "-F", tty.substr(0, tty.find('\n')), "-a"}, "/").out.find(
+                              "-icanon") != std::string::npos;
+               });
+    }
     bool WaitExit() const
     {
         return WaitUntil([&] { return File("exit.status").find('\n') != std::string::npos; });
+    }
+    void Quit()
+    {
+        Type("quit");
+        Keys({"Enter"});
+        ASSERT_TRUE(WaitExit()) << Screen();
+        EXPECT_EQ(File("exit.status"), "0\n");
+        ASSERT_TRUE(WaitUntil([&] { return !File("stty.after").empty(); }));
     }
 
     std::string socket_;
@@ -85,12 +122,12 @@ class AdminTmux : public AdminHost {
 TEST_F(AdminTmux, PromptCountEditingAndQuit)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(WaitScreen("varnex-nvme CLI #0 >")) << Screen();
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #0 >")) << Screen();
 
     Type("show versionx");
     Keys({"BSpace"});
     Keys({"Enter"});
-    ASSERT_TRUE(WaitScreen("varnex-nvme CLI #1 >")) << Screen();
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #1 >")) << Screen();
     EXPECT_THAT(Screen(), ::testing::HasSubstr("CLI #0 >show version\nSoftware Version   : 31.02.048\n"
                                                "Driver   Version   : 31.02.048\n"));
 
@@ -100,13 +137,13 @@ TEST_F(AdminTmux, PromptCountEditingAndQuit)
     Keys({"Enter"});
     Type("show array");
     Keys({"Enter"});
-    ASSERT_TRUE(WaitScreen("varnex-nvme CLI #2 >")) << Screen();
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #2 >")) << Screen();
     EXPECT_THAT(Screen(), ::testing::HasSubstr(
                               "CLI #1 >show array\nFailed to execute the command due to internal errors.\n"));
 
     Type(" quit");
     Keys({"Enter"});
-    ASSERT_TRUE(WaitScreen("varnex-nvme CLI #3 >")) << Screen();
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #3 >")) << Screen();
     EXPECT_THAT(Screen(), ::testing::HasSubstr("CLI #2 > quit\nError: Input Option is not supported.\n"));
 
     Type("quit");
@@ -120,7 +157,7 @@ TEST_F(AdminTmux, PromptCountEditingAndQuit)
 TEST_F(AdminTmux, CtrlCEndsWithANewlineAndARestoredTerminal)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(WaitScreen("varnex-nvme CLI #0 >")) << Screen();
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #0 >")) << Screen();
     // Ctrl-C in the middle of a line, while the terminal is in raw mode.
     Type("show");
     ASSERT_TRUE(WaitScreen("CLI #0 >show")) << Screen();
@@ -131,6 +168,95 @@ TEST_F(AdminTmux, CtrlCEndsWithANewlineAndARestoredTerminal)
     EXPECT_EQ(File("stty.after"), File("stty.before"));
     // The line ends where the program left it: the newline came before anything else.
     EXPECT_THAT(Screen(), ::testing::HasSubstr("\nvarnex-nvme CLI #0 >show\n"));
+}
+
+TEST_F(AdminTmux, TabCompletesAndListsFromTheShippedTree)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #0 >")) << Screen();
+
+    // An empty line lists the verbs, four to a row of 120 columns.
+    Keys({"Tab"});
+    auto row = [](std::vector<std::string> words) {
+        std::string out;
+        for (const std::string &w : words) out += w + std::string(30 - w.size(), ' ');
+        return out.erase(out.find_last_not_of(' ') + 1) + "\n";
+    };
+    const std::string verbs = row({"?", "add", "check", "clear"}) + row({"del", "genprkey", "help", "quit"}) +
+                              row({"restore", "set", "show", "start"}) + row({"stop"});
+    ASSERT_TRUE(WaitScreen("varnex-nvme CLI #0 >\n" + verbs + "varnex-nvme CLI #0 >\n")) << Screen();
+
+    Type("sh");
+    Keys({"Tab"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #0 >show")) << Screen();
+    Keys({"C-u"});  // no line kill in raw mode: the byte is ignored
+    Type(" version");
+    Keys({"Tab"});
+    ASSERT_TRUE(WaitScreen("verbose\nCommand is executable now.\nvarnex-nvme CLI #0 >show version")) << Screen();
+    Keys({"Enter"});
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #1 >")) << Screen();
+    EXPECT_THAT(Screen(), ::testing::HasSubstr("#0 >show version\nSoftware Version   : 31.02.048\n"));
+
+    // A parameter without a value shows its prompt; its value completes from the options.
+    Type("set loadbalancemode=");
+    Keys({"Tab"});
+    ASSERT_TRUE(WaitScreen("\n[loadbalancemode=?]            {round-robin|min-queue-depth|min-task} "
+                           "Set load balance mode. Default is \"min-queue-depth\".\n"
+                           "varnex-nvme CLI #1 >set loadbalancemode=\n"))
+        << Screen();
+    Type("ro");
+    Keys({"Tab"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #1 >set loadbalancemode=round-robin")) << Screen();
+    Keys({"Tab"});
+    ASSERT_TRUE(WaitScreen("[array_id=?]                  [vlun_id=?]\nCommand is executable now.\n"
+                           "varnex-nvme CLI #1 >set loadbalancemode=round-robin"))
+        << Screen();
+    Keys({"C-a"});
+    for (int i = 0; i < 40; ++i) Keys({"BSpace"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #1 >")) << Screen();
+    ASSERT_NO_FATAL_FAILURE(Quit());
+}
+
+TEST_F(AdminTmux, HistoryKeysAndExactEditingBytes)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #0 >")) << Screen();
+    for (const char *line : {"show version", "show array"}) {
+        Type(line);
+        Keys({"Enter"});
+    }
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #2 >")) << Screen();
+    Type("sh");
+    Keys({"Up"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #2 >show array")) << Screen();
+    Keys({"Up"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #2 >show version")) << Screen();
+    Keys({"Up"});  // nothing older
+    Keys({"Down"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #2 >show array")) << Screen();
+    Keys({"Down"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #2 >sh")) << Screen();
+    Keys({"BSpace"});
+    Keys({"BSpace"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #2 >")) << Screen();
+
+    // Backspace in the middle of a line: the bytes the program writes, as the terminal got them.
+    const std::string raw = root_ + "/pane.raw";
+    ASSERT_EQ(Tmux({"pipe-pane", "-o", "-t", "cli", "cat >> " + raw}).status, 0);
+    Type("abc");
+    Keys({"Left"});
+    Keys({"Left"});
+    Keys({"BSpace"});
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #2 >bc")) << Screen();
+    ASSERT_TRUE(WaitUntil([&] { return File("pane.raw").find("abc\b\b\bbc \b\b\b") != std::string::npos; }))
+        << ::testing::PrintToString(File("pane.raw"));
+    Type("x");
+    ASSERT_TRUE(WaitCursorLine("varnex-nvme CLI #2 >xbc")) << Screen();
+    Keys({"Enter"});
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #3 >")) << Screen();
+    EXPECT_THAT(Screen(), ::testing::HasSubstr("#2 >xbc\nError: Input Option is not supported.\n"));
+    ASSERT_NO_FATAL_FAILURE(Quit());
+    EXPECT_EQ(File("stty.after"), File("stty.before"));
 }
 
 }  // namespace

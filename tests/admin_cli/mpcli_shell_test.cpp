@@ -11,6 +11,7 @@
 #include "mpcli_test_env.h"
 #include "mpcli_usage.h"
 #include "uil_init.h"
+#include "uil_term_history.h"
 
 namespace {
 
@@ -140,13 +141,14 @@ TEST_F(MpcliShell, EditingKeysOnAPipe)
 {
     const uint32_t n = MPCLI_GetCmdCount();
     uint32_t adv = 0;
-    // Backspace (127 or 8), a swallowed arrow, Tab, a carriage return and a NUL change nothing
-    // but what Backspace removes.
+    // Backspace (127 or 8); ↑ with an empty history, Tab without a command tree, a carriage
+    // return and a NUL change nothing.
     const std::string keys = std::string("show versionx\x7f\x1b[A\t\r") + '\0' + "\n";
     EXPECT_EQ(Interactive(keys, &adv), Prompt(n) + "show versionx\b \b\n" + kVersion + Prompt(n + 1));
     EXPECT_EQ(adv, 1u);
-    EXPECT_EQ(UIL_GetHistoryCount(), 1u);
-    EXPECT_STREQ(UIL_GetHistoryLine(0), "show version");
+    ASSERT_NE(UIL_GetHistoryBySN(0), nullptr);
+    EXPECT_STREQ(UIL_GetHistoryBySN(0)->szLine, "show version");
+    EXPECT_EQ(UIL_GetHistoryBySN(1), nullptr);
 }
 
 class MpcliAlloc : public CliEnv {};

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,6 +101,12 @@ class CliEnv : public uiltest::FakeDriverEnv {
         FakeDriverEnv::TearDown();
     }
     void AsUser(uid_t (*uid)(void), gid_t (*gid)(void)) { MPCLI_SetIdHooks(uid, gid); }
+    // The interactive prompt's command tree file, read when the tree is built next.
+    void WriteCmdTree(const std::string &xml) const
+    {
+        std::filesystem::create_directories(Under("/etc"));
+        std::ofstream(Under("/etc/vx_cmd_cfg_plus.xml"), std::ios::trunc) << xml;
+    }
 };
 
 }  // namespace mpclitest

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "khost/clock.h"
@@ -35,6 +37,9 @@ void PrepareInstallation(const std::string& root) {
   fs::create_directories(root + "/opt/Varnex_NVMe/log");
   fs::copy_file(E2E_CONF_TEMPLATE, root + "/etc/vx_plus.conf");
   fs::copy_file(E2E_CONF_TEMPLATE, root + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+  // The interactive prompt's command tree ships beside the main configuration file.
+  fs::copy_file(fs::path(E2E_CONF_TEMPLATE).parent_path() / "vx_cmd_cfg_plus.xml",
+                root + "/etc/vx_cmd_cfg_plus.xml");
 }
 
 void E2eHost::SetUp() {
@@ -52,6 +57,16 @@ void E2eHost::TearDown() {
   while (!loaded_.empty()) {
     const std::string name = loaded_.back();  // Unload erases it from the list
     EXPECT_EQ(Unload(name), 0) << name;
+  }
+  // A failed scenario (a module that would not unload included) leaves its kernel log beside the
+  // temporary root for the reader.
+  if (HasFailure()) {
+    const std::string path = root_ + ".dmesg";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+      for (const kh::LogRecord& r : kh::dmesg(mark_)) std::fprintf(f, "%s\n", r.text.c_str());
+      std::fclose(f);
+      std::fprintf(stderr, "kernel log: %s\n", path.c_str());
+    }
   }
   sansim::san_clear();
   kh::clock_set_factor(1.0);
@@ -115,6 +130,24 @@ std::string E2eHost::RunProgram(const std::string& program, const std::vector<st
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+std::string E2eHost::RunProgramUntil(const std::string& program, const std::vector<std::string>& args,
+                                     const std::function<bool(const std::string&)>& ok, int ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::string out = RunProgram(program, args);
+  while (!ok(out) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = RunProgram(program, args);
+  }
+  return out;
+}
+
+std::vector<std::string> E2eHost::Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
 }
 
 int E2eHost::LogCount(const std::string& text) const {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ class E2eHost : public ::testing::Test {
   std::string Client(const std::vector<std::string>& args) const;
   // The same for another program of the tests, run against this root.
   std::string RunProgram(const std::string& program, const std::vector<std::string>& args) const;
+  // Runs it again until its output satisfies `ok` or `ms` passed (the driver's probes and attach
+  // works run on their own threads); the last output.
+  std::string RunProgramUntil(const std::string& program, const std::vector<std::string>& args,
+                              const std::function<bool(const std::string&)>& ok, int ms = 60000) const;
+  // The blank-separated words of an output line.
+  static std::vector<std::string> Words(const std::string& line);
   // Kernel log lines written since the test began that contain `text`.
   int LogCount(const std::string& text) const;
 

@@ -82,15 +82,6 @@ void E2eRoad::TearDown() {
     kh::clock_set_factor(50.0);
     DetachAll();
   }
-  // A failed scenario leaves its kernel log beside the temporary root for the reader.
-  if (HasFailure()) {
-    const std::string path = root_ + ".dmesg";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-      for (const kh::LogRecord& r : kh::dmesg(mark_)) std::fprintf(f, "%s\n", r.text.c_str());
-      std::fclose(f);
-      std::fprintf(stderr, "kernel log: %s\n", path.c_str());
-    }
-  }
   E2eHost::TearDown();
 }
 
@@ -139,6 +130,21 @@ uint32_t E2eRoad::VlunLun(const std::string& name) {
     }
   }
   return UINT32_MAX;
+}
+
+nlohmann::json E2eRoad::PairedSan(const char* field) {
+  nlohmann::json san = sansim::san_default_desc();
+  nlohmann::json b = san["arrays"][0];
+  b["name"] = "array1";
+  b["serial"] = "2102354VXS10N7000002";
+  b["wwn"] = "2100b0a1c2d30002";
+  b["target_ports"] = nlohmann::json::array({
+      {{"name", "C0"}, {"wwn", "2000b0a1c2d30c00"}, {"controller", "A"}, {"id", 0}},
+      {{"name", "D0"}, {"wwn", "2000b0a1c2d30d00"}, {"controller", "B"}, {"id", 2}},
+  });
+  b["luns"] = nlohmann::json::array({{{"id", 1}, {"capacity", "1G"}, {"owner", "A"}, {field, "array0:1"}}});
+  san["arrays"].push_back(b);
+  return san;
 }
 
 }  // namespace e2etest

@@ -1,16 +1,22 @@
 // Data integrity through a vlun while paths fail: fio writes random blocks with crc32c checksums
 // through the vlun's FUSE data file and verifies them, while one fault at a time is injected into
-// the simulated SAN. Every scenario must end with no I/O error and no verify error.
+// the simulated SAN. Every scenario must end with no I/O error and no verify error, and must show
+// that the fault met fio's I/O: a fault is injected once fio's I/O reaches the LUN and is kept
+// until a device of the faulted link counted a command that the fault acted on (or the driver
+// logged a failover), whatever the load of the machine.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +40,18 @@ struct FioJob {
   std::string size;  // per job; jobs write disjoint regions
 };
 
+// Stops khost's clock for its scope (only steps move it) and then lets it run as before.
+class StoppedClock {
+ public:
+  StoppedClock() : factor_(kh::clock_factor()) { kh::clock_set_factor(0.0); }
+  ~StoppedClock() { kh::clock_set_factor(factor_); }
+  StoppedClock(const StoppedClock&) = delete;
+  StoppedClock& operator=(const StoppedClock&) = delete;
+
+ private:
+  double factor_;
+};
+
 class Integrity : public E2eRoad {
  protected:
   void SetUp() override {
@@ -52,7 +70,7 @@ class Integrity : public E2eRoad {
   }
   void TearDown() override {
     if (fio_ > 0) {
-      kill(fio_, SIGKILL);
+      kill(-fio_, SIGKILL);  // fio and its job processes, also paused ones
       waitpid(fio_, nullptr, 0);
     }
     if (serving_) kh::vdev_serve_stop();
@@ -81,7 +99,21 @@ class Integrity : public E2eRoad {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&fio_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // In a process group of its own, so that fio and its job processes pause and go on together.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = posix_spawn(&fio_, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    ASSERT_EQ(rc, 0);
+  }
+  // (Never with no fio: a process group of 0 would be the test's own.)
+  void PauseFio() const {
+    if (fio_ > 0) kill(-fio_, SIGSTOP);
+  }
+  void ResumeFio() const {
+    if (fio_ > 0) kill(-fio_, SIGCONT);
   }
   bool FioRunning() {
     if (fio_ <= 0) return false;
@@ -96,6 +128,7 @@ class Integrity : public E2eRoad {
   }
   // Waits for fio (at most `limit`) and checks that it saw no I/O error and no verify error.
   void ExpectFioClean(std::chrono::milliseconds limit = 60s) {
+    ResumeFio();
     const auto end = std::chrono::steady_clock::now() + limit;
     while (FioRunning() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(FioRunning()) << "fio still running";
@@ -114,25 +147,93 @@ class Integrity : public E2eRoad {
     }
     EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << text;
   }
-  // Runs `fault` while fio writes and verifies; fio must end clean.
-  void Scenario(const FioJob& j, const std::function<void()>& fault) {
+  // Polls `cond` while fio runs, at most `limit` of real time; its last answer.
+  bool WaitWhileFio(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond() && FioRunning() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(2ms);
+    return cond();
+  }
+  // Until fio's I/O reaches the LUN (a fault injected before would meet no I/O); fio is left
+  // paused, so that however long the test then takes to inject the fault, fio has nearly all of
+  // its I/O still to do when it goes on.
+  void WaitIoFlowing() {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    bool flowing = false;
+    while (!flowing && FioRunning() && std::chrono::steady_clock::now() < end) {
+      ResumeFio();
+      std::this_thread::sleep_for(5ms);
+      PauseFio();
+      flowing = IoOn(AnyLink) > 0;
+    }
+    ASSERT_TRUE(flowing) << "fio's I/O reaches the LUN";
+  }
+  // Runs `fault` while fio writes and verifies; fio must end clean. The clock stands still from
+  // the fault until `reached` shows that the I/O met it, so that no probe finds the fault first
+  // and takes the faulted paths out of use before any I/O is sent there; `then` runs next, still
+  // on the stopped clock. The counters start from 0 at the fault.
+  void Scenario(const FioJob& j, const std::function<void()>& fault, const std::function<bool()>& reached,
+                const std::function<void()>& then = [] {}) {
     ASSERT_NO_FATAL_FAILURE(StartFio(j));
-    std::this_thread::sleep_for(100ms);  // I/O is flowing before the fault
-    fault();
+    ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
+    {
+      StoppedClock stopped;
+      sansim::san_counters_reset();
+      ASSERT_NO_FATAL_FAILURE(fault());
+      ResumeFio();
+      ASSERT_TRUE(WaitWhileFio(reached)) << "the fault reached the I/O";
+      ASSERT_NO_FATAL_FAILURE(then());
+    }
     ExpectFioClean();
   }
+  // Polls `cond`; while it does not hold, steps the clock by `step` after each 200 ms of real
+  // time (a loaded machine may take that long to react), at most `steps` times.
+  static bool StepUntil(const std::function<bool()>& cond, uint64_t step_ns, int steps) {
+    for (int i = 0;; ++i) {
+      for (int k = 0; k < 100 && !cond(); ++k) std::this_thread::sleep_for(2ms);
+      if (cond()) return true;
+      if (i == steps) return false;
+      kh::clock_step_ns(step_ns);
+    }
+  }
+  using LinkPick = std::function<bool(const std::string&)>;
+  static bool AnyLink(const std::string&) { return true; }
+  static LinkPick Is(const std::string& link) {
+    return [link](const std::string& l) { return l == link; };
+  }
+  static LinkPick Of(const std::string& ctrl) {
+    return [ctrl](const std::string& l) { return l.find("-" + ctrl) != std::string::npos; };
+  }
+  // Reads and writes of the LUN that its devices on the links `on` accepts took since the last
+  // reset (a device counts a command when it takes it, also one it then fails).
+  uint64_t IoOn(const LinkPick& on) const {
+    uint64_t n = 0;
+    for (const auto& d : LunDevices(lun_))
+      if (on(d.link))
+        n += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01) +
+             sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x02);
+    return n;
+  }
+  // Commands of the LUN that a fault acted on there since the last reset.
+  uint64_t FaultedOn(const LinkPick& on) const {
+    uint64_t n = 0;
+    for (const auto& d : LunDevices(lun_))
+      if (on(d.link)) n += sansim::san_faulted(d.name);
+    return n;
+  }
+  bool FailedOver() const { return LogCount("failover path retry") > 0; }
   // Links of the default SAN that carry the LUN of the vlun under test.
   std::vector<std::string> Links() const {
     std::vector<std::string> out;
     for (const auto& d : LunDevices(lun_)) out.push_back(d.link);
     return out;
   }
-  // The link whose device of the LUN took the most writes so far: one that carries the I/O.
+  // The link whose device of the LUN took the most I/O so far: one that carries the I/O.
   std::string BusiestLink() const {
     std::string best;
     uint64_t most = 0;
     for (const auto& d : LunDevices(lun_)) {
-      const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+      const uint64_t n = IoOn(Is(d.link));
       if (best.empty() || n > most) {
         best = d.link;
         most = n;
@@ -146,14 +247,6 @@ class Integrity : public E2eRoad {
     for (const auto& l : san.at("arrays").at(0).at("luns"))
       if (l.at("id").get<uint32_t>() == lun_) return l.at("work").get<std::string>();
     return "";
-  }
-  // Writes reaching the LUN through the links of one controller since the last reset.
-  uint64_t WritesVia(const std::string& ctrl) const {
-    uint64_t n = 0;
-    for (const auto& d : LunDevices(lun_))
-      if (d.link.find("-" + ctrl) != std::string::npos)
-        n += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
-    return n;
   }
   static void Set(const std::string& scope, const std::string& id, const nlohmann::json& fault) {
     std::string err;
@@ -183,90 +276,101 @@ const FioJob k64k = {"64k", 4, "16m"};
 
 class IntegrityBs : public Integrity, public ::testing::WithParamInterface<FioJob> {};
 
+// The link flaps while fio runs; the clock keeps running, so that the probes bring the path back
+// after I/O failed it.
 TEST_P(IntegrityBs, LinkFlaps) {
-  Scenario(GetParam(), [&] {
-    const std::string link = BusiestLink();
-    while (FioRunning()) {
-      Link(link, false);
-      std::this_thread::sleep_for(50ms);
-      Link(link, true);
-      std::this_thread::sleep_for(50ms);
-    }
-  });
-  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
+  ASSERT_NO_FATAL_FAILURE(StartFio(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
+  const std::string link = BusiestLink();
+  ResumeFio();
+  while (FioRunning()) {
+    Link(link, false);
+    std::this_thread::sleep_for(50ms);
+    Link(link, true);
+    std::this_thread::sleep_for(50ms);
+  }
+  ExpectFioClean();
+  EXPECT_GT(FaultedOn(Is(link)), 0u) << "the fault reached the I/O";
+  EXPECT_TRUE(FailedOver());
 }
 
 TEST_P(IntegrityBs, HostPortDown) {
   std::vector<std::string> down;
-  Scenario(GetParam(), [&] {
-    const std::string link = BusiestLink();
-    const std::string hp = link.substr(0, link.find('-'));
-    for (const std::string& l : Links())
-      if (l.rfind(hp + "-", 0) == 0) {
-        Link(l, false);
-        down.push_back(l);
-      }
-  });
+  const LinkPick is_down = [&](const std::string& l) { return std::find(down.begin(), down.end(), l) != down.end(); };
+  Scenario(
+      GetParam(),
+      [&] {
+        const std::string link = BusiestLink();
+        const std::string hp = link.substr(0, link.find('-'));
+        for (const std::string& l : Links())
+          if (l.rfind(hp + "-", 0) == 0) {
+            Link(l, false);
+            down.push_back(l);
+          }
+      },
+      [&] { return FaultedOn(is_down) > 0 || FailedOver(); });
   for (const std::string& l : down) Link(l, true);
-  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
+  EXPECT_TRUE(FailedOver());
 }
 
+// Commands on their way to the failed controller fail and go again through the partner.
 TEST_P(IntegrityBs, ControllerDownMovesIoToPartner) {
   const std::string work = WorkingController();
   ASSERT_FALSE(work.empty());
   const std::string partner = work == "A" ? "B" : "A";
-  Scenario(GetParam(), [&] {
-    Set("controller", "array0:" + work, {{"down", true}});
-    sansim::san_counters_reset();
-  });
-  // Commands already on their way to the failed controller fail and go again through the partner.
-  EXPECT_GT(WritesVia(partner), WritesVia(work));
+  Scenario(
+      GetParam(), [&] { Set("controller", "array0:" + work, {{"down", true}}); },
+      [&] { return FaultedOn(Of(work)) > 0 || FailedOver(); });
+  EXPECT_GT(IoOn(Of(partner)), 0u);
   Clear("controller", "array0:" + work);
 }
 
 TEST_P(IntegrityBs, EveryNthCommandFailsOnOnePath) {
   std::string link;
-  Scenario(GetParam(), [&] {
-    link = BusiestLink();
-    Set("link", link, {{"nvme_status", 0x006}, {"every", 5}});
-  });
+  Scenario(
+      GetParam(),
+      [&] {
+        link = BusiestLink();
+        Set("link", link, {{"nvme_status", 0x006}, {"every", 5}});
+      },
+      [&] { return FaultedOn(Is(link)) > 0; });
   Clear("link", link);
-  EXPECT_GT(LogCount("failover path retry"), 0) << "the fault reached the I/O";
+  EXPECT_TRUE(FailedOver());
 }
 
 TEST_P(IntegrityBs, OnePathSlow) {
   std::string link;
-  Scenario(GetParam(), [&] {
-    link = BusiestLink();
-    Set("link", link, {{"latency_us", 200000}});
-    sansim::san_counters_reset();
-  });
+  Scenario(
+      GetParam(),
+      [&] {
+        link = BusiestLink();
+        Set("link", link, {{"latency_us", 200000}});
+      },
+      [&] { return FaultedOn(Is(link)) > 0; });  // the slow path carried I/O
   Clear("link", link);
-  uint64_t slow = 0;
-  for (const auto& d : LunDevices(lun_))
-    if (d.link == link) slow += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
-  EXPECT_GT(slow, 0u) << "the slow path carried writes";
 }
 
 TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
   std::string link;
-  Scenario(GetParam(), [&] {
-    link = BusiestLink();
-    Set("link", link, {{"hang", true}});
-    // The hung commands end at the device's command timeout (30 s of khost time).
-    std::this_thread::sleep_for(100ms);
-    kh::clock_step_ns(31ull * 1000000000ull);
-  });
+  Scenario(
+      GetParam(),
+      [&] {
+        link = BusiestLink();
+        Set("link", link, {{"hang", true}});
+      },
+      [&] { return FaultedOn(Is(link)) > 0; },
+      // The hung commands end at the device's command timeout (30 s of khost time).
+      [] { kh::clock_step_ns(31ull * 1000000000ull); });
   Clear("link", link);
   // The timed-out commands were retried and their physical path degraded for timeouts.
-  EXPECT_GT(LogCount("from VHBA fail"), 0) << "the fault reached the I/O";
+  EXPECT_GT(LogCount("from VHBA fail"), 0);
   EXPECT_GT(LogCount("Physical path becomes timeout degrade"), 0);
 }
 
 // Every path of the LUN down for less than "iosuspensiontime" (60 s): the I/O is held and
-// resumes on the paths when they come back.
+// resumes on the paths when they come back. The clock moves by steps only, so the hold lasts
+// 60 s of khost time however slowly the machine reacts.
 TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
-  kh::clock_set_factor(5.0);
   // The attach marked the array's interface information for its refresh (probing task 6, every
   // 10 s), which asks every path of the LUN once. The fault comes after that refresh, so that its
   // inquiries do not fail on the downed links and set the paths back by failures of their own.
@@ -277,27 +381,29 @@ TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
   };
   const uint64_t before = pathInquiries();
   kh::clock_step_ns(11ull * 1000000000ull);
-  for (int i = 0; i < 500 && pathInquiries() < before + LunDevices(lun_).size(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  Scenario(GetParam(), [&] {
+  ASSERT_TRUE(StepUntil([&] { return pathInquiries() >= before + LunDevices(lun_).size(); }, 1000000000ull, 10))
+      << "the interface refresh asked every path";
+  ASSERT_NO_FATAL_FAILURE(StartFio(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
+  {
+    StoppedClock stopped;
     for (const std::string& l : Links()) Link(l, false);
-    ASSERT_TRUE(WaitLog("start IO holdon", 1, 10000));
+    ResumeFio();
+    // Within 15 s, so that the links come back before the SAN removes their devices (60 s).
+    ASSERT_TRUE(StepUntil([&] { return LogCount("start IO holdon") > 0; }, 100000000ull, 150));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(FioRunning()) << "held, not failed";
-    kh::clock_step_ns(20ull * 1000000000ull);
+    kh::clock_step_ns(10ull * 1000000000ull);
     EXPECT_TRUE(FioRunning()) << "still held";
+    sansim::san_counters_reset();
     for (const std::string& l : Links()) Link(l, true);
     // The probes find the paths working again on their next rounds; the held I/O goes on then.
     // (Logical paths that follow their physical path back write no event of their own, so the
-    // end of the hold is what shows it.) Up to 35 s: the 20 s down and this stay within the
-    // 60 s hold.
-    for (int i = 0; i < 70 && FioRunning() && LogCount("resume from IO holdon") == 0; ++i) {
-      kh::clock_step_ns(500000000ull);
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  EXPECT_GT(LogCount("resume from IO holdon"), 0);
+    // end of the hold is what shows it.)
+    EXPECT_TRUE(StepUntil([&] { return LogCount("resume from IO holdon") > 0 && IoOn(AnyLink) > 0; },
+                          500000000ull, 40));
+  }
+  ExpectFioClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, IntegrityBs, ::testing::Values(k4k, k64k),
@@ -313,7 +419,6 @@ TEST_F(LongOutage, HeldIoFailsAfterSuspensionTimeAndNewIoSucceedsOnceAPathReturn
   nlohmann::json san = sansim::san_default_desc();
   san["dev_loss_tmo"] = 3600;
   ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
-  kh::clock_set_factor(5.0);
   const uint32_t lun = VlunLun(vluns_[0]);
   ASSERT_NE(lun, UINT32_MAX);
   std::vector<std::string> links;
@@ -323,6 +428,9 @@ TEST_F(LongOutage, HeldIoFailsAfterSuspensionTimeAndNewIoSucceedsOnceAPathReturn
   std::string err;
   for (const std::string& l : links) ASSERT_EQ(sansim::san_link_set(l, false, &err), 0) << err;
 
+  // The clock moves by steps only while the I/O is held: the hold is 60 s of khost time however
+  // slow the machine is.
+  std::optional<StoppedClock> stopped(std::in_place);
   constexpr int kThreads = 4;
   std::atomic<int> done{0};
   std::vector<int> rc(kThreads, 1);
@@ -335,7 +443,12 @@ TEST_F(LongOutage, HeldIoFailsAfterSuspensionTimeAndNewIoSucceedsOnceAPathReturn
       done.fetch_add(1);
     });
   }
-  ASSERT_TRUE(WaitLog("start IO holdon", 1, 10000));
+  bool held = false;
+  for (int i = 0; i < 150 && !held; ++i) {
+    held = WaitLog("start IO holdon", 1, 200);
+    if (!held) kh::clock_step_ns(100000000ull);
+  }
+  ASSERT_TRUE(held);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(done.load(), 0) << "held while the suspension time runs";
   kh::clock_step_ns(61ull * 1000000000ull);
@@ -346,6 +459,7 @@ TEST_F(LongOutage, HeldIoFailsAfterSuspensionTimeAndNewIoSucceedsOnceAPathReturn
   ASSERT_EQ(done.load(), kThreads) << "held I/O must end";
   for (auto& w : writers) w.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(rc[t], -EIO) << t;
+  stopped.reset();
 
   // A path comes back: new I/O succeeds once the probes found it working again.
   ASSERT_EQ(sansim::san_link_set(links.front(), true, &err), 0) << err;

@@ -74,6 +74,14 @@ TEST_F(KhostCtl, ClockCommands) {
   c.ask({{"cmd", "clock"}, {"op", "step"}, {"ns", 7}});
   EXPECT_EQ(kh::uptime_ns() - before, 1500000007u);
   EXPECT_EQ(c.ask({{"cmd", "clock"}})["jiffies"], kh::jiffies());
+  // A step that would carry the clock to the end of its range is refused and moves nothing.
+  const uint64_t at = kh::uptime_ns();
+  for (const char* unit : {"ns", "ms"}) {
+    json huge = c.ask({{"cmd", "clock"}, {"op", "step"}, {unit, UINT64_MAX}});
+    EXPECT_EQ(huge["ok"], false) << unit;
+    EXPECT_NE(huge.value("error", "").find("too large"), std::string::npos) << huge;
+  }
+  EXPECT_EQ(kh::uptime_ns(), at);
 }
 
 TEST_F(KhostCtl, MalformedRequestsGetAnErrorAndKhostKeepsServing) {
@@ -92,6 +100,10 @@ TEST_F(KhostCtl, MalformedRequestsGetAnErrorAndKhostKeepsServing) {
       "{\"cmd\": \"clock\", \"op\": \"warp\"}",
       "{\"cmd\": \"clock\", \"op\": \"step\", \"ms\": -5}",
       "{\"cmd\": \"clock\", \"op\": \"step\", \"ms\": 1, \"ns\": 1}",
+      "{\"cmd\": \"clock\", \"op\": \"step\", \"ns\": 18446744073709551615}",
+      "{\"cmd\": \"clock\", \"op\": \"step\", \"ns\": 4611686018427387905}",
+      "{\"cmd\": \"clock\", \"op\": \"step\", \"ms\": 18446744073709}",
+      "{\"cmd\": \"clock\", \"op\": \"step\", \"ms\": 18446744073709551615}",
       "{\"cmd\": \"clock\", \"op\": \"set\", \"factor\": \"fast\"}",
       "{\"cmd\": \"clock\", \"op\": \"set\", \"wall\": {\"sec\": 1, \"usec\": 2000000}}",
       "{\"cmd\": \"clock\", \"op\": \"set\", \"factor\": 1e10}",

@@ -104,6 +104,7 @@ TEST_P(KhostProgram, ServesKhostctlAndStops) {
   EXPECT_EQ(clock.status, 0) << clock.output;
   EXPECT_NE(clock.output.find("jiffies "), std::string::npos) << clock.output;
   EXPECT_NE(ctl({"clock", "step", "--ms", "-1"}).status, 0);
+  EXPECT_NE(ctl({"clock", "step", "--ns", "18446744073709551615"}).status, 0);
 
   if (std::string(GetParam()) == "stop") {
     EXPECT_EQ(ctl({"stop"}).status, 0);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kcf.h"
@@ -158,6 +159,12 @@ TEST_F(SettingTest, SwitchesLevelsAndThePerformanceRecordStart) {
   EXPECT_EQ(record.ullStart, (1ULL << 32) + 5);
   EXPECT_EQ(record.ucEnable, 1);
   EXPECT_EQ(record.uiDuration, 60u);
+  // The low half is any 32-bit value: one of 2^31 or more is no negative number.
+  for (const auto& [text, low] : {std::pair{"2147483648", 2147483648ULL}, std::pair{"4294967295", 4294967295ULL}}) {
+    ASSERT_EQ(Set("performance_record_startl", text), MPI_RET_OK);
+    ASSERT_EQ(Request(VXIOC_CMD_GET_PERF_RECORD, &record), MPI_RET_OK);
+    EXPECT_EQ(record.ullStart, (1ULL << 32) + low) << text;
+  }
 
   KlogMark mark;
   ASSERT_EQ(Set("alarmenable", "-3"), MPI_RET_OK);

@@ -181,6 +181,8 @@ TEST_F(PiaAttachTest, ClearingRefusesAttachesAndDrainsTheList) {
   INTF_PIA_ExtWaitAllPathClear();
   EXPECT_EQ(INTF_PIA_GetPathNum(), 0u);
   EXPECT_EQ(hook_log().count("free"), 2);
+  // The disks losing their last path are not held for paths that could come back.
+  EXPECT_EQ(hook_log().count("holdon-out"), 1);
   EXPECT_EQ(Attach(devs_[0]), MPI_RET_FAIL);  // "varnex mod is removing!"
   EXPECT_EQ(INTF_PIA_GetPathNum(), 0u);
   // A new start takes devices again.

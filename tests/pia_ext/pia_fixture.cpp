@@ -5,6 +5,7 @@
 
 #include "kcf.h"
 #include "kcf_test_conf.h"
+#include "lpm_holdon.h"
 
 namespace piatest {
 
@@ -156,3 +157,6 @@ void PiaTest::TearDown() {
 }
 
 }  // namespace piatest
+
+// The path manager's hold-on is not linked into the adapter's tests: its clearing is logged.
+void LPM_INTF_HoldOnDiskSetOutPend() { piatest::hook_log().add("holdon-out"); }

@@ -98,6 +98,15 @@ TEST_F(SanFaults, EveryNthCommandAndOpcodeFilter) {
     EXPECT_EQ(scsi(dev, {TEST_UNIT_READY, 0, 0, 0, 0, 0}, 0).status, BLK_STS_OK);
   }
   EXPECT_EQ(failed, (std::vector<int>{3, 6}));
+  // Only the commands a fault acted on count as faulted; a down link refuses (and counts) all.
+  const std::string name = device_of("h0-ta");
+  EXPECT_EQ(sansim::san_faulted(name), 2u);
+  ASSERT_EQ(sansim::san_link_set("h0-ta", false, &err), 0) << err;
+  EXPECT_EQ(scsi(dev, {TEST_UNIT_READY, 0, 0, 0, 0, 0}, 0).status, BLK_STS_TRANSPORT);
+  EXPECT_EQ(sansim::san_faulted(name), 3u);
+  EXPECT_EQ(sansim::san_counters(name).value("faulted", 0u), 3u);
+  sansim::san_counters_reset();
+  EXPECT_EQ(sansim::san_faulted(name), 0u);
 }
 
 TEST_F(SanFaults, HungCommandEndsOnlyAtItsTimeout) {

@@ -200,6 +200,43 @@ TEST_F(SanLoadSafety, ALoadThatFailsPartWayLeavesThePreviousSan) {
   EXPECT_EQ(buf[4095], 0xa5);
 }
 
+// A load that fails part way takes away the backing files it made itself, and only those.
+TEST_F(SanLoadSafety, AFailedLoadRemovesTheBackingFilesItMadeAndNoOther) {
+  const std::string root = blktest::HostEnv::root();
+  std::filesystem::create_directories(root + "/luns");
+  {
+    std::ofstream kept(root + "/luns/kept.img");
+    kept << "KEEP";
+  }
+  std::string err;
+  // A SCSI device that stays open holds its disk name across the next loads.
+  json small = small_san("scsi");
+  small["links"] = json::array({{{"host_port", "h0"}, {"target_port", "ta"}}});
+  ASSERT_EQ(sansim::san_load_json(small, &err), 0) << err;
+  Open held(device_of("h0-ta"));
+  ASSERT_EQ(sansim::san_load_json(small_san("nvme"), &err), 0) << err;
+  before_ = sansim::san_show();
+
+  // The files are opened (one made) before the devices, and a device name is still taken.
+  json full = small_san("scsi");
+  full["links"] = json::array({{{"host_port", "h0"}, {"target_port", "ta"}}});
+  for (int id = 2; id <= 256; ++id) full["arrays"][0]["luns"].push_back({{"id", id}, {"capacity", "1M"}});
+  full["arrays"][0]["luns"][0]["backing"] = {{"file", "/luns/kept.img"}};
+  full["arrays"][0]["luns"][1]["backing"] = {{"file", "/luns/made.img"}};
+  EXPECT_EQ(sansim::san_load_json(full, &err), -ENOSPC);
+  EXPECT_FALSE(std::filesystem::exists(root + "/luns/made.img"));
+  ASSERT_TRUE(std::filesystem::is_regular_file(root + "/luns/kept.img"));
+  EXPECT_EQ(blktest::read_file(root + "/luns/kept.img").substr(0, 4), "KEEP");
+  ExpectUnchanged();
+
+  // A load that succeeds keeps the file it made.
+  json ok = small_san("nvme");
+  ok["arrays"][0]["luns"][0]["backing"] = {{"file", "/luns/made.img"}};
+  ASSERT_EQ(sansim::san_load_json(ok, &err), 0) << err;
+  sansim::san_clear();
+  EXPECT_TRUE(std::filesystem::is_regular_file(root + "/luns/made.img"));
+}
+
 // Memory-backed LUNs cost what was written, and together they hold at most the SAN's limit.
 TEST_F(SanLoadSafety, MemoryLunsAreSparseWithinALimit) {
   json j = small_san("nvme");

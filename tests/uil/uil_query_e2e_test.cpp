@@ -26,27 +26,13 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 class UilQueryE2e : public E2eRoad {
  protected:
   std::string Query(const std::vector<std::string>& args) const { return RunProgram(E2E_QUERY_CLIENT, args); }
-  // Repeats the query until its output satisfies `ok` (the driver's probes and attach works run on
-  // their own threads); the last output.
-  template <typename Pred>
-  std::string QueryUntil(const std::vector<std::string>& args, Pred ok, int ms = 60000) const {
-    std::string out;
-    for (int i = 0; i < ms / 20; ++i) {
-      out = Query(args);
-      if (ok(out)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return out;
+  // Repeats the query until its output satisfies `ok`; the last output.
+  std::string QueryUntil(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& ok,
+                         int ms = 60000) const {
+    return RunProgramUntil(E2E_QUERY_CLIENT, args, ok, ms);
   }
   // The ids of a "<ret> <count> <id>..." line.
   static std::vector<std::string> Ids(const std::string& line) {
@@ -253,23 +239,6 @@ TEST_F(UilQueryE2e, GrownLunIsListedUntilItsVlunIsReset) {
     EXPECT_EQ(st.st_size, 2ll << 30);
   }
   EXPECT_EQ(Query({"resetcap", "9"}), "1031");
-}
-
-// The default SAN with a second array whose LUN 1 pairs with LUN 1 of array0 (`field`: "twin" or
-// "migrate_from").
-nlohmann::json PairedSan(const char* field) {
-  nlohmann::json san = sansim::san_default_desc();
-  nlohmann::json b = san["arrays"][0];
-  b["name"] = "array1";
-  b["serial"] = "2102354VXS10N7000002";
-  b["wwn"] = "2100b0a1c2d30002";
-  b["target_ports"] = nlohmann::json::array({
-      {{"name", "C0"}, {"wwn", "2000b0a1c2d30c00"}, {"controller", "A"}, {"id", 0}},
-      {{"name", "D0"}, {"wwn", "2000b0a1c2d30d00"}, {"controller", "B"}, {"id", 2}},
-  });
-  b["luns"] = nlohmann::json::array({{{"id", 1}, {"capacity", "1G"}, {"owner", "A"}, {field, "array0:1"}}});
-  san["arrays"].push_back(b);
-  return san;
 }
 
 class UilAggreE2e : public UilQueryE2e {

@@ -349,6 +349,17 @@ int32_t ObjectDriver(uint32_t code, std::vector<uint8_t> &record)
         memcpy(rec.szArraySn, "21023598765432101234", 20);
         return 1024;
     }
+    // The array's record takes one disk and one TPG (without paths).
+    auto *words = reinterpret_cast<uint32_t *>(record.data());
+    if (code == VXIOC_CMD_GET_DISK_IDS) {
+        words[4] = 1;
+        return 1024;
+    }
+    if (code == VXIOC_CMD_GET_TPG_IDS) {
+        words[2] = 1;
+        return 1024;
+    }
+    if (code == VXIOC_CMD_GET_TPG_INFO) return 1024;
     if (code == VXIOC_CMD_GET_VLUN_INFO) {
         auto &rec = *reinterpret_cast<VXIOC_DATA_VLUN_INFO_ST *>(record.data());
         if (rec.uiVlunId != 5) return 1031;

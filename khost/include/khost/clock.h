@@ -46,6 +46,10 @@ double clock_factor();
 
 // Advances time by ns (saturating); returns after every timer due by the new time has run.
 void clock_step_ns(uint64_t ns);
+// The latest uptime a step asked from outside may lead to (2^62 ns, about 146 years): far from the
+// end of the range, so that a deadline a timer computes from "now" still lies ahead of it. At the
+// end of the range every such deadline is due at once and periodic timers run for ever.
+constexpr uint64_t kClockStepLimitNs = 1ull << 62;
 inline void clock_step_ticks(uint64_t ticks) { clock_step_ns(ticks_to_ns(ticks)); }
 
 }  // namespace kh

@@ -106,6 +106,24 @@ int san_fault_set(const std::string& scope, const std::string& id, const nlohman
                   std::string* err);
 int san_fault_clear(const std::string& scope, const std::string& id, std::string* err);
 
+// Answer faults on a "lun" ("<array>:<lun id>") or a "link" (link name): one SCSI pass-through
+// command (SG_IO and the drivers' own commands, not reads and writes of the block layer), chosen
+// by opcode and page, gets the given answer in place of the array's:
+//   {"opcode": 0xA0, "data": "0000001000000000..."}         these bytes as the data (hex text or
+//                                                           [bytes]; at most the request's length
+//                                                           reaches the host, the rest is residual)
+//   {"opcode": 0x12, "page": "std", "data": [...]}          standard INQUIRY only
+//   {"opcode": 0x12, "page": 0x83, "scsi_status": 2, "sense": [5, 0x24, 0]}   a status (with sense
+//                                                           for CHECK CONDITION), no data
+//   {"opcode": 0x28, "host_byte": 7}                        a host byte
+// "page" is the VPD page of INQUIRY ("std": without EVPD) or the service action of the
+// service-action opcodes; absent, every page of the opcode. A scope holds one answer per opcode
+// and page (setting one again replaces it); the link's answer goes before the LUN's, and an
+// error fault (san_fault_set) before both. Clear removes every answer of the scope.
+int san_answer_set(const std::string& scope, const std::string& id, const nlohmann::json& answer,
+                   std::string* err);
+int san_answer_clear(const std::string& scope, const std::string& id, std::string* err);
+
 // LUN ownership: "<array>:<lun id>" gets the named working controller and, when given, owner
 // (empty: unchanged). A controller going down ({"down": true} on its scope) moves the work of its
 // LUNs to its partner (TPG id XOR 1) when that one is up; when it comes back, the work returns
@@ -129,6 +147,10 @@ int san_lun_map(const std::string& lun, bool map, std::string* err);
 enum class OpKind { kScsi, kNvmeIo, kNvmeAdmin };
 uint64_t san_counter(const std::string& device, OpKind kind, uint8_t opcode);
 nlohmann::json san_counters(const std::string& device);
+// Commands of the device that a fault acted on since the last reset: refused because its link
+// (or the link's port, controller or array) was down or the device was gone, answered with an
+// injected error, held for good or delayed. Tests see by it that a fault met the I/O.
+uint64_t san_faulted(const std::string& device);
 void san_counters_reset();
 
 // Waits until the background work of the SAN (device removal after a link loss) has run.

@@ -13,6 +13,7 @@
 #define VXIOC_CMD_COMMON 0x82604D32u            /* VXIOC_DATA_COMMON_ST */
 #define VXIOC_CMD_SET_BASE_VERSION 0x800C4D71u  /* VXIOC_DATA_VERSION_ST, in */
 #define VXIOC_CMD_GET_ARRAY_INFO 0x81BC4D0Cu    /* VXIOC_DATA_ARRAY_INFO_ST */
+#define VXIOC_CMD_SYNC_ARRAY_INFO 0x81BC4D0Du   /* VXIOC_DATA_ARRAY_INFO_ST: id and SN; no handler */
 #define VXIOC_CMD_GET_REG_HOST_INFO 0x81144D43u /* VXIOC_DATA_REG_HOST_INFO_ST, out */
 #define VXIOC_CMD_GET_VLUN_INFO 0x80544D5Fu     /* VXIOC_DATA_VLUN_INFO_ST */
 #define VXIOC_CMD_GET_WORKER_INFO 0x80404D64u   /* VXIOC_DATA_WORKER_INFO_ST, 10 + 54 x wanted */
@@ -64,6 +65,11 @@
 #define VXIOC_COMMON_SET_INTF_VERSION 31u
 #define VXIOC_COMMON_SET_TIMEZONE_OFFSET 32u
 #define VXIOC_COMMON_SET_TPG_ENABLE_STATE 34u
+/* 35, 36, 42 and 49 have no handler in the driver; their data as the library sends it. */
+#define VXIOC_COMMON_SET_TRESPASS_DELAY 35u
+#define VXIOC_COMMON_SET_BUSY_DELAY 36u
+#define VXIOC_COMMON_SET_ARRAY_CAPABILITY 42u
+#define VXIOC_COMMON_SET_POTENTIAL_SWITCH 49u
 #define VXIOC_COMMON_ADD_VENDOR_INFO 38u
 #define VXIOC_COMMON_DEL_VENDOR_INFO 39u
 #define VXIOC_COMMON_UPDATE_HOST_INFO 40u
@@ -134,6 +140,18 @@ struct VXIOC_COMMON_TPG_STATE_ST {
     char szVenDriverName[VXIOC_TPG_STATE_DRIVER_NAME_LEN]; /* 144, out */
 };
 
+/* Sub-command 35: the delay, 64 bits wide, at byte 16 of the whole record. */
+struct VXIOC_COMMON_TRESPASS_DELAY_ST {
+    uint64_t ullReserved;       /* 8 */
+    uint64_t ullDelay;          /* 16 */
+};
+
+/* Sub-command 42: an array's capability bits. */
+struct VXIOC_COMMON_ARRAY_CAPABILITY_ST {
+    uint32_t uiArrayId;         /* 8 */
+    uint32_t uiCapability;      /* 12 */
+};
+
 /* The common request: a sub-command, an additional result some sub-commands write, and data
  * laid out by sub-command. Bytes a sub-command does not name come back as sent. */
 typedef struct {
@@ -143,8 +161,10 @@ typedef struct {
         uint8_t aucData[VXIOC_COMMON_DATA_LEN];
         /* 32: hours when within -24..24, minutes otherwise */
         int32_t iTimeZoneOffset;
-        uint32_t uiValue;                    /* 23, 29, 31, 46: one value */
-        uint8_t ucSwitch;                    /* 44, 45: one switch byte */
+        uint32_t uiValue;                    /* 23, 29, 31, 36, 46: one value */
+        uint8_t ucSwitch;                    /* 44, 45, 49: one switch byte */
+        struct VXIOC_COMMON_TRESPASS_DELAY_ST stTrespassDelay;
+        struct VXIOC_COMMON_ARRAY_CAPABILITY_ST stArrayCapability;
         struct VXIOC_COMMON_PATH_STATE_ST stPathState;
         struct VXIOC_COMMON_VENDOR_ST stVendor;
         struct VXIOC_DATA_ALARM_INFO_ST stAlarm;
@@ -160,6 +180,7 @@ typedef struct {
 } VXIOC_DATA_VERSION_ST;
 
 #define VXIOC_TAKEOVER_SWITCH_GET 1u /* any other operation sets the switch */
+#define VXIOC_TAKEOVER_SWITCH_RAISE 2u
 
 typedef struct {
     uint32_t uiOperation;
@@ -355,6 +376,9 @@ static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stTpgState.ucEnable) == 16, 
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stTpgState.uiCapability) == 140, "tpg cap");
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stTpgState.szVenDriverName) == 144, "tpg drv");
 static_assert(sizeof(VXIOC_COMMON_TPG_STATE_ST) <= VXIOC_COMMON_DATA_LEN, "tpg state data");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stTrespassDelay.ullDelay) == 16, "delay");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stArrayCapability.uiCapability) == 12,
+              "array capability");
 static_assert(sizeof(VXIOC_DATA_VX_CONFIG_ST) == 148, "VXIOC_DATA_VX_CONFIG_ST size");
 static_assert(offsetof(VXIOC_DATA_VX_CONFIG_ST, uiFailBackTime) == 132, "config fail-back");
 static_assert(offsetof(VXIOC_DATA_VX_CONFIG_ST, uiIoRetryTimes) == 140, "config retries");
@@ -399,6 +423,7 @@ static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, uiHoldOnTime) == 72, "vlun hold-
 static_assert(offsetof(VXIOC_DATA_VLUN_INFO_ST, bIsPeLun) == 80, "vlun pe flag");
 
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_ARRAY_INFO) == sizeof(VXIOC_DATA_ARRAY_INFO_ST), "0x0C");
+static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_SYNC_ARRAY_INFO) == sizeof(VXIOC_DATA_ARRAY_INFO_ST), "0x0D");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_REG_HOST_INFO) == sizeof(VXIOC_DATA_REG_HOST_INFO_ST),
               "0x43 size");
 static_assert(VXIOC_CODE_SIZE(VXIOC_CMD_GET_VLUN_INFO) == sizeof(VXIOC_DATA_VLUN_INFO_ST), "0x5F");

@@ -88,6 +88,23 @@ struct VXIOC_DATA_TPG_INFO_ST {
     uint32_t auiPhyPathIds[1];  /* 24 */
 };
 
+/* HBA queries; the driver registers no handler for them. 0x42 is an id list (capacity in word 0,
+ * count in word 1, ids from word 2); 0x2C lists the physical paths of one HBA (count in word 2,
+ * the HBA id in word 3, ids from word 4) in a record the caller sizes. */
+#define VXIOC_CMD_GET_HBA_IDS 0x800C4D42u          /* u32 words */
+#define VXIOC_CMD_GET_HBA_INFO_BY_WWN 0x81004D40u  /* VXIOC_DATA_HBA_INFO_ST */
+#define VXIOC_CMD_GET_HBA_INFO_BY_ID 0x81004D41u   /* VXIOC_DATA_HBA_INFO_ST */
+#define VXIOC_CMD_GET_HBA_PHYPATH_IDS 0x83584D2Cu  /* u32 words */
+#define VXIOC_HBA_WWN_LEN 242u                     /* 241 characters and a NUL */
+struct VXIOC_DATA_HBA_INFO_ST {
+    uint32_t uiResult;          /* 0 */
+    uint32_t uiHbaId;           /* 4 */
+    uint32_t uiHbaWord;         /* 8 */
+    char szInitiatorWwn[VXIOC_HBA_WWN_LEN]; /* 12 */
+    uint8_t ucHbaState;         /* 254 */
+    uint8_t ucReserved;
+};
+
 /* 0x17 (by disk id) and 0x1A (by device name, offset 644). */
 struct VXIOC_DATA_DISK_INFO_ST {
     uint32_t uiDiskId;          /* 0 */
@@ -242,7 +259,8 @@ static_assert(std::is_standard_layout_v<VXIOC_DATA_ARRAY_IDS_ST> &&
                   std::is_standard_layout_v<VXIOC_DATA_TPG_INFO_ST> &&
                   std::is_standard_layout_v<VXIOC_DATA_DISK_INFO_ST> &&
                   std::is_standard_layout_v<VXIOC_DATA_PATH_INFO_ST> &&
-                  std::is_standard_layout_v<VXIOC_DATA_PHYPATH_INFO_ST>,
+                  std::is_standard_layout_v<VXIOC_DATA_PHYPATH_INFO_ST> &&
+                  std::is_standard_layout_v<VXIOC_DATA_HBA_INFO_ST>,
               "topology query records layout");
 #endif
 static_assert(offsetof(VXIOC_DATA_ARRAY_IDS_ST, uiCount) == 8 &&
@@ -272,6 +290,13 @@ static_assert(sizeof(VXIOC_DATA_ARRAY_IDS_ST) == 16 && sizeof(VXIOC_DATA_DISK_ID
                   sizeof(VXIOC_DATA_PHYPATH_IDS_ST) == 20 && sizeof(VXIOC_DATA_TPG_IDS_ST) == 16 &&
                   sizeof(VXIOC_DATA_TPG_INFO_ST) == 28,
               "id list sizes");
+
+static_assert(sizeof(VXIOC_DATA_HBA_INFO_ST) == 256 &&
+                  offsetof(VXIOC_DATA_HBA_INFO_ST, szInitiatorWwn) == 12 &&
+                  offsetof(VXIOC_DATA_HBA_INFO_ST, ucHbaState) == 254 &&
+                  VXIOC_CODE_SIZE(VXIOC_CMD_GET_HBA_INFO_BY_WWN) == sizeof(VXIOC_DATA_HBA_INFO_ST) &&
+                  VXIOC_CODE_SIZE(VXIOC_CMD_GET_HBA_INFO_BY_ID) == sizeof(VXIOC_DATA_HBA_INFO_ST),
+              "HBA record");
 
 static_assert(sizeof(VXIOC_DATA_DISK_INFO_ST) == 736, "VXIOC_DATA_DISK_INFO_ST size");
 static_assert(offsetof(VXIOC_DATA_DISK_INFO_ST, uiDiskState) == 32 &&

@@ -17,6 +17,7 @@ typedef enum {
     MPI_RET_BUFFER_TOO_SMALL = 1038, /* the needed length comes back with it */
     MPI_RET_NOT_EXIST = 1039,
     MPI_RET_NO_USABLE_PATH = 1042,
+    MPI_RET_NO_SUCH_RECORD = 1043,
     MPI_RET_NOT_PRESENT = 1045,
     MPI_RET_VLUN_NOT_ACTIVE = 1046,
     MPI_RET_WRONG_STATE = 1047,
@@ -28,6 +29,7 @@ typedef enum {
     MPI_RET_PHYPATH_IN_USE = 1059,
     MPI_RET_PHYPATH_NOT_FAULTY = 1060,
     MPI_RET_ALREADY_EXIST = 1061,
+    MPI_RET_NOT_TW_VLUN = 1063,      /* the vlun of a TwinSite item is not a TwinSite pair */
     MPI_RET_PARTIAL_FAIL = 1066,
     MPI_RET_UNSUPPORTED_TYPE = 1067,
     MPI_RET_NO_RESOURCE = 1068,

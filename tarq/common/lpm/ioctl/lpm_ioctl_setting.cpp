@@ -61,6 +61,23 @@ bool ReadNonNegative(const char *pcKey, uint32_t *puiValue)
     return true;
 }
 
+// The low half of the performance-record start time: any 32-bit value. Read in 64 bits, so that
+// a half of 2^31 or more (a start from 2038 on) is not taken for a negative number.
+bool ReadLowHalf(const char *pcKey, uint32_t *puiValue)
+{
+    char acValue[LPM_CFG_VALUE_LEN];
+    if (!ReadCommonValue(pcKey, acValue)) {
+        return false;
+    }
+    const int64_t llValue = MPI_atol(acValue);
+    if (llValue < 0 || llValue > static_cast<int64_t>(UINT32_MAX)) {
+        LPM_IOCTL_LOG(KLS_LOG_ERROR, "%s.", "Invalid user cfg value");
+        return false;
+    }
+    *puiValue = static_cast<uint32_t>(llValue);
+    return true;
+}
+
 // A non-negative setting stored as it is, under the settings lock.
 MPI_RESULT_E SetUnderIoctlLock(const char *pcKey, void (*pfnSet)(uint32_t))
 {
@@ -276,7 +293,7 @@ MPI_RESULT_E LPM_IoctlSetPerfRecordStartTimeLow32(uint32_t uiType, const char *p
     (void)uiType;
     (void)pcName;
     uint32_t uiValue = 0;
-    if (!ReadNonNegative(pcKey, &uiValue)) {
+    if (!ReadLowHalf(pcKey, &uiValue)) {
         return MPI_RET_FAIL;
     }
     LPM_WriteLockForIoctlRwLock();

@@ -19,6 +19,7 @@ constexpr WaitRow kWaits[UTIL_WAIT_COUNT] = {
     {"FILE_OPEN_RETRY", 1000},
     {"SERVICE_CYCLE", 10000},
     {"UDEV_RETRY", 120000},
+    {"CONF_LOCK", 10000},
 };
 
 std::atomic<uint32_t> g_setMs[UTIL_WAIT_COUNT];

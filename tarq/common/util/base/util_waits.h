@@ -9,6 +9,7 @@ typedef enum {
     UTIL_WAIT_FILE_OPEN_RETRY = 0, /* pause between attempts of the log files' open loops: 1 s */
     UTIL_WAIT_SERVICE_CYCLE,       /* the management daemon's cycle: 10 s */
     UTIL_WAIT_UDEV_RETRY,          /* a device event that failed waits this long for its retry: 120 s */
+    UTIL_WAIT_CONF_LOCK,           /* the upgrade tool's longest wait for a configuration lock: 10 s */
     UTIL_WAIT_COUNT
 } UTIL_WAIT_E;
 

@@ -1,6 +1,7 @@
 // Opening, reading, atomically replacing, locking and copying the main configuration file.
 #include "uil_conf_io.h"
 
+#include "uil_file_replace.h"
 #include "vx_root.h"
 
 #include <errno.h>
@@ -10,41 +11,13 @@
 #include <unistd.h>
 
 #include <string.h>
+#include <time.h>
 
 namespace {
 
 bool Resolve(const char *path, std::string &out)
 {
     return path != nullptr && vxroot::resolve(path, out) == 0;
-}
-
-bool WriteAll(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-/* Makes a rename durable: the directory entry is synced too. */
-void SyncDirOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        (void)close(fd);
-    }
 }
 
 }  // namespace
@@ -77,27 +50,21 @@ bool UIL_ConfReadAll(const char *path, std::string &out)
 
 bool UIL_ConfWriteAtomic(const char *path, const std::string &content)
 {
-    std::string real;
-    if (!Resolve(path, real)) {
+    UIL_FILE_REPLACE_T r;
+    if (UIL_FileReplaceOpen(&r, path) != MPI_RET_OK) {
         return false;
     }
-    std::string tmp = real + ".XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    if (fchmod(r.fd, 0600) != 0 ||
+        UIL_FileReplaceWrite(&r, content.data(), content.size()) != MPI_RET_OK) {
+        UIL_FileReplaceAbort(&r);
         return false;
     }
-    bool ok = WriteAll(fd, content.data(), content.size()) && fchmod(fd, 0600) == 0 &&
-              fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), real.c_str()) == 0) {
-        SyncDirOf(real);
-        return true;
-    }
-    (void)unlink(tmp.c_str());
-    return false;
+    return UIL_FileReplaceCommit(&r) == MPI_RET_OK;
 }
 
-int UIL_ConfLockAcquire(void)
+namespace {
+
+int OpenLockFile(void)
 {
     std::string real;
     if (!Resolve(UIL_CONF_LOCK_FILE_PATH, real)) {
@@ -107,6 +74,16 @@ int UIL_ConfLockAcquire(void)
     if (fd < 0) {
         UIL_LOG(KLS_LOG_ERROR, "Fail to open lock file %s, errno=%d.", UIL_CONF_LOCK_FILE_PATH,
                 errno);
+    }
+    return fd;
+}
+
+}  // namespace
+
+int UIL_ConfLockAcquire(void)
+{
+    const int fd = OpenLockFile();
+    if (fd < 0) {
         return -1;
     }
     while (flock(fd, LOCK_EX) != 0) {
@@ -117,6 +94,27 @@ int UIL_ConfLockAcquire(void)
         }
     }
     return fd;
+}
+
+int UIL_ConfLockAcquireWithin(uint32_t waitMs)
+{
+    const int fd = OpenLockFile();
+    if (fd < 0) {
+        return -1;
+    }
+    for (uint32_t waited = 0;; waited += UIL_CONF_LOCK_POLL_MS) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return fd;
+        }
+        const int err = errno;
+        if ((err != EWOULDBLOCK && err != EINTR) || waited >= waitMs) {
+            (void)close(fd);
+            errno = err == EWOULDBLOCK ? ETIMEDOUT : err;
+            return -1;
+        }
+        struct timespec pause = {0, UIL_CONF_LOCK_POLL_MS * 1000000L};
+        (void)nanosleep(&pause, nullptr);
+    }
 }
 
 void UIL_ConfLockRelease(int fd)

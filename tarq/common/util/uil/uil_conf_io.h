@@ -24,6 +24,10 @@ bool UIL_ConfWriteAtomic(const char *path, const std::string &content);
 
 /* Blocks until this process holds the writers' lock; the descriptor, or -1. */
 int UIL_ConfLockAcquire(void);
+#define UIL_CONF_LOCK_POLL_MS 10U
+/* The same, waiting at most waitMs (tried every UIL_CONF_LOCK_POLL_MS) while another holder has
+ * the lock; -1 with errno ETIMEDOUT when it is still held then. */
+int UIL_ConfLockAcquireWithin(uint32_t waitMs);
 void UIL_ConfLockRelease(int fd);
 
 /* The source's content over the destination (atomically, mode 0600); the destination stays as

@@ -1,6 +1,6 @@
 // The library half of the interactive terminal: raw mode of standard input for one line, the key
-// queue, the line buffer and the command history. A plain editor: the cursor stays at the end of
-// the line, so the text right of it is always empty.
+// queue, the line being edited (left and right of the cursor, and the whole line) with its insert
+// mode, and the start and end of the terminal association.
 #ifndef UIL_TERM_H
 #define UIL_TERM_H
 
@@ -11,9 +11,9 @@
 
 #define UIL_CMD_LINE_LEN 513 /* at most 512 characters and the terminator */
 #define UIL_CMD_LINE_MAX 512
-#define UIL_HISTORY_MAX 20
 
-/* The line being typed: left and right of the cursor, and the whole line. */
+/* The line being typed: left of the cursor, from the cursor on, and the whole line; after every
+ * change whole is left followed by right. */
 struct UIL_CMD_LINE_T {
     char szLeft[UIL_CMD_LINE_LEN];
     char szRight[UIL_CMD_LINE_LEN];
@@ -36,7 +36,10 @@ void INTF_UIL_InitQueue(UIL_QUEUE_T *queue);
 int32_t INTF_UIL_EnQueue(UIL_QUEUE_T *queue, int32_t code); /* 1, or 0 when no node */
 void INTF_UIL_DeQueue(UIL_QUEUE_T *queue, int32_t *code);   /* *code untouched when empty */
 bool INTF_UIL_IsQueueEmpty(const UIL_QUEUE_T *queue);
+int32_t INTF_UIL_GetQueueLength(const UIL_QUEUE_T *queue);
 void INTF_UIL_DestroyQueue(UIL_QUEUE_T *queue);
+/* Prints every queued code as "%d\n": 1, or 0 on an empty queue. */
+int32_t INTF_UIL_PrintfQueue(const UIL_QUEUE_T *queue);
 
 /* Raw mode of standard input (no canonical mode, no echo, one byte at a time, signals kept):
  * 1 when in force, 0 when the settings cannot be read or applied (nothing changed). */
@@ -46,21 +49,35 @@ int32_t INTF_UIL_UnInitDevice(void);
 /* The same from a signal handler: only async-signal-safe calls, no trace. */
 void UIL_UnInitDeviceInSignal(void);
 
+/* The three buffers themselves; writers keep within 512 characters. */
+char *UIL_GetCmdLine(void);
+char *UIL_GetLeftCmdLine(void);
+char *UIL_GetRightCmdLine(void);
 char *INTF_UIL_GetCmdLine(void);
 char *INTF_UIL_GetLeftCmdLine(void);
 char *INTF_UIL_GetRightCmdLine(void);
+int32_t INTF_UIL_GetLeftCmdLineLen(void);
+int32_t INTF_UIL_GetRightCmdLineLen(void);
+int32_t INTF_UIL_GetCmdLineLen(void);
+void UIL_SetLeftCmdLine(const char *text);
+void UIL_SetRightCmdLine(const char *text);
+void UIL_SetCmdLine(const char *text);
 void UIL_ResetCmdLine(void);
+void INTF_UIL_ResetLeftCmdLine(void);
+void UIL_ToggleInsertMode(void);
+uint8_t UIL_GetInsertMode(void); /* 1 insert, 0 overwrite */
+
 /* Whether one more character may be put at the cursor (the line stays within 512). */
 bool INTF_UIL_JudgeCmdLineLength(void);
+/* Puts c at the cursor as typing does (inserting or overwriting), without the length check. */
+int32_t UIL_UpdateCmdForNewChar(char c);
+/* Puts the characters of text at the cursor while the length check allows; the rest is dropped. */
+void INTF_UIL_UpdateCmdForNewStr(const char *text);
+/* Rebuilds the whole line from left and right after a caller changed them directly. */
+void INTF_UIL_UpdateCmdLine(void);
 
-/* Stores an entered line (entered 1) unless it is blank or repeats the last one: 1024, or 1030
- * when the copy fails. The oldest of 20 lines makes room. */
-int32_t UIL_AddHistory(const char *text, uint8_t entered);
-/* The stored lines, oldest first (for tests and the history keys). */
-uint32_t UIL_GetHistoryCount(void);
-const char *UIL_GetHistoryLine(uint32_t index);
-
-/* Empty history, cleared line; 1024. The end frees the history and restores the terminal. */
+/* Empty history of 20 entries, cleared line, insert mode, the command tree read: 1024. The end
+ * frees the history and the tree and restores the terminal: 1024. */
 int32_t UIL_CLIAssociationInit(void);
 int32_t UIL_CLIAssociationFini(void);
 

@@ -1,8 +1,9 @@
 // The key queue of the interactive terminal: key codes first in, first out, behind a dummy node.
+#include <cstdio>
 #include <cstdlib>
 
+#include "uil_cmd_tree.h"
 #include "uil_term.h"
-#include "uil_util.h"
 
 void INTF_UIL_InitQueue(UIL_QUEUE_T *queue)
 {
@@ -10,7 +11,7 @@ void INTF_UIL_InitQueue(UIL_QUEUE_T *queue)
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Init Queue failed");
         return;
     }
-    auto *dummy = static_cast<UIL_QUEUE_NODE_T *>(UIL_ZMalloc(sizeof(UIL_QUEUE_NODE_T)));
+    auto *dummy = static_cast<UIL_QUEUE_NODE_T *>(MPUIL_ZMalloc(sizeof(UIL_QUEUE_NODE_T)));
     if (dummy == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Init Queue failed");
         queue->pstHead = nullptr;
@@ -26,7 +27,7 @@ int32_t INTF_UIL_EnQueue(UIL_QUEUE_T *queue, int32_t code)
     if (queue == nullptr || queue->pstTail == nullptr) {
         return 0;
     }
-    auto *node = static_cast<UIL_QUEUE_NODE_T *>(UIL_ZMalloc(sizeof(UIL_QUEUE_NODE_T)));
+    auto *node = static_cast<UIL_QUEUE_NODE_T *>(MPUIL_ZMalloc(sizeof(UIL_QUEUE_NODE_T)));
     if (node == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "%s.", "malloc for enqueue node failed");
         return 0;
@@ -40,6 +41,33 @@ int32_t INTF_UIL_EnQueue(UIL_QUEUE_T *queue, int32_t code)
 bool INTF_UIL_IsQueueEmpty(const UIL_QUEUE_T *queue)
 {
     return queue == nullptr || queue->pstHead == queue->pstTail;
+}
+
+int32_t INTF_UIL_GetQueueLength(const UIL_QUEUE_T *queue)
+{
+    if (queue == nullptr || queue->pstHead == nullptr) {
+        return 0;
+    }
+    int32_t length = 0;
+    for (const UIL_QUEUE_NODE_T *node = queue->pstHead->pstNext; node != nullptr;
+         node = node->pstNext) {
+        ++length;
+    }
+    return length;
+}
+
+int32_t INTF_UIL_PrintfQueue(const UIL_QUEUE_T *queue)
+{
+    if (INTF_UIL_IsQueueEmpty(queue)) {
+        UIL_LOG(KLS_LOG_ERROR, "%s.", "The queue is emtpy");
+        return 0;
+    }
+    for (const UIL_QUEUE_NODE_T *node = queue->pstHead->pstNext; node != nullptr;
+         node = node->pstNext) {
+        (void)printf("%d\n", node->iCode);
+    }
+    (void)fflush(stdout);
+    return 1;
 }
 
 void INTF_UIL_DeQueue(UIL_QUEUE_T *queue, int32_t *code)

@@ -181,6 +181,41 @@ void UIL_GetDate(char *buf, uint32_t size)
     }
 }
 
+namespace {
+
+/* Writes one statement's line to the open trace log and closes it. */
+void WriteStatement(FILE *fp, int level, int module, const char *func, int line, const char *fmt,
+                    va_list ap)
+{
+    char acCode[kTraceCodeLen + 1] = {0};
+    UIL_WriteHexField(kTraceCodeTag, 8, acCode);
+    UIL_WriteHexField((uint32_t)module, 2, acCode + 8);
+    UIL_WriteHexField(kTraceCodeMark, 2, acCode + 10);
+    UIL_WriteHexField((uint32_t)line, 4, acCode + 12);
+
+    char acDate[UIL_DATE_LEN] = {0};
+    UIL_GetDate(acDate, sizeof(acDate));
+
+    /* The line is built whole in memory and appended with one write: the file is opened for
+     * appending, so a line of any length lands in one piece between other writers' lines. */
+    std::string text;
+    bool ok = FormatInto(text, "[%s] [%s] [%-4s] [%-6s] [%s: %d ] ", acDate, acCode,
+                         LevelName(level), ModuleName(module), func != nullptr ? func : "", line);
+    if (ok) {
+        /* A body the writer refuses leaves the line with its prefix only. */
+        (void)VFormatInto(text, fmt, ap);
+
+        /* A statement whose text lacks the final line feed still ends its line. */
+        if (text.empty() || text.back() != '\n') {
+            text.push_back('\n');
+        }
+        (void)UTIL_WriteAll(fileno(fp), text.data(), text.size());
+    }
+    (void)fclose(fp);
+}
+
+}  // namespace
+
 void UIL_TraceLog(int level, int module, const char *func, int line, const char *fmt, ...)
 {
     UIL_COMMON_LOG_SINK_FN sink = g_uilCommonSink.load();
@@ -198,32 +233,22 @@ void UIL_TraceLog(int level, int module, const char *func, int line, const char 
     if (fp == nullptr) {
         return;
     }
-    char acCode[kTraceCodeLen + 1] = {0};
-    UIL_WriteHexField(kTraceCodeTag, 8, acCode);
-    UIL_WriteHexField((uint32_t)module, 2, acCode + 8);
-    UIL_WriteHexField(kTraceCodeMark, 2, acCode + 10);
-    UIL_WriteHexField((uint32_t)line, 4, acCode + 12);
+    va_list ap;
+    va_start(ap, fmt);
+    WriteStatement(fp, level, module, func, line, fmt, ap);
+    va_end(ap);
+}
 
-    char acDate[UIL_DATE_LEN] = {0};
-    UIL_GetDate(acDate, sizeof(acDate));
-
-    /* The line is built whole in memory and appended with one write: the file is opened for
-     * appending, so a line of any length lands in one piece between other writers' lines. */
-    std::string text;
-    bool ok = FormatInto(text, "[%s] [%s] [%-4s] [%-6s] [%s: %d ] ", acDate, acCode,
-                         LevelName(level), ModuleName(module), func != nullptr ? func : "", line);
-    if (ok) {
-        /* A body the writer refuses leaves the line with its prefix only. */
-        va_list ap;
-        va_start(ap, fmt);
-        (void)VFormatInto(text, fmt, ap);
-        va_end(ap);
-
-        /* A statement whose text lacks the final line feed still ends its line. */
-        if (text.empty() || text.back() != '\n') {
-            text.push_back('\n');
-        }
-        (void)UTIL_WriteAll(fileno(fp), text.data(), text.size());
+void UIL_TraceLogAnyUser(int level, int module, const char *func, int line, const char *fmt, ...)
+{
+    FILE *fp = UIL_OpenTraceLog();
+    if (fp == nullptr) {
+        (void)printf("Open UIL trace log file (%s) fail.\n", UIL_GetTraceLogFilePath());
+        (void)fflush(stdout);
+        return;
     }
-    (void)fclose(fp);
+    va_list ap;
+    va_start(ap, fmt);
+    WriteStatement(fp, level, module, func, line, fmt, ap);
+    va_end(ap);
 }

@@ -33,6 +33,12 @@ FILE *UIL_OpenTraceLog(void);
  * and still reports an open failure. */
 void UIL_TraceLogTouch(int module);
 
+/* The statement of a program whose own lines are written whoever runs it (the upgrade tool):
+ * the line of UIL_TraceLog without its root test; when the file stays closed it prints
+ * "Open UIL trace log file (%s) fail.\n" with the log path instead. */
+void UIL_TraceLogAnyUser(int level, int module, const char *func, int line, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+
 /* "%d-%02d-%02d %02d:%02d:%02d" local time, at most size - 1 characters; buffer left as it is
  * when the time cannot be read. */
 void UIL_GetDate(char *buf, uint32_t size);

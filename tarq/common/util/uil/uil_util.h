@@ -85,6 +85,10 @@ char *UIL_itoa(int32_t value, char *buf, int32_t radix, int32_t len);
 /* The decimal value of a text as atoi reads it (blanks, a sign, digits up to the first other
  * character; 0 without digits), kept to 32 bits without overflowing on long digit runs. */
 int32_t UIL_DecimalValue(const char *text);
+/* The same reading in 64 bits, saturating at their limits, so that an id past the 32-bit range
+ * can be refused rather than wrapped; and that reading cut to the signed 32-bit range. */
+int64_t UIL_ReadDecimal(const char *text);
+int32_t UIL_ReadDecimalInt32(const char *text);
 bool UIL_ConvertStrToBool(const char *text, uint8_t *flag);      /* exactly "on" or "off" */
 bool UIL_ConvertStateStrToBool(const char *text, uint8_t *flag); /* "enable" or "disable" */
 bool UIL_ConvertBoolToStr(uint8_t flag, char *buf, uint32_t len);

@@ -37,14 +37,28 @@ bool IsAllDigits(const char *token)
 
 }  // namespace
 
+int64_t UIL_ReadDecimal(const char *text)
+{
+    /* strtoll saturates where atoi would overflow. */
+    return text == nullptr ? 0 : strtoll(text, nullptr, 10);
+}
+
+int32_t UIL_ReadDecimalInt32(const char *text)
+{
+    const int64_t value = UIL_ReadDecimal(text);
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (value < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(value);
+}
+
 int32_t UIL_DecimalValue(const char *text)
 {
-    if (text == nullptr) {
-        return 0;
-    }
-    /* strtoll saturates where atoi would overflow; the low 32 bits are the value kept. */
-    const long long value = strtoll(text, nullptr, 10);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
+    /* The low 32 bits are the value kept. */
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(UIL_ReadDecimal(text))));
 }
 
 void UIL_EndOnWholeGbkChar(char *text)

@@ -5,6 +5,7 @@
 
 #include "khost/sched.h"
 #include "kls_print.h"
+#include "lpm_holdon.h"
 #include "lpm_topology.h"
 #include "pia_ext.h"
 #include "pia_protocol.h"
@@ -110,6 +111,9 @@ void INTF_PIA_ExtClearAllPath()
     if (__atomic_load_n(&g_piaPathManage.uiState, __ATOMIC_ACQUIRE) == PIA_MANAGE_NOT_STARTED) {
         return;
     }
+    // The disks that lose their last path now are not held for paths that could come back:
+    // their waiting I/O ends and they go, so that the unload does not wait out the hold time.
+    LPM_INTF_HoldOnDiskSetOutPend();
     MPI_SpinLockEnter(&g_piaPathManage.stLock);
     g_piaPathManage.bClearing = 1;
     MPI_SpinLockLeave(&g_piaPathManage.stLock);

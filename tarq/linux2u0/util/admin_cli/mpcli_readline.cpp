@@ -27,6 +27,10 @@ bool MPCLI_ReadKeys(void)
     UIL_QUEUE_T stQueue;
     (void)memset_s(&stQueue, sizeof(stQueue), 0, sizeof(stQueue));
     INTF_UIL_InitQueue(&stQueue);
+    if (stQueue.pstHead == nullptr) {
+        /* No queue, no keys: the line ends as at the end of input. */
+        return true;
+    }
     (void)INTF_UIL_InitDevice();
     for (;;) {
         const int32_t code = MPCLI_GetKey(&stQueue);

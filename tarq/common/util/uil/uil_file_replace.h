@@ -1,0 +1,32 @@
+// Replacing a file whole: the new content goes into a new file beside the old one, which is
+// flushed and renamed over it, so a failure part way (a full disk) leaves the old file whole and
+// a reader sees either the old or the complete new file.
+#ifndef UIL_FILE_REPLACE_H
+#define UIL_FILE_REPLACE_H
+
+#include "mpi_usr.h"
+
+#include <stddef.h>
+
+#include <string>
+
+struct UIL_FILE_REPLACE_T {
+    int fd = -1;        /* the new file; -1 while none is open */
+    std::string target; /* resolved path of the file being replaced */
+    std::string temp;   /* resolved path of the new file */
+};
+
+/* Starts the replacement of the file at the literal path (resolved under the root prefix): the
+ * new file is created exclusively beside it, never through a symbolic link, and takes the old
+ * file's mode and owner (mode 0600 when there is no old file; an owner the caller may not give
+ * stays the caller's). 1024, or 1030 with errno set when the new file cannot be made. */
+MPI_RESULT_E UIL_FileReplaceOpen(UIL_FILE_REPLACE_T *r, const char *literalPath);
+/* Appends the bytes to the new file. 1024, or 1030 with errno set (the caller aborts). */
+MPI_RESULT_E UIL_FileReplaceWrite(UIL_FILE_REPLACE_T *r, const void *data, size_t len);
+/* Flushes the new file to disk and renames it over the old one. 1024; 1030 with errno set after
+ * removing the new file, the old one untouched. */
+MPI_RESULT_E UIL_FileReplaceCommit(UIL_FILE_REPLACE_T *r);
+/* Removes the new file; the old one stays as it was. Nothing when none is open. */
+void UIL_FileReplaceAbort(UIL_FILE_REPLACE_T *r);
+
+#endif

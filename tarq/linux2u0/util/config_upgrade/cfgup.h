@@ -1,0 +1,124 @@
+// Configuration upgrade tool confshift: carries the configuration of an older release, kept in
+// the backup copies under "/opt/Varnex_NVMe/backup/", into the current main configuration file
+// and user configuration XML, and writes the host's time zone offset into the main file.
+#ifndef CFGUP_H
+#define CFGUP_H
+
+#include <libxml/tree.h>
+
+#include <stdint.h>
+
+#include "mpi_usr.h"
+#include "uil_conf_common.h"
+#include "uil_file_replace.h"
+#include "uil_trace_log.h"
+
+#define UPGRADE_PATH_LEN 128
+#define UPGRADE_LINE_LEN 512
+#define UPGRADE_VALUE_LEN 64
+#define UPGRADE_XPATH_LEN 32
+#define UPGRADE_USER_ID_LEN 64
+#define UPGRADE_LOG_FILE_NAME "confshift"
+#define UPGRADE_XML_ROOT_NAME "vxcfg"
+#define UPGRADE_DEFAULT_DRIVER "kq-default"
+
+/* The tool's own lines go to its log file whoever runs it; condition lines only for root. */
+#define UPGRADE_LOG(level, fmt, ...) \
+    UIL_TraceLogAnyUser((level), KLS_MOD_UIL, __func__, __LINE__, fmt, ##__VA_ARGS__)
+#define UPGRADE_LOG_CONDITION(cond) UIL_LOG(KLS_LOG_ERROR, "Condition \"%s\" take place.", cond)
+
+typedef MPI_RESULT_E (*UPGRADE_HANDLER_FN)(int argc, char *argv[]);
+
+typedef struct {
+    const char *command;
+    UPGRADE_HANDLER_FN handler;
+} UPGRADE_CMD_T;
+
+typedef void (*UPGRADE_CONVERT_FN)(char *value);
+
+typedef struct {
+    const char *r5Key;          /* a [common] key of the release-5 configuration file */
+    const char *r8Key;          /* a child of the XML common node */
+    UPGRADE_CONVERT_FN convert; /* rewrites the value in place; none: the value as it is */
+} UPGRADE_KEY_MAP_T;
+
+#define UPGRADE_CMD_COUNT 3
+#define UPGRADE_KEY_MAP_COUNT 9
+#define UPGRADE_VENDOR_KEY_COUNT 4
+
+extern const UPGRADE_CMD_T g_upgradeCmdTable[UPGRADE_CMD_COUNT];
+extern const UPGRADE_KEY_MAP_T g_upgradeKeyMapTable[UPGRADE_KEY_MAP_COUNT];
+extern const char *const g_upgradeVendorKeyTable[UPGRADE_VENDOR_KEY_COUNT];
+
+/* The process's one state, filled by Init and the command handlers. */
+typedef struct {
+    char logPath[UPGRADE_PATH_LEN];
+    char cfgPath[UPGRADE_PATH_LEN];
+    char newXmlPath[UPGRADE_PATH_LEN];
+    xmlDocPtr newDoc;
+    xmlNodePtr newRoot;
+    char oldXmlPath[UPGRADE_PATH_LEN];
+    xmlDocPtr oldDoc;
+    xmlNodePtr oldRoot;
+    char oldCfgPath[UPGRADE_PATH_LEN];
+    UIL_CFG_ENUM_T oldCtx;
+    UIL_CFG_ENUM_T newCtx;
+    char line[UPGRADE_LINE_LEN];
+} UPGRADE_STATE_T;
+extern UPGRADE_STATE_T g_upgrade;
+
+/* Start, command table and shared operations. */
+MPI_RESULT_E Init(void);
+const UPGRADE_CMD_T *GetCmdHandler(const char *command);
+MPI_RESULT_E GetLogFilePath(char *buf, uint32_t size);
+MPI_RESULT_E GetCfgFilePath(char *buf, uint32_t size, const char *path);
+bool CheckFileValid(const char *path);
+MPI_RESULT_E OpenXmlFile(const char *path, xmlDocPtr *doc, xmlNodePtr *root);
+void CloseXmlFile(void);
+xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name);
+MPI_RESULT_E UpdateTimeZoneCfg(int argc, char *argv[]);
+
+/* The current XML is changed only under the user configuration store's lock: taken (waiting at
+ * most the configuration lock wait) and the document read again, so that what another program
+ * saved meanwhile is the base of the change; the save replaces the file whole. */
+MPI_RESULT_E UpgradeLockNewXml(void);
+void UpgradeUnlockNewXml(void);
+MPI_RESULT_E UpgradeSaveNewXml(void);
+/* Sets the element's text; markup characters in the value stay text. */
+void UpgradeSetNodeText(xmlNodePtr node, const char *value);
+/* The main file's writers' lock, waiting at most the configuration lock wait; -1 after a log line. */
+int UpgradeLockCfgFile(void);
+
+/* "-r5": release 5 carried into the current files. */
+MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *argv[]);
+MPI_RESULT_E InheritR5ToR8(void);
+MPI_RESULT_E InheritR5CfgToR8Xml(void);
+MPI_RESULT_E GetR5Cfg(const char *r8Key, char *value, uint32_t size);
+MPI_RESULT_E GetR5CommonCfgValue(const char *key, char *value, uint32_t size);
+void TransLunTrespass(char *value);
+
+/* The rewrite of the main file from the old context, shared by "-r5" and "-r8". */
+MPI_RESULT_E InheritVxCfg(void);
+void InheritOldCfg(UIL_CFG_ENUM_T *oldCtx, UIL_CFG_ENUM_T *newCtx);
+void InheritCommonCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList);
+void InheritVendorCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList);
+bool IsSameCommonKey(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b);
+bool IsSameKeyValue(const char *key, const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b);
+bool IsSameVendor(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b);
+bool IsUsedVendorKey(const char *key);
+void FilterUnusedVendorKey(UIL_PARAM_ENTRY_T *rule);
+UIL_PARAM_KEY_T *GetCfgItem(const UIL_CFG_LIST_T *items, const char *key);
+void FreeCfgSection(UIL_PARAM_ENTRY_T *entry);
+MPI_RESULT_E WriteR8Cfg(void);
+MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UIL_FILE_REPLACE_T *file);
+MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UIL_FILE_REPLACE_T *file);
+MPI_RESULT_E WriteOneLine(const char *line, UIL_FILE_REPLACE_T *file);
+
+/* "-r8": the backups of the current release merged into the current files. */
+MPI_RESULT_E UpgradeFromR8ToR8(int argc, char *argv[]);
+MPI_RESULT_E InheritR8Xml(void);
+MPI_RESULT_E MergeXmlCfg(void);
+MPI_RESULT_E GetOldXmlValue(const char *name, char *value, uint32_t size);
+MPI_RESULT_E InheritR8VxCfg(void);
+
+#endif

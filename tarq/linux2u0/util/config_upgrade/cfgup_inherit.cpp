@@ -1,0 +1,169 @@
+// The main file's rewrite from an older file: keys both files hold take the old value, old
+// support-array rules the current file lacks are added with the default driver.
+#include "cfgup.h"
+
+#include <string.h>
+
+#include "uil_conf_io.h"
+#include "util_bounded.h"
+
+const char *const g_upgradeVendorKeyTable[UPGRADE_VENDOR_KEY_COUNT] = {
+    "ruler_name", "vendor_id", "product_id", "driver"};
+
+namespace {
+
+UIL_PARAM_ENTRY_T *EntryOf(UIL_CFG_LIST_T *link)
+{
+    return reinterpret_cast<UIL_PARAM_ENTRY_T *>(link);
+}
+
+const UIL_PARAM_KEY_T *FirstItem(const UIL_PARAM_ENTRY_T *entry)
+{
+    return entry->keys.next == &entry->keys ? nullptr
+                                            : reinterpret_cast<const UIL_PARAM_KEY_T *>(entry->keys.next);
+}
+
+}  // namespace
+
+MPI_RESULT_E InheritVxCfg(void)
+{
+    if (INTF_UIL_SetConfFileNamePath(g_upgrade.cfgPath) != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Set vx cfg file path failed");
+        return MPI_RET_FAIL;
+    }
+    // Read and rewritten under the writers' lock, so no other writer's change is lost between.
+    const int lock = UpgradeLockCfgFile();
+    if (lock < 0) {
+        return MPI_RET_FAIL;
+    }
+    const int32_t read = INTF_UIL_EnumerateConfigStart(&g_upgrade.newCtx);
+    if (read != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Analyze r5 cfg file failed");
+        INTF_UIL_EnumerateConfigEnd(&g_upgrade.newCtx);
+        UIL_ConfLockRelease(lock);
+        return static_cast<MPI_RESULT_E>(read);
+    }
+    InheritOldCfg(&g_upgrade.oldCtx, &g_upgrade.newCtx);
+    MPI_RESULT_E ret = MPI_RET_OK;
+    if (WriteR8Cfg() != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Write R8 cfg file failed");
+        ret = MPI_RET_FAIL;
+    }
+    INTF_UIL_EnumerateConfigEnd(&g_upgrade.newCtx);
+    UIL_ConfLockRelease(lock);
+    return ret;
+}
+
+void InheritOldCfg(UIL_CFG_ENUM_T *oldCtx, UIL_CFG_ENUM_T *newCtx)
+{
+    // The next entry is taken first: the step may move the entry into the new context.
+    for (UIL_CFG_LIST_T *at = oldCtx->common.next, *next = at->next; at != &oldCtx->common;
+         at = next, next = at->next) {
+        InheritCommonCfg(EntryOf(at), &newCtx->common);
+    }
+    for (UIL_CFG_LIST_T *at = oldCtx->vendor.next, *next = at->next; at != &oldCtx->vendor;
+         at = next, next = at->next) {
+        InheritVendorCfg(EntryOf(at), &newCtx->vendor);
+    }
+    for (UIL_CFG_LIST_T *at = newCtx->common.next; at != &newCtx->common; at = at->next) {
+        EntryOf(at)->owner = newCtx;
+    }
+    for (UIL_CFG_LIST_T *at = newCtx->vendor.next; at != &newCtx->vendor; at = at->next) {
+        EntryOf(at)->owner = newCtx;
+    }
+}
+
+void InheritCommonCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList)
+{
+    for (UIL_CFG_LIST_T *at = newList->next; at != newList; at = at->next) {
+        UIL_PARAM_ENTRY_T *found = EntryOf(at);
+        if (!IsSameCommonKey(oldEntry, found)) {
+            continue;
+        }
+        UIL_CfgListDel(&oldEntry->link);
+        UIL_CfgListDel(&found->link);
+        FreeCfgSection(found);
+        UIL_CfgListAddTail(&oldEntry->link, newList);
+        return;
+    }
+}
+
+void InheritVendorCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList)
+{
+    for (UIL_CFG_LIST_T *at = newList->next; at != newList; at = at->next) {
+        if (IsSameVendor(oldEntry, EntryOf(at))) {
+            return;
+        }
+    }
+    UIL_CfgListDel(&oldEntry->link);
+    FilterUnusedVendorKey(oldEntry);
+    UIL_CfgListAddTail(&oldEntry->link, newList);
+}
+
+bool IsSameCommonKey(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b)
+{
+    const UIL_PARAM_KEY_T *x = FirstItem(a);
+    const UIL_PARAM_KEY_T *y = FirstItem(b);
+    return x != nullptr && y != nullptr && strcmp(x->key, y->key) == 0;
+}
+
+bool IsSameKeyValue(const char *key, const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b)
+{
+    const UIL_PARAM_KEY_T *x = GetCfgItem(&a->keys, key);
+    const UIL_PARAM_KEY_T *y = GetCfgItem(&b->keys, key);
+    if (x == nullptr || y == nullptr) {
+        return x == y;
+    }
+    return strcmp(x->value, y->value) == 0;
+}
+
+bool IsSameVendor(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b)
+{
+    return IsSameKeyValue("product_id", a, b) && IsSameKeyValue("vendor_id", a, b);
+}
+
+bool IsUsedVendorKey(const char *key)
+{
+    for (const char *used : g_upgradeVendorKeyTable) {
+        if (strcmp(used, key) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FilterUnusedVendorKey(UIL_PARAM_ENTRY_T *rule)
+{
+    for (UIL_CFG_LIST_T *at = rule->keys.next, *next = at->next; at != &rule->keys;
+         at = next, next = at->next) {
+        UIL_PARAM_KEY_T *item = reinterpret_cast<UIL_PARAM_KEY_T *>(at);
+        if (!IsUsedVendorKey(item->key)) {
+            UIL_CfgListDel(&item->link);
+            UIL_ParamKeyFree(item);
+        }
+    }
+    UIL_PARAM_KEY_T *driver = GetCfgItem(&rule->keys, "driver");
+    if (driver == nullptr) {
+        return;
+    }
+    if (strncpy_s(driver->value, driver->valueLen, UPGRADE_DEFAULT_DRIVER,
+                  strlen(UPGRADE_DEFAULT_DRIVER) + 1) != EOK) {
+        UPGRADE_LOG_CONDITION("(EOK != iErrno)");
+    }
+}
+
+UIL_PARAM_KEY_T *GetCfgItem(const UIL_CFG_LIST_T *items, const char *key)
+{
+    for (UIL_CFG_LIST_T *at = items->next; at != items; at = at->next) {
+        UIL_PARAM_KEY_T *item = reinterpret_cast<UIL_PARAM_KEY_T *>(at);
+        if (strcmp(item->key, key) == 0) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+void FreeCfgSection(UIL_PARAM_ENTRY_T *entry)
+{
+    UIL_ParamEntryFree(entry);
+}

@@ -1,0 +1,36 @@
+// confshift: one command word ("-r5", "-r8" or "-updatetime"); exit status 0 on success, 1 on
+// failure, and 1030 (seen by the shell as 6) when no word is given.
+#include <stdio.h>
+#include <string.h>
+
+#include "cfgup.h"
+#include "uil_util.h"
+
+int main(int argc, char *argv[])
+{
+    if (argc <= 1) {
+        printf("Arg number (%d) invalid, Usage: [-r5|-r8].\n", argc);
+        (void)fflush(stdout);
+        return MPI_RET_FAIL;
+    }
+    if (Init() != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Init failed");
+        return 1;
+    }
+    const UPGRADE_CMD_T *row = GetCmdHandler(argv[1]);
+    if (row == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Arg (%s) invalid.", argv[1]);
+        CloseXmlFile();
+        return 1;
+    }
+    char userId[UPGRADE_USER_ID_LEN] = {0};
+    UIL_GetUserIdStr(userId, sizeof(userId));
+    if (row->handler(argc, argv) == MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_INFO, "[%s] Handle cmd (%s %s) [Succeed].", userId, argv[0], argv[1]);
+        CloseXmlFile();
+        return 0;
+    }
+    UPGRADE_LOG(KLS_LOG_ERROR, "[%s] Handle cmd (%s) [Failed].", userId, argv[1]);
+    CloseXmlFile();
+    return 1;
+}

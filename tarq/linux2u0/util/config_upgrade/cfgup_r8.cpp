@@ -1,0 +1,178 @@
+// "-r8": the backup copies of the current release merged into the current files: common items of
+// the XML take the old values, the old array and LUN settings are carried whole, then the main
+// file is rewritten from its backup as for "-r5".
+#include "cfgup.h"
+
+#include <string.h>
+
+#include "uil_conf_keys.h"
+#include "uil_usercfg_file.h"
+#include "util_bounded.h"
+
+namespace {
+
+enum CarryResult { CARRIED, NOT_IN_OLD, COPY_FAILED };
+
+// Copies the old document's node of that name, with everything under it, to the end of the new
+// root.
+CarryResult CarryOldNode(const char *name)
+{
+    xmlNodePtr old = GetXmlNode(g_upgrade.oldDoc, name);
+    if (old == nullptr) {
+        return NOT_IN_OLD;
+    }
+    xmlNodePtr copy = xmlDocCopyNode(old, g_upgrade.newDoc, 1);
+    if (copy == nullptr) {
+        return COPY_FAILED;
+    }
+    if (xmlAddChild(g_upgrade.newRoot, copy) == nullptr) {
+        xmlFreeNode(copy);
+        return COPY_FAILED;
+    }
+    return CARRIED;
+}
+
+}  // namespace
+
+MPI_RESULT_E UpgradeFromR8ToR8(int argc, char *[])
+{
+    if (argc != 2) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Arg number (%d) invalid, Usage: [-r5|-r8].\n", argc);
+        return MPI_RET_FAIL;
+    }
+    MPI_RESULT_E ret = InheritR8Xml();
+    if (ret != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Inherit R8 xml cfg failed");
+        return ret;
+    }
+    ret = InheritR8VxCfg();
+    if (ret != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Inherit R8 vx cfg failed");
+        return ret;
+    }
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E InheritR8Xml(void)
+{
+    if (GetCfgFilePath(g_upgrade.oldXmlPath, sizeof(g_upgrade.oldXmlPath), UIL_CFG_BAK_FILE_PATH) !=
+            MPI_RET_OK ||
+        OpenXmlFile(g_upgrade.oldXmlPath, &g_upgrade.oldDoc, &g_upgrade.oldRoot) != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get old xml file path failed when inheriting R8 xml");
+        return MPI_RET_FAIL;
+    }
+    MPI_RESULT_E ret = UpgradeLockNewXml();
+    if (ret == MPI_RET_OK) {
+        ret = MergeXmlCfg();
+        if (ret != MPI_RET_OK) {
+            UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Merge old xml cfg to new xml failed");
+        }
+        UpgradeUnlockNewXml();
+    }
+    xmlFreeDoc(g_upgrade.oldDoc);
+    g_upgrade.oldDoc = nullptr;
+    g_upgrade.oldRoot = nullptr;
+    return ret == MPI_RET_OK ? MPI_RET_OK : MPI_RET_FAIL;
+}
+
+MPI_RESULT_E MergeXmlCfg(void)
+{
+    xmlNodePtr common = GetXmlNode(g_upgrade.newDoc, "common");
+    if (common == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get R8 new xml common node failed");
+        return MPI_RET_FAIL;
+    }
+    char value[UPGRADE_VALUE_LEN];
+    (void)memset_s(value, sizeof(value), 0, sizeof(value));
+    for (xmlNodePtr child = common->children; child != nullptr; child = child->next) {
+        const char *name = reinterpret_cast<const char *>(child->name);
+        if (GetOldXmlValue(name, value, sizeof(value)) == MPI_RET_OK) {
+            UpgradeSetNodeText(child, value);
+        } else {
+            UPGRADE_LOG(KLS_LOG_WARN, "Xml cfg key (%s) not inherit from old xml cfg", name);
+        }
+    }
+    CarryResult carried = CarryOldNode("array");
+    if (carried == COPY_FAILED) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Copy array node from old R8 xml failed");
+        return MPI_RET_FAIL;
+    }
+    if (carried == NOT_IN_OLD) {
+        UPGRADE_LOG(KLS_LOG_WARN, "%s.", "Get old xml array node failed, didn't inherit array cfg");
+    }
+    carried = CarryOldNode("lun");
+    if (carried == COPY_FAILED) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Copy lun node from old R8 xml failed");
+        return MPI_RET_FAIL;
+    }
+    if (carried == NOT_IN_OLD) {
+        UPGRADE_LOG(KLS_LOG_WARN, "%s.", "Get old xml lun node failed, didn't inherit lun cfg");
+    }
+    return UpgradeSaveNewXml();
+}
+
+MPI_RESULT_E GetOldXmlValue(const char *name, char *value, uint32_t size)
+{
+    xmlNodePtr common = GetXmlNode(g_upgrade.oldDoc, "common");
+    if (common == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get R8 old xml common node failed");
+        return MPI_RET_FAIL;
+    }
+    xmlNodePtr child = common->children;
+    while (child != nullptr && !xmlStrEqual(child->name, BAD_CAST name)) {
+        child = child->next;
+    }
+    if (child == nullptr) {
+        UPGRADE_LOG(KLS_LOG_WARN, "Node (%s) not exsit in old xml file", name);
+        return MPI_RET_NOT_FOUND;
+    }
+    xmlChar *content = xmlNodeGetContent(child);
+    if (content == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Get content of Node (%s) failed", name);
+        return MPI_RET_FAIL;
+    }
+    const size_t len = strlen(reinterpret_cast<const char *>(content));
+    if (len + 1 > size) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Buffer size too small to hold the value of node (%s)", name);
+        xmlFree(content);
+        return MPI_RET_BUFFER_TOO_SMALL;
+    }
+    const int copied = memcpy_s(value, size, content, len + 1);
+    xmlFree(content);
+    if (copied != EOK) {
+        UPGRADE_LOG_CONDITION("(EOK != iErrno)");
+        return MPI_RET_FAIL;
+    }
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E InheritR8VxCfg(void)
+{
+    if (GetCfgFilePath(g_upgrade.oldCfgPath, sizeof(g_upgrade.oldCfgPath), VX_CONF_BAK_FILE_PATH) !=
+        MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf old file path failed");
+        return MPI_RET_FAIL;
+    }
+    if (!CheckFileValid(g_upgrade.oldCfgPath)) {
+        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit vx cfg",
+                    g_upgrade.oldCfgPath);
+        return MPI_RET_OK;
+    }
+    if (INTF_UIL_SetConfFileNamePath(g_upgrade.oldCfgPath) != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Set vx cfg file path failed");
+        return MPI_RET_FAIL;
+    }
+    const int32_t read = INTF_UIL_EnumerateConfigStart(&g_upgrade.oldCtx);
+    if (read != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Analyze r5 cfg file failed");
+        INTF_UIL_EnumerateConfigEnd(&g_upgrade.oldCtx);
+        return static_cast<MPI_RESULT_E>(read);
+    }
+    MPI_RESULT_E ret = MPI_RET_OK;
+    if (InheritVxCfg() != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Inherit R8 cfg failed");
+        ret = MPI_RET_FAIL;
+    }
+    INTF_UIL_EnumerateConfigEnd(&g_upgrade.oldCtx);
+    return ret;
+}

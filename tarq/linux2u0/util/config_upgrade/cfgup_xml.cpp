@@ -1,0 +1,167 @@
+// The XML side of confshift: loading a configuration XML, finding a node under its root, and
+// changing the current XML under the user configuration store's lock with a whole-file save.
+#include "cfgup.h"
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+
+#include "uil_conf_io.h"
+#include "uil_usercfg_file.h"
+#include "util_bounded.h"
+#include "util_waits.h"
+#include "vx_root.h"
+
+namespace {
+
+// How often a held lock is tried again while the tool waits for it.
+constexpr uint32_t kLockPollMs = 10;
+
+void PauseMs(uint32_t ms)
+{
+    struct timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+MPI_RESULT_E OpenXmlFile(const char *path, xmlDocPtr *doc, xmlNodePtr *root)
+{
+    const std::string real = vxroot::path(path);
+    xmlDocPtr loaded = real.empty() ? nullptr : xmlReadFile(real.c_str(), nullptr, XML_PARSE_NOBLANKS);
+    if (loaded == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Load XML cfg file %s failed", path);
+        return MPI_RET_FAIL;
+    }
+    xmlNodePtr top = xmlDocGetRootElement(loaded);
+    if (top == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Get root node of cfg file %s failed", path);
+        xmlFreeDoc(loaded);
+        return MPI_RET_FAIL;
+    }
+    if (!xmlStrEqual(top->name, BAD_CAST UPGRADE_XML_ROOT_NAME)) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Root node %s isn't right, it should be %s",
+                    reinterpret_cast<const char *>(top->name), UPGRADE_XML_ROOT_NAME);
+        xmlFreeDoc(loaded);
+        return MPI_RET_FAIL;
+    }
+    *doc = loaded;
+    *root = top;
+    return MPI_RET_OK;
+}
+
+void CloseXmlFile(void)
+{
+    if (g_upgrade.newDoc != nullptr) {
+        xmlFreeDoc(g_upgrade.newDoc);
+        g_upgrade.newDoc = nullptr;
+        g_upgrade.newRoot = nullptr;
+    }
+}
+
+xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name)
+{
+    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    if (ctx == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "New XPath context failed");
+        return nullptr;
+    }
+    char expr[UPGRADE_XPATH_LEN];
+    (void)memset_s(expr, sizeof(expr), 0, sizeof(expr));
+    if (snprintf_s(expr, sizeof(expr), sizeof(expr) - 1, "/vxcfg/%s", name) == -1) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "%s", "snprintf_s failed.");
+        xmlXPathFreeContext(ctx);
+        return nullptr;
+    }
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST expr, ctx);
+    xmlNodePtr node = nullptr;
+    if (result == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Search %s in XML failed", expr);
+    } else if (result->nodesetval == nullptr || result->nodesetval->nodeNr <= 0 ||
+               result->nodesetval->nodeTab == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "There is no %s in XML", expr);
+    } else {
+        node = result->nodesetval->nodeTab[0];
+    }
+    if (result != nullptr) {
+        xmlXPathFreeObject(result);
+    }
+    xmlXPathFreeContext(ctx);
+    return node;
+}
+
+MPI_RESULT_E UpgradeLockNewXml(void)
+{
+    const uint32_t waitMs = UTIL_WaitMs(UTIL_WAIT_CONF_LOCK);
+    for (uint32_t waited = 0; UIL_CfgCheckFileAlreadyOpen() != MPI_RET_OK; waited += kLockPollMs) {
+        if (waited >= waitMs) {
+            UPGRADE_LOG(KLS_LOG_ERROR, "Lock file (%s) still held after %u ms, didn't upgrade xml cfg",
+                        UIL_CFG_LOCK_FILE_PATH, waitMs);
+            return MPI_RET_FAIL;
+        }
+        PauseMs(kLockPollMs);
+    }
+    xmlDocPtr doc = nullptr;
+    xmlNodePtr root = nullptr;
+    if (OpenXmlFile(g_upgrade.newXmlPath, &doc, &root) != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Open xml file (%s) failed", g_upgrade.newXmlPath);
+        (void)UIL_CfgUnlockFile();
+        return MPI_RET_FAIL;
+    }
+    CloseXmlFile();
+    g_upgrade.newDoc = doc;
+    g_upgrade.newRoot = root;
+    return MPI_RET_OK;
+}
+
+void UpgradeUnlockNewXml(void)
+{
+    (void)UIL_CfgUnlockFile();
+}
+
+MPI_RESULT_E UpgradeSaveNewXml(void)
+{
+    xmlChar *text = nullptr;
+    int len = 0;
+    xmlDocDumpFormatMemory(g_upgrade.newDoc, &text, &len, 1);
+    UIL_FILE_REPLACE_T file;
+    MPI_RESULT_E ret = MPI_RET_FAIL;
+    if (text != nullptr && len >= 0 && UIL_FileReplaceOpen(&file, g_upgrade.newXmlPath) == MPI_RET_OK) {
+        if (UIL_FileReplaceWrite(&file, text, static_cast<size_t>(len)) == MPI_RET_OK) {
+            ret = UIL_FileReplaceCommit(&file);
+        } else {
+            UIL_FileReplaceAbort(&file);
+        }
+    }
+    const int err = errno;
+    xmlFree(text);
+    if (ret != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Save xml file (%s) failed: %s", g_upgrade.newXmlPath, strerror(err));
+    }
+    return ret;
+}
+
+void UpgradeSetNodeText(xmlNodePtr node, const char *value)
+{
+    xmlChar *escaped = xmlEncodeSpecialChars(node->doc, BAD_CAST value);
+    xmlNodeSetContent(node, escaped != nullptr ? escaped : BAD_CAST "");
+    xmlFree(escaped);
+}
+
+int UpgradeLockCfgFile(void)
+{
+    const uint32_t waitMs = UTIL_WaitMs(UTIL_WAIT_CONF_LOCK);
+    const int fd = UIL_ConfLockAcquireWithin(waitMs);
+    if (fd < 0 && errno == ETIMEDOUT) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Lock file (%s) still held after %u ms, didn't upgrade vx cfg",
+                    UIL_CONF_LOCK_FILE_PATH, waitMs);
+    } else if (fd < 0) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Lock file (%s) can't be taken, didn't upgrade vx cfg",
+                    UIL_CONF_LOCK_FILE_PATH);
+    }
+    return fd;
+}

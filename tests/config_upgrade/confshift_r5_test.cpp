@@ -1,0 +1,190 @@
+// "-r5": the release-5 file's nine mapped keys into the XML's common items, then the main file
+// rewritten: old values for the keys both files hold, old rules the current file lacks added with
+// the default driver.
+#include "confshift_env.h"
+
+namespace cfguptest {
+namespace {
+
+const char *const kOldAllMapped =
+    "[common]\n"
+    "lb_controller = \"1\";\n"
+    "default_loadbalance = \"min-task\";\n"
+    "lun_trespass = \"on\";\n"
+    "lb_min_io = \"8\";\n"
+    "path_failback_time = \"300\";\n"
+    "max_cmd_retries = \"10\";\n"
+    "cmd_retry_delay = \"3\";\n"
+    "holdon_timeout = \"120\";\n"
+    "cmd_array_timeout = \"900\";\n"
+    "[vendors]\n";
+
+const char *const kConfFromAllMapped =
+    "[common]\n"
+    "version = 2;\n"
+    "disk_timeout = 120;\n"
+    "timezone_offset = 0;\n"
+    "default_loadbalance = min-task;\n"
+    "lun_trespass = on;\n"
+    "max_cmd_retries = 10;\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n";
+
+const char *const kXmlWithExtra =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <loadbalancemode>round-robin</loadbalancemode>\n"
+    "    <luntrespass>0</luntrespass>\n"
+    "    <lb_io_threshold>1</lb_io_threshold>\n"
+    "    <failbackdelaytime>600</failbackdelaytime>\n"
+    "    <ioretry>15</ioretry>\n"
+    "    <ioretrydelay>5</ioretrydelay>\n"
+    "    <iosuspensiontime>600</iosuspensiontime>\n"
+    "    <io_timeout>1800</io_timeout>\n"
+    "    <extra>keep</extra>\n"
+    "  </common>\n"
+    "  <array/>\n"
+    "</vxcfg>\n";
+
+const char *const kXmlFromAllMapped =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>1</workingmode>\n"
+    "    <loadbalancemode>min-task</loadbalancemode>\n"
+    "    <luntrespass>1</luntrespass>\n"
+    "    <lb_io_threshold>8</lb_io_threshold>\n"
+    "    <failbackdelaytime>300</failbackdelaytime>\n"
+    "    <ioretry>10</ioretry>\n"
+    "    <ioretrydelay>3</ioretrydelay>\n"
+    "    <iosuspensiontime>120</iosuspensiontime>\n"
+    "    <io_timeout>900</io_timeout>\n"
+    "    <extra>keep</extra>\n"
+    "  </common>\n"
+    "  <array/>\n"
+    "</vxcfg>\n";
+
+const char *const kOldOffNoController =
+    "[common]\n"
+    "lun_trespass = \"off\";\n"
+    "max_cmd_retries = \"7\";\n";
+
+const char *const kConfFromOff =
+    "[common]\n"
+    "version = 2;\n"
+    "disk_timeout = 120;\n"
+    "default_loadbalance = round-robin;\n"
+    "timezone_offset = 0;\n"
+    "lun_trespass = off;\n"
+    "max_cmd_retries = 7;\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n";
+
+const char *const kXmlTwoItems =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <luntrespass>1</luntrespass>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+const char *const kXmlTwoItemsOff =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <luntrespass>0</luntrespass>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+// Keys and rules of both files: values with blanks inside, keys of one file only, rules the
+// current file already has, duplicates, rules without a product, a vendor or a driver.
+const char *const kOldKeysAndRules =
+    "[common]\n"
+    "version = \"3\";\n"
+    "usi_step_size = \"9\";\n"
+    "vlun_vendor_id = \" a b \";\n"
+    "pr_key = \"123456\";\n"
+    "timezone_offset = \"480\";\n"
+    "max_busy_retries = \"40\";\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"old-drv\";\n"
+    "ruler_name = \"Ruler_OLD_TWO\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"second\";\n"
+    "ruler_name = \"Ruler_OLD\", vendor_id = \"VARNEX\", product_id = \"VX5600\", driver = \"old\";\n"
+    "ruler_name = \"Ruler_S\", vendor_id = \"STUB\", driver = \"d\";\n"
+    "ruler_name = \"Ruler_N\", vendor_id = \"NODRV\", product_id = \"P\";\n";
+
+const char *const kCurKeysAndRules =
+    "[common]\n"
+    "version = \"2\";\n"
+    "usi_step_size = \"3\";\n"
+    "vlun_vendor_id = \"copy\";\n"
+    "disk_timeout = \"120\";\n"
+    "pr_key = \"1\";\n"
+    "timezone_offset = \"0\";\n"
+    "# a comment and a blank line go\n"
+    "\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_X\", vendor_id = \"VARNEX\", product_id = \"VX5600\", driver = \"kq-default\";\n"
+    "ruler_name = \"Ruler_V\", product_id = \"P\", driver = \"kq-default\";\n";
+
+const char *const kConfFromKeysAndRules =
+    "[common]\n"
+    "disk_timeout = 120;\n"
+    "version = 3;\n"
+    "usi_step_size = 9;\n"
+    "vlun_vendor_id = ab;\n"
+    "pr_key = 123456;\n"
+    "timezone_offset = 480;\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n"
+    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"kq-default\";\n"
+    "ruler_name = \"Ruler_STUB_stub\", vendor_id = \"STUB\", driver = \"kq-default\";\n";
+
+const char *const kXmlEmptyCommon = "<?xml version=\"1.0\"?>\n<vxcfg><common/></vxcfg>\n";
+const char *const kXmlEmptyCommonSaved = "<?xml version=\"1.0\"?>\n<vxcfg>\n  <common/>\n</vxcfg>\n";
+
+const std::string kNoBackup = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
+
+class ConfshiftR5 : public ConfshiftCases {};
+
+TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
+{
+    const Case cases[] = {
+        {"no backup: nothing changes", {"-r5"}, nullptr, kCurConf, kCurXml, nullptr, 0, nullptr,
+         nullptr,
+         {"ERROR CheckFileValid: Open file (" + kNoBackup + ") failed",
+          "WARN UpgradeFromR5ToR8: vx.conf old file (" + kNoBackup +
+              ") not exist, didn't inherit r5 cfg to r8",
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"every mapped key, trespass on, an unknown XML item", {"-r5"}, kOldAllMapped, kCurConf,
+         kXmlWithExtra, nullptr, 0, kConfFromAllMapped, kXmlFromAllMapped,
+         {"WARN InheritR5CfgToR8Xml: Xml cfg key (extra) not inherit from R5 cfg.",
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"trespass off, a mapped key missing", {"-r5"}, kOldOffNoController, kCurConf, kXmlTwoItems,
+         nullptr, 0, kConfFromOff, kXmlTwoItemsOff,
+         {"ERROR GetR5CommonCfgValue: Not found key(lb_controller)",
+          "WARN GetR5Cfg: R5 cfg key (lb_controller) failed",
+          "WARN InheritR5CfgToR8Xml: Xml cfg key (workingmode) not inherit from R5 cfg.",
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"common keys and rules of both files", {"-r5"}, kOldKeysAndRules, kCurKeysAndRules,
+         kXmlEmptyCommon, nullptr, 0, kConfFromKeysAndRules, kXmlEmptyCommonSaved,
+         {"WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
+          "WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"a second word", {"-r5", "now"}, kOldAllMapped, kCurConf, kCurXml, nullptr, 1, nullptr,
+         nullptr,
+         {"ERROR UpgradeFromR5ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",
+          "ERROR main: [0] Handle cmd (-r5) [Failed]."}},
+    };
+    for (const Case &c : cases) RunCase(c);
+}
+
+}  // namespace
+}  // namespace cfguptest

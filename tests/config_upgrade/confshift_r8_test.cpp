@@ -1,0 +1,159 @@
+// "-r8": the backup XML merged into the current one (common items take the old text, old array
+// and LUN settings are carried whole), then the main file rewritten from its backup as for "-r5".
+#include "confshift_env.h"
+
+namespace cfguptest {
+namespace {
+
+const std::string k63(63, 'x');
+const std::string k64(64, 'y');
+
+const std::string kNewXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <luntrespass>0</luntrespass>\n"
+    "    <ioretry>15</ioretry>\n"
+    "    <ioretrydelay>5</ioretrydelay>\n"
+    "  </common>\n"
+    "  <array>\n"
+    "    <new sn=\"n\"/>\n"
+    "  </array>\n"
+    "</vxcfg>\n";
+
+const std::string kOldXml =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg><common><ioretry>10</ioretry><luntrespass>" + k64 + "</luntrespass>"
+    "<ioretrydelay>" + k63 + "</ioretrydelay><gone>1</gone></common>"
+    "<array><a sn=\"1\"><iotimeout>30</iotimeout></a></array>"
+    "<lun><l wwn=\"w1\"><x>a &amp; b</x></l></lun></vxcfg>\n";
+
+const std::string kMergedXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <luntrespass>0</luntrespass>\n"
+    "    <ioretry>10</ioretry>\n"
+    "    <ioretrydelay>" + k63 + "</ioretrydelay>\n"
+    "  </common>\n"
+    "  <array>\n"
+    "    <new sn=\"n\"/>\n"
+    "  </array>\n"
+    "  <array>\n"
+    "    <a sn=\"1\">\n"
+    "      <iotimeout>30</iotimeout>\n"
+    "    </a>\n"
+    "  </array>\n"
+    "  <lun>\n"
+    "    <l wwn=\"w1\">\n"
+    "      <x>a &amp; b</x>\n"
+    "    </l>\n"
+    "  </lun>\n"
+    "</vxcfg>\n";
+
+const std::string kOldXmlNoCommon =
+    "<?xml version=\"1.0\"?>\n<vxcfg><array><a/></array></vxcfg>\n";
+
+const std::string kOldXmlText =
+    "<?xml version=\"1.0\"?>\n<vxcfg><common><ioretry>a&lt;b&amp;c</ioretry></common></vxcfg>\n";
+
+const char *const kNewXmlOneItem =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <ioretry>15</ioretry>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+const char *const kXmlOneItemWithOldArray =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <ioretry>15</ioretry>\n"
+    "  </common>\n"
+    "  <array>\n"
+    "    <a/>\n"
+    "  </array>\n"
+    "</vxcfg>\n";
+
+const char *const kXmlOneItemText =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <ioretry>a&lt;b&amp;c</ioretry>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+const char *const kOldConf =
+    "[common]\n"
+    "max_cmd_retries = \"10\";\n"
+    "lb_min_io = \"8\";\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"old-drv\";\n";
+
+const char *const kConfFromOld =
+    "[common]\n"
+    "version = 2;\n"
+    "disk_timeout = 120;\n"
+    "default_loadbalance = round-robin;\n"
+    "lun_trespass = off;\n"
+    "timezone_offset = 0;\n"
+    "max_cmd_retries = 10;\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n"
+    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"kq-default\";\n";
+
+const std::string kBakConf = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
+const std::string kBakXml = "/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak";
+
+class ConfshiftR8 : public ConfshiftCases {};
+
+TEST_F(ConfshiftR8, MergesTheBackupsIntoTheCurrentFiles)
+{
+    const Case cases[] = {
+        {"no backup XML: nothing is written", {"-r8"}, kOldConf, kCurConf, kCurXml, nullptr, 1,
+         nullptr, nullptr,
+         {"ERROR OpenXmlFile: Load XML cfg file " + kBakXml + " failed",
+          "ERROR InheritR8Xml: Get old xml file path failed when inheriting R8 xml.",
+          "ERROR UpgradeFromR8ToR8: Inherit R8 xml cfg failed.",
+          "ERROR main: [0] Handle cmd (-r8) [Failed]."}},
+        {"items, long values, array and LUN nodes; no backup main file", {"-r8"}, nullptr,
+         kCurConf, kNewXml.c_str(), kOldXml.c_str(), 0, nullptr, kMergedXml.c_str(),
+         {"WARN GetOldXmlValue: Node (workingmode) not exsit in old xml file",
+          "WARN MergeXmlCfg: Xml cfg key (workingmode) not inherit from old xml cfg",
+          "ERROR GetOldXmlValue: Buffer size too small to hold the value of node (luntrespass)",
+          "WARN MergeXmlCfg: Xml cfg key (luntrespass) not inherit from old xml cfg",
+          "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
+          "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."}},
+        {"old XML without a common node; backup main file rewrites the current one", {"-r8"},
+         kOldConf, kCurConf, kNewXmlOneItem, kOldXmlNoCommon.c_str(), 0, kConfFromOld,
+         kXmlOneItemWithOldArray,
+         {"ERROR GetXmlNode: There is no /vxcfg/common in XML",
+          "ERROR GetOldXmlValue: Get R8 old xml common node failed.",
+          "WARN MergeXmlCfg: Xml cfg key (ioretry) not inherit from old xml cfg",
+          "ERROR GetXmlNode: There is no /vxcfg/lun in XML",
+          "WARN MergeXmlCfg: Get old xml lun node failed, didn't inherit lun cfg.",
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."}},
+        {"markup characters in an old value stay text", {"-r8"}, nullptr, kCurConf,
+         kNewXmlOneItem, kOldXmlText.c_str(), 0, nullptr, kXmlOneItemText,
+         {"ERROR GetXmlNode: There is no /vxcfg/array in XML",
+          "WARN MergeXmlCfg: Get old xml array node failed, didn't inherit array cfg.",
+          "ERROR GetXmlNode: There is no /vxcfg/lun in XML",
+          "WARN MergeXmlCfg: Get old xml lun node failed, didn't inherit lun cfg.",
+          "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
+          "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."}},
+        {"a second word", {"-r8", "now"}, kOldConf, kCurConf, kCurXml, kOldXml.c_str(), 1, nullptr,
+         nullptr,
+         {"ERROR UpgradeFromR8ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",
+          "ERROR main: [0] Handle cmd (-r8) [Failed]."}},
+    };
+    for (const Case &c : cases) RunCase(c);
+}
+
+}  // namespace
+}  // namespace cfguptest

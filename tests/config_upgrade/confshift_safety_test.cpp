@@ -1,0 +1,191 @@
+// The current files are replaced whole or not at all: a full file system part way through a save,
+// a lock another program holds, the mode and owner of the files kept.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "confshift_env.h"
+
+namespace cfguptest {
+namespace {
+
+const char *const kOld =
+    "[common]\n"
+    "max_cmd_retries = \"10\";\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"x\";\n";
+
+const char *const kSmallXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <ioretry>15</ioretry>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+const char *const kSmallXmlUpgraded =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <ioretry>10</ioretry>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+// A main file of more than one page of memory once rewritten (tmpfs counts whole pages).
+std::string LargeConf()
+{
+    std::string conf = "[common]\nmax_cmd_retries = \"15\";\n[vendors]\n";
+    for (int i = 0; i < 60; ++i)
+        conf += "ruler_name = \"Ruler_V" + std::to_string(i) + "\", vendor_id = \"V" + std::to_string(i) +
+                "\", product_id = \"PRODUCT\", driver = \"kq-default\";\n";
+    return conf;
+}
+
+class ConfshiftSafety : public ConfshiftTest {
+ protected:
+    // Runs "-r5" with <root>/etc on a small memory file system of its own that has `freeBytes`
+    // left when the tool starts (in a private mount namespace, so nothing outside sees it), and
+    // copies the two current files and the listing of /etc back out. The status, or -1 when no
+    // such file system can be had here.
+    int RunOnFullEtc(long freeBytes)
+    {
+        const std::string saved = root_ + "/saved", out = root_ + "/out";
+        std::filesystem::create_directories(out);
+        std::filesystem::copy(Path("/etc"), saved);
+        const std::string script =
+            "set -e\n"
+            "mount -t tmpfs -o size=256k tmpfs \"$R/etc\"\n"
+            "cp -a \"$S\"/. \"$R/etc/\"\n"
+            "avail=$(( $(stat -f -c %a \"$R/etc\") * $(stat -f -c %S \"$R/etc\") ))\n"
+            "head -c $((avail - $F)) /dev/zero > \"$R/etc/filler\" || true\n"
+            "set +e\n"
+            "\"$B\" -r5; rc=$?\n"
+            "cp \"$R/etc/vx_plus.conf\" \"$R/etc/dozi_rod_uded.xml\" \"$O/\"\n"
+            "ls -A \"$R/etc\" > \"$O/listing\"\n"
+            "exit $rc\n";
+        std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
+        if (geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
+        argv.insert(argv.end(), {"sh", "-c", script});
+        const testproc::Result r = testproc::RunCommand(
+            argv, root_, "",
+            {"R=" + root_, "S=" + saved, "O=" + out, "F=" + std::to_string(freeBytes),
+             std::string("B=") + CONFSHIFT_BIN});
+        if (!std::filesystem::exists(out + "/listing")) return -1;
+        return r.status;
+    }
+    std::string Out(const char *name) const
+    {
+        std::ifstream in(root_ + "/out/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(ConfshiftSafety, AFullFileSystemLeavesEachFileWhole)
+{
+    const std::string large = LargeConf();
+    const struct {
+        const char *name;
+        long freeBytes;
+        const char *wantXml;            // the XML after the run
+        std::vector<std::string> logEnd;  // the last lines of the log
+    } cases[] = {
+        {"the XML save fails: neither file changes", 0, kSmallXml,
+         {"ERROR UpgradeSaveNewXml: Save xml file (/etc/dozi_rod_uded.xml) failed: No space left on device",
+          "ERROR InheritR5ToR8: Inherit R5 cfg to R8 xml failed.",
+          "ERROR UpgradeFromR5ToR8: Inherit R5 cfg to R8 failed.",
+          "ERROR main: [0] Handle cmd (-r5) [Failed]."}},
+        {"the main file fails after the XML was saved", 4096, kSmallXmlUpgraded,
+         {"ERROR InheritVxCfg: Write R8 cfg file failed.",
+          "ERROR InheritR5ToR8: Inherit R5 cfg to R8 cfg failed.",
+          "ERROR UpgradeFromR5ToR8: Inherit R5 cfg to R8 failed.",
+          "ERROR main: [0] Handle cmd (-r5) [Failed]."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_ + "/saved");
+        std::filesystem::remove_all(root_ + "/out");
+        Put(kOldConf, kOld);
+        Put(kConf, large.c_str());
+        Put(kXml, kSmallXml);
+        Put(kLog, nullptr);
+        // Lock files that already hold text take no new page when the tool writes its id.
+        Put("/etc/usercfgxml_plus.lock", "00000\n");
+        Put("/etc/vx_plus.conf.lock", "");
+        const int status = RunOnFullEtc(c.freeBytes);
+        if (status == -1) GTEST_SKIP() << "no private memory file system can be mounted here";
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(Out("vx_plus.conf"), large);
+        EXPECT_EQ(Out("dozi_rod_uded.xml"), c.wantXml);
+        // No new file is left behind.
+        EXPECT_EQ(Out("listing"),
+                  "dozi_rod_uded.xml\nfiller\nusercfgxml_plus.lock\nvx_plus.conf\nvx_plus.conf.lock\n");
+        const std::vector<std::string> log = Log();
+        ASSERT_GE(log.size(), c.logEnd.size());
+        EXPECT_EQ(std::vector<std::string>(log.end() - c.logEnd.size(), log.end()), c.logEnd);
+    }
+}
+
+TEST_F(ConfshiftSafety, ALockHeldElsewhereFailsTheCommandAfterTheWait)
+{
+    const struct {
+        const char *name;
+        const char *lockFile;
+        bool fcntlLock;          // the user configuration's kind of lock, else the main file's
+        const char *wantXml;
+        const char *logged;
+    } cases[] = {
+        {"user configuration lock", "/etc/usercfgxml_plus.lock", true, kSmallXml,
+         "ERROR UpgradeLockNewXml: Lock file (/etc/usercfgxml_plus.lock) still held after 200 ms, "
+         "didn't upgrade xml cfg"},
+        {"main file writers' lock", "/etc/vx_plus.conf.lock", false, kSmallXmlUpgraded,
+         "ERROR UpgradeLockCfgFile: Lock file (/etc/vx_plus.conf.lock) still held after 200 ms, "
+         "didn't upgrade vx cfg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(kOldConf, kOld);
+        Put(kConf, kCurConf);
+        Put(kXml, kSmallXml);
+        Put(kLog, nullptr);
+        const int fd = open(Path(c.lockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        ASSERT_EQ(c.fcntlLock ? fcntl(fd, F_SETLK, &fl) : flock(fd, LOCK_EX), 0);
+        const testproc::Result r = Run({"-r5"}, {"VX_WAIT_CONF_LOCK_MS=200"});
+        close(fd);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(Read(kConf), kCurConf);
+        EXPECT_EQ(Read(kXml), c.wantXml);
+        const std::vector<std::string> log = Log();
+        EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << ::testing::PrintToString(log);
+    }
+}
+
+TEST_F(ConfshiftSafety, RewrittenFilesKeepTheirModeAndOwner)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files another owner";
+    Put(kOldConf, kOld);
+    Put(kConf, kCurConf);
+    Put(kXml, kSmallXml);
+    ASSERT_EQ(chmod(Path(kConf).c_str(), 0640), 0);
+    ASSERT_EQ(chown(Path(kConf).c_str(), testproc::kPlainUid, 0), 0);
+    ASSERT_EQ(chmod(Path(kXml).c_str(), 0604), 0);
+    ASSERT_EQ(chown(Path(kXml).c_str(), 0, testproc::kPlainUid), 0);
+    ASSERT_EQ(Run({"-r5"}).status, 0);
+    struct stat conf, xml;
+    ASSERT_EQ(stat(Path(kConf).c_str(), &conf), 0);
+    ASSERT_EQ(stat(Path(kXml).c_str(), &xml), 0);
+    EXPECT_EQ(conf.st_mode & 07777, 0640u);
+    EXPECT_EQ(conf.st_uid, testproc::kPlainUid);
+    EXPECT_EQ(xml.st_mode & 07777, 0604u);
+    EXPECT_EQ(xml.st_gid, testproc::kPlainUid);
+    EXPECT_EQ(Read(kXml), kSmallXmlUpgraded);
+}
+
+}  // namespace
+}  // namespace cfguptest

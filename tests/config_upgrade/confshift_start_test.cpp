@@ -1,0 +1,84 @@
+// Start of the upgrade tool: the argument count, the command table, the checks of the current
+// files, the time zone command, and its log written whoever runs it.
+#include <sys/stat.h>
+
+#include "confshift_env.h"
+
+namespace cfguptest {
+namespace {
+
+TEST_F(ConfshiftTest, NoWordPrintsTheUsageAndEndsWithStatusSixWithoutALog)
+{
+    Put(kConf, kCurConf);
+    Put(kXml, kCurXml);
+    const testproc::Result r = Run({});
+    EXPECT_EQ(r.status, 1030 & 0xff);
+    EXPECT_EQ(r.out, "Arg number (1) invalid, Usage: [-r5|-r8].\n");
+    EXPECT_FALSE(Exists(kLog));
+}
+
+TEST_F(ConfshiftTest, EveryCommandNeedsAReadableMainFileAndAVxcfgDocument)
+{
+    const std::vector<std::string> noConf = {
+        "ERROR CheckFileValid: Open file (/etc/vx_plus.conf) failed",
+        "ERROR Init: Open file (/etc/vx_plus.conf) failed, cann't do upgrade", "ERROR main: Init failed."};
+    const std::vector<std::string> badRoot = {
+        "ERROR OpenXmlFile: Root node config isn't right, it should be vxcfg",
+        "ERROR Init: Open xml file (/etc/dozi_rod_uded.xml) failed", "ERROR main: Init failed."};
+    const std::vector<std::string> notXml = {
+        "ERROR OpenXmlFile: Load XML cfg file /etc/dozi_rod_uded.xml failed",
+        "ERROR Init: Open xml file (/etc/dozi_rod_uded.xml) failed", "ERROR main: Init failed."};
+    const struct {
+        std::vector<std::string> args;
+        const char *conf;
+        const char *xml;
+        std::vector<std::string> log;
+    } cases[] = {
+        {{"-R5"}, kCurConf, kCurXml, {"ERROR main: Arg (-R5) invalid."}},
+        {{"-r5"}, nullptr, kCurXml, noConf},
+        {{"-r8"}, nullptr, kCurXml, noConf},
+        {{"-updatetime"}, nullptr, kCurXml, noConf},
+        {{"-r5"}, kCurConf, "<?xml version=\"1.0\"?>\n<config><common/></config>\n", badRoot},
+        {{"-updatetime"}, kCurConf, "<vxcfg><common>", notXml},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.conf ? "" : " without the main file"));
+        Put(kConf, c.conf);
+        Put(kXml, c.xml);
+        Put(kOldConf, kCurConf);
+        Put(kLog, nullptr);
+        EXPECT_EQ(Run(c.args).status, 1);
+        EXPECT_EQ(Log(), c.log);
+        EXPECT_EQ(Read(kXml), c.xml);
+    }
+}
+
+TEST_F(ConfshiftTest, UpdateTimeWritesTheOffsetAndIgnoresFurtherWords)
+{
+    Put(kConf, kCurConf);
+    Put(kXml, kCurXml);
+    // POSIX "UTC-2" is two hours east of UTC.
+    const testproc::Result r = Run({"-updatetime", "extra"}, {"TZ=UTC-2"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(Read(kConf).find("timezone_offset = \"120\";\n"), std::string::npos) << Read(kConf);
+    EXPECT_EQ(Log(), std::vector<std::string>{Expand("INFO main: [0] Handle cmd ($0 -updatetime) [Succeed].")});
+}
+
+TEST_F(ConfshiftTest, AnotherUserStillGetsTheToolsOwnLines)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    if (testproc::RunCommand(testproc::AsUser(testproc::kPlainUid, 0, {"test", "-x", CONFSHIFT_BIN}), "/")
+            .status != 0)
+        GTEST_SKIP() << "the build tree is not open to another user";
+    Put(kConf, kCurConf);
+    Put(kXml, kCurXml);
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Path("/opt/Varnex_NVMe/log").c_str(), 0777), 0);
+    const testproc::Result r = testproc::RunCommand(
+        testproc::AsUser(testproc::kPlainUid, 0, {CONFSHIFT_BIN, "-R5"}), root_);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Log(false), std::vector<std::string>{"ERROR main: Arg (-R5) invalid."});
+}
+
+}  // namespace
+}  // namespace cfguptest

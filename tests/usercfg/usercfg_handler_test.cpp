@@ -1,0 +1,218 @@
+// The object handlers: the lookup by whole object key, the operation-log record, and the common,
+// array and vlun set routines against a fake driver holding arrays, vluns and the user store.
+#include <gmock/gmock.h>
+
+#include "uil_cfg_handler.h"
+#include "uil_usercfg_parse.h"
+#include "usercfg_topo_env.h"
+
+namespace cfgtest {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+TEST(CfgHandlerLookup, WholeKeyFindsItsRowOnly)
+{
+    EXPECT_EQ(UIL_GetObjectHandler(""), &g_UIL_objectHandlerTable[0]);
+    EXPECT_EQ(UIL_GetObjectHandler("array_id"), &g_UIL_objectHandlerTable[1]);
+    EXPECT_EQ(UIL_GetObjectHandler("vlun_id"), &g_UIL_objectHandlerTable[2]);
+    EXPECT_EQ(g_UIL_objectHandlerTable[0].pfSetHandler, INTF_UIL_SetCommonHandler);
+    EXPECT_EQ(g_UIL_objectHandlerTable[1].pfSetHandler, INTF_UIL_SetArrayHandler);
+    EXPECT_EQ(g_UIL_objectHandlerTable[2].pfSetHandler, INTF_UIL_SetLunHandler);
+    for (const char *key : {"ARRAY_ID", " array_id", "array_id1", "vlun_idx", "vlun"})
+        EXPECT_EQ(UIL_GetObjectHandler(key), nullptr) << key;
+    EXPECT_EQ(UIL_GetObjectHandler(nullptr), nullptr);
+}
+
+class CfgHandlerTest : public CfgTopoTest {
+ protected:
+    std::string Lun(const std::string &wwn, const std::string &items) const
+    {
+        return "<lun" + wwn + ">" + items + "</lun" + wwn + ">";
+    }
+    // Pushes a file in which vluns 0, 1 (array 0) and 2 (array 1) hold luntrespass.
+    void VlunsHoldTrespass()
+    {
+        WriteCfg("<common/><array/><lun>" + Lun(kWwn0, "<luntrespass>1</luntrespass>") +
+                 Lun(kWwn1, "<luntrespass>0</luntrespass><lb_io_threshold>5</lb_io_threshold>") +
+                 Lun(kWwn2, "<luntrespass>1</luntrespass>") + "</lun>");
+        ASSERT_EQ(INTF_UIL_CfgParse(), 1024);
+        sent_.clear();
+    }
+    // "<scope>:<name>:<key>" of each delete and "<scope>:<name>:<items>" of each set, in order.
+    std::vector<std::string> StoreRequests() const
+    {
+        std::vector<std::string> out;
+        for (const uiltest::SentRequest &r : sent_) {
+            if (r.code == VXIOC_CMD_DEL_USER_CFG) {
+                const auto &d = r.As<VXIOC_DATA_DEL_USER_CFG_ST>();
+                out.push_back("del " + std::to_string(d.uiType) + ":" + d.acObjectName + ":" + d.acKey);
+            } else if (r.code == VXIOC_CMD_SET_USER_CFG) {
+                const auto &s = r.As<VXIOC_DATA_USER_CFG_ST>();
+                std::string items;
+                for (const std::string &kv : Items(r)) items += kv;
+                out.push_back("set " + std::to_string(s.uiType) + ":" + s.acObjectName + ":" + items);
+            }
+        }
+        return out;
+    }
+    bool DriverHas(uint32_t type, const std::string &name, const std::string &key) const
+    {
+        auto it = store_.find({type, name});
+        return it != store_.end() && it->second.count(key) != 0;
+    }
+};
+
+TEST(CfgOperLogPara, TypeIdAndValueFromKeyIdAndValue)
+{
+    const std::string v63(63, 'v');
+    const std::string v64(64, 'v');
+    struct Case {
+        const char *key, *id;
+        std::string value;
+        bool written;
+        uint32_t type, objId;
+        std::string stored;
+    } cases[] = {
+        {"array_id", "3", "on", true, 101, 3, "on"},
+        {"array_idx", "3", "on", true, 101, 3, "on"},       // prefix only: the lookup refuses it
+        {"vlun_id_more", "  +7x", "on", true, 102, 7, "on"},
+        {"", "abc", "on", true, 100, 0, "on"},
+        {"other", "5", v63, true, 100, 5, v63},
+        {"", "5", v64, true, 100, 5, ""},                 // does not fit: emptied, not cut
+        {"array_id", "2147483647", "on", true, 101, 2147483647u, "on"},
+        {"array_id", "-1", "on", false, 0, 0, ""},
+        {"array_id", "2147483648", "on", false, 0, 0, ""},  // would wrap onto another id
+        {"vlun_id", "99999999999999999999", "on", false, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        UIL_OPER_LOG_PARA_T para;
+        para.uiObjType = 7;
+        para.uiObjId = 8;
+        para.uiParam = 9;
+        strcpy(para.szValue, "old");
+        INTF_UIL_TransOperLogPara(c.key, c.id, c.value.c_str(), &para);
+        SCOPED_TRACE(std::string(c.key) + "/" + c.id);
+        EXPECT_EQ(para.uiParam, 9u);
+        if (!c.written) {
+            EXPECT_EQ(para.uiObjType, 7u);
+            EXPECT_EQ(para.uiObjId, 8u);
+            EXPECT_STREQ(para.szValue, "old");
+            continue;
+        }
+        EXPECT_EQ(para.uiObjType, c.type);
+        EXPECT_EQ(para.uiObjId, c.objId);
+        EXPECT_EQ(para.szValue, c.stored);
+    }
+    UIL_OPER_LOG_PARA_T para = {};
+    INTF_UIL_TransOperLogPara("", "1", nullptr, &para);  // refused without a value
+    EXPECT_EQ(para.uiObjType, 0u);
+    INTF_UIL_TransOperLogPara("", "1", "x", nullptr);
+}
+
+TEST_F(CfgHandlerTest, CommonAndLunHandlersStoreInFileAndDriver)
+{
+    WriteCfg("<common/><array/><lun/>");
+    EXPECT_EQ(INTF_UIL_SetCommonHandler("loadbalancemode", "min-task", "whatever"), 1024);
+    EXPECT_EQ(INTF_UIL_SetLunHandler("loadbalancemode", "round-robin", " +1"), 1024);
+    EXPECT_EQ(Stored(100, "", "loadbalancemode"), "min-task");
+    EXPECT_EQ(Stored(102, kWwn1, "loadbalancemode"), "round-robin");
+    EXPECT_THAT(ReadCfg(), HasSubstr("<common>\n    <loadbalancemode>min-task</loadbalancemode>"));
+    EXPECT_THAT(ReadCfg(), HasSubstr(Lun(kWwn1, "\n      <loadbalancemode>round-robin</loadbalancemode>\n    ")));
+}
+
+TEST_F(CfgHandlerTest, LunAndArrayHandlersRefuseWhatNamesNoObject)
+{
+    WriteCfg("<common/><array/><lun/>");
+    const std::string before = ReadCfg();
+    struct Case {
+        int (*handler)(const char *, const char *, const char *);
+        const char *id;
+        int result;
+        const char *line;  // the ERROR line, or none
+    } cases[] = {
+        {INTF_UIL_SetLunHandler, "-1", 1030, nullptr},
+        {INTF_UIL_SetLunHandler, "4294967296", 1030, nullptr},  // not vlun 0
+        {INTF_UIL_SetLunHandler, "9", 1039, "Get lun SN of ID(9) failed."},
+        {INTF_UIL_SetArrayHandler, "-0001", 1030, nullptr},
+        {INTF_UIL_SetArrayHandler, "4294967296", 1030, nullptr},  // not array 0
+        {INTF_UIL_SetArrayHandler, "7", 1057, "Get array SN of ID(7) failed."},
+        // An array without disks has no record to read, so its SN is not found either.
+        {INTF_UIL_SetArrayHandler, "2", 1057, "Get array SN of ID(2) failed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        ClearTraceLog();
+        sent_.clear();
+        EXPECT_EQ(c.handler("luntrespass", "1", c.id), c.result);
+        EXPECT_THAT(StoreRequests(), IsEmpty());
+        if (c.line == nullptr) {
+            EXPECT_THAT(Bodies("ERROR"), IsEmpty());
+            EXPECT_THAT(sent_, IsEmpty());
+        } else {
+            EXPECT_THAT(Bodies("ERROR"), Contains(c.line));
+        }
+    }
+    EXPECT_EQ(ReadCfg(), before);
+    EXPECT_EQ(INTF_UIL_SetLunHandler(nullptr, "1", "0"), 1026);
+    EXPECT_EQ(INTF_UIL_SetArrayHandler("luntrespass", nullptr, "0"), 1026);
+    EXPECT_EQ(INTF_UIL_SetCommonHandler("luntrespass", nullptr, ""), 1026);
+}
+
+TEST_F(CfgHandlerTest, StoreRefusalIsLoggedWithTheScope)
+{
+    WriteCfg("<common/><array/><lun/>");
+    EXPECT_EQ(INTF_UIL_SetLunHandler("luntrespass", "5", "0"), 1030);
+    EXPECT_EQ(INTF_UIL_SetCommonHandler("luntrespass", "5", ""), 1030);
+    EXPECT_THAT(Bodies("ERROR"), Contains("Set luntrespass of lun(" + std::string(kWwn0) + ") failed."));
+    EXPECT_THAT(Bodies("ERROR"), Contains("Set luntrespass of common failed."));
+}
+
+TEST_F(CfgHandlerTest, ArrayItemTakesTheItemOffEveryVlunOfTheArrayFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(VlunsHoldTrespass());
+    EXPECT_EQ(INTF_UIL_SetArrayHandler("luntrespass", "1", "0"), 1024);
+    EXPECT_THAT(StoreRequests(),
+                ElementsAre("del 102:" + std::string(kWwn0) + ":luntrespass",
+                            "del 102:" + std::string(kWwn1) + ":luntrespass",
+                            "set 101:" + std::string(kSn0) + ":luntrespass=1"));
+    EXPECT_FALSE(DriverHas(102, kWwn0, "luntrespass"));
+    EXPECT_FALSE(DriverHas(102, kWwn1, "luntrespass"));
+    EXPECT_TRUE(DriverHas(102, kWwn1, "lb_io_threshold"));
+    EXPECT_TRUE(DriverHas(102, kWwn2, "luntrespass"));  // vlun 2 lies on array 1
+    EXPECT_EQ(Stored(101, kSn0, "luntrespass"), "1");
+    const std::string cfg = ReadCfg();
+    EXPECT_EQ(CountOf(cfg, "<luntrespass>"), 2u) << cfg;
+    EXPECT_THAT(cfg, HasSubstr(Lun(kWwn2, "\n      <luntrespass>1</luntrespass>\n    ")));
+    EXPECT_THAT(cfg, HasSubstr("<array" + std::string(kSn0) + ">\n      <luntrespass>1</luntrespass>"));
+    // Vluns without the item are passed over without a request.
+    sent_.clear();
+    EXPECT_EQ(INTF_UIL_SetArrayHandler("luntrespass", "0", "0"), 1024);
+    EXPECT_THAT(StoreRequests(), ElementsAre("set 101:" + std::string(kSn0) + ":luntrespass=0"));
+}
+
+TEST_F(CfgHandlerTest, FailedRemovalIsWarnedAndFailedArrayStoreKeepsTheRemovals)
+{
+    ASSERT_NO_FATAL_FAILURE(VlunsHoldTrespass());
+    refuseName_ = kWwn1;
+    EXPECT_EQ(INTF_UIL_SetArrayHandler("luntrespass", "1", "0"), 1024);
+    EXPECT_THAT(Bodies("WARN"),
+                Contains("Del luntrespass of vlun(" + std::string(kWwn1) + ") failed while setting array cfg."));
+    EXPECT_TRUE(DriverHas(102, kWwn1, "luntrespass"));
+    EXPECT_THAT(ReadCfg(), HasSubstr("<lun" + std::string(kWwn1) + ">\n      <luntrespass>0</luntrespass>\n"));
+
+    // The array value is refused after the removals: they stay made.
+    refuseName_.clear();
+    EXPECT_EQ(INTF_UIL_SetArrayHandler("luntrespass", "7", "0"), 1030);
+    EXPECT_THAT(Bodies("ERROR"), Contains("Set luntrespass of array(" + std::string(kSn0) + ") failed."));
+    EXPECT_FALSE(DriverHas(102, kWwn1, "luntrespass"));
+    EXPECT_THAT(ReadCfg(), Not(HasSubstr(Lun(kWwn1, "\n      <luntrespass>"))));
+    EXPECT_EQ(Stored(101, kSn0, "luntrespass"), "1");
+}
+
+}  // namespace
+}  // namespace cfgtest
