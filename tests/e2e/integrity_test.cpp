@@ -70,7 +70,7 @@ class Integrity : public E2eRoad {
   }
   void TearDown() override {
     if (fio_ > 0) {
-      kill(-fio_, SIGKILL);  // fio and its job processes, also paused ones
+      kill(-fio_, SIGKILL);  // fio with its job threads, also when paused
       waitpid(fio_, nullptr, 0);
     }
     if (serving_) kh::vdev_serve_stop();
@@ -94,12 +94,16 @@ class Integrity : public E2eRoad {
                                       "--verify_fatal=1",
                                       "--verify_state_save=0",
                                       "--group_reporting",
+                                      // Jobs as threads of the one process: fio makes each job
+                                      // process a session of its own, out of reach of a signal
+                                      // to fio's process group, so only threads pause with it.
+                                      "--thread",
                                       "--output-format=json",
                                       "--output=" + out_};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    // In a process group of its own, so that fio and its job processes pause and go on together.
+    // In a process group of its own, so that a signal to the group reaches fio and nothing else.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
