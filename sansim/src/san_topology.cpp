@@ -235,7 +235,7 @@ int make_devices(San& san, Link& l, std::string* err) {
   }
   l.up.store(true);
   for (auto& lun : l.tp->array->luns) {
-    if (lun->unmapped) continue;
+    if (lun->unmapped || !lun->exposed_on(*l.tp)) continue;
     std::string e;
     auto d = make_dev(san, l, *lun, &e);
     if (!d) {
@@ -785,7 +785,8 @@ int san_lun_map(const std::string& lun, bool map, std::string* err) {
   target->unmapped = !map;
   for (auto& l : s.san->links) {
     // A link whose devices are gone (down past its loss time) makes them again when it comes up.
-    if (l->tp->array != target->array || (!l->up.load() && l->devs.empty())) continue;
+    if (l->tp->array != target->array || !target->exposed_on(*l->tp) || (!l->up.load() && l->devs.empty()))
+      continue;
     auto at = std::find_if(l->devs.begin(), l->devs.end(), [&](auto& d) { return &d->lun() == target; });
     if (!map && at != l->devs.end()) {
       (*at)->destroy();
@@ -913,6 +914,24 @@ void san_counters_reset() {
     }
 }
 
+int san_alarms_reset(const std::string& array, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  bool found = false;
+  if (s.san) {
+    for (auto& a : s.san->arrays) {
+      if (!array.empty() && a->d.name != array) continue;
+      a->vendor.reset_alarms();
+      found = true;
+    }
+  }
+  if (!found && !array.empty()) {
+    if (err) *err = "no array \"" + array + "\"";
+    return -ENOENT;
+  }
+  return 0;
+}
+
 void san_sync() {
   Worker& w = worker();
   std::unique_lock<std::mutex> lk(w.m);
@@ -962,6 +981,7 @@ json san_show() {
     for (auto& p : a->ports) {
       json jp = {{"name", p->d.name}, {"wwn", p->d.wwn}, {"controller", p->ctrl->d.name},
                  {"id", p->d.id}};
+      if (p->d.shared_card) jp["shared_card"] = true;
       if (p->fault.active()) jp["fault"] = fault_json(p->fault.get());
       ja["target_ports"].push_back(jp);
     }
@@ -974,6 +994,7 @@ json san_show() {
       if (l->d.special_attr != 0) jl["special_attr"] = l->d.special_attr;
       if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
       if (!l->d.migrate_from.empty()) jl["migrate_from"] = l->d.migrate_from;
+      if (!l->d.ports.empty()) jl["ports"] = l->d.ports;
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
       if (l->answers.active()) jl["answers"] = l->answers.to_json();
       if (json pr = scsi_pr_json(*l); !pr.is_null()) jl["reservations"] = pr;
@@ -1052,6 +1073,10 @@ void Lun::reported_wwn(const Link& link, uint8_t out[16]) const {
   std::lock_guard<std::mutex> g(wwn_mu);
   auto it = wwn_by_link.find(&link);
   std::memcpy(out, it != wwn_by_link.end() ? it->second.data() : d.wwn, 16);
+}
+
+bool Lun::exposed_on(const TargetPort& port) const {
+  return d.ports.empty() || std::find(d.ports.begin(), d.ports.end(), port.d.name) != d.ports.end();
 }
 
 int san_lun_wwn_set(const std::string& array, uint32_t lun, const std::string& wwn,

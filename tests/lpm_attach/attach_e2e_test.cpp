@@ -399,6 +399,8 @@ TEST_F(AttachE2e, PathOverThePerDiskLimitIsParkedUntilADetach) {
   EXPECT_EQ(LogCount("Finish attach path"), 128);
   EXPECT_EQ(LogCount("exceed specification of max path num{128} per disk"), 1);
   EXPECT_EQ(Client({"disks"}), "disks 1 0:128:2");
+  // The health check reports the held path as over the per-disk limit, and nothing else.
+  EXPECT_EQ(Client({"checkstatus"}), "1024 1 111:25:0:--:128");
 
   Detach([&](const sansim::DeviceInfo& d) { return d.name == devices_.front().name; });
   EXPECT_TRUE(WaitLog("Delete a path from disk", 1));
@@ -407,6 +409,9 @@ TEST_F(AttachE2e, PathOverThePerDiskLimitIsParkedUntilADetach) {
   StepSeconds(91);
   EXPECT_TRUE(WaitLog("Finish attach path", 129));
   EXPECT_EQ(Client({"disks"}), "disks 1 0:128:2");
+  // The detached device's physical path stays faulty; nothing is over the limits any more.
+  const std::string check = Client({"checkstatus"});
+  EXPECT_EQ(check.find(" 111:"), std::string::npos) << check;
 }
 
 }  // namespace

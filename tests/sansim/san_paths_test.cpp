@@ -161,5 +161,25 @@ TEST_F(SanPaths, DownControllerTakesEveryLinkThroughItDown) {
   EXPECT_EQ(blkdev_issue_rw(a.get(), REQ_OP_READ, 0, buf.data(), buf.size()), 0);
 }
 
+// A LUN listing its target ports is presented through those only, also when mapped again.
+TEST_F(SanPaths, ALunIsPresentedThroughItsListedPortsOnly) {
+  json san = small_san("nvme");
+  san["arrays"][0]["luns"][0]["ports"] = {"ta"};
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
+  const auto links = [] {
+    std::set<std::string> out;
+    for (const auto& d : sansim::san_devices()) out.insert(d.link);
+    return out;
+  };
+  EXPECT_EQ(links(), (std::set<std::string>{"h0-ta", "h1-ta"}));
+  EXPECT_EQ(sansim::san_show()["arrays"][0]["luns"][0]["ports"], json({"ta"}));
+  const std::string lun = "arr:" + std::to_string(san["arrays"][0]["luns"][0]["id"].get<int>());
+  ASSERT_EQ(sansim::san_lun_map(lun, false, &err), 0) << err;
+  EXPECT_TRUE(sansim::san_devices().empty());
+  ASSERT_EQ(sansim::san_lun_map(lun, true, &err), 0) << err;
+  EXPECT_EQ(links(), (std::set<std::string>{"h0-ta", "h1-ta"}));
+}
+
 }  // namespace
 }  // namespace santest

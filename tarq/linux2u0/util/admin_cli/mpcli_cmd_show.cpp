@@ -1,6 +1,9 @@
 // The verb "show" and its table: the views.
 #include "mpcli_dispatch.h"
+#include "mpcli_show_array.h"
+#include "mpcli_show_path.h"
 #include "mpcli_show_version.h"
+#include "mpcli_show_vlun.h"
 #include "mpcli_usage.h"
 #include "mpcli_verb_common.h"
 
@@ -11,9 +14,9 @@ uint8_t MPCLI_Show(uint32_t argc, char **argv)
 
 const MPCLI_OPTION_T g_mpcliShowOption[MPCLI_SHOW_ROWS] = {
     {"version", MPCLI_USAGE_E04, MPCLI_ShowVersion, 1},
-    {"array", MPCLI_USAGE_E05, MPCLI_CommandNotBuilt, 1},
-    {"path", MPCLI_USAGE_E06, MPCLI_CommandNotBuilt, 1},
-    {"vlun", MPCLI_USAGE_E07 MPCLI_USAGE_E08 MPCLI_USAGE_E09, MPCLI_CommandNotBuilt, 1},
+    {"array", MPCLI_USAGE_E05, MPCLI_ShowArray, 1},
+    {"path", MPCLI_USAGE_E06, MPCLI_ShowPath, 1},
+    {"vlun", MPCLI_USAGE_E07 MPCLI_USAGE_E08 MPCLI_USAGE_E09, MPCLI_ShowVLun, 1},
     {"iostat", MPCLI_USAGE_E10 MPCLI_USAGE_E11, MPCLI_CommandNotBuilt, 1},
     {"supportarraylist", MPCLI_USAGE_E14, MPCLI_CommandNotBuilt, 1},
     {"vxconfig", MPCLI_USAGE_E12, MPCLI_CommandNotBuilt, 1},

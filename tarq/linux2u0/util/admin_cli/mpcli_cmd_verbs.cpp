@@ -1,4 +1,5 @@
 // The verbs start, clear, add, del, check, stop and restore with their tables.
+#include "mpcli_config_cmds.h"
 #include "mpcli_dispatch.h"
 #include "mpcli_usage.h"
 #include "mpcli_verb_common.h"
@@ -40,8 +41,8 @@ uint8_t MPCLI_Restore(uint32_t argc, char **argv)
 
 const MPCLI_OPTION_T g_mpcliStartOption[MPCLI_START_ROWS] = {
     {"pathcheck", MPCLI_USAGE_E70, MPCLI_CommandNotBuilt, 1},
-    {"iosuspension", MPCLI_USAGE_E72, MPCLI_CommandNotBuilt, 1},
-    {"diskdriverupdate", "", MPCLI_CommandNotBuilt, 1},
+    {"iosuspension", MPCLI_USAGE_E72, MPCLI_StartIOSus, 1},
+    {"diskdriverupdate", "", MPCLI_StartDiskDriverUpdate, 1},
     {"rebalancelun", MPCLI_USAGE_E71, MPCLI_CommandNotBuilt, 1},
     {"migration", MPCLI_USAGE_E25, MPCLI_CommandNotBuilt, 1},
 };
@@ -49,7 +50,7 @@ const MPCLI_OPTION_T g_mpcliStartOption[MPCLI_START_ROWS] = {
 const MPCLI_OPTION_T g_mpcliClearOption[MPCLI_CLEAR_ROWS] = {
     {"obsolete_path", MPCLI_USAGE_E74, MPCLI_CommandNotBuilt, 1},
     {"path_statistic", MPCLI_USAGE_E78, MPCLI_CommandNotBuilt, 1},
-    {"vxconfig", MPCLI_USAGE_E73, MPCLI_CommandNotBuilt, 1},
+    {"vxconfig", MPCLI_USAGE_E73, MPCLI_ClearVxconfig, 1},
     {"io_count", MPCLI_USAGE_E75, MPCLI_CommandNotBuilt, 1},
 };
 
@@ -67,7 +68,7 @@ const MPCLI_OPTION_T g_mpcliCheckOption[MPCLI_CHECK_ROWS] = {
 };
 
 const MPCLI_OPTION_T g_mpcliStopOption[MPCLI_STOP_ROWS] = {
-    {"iosuspension", MPCLI_USAGE_E68, MPCLI_CommandNotBuilt, 1},
+    {"iosuspension", MPCLI_USAGE_E68, MPCLI_StopIOSus, 1},
 };
 
 const MPCLI_OPTION_T g_mpcliRestoreOption[MPCLI_RESTORE_ROWS] = {
