@@ -197,6 +197,25 @@ void del_gendisk(Gendisk* disk) {
   disk_event("remove", disk);
 }
 
+const BlkIntegrity* blk_get_integrity(const Gendisk* disk) {
+  if (!disk || !disk->impl || !disk->impl->has_integrity.load(std::memory_order_acquire)) return nullptr;
+  return &disk->impl->integrity;
+}
+
+void blk_integrity_register(Gendisk* disk, const BlkIntegrity* profile) {
+  if (!disk || !disk->impl || !profile) return;
+  std::lock_guard<SpinLock> guard(disk->impl->integrity_lock);
+  disk->impl->integrity = *profile;
+  disk->impl->integrity.name[sizeof(profile->name) - 1] = '\0';
+  disk->impl->has_integrity.store(true, std::memory_order_release);
+}
+
+void blk_integrity_unregister(Gendisk* disk) {
+  if (!disk || !disk->impl) return;
+  std::lock_guard<SpinLock> guard(disk->impl->integrity_lock);
+  disk->impl->has_integrity.store(false, std::memory_order_release);
+}
+
 namespace {
 
 // A change of an added disk that a host would announce.

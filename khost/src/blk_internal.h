@@ -81,6 +81,10 @@ struct Gendisk::Impl {
   std::string sysfs_dir;
   std::unique_ptr<NodeServer, void (*)(NodeServer*)> node{nullptr, nullptr};
   RequestQueue* held_queue = nullptr;  // the queue reference taken by add_disk
+  // The protection profile: written under integrity_lock, published by has_integrity.
+  SpinLock integrity_lock;
+  BlkIntegrity integrity{};
+  std::atomic<bool> has_integrity{false};
   // SCSI generic node of a disk below a SCSI device; the name stays for the disk's descriptions.
   int sg_number = -1;
   std::string sg_name;

@@ -11,13 +11,13 @@
 #include "khost/clock.h"
 #include "lpm_array.h"
 #include "attach_vlun_double.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path_fixture.h"
 #include "lpm_pm.h"
 #include "mpi_test_env.h"
 #include "vds_vendor_data.h"
+#include "vds_driver.h"
 
 namespace lpmtest {
 namespace {
@@ -146,6 +146,9 @@ TEST_F(AttachTest, FirstPathMakesTheTopologyAndOneVlunAndTheSecondJoinsIt) {
   EXPECT_EQ(a->pstTpg->pstCurrentPath, a);
   EXPECT_EQ(INTF_LPM_ArraysCountGet(), 1u);
   EXPECT_EQ(LPM_INTF_CheckPathAttachWorkStatus(0), LPM_ATTACH_WORK_NONE);
+  // The array's interface information is refreshed by the probing task after an attach.
+  ASSERT_NE(a->pstPhyPath, nullptr);
+  EXPECT_EQ(a->pstPhyPath->pstArray->bIntfUpdate, 1);
 }
 
 TEST_F(AttachTest, FailedAttachIsRetriedAtTheIntervalAndReportedByItsRetries) {

@@ -2,7 +2,6 @@
 // linked with multiple definitions allowed, so these take the place of the real calls.
 #include "attach_vlun_double.h"
 
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 
@@ -80,4 +79,15 @@ uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk)
 {
     (void)pstDisk;
     return 0;
+}
+
+// The scripted creation hands out no vlun, so no vlun has members to list.
+void VLM_INTF_GetAllMemberDisk(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, int32_t iMax, int32_t *piCount,
+                               MPI_REF_T *pstRef)
+{
+    (void)pstVLun;
+    (void)ppstDisks;
+    (void)iMax;
+    (void)pstRef;
+    *piCount = 0;
 }

@@ -8,10 +8,10 @@
 #include "bal_sgl.h"
 #include "lpm_lock.h"
 #include "lpm_lock_base.h"
-#include "lpm_lock_pending.h"
 #include "lpm_pr_lun.h"
 #include "lpm_test_fixture.h"
 #include "vlm_vlun.h"
+#include "lpm_cmd.h"
 
 namespace {
 

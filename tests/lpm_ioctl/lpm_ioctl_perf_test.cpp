@@ -9,6 +9,8 @@
 #include "lpm_ioctl_fixture.h"
 #include "lpm_reliab.h"
 #include "mpi_test_env.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
 
 namespace {
 

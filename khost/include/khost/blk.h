@@ -149,6 +149,21 @@ uint32_t disk_devt(const Gendisk* disk);  // MKDEV(major, first_minor)
 // Opens of the disk now held (in-process, node and FUSE file opens).
 int disk_open_count(const Gendisk* disk);
 
+// Protection information (data integrity) profile of a disk: the tuple its device keeps with each
+// protection interval. The disk's driver registers it (a stacking driver copies the profile of
+// the disk below); it stays registered while the disk lives, so a profile read once may be kept.
+struct BlkIntegrity {
+  char name[32];         // such as "T10-DIF-TYPE1-CRC"
+  uint8_t tuple_size;    // bytes of protection information per interval
+  uint8_t interval_exp;  // log2 of the protection interval in bytes
+  uint8_t tag_size;      // bytes of the application tag the owner may use
+};
+// The disk's profile, or nullptr when it has none. Callable from atomic sections.
+const BlkIntegrity* blk_get_integrity(const Gendisk* disk);
+// Copies the profile into the disk (replacing one it had); unregister removes it.
+void blk_integrity_register(Gendisk* disk, const BlkIntegrity* profile);
+void blk_integrity_unregister(Gendisk* disk);
+
 // Attribute groups in the disk's sysfs directory (<root>/sys/block/<name>/[group name/]).
 // The files hold what show returned when the group was created; disk_refresh_attrs writes them
 // again (after the values changed). Returns 0 or -errno (-EEXIST for a file already there).

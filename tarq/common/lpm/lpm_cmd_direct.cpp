@@ -6,12 +6,12 @@
 #include "lbs.h"
 #include "lpm_cmd.h"
 #include "lpm_cmd_log.h"
-#include "lpm_cmd_pending.h"
-#include "lpm_path_pending.h"
 #include "lpm_reliab.h"
 #include "pia_cmd.h"
 #include "vhba_ext.h"
 #include "vlm_vlun.h"
+#include "lpm_reliab.h"
+#include "vlm_aggre.h"
 
 namespace {
 

@@ -7,15 +7,21 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
 #include "lpm_pm.h"
-#include "lpm_pending.h"
 #include "lpm_perf_stat.h"
 #include "lpm_reliab.h"
 #include "mpi_time.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
+#include "lpm_reliab.h"
+#include "lpm_path.h"
+#include "lpm_phypath.h"
+#include "lpm_view_align.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 65, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+
+uint32_t g_uiLPMNoQueryPerfDataFreeTime = 0;
 
 namespace {
 

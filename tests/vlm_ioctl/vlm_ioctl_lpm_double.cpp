@@ -1,22 +1,27 @@
-// Least forms of the neighbours the vlun manager calls before they are built: a failed-over command
-// cannot be restarted without the command layer and ends with "no path", and the vlun
-// information of a common vlun comes from its disk's operations.
+// The path manager's side of the vlun requests, for the vlun manager's tests with a path manager
+// of fakes: the vlun information of a common vlun answers from its disk through the operations the
+// fake path manager handed in, and a failed-over command ends with "no path".
 #include <cstring>
 
 #include "kls_print.h"
+#include "lpm_cmd.h"
+#include "lpm_ioctl.h"
 #include "vlm_cmd.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
 #include "vxioc_common.h"
 
-// Weak: the command layer's restart replaces it wherever that layer is linked.
-__attribute__((weak)) void LPM_CmdVhbaStart(VLM_CMD_T *pstCmd)
+// The fake path manager makes no private part, so there is nothing to reset.
+void LPM_PrivateCmdReset(LPM_PRIVATE_CMD_T *pstLpm)
+{
+    (void)pstLpm;
+}
+
+void LPM_CmdVhbaStart(VLM_CMD_T *pstCmd)
 {
     pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
     VLM_CmdPopDone(pstCmd);
 }
 
-// The disk of the vlun answers through the operations the path manager handed in.
 MPI_RESULT_E INTF_LPM_IoctlGetVLunInfo(void *pRecord)
 {
     auto *pstRec = static_cast<VXIOC_DATA_VLUN_INFO_ST *>(pRecord);

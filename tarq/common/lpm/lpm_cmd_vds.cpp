@@ -1,11 +1,6 @@
-// Least forms of the services the command layer calls before their parts exist: busy answers are retried on the same path,
-// the timeout, intermittent-error, sensitive-delay and LUN-not-ready rules fail the command over
-// to another path, statistics and probing setters do nothing, and the vendor driver slots are
-// reached by name.
-#include "kls_print.h"
+// The vendor driver slots the command layer calls, each with the answer of a driver without
+// the slot.
 #include "lpm_cmd.h"
-#include "lpm_cmd_pending.h"
-#include "lpm_pending.h"
 #include "vds_driver.h"
 #include "vlm_vlun.h"
 

@@ -1,20 +1,13 @@
-// Least forms of neighbouring routines that path selection calls before their own parts exist:
-// the view code's alignment helpers, the vendor driver slots read here, the array capability
-// lookup, the ping service, the aggregate vlun update, vlun members and the command layer's
-// sends. Each answers as the driver does while that part is absent.
+// The shortest-I/O-path switches and the alignment pieces of path selection: the key of an I/O,
+// the path filter for that key and the per-key stream store.
 #include "lbs.h"
 #include "lbs_log.h"
-#include "lpm_array.h"
 #include "lpm_disk.h"
-#include "lpm_pending.h"
-#include "vlm_cmd.h"
+#include "lpm_view_align.h"
 
 namespace {
 
 constexpr uint32_t kFileNo = 69;
-constexpr uint32_t kSlotOtherTpg = 9;
-constexpr uint32_t kSlotIsInOwnTpgGroup = 8;
-constexpr uint32_t kSlotCmdOffset = 42;
 
 uint8_t g_aligmentEnable;
 uint32_t g_uiAlignmentLevel = 1;
@@ -150,47 +143,3 @@ void INTF_LPM_ClearAlignmentSequentialLoadPath(LPM_DISK_T *pstDisk)
         LBS_Index(stEntry).store(LPM_ALIGN_NO_INDEX, std::memory_order_relaxed);
     }
 }
-
-// ---- vendor driver slots ----------------------------------------------------------------------------
-
-uint64_t LBS_VdsGetCmdOffset(LPM_DISK_T *pstDisk, const uint8_t *pucCmd, uint32_t uiLen)
-{
-    VDS_DRIVER_T *pstDrv = pstDisk != nullptr ? pstDisk->pstVendorDriver : nullptr;
-    uint64_t ullOffset = LBS_NO_OFFSET;
-    if (pstDrv == nullptr || pstDrv->AnalysisLbaByCdb == nullptr ||
-        pstDrv->AnalysisLbaByCdb(pucCmd, uiLen, &ullOffset) != MPI_RET_OK) {
-        return LBS_NO_OFFSET;
-    }
-    return ullOffset;
-}
-
-bool LBS_VdsGetVendorData(LPM_DISK_T *pstDisk, uint32_t *puiWork, uint32_t *puiOwner,
-                          uint32_t *puiMirror, uint32_t *puiValid)
-{
-    VDS_DRIVER_T *pstDrv = pstDisk->pstVendorDriver;
-    if (pstDrv == nullptr || pstDrv->GetVendorData == nullptr) {
-        return false;
-    }
-    pstDrv->GetVendorData(pstDisk, puiValid, puiWork, puiOwner, puiMirror);
-    return true;
-}
-
-uint32_t LBS_VdsOtherTpgInGroup(LPM_DISK_T *pstDisk, uint32_t uiTpgId)
-{
-    VDS_DRIVER_T *pstDrv = pstDisk != nullptr ? pstDisk->pstVendorDriver : nullptr;
-    if (pstDrv != nullptr && pstDrv->GetTheOtherTpgIDInGroup != nullptr) {
-        return pstDrv->GetTheOtherTpgIDInGroup(uiTpgId);
-    }
-    return (uiTpgId & 1) != 0 ? uiTpgId - 1 : uiTpgId + 1;
-}
-
-// ---- path manager, probing and vluns ------------------------------------------------------------------
-
-MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint32_t uiMax,
-                                 uint32_t *puiCount, MPI_REF_T *pstRef)
-{
-    *puiCount = 0;
-    LPM_INTF_AllDisksLookupByVlunId(uiVlunId, ppstDisks, uiMax, puiCount, pstRef);
-    return *puiCount != 0 ? MPI_RET_OK : MPI_RET_NOT_EXIST;
-}
-

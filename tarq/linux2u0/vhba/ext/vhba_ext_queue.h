@@ -1,8 +1,6 @@
-// Neighbours of the virtual-disk layer that are not built yet, in their least form: the queue
-// setup and the protocol operations of the virtual disks, and the physical path adapter's per-path
-// routines that answer from a path's physical device. Each is replaced by its owner's routine.
-#ifndef VHBA_EXT_PENDING_H
-#define VHBA_EXT_PENDING_H
+// The queue setup and the protocol operations (0 SCSI, 1 NVMe) of the virtual disks.
+#ifndef VHBA_EXT_QUEUE_H
+#define VHBA_EXT_QUEUE_H
 
 #include <cstdint>
 
@@ -33,8 +31,5 @@ int32_t VHBA_ExtProtocolHandleBlkIoctl(uint8_t ucProtocol, VHBA_EXT_VLUN_T *pstE
 // The NVMe ioctls of a virtual disk (NVME_IOCTL_ID, SUBMIT_IO, ADMIN_CMD, IO_CMD, others passed on).
 int32_t VHBA_EXT_NvmeHandleBlkIoctrl(VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode, uint32_t uiCmd, uint64_t ullArg);
 void VHBA_ExtProtocolSetQueueAttribute(uint8_t ucProtocol, kh::QueueLimits *pstLimits);
-
-// The physical path adapter's per-path answers.
-#include "pia_ext.h"
 
 #endif
