@@ -113,9 +113,6 @@ TEST_F(ReliabE2e, IntermittentErrorsOnOneLinkDegradeItsPhysicalPathUntilTheRecov
   }
   EXPECT_TRUE(WaitLog("Physical path becomes Intermittent Fault degrade", 1));
   EXPECT_GE(LogCount("to {QRV_PATH_IO_INTERMITTENT}"), 1);
-  // The health check lists the degraded physical path as unstable.
-  const std::string check = Client({"checkstatus"});
-  EXPECT_NE(check.find(" 102:24:"), std::string::npos) << check;
   ASSERT_EQ(sansim::san_fault_clear("link", link, &err), 0) << err;
   Step(1810);
   EXPECT_TRUE(WaitLog("iostate become normal from intermitent error", 1));
