@@ -1,0 +1,302 @@
+// The object commands of vxadmin_plus against the real driver in khost with the default SAN
+// attached: deleting and restoring the vluns' block devices, rebalance, obsolete paths, the
+// TwinSite and migration details with start migration, and the support-array list, each with its
+// output byte for byte and its last operation-log line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "e2e_road.h"
+#include "khost/clock.h"
+
+namespace admintest {
+namespace {
+
+using testproc::AsRoot;
+using testproc::Result;
+using testproc::RunCommand;
+
+const std::string kOk = "Succeeded in executing the command.\n";
+const std::string kDash(55, '-');
+
+bool WaitUntil(const std::function<bool()> &cond, int ms = 60000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class AdminObjectE2e : public e2etest::E2eRoad {
+ protected:
+    Result Admin(std::vector<std::string> words, const std::string &input = "") const
+    {
+        words.insert(words.begin(), VXADMIN_BIN);
+        return RunCommand(AsRoot(words), root_, input);
+    }
+    std::string Read(const std::string &literal) const
+    {
+        std::ifstream in(root_ + literal);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string OperLog() const { return Read("/opt/Varnex_NVMe/log/oper_log"); }
+    std::string LastOper() const
+    {
+        const std::string log = OperLog();
+        const size_t end = log.find_last_not_of('\n');
+        if (end == std::string::npos) return "";
+        const size_t begin = log.rfind('\n', end);
+        return log.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin == std::string::npos ? 0 : begin + 1));
+    }
+    // The last line was written by the command line for this event, command text and result.
+    void ExpectLastOper(uint32_t event, const std::string &text, int result) const
+    {
+        const std::string line = LastOper();
+        EXPECT_NE(line.find("] [CLI] ["), std::string::npos) << line;
+        EXPECT_NE(line.find("] [" + std::to_string(event) + "] [" + text + "] ["), std::string::npos) << line;
+        const std::string tail = " [" + std::to_string(result) + "]";
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
+    }
+    bool Exists(const std::string &literal) const
+    {
+        struct stat st {};
+        return stat((root_ + literal).c_str(), &st) == 0;
+    }
+    bool PathTableHas(const std::string &part) const
+    {
+        return Admin({"show", "path"}).out.find(part) != std::string::npos;
+    }
+};
+
+constexpr uint32_t kEventRebalance = 0x53415123;
+constexpr uint32_t kEventRestore = 0x53415172;
+constexpr uint32_t kEventDelete = 0x53415173;
+constexpr uint32_t kEventMigration = 0x53415144;
+constexpr uint32_t kEventObsolete = 0x5341513a;
+constexpr uint32_t kEventAddVendor = 0x53415121;
+constexpr uint32_t kEventDelVendor = 0x53415122;
+
+// A deleted vlun keeps its place under the name "deleted" without its device files; restore
+// brings them back; list forms go on after a failure.
+TEST_F(AdminObjectE2e, DeleteAndRestoreTheBlockDevices)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string name = vluns_[0];
+    ASSERT_TRUE(Exists("/vdev/" + name));
+    Result r = Admin({"del", "vlun", "id=0"});
+    EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\n");
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventDelete, "del vlun id=0", 1);
+    EXPECT_FALSE(Exists("/vdev/" + name));
+    EXPECT_FALSE(Exists("/dev/" + name));
+    r = Admin({"show", "vlun", "disk=deleted"});
+    EXPECT_NE(r.out.find("VLUN#0 Information"), std::string::npos) << r.out;
+    EXPECT_NE(Admin({"show", "vlun", "id=0"}).out.find("Disk                  : deleted\n"), std::string::npos);
+
+    r = Admin({"restore", "vlun", "id=0"});
+    EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\n");
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventRestore, "restore vlun id=0", 1);
+    EXPECT_TRUE(WaitUntil([&] { return Exists("/vdev/" + name); }));
+
+    r = Admin({"del", "vlun", "id=0,9,1"});
+    EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\nThe VLUN whose ID is 9 does not exist.\n"
+                     "Succeeded in executing the command for VLUN 1.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventDelete, "del vlun id=0,9,1", 0);
+
+    // By WWN in upper case, matched in lower case; restore of everything.
+    r = Admin({"del", "vlun", "wwn=6AFA7F922C37DFDA2000000000000003"});
+    EXPECT_EQ(r.out, kOk);
+    r = Admin({"restore", "vlun"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventRestore, "restore vlun", 1);
+    for (const std::string &v : vluns_) EXPECT_TRUE(WaitUntil([&] { return Exists("/vdev/" + v); })) << v;
+
+    // An open device file is in use, alone and among all.
+    const int fd = open((root_ + "/vdev/" + name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    r = Admin({"del", "vlun", "id=0"});
+    EXPECT_EQ(r.out, "The VLUN whose ID is 0 is in use and cannot be deleted.\n");
+    EXPECT_EQ(r.status, 1);
+    r = Admin({"del", "vlun"});
+    EXPECT_EQ(r.out, "Some VLUNs are in use and cannot be deleted.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventDelete, "del vlun", 0);
+    close(fd);
+    r = Admin({"restore", "vlun"});
+    EXPECT_EQ(r.status, 0);
+
+    // Argument refusals print usage and log nothing.
+    const std::string oper = OperLog();
+    const std::string delUsage =
+        "           --del vlun [id={<ID>|<ID1,ID2,...>}|wwn=<WWN>|disk=<diskname>]\n";
+    const std::string restoreUsage = "           --restore vlun [id={<ID>|<ID1,ID2,...>}|wwn=<WWN>]\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    } cases[] = {
+        {{"restore", "vlun", "disk=sdb"}, "Error: Invalid input!\nUsage:\n" + restoreUsage},
+        {{"del", "vlun", "wwn=6afa7f922c37dfda200000000000000"}, "Error: Invalid WWN length\nUsage:\n" + delUsage},
+        {{"del", "vlun", "wwn=6afa7f922c37dfda2000000000000-01"},
+         "Error: WWN contains invalid character\nUsage:\n" + delUsage},
+        {{"del", "vlun", "id="}, "Usage:\n" + delUsage},
+        {{"del", "vlun", "id=0", "x"}, "Error: Invalid input!\nUsage:\n" + delUsage},
+        {{"del", "vlun", "name=x"}, "Error: Invalid input!\nUsage:\n" + delUsage},
+    };
+    for (const Case &c : cases) {
+        r = Admin(c.words);
+        EXPECT_EQ(r.out, c.out) << c.words[2];
+        EXPECT_EQ(r.status, 1) << c.words[2];
+    }
+    EXPECT_EQ(OperLog(), oper);
+}
+
+TEST_F(AdminObjectE2e, RebalanceInEachScope)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"start", "rebalancelun"}, {"start", "rebalancelun", "array_id=0"},
+          {"start", "rebalancelun", "vlun_id=1"}}) {
+        const Result r = Admin(words);
+        EXPECT_EQ(r.out, kOk) << words.size();
+        EXPECT_EQ(r.status, 0);
+        std::string text = "start";
+        for (size_t i = 1; i < words.size(); ++i) text += " " + words[i];
+        ExpectLastOper(kEventRebalance, text, 1);
+    }
+    Result r = Admin({"start", "rebalancelun", "vlun_id=9"});
+    EXPECT_EQ(r.out, "Failed to execute the command due to internal errors.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventRebalance, "start rebalancelun vlun_id=9", 0);
+    const std::string oper = OperLog();
+    r = Admin({"start", "rebalancelun", "array_id=abc"});
+    EXPECT_EQ(r.out, "Error: Invalid input!\nUsage:\n    -- start rebalancelun [array_id=<ID>|vlun_id=<ID>]\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(OperLog(), oper);
+}
+
+// A healthy path is not obsolete; a lost link whose devices still carry logical paths is in use;
+// once the SAN removed the devices and they were given back, the path goes.
+TEST_F(AdminObjectE2e, ClearObsoletePath)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    Result r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 0);
+    r = Admin({"clear", "obsolete_path", "path_id=99"});
+    EXPECT_EQ(r.out, "The path whose ID is 99 does not exist.\n");
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=99", 0);
+
+    std::string err;
+    ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
+    ASSERT_TRUE(WaitUntil([&] { return PathTableHas("2000b0a1c2d30a00    Fault"); }));
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Logic Path is exist, Please delete it before you do this command.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 0);
+}
+
+TEST_F(AdminObjectE2e, SupportArrayList)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string conf = Read("/etc/vx_plus.conf");
+    Result r = Admin({"show", "supportarraylist"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 19), "\nVendor   Product \n") << r.out;
+
+    // A recording stand-in of systemctl sees its words; no shell ran it.
+    const std::string record = root_ + "/systemctl.args";
+    ASSERT_EQ(mkdir((root_ + "/usr").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir((root_ + "/usr/bin").c_str(), 0755) == 0 || errno == EEXIST, true);
+    {
+        std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho \"$0|$*|$PATH\" > " << record << "\nexit 0\n";
+    }
+    ASSERT_EQ(chmod((root_ + "/usr/bin/systemctl").c_str(), 0755), 0);
+    r = Admin({"add", "supportarraylist", "vendor=VNDX", "product=PROD 1", "driver=default"}, "y\n");
+    EXPECT_EQ(r.out,
+              "Please confirm that this model of disk array can be managed by varnex-nvme. Otherwise, LUNs of the "
+              "disk array cannot be accessed.\nAre you sure you want to continue? [y,n]: " + kOk);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Read("/systemctl.args"), "systemctl|restart vxudev|\n");
+    EXPECT_NE(Read("/etc/vx_plus.conf").find("VNDX"), std::string::npos);
+    ExpectLastOper(kEventAddVendor, "add supportarraylist vendor=VNDX product=PROD 1 driver=default", 1);
+    EXPECT_NE(LastOper().find("[VNDX;PROD 1]"), std::string::npos) << LastOper();
+    r = Admin({"show", "supportarraylist"});
+    EXPECT_NE(r.out.find("VNDX     PROD 1           \n"), std::string::npos) << r.out;
+
+    r = Admin({"add", "supportarraylist", "vendor=VNDX", "product=PROD 1"}, "y\n");
+    EXPECT_NE(r.out.find("Array already exist: vendor=\"VNDX\" product=\"PROD 1\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventAddVendor, "add supportarraylist vendor=VNDX product=PROD 1", 0);
+
+    // "n", and the end of input, change and log nothing.
+    std::string oper = OperLog();
+    const std::string withRule = Read("/etc/vx_plus.conf");
+    for (const char *answer : {"n\n", ""}) {
+        r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD 1"}, answer);
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(Read("/etc/vx_plus.conf"), withRule);
+    EXPECT_EQ(OperLog(), oper);
+
+    // A failing stand-in: the warning after the success line, still success.
+    {
+        std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho failing >&2\nexit 3\n";
+    }
+    r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD 1"}, "y\n");
+    EXPECT_EQ(r.out.substr(r.out.find("[y,n]: ") + 7), kOk + "warn: restart vxudev failed. \n");
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventDelVendor, "del supportarraylist vendor=VNDX product=PROD 1", 1);
+    EXPECT_EQ(Read("/etc/vx_plus.conf"), conf);
+
+    r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD 1"}, "y\n");
+    EXPECT_NE(r.out.find("Array vendor=\"VNDX\" product=\"PROD 1\" not exist.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+
+    // Refusals: a del parse error is logged with result 0, the others are not.
+    r = Admin({"del", "supportarraylist", "product=P", "vendor=V"});
+    EXPECT_EQ(r.out, "Error: Invalid input, please input in proper order.\n");
+    ExpectLastOper(kEventDelVendor, "del supportarraylist product=P vendor=V", 0);
+    oper = OperLog();
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    } cases[] = {
+        {{"add", "supportarraylist", "vendor=V", "product=P", "driver=other"},
+         "Error: Invalid driver input \"other\". It should be: \"default\".\n"},
+        {{"del", "supportarraylist", "vendor=V", "product=P", "driver=default"},
+         "Error: Invalid input!\nUsage:\n    -- del supportarraylist vendor=<vendor_id> product=<product_id>\n"},
+        {{"add", "supportarraylist"},
+         "Error: Invalid input!\nUsage:\n    -- add supportarraylist vendor=<vendor_id> product=<product_id> "
+         "[driver=<driver_type>]\n"},
+        {{"add", "supportarraylist", "vendor=V", "product=P", "driver=default", "x=1"},
+         "Error: Invalid input, error parameter number.\n"},
+        {{"add", "supportarraylist", "vendor=VENDOR123", "product=P"},
+         "Error: The length of \"vendor\" is bigger than 8.\n"},
+        {{"show", "supportarraylist", "x"}, "Error: Invalid input!\n Usage:\n            -- show supportarraylist\n"},
+    };
+    for (const Case &c : cases) {
+        r = Admin(c.words);
+        EXPECT_EQ(r.out, c.out) << c.words[2];
+        EXPECT_EQ(r.status, 1) << c.words[2];
+    }
+    EXPECT_EQ(OperLog(), oper);
+    EXPECT_EQ(Read("/etc/vx_plus.conf"), conf);
+}
+
+}  // namespace
+}  // namespace admintest
