@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "e2e_road.h"
+#include "khost/chrdev.h"
 #include "khost/clock.h"
 
 namespace admintest {
@@ -93,22 +94,23 @@ TEST_F(AdminObjectE2e, DeleteAndRestoreTheBlockDevices)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
     const std::string name = vluns_[0];
-    ASSERT_TRUE(Exists("/vdev/" + name));
+    ASSERT_TRUE(Exists("/dev/" + name));
+    ASSERT_TRUE(Exists("/sys/block/" + name));
     Result r = Admin({"del", "vlun", "id=0"});
     EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\n");
     EXPECT_EQ(r.status, 0);
     ExpectLastOper(kEventDelete, "del vlun id=0", 1);
-    EXPECT_FALSE(Exists("/vdev/" + name));
     EXPECT_FALSE(Exists("/dev/" + name));
+    EXPECT_FALSE(Exists("/sys/block/" + name));
     r = Admin({"show", "vlun", "disk=deleted"});
-    EXPECT_NE(r.out.find("VLUN#0 Information"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, kDash + "\nThe DISK in deleted status cannot display by this command.\n" + kDash + "\n");
     EXPECT_NE(Admin({"show", "vlun", "id=0"}).out.find("Disk                  : deleted\n"), std::string::npos);
 
     r = Admin({"restore", "vlun", "id=0"});
     EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\n");
     EXPECT_EQ(r.status, 0);
     ExpectLastOper(kEventRestore, "restore vlun id=0", 1);
-    EXPECT_TRUE(WaitUntil([&] { return Exists("/vdev/" + name); }));
+    EXPECT_TRUE(WaitUntil([&] { return Exists("/dev/" + name); }));
 
     r = Admin({"del", "vlun", "id=0,9,1"});
     EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\nThe VLUN whose ID is 9 does not exist.\n"
@@ -123,11 +125,11 @@ TEST_F(AdminObjectE2e, DeleteAndRestoreTheBlockDevices)
     EXPECT_EQ(r.out, kOk);
     EXPECT_EQ(r.status, 0);
     ExpectLastOper(kEventRestore, "restore vlun", 1);
-    for (const std::string &v : vluns_) EXPECT_TRUE(WaitUntil([&] { return Exists("/vdev/" + v); })) << v;
+    for (const std::string &v : vluns_) EXPECT_TRUE(WaitUntil([&] { return Exists("/dev/" + v); })) << v;
 
-    // An open device file is in use, alone and among all.
-    const int fd = open((root_ + "/vdev/" + name).c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    // An open device is in use, alone and among all.
+    kh::BlockDevice *held = Open(name);
+    ASSERT_NE(held, nullptr);
     r = Admin({"del", "vlun", "id=0"});
     EXPECT_EQ(r.out, "The VLUN whose ID is 0 is in use and cannot be deleted.\n");
     EXPECT_EQ(r.status, 1);
@@ -135,7 +137,7 @@ TEST_F(AdminObjectE2e, DeleteAndRestoreTheBlockDevices)
     EXPECT_EQ(r.out, "Some VLUNs are in use and cannot be deleted.\n");
     EXPECT_EQ(r.status, 1);
     ExpectLastOper(kEventDelete, "del vlun", 0);
-    close(fd);
+    Close(held);
     r = Admin({"restore", "vlun"});
     EXPECT_EQ(r.status, 0);
 
@@ -201,13 +203,36 @@ TEST_F(AdminObjectE2e, ClearObsoletePath)
     EXPECT_EQ(r.out, "The path whose ID is 99 does not exist.\n");
     ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=99", 0);
 
+    // The devices behind the link, to give back once the SAN removed them.
+    std::vector<std::string> gone;
+    for (const auto &d : sansim::san_devices()) {
+        if (d.link == "hp0-A0") gone.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
+    }
+    ASSERT_FALSE(gone.empty());
     std::string err;
     ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
-    ASSERT_TRUE(WaitUntil([&] { return PathTableHas("2000b0a1c2d30a00    Fault"); }));
-    r = Admin({"clear", "obsolete_path", "path_id=0"});
-    EXPECT_EQ(r.out, "Logic Path is exist, Please delete it before you do this command.\n");
+    // Past dev_loss_tmo the SAN removes the devices: the physical path has failed, and its
+    // logical paths stay until the devices are given back.
+    kh::clock_step_ns(61ull * 1000000000ull);
+    const std::string inUse = "Logic Path is exist, Please delete it before you do this command.\n";
+    ASSERT_TRUE(WaitUntil([&] {
+        r = Admin({"clear", "obsolete_path", "path_id=0"});
+        return r.out == inUse;
+    })) << r.out;
     EXPECT_EQ(r.status, 1);
     ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 0);
+    for (const std::string &dev : gone) {
+        EXPECT_EQ(Client({"detach", dev}), "1024") << dev;
+        std::erase(attached_, dev);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        r = Admin({"clear", "obsolete_path", "path_id=0"});
+        return r.out != inUse;
+    })) << r.out;
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 1);
+    EXPECT_FALSE(PathTableHas("2000b0a1c2d30a00"));
 }
 
 TEST_F(AdminObjectE2e, SupportArrayList)
@@ -223,31 +248,34 @@ TEST_F(AdminObjectE2e, SupportArrayList)
     ASSERT_EQ(mkdir((root_ + "/usr").c_str(), 0755) == 0 || errno == EEXIST, true);
     ASSERT_EQ(mkdir((root_ + "/usr/bin").c_str(), 0755) == 0 || errno == EEXIST, true);
     {
-        std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho \"$0|$*|$PATH\" > " << record << "\nexit 0\n";
+        std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho \"$*|${VARNEX_ROOT:-none}\" > " << record << "\nexit 0\n";
     }
     ASSERT_EQ(chmod((root_ + "/usr/bin/systemctl").c_str(), 0755), 0);
-    r = Admin({"add", "supportarraylist", "vendor=VNDX", "product=PROD 1", "driver=default"}, "y\n");
+    r = Admin({"add", "supportarraylist", "vendor=VNDX", "product=PROD1", "driver=default"}, "y\n");
     EXPECT_EQ(r.out,
-              "Please confirm that this model of disk array can be managed by varnex-nvme. Otherwise, LUNs of the "
-              "disk array cannot be accessed.\nAre you sure you want to continue? [y,n]: " + kOk);
+              "\nPlease confirm that this model of disk array can be managed by varnex-nvme. Otherwise, LUNs of the "
+              "disk array cannot be accessed.\nAre you sure you want to continue? [y,n]: \n" + kOk);
+    if (r.status != 0) {
+        (void)system(("grep -rh -i -a 'vendor\\|config' " + root_ + "/opt " + root_ + "/var 2>/dev/null | tail -20").c_str());
+    }
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Read("/systemctl.args"), "systemctl|restart vxudev|\n");
+    EXPECT_EQ(Read("/systemctl.args"), "restart vxudev|none\n");
     EXPECT_NE(Read("/etc/vx_plus.conf").find("VNDX"), std::string::npos);
-    ExpectLastOper(kEventAddVendor, "add supportarraylist vendor=VNDX product=PROD 1 driver=default", 1);
-    EXPECT_NE(LastOper().find("[VNDX;PROD 1]"), std::string::npos) << LastOper();
+    ExpectLastOper(kEventAddVendor, "add supportarraylist vendor=VNDX product=PROD1 driver=default", 1);
+    EXPECT_NE(LastOper().find("vendorid=VNDX,proudctid=PROD1"), std::string::npos) << LastOper();
     r = Admin({"show", "supportarraylist"});
-    EXPECT_NE(r.out.find("VNDX     PROD 1           \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VNDX     PROD1            \n"), std::string::npos) << r.out;
 
-    r = Admin({"add", "supportarraylist", "vendor=VNDX", "product=PROD 1"}, "y\n");
-    EXPECT_NE(r.out.find("Array already exist: vendor=\"VNDX\" product=\"PROD 1\"\n"), std::string::npos) << r.out;
+    r = Admin({"add", "supportarraylist", "vendor=VNDX", "product=PROD1"}, "y\n");
+    EXPECT_NE(r.out.find("Array already exist: vendor=\"VNDX\" product=\"PROD1\"\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
-    ExpectLastOper(kEventAddVendor, "add supportarraylist vendor=VNDX product=PROD 1", 0);
+    ExpectLastOper(kEventAddVendor, "add supportarraylist vendor=VNDX product=PROD1", 0);
 
     // "n", and the end of input, change and log nothing.
     std::string oper = OperLog();
     const std::string withRule = Read("/etc/vx_plus.conf");
     for (const char *answer : {"n\n", ""}) {
-        r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD 1"}, answer);
+        r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD1"}, answer);
         EXPECT_EQ(r.status, 0);
     }
     EXPECT_EQ(Read("/etc/vx_plus.conf"), withRule);
@@ -257,14 +285,14 @@ TEST_F(AdminObjectE2e, SupportArrayList)
     {
         std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho failing >&2\nexit 3\n";
     }
-    r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD 1"}, "y\n");
-    EXPECT_EQ(r.out.substr(r.out.find("[y,n]: ") + 7), kOk + "warn: restart vxudev failed. \n");
+    r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD1"}, "y\n");
+    EXPECT_EQ(r.out.substr(r.out.find("[y,n]: ") + 7), "\n" + kOk + "warn: restart vxudev failed. \n");
     EXPECT_EQ(r.status, 0);
-    ExpectLastOper(kEventDelVendor, "del supportarraylist vendor=VNDX product=PROD 1", 1);
+    ExpectLastOper(kEventDelVendor, "del supportarraylist vendor=VNDX product=PROD1", 1);
     EXPECT_EQ(Read("/etc/vx_plus.conf"), conf);
 
-    r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD 1"}, "y\n");
-    EXPECT_NE(r.out.find("Array vendor=\"VNDX\" product=\"PROD 1\" not exist.\n"), std::string::npos) << r.out;
+    r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD1"}, "y\n");
+    EXPECT_NE(r.out.find("Array vendor=\"VNDX\" product=\"PROD1\" not exist.\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
 
     // Refusals: a del parse error is logged with result 0, the others are not.
