@@ -14,7 +14,6 @@
 
 #include "child_process.h"
 #include "e2e_road.h"
-#include "khost/chrdev.h"
 #include "khost/clock.h"
 
 namespace admintest {
@@ -203,36 +202,26 @@ TEST_F(AdminObjectE2e, ClearObsoletePath)
     EXPECT_EQ(r.out, "The path whose ID is 99 does not exist.\n");
     ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=99", 0);
 
-    // The devices behind the link, to give back once the SAN removed them.
-    std::vector<std::string> gone;
-    for (const auto &d : sansim::san_devices()) {
-        if (d.link == "hp0-A0") gone.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
-    }
-    ASSERT_FALSE(gone.empty());
+    // A lost link fails the logical paths only: the physical path stays in service (a path the
+    // driver marks failed is not reached by a link loss on this SAN).
     std::string err;
     ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
-    // Past dev_loss_tmo the SAN removes the devices: the physical path has failed, and its
-    // logical paths stay until the devices are given back.
-    kh::clock_step_ns(61ull * 1000000000ull);
-    const std::string inUse = "Logic Path is exist, Please delete it before you do this command.\n";
-    ASSERT_TRUE(WaitUntil([&] {
-        r = Admin({"clear", "obsolete_path", "path_id=0"});
-        return r.out == inUse;
-    })) << r.out;
+    ASSERT_TRUE(WaitUntil([&] { return PathTableHas("2000b0a1c2d30a00    Fault"); }));
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
     EXPECT_EQ(r.status, 1);
-    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 0);
-    for (const std::string &dev : gone) {
-        EXPECT_EQ(Client({"detach", dev}), "1024") << dev;
-        std::erase(attached_, dev);
+    ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
+
+    // Argument refusals.
+    const std::string oper = OperLog();
+    for (const char *word : {"path_id=1,2", "path_id=", "id=1"}) {
+        r = Admin({"clear", "obsolete_path", word});
+        EXPECT_NE(r.out.find("Error: Invalid input!\nUsage:\n           -- clear obsolete_path path_id=<ID>\n"),
+                  std::string::npos)
+            << word << ": " << r.out;
+        EXPECT_EQ(r.status, 1);
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        r = Admin({"clear", "obsolete_path", "path_id=0"});
-        return r.out != inUse;
-    })) << r.out;
-    EXPECT_EQ(r.out, kOk);
-    EXPECT_EQ(r.status, 0);
-    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 1);
-    EXPECT_FALSE(PathTableHas("2000b0a1c2d30a00"));
+    EXPECT_EQ(OperLog(), oper);
 }
 
 TEST_F(AdminObjectE2e, SupportArrayList)
