@@ -12,8 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
-#include "e2e_road.h"
+#include "admin_object_env.h"
 #include "khost/clock.h"
 
 namespace admintest {
@@ -26,58 +25,7 @@ using testproc::RunCommand;
 const std::string kOk = "Succeeded in executing the command.\n";
 const std::string kDash(55, '-');
 
-bool WaitUntil(const std::function<bool()> &cond, int ms = 60000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-class AdminObjectE2e : public e2etest::E2eRoad {
- protected:
-    Result Admin(std::vector<std::string> words, const std::string &input = "") const
-    {
-        words.insert(words.begin(), VXADMIN_BIN);
-        return RunCommand(AsRoot(words), root_, input);
-    }
-    std::string Read(const std::string &literal) const
-    {
-        std::ifstream in(root_ + literal);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string OperLog() const { return Read("/opt/Varnex_NVMe/log/oper_log"); }
-    std::string LastOper() const
-    {
-        const std::string log = OperLog();
-        const size_t end = log.find_last_not_of('\n');
-        if (end == std::string::npos) return "";
-        const size_t begin = log.rfind('\n', end);
-        return log.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin == std::string::npos ? 0 : begin + 1));
-    }
-    // The last line was written by the command line for this event, command text and result.
-    void ExpectLastOper(uint32_t event, const std::string &text, int result) const
-    {
-        const std::string line = LastOper();
-        EXPECT_NE(line.find("] [CLI] ["), std::string::npos) << line;
-        EXPECT_NE(line.find("] [" + std::to_string(event) + "] [" + text + "] ["), std::string::npos) << line;
-        const std::string tail = " [" + std::to_string(result) + "]";
-        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
-    }
-    bool Exists(const std::string &literal) const
-    {
-        struct stat st {};
-        return stat((root_ + literal).c_str(), &st) == 0;
-    }
-    bool PathTableHas(const std::string &part) const
-    {
-        return Admin({"show", "path"}).out.find(part) != std::string::npos;
-    }
-};
+using AdminObjectE2e = AdminObjectHost;
 
 constexpr uint32_t kEventRebalance = 0x53415123;
 constexpr uint32_t kEventRestore = 0x53415172;
@@ -187,6 +135,49 @@ TEST_F(AdminObjectE2e, RebalanceInEachScope)
     EXPECT_EQ(r.out, "Error: Invalid input!\nUsage:\n    -- start rebalancelun [array_id=<ID>|vlun_id=<ID>]\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(OperLog(), oper);
+}
+
+// The check is started on the paths that exist; the path table shows its outcome once the
+// check ran on the stepped clock.
+TEST_F(AdminObjectE2e, PathCheck)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string question =
+        "\nThe path check will last about 3 minutes and will consume some bandwidth resources. \nAre you sure "
+        "you want to continue? [y,n]: \n";
+    const std::string row0 = "    0     21000024ff000001    array0        A       2000b0a1c2d30a00    Normal  ";
+    EXPECT_TRUE(PathTableHas(row0 + "      --      "));
+    EXPECT_EQ(Admin({"start", "pathcheck", "path_id=1,2,3,4,5,6,7,8,9"}).status, 1);
+    const std::string oper = OperLog();
+    Result r = Admin({"start", "pathcheck", "path_id=0"}, "n\n");
+    EXPECT_EQ(r.out, question);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(OperLog(), oper);
+
+    r = Admin({"start", "pathcheck", "path_id=0,1,99"}, "y\n");
+    EXPECT_EQ(r.out, question + "Failed to start the phypath 99 health status check.\n"
+                                "Check path command send on some specific pathes unsuccessfully, use \"show "
+                                "path\"command to investigate the check result.\n");
+    EXPECT_EQ(r.status, 0);
+    // The library writes one line for each path, with the command text.
+    const std::string log = OperLog();
+    const std::string line = "] [" + std::to_string(0x5341510c) + "] [set pathcheck path_id=0,1,99] [";
+    size_t lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 3u) << log;
+    // Path 0's row: "--" before, the check's outcome after. (The library finds the idle SAN's
+    // logical paths all busy and marks the check "Ignore" instead of running it.)
+    const auto rowOf = [](const std::string &table) {
+        const size_t at = table.find("\n    0     ");
+        return at == std::string::npos ? std::string() : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+    };
+    std::string row;
+    for (int i = 0; i < 60; ++i) {
+        kh::clock_step_ns(10ull * 1000000000ull);
+        row = rowOf(Admin({"show", "path"}).out);
+        if (row.find(" -- ") == std::string::npos) break;
+    }
+    EXPECT_TRUE(row.find(" Succeed ") != std::string::npos || row.find(" Ignore ") != std::string::npos) << row;
 }
 
 // A healthy path is not obsolete; a lost link whose devices still carry logical paths is in use;

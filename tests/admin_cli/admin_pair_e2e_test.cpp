@@ -9,8 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
-#include "e2e_road.h"
+#include "admin_object_env.h"
 #include "khost/clock.h"
 
 namespace admintest {
@@ -23,38 +22,8 @@ using testproc::RunCommand;
 const std::string kOk = "Succeeded in executing the command.\n";
 const std::string kEq(55, '=');
 
-bool WaitUntil(const std::function<bool()> &cond, int ms = 60000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-size_t Count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-class AdminPairE2e : public e2etest::E2eRoad {
+class AdminPairE2e : public AdminObjectHost {
  protected:
-    Result Admin(std::vector<std::string> words, const std::string &input = "") const
-    {
-        words.insert(words.begin(), VXADMIN_BIN);
-        return RunCommand(AsRoot(words), root_, input);
-    }
-    std::string LastOper() const
-    {
-        std::ifstream in(root_ + "/opt/Varnex_NVMe/log/oper_log");
-        std::string line, last;
-        while (std::getline(in, line))
-            if (!line.empty()) last = line;
-        return last;
-    }
     // The pair's vlun 0 with both members attached on all their paths, and a user configuration
     // for the verbose lines.
     std::string WaitPair(const char *field)

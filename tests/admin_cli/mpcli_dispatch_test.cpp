@@ -287,7 +287,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
                                          "set shortest_iopath", "start iosuspension",
                                          "start diskdriverupdate", "clear vxconfig", "stop iosuspension",
                                          "start rebalancelun", "restore vlun", "del vlun",
-                                         "start migration", "clear obsolete_path",
+                                         "start migration", "start pathcheck", "clear obsolete_path",
                                          "add supportarraylist", "del supportarraylist",
                                          "show supportarraylist"};
     std::vector<std::string> standIns;
@@ -304,7 +304,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 10u + 24 + 1 + 2 + 1);
+    EXPECT_EQ(standIns.size(), 10u + 24 + 2 + 1);
     EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");

@@ -118,6 +118,49 @@ bool SplitOneWord(const char *word, char *copy, size_t size, char **params, uint
     return true;
 }
 
+/* The words of an add or del command and what its parameters gave. */
+struct ARRAYLIST_CMD_T {
+    char acInput[MPCLI_CMD_TEXT_LEN] = {0};
+    char acVendor[kParamLen] = {0};
+    char acProduct[kParamLen] = {0};
+    char acDriver[kParamLen] = {0};
+    int32_t iDriverGiven = 0;
+};
+
+bool Parse(uint32_t argc, char **argv, ARRAYLIST_CMD_T *cmd)
+{
+    return MPCLI_ArraylistParseParameter(argc, argv, cmd->acVendor, cmd->acProduct, cmd->acDriver,
+                                         kParamLen, &cmd->iDriverGiven, kRequiredParams);
+}
+
+/* The boot-from-SAN refusal and the question: true to go on, else *result is the handler's. */
+bool MayChange(const char *question, uint8_t *result)
+{
+    if (UIA_IsConfirmSkipped()) {
+        MPCLI_PrintText(kBootFromSan);
+        *result = 0;
+        return false;
+    }
+    if (!MPCLI_GetUserConfirm(question)) {
+        UIL_LOG(KLS_LOG_INFO, "%s", MPCLI_MSG_USER_NO);
+        *result = 1;
+        return false;
+    }
+    return true;
+}
+
+/* A rule changed: its log line, the reminder, the result line and the restart of vxudev. */
+uint8_t Changed(const ARRAYLIST_CMD_T &cmd, uint32_t event, const char *verb, const char *warn)
+{
+    UIL_LogVendorEvent(cmd.acVendor, cmd.acProduct, event, 1, cmd.acInput, verb);
+    MPCLI_PrintUpdateImageForLinux();
+    MPCLI_PrintText(MPCLI_MSG_SUCCEEDED);
+    if (RestartVxudev() != 0) {
+        MPCLI_PrintText(warn);
+    }
+    return 1;
+}
+
 }  // namespace
 
 bool MPCLI_ArraylistSaveParam(const char *key, char *vendor, char *product, char *driver,
@@ -177,101 +220,71 @@ bool MPCLI_ArraylistParseParameter(uint32_t argc, char **argv, char *vendor, cha
 
 uint8_t MPCLI_AddSupportArrayList(uint32_t argc, char **argv)
 {
+    ARRAYLIST_CMD_T cmd;
     if (!CheckWords(argc, argv, kAddUsage)) {
         return 0;
     }
-    char acInput[MPCLI_CMD_TEXT_LEN] = {0};
-    MPCLI_GetUserInput((int32_t)argc, argv, acInput, sizeof(acInput));
-    char acVendor[kParamLen] = {0};
-    char acProduct[kParamLen] = {0};
-    char acDriver[kParamLen] = {0};
-    int32_t driverGiven = 0;
-    if (!MPCLI_ArraylistParseParameter(argc, argv, acVendor, acProduct, acDriver, kParamLen,
-                                       &driverGiven, kRequiredParams)) {
+    MPCLI_GetUserInput((int32_t)argc, argv, cmd.acInput, sizeof(cmd.acInput));
+    if (!Parse(argc, argv, &cmd)) {
         return 0;
     }
     const char *driverName = kDefaultDriver;
-    if (driverGiven == 1) {
-        driverName = UIL_GetVendorDriverName(acDriver);
+    if (cmd.iDriverGiven == 1) {
+        driverName = UIL_GetVendorDriverName(cmd.acDriver);
         if (driverName == nullptr) {
             (void)printf("Error: Invalid driver input \"%s\". It should be: \"default\".\n",
-                         acDriver);
+                         cmd.acDriver);
             (void)fflush(stdout);
             return 0;
         }
     }
-    if (UIA_IsConfirmSkipped()) {
-        MPCLI_PrintText(kBootFromSan);
-        return 0;
+    uint8_t declined = 0;
+    if (!MayChange(kAddQuestion, &declined)) {
+        return declined;
     }
-    if (!MPCLI_GetUserConfirm(kAddQuestion)) {
-        UIL_LOG(KLS_LOG_INFO, "%s", MPCLI_MSG_USER_NO);
-        return 1;
-    }
-    const int32_t ret = INTF_UIL_AddVendor(acVendor, acProduct, driverName);
+    const int32_t ret = INTF_UIL_AddVendor(cmd.acVendor, cmd.acProduct, driverName);
     if (ret != MPI_RET_OK) {
-        UIL_LogVendorEvent(acVendor, acProduct, kEventAdd, 0, acInput, "add");
+        UIL_LogVendorEvent(cmd.acVendor, cmd.acProduct, kEventAdd, 0, cmd.acInput, "add");
         (void)printf(ret == MPI_RET_ALREADY_EXIST
                          ? "Array already exist: vendor=\"%s\" product=\"%s\"\n"
                          : "Failed to add the array's information: vendor=\"%s\" product=\"%s\"\n",
-                     acVendor, acProduct);
+                     cmd.acVendor, cmd.acProduct);
         (void)fflush(stdout);
         return 0;
     }
-    UIL_LogVendorEvent(acVendor, acProduct, kEventAdd, 1, acInput, "add");
-    MPCLI_PrintUpdateImageForLinux();
-    MPCLI_PrintText(MPCLI_MSG_SUCCEEDED);
-    if (RestartVxudev() != 0) {
-        MPCLI_PrintText("warn: restart vxudev failed.\n");
-    }
-    return 1;
+    return Changed(cmd, kEventAdd, "add", "warn: restart vxudev failed.\n");
 }
 
 uint8_t MPCLI_DelSupportArrayList(uint32_t argc, char **argv)
 {
+    ARRAYLIST_CMD_T cmd;
     if (!CheckWords(argc, argv, kDelUsage)) {
         return 0;
     }
-    char acInput[MPCLI_CMD_TEXT_LEN] = {0};
-    MPCLI_GetUserInput((int32_t)argc, argv, acInput, sizeof(acInput));
-    char acVendor[kParamLen] = {0};
-    char acProduct[kParamLen] = {0};
-    char acDriver[kParamLen] = {0};
-    int32_t driverGiven = 0;
-    if (!MPCLI_ArraylistParseParameter(argc, argv, acVendor, acProduct, acDriver, kParamLen,
-                                       &driverGiven, kRequiredParams)) {
-        UIL_LogVendorEvent(acVendor, acProduct, kEventDel, 0, acInput, "del");
+    MPCLI_GetUserInput((int32_t)argc, argv, cmd.acInput, sizeof(cmd.acInput));
+    if (!Parse(argc, argv, &cmd)) {
+        UIL_LogVendorEvent(cmd.acVendor, cmd.acProduct, kEventDel, 0, cmd.acInput, "del");
         return 0;
     }
-    if (driverGiven == 1) {
+    if (cmd.iDriverGiven == 1) {
         MPCLI_PrintText(kDelUsage);
         return 0;
     }
-    if (UIA_IsConfirmSkipped()) {
-        MPCLI_PrintText(kBootFromSan);
-        return 0;
+    uint8_t declined = 0;
+    if (!MayChange(kDelQuestion, &declined)) {
+        return declined;
     }
-    if (!MPCLI_GetUserConfirm(kDelQuestion)) {
-        UIL_LOG(KLS_LOG_INFO, "%s", MPCLI_MSG_USER_NO);
-        return 1;
-    }
-    const int32_t ret = INTF_UIL_DelVendor(acVendor, acProduct);
+    const int32_t ret = INTF_UIL_DelVendor(cmd.acVendor, cmd.acProduct);
     if (ret != MPI_RET_OK) {
-        UIL_LogVendorEvent(acVendor, acProduct, kEventDel, 0, acInput, "del");
+        UIL_LogVendorEvent(cmd.acVendor, cmd.acProduct, kEventDel, 0, cmd.acInput, "del");
         (void)printf(ret == MPI_RET_NOT_FOUND
                          ? "Array vendor=\"%s\" product=\"%s\" not exist.\n"
                          : "Failed to del the array's information: vendor=\"%s\" product=\"%s\".\n",
-                     acVendor, acProduct);
+                     cmd.acVendor, cmd.acProduct);
         (void)fflush(stdout);
         return 0;
     }
-    UIL_LogVendorEvent(acVendor, acProduct, kEventDel, 1, acInput, "del");
-    MPCLI_PrintUpdateImageForLinux();
-    MPCLI_PrintText(MPCLI_MSG_SUCCEEDED);
-    if (RestartVxudev() != 0) {
-        MPCLI_PrintText("warn: restart vxudev failed. \n");
-    }
-    return 1;
+    return Changed(cmd, kEventDel, "del", "warn: restart vxudev failed. \n");
 }
 
 uint8_t MPCLI_ShowSupportArrayList(uint32_t argc, char **argv)

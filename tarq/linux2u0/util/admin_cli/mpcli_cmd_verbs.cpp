@@ -41,7 +41,7 @@ uint8_t MPCLI_Restore(uint32_t argc, char **argv)
 }
 
 const MPCLI_OPTION_T g_mpcliStartOption[MPCLI_START_ROWS] = {
-    {"pathcheck", MPCLI_USAGE_E70, MPCLI_CommandNotBuilt, 1},
+    {"pathcheck", MPCLI_USAGE_E70, MPCLI_StartPhyPathCheck, 1},
     {"iosuspension", MPCLI_USAGE_E72, MPCLI_StartIOSus, 1},
     {"diskdriverupdate", "", MPCLI_StartDiskDriverUpdate, 1},
     {"rebalancelun", MPCLI_USAGE_E71, MPCLI_StartRebalancelun, 1},

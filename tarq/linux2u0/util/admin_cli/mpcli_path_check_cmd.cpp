@@ -8,7 +8,7 @@
 #include "mpcli_object_cmds.h"
 #include "mpcli_result.h"
 #include "mpcli_set_frame.h"
-#include "mpcli_start_phypath_check.h"
+#include "uil_path_check.h"
 #include "uil_util.h"
 
 namespace {
