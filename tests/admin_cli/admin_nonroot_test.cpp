@@ -145,12 +145,18 @@ TEST_F(AdminNonRoot, GroupRootSeesTheViewsAsRootDoes)
     const std::string refused = "please exit and run as root!\n";
     for (const std::vector<std::string> &words :
          {std::vector<std::string>{"show", "vxconfig"}, {"show", "iostat"}, {"show", "event"},
-          {"set", "workingmode=1"}, {"start", "iosuspension", "vlun_id=0", "time=10"}, {"del", "vlun", "id=0"}}) {
+          {"set", "workingmode=1"}, {"start", "iosuspension", "vlun_id=0", "time=10"}, {"del", "vlun", "id=0"},
+          {"restore", "vlun"}, {"start", "rebalancelun"}, {"start", "migration", "vlun_id=0", "direction=target",
+          "rollback=enable"}, {"start", "pathcheck", "path_id=0"}, {"clear", "obsolete_path", "path_id=0"},
+          {"add", "supportarraylist", "vendor=V", "product=P"}, {"del", "supportarraylist", "vendor=VARNEX",
+          "product=VX5600"}, {"show", "supportarraylist"}}) {
         const Result r = Admin(0, words);
         EXPECT_EQ(r.status, 1) << words[0] << " " << words[1];
         EXPECT_EQ(r.out, refused) << words[0] << " " << words[1];
     }
     EXPECT_FALSE(std::filesystem::exists(root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/opt/Varnex_NVMe/log/oper_log"));
+    EXPECT_NE(Admin(0, {"show", "vlun"}).out.find("varnexa"), std::string::npos);
 }
 
 }  // namespace

@@ -285,7 +285,11 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
                                          "set alarmenable", "set path_reliability_enable",
                                          "set performance_record", "set obsolete_path_clear_delaytime",
                                          "set shortest_iopath", "start iosuspension",
-                                         "start diskdriverupdate", "clear vxconfig", "stop iosuspension"};
+                                         "start diskdriverupdate", "clear vxconfig", "stop iosuspension",
+                                         "start rebalancelun", "restore vlun", "del vlun",
+                                         "start migration", "start pathcheck", "clear obsolete_path",
+                                         "add supportarraylist", "del supportarraylist",
+                                         "show supportarraylist"};
     std::vector<std::string> standIns;
     for (const Table &t : tables) {
         ASSERT_EQ(t.count, t.keywords.size()) << t.verb;
@@ -300,7 +304,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 11u + 24 + 3 + 3 + 1 + 2 + 1 + 1);
+    EXPECT_EQ(standIns.size(), 10u + 24 + 2 + 1);
     EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");

@@ -107,7 +107,8 @@ TEST_F(MpcliShell, InteractiveLines)
         {"a b c d e f g h i", 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
         {"show " + std::string(64, 'v'), 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
         // After supportarraylist the rest of the line is one word, blanks kept.
-        {"del supportarraylist vendor=\"a b\" product=c d e f g h i", 1, kInternal + "@"},
+        {"del supportarraylist vendor=\"a b\" product=c d e f g h i", 1,
+         std::string("Error: Invalid input, error param number.\n") + "@"},
         {"del supportarraylist " + std::string(64, 'v') + " x", 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
         {"vxadmin_plus", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
         {"/usr/bin/vxadmin_plus", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
