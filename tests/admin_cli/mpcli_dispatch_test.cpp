@@ -285,7 +285,10 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
                                          "set alarmenable", "set path_reliability_enable",
                                          "set performance_record", "set obsolete_path_clear_delaytime",
                                          "set shortest_iopath", "start iosuspension",
-                                         "start diskdriverupdate", "clear vxconfig", "stop iosuspension"};
+                                         "start diskdriverupdate", "clear vxconfig", "stop iosuspension",
+                                         "show vxconfig", "show event", "show alarmenable",
+                                         "show path_reliability_enable", "show workerstate",
+                                         "show shortest_iopath"};
     std::vector<std::string> standIns;
     for (const Table &t : tables) {
         ASSERT_EQ(t.count, t.keywords.size()) << t.verb;
@@ -300,7 +303,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 11u + 24 + 3 + 3 + 1 + 2 + 1 + 1);
+    EXPECT_EQ(standIns.size(), 5u + 24 + 3 + 3 + 1 + 2 + 1 + 1);
     EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");
@@ -311,7 +314,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
 
 TEST_F(MpcliDispatch, StandInSaysInternalError)
 {
-    Words w{"show", "event"};
+    Words w{"show", "io_count"};
     EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); }),
               "Failed to execute the command due to internal errors.\n");
 }
