@@ -61,12 +61,27 @@ class AdminStateViewsE2e : public e2etest::E2eRoad {
         if (linkDown_) {
             EXPECT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
         }
+        // With its log files switched on the driver no longer writes to the kernel log, where the
+        // road's own detach waits: detach here and wait on the driver's file.
+        if (driverFiles_ && built_) {
+            built_ = false;
+            std::vector<std::string> args = {"detachall"};
+            args.insert(args.end(), attached_.begin(), attached_.end());
+            attached_.clear();
+            Client(args);
+            EXPECT_TRUE(WaitUntil([&] { return Count(DriverLog(), "Remove virtual disk") >= 4; }, 30000));
+        }
         E2eRoad::TearDown();
     }
-    Result Admin(std::vector<std::string> words) const
+    std::string DriverLog() const
+    {
+        const std::string index = Read("/opt/Varnex_NVMe/log/cur_index");
+        return index.empty() ? "" : Read("/opt/Varnex_NVMe/log/qrv_log" + index.substr(0, 1) + ".txt");
+    }
+    Result Admin(std::vector<std::string> words, const std::string &input = "") const
     {
         words.insert(words.begin(), VXADMIN_BIN);
-        return RunCommand(AsRoot(words), root_);
+        return RunCommand(AsRoot(words), root_, input);
     }
     void WriteUserConfig(const std::string &body) const
     {
@@ -81,6 +96,7 @@ class AdminStateViewsE2e : public e2etest::E2eRoad {
         return ss.str();
     }
     bool linkDown_ = false;
+    bool driverFiles_ = false;
 };
 
 // The serial number of the default array.
@@ -181,6 +197,8 @@ TEST_F(AdminStateViewsE2e, VersionWithAndWithoutTheDriver)
 TEST_F(AdminStateViewsE2e, SwitchViewsFollowTheSetCommands)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    // The set commands store their items first.
+    WriteUserConfig("<common/><array/><lun/>");
     struct Step {
         std::vector<std::string> set;
         std::vector<std::string> show;
@@ -197,7 +215,8 @@ TEST_F(AdminStateViewsE2e, SwitchViewsFollowTheSetCommands)
     };
     for (const Step &s : steps) {
         if (!s.set.empty()) {
-            const Result set = Admin(s.set);
+            // The alarm and reliability switches ask first.
+            const Result set = Admin(s.set, "y\n");
             ASSERT_EQ(set.status, 0) << s.set[1] << ": " << set.out;
         }
         const Result r = Admin(s.show);
@@ -224,8 +243,7 @@ TEST_F(AdminStateViewsE2e, WorkersOfTheDriverAndItsClock)
     }
     ASSERT_FALSE(running.empty());
     // A wall clock in the future: the present time of every row is that day.
-    ASSERT_EQ(RunCommand({KHOSTCTL_BIN, "--root", root_, "clock", "set", "--wall", "1935835200"}, root_).status,
-              0);
+    ASSERT_EQ(kh::clock_set_wall(1935835200, 0), 0);
     const Result r = Admin({"show", "workerstate"});
     EXPECT_EQ(r.status, 0);
     std::set<std::string> shown;
@@ -245,12 +263,14 @@ TEST_F(AdminStateViewsE2e, WorkersOfTheDriverAndItsClock)
 TEST_F(AdminStateViewsE2e, LostLinkShowsInTheEvents)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
-    // No event log yet: the reader cannot open it.
+    // No event log yet: the reader makes an empty one.
     Result r = Admin({"show", "event"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Failed to check status due to internal errors.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "There is no event information.\n");
     kh::clock_set_factor(0);
+    // The driver keeps its key events in memory until its log files are switched on.
     ASSERT_EQ(Client({"common", "47"}), "1024");
+    driverFiles_ = true;
     const auto stepUntil = [](const std::function<bool()> &cond) {
         for (int i = 0; i < 3600; ++i) {
             if (cond()) return true;
