@@ -14,6 +14,7 @@
 
 #include "admin_e2e_env.h"
 #include "admin_tmux_server.h"
+#include "admin_views_e2e_util.h"
 #include "child_process.h"
 #include "e2e_road.h"
 #include "khost/clock.h"
@@ -26,31 +27,6 @@ using testproc::AsRoot;
 using testproc::Result;
 using testproc::RunCommand;
 using ::testing::HasSubstr;
-
-std::string Golden(const std::string &name)
-{
-    std::ifstream in(std::string(VIEWS_GOLDEN_DIR) + "/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-size_t Count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-bool WaitUntil(const std::function<bool()> &cond, int ms = 60000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class AdminStateViewsE2e : public e2etest::E2eRoad {
  protected:
