@@ -145,6 +145,8 @@ TEST_F(AdminNonRoot, GroupRootSeesTheViewsAsRootDoes)
     const std::string refused = "please exit and run as root!\n";
     for (const std::vector<std::string> &words :
          {std::vector<std::string>{"show", "vxconfig"}, {"show", "iostat"}, {"show", "event"},
+          {"show", "alarmenable"}, {"show", "path_reliability_enable"}, {"show", "shortest_iopath"},
+          {"show", "workerstate"},
           {"set", "workingmode=1"}, {"start", "iosuspension", "vlun_id=0", "time=10"}, {"del", "vlun", "id=0"},
           {"restore", "vlun"}, {"start", "rebalancelun"}, {"start", "migration", "vlun_id=0", "direction=target",
           "rollback=enable"}, {"start", "pathcheck", "path_id=0"}, {"clear", "obsolete_path", "path_id=0"},

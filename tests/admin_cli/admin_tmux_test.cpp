@@ -125,11 +125,11 @@ TEST_F(AdminTmux, PromptCountEditingAndQuit)
     Keys({"Enter"});
     Type("   ");
     Keys({"Enter"});
-    Type("show event");
+    Type("show io_count");
     Keys({"Enter"});
     ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #2 >")) << Screen();
     EXPECT_THAT(Screen(), ::testing::HasSubstr(
-                              "CLI #1 >show event\nFailed to execute the command due to internal errors.\n"));
+                              "CLI #1 >show io_count\nFailed to execute the command due to internal errors.\n"));
 
     Type(" quit");
     Keys({"Enter"});

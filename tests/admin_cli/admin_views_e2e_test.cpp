@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "admin_tmux_server.h"
+#include "admin_views_e2e_util.h"
 #include "child_process.h"
 #include "e2e_road.h"
 #include "mpcli_views_expect.h"
@@ -29,36 +30,10 @@ const std::string kShowPathInvalid =
     "Error: Invalid input!\nUsage:\n   -- show path [id=<ID1,ID2,...>|array_id=<ID>]\n";
 const std::string kShowArrayInvalid = "Error: Invalid input!\nUsage:\n    -- show array [id=<ID1,ID2,...> [verbose]]\n";
 
-std::string Golden(const std::string &name)
-{
-    std::ifstream in(std::string(VIEWS_GOLDEN_DIR) + "/" + name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-size_t Count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // The table of all arrays once the pair's two members and the common vluns work on all paths.
 bool PairSettled(const std::string &table)
 {
     return Count(table, " Normal ") == 5 && Count(table, " 4/4 ") == 1 && Count(table, " 8/8 ") == 4;
-}
-
-// Waits (bounded, polling) until the condition holds; false when it never did.
-bool WaitUntil(const std::function<bool()> &cond, int ms = 60000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class AdminViewsE2e : public e2etest::E2eRoad {

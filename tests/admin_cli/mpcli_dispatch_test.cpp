@@ -289,7 +289,10 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
                                          "start rebalancelun", "restore vlun", "del vlun",
                                          "start migration", "start pathcheck", "clear obsolete_path",
                                          "add supportarraylist", "del supportarraylist",
-                                         "show supportarraylist"};
+                                         "show supportarraylist",
+                                         "show vxconfig", "show event", "show alarmenable",
+                                         "show path_reliability_enable", "show workerstate",
+                                         "show shortest_iopath"};
     std::vector<std::string> standIns;
     for (const Table &t : tables) {
         ASSERT_EQ(t.count, t.keywords.size()) << t.verb;
@@ -304,7 +307,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 10u + 24 + 2 + 1);
+    EXPECT_EQ(standIns.size(), 4u + 24 + 2 + 1);
     EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");
@@ -315,7 +318,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
 
 TEST_F(MpcliDispatch, StandInSaysInternalError)
 {
-    Words w{"show", "event"};
+    Words w{"show", "io_count"};
     EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); }),
               "Failed to execute the command due to internal errors.\n");
 }

@@ -105,15 +105,17 @@ TEST_F(UtilTest, BoolAndByteCountTexts)
     EXPECT_STREQ(buf, "on");
 
     struct Case {
-        uint32_t bytes;
+        uint64_t bytes;
         const char *text;
     } cases[] = {
         {0, "0Byte"},          {1023, "1023Byte"},         {1536, "1536Byte"},
         {2048, "2KB"},         {1025u * 1024, "1025KB"},   {1024u * 1024 * 1024, "1GB"},
         {3u * 1024 * 1024 * 1024, "3GB"},                  {4294967295u, "4294967295Byte"},
+        // Past 32 bits: GB stays the largest unit.
+        {4ull << 30, "4GB"},   {2048ull << 30, "2048GB"},  {(4294967295ull << 9), "2199023255040Byte"},
     };
     for (const Case &c : cases) {
-        ASSERT_TRUE(UIL_ConvertByteToManual(c.bytes, buf, 15)) << c.bytes;
+        ASSERT_TRUE(UIL_ConvertByteToManual(c.bytes, buf, sizeof(buf))) << c.bytes;
         EXPECT_STREQ(buf, c.text);
     }
     EXPECT_FALSE(UIL_ConvertByteToManual(1024, buf, 14));

@@ -84,8 +84,9 @@ int32_t UIL_ReadDecimalInt32(const char *text);
 bool UIL_ConvertStrToBool(const char *text, uint8_t *flag);      /* exactly "on" or "off" */
 bool UIL_ConvertStateStrToBool(const char *text, uint8_t *flag); /* "enable" or "disable" */
 bool UIL_ConvertBoolToStr(uint8_t flag, char *buf, uint32_t len);
-/* The count in the largest of Byte, KB, MB, GB that divides it exactly; buffer of 15 or more. */
-bool UIL_ConvertByteToManual(uint32_t bytes, char *buf, uint32_t len);
+/* The count in the largest of Byte, KB, MB, GB that divides it exactly; buffer of 15 or more
+ * (counts past 32 bits may need more). */
+bool UIL_ConvertByteToManual(uint64_t bytes, char *buf, uint32_t len);
 int64_t UIL_GetCurrentTime(void);
 /* Microseconds since the epoch. 1024 or 1030. */
 MPI_RESULT_E UIL_GetDayTime(uint64_t *value);
