@@ -176,6 +176,7 @@ int add_disk(Gendisk* disk) {
   if (!(disk->flags & GENHD_FL_NO_NODE)) {
     if (int rc = disk_node_start(disk); rc != 0)
       printk(KERN_WARNING, "blk: %s: no device node (%d)", disk->disk_name, rc);
+    sg_node_start(disk);
   }
   disk_event("add", disk);
   return 0;

@@ -46,7 +46,7 @@ int usage() {
                "  san answer lun|link ID JSON | san answer lun|link ID clear\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
-               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map | san rescan DEVICE\n"
+               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map [HOSTPORT] | san rescan DEVICE\n"
                "  san alarms-reset [ARRAY]\n"
                "  disks [--follow]\n"
                "  json REQUEST\n");
@@ -131,9 +131,10 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
     if (!req.contains("work")) return std::nullopt;
     return req;
   }
-  if (op == "lun" && w.size() == 4 && (w[3] == "map" || w[3] == "unmap")) {
+  if (op == "lun" && (w.size() == 4 || w.size() == 5) && (w[3] == "map" || w[3] == "unmap")) {
     req["lun"] = w[2];
     req["map"] = w[3] == "map";
+    if (w.size() == 5) req["port"] = w[4];
     return req;
   }
   if (op == "lun" && w.size() == 5 && w[3] == "set") {

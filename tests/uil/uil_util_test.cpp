@@ -9,6 +9,7 @@
 
 #include "uil_fake_driver.h"
 #include "uil_object_query.h"
+#include "uil_path_perf.h"
 #include "uil_util.h"
 
 namespace {
@@ -174,7 +175,7 @@ std::vector<int> SortedOrder(const std::vector<uint32_t> &keys, void (*sort)(UIL
     for (size_t i = 0; i < keys.size(); ++i) {
         nodes[i].*key = keys[i];
         if constexpr (std::is_same_v<Node, UIL_PATH_PERF_INFO_T>) {
-            nodes[i].uiFlag = i < flags.size() ? flags[i] : 0;
+            nodes[i].uiSharedCard = i < flags.size() ? flags[i] : 0;
         }
         UIL_ListAddTail(&nodes[i].stList, &head);
     }
@@ -202,14 +203,14 @@ TEST_F(UtilTest, ListSortsAreStableAndEndForAnyKey)
                                                  &UIL_DISK_TPG_T::uiTpgId),
                 ElementsAre(3, 1, 0, 2));
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({33, 32, 40}, UIL_SortPathIoStatisticList,
-                                                  &UIL_PATH_PERF_INFO_T::uiSortKey),
+                                                  &UIL_PATH_PERF_INFO_T::uiTpgId),
                 ElementsAre(1, 0, 2));
     // Keys 2, 1 (flagged), 0: 0, 2, then the flagged node; flagged nodes keep their order.
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({2, 1, 0}, UIL_SortPathIoStatisticList,
-                                                  &UIL_PATH_PERF_INFO_T::uiSortKey, {0, 1, 0}),
+                                                  &UIL_PATH_PERF_INFO_T::uiTpgId, {0, 1, 0}),
                 ElementsAre(2, 0, 1));
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({5, 1, 0, 7}, UIL_SortPathIoStatisticList,
-                                                  &UIL_PATH_PERF_INFO_T::uiSortKey, {1, 0, 0, 1}),
+                                                  &UIL_PATH_PERF_INFO_T::uiTpgId, {1, 0, 0, 1}),
                 ElementsAre(2, 1, 0, 3));
     EXPECT_TRUE(SortedOrder<UIL_DISK_TPG_T>({}, UIL_SortDiskTpgList,
                                                  &UIL_DISK_TPG_T::uiTpgId)

@@ -37,13 +37,6 @@ struct UIL_DISK_TPG_T {
     UIL_LIST_HEAD_T stPathList;
 };
 
-/* One path's statistics row: the sort reads its key (below 33) and its flag (1 sorts it last). */
-struct UIL_PATH_PERF_INFO_T {
-    UIL_LIST_HEAD_T stList;
-    uint32_t uiSortKey;
-    uint32_t uiFlag;
-};
-
 /* A node of any other list ordered by a 32-bit key below 32. */
 struct UIL_TPG_NODE_T {
     UIL_LIST_HEAD_T stList;
@@ -51,7 +44,6 @@ struct UIL_TPG_NODE_T {
 };
 
 static_assert(offsetof(UIL_DISK_TPG_T, stList) == 0 &&
-                  offsetof(UIL_PATH_PERF_INFO_T, stList) == 0 &&
                   offsetof(UIL_TPG_NODE_T, stList) == 0,
               "list nodes are found from their links");
 
