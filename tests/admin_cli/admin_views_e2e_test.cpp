@@ -211,8 +211,8 @@ TEST_F(AdminViewsE2e, SharedModuleAndNoOwnership)
     EXPECT_THAT(Admin({"show", "vlun", "id=1"}).out,
                 HasSubstr("Owning Controller     : --\nWorking Controller    : --\n"));
     EXPECT_THAT(Admin({"show", "vlun", "id=1"}).out,
-                HasSubstr("Path 6 [1:0:2:2] ()  : Normal\nShared Interface Modules\nPath 3 [0:0:3:2] ()  : Normal\n"
-                          "Path 7 [1:0:3:2] ()  : Normal\nDev Lun ID            : 2\n"));
+                HasSubstr("Path 6 [1:0:2:2] (nvme6n2)  : Normal\nShared Interface Modules\nPath 3 [0:0:3:2] (nvme3n2)  : Normal\n"
+                          "Path 7 [1:0:3:2] (nvme7n2)  : Normal\nDev Lun ID            : 2\n"));
 }
 
 // The program at its prompt in a wide tmux pane: lines typed one by one, the pane's whole history.
