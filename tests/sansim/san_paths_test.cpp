@@ -201,7 +201,8 @@ TEST_F(SanPaths, AGrownLunReachesNvmeAtOnceAndScsiOnItsRescan) {
     ASSERT_TRUE(std::filesystem::exists(attr)) << attr;
     if (!nvme) {
       { std::ofstream(attr) << "1"; }
-      for (int i = 0; i < 2000 && get_capacity(g) != 262144u; ++i) usleep(1000);
+      const std::string size = root_path("/sys/block/" + name + "/size");
+      for (int i = 0; i < 2000 && (get_capacity(g) != 262144u || read_file(size) != "262144\n"); ++i) usleep(1000);
       EXPECT_EQ(get_capacity(g), 262144u);
       EXPECT_EQ(read_file(root_path("/sys/block/" + name + "/size")), "262144\n");
       EXPECT_EQ(read_file(attr), "");  // emptied for the next writer
