@@ -116,19 +116,11 @@ int32_t UIL_TransferPathInfoToCheckStatus(const UIL_PATH_INFO_T *path, const VXI
                                           UIL_CHECK_STATUS_T *finding)
 {
     finding->uiPathId = path->uiPathId;
-    finding->uiTpgId = path->uiTpgId;
     finding->uiArrayId = path->uiArrayId;
-    finding->uiCapability = path->uiCapability;
-    finding->uiSharedCard = path->uiSharedCard;
     int iErrno = memcpy_s(finding->szArrayName, sizeof(finding->szArrayName), path->szArrayName,
                           sizeof(path->szArrayName));
     if (iErrno == EOK) {
-        iErrno = memcpy_s(finding->szInitiatorWwn, sizeof(finding->szInitiatorWwn), path->szInitiatorWwn,
-                          sizeof(path->szInitiatorWwn));
-    }
-    if (iErrno == EOK) {
-        iErrno = memcpy_s(finding->szTargetWwn, sizeof(finding->szTargetWwn), path->szTargetWwn,
-                          sizeof(path->szTargetWwn));
+        iErrno = UIL_CheckCopyPathFields(finding, path);
     }
     if (iErrno == EOK) {
         iErrno = CopyDiskArraySn(finding, disk);

@@ -175,13 +175,24 @@ void INTF_UIL_CheckHbaInfo(void)
     INTF_UIA_PrintSysConfigCheck();
 }
 
+int UIL_CheckCopyPathFields(UIL_CHECK_STATUS_T *finding, const UIL_PATH_INFO_T *path)
+{
+    finding->uiTpgId = path->uiTpgId;
+    finding->uiCapability = path->uiCapability;
+    finding->uiSharedCard = path->uiSharedCard;
+    const int iErrno = memcpy_s(finding->szInitiatorWwn, sizeof(finding->szInitiatorWwn), path->szInitiatorWwn,
+                                sizeof(path->szInitiatorWwn));
+    if (iErrno != EOK) {
+        return iErrno;
+    }
+    return memcpy_s(finding->szTargetWwn, sizeof(finding->szTargetWwn), path->szTargetWwn,
+                    sizeof(path->szTargetWwn));
+}
+
 int32_t UIL_TransferPhypathInfoToCheckStatus(const UIL_PATH_INFO_T *path, const UIL_ARRAY_INFO_T *array,
                                              UIL_CHECK_STATUS_T *finding)
 {
-    finding->uiTpgId = path->uiTpgId;
     finding->uiArrayId = array->uiArrayId;
-    finding->uiCapability = path->uiCapability;
-    finding->uiSharedCard = path->uiSharedCard;
     int iErrno = memcpy_s(finding->szArraySn, sizeof(finding->szArraySn), array->szArraySn,
                           sizeof(array->szArraySn));
     if (iErrno == EOK) {
@@ -189,12 +200,7 @@ int32_t UIL_TransferPhypathInfoToCheckStatus(const UIL_PATH_INFO_T *path, const 
                           sizeof(array->szArrayName));
     }
     if (iErrno == EOK) {
-        iErrno = memcpy_s(finding->szInitiatorWwn, sizeof(finding->szInitiatorWwn), path->szInitiatorWwn,
-                          sizeof(path->szInitiatorWwn));
-    }
-    if (iErrno == EOK) {
-        iErrno = memcpy_s(finding->szTargetWwn, sizeof(finding->szTargetWwn), path->szTargetWwn,
-                          sizeof(path->szTargetWwn));
+        iErrno = UIL_CheckCopyPathFields(finding, path);
     }
     if (iErrno != EOK) {
         UIL_LOG_CONDITION("iErrno != EOK");
@@ -321,17 +327,17 @@ int32_t UIL_InsertExceedSpecificationList(uint32_t type, uint32_t limit, uint32_
 
 int32_t UIL_CheckPathSpecificationInfo(UIL_LIST_HEAD_T *head)
 {
-    VXIOC_DATA_PATH_SPEC_ST spec;
-    if (memset_s(&spec, sizeof(spec), 0, sizeof(spec)) != EOK) {
+    VXIOC_DATA_PATH_SPEC_ST overLimits;
+    if (memset_s(&overLimits, sizeof(overLimits), 0, sizeof(overLimits)) != EOK) {
         UIL_LOG_CONDITION("iErrno != EOK");
         return MPI_RET_FAIL;
     }
     /* A refused request leaves the record zero: nothing is over the limits then. */
-    UIL_GetPathSpecificationInfo(&spec);
-    if (spec.ullOverSpecPaths == 0) {
+    UIL_GetPathSpecificationInfo(&overLimits);
+    if (overLimits.ullOverSpecPaths == 0) {
         return MPI_RET_OK;
     }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&spec);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&overLimits);
     uint32_t inserted = 0;
     int32_t ret = MPI_RET_OK;
     for (const SpecKind &kind : kSpecKinds) {

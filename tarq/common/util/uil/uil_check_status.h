@@ -80,6 +80,9 @@ int32_t UIL_CheckPathProcess(const UIL_ARRAY_INFO_T *array, UIL_LIST_HEAD_T *phy
 int32_t UIL_TransferPhypathInfoToCheckStatus(const UIL_PATH_INFO_T *path, const UIL_ARRAY_INFO_T *array,
                                              UIL_CHECK_STATUS_T *finding);
 bool UIL_CheckPhyPathIfNormal(uint32_t pathId);
+/* What every path finding takes from its path: controller, array flags, shared-module flag and
+ * both port texts (whole fields). EOK, else the failed copy's error. */
+int UIL_CheckCopyPathFields(UIL_CHECK_STATUS_T *finding, const UIL_PATH_INFO_T *path);
 int32_t UIL_TransferPathInfoToCheckStatus(const UIL_PATH_INFO_T *path, const VXIOC_DATA_DISK_INFO_ST *disk,
                                           UIL_CHECK_STATUS_T *finding);
 void UIL_LogicPathNotSteadyPro(const UIL_PATH_INFO_T *path, const VXIOC_DATA_DISK_INFO_ST *disk,
