@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The main job on the built-in default: scripts/demo.sh BUILD_DIR
 # Starts khost in a temporary root with the built-in SAN and the default configuration, loads the
-# base module and the multipath driver, hands every NVMe path device to the driver through the
-# misc device, shows the topology the driver built (through its own query requests on
-# /dev/tarq_plus) and the versions the administration program reads, runs fio writing and
-# verifying data through one vlun while a link goes down and comes back, shows the path states
-# again and fio's summary, then takes everything down.
+# base module and the multipath driver, starts the udev test bed (our stand-in for the host's
+# udev) and the device event monitor vxudev under the umockdev preload, with a notify socket of
+# its own in place of the service manager. vxudev hands every NVMe path device to the driver
+# through the misc device; the demo waits for its readiness, shows what it did and the topology
+# the driver built (through its own query requests on /dev/tarq_plus) and the versions the
+# administration program reads, runs fio writing and verifying data through one vlun while a link
+# goes down past its device-loss time (vxudev detaches its paths) and comes back (vxudev attaches
+# them again), shows the path states and fio's summary, then takes everything down.
 # The full output of every step goes to a log file whose path is printed.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,10 +16,13 @@ build="$(cd "${1:-build}" && pwd)"
 khost="$build/khost/khost"
 khostctl="$build/khost/khostctl"
 tool="$build/tests/tools/vx_san_tool"
+testbed="$build/tests/tools/vx_udev_testbed"
+sink="$build/tests/tools/vx_notify_sink"
+vxudev="$build/tarq/linux2u0/util/udev/vxudev"
 admin="$build/tarq/linux2u0/util/admin_cli/vxadmin_plus"
 base="$build/modules/varnex.so"
 driver="$build/modules/varnex_b.so"
-for f in "$khost" "$khostctl" "$tool" "$admin" "$base" "$driver"; do
+for f in "$khost" "$khostctl" "$tool" "$testbed" "$sink" "$vxudev" "$admin" "$base" "$driver"; do
   [ -e "$f" ] || { echo "demo: missing $f (build first)" >&2; exit 1; }
 done
 
@@ -24,11 +30,17 @@ root="$(mktemp -d /tmp/varnex-demo.XXXXXX)"
 log="$root.log"
 : >"$log"
 pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+udev_pid=""
+bed_pid=""
+sink_pid=""
+stop_pid() {
+  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
   fi
+}
+cleanup() {
+  stop_pid "$udev_pid"; stop_pid "$bed_pid"; stop_pid "$sink_pid"; stop_pid "$pid"
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -59,15 +71,41 @@ ctl insmod "$base" >>"$log"
 ctl insmod "$driver" >>"$log"
 ctl lsmod | tee -a "$log" | sed 's/^/   /'
 
-step "attach every NVMe path device of the SAN through /dev/misc_tarq"
-ctl json '{"cmd":"san","op":"show"}' | tool attach >>"$log" 2>&1 || true
-tail -1 "$log" | sed 's/^/   /'
+step "vxudev under the umockdev preload, with the udev test bed and a notify socket"
+# The test bed mirrors khost's block devices for libudev and sends their uevents.
+"$testbed" --root "$root" >"$root/testbed.out" 2>>"$log" &
+bed_pid=$!
+for _ in $(seq 1 300); do
+  grep -q "^UMOCKDEV_DIR=" "$root/testbed.out" 2>/dev/null && break
+  kill -0 "$bed_pid" 2>/dev/null || break
+  sleep 0.1
+done
+bed_dir="$(sed -n 's/^UMOCKDEV_DIR=//p' "$root/testbed.out" | head -1)"
+[ -n "$bed_dir" ] || { echo "demo: the udev test bed did not start" >&2; exit 1; }
+"$sink" "$root/notify.sock" >"$root/notify.out" 2>>"$log" &
+sink_pid=$!
+for _ in $(seq 1 50); do [ -S "$root/notify.sock" ] && break; sleep 0.1; done
+# The demo's host has no volume groups: its lvm has nothing to activate.
+install -D -m 755 /dev/stdin "$root/usr/sbin/lvm" <<<'#!/bin/sh'
+VARNEX_ROOT="$root" UMOCKDEV_DIR="$bed_dir" LD_PRELOAD=libumockdev-preload.so.0 \
+  NOTIFY_SOCKET="$root/notify.sock" "$vxudev" >>"$log" 2>&1 &
+udev_pid=$!
+udev_log="$root/opt/Varnex_NVMe/log/vx_udev_log.txt"
+for _ in $(seq 1 300); do
+  grep -q "^READY=1$" "$root/notify.out" 2>/dev/null && break
+  kill -0 "$udev_pid" 2>/dev/null || { echo "demo: vxudev ended" >&2; cat "$root/notify.out" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q "^READY=1$" "$root/notify.out" || { echo "demo: vxudev did not report READY=1" >&2; exit 1; }
 # The path manager attaches on its own work queue and the vluns appear once their attach ran.
 for _ in $(seq 1 300); do
   [ "$(tool show 2>/dev/null | grep -c '^disk .* active$' || true)" -ge 4 ] && \
     [ "$(ls "$root/dev" 2>/dev/null | grep -c '^varnex[a-z]' || true)" -ge 4 ] && break
   sleep 0.1
 done
+attached() { grep -c "action{add} with ret{1024}" "$udev_log" 2>/dev/null || true; }
+detached() { grep -c "action{remove} with ret{1024}" "$udev_log" 2>/dev/null || true; }
+echo "   READY=1 on the notify socket; $(attached) attaches, e.g. $(grep -o "device{.*} action{add} with ret{1024}\." "$udev_log" | head -1)"
 
 step "topology read from the driver through /dev/tarq_plus"
 tool show | tee -a "$log" | sed 's/^/   /'
@@ -90,12 +128,17 @@ if [ -e "$vlun" ] && command -v fio >/dev/null; then
   sleep 1
   step "path states while hp0-A0 is down"
   tool show | tee -a "$log" | sed -n '1,3p' | sed 's/^/   /'
-  echo "   khostctl san link hp0-A0 up"
+  # Past the link's device-loss time its namespaces go, and vxudev detaches their paths.
+  ctl clock step --ms 61000 >>"$log"
+  for _ in $(seq 1 300); do [ "$(detached)" -ge 4 ] && break; sleep 0.1; done
+  echo "   khostctl clock step --ms 61000 (past dev_loss_tmo): vxudev detached $(detached) paths"
   ctl san link hp0-A0 up >>"$log"
+  for _ in $(seq 1 300); do [ "$(attached)" -ge 36 ] && break; sleep 0.1; done
+  echo "   khostctl san link hp0-A0 up: vxudev attached $(( $(attached) - 32 )) paths again"
   fio_rc=0
   wait "$fio_pid" || fio_rc=$?
   cat "$root/fio.out" >>"$log"
-  # The probes bring the path back on their next round.
+  # The path manager brings the paths in on its next rounds.
   for _ in $(seq 1 100); do
     tool show 2>/dev/null | sed -n 3p | grep -q failed || break
     sleep 0.2
@@ -108,15 +151,10 @@ else
   echo "== no FUSE data files or no fio here: the I/O part of the demo is left out"
 fi
 
-step "detach every device; rmmod varnex_b varnex; khostctl stop"
-# The vluns go after the driver's detach interval (10 s): let khost's clock run faster now.
-ctl clock set --factor 20 >>"$log"
-ctl json '{"cmd":"san","op":"show"}' | tool detach >>"$log" 2>&1 || true
-for _ in $(seq 1 150); do
-  ctl rmmod varnex_b >>"$log" 2>&1 && break
-  sleep 0.2
-done
-ctl rmmod varnex >>"$log" 2>&1 || true
+step "vxudev stopped; khostctl stop"
+stop_pid "$udev_pid"; udev_pid=""
+stop_pid "$bed_pid"; bed_pid=""
+stop_pid "$sink_pid"; sink_pid=""
 ctl dmesg >>"$log" 2>&1 || true
 ctl stop >>"$log"
 wait "$pid" || true

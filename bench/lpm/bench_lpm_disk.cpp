@@ -15,8 +15,8 @@
 #include "kls_log.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
-#include "lpm_pending.h"
 #include "mpi_mem.h"
+#include "lpm_pm.h"
 
 namespace {
 

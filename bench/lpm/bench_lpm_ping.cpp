@@ -15,11 +15,11 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_pending.h"
 #include "lpm_ping.h"
 #include "lpm_ping_internal.h"
 #include "lpm_tpg.h"
 #include "mpi_mem.h"
+#include "lpm_pm.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "lbs.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
-#include "lpm_pending.h"
 #include "mpi.h"
 #include "vlm_cmd.h"
+#include "vds_driver.h"
 
 namespace {
 

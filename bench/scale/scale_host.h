@@ -42,6 +42,7 @@ class ScaleHost {
   AttachTimes AttachAll(long disks, double vlun_wait_s = 120);
   // Closes the devices, unloads the modules and removes the root.
   void Stop();
+  const std::string& Root() const { return root_; }
 
  private:
   std::string root_;

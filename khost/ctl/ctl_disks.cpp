@@ -5,7 +5,8 @@
 //   {"cmd": "disks", "follow": true} -> {"ok": true, "follow": true, "disks": [DISK...]}, then
 //                                       {"event": "add"|"remove"|"change", "disk": DISK} lines
 // DISK: {"name", "dev": "MAJ:MIN", "major", "minor", "capacity" (sectors), "ro", "attrs": {...},
-//        "parent": {"name", "kind": "nvme"|"scsi", "attrs": {...}}} (no "parent" without one).
+//        "parent": {"name", "kind": "nvme"|"scsi", "attrs": {...}}} (no "parent" without one),
+//        "generic": "sgN" for a disk below a SCSI device.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -44,6 +45,7 @@ json disk_json(const DiskInfo& d) {
             {"attrs", attrs_json(d.attrs)}};
   if (!d.parent.empty())
     j["parent"] = {{"name", d.parent}, {"kind", d.parent_kind}, {"attrs", attrs_json(d.parent_attrs)}};
+  if (!d.generic.empty()) j["generic"] = d.generic;
   return j;
 }
 

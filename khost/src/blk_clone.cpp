@@ -14,13 +14,33 @@ int bioset_init(BioSet* bs, unsigned int pool_size, unsigned int front_pad, int 
   bs->pool_size = pool_size;
   bs->front_pad = (front_pad + 7) & ~7u;
   bs->live.store(0);
+  bs->integrity_pool.store(nullptr);
   return 0;
 }
 
 void bioset_exit(BioSet* bs) {
-  if (bs && bs->live.load() != 0)
+  if (!bs) return;
+  if (bs->live.load() != 0)
     printk(KERN_WARNING, "blk: bio set freed with %lld bios in use",
            static_cast<long long>(bs->live.load()));
+  kfree(bs->integrity_pool.exchange(nullptr));
+}
+
+// The pool stands for the payloads the kernel keeps ready: one small record per entry.
+int bioset_integrity_create(BioSet* bs, int pool_size) {
+  if (!bs || pool_size <= 0) return -EINVAL;
+  if (bs->integrity_pool.load(std::memory_order_acquire) != nullptr) return 0;
+  constexpr size_t kPayloadRecord = 16;
+  void* pool = kzalloc(size_t(pool_size) * kPayloadRecord, GFP_ATOMIC);
+  if (!pool) return -ENOMEM;
+  void* none = nullptr;
+  if (!bs->integrity_pool.compare_exchange_strong(none, pool, std::memory_order_acq_rel))
+    kfree(pool);  // another caller created it meanwhile
+  return 0;
+}
+
+bool bioset_integrity_ready(const BioSet* bs) {
+  return bs && bs->integrity_pool.load(std::memory_order_acquire) != nullptr;
 }
 
 Bio* bio_alloc_bioset(unsigned int gfp, int nr_vecs, BioSet* bs) {

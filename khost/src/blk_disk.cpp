@@ -176,6 +176,7 @@ int add_disk(Gendisk* disk) {
   if (!(disk->flags & GENHD_FL_NO_NODE)) {
     if (int rc = disk_node_start(disk); rc != 0)
       printk(KERN_WARNING, "blk: %s: no device node (%d)", disk->disk_name, rc);
+    sg_node_start(disk);
   }
   disk_event("add", disk);
   return 0;
@@ -194,6 +195,25 @@ void del_gendisk(Gendisk* disk) {
   disk_node_stop(disk);
   disk_sysfs_remove(disk);
   disk_event("remove", disk);
+}
+
+const BlkIntegrity* blk_get_integrity(const Gendisk* disk) {
+  if (!disk || !disk->impl || !disk->impl->has_integrity.load(std::memory_order_acquire)) return nullptr;
+  return &disk->impl->integrity;
+}
+
+void blk_integrity_register(Gendisk* disk, const BlkIntegrity* profile) {
+  if (!disk || !disk->impl || !profile) return;
+  std::lock_guard<SpinLock> guard(disk->impl->integrity_lock);
+  disk->impl->integrity = *profile;
+  disk->impl->integrity.name[sizeof(profile->name) - 1] = '\0';
+  disk->impl->has_integrity.store(true, std::memory_order_release);
+}
+
+void blk_integrity_unregister(Gendisk* disk) {
+  if (!disk || !disk->impl) return;
+  std::lock_guard<SpinLock> guard(disk->impl->integrity_lock);
+  disk->impl->has_integrity.store(false, std::memory_order_release);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "blk_internal.h"
+
 namespace kh {
 namespace {
 
@@ -41,6 +43,7 @@ DiskInfo disk_info(const Gendisk* disk) {
     info.parent_kind = p->class_name ? p->class_name : (p->bus_name ? p->bus_name : "");
     info.parent_attrs = plain_attrs(*p);
   }
+  info.generic = disk_sg_name(disk);
   return info;
 }
 

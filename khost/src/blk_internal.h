@@ -81,6 +81,14 @@ struct Gendisk::Impl {
   std::string sysfs_dir;
   std::unique_ptr<NodeServer, void (*)(NodeServer*)> node{nullptr, nullptr};
   RequestQueue* held_queue = nullptr;  // the queue reference taken by add_disk
+  // The protection profile: written under integrity_lock, published by has_integrity.
+  SpinLock integrity_lock;
+  BlkIntegrity integrity{};
+  std::atomic<bool> has_integrity{false};
+  // SCSI generic node of a disk below a SCSI device; the name stays for the disk's descriptions.
+  int sg_number = -1;
+  std::string sg_name;
+  std::unique_ptr<NodeServer, void (*)(NodeServer*)> sg_node{nullptr, nullptr};
 };
 
 void disk_get(Gendisk* disk);
@@ -129,11 +137,19 @@ void bio_advance(Bio* bio, uint32_t bytes);
 
 // Disks: the node server and the sysfs directory.
 int disk_node_start(Gendisk* disk);
+// Opens the disk's block device for a node's file: read-write unless the disk is read-only.
+int disk_node_open_bdev(uint32_t devt, BlockDevice** bdev, uint32_t* mode);
 void disk_node_stop(Gendisk* disk);
 void disk_nodes_stop_all();
+// The SCSI generic node of a disk below a SCSI device (none for other disks), and its name.
+void sg_node_start(Gendisk* disk);
+void sg_node_stop(Gendisk* disk);
+std::string disk_sg_name(const Gendisk* disk);
 int disk_sysfs_add(Gendisk* disk);
 void disk_sysfs_remove(Gendisk* disk);
 std::string disk_sysfs_dir(const Gendisk* disk);
+// Ends the disk's writable attributes (before its sysfs directory goes).
+void disk_store_attrs_remove(Gendisk* disk);
 
 // Stops FUSE serving (implemented by the FUSE server when it is built in).
 void vdev_internal_stop();

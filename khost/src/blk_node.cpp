@@ -42,17 +42,23 @@ void destroy_server(NodeServer* s) { std::unique_ptr<NodeServer> owned(s); }
 
 }  // namespace
 
+int disk_node_open_bdev(uint32_t devt, BlockDevice** bdev, uint32_t* mode) {
+  int err = 0;
+  Gendisk* d = get_gendisk(devt);
+  if (!d) return -ENXIO;
+  *mode = get_disk_ro(d) ? uint32_t(FMODE_READ) : uint32_t(FMODE_READ | FMODE_WRITE);
+  put_disk(d);
+  *bdev = blkdev_get_by_dev(devt, *mode, nullptr, &err);
+  return *bdev ? 0 : err;
+}
+
 int disk_node_start(Gendisk* disk) {
   const uint32_t devt = disk_devt(disk);
   auto server = std::make_unique<NodeServer>(
       disk->disk_name, [devt](const Peer&, std::unique_ptr<NodeFile>* out) {
-        int err = 0;
-        Gendisk* d = get_gendisk(devt);
-        if (!d) return -ENXIO;
-        const uint32_t mode = get_disk_ro(d) ? uint32_t(FMODE_READ) : uint32_t(FMODE_READ | FMODE_WRITE);
-        put_disk(d);
-        BlockDevice* bdev = blkdev_get_by_dev(devt, mode, nullptr, &err);
-        if (!bdev) return err;
+        BlockDevice* bdev = nullptr;
+        uint32_t mode = 0;
+        if (int rc = disk_node_open_bdev(devt, &bdev, &mode); rc != 0) return rc;
         *out = std::make_unique<DiskFile>(bdev, mode);
         return 0;
       });
@@ -70,6 +76,7 @@ void disk_node_stop(Gendisk* disk) {
     if (!nodes().live.erase(disk)) return;
   }
   // Stopping closes every open file of the node; their releases close the block device.
+  sg_node_stop(disk);
   if (disk->impl->node) disk->impl->node->stop();
   disk->impl->node.reset();
 }

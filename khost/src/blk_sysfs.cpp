@@ -141,6 +141,7 @@ int disk_sysfs_add(Gendisk* disk) {
 }
 
 void disk_sysfs_remove(Gendisk* disk) {
+  disk_store_attrs_remove(disk);
   std::lock_guard<std::mutex> g(disk->impl->attr_mu);
   if (disk->impl->sysfs_dir.empty()) return;
   std::error_code ec;

@@ -10,6 +10,7 @@
 //   khostctl [--root DIR] san owner ARRAY:LUN work=C [owner=C]
 //   khostctl [--root DIR] san lun ARRAY:LUN set JSON | unmap | map
 //   khostctl [--root DIR] san rescan DEVICE    a path device takes its LUN's current size
+//   khostctl [--root DIR] san alarms-reset [ARRAY]   forgets the alarms received and raised
 //   khostctl [--root DIR] disks [--follow]   block devices; --follow then prints add, remove and
 //                                            change as they happen, until interrupted
 //   khostctl [--root DIR] json '{"cmd": ...}'      any request, reply printed as JSON
@@ -45,7 +46,8 @@ int usage() {
                "  san answer lun|link ID JSON | san answer lun|link ID clear\n"
                "  san owner ARRAY:LUN work=C [owner=C]\n"
                "  san pr HOSTPORT|TARGETPORT ARRAY:LUN ACTION [key=N] [sa_key=N] [type=T] [aptpl=1]\n"
-               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map | san rescan DEVICE\n"
+               "  san lun ARRAY:LUN set JSON | san lun ARRAY:LUN unmap | map [HOSTPORT] | san rescan DEVICE\n"
+               "  san alarms-reset [ARRAY]\n"
                "  disks [--follow]\n"
                "  json REQUEST\n");
   return 2;
@@ -109,6 +111,10 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
     }
     return req;
   }
+  if (op == "alarms-reset" && w.size() <= 3) {
+    if (w.size() == 3) req["array"] = w[2];
+    return req;
+  }
   if ((op == "counters" || op == "rescan") && w.size() == 3) {
     req["device"] = w[2];
     return req;
@@ -125,9 +131,10 @@ std::optional<json> build_san_request(const std::vector<std::string>& w) {
     if (!req.contains("work")) return std::nullopt;
     return req;
   }
-  if (op == "lun" && w.size() == 4 && (w[3] == "map" || w[3] == "unmap")) {
+  if (op == "lun" && (w.size() == 4 || w.size() == 5) && (w[3] == "map" || w[3] == "unmap")) {
     req["lun"] = w[2];
     req["map"] = w[3] == "map";
+    if (w.size() == 5) req["port"] = w[4];
     return req;
   }
   if (op == "lun" && w.size() == 5 && w[3] == "set") {

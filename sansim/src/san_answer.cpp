@@ -125,7 +125,7 @@ int parse_answer(const json& j, AnswerSpec* out, std::string* err) {
   }
   for (auto it = j.begin(); it != j.end(); ++it) {
     static const char* const kKeys[] = {"opcode", "page", "data", "scsi_status", "sense",
-                                        "host_byte"};
+                                        "host_byte", "count"};
     if (std::none_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return it.key() == k; })) {
       *err = "answer." + it.key() + ": unknown field";
       return -EINVAL;
@@ -164,6 +164,14 @@ int parse_answer(const json& j, AnswerSpec* out, std::string* err) {
     a.asc = static_cast<uint8_t>(s[1].get<int64_t>());
     a.ascq = static_cast<uint8_t>(s[2].get<int64_t>());
   }
+  if (j.contains("count")) {
+    const json& n = j.at("count");
+    if (!n.is_number_integer() || n.get<int64_t>() < 1 || n.get<int64_t>() > 1000000) {
+      *err = "answer.count: must be a number from 1 to 1000000";
+      return -EINVAL;
+    }
+    a.count = static_cast<uint32_t>(n.get<int64_t>());
+  }
   if (j.contains("data")) {
     if (!parse_data(j.at("data"), &a.data, err)) return -EINVAL;
     a.has_data = true;
@@ -184,6 +192,7 @@ json answer_json(const AnswerSpec& a) {
   if (a.scsi_status) j["scsi_status"] = a.scsi_status;
   if (a.has_sense) j["sense"] = {a.sense_key, a.asc, a.ascq};
   if (a.host_byte) j["host_byte"] = a.host_byte;
+  if (a.count) j["count"] = a.count;
   return j;
 }
 
@@ -202,19 +211,23 @@ void AnswerSet::clear() {
   active_.store(false, std::memory_order_release);
 }
 
-bool AnswerSet::find(uint8_t opcode, int page, AnswerSpec* out) const {
+bool AnswerSet::take(uint8_t opcode, int page, AnswerSpec* out) {
   std::lock_guard<std::mutex> g(mu_);
-  const AnswerSpec* any = nullptr;
-  for (const AnswerSpec& r : rows_) {
-    if (r.opcode != opcode) continue;
-    if (r.page == page) {
-      *out = r;
-      return true;
+  auto hit = rows_.end();
+  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+    if (it->opcode != opcode) continue;
+    if (it->page == page) {
+      hit = it;
+      break;
     }
-    if (r.page == kAnyPage) any = &r;
+    if (it->page == kAnyPage && hit == rows_.end()) hit = it;
   }
-  if (!any) return false;
-  *out = *any;
+  if (hit == rows_.end()) return false;
+  *out = *hit;
+  if (hit->count > 0 && --hit->count == 0) {
+    rows_.erase(hit);
+    if (rows_.empty()) active_.store(false, std::memory_order_release);
+  }
   return true;
 }
 
@@ -229,7 +242,7 @@ bool scsi_answer_fault(ScsiCmd& c) {
   if (!c.link.answers.active() && !c.lun.answers.active()) return false;
   const int page = scsi_page_of(c.cdb, c.cdb_len);
   AnswerSpec a;
-  if (!c.link.answers.find(c.cdb[0], page, &a) && !c.lun.answers.find(c.cdb[0], page, &a))
+  if (!c.link.answers.take(c.cdb[0], page, &a) && !c.lun.answers.take(c.cdb[0], page, &a))
     return false;
   if (a.has_data) {
     const size_t done = c.data_in(a.data.data(), a.data.size());

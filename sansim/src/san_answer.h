@@ -25,14 +25,16 @@ struct AnswerSpec {
   bool has_sense = false;
   uint8_t sense_key = 0, asc = 0, ascq = 0;
   uint8_t host_byte = 0;
+  uint32_t count = 0;  // answers still to give; 0: every matching command
 };
 
 // The most data one answer may carry.
 constexpr size_t kMaxAnswerBytes = 1u << 20;
 
 // {"opcode": N, "page": N | "std", "data": "hex digits" | [bytes], "scsi_status": N,
-//  "sense": [key, asc, ascq], "host_byte": N}: opcode and at least one of data, scsi_status or
-// host_byte are needed; a page absent means every page of the opcode. 0, or -EINVAL with the
+//  "sense": [key, asc, ascq], "host_byte": N, "count": N}: opcode and at least one of data,
+// scsi_status or host_byte are needed; a page absent means every page of the opcode; a count
+// gives the answer to that many matching commands only, after which the array answers again. 0, or -EINVAL with the
 // field in *err.
 int parse_answer(const nlohmann::json& j, AnswerSpec* out, std::string* err);
 nlohmann::json answer_json(const AnswerSpec& a);
@@ -44,8 +46,9 @@ class AnswerSet {
   void set(const AnswerSpec& a);
   void clear();
   bool active() const { return active_.load(std::memory_order_acquire); }
-  // The answer for a command of this opcode and page, copied out; false when none is set.
-  bool find(uint8_t opcode, int page, AnswerSpec* out) const;
+  // The answer for a command of this opcode and page, copied out (one of a counted answer's
+  // uses is taken); false when none is set.
+  bool take(uint8_t opcode, int page, AnswerSpec* out);
   nlohmann::json to_json() const;
 
  private:

@@ -14,8 +14,11 @@
 //                                                          "tw_priority": N, "capacity": SIZE}}
 //   {"cmd": "san", "op": "rescan", "device": NAME}
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL}   (removes or adds its devices)
+//   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL, "port": HOSTPORT}   (masks it from
+//                                                    that port's REPORT LUNS; devices stay)
 //   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
 //   {"cmd": "san", "op": "clear"}
+//   {"cmd": "san", "op": "alarms-reset", "array": NAME}   (no array: every array)
 #include "khost/ctl.h"
 #include "sansim/san.h"
 
@@ -77,6 +80,8 @@ json handle(const json& req) {
   }
   if (op == "lun" && req.contains("map")) {
     if (!req.at("map").is_boolean()) return kh::ctl_error("san lun: \"map\" must be true or false");
+    if (!text(req, "port").empty())
+      return reply(san_lun_mask(text(req, "lun"), text(req, "port"), req.at("map").get<bool>(), &err), err);
     return reply(san_lun_map(text(req, "lun"), req.at("map").get<bool>(), &err), err);
   }
   if (op == "lun") {
@@ -93,6 +98,7 @@ json handle(const json& req) {
     if (!req.contains("set")) return kh::ctl_error("san link-status: \"set\" is needed");
     return reply(san_link_status_set(text(req, "link"), req.at("set"), &err), err);
   }
+  if (op == "alarms-reset") return reply(san_alarms_reset(text(req, "array"), &err), err);
   if (op == "rescan") return reply(san_device_rescan(text(req, "device"), &err), err);
   if (op == "counters") {
     json c = san_counters(text(req, "device"));

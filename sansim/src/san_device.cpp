@@ -244,6 +244,11 @@ std::unique_ptr<PathDev> PathDev::create(San& san, Link& link, Lun& lun, std::st
     device_set_attr(&s.dev, "state", "running");
     device_set_attr(&s.dev, "timeout", "30");
     device_set_attr(&s.dev, "queue_depth", std::to_string(san.desc.queue_depth).c_str());
+    // The identifier the host records when it finds the disk; a later change of the LUN's
+    // identity shows only in the answers, as on a host.
+    uint8_t wwn[16];
+    lun.reported_wwn(link, wwn);
+    device_set_attr(&s.dev, "wwid", ("naa." + nvme_nguid_hex(wwn)).c_str());
   }
 
   d->set_.ops = path_ops();

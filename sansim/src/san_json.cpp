@@ -1,5 +1,6 @@
 // Reading a SAN description from JSON: every field is checked, unknown fields are refused, and
 // an error names the path of the field ("arrays[0].luns[2].capacity: ...").
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -200,8 +201,9 @@ bool parse_ports(Reader& r, const json& a, const std::string& path, ArrayDesc* o
     const std::string p = Reader::at(lp, i);
     TargetPortDesc d;
     uint64_t id = 0, type = 1, tw = 256;
-    if (!r.object(t, p, {"name", "wwn", "controller", "id", "type", "tw_priority"}) ||
+    if (!r.object(t, p, {"name", "wwn", "controller", "id", "type", "tw_priority", "shared_card"}) ||
         !r.number(t, p, "tw_priority", &tw, false, 0, 255) ||
+        !r.boolean(t, p, "shared_card", &d.shared_card) ||
         !r.string(t, p, "name", &d.name, true, 1, 31) ||
         !r.number(t, p, "type", &type, false, 1, 2) ||
         !r.string(t, p, "wwn", &d.wwn, true, 1, type == 1 ? 16 : 80) ||
@@ -235,7 +237,7 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
     std::string wwn;
     if (!r.object(l, p, {"id", "wwn", "capacity", "block_size", "owner", "work", "name",
                          "backing", "special_attr", "read_only", "trespass", "special", "twin",
-                         "migrate_from"}) ||
+                         "migrate_from", "ports"}) ||
         !r.number(l, p, "id", &id, true, out->nvme ? 1 : 0, out->nvme ? 0xfffffffe : 16383) ||
         !r.string(l, p, "wwn", &wwn, false, 32, 32) || !r.size(l, p, "capacity", &d.capacity) ||
         !r.number(l, p, "block_size", &bs, false, 512, 4096) ||
@@ -250,6 +252,19 @@ bool parse_luns(Reader& r, const json& a, const std::string& path, ArrayDesc* ou
         !r.boolean(l, p, "trespass", &d.trespass))
       return false;
     if (!ids.insert(id).second) return r.fail(Reader::join(p, "id"), "used twice in the array");
+    if (l.contains("ports")) {
+      const json& ports = l.at("ports");
+      const std::string pp = Reader::join(p, "ports");
+      if (!ports.is_array() || ports.empty())
+        return r.fail(pp, "must be a non-empty list of target port names");
+      for (const json& name : ports) {
+        const bool known = name.is_string() &&
+                           std::any_of(out->ports.begin(), out->ports.end(),
+                                       [&](const TargetPortDesc& t) { return t.name == name.get<std::string>(); });
+        if (!known) return r.fail(pp, "no target port " + name.dump() + " in the array");
+        d.ports.push_back(name.get<std::string>());
+      }
+    }
     if (bs != 512 && bs != 4096) return r.fail(Reader::join(p, "block_size"), "must be 512 or 4096");
     if (d.capacity == 0 || d.capacity % bs != 0 || d.capacity > (1ull << 50))
       return r.fail(Reader::join(p, "capacity"),

@@ -26,6 +26,7 @@ struct TargetPortDesc {
   uint32_t id = 0;
   uint8_t type = 1;  // 1: 16-character WWNs (FC), 2: 80-character names
   int tw_priority = -1;  // TwinSite priority answered on this port; -1: the array's
+  bool shared_card = false;  // on an interface module the array's controllers share
 };
 
 struct LunDesc {
@@ -51,6 +52,8 @@ struct LunDesc {
   uint8_t slice_size_shift = 26;
   uint8_t slice_id_shift = 8;
   bool read_only = false;
+  // Target ports (names) that expose the LUN; empty: every port of the array.
+  std::vector<std::string> ports;
 };
 
 // One row of the array's error-consultation table (vendor page C5).

@@ -67,7 +67,7 @@ void inquire_path(NvmeCmd& c) {
   put_text(d + 44, 20, a.d.serial, 0);
   put_text(d + 64, 16, a.d.wwn, 0);
   put_le16(d + 80, a.d.capability);
-  d[120] = 0;  // no card shared with other ports
+  d[120] = tp.d.shared_card ? 1 : 0;
   d[124] = tp.d.type;
   d[125] = static_cast<uint8_t>(c.link.potential_fault.load());
   const int tw = c.link.tw_priority.load();

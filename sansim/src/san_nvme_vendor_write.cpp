@@ -57,10 +57,13 @@ void alarm(NvmeCmd& c) {
   a.type = d[89];
   a.controller = d[96];
   a.host = text(d.data() + 16, 64);
+  if (a.type == 2 || a.type == 3) {
+    a.target = text(d.data() + 144, 80);
+    a.initiator = text(d.data() + 224, 80);
+  }
   VendorRecord& v = c.array.vendor;
   std::lock_guard<std::mutex> g(v.mu);
-  v.alarms.push_back(a);
-  if (v.alarms.size() > VendorRecord::kMaxAlarms) v.alarms.pop_front();
+  v.receive(a);
 }
 
 void stream(NvmeCmd& c) {
@@ -80,6 +83,43 @@ const NvmeTable kNvmeVendorWrite{
 
 }  // namespace
 
+namespace {
+
+// Alarms of one kind on one thing: a controller for the controller alarms (1, 5), a WWN pair
+// for the path alarms (2, 3), the array itself for the common takeover (4).
+bool same_alarm(const VendorAlarm& a, const VendorAlarm& b) {
+  if (a.type != b.type) return false;
+  if (a.type == 2 || a.type == 3) return a.initiator == b.initiator && a.target == b.target;
+  if (a.type == 4) return true;
+  return a.controller == b.controller;
+}
+
+nlohmann::json alarm_json(const VendorAlarm& a) {
+  nlohmann::json j = {{"type", a.type}};
+  if (a.type == 2 || a.type == 3) {
+    j["initiator"] = a.initiator;
+    j["target"] = a.target;
+  } else if (a.type != 4) {
+    j["controller"] = a.controller;
+  }
+  return j;
+}
+
+}  // namespace
+
+void VendorRecord::receive(const VendorAlarm& a) {
+  alarms.push_back(a);
+  if (alarms.size() > kMaxAlarms) alarms.pop_front();
+  std::erase_if(raised, [&](const VendorAlarm& r) { return same_alarm(r, a); });
+  if (a.opcode == 1) raised.push_back(a);
+}
+
+void VendorRecord::reset_alarms() {
+  std::lock_guard<std::mutex> g(mu);
+  alarms.clear();
+  raised.clear();
+}
+
 nlohmann::json VendorRecord::to_json() const {
   std::lock_guard<std::mutex> g(mu);
   nlohmann::json j = nlohmann::json::object();
@@ -93,6 +133,9 @@ nlohmann::json VendorRecord::to_json() const {
                           {"controller", a.controller}, {"host", a.host}});
   }
   j["alarms"] = alarm_list;
+  nlohmann::json raised_list = nlohmann::json::array();
+  for (const VendorAlarm& a : raised) raised_list.push_back(alarm_json(a));
+  j["raised"] = raised_list;
   j["streams"] = {{"count", streams}, {"length", stream_len}, {"ok", stream_ok}};
   return j;
 }

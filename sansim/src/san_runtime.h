@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace sansim {
 
 struct Array;
 struct Link;
+struct HostPort;
 
 struct Controller {
   ControllerDesc d;
@@ -64,6 +66,12 @@ struct Lun {
   std::map<const Link*, std::array<uint8_t, 16>> wwn_by_link;
   // The identity answer's WWN through that link.
   void reported_wwn(const Link& link, uint8_t out[16]) const;
+  // Whether the port presents the LUN (the description's "ports", every port when empty).
+  bool exposed_on(const TargetPort& port) const;
+  // Host ports the LUN is masked from: their REPORT LUNS leaves it out, their devices stay.
+  mutable std::mutex mask_mu;
+  std::set<const HostPort*> masked_from;
+  bool masked_for(const HostPort* hp) const;
 };
 
 struct Array {

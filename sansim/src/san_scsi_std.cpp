@@ -118,6 +118,7 @@ void report_luns(ScsiCmd& c) {
   std::vector<uint8_t> d(8 + 8 * c.array.luns.size(), 0);
   size_t at = 8;
   for (auto& l : c.array.luns) {
+    if (l->masked_for(c.link.hp) || l->unmapped || !l->exposed_on(*c.link.tp)) continue;
     const uint32_t id = l->d.id;
     if (id < 256) {
       d[at + 1] = static_cast<uint8_t>(id);
@@ -127,6 +128,7 @@ void report_luns(ScsiCmd& c) {
     }
     at += 8;
   }
+  d.resize(at);
   put_be32(d.data(), static_cast<uint32_t>(d.size() - 8));
   c.answer(d.data(), d.size(), get_be32(c.cdb + 6));
 }

@@ -95,7 +95,7 @@ void vpd_c4(ScsiCmd& c) {
   put_be64(d.data() + 32, c.port.ctrl->start_duration_s());
   const int tw = c.link.tw_priority.load();
   d[40] = tw >= 0 ? static_cast<uint8_t>(tw) : tw_priority_of(c.array, c.port);
-  d[41] = 0;  // no card shared with other ports
+  d[41] = c.port.d.shared_card ? 1 : 0;
   const int plane = c.link.power_plane.load();
   d[42] = plane >= 0 ? static_cast<uint8_t>(plane) : c.array.d.power_plane;
   vpd_answer(c, d);
@@ -289,8 +289,12 @@ void mode_select(ScsiCmd& c) {
       a.type = d[32];
       a.controller = d[106];
       a.host = text(d.data() + 41, 64);
-      v.alarms.push_back(a);
-      if (v.alarms.size() > VendorRecord::kMaxAlarms) v.alarms.pop_front();
+      if (a.type == 2 || a.type == 3) {
+        a.controller = len > 170 ? d[170] : 0;
+        a.target = text(d.data() + 106, 16);
+        a.initiator = text(d.data() + 138, 16);
+      }
+      v.receive(a);
       break;
     }
     case 0xC2:

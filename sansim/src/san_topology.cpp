@@ -199,6 +199,30 @@ uint64_t heap_in_use() {
 #endif
 }
 
+// Gives the path devices the size their LUN reports now, as a host's rescan does: every namespace
+// of the NVMe controller behind the named device, or the one SCSI disk.
+void rescan_written(const std::string& name) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (!s.san) return;
+  for (auto& l : s.san->links)
+    for (auto& d : l->devs) {
+      if (d->name() != name) continue;
+      if (l->tp->array->d.nvme) {
+        for (auto& n : l->devs) kh::set_capacity(n->disk(), n->lun().capacity.load() >> 9);
+      } else {
+        kh::set_capacity(d->disk(), d->lun().capacity.load() >> 9);
+      }
+      return;
+    }
+}
+
+// A write to a device's rescan attribute. It runs on khost's poller while a device may be going
+// away under the SAN lock, so the rescan takes that lock on a thread of its own.
+void on_rescan_write(kh::Gendisk* disk, const char*, size_t, void*) {
+  std::thread([name = std::string(disk->disk_name)] { rescan_written(name); }).detach();
+}
+
 // Makes the device of a LUN on a link and counts the heap it took (caller holds the SAN lock).
 std::unique_ptr<PathDev> make_dev(San& san, Link& l, Lun& lun, std::string* err) {
   const uint64_t before = heap_in_use();
@@ -207,6 +231,9 @@ std::unique_ptr<PathDev> make_dev(San& san, Link& l, Lun& lun, std::string* err)
   if (d) {
     san.dev_bytes += after > before ? after - before : 0;
     ++san.dev_made;
+    const char* attr = l.tp->array->d.nvme ? "rescan_controller" : "rescan";
+    if (int rc = kh::disk_device_attr_writable(d->disk(), attr, on_rescan_write, nullptr); rc != 0)
+      printk(KERN_WARNING, "sansim: %s: no %s attribute (%d)", d->name().c_str(), attr, rc);
   }
   return d;
 }
@@ -235,7 +262,7 @@ int make_devices(San& san, Link& l, std::string* err) {
   }
   l.up.store(true);
   for (auto& lun : l.tp->array->luns) {
-    if (lun->unmapped) continue;
+    if (lun->unmapped || !lun->exposed_on(*l.tp)) continue;
     std::string e;
     auto d = make_dev(san, l, *lun, &e);
     if (!d) {
@@ -785,7 +812,8 @@ int san_lun_map(const std::string& lun, bool map, std::string* err) {
   target->unmapped = !map;
   for (auto& l : s.san->links) {
     // A link whose devices are gone (down past its loss time) makes them again when it comes up.
-    if (l->tp->array != target->array || (!l->up.load() && l->devs.empty())) continue;
+    if (l->tp->array != target->array || !target->exposed_on(*l->tp) || (!l->up.load() && l->devs.empty()))
+      continue;
     auto at = std::find_if(l->devs.begin(), l->devs.end(), [&](auto& d) { return &d->lun() == target; });
     if (!map && at != l->devs.end()) {
       (*at)->destroy();
@@ -822,7 +850,15 @@ int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* 
     if (err) *err = "no lun \"" + lun + "\"";
     return -ENOENT;
   }
-  return lun_apply_set(*target, set, err);
+  const uint64_t before = target->capacity.load();
+  if (int rc = lun_apply_set(*target, set, err); rc != 0) return rc;
+  // An NVMe host learns a namespace's new size at once (the controller announces the change);
+  // a SCSI host only when the disk is rescanned.
+  if (target->array->d.nvme && target->capacity.load() != before)
+    for (auto& l : s.san->links)
+      for (auto& d : l->devs)
+        if (&d->lun() == target) kh::set_capacity(d->disk(), target->capacity.load() >> 9);
+  return 0;
 }
 
 int san_device_rescan(const std::string& device, std::string* err) {
@@ -913,6 +949,24 @@ void san_counters_reset() {
     }
 }
 
+int san_alarms_reset(const std::string& array, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  bool found = false;
+  if (s.san) {
+    for (auto& a : s.san->arrays) {
+      if (!array.empty() && a->d.name != array) continue;
+      a->vendor.reset_alarms();
+      found = true;
+    }
+  }
+  if (!found && !array.empty()) {
+    if (err) *err = "no array \"" + array + "\"";
+    return -ENOENT;
+  }
+  return 0;
+}
+
 void san_sync() {
   Worker& w = worker();
   std::unique_lock<std::mutex> lk(w.m);
@@ -962,6 +1016,7 @@ json san_show() {
     for (auto& p : a->ports) {
       json jp = {{"name", p->d.name}, {"wwn", p->d.wwn}, {"controller", p->ctrl->d.name},
                  {"id", p->d.id}};
+      if (p->d.shared_card) jp["shared_card"] = true;
       if (p->fault.active()) jp["fault"] = fault_json(p->fault.get());
       ja["target_ports"].push_back(jp);
     }
@@ -974,6 +1029,7 @@ json san_show() {
       if (l->d.special_attr != 0) jl["special_attr"] = l->d.special_attr;
       if (!l->d.twin.empty()) jl["twin"] = l->d.twin;
       if (!l->d.migrate_from.empty()) jl["migrate_from"] = l->d.migrate_from;
+      if (!l->d.ports.empty()) jl["ports"] = l->d.ports;
       if (l->fault.active()) jl["fault"] = fault_json(l->fault.get());
       if (l->answers.active()) jl["answers"] = l->answers.to_json();
       if (json pr = scsi_pr_json(*l); !pr.is_null()) jl["reservations"] = pr;
@@ -1052,6 +1108,10 @@ void Lun::reported_wwn(const Link& link, uint8_t out[16]) const {
   std::lock_guard<std::mutex> g(wwn_mu);
   auto it = wwn_by_link.find(&link);
   std::memcpy(out, it != wwn_by_link.end() ? it->second.data() : d.wwn, 16);
+}
+
+bool Lun::exposed_on(const TargetPort& port) const {
+  return d.ports.empty() || std::find(d.ports.begin(), d.ports.end(), port.d.name) != d.ports.end();
 }
 
 int san_lun_wwn_set(const std::string& array, uint32_t lun, const std::string& wwn,

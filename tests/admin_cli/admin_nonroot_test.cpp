@@ -1,11 +1,17 @@
 // A user other than root whose group is root's: khost and the program both run as that user,
 // under a root prefix it owns. help, show version and help show array run; show iostat and help
-// set are refused; with another group even help is refused; no trace log is written.
+// set are refused; with another group even help is refused; no trace log is written. With the
+// SAN's devices attached, show array, vlun and path print what root's runs print, and the views
+// that read the configuration or the logs, and every changing verb, are refused.
 #include <gmock/gmock.h>
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "admin_e2e_env.h"
 
@@ -99,6 +105,60 @@ TEST_F(AdminNonRoot, GroupRootMayOnlyLook)
         }
     }
     EXPECT_FALSE(std::filesystem::exists(root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt"));
+}
+
+TEST_F(AdminNonRoot, GroupRootSeesTheViewsAsRootDoes)
+{
+    const std::string attach = std::string(KHOSTCTL_BIN) + " --root " + root_ +
+                               " json '{\"cmd\":\"san\",\"op\":\"show\"}' | " + VX_SAN_TOOL_BIN + " attach";
+    ASSERT_EQ(RunCommand(AsUser(kPlainUid, 0, {"sh", "-c", attach}), root_).status, 0);
+    // The driver attaches on its own work queue: bounded polling until every vlun has its paths.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string vluns;
+    do {
+        vluns = Admin(0, {"show", "vlun"}).out;
+        size_t n = 0;
+        for (size_t at = vluns.find(" 8/8 "); at != std::string::npos; at = vluns.find(" 8/8 ", at + 1)) ++n;
+        if (n == 4 && vluns.find("Degraded") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    // What root's runs print on this SAN (checked against root's runs in admin_views_e2e_test; a
+    // khost of another user cannot serve root's requests here).
+    struct Allowed {
+        std::vector<std::string> words;
+        std::string golden;
+    } allowed[] = {
+        {{"show", "array"}, "show_array.txt"},
+        {{"show", "vlun"}, "show_vlun.txt"},
+        {{"show", "vlun", "disk=varnexb"}, "show_vlun_disk_varnexb.txt"},
+        {{"show", "path"}, "show_path.txt"},
+        {{"show", "path", "id=3,99"}, "show_path_id3_99.txt"},
+    };
+    for (const Allowed &a : allowed) {
+        const Result r = Admin(0, a.words);
+        EXPECT_EQ(r.status, 0) << a.golden;
+        std::ifstream in(std::string(VIEWS_GOLDEN_DIR) + "/" + a.golden);
+        std::stringstream golden;
+        golden << in.rdbuf();
+        EXPECT_EQ(r.out, golden.str()) << a.golden;
+    }
+    const std::string refused = "please exit and run as root!\n";
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"show", "vxconfig"}, {"show", "iostat"}, {"show", "event"},
+          {"show", "alarmenable"}, {"show", "path_reliability_enable"}, {"show", "shortest_iopath"},
+          {"show", "workerstate"},
+          {"set", "workingmode=1"}, {"start", "iosuspension", "vlun_id=0", "time=10"}, {"del", "vlun", "id=0"},
+          {"restore", "vlun"}, {"start", "rebalancelun"}, {"start", "migration", "vlun_id=0", "direction=target",
+          "rollback=enable"}, {"start", "pathcheck", "path_id=0"}, {"clear", "obsolete_path", "path_id=0"},
+          {"add", "supportarraylist", "vendor=V", "product=P"}, {"del", "supportarraylist", "vendor=VARNEX",
+          "product=VX5600"}, {"show", "supportarraylist"}}) {
+        const Result r = Admin(0, words);
+        EXPECT_EQ(r.status, 1) << words[0] << " " << words[1];
+        EXPECT_EQ(r.out, refused) << words[0] << " " << words[1];
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/opt/Varnex_NVMe/log/oper_log"));
+    EXPECT_NE(Admin(0, {"show", "vlun"}).out.find("varnexa"), std::string::npos);
 }
 
 }  // namespace

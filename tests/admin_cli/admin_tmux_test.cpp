@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "admin_e2e_env.h"
+#include "admin_tmux_server.h"
 
 namespace admintest {
 namespace {
@@ -21,18 +23,14 @@ class AdminTmux : public AdminHost {
     {
         if (RunCommand({"tmux", "-V"}, "/").status != 0) GTEST_SKIP() << "tmux is not installed";
         AdminHost::SetUp();
-        socket_ = "vxadmin-test-" + std::to_string(getpid());
+        tmux_ = std::make_unique<TmuxServer>(root_, "vxadmin-test");
     }
     void TearDown() override
     {
-        if (!socket_.empty()) Tmux({"kill-server"});
+        tmux_.reset();
         AdminHost::TearDown();
     }
-    Result Tmux(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-        return RunCommand(args, root_);
-    }
+    Result Tmux(std::vector<std::string> args) const { return tmux_->Run(std::move(args)); }
     // The program in a pane of its own, between two records of the terminal's settings; its exit
     // status goes to a file.
     void Start()
@@ -50,15 +48,7 @@ class AdminTmux : public AdminHost {
         EXPECT_EQ(Tmux(keys).status, 0);
     }
     void Type(const std::string &text) const { Keys({"-l", text}); }
-    // The whole history of the pane, wrapped lines joined and trailing blanks trimmed (an erased
-    // character leaves one).
-    std::string Screen() const
-    {
-        std::stringstream in(Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "cli"}).out);
-        std::string out, line;
-        while (std::getline(in, line)) out += line.erase(line.find_last_not_of(' ') + 1) + "\n";
-        return out;
-    }
+    std::string Screen() const { return tmux_->Screen("cli"); }
     // The line the cursor stands on, trailing blanks trimmed.
     std::string CursorLine() const
     {
@@ -116,7 +106,7 @@ class AdminTmux : public AdminHost {
         ASSERT_TRUE(WaitUntil([&] { return !File("stty.after").empty(); }));
     }
 
-    std::string socket_;
+    std::unique_ptr<TmuxServer> tmux_;
 };
 
 TEST_F(AdminTmux, PromptCountEditingAndQuit)
@@ -135,11 +125,11 @@ TEST_F(AdminTmux, PromptCountEditingAndQuit)
     Keys({"Enter"});
     Type("   ");
     Keys({"Enter"});
-    Type("show array");
+    Type("show io_count");
     Keys({"Enter"});
     ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #2 >")) << Screen();
     EXPECT_THAT(Screen(), ::testing::HasSubstr(
-                              "CLI #1 >show array\nFailed to execute the command due to internal errors.\n"));
+                              "CLI #1 >show io_count\nFailed to execute the command due to internal errors.\n"));
 
     Type(" quit");
     Keys({"Enter"});

@@ -114,7 +114,14 @@ TEST_F(MpcliDispatch, RootRuleAppliesAtEveryLevel)
         std::string expect;  // the start of the output
     } cases[] = {
         {{"show", "iostat"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"show", "vxconfig"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"show", "event"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"set", "workingmode=1"}, MPCLI_MSG_RUN_AS_ROOT},
+        {{"del", "vlun", "id=0"}, MPCLI_MSG_RUN_AS_ROOT},
+        // The inventory views run as for root (here up to their word checks).
+        {{"show", "array", "id="}, "Error: Invalid input!\nUsage:\n    -- show array"},
+        {{"show", "vlun", "foo=1"}, "Error: Invalid input!\nUsage:\n            -- show vlun"},
+        {{"show", "path", "foo=1"}, "Error: Invalid input!\nUsage:\n   -- show path"},
         {{"?"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"help", "set"}, MPCLI_MSG_RUN_AS_ROOT},
         {{"help", "show", "iostat"}, MPCLI_USAGE_E10},
@@ -184,22 +191,26 @@ TEST_F(MpcliDispatch, VerbsNeedASubCommandAndCopyItForTheLookup)
 
 TEST_F(MpcliDispatch, SetWordsFindTheirRowByKey)
 {
+    // The workingmode row refuses every word below with its usage; the rows of the other
+    // reached keys still answer with the stand-in's internal error.
+    const std::string working =
+        "Error: Invalid input!\nUsage:\n    -- set workingmode={0|1} "
+        "[array_id=<ID>|vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n";
+    const std::string standIn = "Failed to execute the command due to internal errors.\n";
+    const std::string refused = MPCLI_MSG_NOT_SUPPORTED + kUsage;
     struct Case {
         std::string word;
-        bool dispatched;  // reaches a row of the set table
+        std::string out;
     } cases[] = {
-        {"workingmode=1", true},       {"workingmode", true},       {"twinsite", true},
-        {"remote_controller", true},   {"phypathnormal", true},     {"twinsite=1", false},
-        {"remote_controller=1", false}, {"phypathnormal=2", false}, {"default", false},
-        {"=workingmode", true},        {"Workingmode=1", false},    {"nosuch=1", false},
+        {"workingmode=2", working},     {"workingmode", working},    {"twinsite", standIn},
+        {"remote_controller", standIn}, {"phypathnormal", standIn},  {"twinsite=1", refused},
+        {"remote_controller=1", refused}, {"phypathnormal=2", refused}, {"default", refused},
+        {"=workingmode", working},      {"Workingmode=1", refused},  {"nosuch=1", refused},
     };
     for (const Case &c : cases) {
         Words w{"set", c.word};
         const std::string out = Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); });
-        // Every set row still answers with the stand-in's internal error.
-        EXPECT_EQ(out, c.dispatched ? "Failed to execute the command due to internal errors.\n"
-                                    : MPCLI_MSG_NOT_SUPPORTED + kUsage)
-            << c.word;
+        EXPECT_EQ(out, c.out) << c.word;
     }
 }
 
@@ -264,7 +275,24 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
     // The rows built so far; every other row of a verb's table runs the stand-in.
     const std::set<std::string> built = {"top help", "top ?", "top show", "top set", "top start",
                                          "top clear", "top add", "top del", "top check",
-                                         "top stop", "top restore", "show version"};
+                                         "top stop", "top restore", "show version",
+                                         "show array", "show path", "show vlun",
+                                         "top genprkey", "set workingmode", "set loadbalancemode",
+                                         "set luntrespass", "set failbackdelaytime",
+                                         "set iosuspensiontime", "set ioretry", "set lb_io_threshold",
+                                         "set max_io_retry_timeout", "set faulty_path_check_interval",
+                                         "set idle_path_check_interval", "set stop_iosuspension",
+                                         "set alarmenable", "set path_reliability_enable",
+                                         "set performance_record", "set obsolete_path_clear_delaytime",
+                                         "set shortest_iopath", "start iosuspension",
+                                         "start diskdriverupdate", "clear vxconfig", "stop iosuspension",
+                                         "start rebalancelun", "restore vlun", "del vlun",
+                                         "start migration", "start pathcheck", "clear obsolete_path",
+                                         "add supportarraylist", "del supportarraylist",
+                                         "show supportarraylist",
+                                         "show vxconfig", "show event", "show alarmenable",
+                                         "show path_reliability_enable", "show workerstate",
+                                         "show shortest_iopath"};
     std::vector<std::string> standIns;
     for (const Table &t : tables) {
         ASSERT_EQ(t.count, t.keywords.size()) << t.verb;
@@ -279,8 +307,8 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 1u + 14 + 40 + 5 + 4 + 1 + 2 + 1 + 1 + 1);
-    EXPECT_THAT(standIns, ::testing::Contains("top genprkey"));
+    EXPECT_EQ(standIns.size(), 4u + 24 + 2 + 1);
+    EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");
     EXPECT_STREQ(g_mpcliSetNoValueOption[1], "phypathnormal");
@@ -290,7 +318,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
 
 TEST_F(MpcliDispatch, StandInSaysInternalError)
 {
-    Words w{"show", "array"};
+    Words w{"show", "io_count"};
     EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); }),
               "Failed to execute the command due to internal errors.\n");
 }

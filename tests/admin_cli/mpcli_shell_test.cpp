@@ -71,7 +71,7 @@ TEST_F(MpcliShell, OneShotWords)
         {{"vxadmin_plus", "debug"}, 1, ""},
         {{"vxadmin_plus", "debug", "show", "version"}, 1, kVersion},
         {{"vxadmin_plus", "show", "version"}, 1, kVersion},
-        {{"vxadmin_plus", "show", "array"}, 0, kInternal},
+        {{"vxadmin_plus", "show", "io_count"}, 0, kInternal},
         // The program name as it was started is skipped.
         {{"vxadmin_plus", "/usr/bin/vxadmin_plus", "show", "version"}, 1, kVersion},
         {{"vxadmin_plus", "/usr/bin/vxadmin_plus"}, 0, ""},
@@ -98,7 +98,7 @@ TEST_F(MpcliShell, InteractiveLines)
         {"quit", 0, ""},
         {"", 0, "@"},
         {"     ", 0, "@"},
-        {"show array", 1, kInternal + "@"},
+        {"show io_count", 1, kInternal + "@"},
         {" quit", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
         {"quit ", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
         {"show  version", 1, kVersion + "@"},
@@ -107,7 +107,8 @@ TEST_F(MpcliShell, InteractiveLines)
         {"a b c d e f g h i", 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
         {"show " + std::string(64, 'v'), 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
         // After supportarraylist the rest of the line is one word, blanks kept.
-        {"del supportarraylist vendor=\"a b\" product=c d e f g h i", 1, kInternal + "@"},
+        {"del supportarraylist vendor=\"a b\" product=c d e f g h i", 1,
+         std::string("Error: Invalid input, error param number.\n") + "@"},
         {"del supportarraylist " + std::string(64, 'v') + " x", 0, MPCLI_MSG_NOT_ALLOWED_INPUT + kUsage + "@"},
         {"vxadmin_plus", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
         {"/usr/bin/vxadmin_plus", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},

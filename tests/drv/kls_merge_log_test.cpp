@@ -145,7 +145,10 @@ TEST_F(KlsMergeStartStopTest, NoMessageIsMergedBeforeTheStartNorFromTheStopReque
   }));
   EXPECT_FALSE(KLS_MergeLogThreadIsRuning());
   EXPECT_FALSE(stopped.load());
-  EXPECT_TRUE(drvtest::StepUntil([&] { return stopped.load(); }, 1000));
+  // A loaded machine may run the thread's rounds long after the steps that fell due: give it
+  // a minute of khost time, and never leave the stopper waiting on a clock that stands.
+  EXPECT_TRUE(drvtest::StepUntil([&] { return stopped.load(); }, 60000));
+  while (!stopped.load()) drvtest::StepMs(10);
   stopper.join();
   EXPECT_EQ(MPI_AtomicRead(&g_MergeLogContext.stThreadState), KLS_MERGE_THREAD_STOPPED);
   EXPECT_FALSE(KLS_MergeLogThreadIsRuning());

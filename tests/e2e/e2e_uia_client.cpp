@@ -15,6 +15,9 @@
 //   e2e_uia_client keyevent               -> "<result>" of the key-event copy into event_log
 //   e2e_uia_client showevent              -> "<result> <n>", then "<type> <level> <serial> <description>"
 //                                            per event
+//   e2e_uia_client checkstatus            -> "<result> <n> [<type>:<severity>:<controller>:<sn>:<what>]..."
+//                                            (controller "--" through a shared module; what: the
+//                                            initiator port, the LUN WWN, "p<path>@<wwn>" or the limit)
 // Every topology command is built on the control device's requests alone.
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "uil_check_status.h"
 #include "uil_event_log_read.h"
 #include "uil_init.h"
 #include "uil_key_event.h"
@@ -308,6 +312,36 @@ std::string ShowEvent()
     return std::to_string(rc) + " " + std::to_string(count) + rows;
 }
 
+// The health check's findings in list order.
+std::string CheckStatus()
+{
+    if (UIA_OpenCtrlDevice() != 1024) {
+        return "fail";
+    }
+    UIL_LIST_HEAD_T head;
+    UIL_ListInit(&head);
+    const int32_t rc = INTF_UIL_CheckArrayPathDiskStatus(&head);
+    std::string rows;
+    int count = 0;
+    for (UIL_LIST_HEAD_T *n = head.next; n != &head; n = n->next, ++count) {
+        const auto *f = reinterpret_cast<const UIL_CHECK_STATUS_T *>(n);
+        std::string what;
+        switch (f->uiType) {
+            case 101: case 102: case 105: what = f->szInitiatorWwn; break;
+            case 103: case 104: case 108: what = f->szLunWwn; break;
+            case 106: what = "-"; break;
+            case 107: what = "p" + std::to_string(f->uiPathId) + "@" + f->szLunWwn; break;
+            default: what = std::to_string(f->uiLimit); break;
+        }
+        rows += " " + std::to_string(f->uiType) + ":" + std::to_string(f->uiSeverity) + ":" +
+                (f->uiSharedCard == 1 ? std::string("--") : std::to_string(f->uiTpgId)) + ":" + f->szArraySn +
+                ":" + what;
+    }
+    INTF_UIL_CheckStatusEnd(&head);
+    UIA_CloseCtrlDevice();
+    return std::to_string(rc) + " " + std::to_string(count) + rows;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -358,6 +392,8 @@ int main(int argc, char **argv)
         printf("%d\n", INTF_UIL_AnalyzeKeyEvent());
     } else if (op == "showevent") {
         printf("%s\n", ShowEvent().c_str());
+    } else if (op == "checkstatus") {
+        printf("%s\n", CheckStatus().c_str());
     } else {
         return 2;
     }

@@ -70,7 +70,7 @@ class Integrity : public E2eRoad {
   }
   void TearDown() override {
     if (fio_ > 0) {
-      kill(-fio_, SIGKILL);  // fio and its job processes, also paused ones
+      kill(-fio_, SIGKILL);  // fio with its job threads, also when paused
       waitpid(fio_, nullptr, 0);
     }
     if (serving_) kh::vdev_serve_stop();
@@ -94,12 +94,16 @@ class Integrity : public E2eRoad {
                                       "--verify_fatal=1",
                                       "--verify_state_save=0",
                                       "--group_reporting",
+                                      // Jobs as threads of the one process: fio makes each job
+                                      // process a session of its own, out of reach of a signal
+                                      // to fio's process group, so only threads pause with it.
+                                      "--thread",
                                       "--output-format=json",
                                       "--output=" + out_};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    // In a process group of its own, so that fio and its job processes pause and go on together.
+    // In a process group of its own, so that a signal to the group reaches fio and nothing else.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -371,6 +375,18 @@ TEST_P(IntegrityBs, OnePathHangsAndCommandTimeoutRetriesElsewhere) {
 // resumes on the paths when they come back. The clock moves by steps only, so the hold lasts
 // 60 s of khost time however slowly the machine reacts.
 TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
+  // The attach marked the array's interface information for its refresh (probing task 6, every
+  // 10 s), which asks every path of the LUN once. The fault comes after that refresh, so that its
+  // inquiries do not fail on the downed links and set the paths back by failures of their own.
+  const auto pathInquiries = [&] {
+    uint64_t n = 0;
+    for (const auto& d : LunDevices(lun_)) n += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0xC2);
+    return n;
+  };
+  const uint64_t before = pathInquiries();
+  kh::clock_step_ns(11ull * 1000000000ull);
+  ASSERT_TRUE(StepUntil([&] { return pathInquiries() >= before + LunDevices(lun_).size(); }, 1000000000ull, 10))
+      << "the interface refresh asked every path";
   ASSERT_NO_FATAL_FAILURE(StartFio(GetParam()));
   ASSERT_NO_FATAL_FAILURE(WaitIoFlowing());
   {
@@ -386,6 +402,8 @@ TEST_P(IntegrityBs, AllPathsDownBrieflyHoldsIoThenResumes) {
     sansim::san_counters_reset();
     for (const std::string& l : Links()) Link(l, true);
     // The probes find the paths working again on their next rounds; the held I/O goes on then.
+    // (Logical paths that follow their physical path back write no event of their own, so the
+    // end of the hold is what shows it.)
     EXPECT_TRUE(StepUntil([&] { return LogCount("resume from IO holdon") > 0 && IoOn(AnyLink) > 0; },
                           500000000ull, 40));
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lbs.h"
-#include "lpm_pending.h"
+#include "vds_driver.h"
 
 namespace lbstest {
 

@@ -12,9 +12,9 @@
 #include "kls_log.h"
 #include "lpm_action.h"
 #include "lpm_disk.h"
-#include "lpm_pending.h"
 #include "lpm_test_fixture.h"
 #include "usi.h"
+#include "lpm_pm.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "kls_log.h"
 #include "lpm_err_consult.h"
 #include "lpm_test_fixture.h"
+#include "lpm_ping.h"
 
 namespace {
 

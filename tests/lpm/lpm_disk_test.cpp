@@ -9,6 +9,7 @@
 
 #include "kls_log.h"
 #include "lpm_test_fixture.h"
+#include "lpm_pm.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "kls_log.h"
 #include "lbs_driver.h"
 #include "mpi_mem.h"
+#include "lpm_pm.h"
 
 namespace lpmtest {
 

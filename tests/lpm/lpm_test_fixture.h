@@ -11,10 +11,10 @@
 
 #include "lpm_array.h"
 #include "lpm_disk.h"
-#include "lpm_pending.h"
 #include "lpm_topology.h"
 #include "lpm_tpg.h"
 #include "mpi_test_env.h"
+#include "vds_driver.h"
 
 namespace lpmtest {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lpm_test_fixture.h"
+#include "lpm_ping.h"
 
 namespace {
 

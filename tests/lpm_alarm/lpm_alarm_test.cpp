@@ -10,13 +10,14 @@
 
 #include "khost/clock.h"
 #include "lpm_alarm.h"
-#include "lpm_alarm_pending.h"
 #include "lpm_ioctl_fixture.h"
 #include "mpi_test_env.h"
 #include "mpi_time.h"
 #include "vds_driver.h"
 #include "lpm_alarm_transport.h"
 #include "vlm_cmd.h"
+#include "lbs.h"
+#include "lpm_pm.h"
 
 namespace {
 

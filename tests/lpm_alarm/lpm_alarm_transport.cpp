@@ -1,7 +1,6 @@
 #include "lpm_alarm_transport.h"
 
 #include "drvtest_cmd_double.h"
-#include "vds_pending.h"
 #include "vds_scsi_cmd.h"
 
 namespace alarmtest {
@@ -24,7 +23,6 @@ MPI_RESULT_E Record(VLM_CMD_T* cmd) {
 }  // namespace
 
 void Install() {
-  VDS_PendingReset();
   g_transport.sent.clear();
   g_transport.answerDrv = VX_DRVRET_SUCCESS;
   g_transport.answerStatus = 0;

@@ -314,7 +314,8 @@ TEST_F(AttachE2e, NvmeLinkDownFailsItsFourPathsAndLinkUpRestoresThem) {
 // The SCSI variant of the default SAN: its paths are identified through the inquiry pages; a
 // down link answers with a transport failure, so the active check fails the physical path
 // (event 7) with its four logical paths, and the check of failed physical paths restores it
-// (event 6) and its logical paths with it.
+// (event 6) and its logical paths with it. The logical paths take the physical path's state
+// without events of their own.
 TEST_F(AttachE2e, ScsiSanAttachesAndItsLinkFailsAndReturnsWithThePhysicalPath) {
   ASSERT_NO_FATAL_FAILURE(TakeOverScsi());
   ASSERT_NO_FATAL_FAILURE(AttachAll(DefaultSan("scsi"), 32));
@@ -336,7 +337,8 @@ TEST_F(AttachE2e, ScsiSanAttachesAndItsLinkFailsAndReturnsWithThePhysicalPath) {
   EXPECT_EQ(LogCount("Physical path becomes failed: Initiator WWN {21000024ff000001}, Target WWN "
                      "{2000b0a1c2d30a00}"),
             1);
-  EXPECT_EQ(PathEvents("failed"), std::make_pair(4, 0));
+  // The logical paths follow their physical path without events of their own.
+  EXPECT_EQ(PathEvents("failed"), std::make_pair(0, 0));
   EXPECT_EQ(LinkPathStates(), kAllFailed);
 
   ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
@@ -397,6 +399,8 @@ TEST_F(AttachE2e, PathOverThePerDiskLimitIsParkedUntilADetach) {
   EXPECT_EQ(LogCount("Finish attach path"), 128);
   EXPECT_EQ(LogCount("exceed specification of max path num{128} per disk"), 1);
   EXPECT_EQ(Client({"disks"}), "disks 1 0:128:2");
+  // The health check reports the held path as over the per-disk limit, and nothing else.
+  EXPECT_EQ(Client({"checkstatus"}), "1024 1 111:25:0:--:128");
 
   Detach([&](const sansim::DeviceInfo& d) { return d.name == devices_.front().name; });
   EXPECT_TRUE(WaitLog("Delete a path from disk", 1));
@@ -405,6 +409,9 @@ TEST_F(AttachE2e, PathOverThePerDiskLimitIsParkedUntilADetach) {
   StepSeconds(91);
   EXPECT_TRUE(WaitLog("Finish attach path", 129));
   EXPECT_EQ(Client({"disks"}), "disks 1 0:128:2");
+  // The detached device's physical path stays faulty; nothing is over the limits any more.
+  const std::string check = Client({"checkstatus"});
+  EXPECT_EQ(check.find(" 111:"), std::string::npos) << check;
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "attach_vlun_double.h"
 #include "khost/clock.h"
 #include "lpm_array.h"
-#include "lpm_attach_pending.h"
 #include "lpm_disk.h"
 #include "lpm_path_fixture.h"
 #include "lpm_pm.h"

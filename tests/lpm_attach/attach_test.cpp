@@ -25,6 +25,9 @@ TEST_F(AttachTest, FirstPathMakesTheTopologyAndOneVlunAndTheSecondJoinsIt) {
   EXPECT_EQ(a->pstTpg->pstCurrentPath, a);
   EXPECT_EQ(INTF_LPM_ArraysCountGet(), 1u);
   EXPECT_EQ(LPM_INTF_CheckPathAttachWorkStatus(0), LPM_ATTACH_WORK_NONE);
+  // The array's interface information is refreshed by the probing task after an attach.
+  ASSERT_NE(a->pstPhyPath, nullptr);
+  EXPECT_EQ(a->pstPhyPath->pstArray->bIntfUpdate, 1);
 }
 
 TEST_F(AttachTest, FailedAttachIsRetriedAtTheIntervalAndReportedByItsRetries) {

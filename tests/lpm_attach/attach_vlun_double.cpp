@@ -5,7 +5,6 @@
 #include "vlm_ioctl.h"
 #include "vxioc_common.h"
 
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 
@@ -94,4 +93,15 @@ uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiLimit)
 {
     (void)uiLimit;
     return g_stAttachVLun.uiAttachStatus != 0 ? g_stAttachVLun.uiAttachStatus : VXIOC_ATTACH_IDLE;
+}
+
+// The scripted creation hands out no vlun, so no vlun has members to list.
+void VLM_INTF_GetAllMemberDisk(VLM_VLUN_T *pstVLun, LPM_DISK_T **ppstDisks, int32_t iMax, int32_t *piCount,
+                               MPI_REF_T *pstRef)
+{
+    (void)pstVLun;
+    (void)ppstDisks;
+    (void)iMax;
+    (void)pstRef;
+    *piCount = 0;
 }

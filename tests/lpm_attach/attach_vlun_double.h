@@ -1,6 +1,6 @@
 // A scripted vlun manager for the attach tests: a creation answers at once with the scripted
-// result, a removal completes at once; and a path test that every path answers, and no I/O hold
-// when a disk loses its last path. Linked over the real vlun manager, probe and hold-on.
+// result (without a vlun, so no members to list), a removal completes at once; and a path test
+// that every path answers, and no I/O hold when a disk loses its last path. Linked over the real vlun manager, probe and hold-on.
 #pragma once
 
 #include <cstdint>

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "kcf_user_cfg_rec.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk_cfg.h"
 #include "lpm_path_fixture.h"
 #include "mpi_test_env.h"
+#include "lpm_lock.h"
+#include "lbs_driver.h"
 
 namespace lpmtest {
 namespace {

@@ -94,6 +94,31 @@ TEST_F(PhyStatusTest, LinkDownFlagsComeBeforeTheStatesAndLinkUpClearsThemAfter) 
   EXPECT_EQ(INTF_LPM_BadPhyPathCountGet(), 0u);
 }
 
+// A logical path that attaches in a working state while its physical path is failed (its last
+// LUN went and came back before the probes looked): the physical path becomes active at once and
+// its other logical paths follow. A path that attached failed changes nothing.
+TEST_F(PhyStatusTest, APathAttachedActiveMakesItsFailedPhysicalPathActive) {
+  ThreePaths();
+  LPM_INTF_PhyPathStateSyncLockGet();
+  LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(id, 1, QRV_PATH_FAILED);
+  LPM_INTF_PhyPathStateSyncLockPut();
+  LPM_PMPhyPathAndDiskHoldOnHandleForActive(paths[0]);
+  EXPECT_EQ(PhyPath(id)->uiPhyPathState, LPM_PHYPATH_STATUS_FAILED) << "the path itself is failed";
+
+  MPI_AtomicSet(&paths[0]->stPathState, QRV_PATH_ACTIVE);
+  mpitest::KlogMark mark;
+  LPM_PMPhyPathAndDiskHoldOnHandleForActive(paths[0]);
+  EXPECT_EQ(PhyPath(id)->uiPhyPathState, LPM_PHYPATH_STATUS_ACTIVE);
+  EXPECT_EQ(mark.Count("Physical path becomes normal"), 1);
+  for (LPM_PATH_T* p : paths) {
+    EXPECT_EQ(LPM_PathGetState(p), static_cast<uint32_t>(QRV_PATH_ACTIVE));
+    EXPECT_EQ(p->bLinkDownFlag, 0);
+  }
+  // Already active: nothing more to do.
+  LPM_PMPhyPathAndDiskHoldOnHandleForActive(paths[1]);
+  EXPECT_EQ(mark.Count("Physical path becomes"), 1);
+}
+
 TEST_F(PhyStatusTest, ReportedStatusNeedsAnActiveLogicalPath) {
   ThreePaths();
   for (LPM_PATH_T* p : paths) MPI_AtomicSet(&p->stPathState, QRV_PATH_FAILED);

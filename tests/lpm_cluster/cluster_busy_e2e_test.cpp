@@ -123,10 +123,7 @@ class ClusterBusyE2e : public E2eRoad {
 // path's nexus registered. The holder's link fails: reads go on through the other registered
 // paths. A path whose registration the array lost while its link was away registers again once it
 // tests good. RELEASE(6) clears the LUN.
-// Disabled while the path code still asks a stand-in for the vlun's usable member disks (it
-// answers none, so the registration goes to one path only): enable it once the path code calls
-// the vlun manager's own member lookup.
-TEST_F(ClusterBusyE2e, DISABLED_ReservationHoldsAcrossAPathFailover) {
+TEST_F(ClusterBusyE2e, ReservationHoldsAcrossAPathFailover) {
   ASSERT_EQ(Command({0x16, 0, 0, 0, 0, 0}), 0) << "RESERVE(6)";
   nlohmann::json pr = Reservations();
   ASSERT_TRUE(pr.contains("reservation")) << pr.dump();

@@ -10,7 +10,6 @@
 
 #include "lpm_lock.h"
 #include "lpm_lock_base.h"
-#include "lpm_lock_pending.h"
 #include "lpm_pr_lun.h"
 #include "lpm_test_fixture.h"
 

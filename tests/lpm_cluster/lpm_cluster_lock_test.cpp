@@ -4,6 +4,7 @@
 #include "bal_sgl.h"
 #include "lpm_cluster_fixture.h"
 #include "vlm_vlun.h"
+#include "lpm_cmd.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "khost/scsi.h"
 #include "lpm_lock.h"
 #include "lpm_lock_base.h"
-#include "lpm_lock_pending.h"
 #include "drvtest_cmd_double.h"
 #include "lpm_pr_lun.h"
 #include "lpm_test_fixture.h"

@@ -6,7 +6,6 @@
 #include "bal_sgl.h"
 #include "drvtest_cmd_double.h"
 #include "vds_driver.h"
-#include "vds_pending.h"
 
 namespace lpmcluster {
 

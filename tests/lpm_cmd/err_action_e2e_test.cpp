@@ -133,9 +133,13 @@ class ErrActionE2e : public E2eRoad {
   Outcome Run(size_t k, const Row& r) {
     Outcome o;
     const uint32_t lun = luns_[k];
+    // A vlun's disk can be listed a moment before its attributes name its LUN.
     std::string name;
-    for (const auto& v : vluns_)
-      if (VlunLun(v) == lun) name = v;
+    for (int i = 0; i < 2000 && name.empty(); ++i) {
+      for (const auto& v : vluns_)
+        if (VlunLun(v) == lun) name = v;
+      if (name.empty()) std::this_thread::sleep_for(5ms);
+    }
     kh::BlockDevice* bdev = name.empty() ? nullptr : Open(name);
     if (bdev == nullptr) {
       ADD_FAILURE() << "no virtual disk for LUN " << lun;
@@ -266,11 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 // HARDWARE ERROR 00/00 on one LUN of a TwinSite pair fails over the array: every path of that
 // array's disk is failed and the read goes on through the other array; on a LUN of one array the
 // same answer goes up as an error (the table's HardwareErrorZero row).
-// Disabled while the path code still asks a stand-in for the vlun's member disks: the pair's
-// second disk then stays in vlun creation, and when both disks go at the same hold-on run the
-// vlun is never removed (the modules cannot unload). Enable it once the path code calls the vlun
-// manager's own member lookup.
-TEST_F(ErrActionE2e, DISABLED_ScsiTwinSiteHardwareErrorFailsOverTheArray) {
+TEST_F(ErrActionE2e, ScsiTwinSiteHardwareErrorFailsOverTheArray) {
   ASSERT_NO_FATAL_FAILURE(SetConf("takeover_scsi_device", "1"));
   nlohmann::json desc;
   std::string err;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "lpm_cmd.h"
-#include "lpm_pending.h"
 #include "pia_cmd.h"
 #include "usi.h"
 #include "vlm_cmd.h"

@@ -7,7 +7,7 @@
 
 #include "base_intf.h"
 #include "khost/blk_mq.h"
-#include "vhba_ext_pending.h"
+#include "vhba_ext_queue.h"
 #include "vlm_cmd.h"
 
 // Services of the adapter, the base module and the shell that these tests do not reach.

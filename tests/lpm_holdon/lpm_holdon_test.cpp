@@ -9,11 +9,12 @@
 
 #include "drv_test_util.h"
 #include "khost/clock.h"
-#include "lbs_pending.h"
 #include "lpm_holdon.h"
-#include "lpm_holdon_pending.h"
 #include "lpm_test_fixture.h"
 #include "usi.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
+#include "vlm_cmd.h"
 
 namespace {
 

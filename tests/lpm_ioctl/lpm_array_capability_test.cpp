@@ -10,6 +10,7 @@
 #include "lpm_array_capability.h"
 #include "lpm_ioctl_fixture.h"
 #include "mpi_test_env.h"
+#include "lpm_ping.h"
 
 namespace {
 

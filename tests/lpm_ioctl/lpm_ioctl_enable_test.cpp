@@ -11,6 +11,8 @@
 #include "khost/mem.h"
 #include "lpm_ioctl_fixture.h"
 #include "mpi_test_env.h"
+#include "lpm_codestream.h"
+#include "lpm_phypath.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "kls_log.h"
 #include "lpm_ping_internal.h"
-#include "lpm_pending.h"
 #include "vlm_vlun.h"
+#include "lpm_pm.h"
 
 namespace lpmioctltest {
 

@@ -9,7 +9,6 @@
 
 #include "ioctl_registry.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
 #include "lpm_path_enable.h"
 #include "lpm_test_fixture.h"
 

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "lpm_ioctl_fixture.h"
+#include "lpm_reliab.h"
 #include "mpi_test_env.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
 
 namespace {
 
@@ -36,7 +39,7 @@ TEST_F(PerfTest, ClassicReadsSwitchStatisticsOnAndUpdateReadsDoNot) {
     ASSERT_EQ(LPM_INTF_PingSetTaskTimeCount(10, 1), MPI_RET_OK);
     std::vector<uint8_t> bytes(sizeof(VXIOC_DATA_PATH_PERF_ST), 0);
     auto* rec = reinterpret_cast<VXIOC_DATA_PATH_PERF_ST*>(bytes.data());
-    rec->uiMode = c.mode;
+    rec->uiQueryType = c.mode;
     rec->uiDiskId = 0;
     rec->uiPathId = c.pathId;
     EXPECT_EQ(Request(VXIOC_CMD_GET_PATH_PERF, rec), c.ret);
@@ -46,7 +49,7 @@ TEST_F(PerfTest, ClassicReadsSwitchStatisticsOnAndUpdateReadsDoNot) {
     EXPECT_EQ(ms, c.enables ? 70000u : 1u);
     if (c.ret != MPI_RET_OK) continue;
     EXPECT_EQ(std::string(rec->szVenDriverName), "kq-default");
-    EXPECT_EQ(std::string(rec->szArraySn, 5), "ARRAY");
+    EXPECT_EQ(std::string(rec->aucArraySn, 5), "ARRAY");
     EXPECT_EQ(rec->uiArrayId, disk->uiArrayId);
     if (c.mode == 0) {
       EXPECT_EQ(rec->uiCapability, 1u);
@@ -56,9 +59,9 @@ TEST_F(PerfTest, ClassicReadsSwitchStatisticsOnAndUpdateReadsDoNot) {
       EXPECT_EQ(rec->uiTpgId, 1u);
     }
     if (c.mode == 5) {
-      EXPECT_EQ(rec->stPerf.ullReads, 11u);
-      EXPECT_EQ(rec->stPerf.ullBytesWritten, 4096u);
-      EXPECT_EQ(rec->uiSharedCardFlag, 1u);
+      EXPECT_EQ(rec->stPerf.ullNumOfReadsSuccess, 11u);
+      EXPECT_EQ(rec->stPerf.ullBytesOfWritesSuccess, 4096u);
+      EXPECT_EQ(rec->uiSharedCard, 1u);
     }
   }
 }
@@ -74,7 +77,7 @@ TEST_F(PerfTest, PhysicalPathBlockNeedsLogicalPaths) {
   EXPECT_EQ(lpmtest::LogCount(mark, "WARN", "Physical path{5} has no logical path."), 1);
   pp->uiLunNum = 1;
   ASSERT_EQ(Request(VXIOC_CMD_GET_PHYPATH_PERF, &rec), MPI_RET_OK);
-  EXPECT_EQ(rec.stPerf.ullRetried, 3u);
+  EXPECT_EQ(rec.stPerf.ullRetrytimes, 3u);
 
   // Clearing the statistics resets the delays, failures and retries; the record comes back as sent.
   pp->uiPhyPathFailedCount = 2;
@@ -133,6 +136,70 @@ TEST_F(PerfTest, IoCountsOfAPathAndOfADiskWithItsHeldCommands) {
   ASSERT_EQ(Request(VXIOC_CMD_GET_IO_RELIABILITY, other), MPI_RET_OK);
   EXPECT_EQ(bytes, sent);
   for (USI_LIST_T& h : held) USI_ListDelInit(&h);
+}
+
+TEST_F(PerfTest, LatencyOfAPathAndOfADiskSinceTheLastWindow) {
+  LPM_DISK_T* disk = ActiveDisk(0, {{0, 1}, {1, 2}});
+  LPM_PATH_T* a = myPaths_[0];
+  LPM_PATH_T* b = myPaths_[1];
+  // Per-processor latency sums of the two paths, given back before the paths are freed.
+  struct CpuArrays {
+    std::vector<std::vector<uint64_t>> mem;
+    std::vector<uint64_t**> slots;
+    void Give(LPM_PATH_T* p) {
+      for (uint64_t** slot : {&p->apullIoDelay[0], &p->apullIoDelay[1], &p->apullIoCount[0], &p->apullIoCount[1]}) {
+        mem.emplace_back(LPM_GetCpuNum(), 0);
+        *slot = mem.back().data();
+        slots.push_back(slot);
+      }
+    }
+    ~CpuArrays() {
+      for (uint64_t** slot : slots) *slot = nullptr;
+    }
+  } arrays;
+  arrays.mem.reserve(8);
+  arrays.Give(a);
+  arrays.Give(b);
+  a->ullLastIoDelay = 3;
+  a->ullMaxIoDelay = 5;
+  b->ullMaxIoDelay = 9;
+  disk->ullLastIoDelay = 4;
+  // Path a: 30 ticks over 10 I/O since its window started at 10 ticks and 4 I/O.
+  a->apullIoDelay[0][0] = 25;
+  a->apullIoDelay[1][0] = 15;
+  a->apullIoCount[0][0] = 12;
+  a->apullIoCount[1][0] = 2;
+  a->ullCurTotalDelay = 10;
+  a->ullCurTotalCount = 4;
+  b->apullIoDelay[1][0] = 7;
+  b->apullIoCount[1][0] = 1;
+
+  VXIOC_DATA_IO_RELIABILITY_ST rec = {};
+  rec.uiKind = 0;
+  rec.ucScope = 1;
+  rec.uiPathId = 1;
+  ASSERT_EQ(Request(VXIOC_CMD_GET_IO_RELIABILITY, &rec), MPI_RET_OK);
+  EXPECT_EQ(rec.ullLastLatency, MPI_TicksToMilliSec(3));
+  EXPECT_EQ(rec.ullMaxLatency, MPI_TicksToMilliSec(5));
+  EXPECT_EQ(rec.ullLatencySum, MPI_TicksToMilliSec(30));
+  EXPECT_EQ(rec.ullLatencyCount, 10u);
+
+  // Sums below the snapshot (counters cleared) start a new window holding the current sums,
+  // never a difference wrapped past zero.
+  a->ullCurTotalDelay = 100;
+  ASSERT_EQ(Request(VXIOC_CMD_GET_IO_RELIABILITY, &rec), MPI_RET_OK);
+  EXPECT_EQ(rec.ullLatencySum, MPI_TicksToMilliSec(40));
+  EXPECT_EQ(rec.ullLatencyCount, 14u);
+  EXPECT_EQ(a->ullCurTotalDelay, 40u);
+
+  rec = {};
+  rec.uiKind = 0;
+  rec.ucScope = 0;
+  ASSERT_EQ(Request(VXIOC_CMD_GET_IO_RELIABILITY, &rec), MPI_RET_OK);
+  EXPECT_EQ(rec.ullLastLatency, MPI_TicksToMilliSec(4));
+  EXPECT_EQ(rec.ullMaxLatency, MPI_TicksToMilliSec(9));
+  EXPECT_EQ(rec.ullLatencySum, MPI_TicksToMilliSec(7));
+  EXPECT_EQ(rec.ullLatencyCount, 1u);
 }
 
 }  // namespace

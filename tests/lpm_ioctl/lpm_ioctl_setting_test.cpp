@@ -17,6 +17,12 @@
 #include "kcf_test_conf.h"
 #include "lpm_ioctl_fixture.h"
 #include "mpi_test_env.h"
+#include "lpm_disk_cfg.h"
+#include "lpm_phypath.h"
+#include "lpm_pm.h"
+#include "lpm_view_align.h"
+#include "lpm_ping.h"
+#include "lpm_ping_internal.h"
 
 namespace {
 
@@ -111,17 +117,19 @@ TEST_F(SettingTest, CheckIntervalsAndTheirRange) {
       {"idlepath_check_interval", "1", 1, 1000, 24, 2000},
       {"idlepath_check_interval", "0", 1, 0, 24, 0},
       {"idlepath_check_interval", "2592001", 1, 0, 24, 0},
-      {"idlepath_check_interval", "2592000", 1, 2592000000u, 24, 2592001000u},
+      // Intervals are kept as signed 32-bit milliseconds.
+      {"idlepath_check_interval", "2592000", 1, 2147483647u, 24, 2147483647u},
       {"failpath_check_interval", "5", 2, 6000, 3, 5000},
   };
+  LPM_INTF_PingResetTaskTimes();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-    LPM_PingSetTaskInterval(c.task, 7);
-    LPM_PingSetTaskInterval(c.task2, 7);
+    ASSERT_EQ(LPM_INTF_PingSetTaskTimeInterval(c.task, 7), MPI_RET_OK);
+    ASSERT_EQ(LPM_INTF_PingSetTaskTimeInterval(c.task2, 7), MPI_RET_OK);
     KlogMark mark;
     ASSERT_EQ(Set(c.key, c.value), MPI_RET_OK);
-    EXPECT_EQ(LPM_PingGetTaskInterval(c.task), c.ms == 0 ? 7u : c.ms);
-    EXPECT_EQ(LPM_PingGetTaskInterval(c.task2), c.ms == 0 ? 7u : c.ms2);
+    EXPECT_EQ(LPM_PingGetDefaultIntervalForTaskId(c.task), c.ms == 0 ? 7u : c.ms);
+    EXPECT_EQ(LPM_PingGetDefaultIntervalForTaskId(c.task2), c.ms == 0 ? 7u : c.ms2);
     EXPECT_EQ(mark.Count("Invalid detect time"), c.ms == 0 ? 1 : 0);
   }
 }

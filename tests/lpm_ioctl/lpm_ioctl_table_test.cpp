@@ -10,6 +10,8 @@
 #include "lpm_ioctl_fixture.h"
 #include "usi.h"
 #include "mpi_test_env.h"
+#include "lpm_pm.h"
+#include "lpm_pm.h"
 
 namespace {
 
@@ -210,7 +212,7 @@ TEST_F(TableTest, ConfigurationAttachStateAndBaseVersion) {
 
   VXIOC_DATA_VERSION_ST version = {2, 17, 5};
   ASSERT_EQ(Request(VXIOC_CMD_SET_BASE_VERSION, &version), MPI_RET_OK);
-  EXPECT_EQ(INTF_LPM_GetVxBaseVersion(), (2u << 22) | (17u << 12) | 5u);
+  EXPECT_EQ(LPM_GetVxBaseVersion(), (2u << 22) | (17u << 12) | 5u);
 }
 
 // With the global work queues running, one entry per worker up to the count asked for, first

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "mpi_mem.h"
+#include "lpm_ping.h"
+#include "lpm_pm.h"
 
 namespace lpmtest {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
 #include "lpm_phypath.h"
 #include "lpm_test_fixture.h"
 

@@ -5,6 +5,8 @@
 #include "khost/mem.h"
 #include "lpm_path_fixture.h"
 #include "mpi_mem.h"
+#include "lbs_driver.h"
+#include "lpm_ping.h"
 
 namespace lpmtest {
 namespace {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "lpm_path_fixture.h"
+#include "lpm_ping.h"
+#include "vds_driver.h"
 
 namespace lpmtest {
 namespace {

@@ -6,6 +6,8 @@
 
 #include "khost/clock.h"
 #include "lpm_path_fixture.h"
+#include "lpm_ping.h"
+#include "vds_driver.h"
 
 namespace lpmtest {
 namespace {

@@ -8,8 +8,8 @@
 #include "lpm_ping_identity.h"
 #include "khost/clock.h"
 #include "usi.h"
-#include "vds_pending.h"
 #include "vlm_vlun.h"
+#include "vds_driver.h"
 
 namespace pingtest {
 namespace {

@@ -10,7 +10,6 @@
 #include "lpm_ping_fixture.h"
 #include "lpm_ping_probe.h"
 #include "vds_driver.h"
-#include "vds_pending.h"
 
 namespace pingtest {
 

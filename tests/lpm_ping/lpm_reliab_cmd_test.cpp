@@ -4,7 +4,6 @@
 // degradations and recoveries that depend on the array's capabilities or on a failure within the
 // sampling period.
 #include "lpm_cmd.h"
-#include "lpm_cmd_pending.h"
 #include "lpm_reliab_fixture.h"
 #include "vlm_cmd.h"
 #include "vlm_vlun.h"

@@ -5,11 +5,11 @@
 #include "mpi_thread.h"
 #include "lpm_array.h"
 #include "lpm_cmd.h"
-#include "lpm_cmd_pending.h"
 #include "lpm_disk.h"
-#include "lpm_ioctl_pending.h"
+#include "lpm_reliab.h"
 #include "lpm_reliab_fixture.h"
 #include "vlm_cmd.h"
+#include "lpm_perf_stat.h"
 
 namespace pingtest {
 namespace {

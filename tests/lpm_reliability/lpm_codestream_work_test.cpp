@@ -10,6 +10,7 @@
 #include "vds_driver.h"
 #include "vds_scsi_builders.h"
 #include "vlm_cmd.h"
+#include "lpm_cmd.h"
 
 namespace reltest {
 namespace {

@@ -6,12 +6,12 @@
 #include "khost/clock.h"
 #include "khost/mem.h"
 #include "lpm_disk.h"
-#include "lpm_ioctl_pending.h"
 #include "lpm_perf_stat.h"
 #include "lpm_reliability_fixture.h"
 #include "mpi_test_env.h"
 #include "mpi_time.h"
-#include "vds_pending.h"
+#include "lpm_cmd.h"
+#include "lpm_status_report.h"
 
 int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T* pstPhyPath);
 void LPM_INTF_ReliabilityCmdSuccessCount(LPM_PATH_T* pstPath);

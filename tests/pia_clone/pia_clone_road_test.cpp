@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "khost/blk.h"
 #include "khost/blk_mq.h"
+#include "khost/mem.h"
 #include "lpm_cmd.h"
 #include "pia_cmd.h"
 #include "pia_fixture.h"
@@ -129,6 +131,45 @@ TEST_F(PiaCloneTest, DirectReadIsClonedOntoThePathAndKeepsItsClone) {
   // The clone stays for the virtual disk to release when it ends the request.
   ASSERT_NE(ctx_.pstClone, nullptr);
   PIA_ReleaseClone(ctx_.pstClone);
+}
+
+// A device that keeps protection information: its profile reaches the virtual disk with the first
+// read or write, once the clones' bio set has its integrity pool; a pool that cannot be made
+// fails the attempt and leaves nothing behind.
+TEST_F(PiaCloneTest, AProtectedDevicesProfileReachesTheVirtualDisk) {
+  ASSERT_GE(devs_.size(), 2u);
+  kh::Gendisk* device = devs_[0].bdev->bd_disk;
+  kh::Gendisk* virtualDisk = devs_[1].bdev->bd_disk;  // stands for the vlun's disk
+  kh::BlkIntegrity profile{};
+  std::strcpy(profile.name, "T10-DIF-TYPE1-CRC");
+  profile.tuple_size = 8;
+  profile.interval_exp = 9;
+  kh::blk_integrity_register(device, &profile);
+  Source(kh::REQ_OP_READ, 1);
+  src_->rq_disk = virtualDisk;
+  VHBA_EXT_DIRECT_RW_CMD_T direct{};
+  direct.pstReqCtx = &ctx_;
+
+  kh::mem_fail_inject(kh::MemClass::kAtomic, 0, -1);
+  const MPI_RESULT_E failed = INTF_PIA_DirectAsyncSendRwCmd(&direct, path_, [](VLM_CMD_T*, uint64_t) {});
+  kh::mem_fail_reset();
+  EXPECT_EQ(failed, MPI_RET_FAIL);
+  EXPECT_EQ(ctx_.pstClone, nullptr);
+  EXPECT_EQ(kh::blk_get_integrity(virtualDisk), nullptr);
+  EXPECT_FALSE(kh::bioset_integrity_ready(PIA_GetBioSet()));
+
+  ASSERT_EQ(INTF_PIA_DirectAsyncSendRwCmd(&direct, path_, [](VLM_CMD_T*, uint64_t) {}), MPI_RET_OK);
+  ASSERT_TRUE(WaitFor([] { return g_seen.calls.load() == 1; }));
+  EXPECT_EQ(g_seen.success, 1);
+  EXPECT_TRUE(kh::bioset_integrity_ready(PIA_GetBioSet()));
+  const kh::BlkIntegrity* taken = kh::blk_get_integrity(virtualDisk);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_STREQ(taken->name, "T10-DIF-TYPE1-CRC");
+  EXPECT_EQ(taken->tuple_size, 8);
+  ASSERT_NE(ctx_.pstClone, nullptr);
+  PIA_ReleaseClone(ctx_.pstClone);
+  kh::blk_integrity_unregister(device);
+  kh::blk_integrity_unregister(virtualDisk);
 }
 
 TEST_F(PiaCloneTest, BusyDeviceAnswersRequeueWithoutAClone) {

@@ -111,3 +111,48 @@ TEST_F(SanAnswers, BadAnswersAndScopesAreRefusedWithTheField) {
 
 }  // namespace
 }  // namespace santest
+
+namespace santest {
+namespace {
+
+TEST_F(SanAnswers, ACountedAnswerIsGivenThatManyTimes) {
+  Set("lun", "arr:1", {{"opcode", 0xA0}, {"scsi_status", 2}, {"sense", {6, 0x3f, 0x0e}}, {"count", 2}});
+  EXPECT_EQ(sansim::san_show()["arrays"][0]["luns"][0]["answers"][0]["count"], 2);
+  Open dev(device_of("h0-ta"));
+  EXPECT_EQ(status_byte(scsi(dev, kReportLuns, 512).scsi_result), SAM_STAT_CHECK_CONDITION);
+  EXPECT_EQ(status_byte(scsi(dev, kReportLuns, 512).scsi_result), SAM_STAT_CHECK_CONDITION);
+  EXPECT_EQ(scsi(dev, kReportLuns, 512).scsi_result, 0u);
+  EXPECT_TRUE(sansim::san_show()["arrays"][0]["luns"][0]["answers"].is_null());
+  std::string err;
+  EXPECT_EQ(sansim::san_answer_set("lun", "arr:1", {{"opcode", 0xA0}, {"host_byte", 7}, {"count", 0}}, &err), -EINVAL);
+  EXPECT_NE(err.find("answer.count"), std::string::npos) << err;
+}
+
+// A LUN masked from one host port: that port's REPORT LUNS leaves it out, its device stays, and
+// the other port still sees it; shown again, it is reported again.
+TEST_F(SanAnswers, AMaskedLunLeavesOnlyThatPortsLunList) {
+  json san = small_san("scsi");
+  san["arrays"][0]["luns"].push_back({{"id", 2}, {"capacity", "64M"}, {"owner", "A"}, {"work", "A"}});
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
+  auto luns = [](const std::string& link) {
+    Open dev(device_of(link));
+    Result r = scsi(dev, kReportLuns, 512);
+    const uint32_t n = (uint32_t(r.data[0]) << 24) | (uint32_t(r.data[1]) << 16) | (uint32_t(r.data[2]) << 8) | r.data[3];
+    std::vector<int> out;
+    for (uint32_t at = 8; at < 8 + n; at += 8) out.push_back(r.data[at + 1]);
+    return out;
+  };
+  ASSERT_EQ(sansim::san_lun_mask("arr:2", "h0", false, &err), 0) << err;
+  EXPECT_EQ(luns("h0-ta"), std::vector<int>{1});
+  EXPECT_EQ(luns("h0-tb"), std::vector<int>{1});
+  EXPECT_EQ(luns("h1-ta"), (std::vector<int>{1, 2}));
+  EXPECT_NE(device_of("h0-ta", 2), "");
+  ASSERT_EQ(sansim::san_lun_mask("arr:2", "h0", true, &err), 0) << err;
+  EXPECT_EQ(luns("h0-ta"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(sansim::san_lun_mask("arr:2", "h9", false, &err), -ENOENT);
+  EXPECT_EQ(sansim::san_lun_mask("arr:7", "h0", false, &err), -ENOENT);
+}
+
+}  // namespace
+}  // namespace santest

@@ -156,6 +156,43 @@ TEST_F(SanNvmeVendor, HostInformationAlarmsAndStreamsAreRecorded) {
   EXPECT_NE(send(dev, vendor_write(1, 100), std::vector<uint8_t>(100, 0)).nvme_status, 0u);
 }
 
+// Raised alarms: a create adds one per controller, WWN pair or (common takeover) array, a
+// clear of the same takes it away, a clear of another leaves it; a reset forgets everything.
+TEST_F(SanNvmeVendor, CreatesRaiseAndClearsTakeAlarmsAway) {
+  Open dev(device_of("h0-ta"));
+  const auto alarm = [&](uint8_t op, uint8_t type, uint8_t ctrl, const char* tgt, const char* ini) {
+    std::vector<uint8_t> d(304, 0);
+    d[88] = op;
+    d[89] = type;
+    d[96] = ctrl;
+    std::memcpy(&d[144], tgt, std::strlen(tgt));
+    std::memcpy(&d[224], ini, std::strlen(ini));
+    EXPECT_EQ(send(dev, vendor_write(1, 304), d).nvme_status, 0u);
+  };
+  const auto raised = [] { return sansim::san_show()["arrays"][0]["received"]["raised"]; };
+  alarm(1, 1, 49, "", "");
+  alarm(1, 1, 50, "", "");
+  alarm(1, 2, 49, "t1", "i1");
+  alarm(1, 2, 49, "t2", "i1");
+  alarm(1, 4, 0, "", "");
+  alarm(1, 4, 0, "", "");  // raised once
+  ASSERT_EQ(raised().size(), 5u) << raised();
+  alarm(2, 1, 49, "", "");
+  alarm(2, 2, 49, "t2", "i1");
+  alarm(2, 3, 49, "t1", "i1");  // another type: nothing to clear
+  alarm(2, 4, 0, "", "");
+  const json r = raised();
+  ASSERT_EQ(r.size(), 2u) << r;
+  EXPECT_EQ(r[0], (json{{"type", 1}, {"controller", 50}}));
+  EXPECT_EQ(r[1], (json{{"type", 2}, {"initiator", "i1"}, {"target", "t1"}}));
+  EXPECT_EQ(sansim::san_show()["arrays"][0]["received"]["alarms"].size(), 10u);
+  std::string err;
+  EXPECT_NE(sansim::san_alarms_reset("nothing", &err), 0);
+  EXPECT_EQ(sansim::san_alarms_reset("", &err), 0);
+  EXPECT_TRUE(raised().empty());
+  EXPECT_TRUE(sansim::san_show()["arrays"][0]["received"]["alarms"].empty());
+}
+
 TEST_F(SanNvmeVendor, FaultsFilterOnTheSubCommand) {
   std::string err;
   ASSERT_EQ(sansim::san_fault_set("link", "h0-ta",

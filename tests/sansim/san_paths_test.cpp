@@ -1,8 +1,10 @@
 // The simulated SAN's devices: the default SAN, opens by number, data shared by the paths of a
 // LUN, and links going down (transport errors, controller state) and coming back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "khost/chrdev.h"
@@ -159,6 +161,55 @@ TEST_F(SanPaths, DownControllerTakesEveryLinkThroughItDown) {
   EXPECT_EQ(blkdev_issue_rw(b.get(), REQ_OP_READ, 0, buf.data(), buf.size()), 0);
   ASSERT_EQ(sansim::san_fault_clear("controller", "arr:A", &err), 0);
   EXPECT_EQ(blkdev_issue_rw(a.get(), REQ_OP_READ, 0, buf.data(), buf.size()), 0);
+}
+
+// A LUN listing its target ports is presented through those only, also when mapped again.
+TEST_F(SanPaths, ALunIsPresentedThroughItsListedPortsOnly) {
+  json san = small_san("nvme");
+  san["arrays"][0]["luns"][0]["ports"] = {"ta"};
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
+  const auto links = [] {
+    std::set<std::string> out;
+    for (const auto& d : sansim::san_devices()) out.insert(d.link);
+    return out;
+  };
+  EXPECT_EQ(links(), (std::set<std::string>{"h0-ta", "h1-ta"}));
+  EXPECT_EQ(sansim::san_show()["arrays"][0]["luns"][0]["ports"], json({"ta"}));
+  const std::string lun = "arr:" + std::to_string(san["arrays"][0]["luns"][0]["id"].get<int>());
+  ASSERT_EQ(sansim::san_lun_map(lun, false, &err), 0) << err;
+  EXPECT_TRUE(sansim::san_devices().empty());
+  ASSERT_EQ(sansim::san_lun_map(lun, true, &err), 0) << err;
+  EXPECT_EQ(links(), (std::set<std::string>{"h0-ta", "h1-ta"}));
+}
+
+// A LUN grown on the array: NVMe namespaces take the size at once; a SCSI disk when a program
+// writes its rescan attribute, as a host's rescan does.
+TEST_F(SanPaths, AGrownLunReachesNvmeAtOnceAndScsiOnItsRescan) {
+  for (const char* protocol : {"nvme", "scsi"}) {
+    SCOPED_TRACE(protocol);
+    std::string err;
+    ASSERT_EQ(sansim::san_load_json(small_san(protocol), &err), 0) << err;
+    const std::string name = device_of("h0-ta");
+    Gendisk* g = get_gendisk(name_to_dev_t(name.c_str()));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(get_capacity(g), 131072u);
+    ASSERT_EQ(sansim::san_lun_set("arr:1", {{"capacity", "128M"}}, &err), 0) << err;
+    const bool nvme = std::string(protocol) == "nvme";
+    EXPECT_EQ(get_capacity(g), nvme ? 262144u : 131072u);
+    const std::string attr = root_path("/sys/block/" + name + "/device/" + (nvme ? "rescan_controller" : "rescan"));
+    ASSERT_TRUE(std::filesystem::exists(attr)) << attr;
+    if (!nvme) {
+      { std::ofstream(attr) << "1"; }
+      const std::string size = root_path("/sys/block/" + name + "/size");
+      for (int i = 0; i < 2000 && (get_capacity(g) != 262144u || read_file(size) != "262144\n"); ++i) usleep(1000);
+      EXPECT_EQ(get_capacity(g), 262144u);
+      EXPECT_EQ(read_file(root_path("/sys/block/" + name + "/size")), "262144\n");
+      EXPECT_EQ(read_file(attr), "");  // emptied for the next writer
+    }
+    put_disk(g);
+    sansim::san_clear();
+  }
 }
 
 }  // namespace

@@ -86,10 +86,30 @@ std::string Mirror::ScsiParent(const std::string &hctl, const json &attrs)
     const std::string hostName = "host" + std::to_string(h);
     const std::string targetName = "target" + std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t);
     std::string &host = parents_[hostName];
-    if (host.empty()) host = AddDevice("scsi", hostName, "", json::object(), {{"DEVTYPE", "scsi_host"}});
+    if (host.empty()) {
+        host = AddDevice("scsi", hostName, "", json::object(), {{"DEVTYPE", "scsi_host"}});
+        // The host's class device, whose "scan" takes the midlayer's scan requests.
+        AddDevice("scsi_host", "scsi_host/" + hostName, host, {{"scan", ""}}, json::object());
+    }
     std::string &target = parents_[targetName];
     if (target.empty()) target = AddDevice("scsi", targetName, host, json::object(), {{"DEVTYPE", "scsi_target"}});
-    return AddDevice("scsi", hctl, target, attrs, {{"DEVTYPE", "scsi_device"}});
+    json deviceAttrs = attrs;
+    deviceAttrs["delete"] = "";
+    const std::string device = AddDevice("scsi", hctl, target, deviceAttrs, {{"DEVTYPE", "scsi_device"}});
+    if (!device.empty()) AddDevice("scsi_disk", "scsi_disk/" + hctl, device, json::object(), json::object());
+    return device;
+}
+
+void Mirror::SetGeneric(const std::string &device, const std::string &sg)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string dir = Root() + device;
+    if (!fs::exists(dir + "/scsi_generic/" + sg, ec)) {
+        AddDevice("scsi_generic", "scsi_generic/" + sg, device, json::object(), {{"DEVNAME", "/dev/" + sg}});
+    }
+    fs::remove(dir + "/generic", ec);
+    fs::create_directory_symlink("scsi_generic/" + sg, dir + "/generic", ec);
 }
 
 std::string Mirror::Parent(const json &disk)
@@ -125,6 +145,7 @@ void Mirror::Add(const json &disk, bool uevent)
         Remove(json{{"name", name}}, uevent);
     }
     const std::string parent = Parent(disk);
+    if (!parent.empty() && disk.contains("generic")) SetGeneric(parent, disk.value("generic", std::string()));
     const std::string path = AddDevice("block", parent.empty() ? "virtual/block/" + name : name, parent,
                                        DiskAttrs(disk), DiskProps(disk));
     if (path.empty()) return;

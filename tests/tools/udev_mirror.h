@@ -4,7 +4,9 @@
 //   NVMe namespace nvmeXnY: /sys/devices/virtual/nvme-fabrics/ctl/nvmeX/nvmeXnY (controller of
 //     subsystem "nvme" with the model and the other attributes khost gives it; the namespace a
 //     block disk with khost's MAJOR and MINOR, "nsid", "wwid" and the property ID_WWN)
-//   SCSI disk sdX: hostH / targetH:C:T / H:C:T:L (vendor, model, ...) / sdX
+//   SCSI disk sdX: hostH / targetH:C:T / H:C:T:L (vendor, model, wwid, ..., an empty "delete") / sdX,
+//     with the class devices hostH/scsi_host/hostH (an empty "scan"), H:C:T:L/scsi_disk/H:C:T:L
+//     and H:C:T:L/scsi_generic/sgN with the link H:C:T:L/generic
 //   a disk without parent (the base module's virtual disks): /sys/devices/virtual/block/<name>
 // The descriptions are those of khost's control command "disks".
 #pragma once
@@ -43,6 +45,7 @@ class Mirror {
     void SetAttrs(const std::string &path, const nlohmann::json &attrs);
     std::string Parent(const nlohmann::json &disk);
     std::string ScsiParent(const std::string &hctl, const nlohmann::json &attrs);
+    void SetGeneric(const std::string &device, const std::string &sg);
 
     struct Disk {
         std::string path;

@@ -63,6 +63,14 @@ int FakeBase::Ioctl(unsigned long cmd, void *arg)
         r.action = "change";
     } else if (cmd == VX_MISC_GET_CMD) {
         r.action = "get";
+    } else if (cmd == VX_MISC_UPDATE_BIND_CMD) {
+        std::lock_guard<std::mutex> g(mu_);
+        requests_.push_back({"bind", ""});
+        if (bindFails) {
+            errno = ENOTTY;
+            return -1;
+        }
+        return 0;
     } else {
         errno = ENOTTY;
         return -1;
@@ -72,6 +80,10 @@ int FakeBase::Ioctl(unsigned long cmd, void *arg)
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(r);
     if (r.action == "get") {
+        if (getFails) {
+            errno = EFAULT;
+            return -1;
+        }
         const uint32_t need = list.empty() ? 0 : static_cast<uint32_t>(list.size() + 1);
         rec->uiNeedLen = need;
         if (rec->uiDataLen < need) {

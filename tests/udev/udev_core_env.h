@@ -24,7 +24,7 @@ namespace udevcore {
 class FakeBase {
  public:
     struct Request {
-        std::string action;  // "add", "remove", "change", "get"
+        std::string action;  // "add", "remove", "change", "get", "bind"
         std::string text;
     };
     // The status of every later request of that action and device number (default 1024); a
@@ -36,6 +36,8 @@ class FakeBase {
     std::function<void(const Request &)> onRequest;
     std::string list;  // the device-number list of a get
     int openFlags = -1;  // the flags the misc device was opened with
+    bool bindFails = false;  // the binding refresh request fails
+    bool getFails = false;   // the device-number list request fails
 
     int Ioctl(unsigned long cmd, void *arg);
 

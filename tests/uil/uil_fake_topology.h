@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ struct TopoArray {
     std::string name = "array";
     std::string driverName = "kq-default";
     uint8_t major = 2, minor = 19;
+    uint32_t capability = 0;  // the array's flags as its path records carry them
+};
+
+// What the disk record says of a disk; a disk without an entry answers "wwn<id>" and its array's SN.
+struct TopoDisk {
+    std::string wwn;
+    std::string arraySn;
+    uint8_t wwnChanged = 0;
 };
 
 struct TopoTpg {
@@ -47,6 +56,7 @@ struct TopoPath {
     uint32_t ioState = 19;
     uint8_t enable = 1;
     uint32_t specialLun = 0;
+    uint32_t lunState = 0;  // 12: the LUN answered with a fault
 };
 
 class FakeTopologyEnv : public FakeDriverEnv {
@@ -67,6 +77,7 @@ class FakeTopologyEnv : public FakeDriverEnv {
             case VXIOC_CMD_GET_DISK_IDS:
             case VXIOC_CMD_GET_PHYPATH_DISK_IDS: return (w[2] + 5) * 4;
             case VXIOC_CMD_GET_PHYPATH_IDS: return (w[1] + 4) * 4;
+            case VXIOC_CMD_GET_PATH_IDS: return (w[1] + 3) * 4;
             case VXIOC_CMD_GET_TPG_IDS: return (w[1] + 3) * 4;
             case VXIOC_CMD_GET_TPG_INFO: return (w[2] + 6) * 4;
             default: return UIA_IOCTL_RECORD_SIZE(code);
@@ -100,7 +111,19 @@ class FakeTopologyEnv : public FakeDriverEnv {
                 return list(4, 5, ids);
             }
             case VXIOC_CMD_GET_PATH_INFO: return PathInfo(r);
+            case VXIOC_CMD_GET_PATH_IDS: {
+                if (pathIdsAnswer_ != 0) return pathIdsAnswer_;
+                std::vector<uint32_t> ids;
+                for (const TopoPath &p : paths_)
+                    if (p.disk == w[0]) ids.push_back(p.phyPath);
+                return list(2, 3, ids);
+            }
+            case VXIOC_CMD_GET_DISK_INFO: return DiskInfo(r);
+            case VXIOC_CMD_GET_PATH_SPEC:
+                std::memcpy(r.data(), &spec_, sizeof(spec_));
+                return 1024;
             case VXIOC_CMD_GET_PHYPATH_IDS: {
+                if (failPhyPathIdArrays_.count(w[0]) != 0) return 1031;
                 std::vector<uint32_t> ids;
                 for (const TopoPhyPath &p : phy_)
                     if (p.array == w[0]) ids.push_back(p.id);
@@ -156,6 +179,11 @@ class FakeTopologyEnv : public FakeDriverEnv {
     std::set<uint32_t> failPhyPaths_;  // physical path records refused
     std::set<uint32_t> failPathDisks_; // logical path records of these disks refused
     std::set<uint32_t> failCodes_;     // requests refused whatever they carry
+    std::set<uint32_t> failDisks_;     // disk records refused
+    std::set<uint32_t> failPhyPathIdArrays_; // physical path id lists of these arrays refused
+    std::map<uint32_t, TopoDisk> diskInfo_;
+    VXIOC_DATA_PATH_SPEC_ST spec_{};   // the over-limit record
+    int32_t pathIdsAnswer_ = 0;        // when set, every path id list of a disk is refused with it
 
  private:
     int32_t ArrayInfo(std::vector<uint8_t> &r)
@@ -174,12 +202,52 @@ class FakeTopologyEnv : public FakeDriverEnv {
         rec.ucIntfVersionMinor = a->minor;
         return 1024;
     }
+    const TopoPhyPath *FindPhyPath(uint32_t id) const
+    {
+        for (const TopoPhyPath &p : phy_)
+            if (p.id == id) return &p;
+        return nullptr;
+    }
+    // Port names of a physical path: "ini<id>" and "tgt<id>".
+    static void Ports(uint32_t id, char *ini, char *tgt)
+    {
+        const std::string i = "ini" + std::to_string(id), t = "tgt" + std::to_string(id);
+        std::memcpy(ini, i.data(), i.size());
+        std::memcpy(tgt, t.data(), t.size());
+    }
+    int32_t DiskInfo(std::vector<uint8_t> &r)
+    {
+        auto &rec = *reinterpret_cast<VXIOC_DATA_DISK_INFO_ST *>(r.data());
+        if (failDisks_.count(rec.uiDiskId) != 0) return 1030;
+        for (const TopoArray &a : arrays_) {
+            if (std::find(a.disks.begin(), a.disks.end(), rec.uiDiskId) == a.disks.end()) continue;
+            TopoDisk d{"wwn" + std::to_string(rec.uiDiskId), a.sn};
+            if (auto it = diskInfo_.find(rec.uiDiskId); it != diskInfo_.end()) d = it->second;
+            rec.uiArrayId = a.id;
+            std::memcpy(rec.szSn, d.wwn.data(), std::min(d.wwn.size(), sizeof(rec.szSn)));
+            std::memcpy(rec.szArraySn, d.arraySn.data(), std::min(d.arraySn.size(), sizeof(rec.szArraySn)));
+            rec.bWwnChanged = d.wwnChanged;
+            return 1024;
+        }
+        return 1030;
+    }
     int32_t PathInfo(std::vector<uint8_t> &r)
     {
         auto &rec = *reinterpret_cast<VXIOC_DATA_PATH_INFO_ST *>(r.data());
         if (failPathDisks_.count(rec.uiDiskId) != 0) return 1030;
         for (const TopoPath &p : paths_) {
             if (p.disk != rec.uiDiskId || p.phyPath != rec.uiPathId) continue;
+            if (const TopoPhyPath *phy = FindPhyPath(p.phyPath); phy != nullptr) {
+                rec.uiArrayId = phy->array;
+                rec.uiTpgId = phy->tpg;
+                rec.uiSharedCardFlag = phy->shared;
+                if (const TopoArray *a = FindArray(phy->array); a != nullptr) {
+                    rec.uiCapability = a->capability;
+                    std::memcpy(rec.szArrayName, a->name.data(), std::min(a->name.size(), sizeof(rec.szArrayName)));
+                }
+                Ports(p.phyPath, rec.szInitiatorWWN, rec.szTargetWWN);
+            }
+            rec.uiLunState = p.lunState;
             rec.uiPathState = p.state;
             rec.uiIoState = p.ioState;
             rec.bPathEnable = p.enable;
@@ -198,6 +266,11 @@ class FakeTopologyEnv : public FakeDriverEnv {
             rec.uiArrayId = p.array;
             rec.uiTpgId = p.tpg;
             rec.uiState = p.status;
+            Ports(p.id, rec.szInitiatorWWN, rec.szTargetWWN);
+            if (const TopoArray *a = FindArray(p.array); a != nullptr) {
+                rec.uiCapability = a->capability;
+                std::memcpy(rec.szArrayName, a->name.data(), std::min(a->name.size(), sizeof(rec.szArrayName)));
+            }
             rec.uiIoState = p.ioState;
             rec.uiBusyPathNum = p.busy;
             rec.uiLunNum = p.lunNum;

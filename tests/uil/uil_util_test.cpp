@@ -9,6 +9,7 @@
 
 #include "uil_fake_driver.h"
 #include "uil_object_query.h"
+#include "uil_path_perf.h"
 #include "uil_util.h"
 
 namespace {
@@ -104,15 +105,17 @@ TEST_F(UtilTest, BoolAndByteCountTexts)
     EXPECT_STREQ(buf, "on");
 
     struct Case {
-        uint32_t bytes;
+        uint64_t bytes;
         const char *text;
     } cases[] = {
         {0, "0Byte"},          {1023, "1023Byte"},         {1536, "1536Byte"},
         {2048, "2KB"},         {1025u * 1024, "1025KB"},   {1024u * 1024 * 1024, "1GB"},
         {3u * 1024 * 1024 * 1024, "3GB"},                  {4294967295u, "4294967295Byte"},
+        // Past 32 bits: GB stays the largest unit.
+        {4ull << 30, "4GB"},   {2048ull << 30, "2048GB"},  {(4294967295ull << 9), "2199023255040Byte"},
     };
     for (const Case &c : cases) {
-        ASSERT_TRUE(UIL_ConvertByteToManual(c.bytes, buf, 15)) << c.bytes;
+        ASSERT_TRUE(UIL_ConvertByteToManual(c.bytes, buf, sizeof(buf))) << c.bytes;
         EXPECT_STREQ(buf, c.text);
     }
     EXPECT_FALSE(UIL_ConvertByteToManual(1024, buf, 14));
@@ -174,7 +177,7 @@ std::vector<int> SortedOrder(const std::vector<uint32_t> &keys, void (*sort)(UIL
     for (size_t i = 0; i < keys.size(); ++i) {
         nodes[i].*key = keys[i];
         if constexpr (std::is_same_v<Node, UIL_PATH_PERF_INFO_T>) {
-            nodes[i].uiFlag = i < flags.size() ? flags[i] : 0;
+            nodes[i].uiSharedCard = i < flags.size() ? flags[i] : 0;
         }
         UIL_ListAddTail(&nodes[i].stList, &head);
     }
@@ -202,14 +205,14 @@ TEST_F(UtilTest, ListSortsAreStableAndEndForAnyKey)
                                                  &UIL_DISK_TPG_T::uiTpgId),
                 ElementsAre(3, 1, 0, 2));
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({33, 32, 40}, UIL_SortPathIoStatisticList,
-                                                  &UIL_PATH_PERF_INFO_T::uiSortKey),
+                                                  &UIL_PATH_PERF_INFO_T::uiTpgId),
                 ElementsAre(1, 0, 2));
     // Keys 2, 1 (flagged), 0: 0, 2, then the flagged node; flagged nodes keep their order.
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({2, 1, 0}, UIL_SortPathIoStatisticList,
-                                                  &UIL_PATH_PERF_INFO_T::uiSortKey, {0, 1, 0}),
+                                                  &UIL_PATH_PERF_INFO_T::uiTpgId, {0, 1, 0}),
                 ElementsAre(2, 0, 1));
     EXPECT_THAT(SortedOrder<UIL_PATH_PERF_INFO_T>({5, 1, 0, 7}, UIL_SortPathIoStatisticList,
-                                                  &UIL_PATH_PERF_INFO_T::uiSortKey, {1, 0, 0, 1}),
+                                                  &UIL_PATH_PERF_INFO_T::uiTpgId, {1, 0, 0, 1}),
                 ElementsAre(2, 1, 0, 3));
     EXPECT_TRUE(SortedOrder<UIL_DISK_TPG_T>({}, UIL_SortDiskTpgList,
                                                  &UIL_DISK_TPG_T::uiTpgId)

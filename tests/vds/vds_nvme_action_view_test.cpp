@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "vds_test_fixture.h"
+#include "lpm_cmd.h"
+#include "lpm_view.h"
+#include "vds_report_double.h"
 
 namespace vdstest {
 namespace {
@@ -145,7 +148,7 @@ TEST_F(VdsActionTest, ViewAnswersAreCheckedBeforeTheItemsAreRead) {
       const uint32_t itemSize[3] = {2, 6, 4};
       bool fits = c.filled && c.len >= 20 + itemSize[type] * c.count;
       ViewAnswer(answer, c.len, c.total, c.count);
-      VDS_PendingReset();
+      VDS_ReportRecordReset();
       using Handler = void (*)(LPM_PATH_T*, const uint8_t*, MPI_RESULT_E);
       const Handler handlers[3] = {VDS_NvmeAsyncHandleShardViews, VDS_NvmeAsyncHandleVnodeViews,
                                    VDS_NvmeAsyncHandleUnitViews};

@@ -6,10 +6,12 @@
 #include "khost/clock.h"
 #include "mpi_test_env.h"
 #include "usi.h"
-#include "lpm_pending.h"
 #include "vlm_vlun.h"
 #include "vds_test_fixture.h"
 #include "vds_tpg_group.h"
+#include "lpm_ping.h"
+#include "lpm_pm.h"
+#include "vds_report_double.h"
 
 namespace vdstest {
 namespace {
@@ -406,14 +408,14 @@ TEST_F(VdsNvmeReportTest, PhysicalPathReports) {
   VDS_NvmeAsyncHandlePhypathStatus(path_, g_array.path, MPI_RET_OK);
   // No physical path here: the potential-fault report ends at its lookup.
   EXPECT_EQ(mark.Count("lookup for physical path{"), 1);
-  EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 3u);
-  EXPECT_EQ(g_stVdsPendingRecord.uiPowerPlane, 9u);
+  EXPECT_EQ(g_stVdsReportRecord.uiTwPriority, 3u);
+  EXPECT_EQ(g_stVdsReportRecord.uiPowerPlane, 9u);
   g_array.path[125] = 3;
   g_array.path[126] = 7;
-  VDS_PendingReset();
+  VDS_ReportRecordReset();
   VDS_NvmeAsyncHandlePhypathStatus(path_, g_array.path, MPI_RET_OK);
   EXPECT_EQ(mark.Count("lookup for physical path{"), 1);
-  EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 1u);
+  EXPECT_EQ(g_stVdsReportRecord.uiTwPriority, 1u);
   VDS_NvmeAsyncHandleTpgStart(path_, g_array.path, MPI_RET_OK);
   // 420 s: busy recovery trigger, and a start within 600 s asks for the owner/working TPG check.
   EXPECT_EQ(mark.Count("trigger busy degradation of path recovered within tpg"), 1);

@@ -11,6 +11,7 @@
 #include "lpm_array.h"
 #include "sansim/san.h"
 #include "vds_test_fixture.h"
+#include "lpm_alarm.h"
 
 namespace vdstest {
 namespace {

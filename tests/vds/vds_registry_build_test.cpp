@@ -8,6 +8,8 @@
 #include "mpi_mem.h"
 #include "vds_test_fixture.h"
 #include "vds_tpg_group.h"
+#include "lpm_lock_base.h"
+#include "lpm_alarm.h"
 
 namespace vdstest {
 namespace {

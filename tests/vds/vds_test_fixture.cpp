@@ -120,7 +120,6 @@ int Lines(const mpitest::KlogMark& mark, const std::string& level, const std::st
 
 void VdsTest::SetUp() {
   lpmtest::TopologyTest::SetUp();
-  VDS_PendingReset();
   ASSERT_EQ(LPM_PingTaskInit(), MPI_RET_OK);  // every ping task at its interval
   g_array = ScriptedArray{};
   FillNsAnswer(g_array.ns, 504);

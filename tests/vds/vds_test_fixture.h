@@ -11,7 +11,6 @@
 #include "vds_driver.h"
 #include "vds_nvme_cmd.h"
 #include "vds_nvme_driver.h"
-#include "vds_pending.h"
 #include "vds_vendor_data.h"
 
 namespace vdstest {

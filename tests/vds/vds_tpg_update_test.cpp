@@ -3,7 +3,7 @@
 // array version or while a trespass is due; and the owner byte of the NVMe own-work answer.
 #include <cstring>
 
-#include "lpm_pending.h"
+#include "lbs.h"
 #include "mpi_test_env.h"
 #include "vds_test_fixture.h"
 #include "vds_tpg_group.h"

@@ -7,8 +7,9 @@
 
 #include "kcf.h"
 #include "vds_driver.h"
-#include "vds_pending.h"
 #include "vds_scsi_fixture.h"
+#include "lpm_lock_base.h"
+#include "lpm_alarm.h"
 
 namespace vdsscsitest {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "vds_driver.h"
-#include "vds_pending.h"
 #include "vds_scsi_driver.h"
 #include "vds_scsi_fixture.h"
+#include "lpm_cmd.h"
 
 namespace vdsscsitest {
 namespace {

@@ -55,7 +55,6 @@ Bytes Page(uint8_t code, uint32_t len) {
 
 void ScsiTest::SetUp() {
   vdstest::VdsTest::SetUp();
-  VDS_ScsiPendingReset();
   g_scsi = ScsiArray{};
   g_pfnVdsPendingTransport = ScsiTransport;
 }

@@ -11,7 +11,6 @@
 #include "vds_scsi_builders.h"
 #include "vds_scsi_cmd.h"
 #include "vds_scsi_inquiry.h"
-#include "vds_scsi_pending.h"
 #include "vds_test_fixture.h"
 
 namespace vdsscsitest {

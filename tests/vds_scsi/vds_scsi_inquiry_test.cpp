@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "vds_pending.h"
 #include "vds_scsi_fixture.h"
 
 namespace vdsscsitest {

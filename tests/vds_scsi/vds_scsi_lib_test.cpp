@@ -8,7 +8,7 @@
 
 #include "lpm_err_consult.h"
 #include "vds_lib.h"
-#include "vds_pending.h"
+#include "vds_report_double.h"
 #include "vds_scsi_fixture.h"
 #include "mpi_test_env.h"
 
@@ -280,7 +280,7 @@ TEST_F(ScsiTest, C4PotentialFaultPriorityAndPowerPlaneByLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
-    VDS_PendingReset();
+    VDS_ReportRecordReset();
     Bytes page = Page(0xC4, 44);
     page[30] = c.fault;
     page[40] = c.prio;
@@ -289,8 +289,8 @@ TEST_F(ScsiTest, C4PotentialFaultPriorityAndPowerPlaneByLength) {
     VDS_KQApplyPotentialFaultPage(path, page.data(), c.len);
     // The lone path has no physical path: a report handed on ends at its lookup.
     EXPECT_EQ(mark.Count("lookup for physical path{"), c.wantFault == 0xFFFFFFFF ? 0 : 1);
-    EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, c.wantPrio);
-    EXPECT_EQ(g_stVdsPendingRecord.uiPowerPlane, c.wantPlane);
+    EXPECT_EQ(g_stVdsReportRecord.uiTwPriority, c.wantPrio);
+    EXPECT_EQ(g_stVdsReportRecord.uiPowerPlane, c.wantPlane);
   }
 }
 
@@ -334,10 +334,10 @@ TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {
   drvtest::ClockSpeed frozen(0);
   mpitest::KlogMark faultMark;
   g_vdsScsiDriver.AsyncReportPhypathStatus(path);
-  EXPECT_TRUE(drvtest::StepUntil([] { return g_stVdsPendingRecord.uiPowerPlane == 4; }));
+  EXPECT_TRUE(drvtest::StepUntil([] { return g_stVdsReportRecord.uiPowerPlane == 4; }));
   // Status 1 reaches the physical path's state (or ends at its lookup when it has none).
   EXPECT_EQ(faultMark.Count("become {QRV_PHYPATH_IO_POTENTIAL_FAULT}") + faultMark.Count("lookup for physical path{"), 1);
-  EXPECT_EQ(g_stVdsPendingRecord.uiTwPriority, 3u);
+  EXPECT_EQ(g_stVdsReportRecord.uiTwPriority, 3u);
   EXPECT_TRUE(drvtest::StepUntil([&] { return Holders(path) == before; }));
 
   // Own-work check: work equal to owner ends the check.

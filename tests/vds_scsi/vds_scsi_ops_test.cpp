@@ -8,7 +8,6 @@
 #include "khost/clock.h"
 #include "mpi_time.h"
 #include "vds_default_ops.h"
-#include "vds_pending.h"
 #include "vds_scsi_fixture.h"
 #include "mpi_test_env.h"
 

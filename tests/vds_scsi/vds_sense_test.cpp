@@ -6,9 +6,9 @@
 
 #include "drv_test_util.h"
 #include "kls_merge_log.h"
-#include "vds_pending.h"
 #include "vds_scsi_fixture.h"
 #include "vds_sense.h"
+#include "lpm_cmd.h"
 
 namespace vdsscsitest {
 namespace {

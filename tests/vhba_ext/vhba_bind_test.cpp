@@ -84,6 +84,22 @@ TEST_F(VhbaBindTest, GoldenFiles)
     }
 }
 
+// A file edited by hand may end without a newline: a new binding does not run into that line.
+TEST_F(VhbaBindTest, ANewBindingAfterALastLineWithoutNewlineStartsItsOwnLine)
+{
+    Stop();
+    WriteBindFile("+varnexd|W2");
+    Start();
+    EXPECT_EQ(Alias("W9"), "varnexa");
+    EXPECT_EQ(BindFile(), "+varnexd|W2\n+varnexa|W9\n");
+    // Both lines are whole now: after a restart both bindings hold.
+    Stop();
+    Start();
+    EXPECT_EQ(Alias("W2"), "varnexd");
+    EXPECT_EQ(Alias("W9"), "varnexa");
+    EXPECT_EQ(BindFile(), "+varnexd|W2\n+varnexa|W9\n");
+}
+
 TEST_F(VhbaBindTest, ABindingDroppedFromTheFileIsAppendedAgainAtTheNextReread)
 {
     EXPECT_EQ(Alias("W1"), "varnexa");

@@ -1,4 +1,3 @@
-#include "vlm_aggre.h"
 #include "vhba_fixture.h"
 
 #include <cstring>
@@ -6,9 +5,11 @@
 
 #include "ioctl_registry.h"
 #include "kls_log.h"
+#include "lpm_pm.h"
 #include "shell_ext_register.h"
 #include "usi.h"
-#include "vhba_ext_pending.h"
+#include "vhba_ext_queue.h"
+#include "pia_ext.h"
 
 // The base module's exports and the module shell, as the driver sees them.
 extern "C" int32_t INTF_VHBA_BaseHandleByType(uint32_t uiType, void *pData, uint32_t uiSize)

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "drv_test_util.h"
-#include "lpm_pending.h"
+#include "lpm_pm.h"
 
 namespace aggretest {
 namespace {

@@ -149,12 +149,36 @@ uint32_t disk_devt(const Gendisk* disk);  // MKDEV(major, first_minor)
 // Opens of the disk now held (in-process, node and FUSE file opens).
 int disk_open_count(const Gendisk* disk);
 
+// Protection information (data integrity) profile of a disk: the tuple its device keeps with each
+// protection interval. The disk's driver registers it (a stacking driver copies the profile of
+// the disk below); it stays registered while the disk lives, so a profile read once may be kept.
+struct BlkIntegrity {
+  char name[32];         // such as "T10-DIF-TYPE1-CRC"
+  uint8_t tuple_size;    // bytes of protection information per interval
+  uint8_t interval_exp;  // log2 of the protection interval in bytes
+  uint8_t tag_size;      // bytes of the application tag the owner may use
+};
+// The disk's profile, or nullptr when it has none. Callable from atomic sections.
+const BlkIntegrity* blk_get_integrity(const Gendisk* disk);
+// Copies the profile into the disk (replacing one it had); unregister removes it.
+void blk_integrity_register(Gendisk* disk, const BlkIntegrity* profile);
+void blk_integrity_unregister(Gendisk* disk);
+
 // Attribute groups in the disk's sysfs directory (<root>/sys/block/<name>/[group name/]).
 // The files hold what show returned when the group was created; disk_refresh_attrs writes them
 // again (after the values changed). Returns 0 or -errno (-EEXIST for a file already there).
 int sysfs_create_group(Gendisk* disk, const AttributeGroup* grp);
 void sysfs_remove_group(Gendisk* disk, const AttributeGroup* grp);
 void disk_refresh_attrs(Gendisk* disk);
+// A writable attribute in the disk's device/ directory (<root>/sys/block/<name>/device/<name>),
+// as a host's "rescan" of a SCSI disk or "rescan_controller" of an NVMe namespace: programs open
+// the file and write to it; each time a writer closes it, store(disk, bytes written, ctx) runs on
+// khost's poller thread (so it must not block for long) and the file is emptied again. Made after
+// add_disk; it goes with the disk's sysfs directory, and store never runs after del_gendisk has
+// returned. Returns 0 or -errno.
+using AttrStoreFn = void (*)(Gendisk* disk, const char* data, size_t len, void* ctx);
+int disk_device_attr_writable(Gendisk* disk, const char* name, AttrStoreFn store, void* ctx);
+
 // Runs the show routine of a disk attribute in-process. Returns the byte count or -errno
 // (-ENOENT when no group of the disk has that attribute).
 ssize_t disk_attr_read(Gendisk* disk, const char* name, char* buf, size_t size);

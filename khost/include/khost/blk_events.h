@@ -26,6 +26,7 @@ struct DiskInfo {
   std::string parent;
   std::string parent_kind;
   std::vector<std::pair<std::string, std::string>> parent_attrs;
+  std::string generic;  // the SCSI generic node ("sg3") of a disk below a SCSI device
 };
 
 DiskInfo disk_info(const Gendisk* disk);

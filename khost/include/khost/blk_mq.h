@@ -121,9 +121,17 @@ struct BioSet {
   uint32_t pool_size;
   uint32_t front_pad;
   std::atomic<int64_t> live;  // bios allocated and not yet put
+  std::atomic<void*> integrity_pool;  // the integrity payload pool, once created
 };
 int bioset_init(BioSet* bs, unsigned int pool_size, unsigned int front_pad, int flags);
+// Frees the set's integrity pool too.
 void bioset_exit(BioSet* bs);
+// Gives the set a pool of pool_size integrity payloads, for bios cloned from disks with a
+// protection profile. 0 (also when the set has one already) or -ENOMEM; the pool is taken
+// without sleeping, so failure injection of MemClass::kAtomic makes it fail.
+int bioset_integrity_create(BioSet* bs, int pool_size);
+// Whether the set has its integrity pool.
+bool bioset_integrity_ready(const BioSet* bs);
 // A zeroed bio with room for nr_vecs segments (its front pad zeroed too). nullptr on no memory.
 Bio* bio_alloc_bioset(unsigned int gfp, int nr_vecs, BioSet* bs);
 void bio_put(Bio* bio);

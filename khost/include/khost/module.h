@@ -5,6 +5,11 @@
 
 #define KH_EXPORT __attribute__((visibility("default")))
 
+// What every module defines: insmod runs init_module (non-zero refuses the load), rmmod runs
+// cleanup_module before the library is closed.
+extern "C" int init_module();
+extern "C" void cleanup_module();
+
 namespace kh {
 
 // Finds a symbol exported by a loaded module and holds that module loaded until symbol_put.

@@ -116,6 +116,7 @@ int san_fault_clear(const std::string& scope, const std::string& id, std::string
 //   {"opcode": 0x12, "page": 0x83, "scsi_status": 2, "sense": [5, 0x24, 0]}   a status (with sense
 //                                                           for CHECK CONDITION), no data
 //   {"opcode": 0x28, "host_byte": 7}                        a host byte
+//   {..., "count": N}                                       only the next N matching commands
 // "page" is the VPD page of INQUIRY ("std": without EVPD) or the service action of the
 // service-action opcodes; absent, every page of the opcode. A scope holds one answer per opcode
 // and page (setting one again replaces it); the link's answer goes before the LUN's, and an
@@ -141,6 +142,10 @@ int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* 
 int san_device_rescan(const std::string& device, std::string* err);
 // Removes ("map" false) or adds again the LUN's devices on every link of its array at once.
 int san_lun_map(const std::string& lun, bool map, std::string* err);
+// Masks the LUN from one host port ("map" false) or shows it again: REPORT LUNS through that
+// port's links leaves it out while the host's existing devices of it stay, as when an array's
+// mapping view changes behind a host.
+int san_lun_mask(const std::string& lun, const std::string& host_port, bool map, std::string* err);
 
 // Commands received by a device, by opcode: SCSI CDB opcode, or NVMe I/O / admin opcode
 // (reads and writes of the block layer count as the opcode the host driver would send).
@@ -152,6 +157,8 @@ nlohmann::json san_counters(const std::string& device);
 // injected error, held for good or delayed. Tests see by it that a fault met the I/O.
 uint64_t san_faulted(const std::string& device);
 void san_counters_reset();
+// Forgets the alarms each array received and holds raised ("" for every array).
+int san_alarms_reset(const std::string& array, std::string* err);
 
 // Waits until the background work of the SAN (device removal after a link loss) has run.
 void san_sync();

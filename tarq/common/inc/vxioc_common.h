@@ -152,6 +152,36 @@ struct VXIOC_COMMON_ARRAY_CAPABILITY_ST {
     uint32_t uiCapability;      /* 12 */
 };
 
+/* Sub-commands 27, 37 and 43 have no handler in the driver; their data as the library sends it.
+ * Offsets in comments count from the start of the whole common record. */
+#define VXIOC_COMMON_SET_PHYPATH_IO_ERROR 27u
+#define VXIOC_COMMON_SET_SENDIO_DELAY 37u
+#define VXIOC_COMMON_SET_PATH_IO_LAG 43u
+struct VXIOC_COMMON_PHYPATH_ERROR_ST {
+    uint32_t uiPhyPathId;       /* 8 */
+    uint8_t aucReserved[16];
+    uint8_t uiDriverStaut;      /* 28: host driver status */
+    uint8_t uiScsiStatus;
+    uint8_t uiOpCode;           /* 30: operation code of the commands to fail */
+    uint8_t uiSenseKey;
+    uint8_t uiAsc;              /* 32 */
+    uint8_t uiAscq;
+    uint8_t uiRatio;            /* 34 */
+    uint8_t ucPad;
+    uint32_t uiCount;           /* 36 */
+};
+struct VXIOC_COMMON_PATH_IO_LAG_ST {
+    uint32_t uiPathId;          /* 8 */
+    uint32_t uiReserved;
+    uint32_t uiHostLag;         /* 16 */
+    uint32_t uiArrayLag;        /* 20 */
+};
+struct VXIOC_COMMON_SENDIO_DELAY_ST {
+    uint32_t uiFirst;           /* 8 */
+    uint8_t aucReserved[12];
+    uint32_t uiSecond;          /* 24 */
+};
+
 /* The common request: a sub-command, an additional result some sub-commands write, and data
  * laid out by sub-command. Bytes a sub-command does not name come back as sent. */
 typedef struct {
@@ -169,6 +199,9 @@ typedef struct {
         struct VXIOC_COMMON_VENDOR_ST stVendor;
         struct VXIOC_DATA_ALARM_INFO_ST stAlarm;
         struct VXIOC_COMMON_TPG_STATE_ST stTpgState;
+        struct VXIOC_COMMON_PHYPATH_ERROR_ST stPhyPathError;
+        struct VXIOC_COMMON_PATH_IO_LAG_ST stPathIoLag;
+        struct VXIOC_COMMON_SENDIO_DELAY_ST stSendioDelay;
     } unData;
 } VXIOC_DATA_COMMON_ST;
 
@@ -358,6 +391,14 @@ static_assert(std::is_standard_layout_v<VXIOC_DATA_WORKER_INFO_ST> &&
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stPathState.uiPathId) == 12, "path id");
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stPathState.uiIoState) == 16, "io state");
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stPathState.ucEnable) == 40, "enable flag");
+static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stPhyPathError.uiDriverStaut) == 28 &&
+                  offsetof(VXIOC_DATA_COMMON_ST, unData.stPhyPathError.uiOpCode) == 30 &&
+                  offsetof(VXIOC_DATA_COMMON_ST, unData.stPhyPathError.uiRatio) == 34 &&
+                  offsetof(VXIOC_DATA_COMMON_ST, unData.stPhyPathError.uiCount) == 36 &&
+                  offsetof(VXIOC_DATA_COMMON_ST, unData.stPathIoLag.uiHostLag) == 16 &&
+                  offsetof(VXIOC_DATA_COMMON_ST, unData.stPathIoLag.uiArrayLag) == 20 &&
+                  offsetof(VXIOC_DATA_COMMON_ST, unData.stSendioDelay.uiSecond) == 24,
+              "test sub-commands 27, 43 and 37");
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stVendor.szVendorId) == 8, "vendor id");
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stVendor.szProductId) == 17, "product id");
 static_assert(offsetof(VXIOC_DATA_COMMON_ST, unData.stVendor.szDriverName) == 34, "driver name");

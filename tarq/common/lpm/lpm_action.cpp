@@ -6,7 +6,13 @@
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
 #include "lpm_lock_base.h"
-#include "lpm_pending.h"
+#include "lbs_driver.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
+#include "lpm_reliab.h"
+#include "lpm_path.h"
+#include "lpm_pm.h"
+#include "vds_driver.h"
 
 #define LPM_ACTION_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 47, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

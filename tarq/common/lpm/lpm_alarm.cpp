@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kls_print.h"
-#include "lpm_alarm_pending.h"
 #include "lpm_array.h"
 #include "lpm_path.h"
 #include "lpm_phypath.h"
@@ -13,10 +12,11 @@
 #include "mpi_time.h"
 #include "vds_driver.h"
 #include "vds_nvme_cmd.h"
-#include "vds_pending.h"
 #include "vds_scsi_builders.h"
 #include "vlm_cmd.h"
 #include "vxioc_common.h"
+#include "lpm_cmd.h"
+#include "lpm_pm.h"
 
 #define LPM_ALARM_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 90, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -26,6 +26,37 @@ constexpr uint32_t LPM_ALARM_OP_CLEAR = 2;
 // A create alarm waits this long after the array's last path attach.
 constexpr uint64_t LPM_ALARM_STABLE_SECONDS = 30;
 
+// The alarm records the builders of the vendor drivers turn into alarm commands: a TPG (and
+// common takeover) alarm and a path alarm.
+struct LPM_TPG_ALARM_INFO_T {
+    uint8_t ucPortType;
+    uint8_t aucHostSn[8];
+    uint32_t uiAlarmSn;
+    uint32_t uiAlarmType;
+    uint32_t uiOpcode;
+    uint8_t aucIntfVersion[2];
+    uint32_t uiControllerId;
+};
+
+struct LPM_PATH_ALARM_INFO_T {
+    uint8_t ucPortType;
+    uint8_t aucHostSn[8];
+    uint32_t uiAlarmSn;
+    uint32_t uiAlarmType;
+    uint32_t uiOpcode;
+    uint8_t aucIntfVersion[2];
+    char szInitiatorWWN[242];
+    char szTargetWWN[242];
+    char szBoardDesc[17];
+    char szPortDesc[17];
+    uint32_t uiControllerId;
+    uint32_t uiBoardType;
+    uint32_t uiBoardId;
+    uint32_t uiPortId;
+    uint32_t uiFrameType;
+    uint32_t uiFrameId;
+};
+
 constexpr uint32_t LPM_ALARM_TYPE_NAMES = 6;
 constexpr uint32_t LPM_PATH_PORT_NAMES = 8;
 // "unknown type" at 0; the five alarm types at 1 to 5.

@@ -75,6 +75,10 @@ typedef void (*LPM_CMD_ROUTINE_T)(VLM_CMD_T *pstCmd);
 MPI_RESULT_E LPM_INTF_CmdInit();
 void LPM_INTF_CmdFini();
 MPI_RESULT_E LPM_PrivateCmdAlloc(VLM_CMD_T *pstCmd);
+// The private part as a new command has it (no disk, no path, nothing chosen); its adapter
+// context is kept. A vlun command gets it each time it is handed out, so that nothing of a
+// previous use (a member disk that has left since) is taken for this one.
+void LPM_PrivateCmdReset(LPM_PRIVATE_CMD_T *pstLpm);
 void LPM_PrivateCmdFree(VLM_CMD_T *pstCmd, uint32_t uiKind);
 MPI_RESULT_E LPM_INTF_CmdVLunOpsStart(VLM_CMD_T *pstCmd, uint64_t ullArg, LPM_CMD_DONE_T pfnDone);
 MPI_RESULT_E INTF_LPM_VlunDirectSendRwCmd(void *pDirectCmd, LPM_CMD_DONE_T pfnDone);
@@ -144,6 +148,8 @@ void LPM_CmdSyncTpgAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState);
 void LPM_CmdSyncArrayAllPathLunFaultState(LPM_PATH_T *pstPath, uint32_t uiState);
 void LPM_INTF_CmdFiloverPhyPathHandle(VLM_CMD_T *pstCmd);
 void LPM_CmdOfVhbaErrorProcess(VLM_CMD_T *pstCmd);
+// On a path through a shared card a failover-TPG action of the entry becomes failover-path.
+void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd);
 void LPM_CmdOfLpmErrorProcess(VLM_CMD_T *pstCmd);
 // Runs the action routine(s) of an error action (unknown actions complete with error).
 void LPM_CmdRunAction(VLM_CMD_T *pstCmd, QRV_ACT_T eAction);
@@ -177,5 +183,15 @@ inline void LPM_DiskCmdCountDec(LPM_DISK_T *pstDisk)
         MPI_AtomicDec(&pstDisk->atCmdCount);
     }
 }
+
+// ---- vendor driver slots -------------------------------------------------------------------------
+
+// Vendor driver slots of a path's (or disk's) driver; each answers as a driver without the slot
+// would when the slot is missing.
+QRV_ACT_T LPM_VdsHandleVhbaCmdErr(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd);       // 35
+QRV_ACT_T LPM_VdsHandleInternalCmdErr(LPM_PATH_T *pstPath, VLM_CMD_T *pstCmd);   // 34
+void LPM_VdsHandleClusterForSuccCmd(LPM_PATH_T *pstPath, VLM_CMD_T *pstCmd);     // 38
+void LPM_VdsParseSpecificCmdErr(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd, QRV_ACT_T *peAction);  // 31
+VLM_CMD_T *LPM_VdsBuildSpecificCmdWithType(LPM_PATH_T *pstPath, uint32_t uiType);  // 30
 
 #endif

@@ -6,11 +6,12 @@
 #include "lbs.h"
 #include "lpm_cmd.h"
 #include "lpm_cmd_log.h"
-#include "lpm_cmd_pending.h"
-#include "lpm_path_pending.h"
+#include "lpm_reliab.h"
 #include "pia_cmd.h"
 #include "vhba_ext.h"
 #include "vlm_vlun.h"
+#include "lpm_reliab.h"
+#include "vlm_aggre.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ void INTF_LPM_DirectRwCmdDone(void *pDirectCmd, LPM_PATH_T *pstPath, LPM_CMD_DON
                 LPM_AddAtomic(&pstPath->apullIoDelay[uiSet][uiCpu], ullLatency);
                 LPM_AddAtomic(&pstPath->apullIoSize[uiSet][uiCpu], uiLen);
             }
+            LPM_ReliabilityNoteIoLatency(pstPath, pstPath->pstTpg != nullptr ? pstPath->pstTpg->pstDisk : nullptr,
+                                         ullLatency);
         } else {
             LPM_CMD_LOG(KLS_LOG_DEBUG, "current cpu id error {%lu}.", static_cast<unsigned long>(uiCpu));
         }

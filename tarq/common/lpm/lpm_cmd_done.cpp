@@ -12,11 +12,11 @@
 #include "lpm_array.h"
 #include "lpm_cmd.h"
 #include "lpm_cmd_log.h"
-#include "lpm_cmd_pending.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
 #include "usi.h"
 #include "vlm_vlun.h"
+#include "lpm_reliab.h"
+#include "lpm_perf_stat.h"
 
 extern USI_WORKQUEUE_T *g_pstLPMSyncCmdPostWkq;
 
@@ -101,10 +101,10 @@ template <class Fn>
 void LPM_ForEachTwinPath(VLM_VLUN_T *pstVLun, Fn fn, bool bSkipWwnChanged)
 {
     LPM_DISK_T *apstDisks[LPM_TWIN_MEMBERS] = {};
-    uint32_t uiCount = 0;
+    int32_t iCount = 0;
     MPI_REF_T stRef = {};
-    VLM_INTF_GetAllMemberDisk(pstVLun, apstDisks, LPM_TWIN_MEMBERS, &uiCount, &stRef);
-    for (uint32_t i = 0; i < uiCount; ++i) {
+    VLM_INTF_GetAllMemberDisk(pstVLun, apstDisks, LPM_TWIN_MEMBERS, &iCount, &stRef);
+    for (int32_t i = 0; i < iCount; ++i) {
         LPM_DISK_T *pstDisk = apstDisks[i];
         if (!(bSkipWwnChanged && pstDisk->bWwnChanged != 0)) {
             MPI_FlagWriteLock(&pstDisk->stDiskRwLock);

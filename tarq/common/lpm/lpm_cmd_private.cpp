@@ -11,7 +11,6 @@
 #include "lpm_holdon.h"
 #include "lpm_lock.h"
 #include "lpm_cmd_log.h"
-#include "lpm_cmd_pending.h"
 #include "pia_cmd.h"
 #include "shell_ext_build.h"
 #include "usi.h"
@@ -147,12 +146,22 @@ MPI_RESULT_E LPM_PrivateCmdAlloc(VLM_CMD_T *pstCmd)
     pstCmd->ucKind = VLM_CMD_KIND_LPM;
     pstCmd->stScsi.ucCdbLen = VLM_CMD_CDB_LEN;
     pstCmd->ullStartTicks = MPI_GetPowerOnTicks();
+    LPM_PrivateCmdReset(pstLpm);
+    return MPI_RET_OK;
+}
+
+void LPM_PrivateCmdReset(LPM_PRIVATE_CMD_T *pstLpm)
+{
+    pstLpm->pstLb = nullptr;
+    pstLpm->pstDisk = nullptr;
+    pstLpm->pstPath = nullptr;
     pstLpm->uiPathBind = LPM_PATH_BIND_NONE;
+    pstLpm->uiArrayId = 0;
+    pstLpm->ucPathKind = 0;
     pstLpm->uiRetryPathId = LPM_NO_RETRY_PATH;
     pstLpm->pstPrevPath = nullptr;
     pstLpm->usTpgKey = LPM_ALIGN_NO_TPG_KEY;
     pstLpm->usCpuKey = LPM_ALIGN_NO_CPU_KEY;
-    return MPI_RET_OK;
 }
 
 void LPM_PrivateCmdFree(VLM_CMD_T *pstCmd, uint32_t uiKind)

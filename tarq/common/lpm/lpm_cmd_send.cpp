@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "lbs.h"
+#include "lpm_array_capability.h"
 #include "lpm_cmd.h"
 #include "lpm_cmd_log.h"
-#include "lpm_cmd_pending.h"
 #include "pia_cmd.h"
 #include "usi.h"
 #include "vlm_vlun.h"
+#include "lpm_lock.h"
+#include "lpm_holdon.h"
+#include "vlm_aggre.h"
 
 extern USI_WORKQUEUE_T *g_pstLPMSyncCmdPostWkq;
 
@@ -68,6 +71,27 @@ MPI_RESULT_E LPM_INTF_CmdVLunOpsStart(VLM_CMD_T *pstCmd, uint64_t ullArg, LPM_CM
     return MPI_RET_OK;
 }
 
+namespace {
+
+// A host-information collect command of an aggregate goes to the member on the array chosen for
+// the special host information; while no array has its switch open it goes nowhere. Without
+// TwinSite pair information it keeps the disk its command already has. The vlun's lock is held.
+LPM_DISK_T *LPM_SelectDiskForHostInfoCollect(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd, LPM_DISK_T *pstDisk)
+{
+    const char *pcSn = INTF_LPM_GetArraySnForSpecialHostInfoWithTw();
+    if (pcSn == nullptr || pcSn[0] == '\0') {
+        LPM_CMD_MERGED_LOG(pstCmd, KLS_LOG_DEBUG, "The hostinfo switch is close, select disk fail.");
+        return nullptr;
+    }
+    VLM_AGGRE_INFO_T *pstAggre = pstVLun->pstAggreInfo;
+    if (pstAggre != nullptr && pstAggre->ucType == VLM_VLUN_TYPE_TW && pstAggre->pPrivate != nullptr) {
+        return INTF_VLM_TWSelectDiskForSpecialHostInfoCollectCdb(pstAggre);
+    }
+    return pstDisk;
+}
+
+}  // namespace
+
 LPM_DISK_T *LPM_SelectDiskStart(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd)
 {
     LPM_PRIVATE_CMD_T *pstLpm = pstCmd->pstLpmCmd;
@@ -76,7 +100,7 @@ LPM_DISK_T *LPM_SelectDiskStart(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd)
     if (pstVLun->ucType == VLM_VLUN_TYPE_COMMON) {
         pstDisk = pstVLun->pstDiskCtx;
     } else if (!VLM_CmdIsNvme(pstCmd) && INTF_VLM_IsSpecialHostInfoCollectCdb(pstCmd->stScsi.aucCdb) != 0) {
-        // The host-information collect command stays with the disk it already has.
+        pstDisk = LPM_SelectDiskForHostInfoCollect(pstVLun, pstCmd, pstDisk);
     } else {
         const uint8_t *pucCmd = VLM_CmdIsNvme(pstCmd) ? pstCmd->stNvme.aucNvmeCmd : pstCmd->stScsi.aucCdb;
         const uint32_t uiLen = VLM_CmdIsNvme(pstCmd) ? VLM_CMD_NVME_CMD_LEN : VLM_CMD_CDB_LEN;

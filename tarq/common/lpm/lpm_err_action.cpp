@@ -7,12 +7,12 @@
 #include "lpm_array.h"
 #include "lpm_cmd.h"
 #include "lpm_cmd_log.h"
-#include "lpm_cmd_pending.h"
 #include "lpm_err_consult.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
 #include "lpm_tpg.h"
 #include "vlm_vlun.h"
+#include "lpm_lock.h"
+#include "lpm_reliab.h"
 
 namespace {
 
@@ -327,6 +327,11 @@ QRV_ACT_T LPM_CmdReplaceActionCodeInSharedCard(VLM_CMD_T *pstCmd, QRV_ACT_T eAct
 }
 
 }  // namespace
+
+void LPM_CmdReplaceActionCode(LPM_ERR_ACTION_T *pstAction, VLM_CMD_T *pstCmd)
+{
+    pstAction->iAction = LPM_CmdReplaceActionCodeInSharedCard(pstCmd, static_cast<QRV_ACT_T>(pstAction->iAction));
+}
 
 void LPM_CmdActDecRetry(VLM_CMD_T *pstCmd)
 {

@@ -9,8 +9,11 @@
 #include "kls_print.h"
 #include "lpm_disk.h"
 #include "lpm_holdon.h"
-#include "lpm_holdon_pending.h"
 #include "vxioc_common.h"
+#include "lpm_lock.h"
+#include "lpm_ping.h"
+#include "vlm_vlun.h"
+#include "lpm_disk_cfg.h"
 
 #define LPM_HOLDON_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 120, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -53,7 +53,6 @@ void LPM_INTF_GetDiskHoldonTimeInfoForCmd(LPM_DISK_T *pstDisk, uint32_t *puiTime
 // 1024, or 1031 for an id that matches no disk.
 MPI_RESULT_E LPM_INTF_TurnOffLunIoSuspension(uint32_t uiDiskId);
 // Row "iosuspensiontime" of the disk configuration handlers.
-void LPM_SetDiskCfgIoHoldonTime(LPM_DISK_T *pstDisk, const char *pcValue);
 // Hands every disk the "iosuspensiontime" that now applies to it (LUN, array, common, default).
 void LPM_HoldOnApplyCfgToAllDisks();
 void LPM_INTF_HoldOnDiskSetOutPend();

@@ -3,7 +3,10 @@
 #include "kls_print.h"
 #include "lpm_disk.h"
 #include "lpm_holdon.h"
-#include "lpm_holdon_pending.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
+#include "vlm_cmd.h"
+#include "vlm_vlun.h"
 
 #define LPM_HOLDON_CMD_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 122, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -74,7 +77,7 @@ uint8_t LPM_INTF_SetHoldOnState(LPM_DISK_T *pstDisk)
 
 uint8_t LPM_INTF_HoldOnCmdHandle(VLM_CMD_T *pstCmd, LPM_HOLDON_CMD_DONE_T pfnDone)
 {
-    LPM_DISK_T *pstDisk = LPM_HoldOnCmdDisk(pstCmd);
+    LPM_DISK_T *pstDisk = LPM_CmdDisk(pstCmd);
     if (pstDisk == nullptr) {
         return 0;
     }
@@ -137,7 +140,7 @@ uint8_t LPM_INTF_HoldOnCmdHandle(VLM_CMD_T *pstCmd, LPM_HOLDON_CMD_DONE_T pfnDon
 
 uint8_t LPM_INTF_HandleHoldonForCmd(VLM_CMD_T *pstCmd)
 {
-    LPM_DISK_T *pstDisk = LPM_HoldOnCmdDisk(pstCmd);
+    LPM_DISK_T *pstDisk = LPM_CmdDisk(pstCmd);
     if (pstDisk == nullptr || LPM_HoldOnState(pstDisk) != QRV_DISK_CMD_HOLDON) {
         return 0;
     }

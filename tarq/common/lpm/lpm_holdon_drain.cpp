@@ -4,7 +4,11 @@
 #include "kls_print.h"
 #include "lpm_disk.h"
 #include "lpm_holdon.h"
-#include "lpm_holdon_pending.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
+#include "lpm_pm.h"
+#include "vlm_cmd.h"
+#include "vlm_vlun.h"
 
 #define LPM_HOLDON_DRAIN_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 123, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -7,8 +7,8 @@
 #include "usi.h"
 #include "vlm_aggre.h"
 #include "vlm_log.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
+#include "lpm_pm.h"
 
 namespace {
 

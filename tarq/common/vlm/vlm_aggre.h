@@ -146,8 +146,4 @@ MPI_RESULT_E VLM_INTF_MigrateSetPteInfo(VLM_AGGRE_INFO_T *pstAggre, uint8_t *pbD
                                         uint8_t *pbRollBack);
 void VLM_INTF_MigrateInfoInit(VLM_AGGRE_INFO_T *pstAggre);
 
-// The path manager's work queue (single worker, in order).
-struct USI_WORKQUEUE_T;
-USI_WORKQUEUE_T *INTF_LPM_GetPathManagerWkq();
-
 #endif

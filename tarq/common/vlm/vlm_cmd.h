@@ -231,6 +231,8 @@ MPI_RESULT_E VLM_VLunCmdStackInit(VLM_VLUN_T *pstVLun);
 void VLM_VLunCmdStackFini(VLM_VLUN_T *pstVLun);
 void VLM_VLunCmdCheckRelease(void *pVLun);
 uint64_t VLM_GetNonVLunCmdStackSize();
+// A command stack size from the configuration store's common key, or the default.
+uint64_t VLM_LookupStackSize(const char *pcKey);
 
 MPI_RESULT_E INTF_VLM_AsynchronousScsiCmd(VLM_CMD_T *pstCmd, uint64_t ullArg,
                                           VLM_CMD_DONE_ROUTINE_T pfnDone);

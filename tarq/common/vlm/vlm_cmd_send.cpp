@@ -8,8 +8,8 @@
 #include "khost/sched.h"
 #include "vlm_cmd.h"
 #include "vlm_log.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
+#include "lpm_cmd.h"
 
 namespace {
 constexpr uint32_t VLM_FILE_NO = 142;

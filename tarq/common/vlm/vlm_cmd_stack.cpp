@@ -11,6 +11,7 @@
 #include "vlm_cmd.h"
 #include "vlm_log.h"
 #include "vlm_vlun.h"
+#include "lpm_cmd.h"
 
 namespace {
 
@@ -233,8 +234,9 @@ MPI_RESULT_E VLM_VLunCmdStackInit(VLM_VLUN_T *pstVLun)
     return MPI_RET_OK;
 }
 
-// Done outside the stack lock. Sense length, transferred length and the upper status are cleared
-// too, so that a command that never reached a device carries nothing from its previous use.
+// Done outside the stack lock. Sense length, transferred length, the upper status and the
+// command layer's private part are cleared too, so that a command that never reached a device
+// carries nothing from its previous use.
 static void VLM_VLunCmdPrepare(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd)
 {
     pstCmd->pstVLun = pstVLun;
@@ -250,6 +252,9 @@ static void VLM_VLunCmdPrepare(VLM_VLUN_T *pstVLun, VLM_CMD_T *pstCmd)
     pstCmd->uiSenseFormat = 0;
     pstCmd->ucOsHostStatus = 0xFF;
     pstCmd->ucOsDriverStatus = 0xFF;
+    if (pstCmd->pstLpmCmd != nullptr) {
+        LPM_PrivateCmdReset(pstCmd->pstLpmCmd);
+    }
 }
 
 VLM_CMD_T *INTF_VLM_VLunCmdAlloc(VLM_VLUN_T *pstVLun)

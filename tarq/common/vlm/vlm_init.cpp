@@ -4,7 +4,6 @@
 #include "vlm_cmd.h"
 #include "vlm_ioctl.h"
 #include "vlm_log.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "kls_print.h"
 #include "mpi_thread.h"
 #include "vlm_ioctl.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
 #include "vxioc_common.h"
+#include "vlm_aggre.h"
 
 namespace {
 

@@ -4,9 +4,10 @@
 
 #include "kls_print.h"
 #include "vlm_ioctl.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
 #include "vxioc_common.h"
+#include "lpm_ioctl.h"
+#include "vlm_aggre.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "kcf.h"
 #include "kls_print.h"
 #include "vlm_log.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
+#include "vlm_aggre.h"
 
 namespace {
 

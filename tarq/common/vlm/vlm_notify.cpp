@@ -10,8 +10,8 @@
 #include "vlm_cmd.h"
 #include "vlm_log.h"
 #include "vlm_notify.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
+#include "vlm_aggre.h"
 
 namespace {
 
@@ -470,8 +470,6 @@ static void VLM_VLunNotifyAttachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pst
             "VLunID {%u} attach succeed.VI{%8.8s},PI{%16.16s},RI{%4.4s},SN{%.32s}.", pstVLun->uiVLunId,
             pstVLun->aucVendorId, pstVLun->aucProductId, pstVLun->aucRevisionId, pstVLun->aucSn);
 }
-
-void VLM_VLunCmdCheckPutHold(VLM_VLUN_T *pstVLun);
 
 // Enters and drains the vlun's remove lock, then destroys and frees it.
 static void VLM_VLunDrainRemoveLock(VLM_VLUN_T *pstVLun)

@@ -10,8 +10,8 @@
 #include "vlm_cmd.h"
 #include "vlm_log.h"
 #include "vlm_notify.h"
-#include "vlm_pending.h"
 #include "vlm_vlun.h"
+#include "vlm_aggre.h"
 
 namespace {
 
@@ -47,8 +47,6 @@ MPI_ATOMIC_T g_stVLMVlunCount;
 VLM_VLUN_HOOK_T *g_pstVLMVLunHook = nullptr;
 uint64_t g_vlmVLunCmdStackSize = VLM_DEFAULT_STACK_SIZE;
 MPI_MEMCACHE_T g_stVLMVlunIoMemCache;
-
-uint64_t VLM_LookupStackSize(const char *pcKey);
 
 const char *VLM_VLunStateStr(int32_t iState)
 {

@@ -1,6 +1,7 @@
 // One build of the driver module: its name, the build characters of its cache tags, its module
 // information and the kernel's entry points. The same source makes varnex_b and varnex_a.
 #include "base_intf.h"
+#include "khost/module.h"
 #include "mpi_mem.h"
 #include "shell_ext_action.h"
 #include "shell_ext_build.h"

@@ -6,6 +6,7 @@ typedef enum {
     MPI_RET_OK = 1024,
     MPI_RET_OVER_MAX = 1025,         /* over the supported maximum */
     MPI_RET_INVALID_PARAM = 1026,    /* missing or invalid parameter */
+    MPI_RET_BAD_ANSWER = 1027,       /* a device's answer is malformed */
     MPI_RET_INVALID_INPUT = 1028,    /* invalid input, or no handler for a sub-command */
     MPI_RET_NOT_ALLOWED = 1029,
     MPI_RET_FAIL = 1030,
@@ -21,6 +22,7 @@ typedef enum {
     MPI_RET_NOT_PRESENT = 1045,
     MPI_RET_VLUN_NOT_ACTIVE = 1046,
     MPI_RET_WRONG_STATE = 1047,
+    MPI_RET_MISMATCH = 1047,         /* a value read differs from the one expected */
     MPI_RET_NOTHING_DONE = 1052,
     MPI_RET_NOT_TAKEN_OVER = 1055,   /* a supported device the driver does not hold */
     MPI_RET_NOT_FOUND = 1056,
@@ -30,6 +32,7 @@ typedef enum {
     MPI_RET_PHYPATH_NOT_FAULTY = 1060,
     MPI_RET_ALREADY_EXIST = 1061,
     MPI_RET_NOT_TW_VLUN = 1063,      /* the vlun of a TwinSite item is not a TwinSite pair */
+    MPI_RET_OPEN_FAIL = 1065,        /* a file or device cannot be opened */
     MPI_RET_PARTIAL_FAIL = 1066,
     MPI_RET_UNSUPPORTED_TYPE = 1067,
     MPI_RET_NO_RESOURCE = 1068,

@@ -23,10 +23,6 @@ constexpr uint8_t LPM_SCSI_RELEASE6 = 0x17;
 constexpr uint8_t LPM_SCSI_RELEASE10 = 0x57;
 constexpr uint8_t LPM_SCSI_LUN_RESET = 0xDE;
 constexpr uint8_t LPM_SCSI_BUS_RESET = 0xEE;
-constexpr uint8_t LPM_SCSI_STATUS_GOOD = 0x00;
-constexpr uint8_t LPM_SCSI_STATUS_CHECK_CONDITION = 0x02;
-constexpr uint8_t LPM_SCSI_STATUS_BUSY = 0x08;
-constexpr uint8_t LPM_SCSI_STATUS_CONFLICT = 0x18;
 // Retries of a cluster command that waits for its vlun's cluster lock (10 ms apart).
 constexpr int32_t LPM_CLUSTER_CMD_RETRIES = 500;
 

@@ -5,7 +5,7 @@
 #include "bal_sgl.h"
 #include "kls_print.h"
 #include "lpm_lock_base.h"
-#include "lpm_lock_pending.h"
+#include "lpm_cmd.h"
 
 #define LPM_LOCK_CMD_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 131, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -6,7 +6,6 @@
 #include "kls_print.h"
 #include "lpm_lock.h"
 #include "lpm_lock_base.h"
-#include "lpm_lock_pending.h"
 
 #define LPM_LOCK_READ_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 133, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

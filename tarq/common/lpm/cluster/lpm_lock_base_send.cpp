@@ -8,8 +8,8 @@
 #include "kls_print.h"
 #include "lpm_disk.h"
 #include "lpm_lock_base.h"
-#include "lpm_lock_pending.h"
 #include "lpm_path.h"
+#include "lpm_cmd.h"
 
 #define LPM_LOCK_SEND_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 132, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

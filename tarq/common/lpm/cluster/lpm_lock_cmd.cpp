@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "kls_print.h"
-#include "lpm_lock_pending.h"
 #include "vds_driver.h"
 #include "lpm_lock.h"
 #include "lpm_lock_base.h"
 #include "vlm_vlun.h"
+#include "lpm_cmd.h"
 
 #define LPM_LOCK_CMD_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 136, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -37,6 +37,8 @@ extern const LPM_IOCTL_KCF_CALLBACK_T g_LPM_ioctlKcfCallbacks[LPM_IOCTL_KCF_CALL
 extern MPI_SPINLOCK_T g_stLPMIoctlRwLock;
 extern uint8_t g_bCommonTakeoverCheckStartImmediately;
 extern uint32_t g_uiLPMPathFailBackTime;
+// Seconds without a performance query after which the performance record is switched off.
+extern uint32_t g_uiLPMNoQueryPerfDataFreeTime;
 
 // Start row of the path manager's requests: the lock, the configuration-change routines, then
 // every row (a row that fails to register is answered 1056 later). The result is the lock's.
@@ -99,6 +101,15 @@ MPI_RESULT_E LPM_IoctlGetPathIds(void *pRecord);
 MPI_RESULT_E LPM_IoctlGetPhyPathIds(void *pRecord);
 MPI_RESULT_E LPM_IoctlGetTpgIds(void *pRecord);
 MPI_RESULT_E LPM_IoctlGetTpgInfo(void *pRecord);
+// The vlun of a disk as the requests report it: its id (16384 without a vlun), its member disk
+// ids (at most uiMax, returns the count), its sector count and its read/write commands in flight.
+uint32_t LPM_IoctlVlunIdOfDisk(LPM_DISK_T *pstDisk);
+uint32_t LPM_IoctlVlunMemberDiskIds(LPM_DISK_T *pstDisk, uint32_t *puiIds, uint32_t uiMax);
+uint64_t LPM_IoctlVlunSectors(LPM_DISK_T *pstDisk);
+uint32_t LPM_IoctlVlunCmdCount(LPM_DISK_T *pstDisk);
+// The vlun information request for a vlun with one disk (VXIOC_DATA_VLUN_INFO_ST); 1030 when no
+// disk has the vlun.
+MPI_RESULT_E INTF_LPM_IoctlGetVLunInfo(void *pRecord);
 uint8_t LPM_OneMemberOfAgreeIsExisted(LPM_DISK_T *pstDisk, const uint32_t *puiIds, uint32_t uiCount);
 uint8_t LPM_OneMemberOfAgreeIsExistedForVlun(LPM_DISK_T *pstDisk, const uint32_t *puiIds,
                                              uint32_t uiCount);
@@ -131,7 +142,6 @@ void LPM_IoctlEnableIoPerf();
 
 // Setting requests and configuration-change routines.
 MPI_RESULT_E LPM_IoctlTurnOffIoSuspension(void *pRecord);
-MPI_RESULT_E LPM_IoctlStartLunTrespass(void *pRecord);
 MPI_RESULT_E LPM_IoctlSetIoRetry(uint32_t uiType, const char *pcKey, const char *pcName);
 MPI_RESULT_E LPM_IoctlSetIoRetryDelay(uint32_t uiType, const char *pcKey, const char *pcName);
 MPI_RESULT_E LPM_IoctlSetIdlePathDetectTime(uint32_t uiType, const char *pcKey, const char *pcName);

@@ -8,10 +8,13 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
-#include "lpm_pending.h"
 #include "lpm_tpg.h"
 #include "shell_ext_ioctl.h"
+#include "lpm_alarm.h"
+#include "lpm_path.h"
+#include "lpm_path_enable.h"
+#include "lpm_phypath.h"
+#include "lpm_phypath_status.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 61, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -5,10 +5,10 @@
 #include "kcf.h"
 #include "kls_print.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
-#include "lpm_pending.h"
 #include "mpi_time.h"
 #include "usi.h"
+#include "lpm_pm.h"
+#include "vlm_ioctl.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 61, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

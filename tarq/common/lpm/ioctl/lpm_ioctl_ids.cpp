@@ -5,8 +5,7 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
-#include "lpm_pending.h"
+#include "lpm_path.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 63, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -8,8 +8,11 @@
 #include "lpm_disk.h"
 #include "lpm_holdon.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
-#include "lpm_pending.h"
+#include "lpm_path.h"
+#include "lpm_path_enable.h"
+#include "lpm_phypath.h"
+#include "lpm_phypath_status.h"
+#include "vds_driver.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 64, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

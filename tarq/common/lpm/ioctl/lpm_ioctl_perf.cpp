@@ -7,14 +7,21 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
 #include "lpm_pm.h"
-#include "lpm_pending.h"
 #include "lpm_perf_stat.h"
+#include "lpm_reliab.h"
 #include "mpi_time.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
+#include "lpm_reliab.h"
+#include "lpm_path.h"
+#include "lpm_phypath.h"
+#include "lpm_view_align.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 65, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+
+uint32_t g_uiLPMNoQueryPerfDataFreeTime = 0;
 
 namespace {
 
@@ -24,9 +31,10 @@ constexpr uint32_t LPM_PING_CLOSE_PERF_MS = 70000;
 #define LPM_FOR_EACH(pos, head) \
     for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
 
+// The name field and the 8 reserved bytes after it are cleared together.
 void FillDriverName(char *pcField, uint32_t uiWidth)
 {
-    std::memset(pcField, 0, uiWidth);
+    std::memset(pcField, 0, uiWidth + 8);
     LPM_IoctlCopyText(pcField, LPM_VENDOR_DRIVER_NAME_LEN, LPM_IOCTL_VENDOR_DRIVER,
                       LPM_VENDOR_DRIVER_NAME_LEN);
 }
@@ -38,34 +46,35 @@ void CopyIntervalBlock(VXIOC_PERF_BLOCK_ST *pstOut, LPM_PERF_STAT_T *pstStat)
     std::memset(pstOut, 0, sizeof(*pstOut));
     LPM_PERF_STAT_READ_T stRead{};
     LPM_ReliabilityReadPerfStat(pstStat, &stRead);
-    pstOut->ullReads = stRead.ullReads;
-    pstOut->ullWrites = stRead.ullWrites;
-    pstOut->ullReadErrors = stRead.ullReadErrors;
-    pstOut->ullWriteErrors = stRead.ullWriteErrors;
-    pstOut->ullBytesRead = stRead.ullBytesRead;
-    pstOut->ullBytesWritten = stRead.ullBytesWritten;
-    pstOut->ullReadResponseMs = stRead.ullReadResponseMs;
-    pstOut->ullWriteResponseMs = stRead.ullWriteResponseMs;
-    pstOut->ullIntervalStartMs = stRead.ullLastSampleMs;
-    pstOut->ullMaxIops = stRead.ullMaxIops;
-    pstOut->ullMinIops = stRead.ullMinIops;
-    pstOut->ullMaxRate = stRead.ullMaxBandwidth;
-    pstOut->ullMinRate = stRead.ullMinBandwidth;
-    pstOut->ullMaxLatency = stRead.ullMaxLatencyMs;
-    pstOut->ullMinLatency = stRead.ullMinLatencyMs;
+    pstOut->ullNumOfReadsSuccess = stRead.ullReads;
+    pstOut->ullNumOfWritesSuccess = stRead.ullWrites;
+    pstOut->ullNumOfReadErrors = stRead.ullReadErrors;
+    pstOut->ullNumOfWriteErrors = stRead.ullWriteErrors;
+    pstOut->ullBytesOfReadsSuccess = stRead.ullBytesRead;
+    pstOut->ullBytesOfWritesSuccess = stRead.ullBytesWritten;
+    pstOut->ullTotalResonseTimeOfReads = stRead.ullReadResponseMs;
+    pstOut->ullTotalResonseTimeOfWrites = stRead.ullWriteResponseMs;
+    VXIOC_PERF_EXTREMES_ST &stExt = pstOut->stExtremes;
+    stExt.ullStatTime = stRead.ullLastSampleMs;
+    stExt.ullMaxIops = stRead.ullMaxIops;
+    stExt.ullMinIops = stRead.ullMinIops;
+    stExt.ullMaxBandwidth = stRead.ullMaxBandwidth;
+    stExt.ullMinBandwidth = stRead.ullMinBandwidth;
+    stExt.ullMaxResponseTime = stRead.ullMaxLatencyMs;
+    stExt.ullMinResponseTime = stRead.ullMinLatencyMs;
 }
 
 void PathCumulative(LPM_PATH_T *pstPath, VXIOC_PERF_BLOCK_ST *pstOut)
 {
     MPI_SpinLockEnter(&pstPath->stPerf.stLock);
-    pstOut->ullReads = pstPath->stPerf.ullNumOfReadsSuccess;
-    pstOut->ullWrites = pstPath->stPerf.ullNumOfWritesSuccess;
-    pstOut->ullReadErrors = pstPath->stPerf.ullNumOfReadErrors;
-    pstOut->ullWriteErrors = pstPath->stPerf.ullNumOfWriteErrors;
-    pstOut->ullBytesRead = pstPath->stPerf.ullBytesOfReadsSuccess;
-    pstOut->ullBytesWritten = pstPath->stPerf.ullBytesOfWritesSuccess;
-    pstOut->ullReadResponseMs = MPI_TicksToMilliSec(pstPath->stPerf.ullTotalResonseTimeOfReads);
-    pstOut->ullWriteResponseMs = MPI_TicksToMilliSec(pstPath->stPerf.ullTotalResonseTimeOfWrites);
+    pstOut->ullNumOfReadsSuccess = pstPath->stPerf.ullNumOfReadsSuccess;
+    pstOut->ullNumOfWritesSuccess = pstPath->stPerf.ullNumOfWritesSuccess;
+    pstOut->ullNumOfReadErrors = pstPath->stPerf.ullNumOfReadErrors;
+    pstOut->ullNumOfWriteErrors = pstPath->stPerf.ullNumOfWriteErrors;
+    pstOut->ullBytesOfReadsSuccess = pstPath->stPerf.ullBytesOfReadsSuccess;
+    pstOut->ullBytesOfWritesSuccess = pstPath->stPerf.ullBytesOfWritesSuccess;
+    pstOut->ullTotalResonseTimeOfReads = MPI_TicksToMilliSec(pstPath->stPerf.ullTotalResonseTimeOfReads);
+    pstOut->ullTotalResonseTimeOfWrites = MPI_TicksToMilliSec(pstPath->stPerf.ullTotalResonseTimeOfWrites);
     MPI_SpinLockLeave(&pstPath->stPerf.stLock);
 }
 
@@ -85,11 +94,54 @@ uint32_t DiskArrayCapability(LPM_DISK_T *pstDisk)
 
 void DiskHead(VXIOC_DATA_PATH_PERF_ST *pstRecord, LPM_DISK_T *pstDisk)
 {
-    std::memcpy(pstRecord->szArraySn, pstDisk->aucArraySn, sizeof(pstRecord->szArraySn));
+    std::memcpy(pstRecord->aucArraySn, pstDisk->aucArraySn, sizeof(pstRecord->aucArraySn));
     const uint32_t uiVlunId = LPM_IoctlVlunIdOfDisk(pstDisk);
     if (uiVlunId != VXIOC_NO_VLUN_ID) {
         pstRecord->uiVlunId = uiVlunId;
     }
+}
+
+// The latency figures of one path: its last and largest I/O latency and what its per-processor
+// sums gained since the stored snapshot; sums that went back start a new window first.
+void PathLatency(LPM_PATH_T *pstPath, VXIOC_DATA_IO_RELIABILITY_ST *pstOut)
+{
+    MPI_SpinLockEnter(&pstPath->stPathLock);
+    const uint64_t ullLast = pstPath->ullLastIoDelay;
+    const uint64_t ullMax = pstPath->ullMaxIoDelay;
+    const uint64_t ullSnapDelay = pstPath->ullCurTotalDelay;
+    const uint64_t ullSnapCount = pstPath->ullCurTotalCount;
+    MPI_SpinLockLeave(&pstPath->stPathLock);
+    uint64_t ullDelay = 0;
+    uint64_t ullCount = 0;
+    const uint32_t uiCpus = LPM_GetCpuNum();
+    for (uint32_t c = 0; c < uiCpus; ++c) {
+        for (uint32_t uiSet = 0; uiSet < 2; ++uiSet) {
+            if (pstPath->apullIoDelay[uiSet] != nullptr && pstPath->apullIoCount[uiSet] != nullptr) {
+                ullDelay += __atomic_load_n(&pstPath->apullIoDelay[uiSet][c], __ATOMIC_RELAXED);
+                ullCount += __atomic_load_n(&pstPath->apullIoCount[uiSet][c], __ATOMIC_RELAXED);
+            }
+        }
+    }
+    if (ullDelay >= ullSnapDelay && ullCount >= ullSnapCount) {
+        ullDelay -= ullSnapDelay;
+        ullCount -= ullSnapCount;
+    } else {
+        // The sums went back (cleared): the new window starts from zero, so what it holds is
+        // the current sums, never a difference that would wrap to a huge value.
+        LPM_INTF_ReliabilityUpdateIOLatency(pstPath);
+        MPI_SpinLockEnter(&pstPath->stPathLock);
+        ullDelay = pstPath->ullCurTotalDelay;
+        ullCount = pstPath->ullCurTotalCount;
+        if (ullDelay >= pstPath->ullPrevTotalDelay && ullCount >= pstPath->ullPrevTotalCount) {
+            ullDelay -= pstPath->ullPrevTotalDelay;
+            ullCount -= pstPath->ullPrevTotalCount;
+        }
+        MPI_SpinLockLeave(&pstPath->stPathLock);
+    }
+    pstOut->ullLastLatency = MPI_TicksToMilliSec(ullLast);
+    pstOut->ullMaxLatency = MPI_TicksToMilliSec(ullMax);
+    pstOut->ullLatencySum = MPI_TicksToMilliSec(ullDelay);
+    pstOut->ullLatencyCount = ullCount;
 }
 
 }  // namespace
@@ -126,20 +178,20 @@ MPI_RESULT_E LPM_IoctlGetDiskPerfInfo(void *pRecord)
 MPI_RESULT_E LPM_IoctlGetPathPerfInfo(void *pRecord)
 {
     auto *pstRecord = static_cast<VXIOC_DATA_PATH_PERF_ST *>(pRecord);
-    const uint32_t uiMode = pstRecord->uiMode;
-    if (uiMode != VXIOC_PERF_MODE_DISK_UPDATE && uiMode != VXIOC_PERF_MODE_PATH_UPDATE) {
+    const uint32_t uiQueryType = pstRecord->uiQueryType;
+    if (uiQueryType != VXIOC_PERF_QUERY_DISK && uiQueryType != VXIOC_PERF_QUERY_PATH_EXTREMES) {
         LPM_IoctlEnableIoPerf();
     }
     MPI_REF_T stRef{};
     LPM_DISK_T *pstDisk = LPM_INTF_DiskLookupById(pstRecord->uiDiskId, &stRef);
     if (pstDisk == nullptr) {
-        if (uiMode != VXIOC_PERF_MODE_PATH_UPDATE) {
+        if (uiQueryType != VXIOC_PERF_QUERY_PATH_EXTREMES) {
             LPM_IOCTL_LOG(KLS_LOG_ERROR, "LPM can't find disk by id {%u}.", pstRecord->uiDiskId);
         }
         return MPI_RET_FAIL;
     }
     DiskHead(pstRecord, pstDisk);
-    if (uiMode == VXIOC_PERF_MODE_DISK_UPDATE) {
+    if (uiQueryType == VXIOC_PERF_QUERY_DISK) {
         pstRecord->uiTpgId = 0;
         pstRecord->uiCapability = 1;
         pstRecord->uiArrayId = pstDisk->uiArrayId;
@@ -159,11 +211,11 @@ MPI_RESULT_E LPM_IoctlGetPathPerfInfo(void *pRecord)
     pstRecord->uiTpgId = pstPath->pstTpg != nullptr ? pstPath->pstTpg->uiTpgId : pstPath->uiTpgId;
     pstRecord->uiArrayId = pstDisk->uiArrayId;
     FillDriverName(pstRecord->szVenDriverName, sizeof(pstRecord->szVenDriverName));
-    if (uiMode == VXIOC_PERF_MODE_PATH_UPDATE) {
+    if (uiQueryType == VXIOC_PERF_QUERY_PATH_EXTREMES) {
         CopyIntervalBlock(&pstRecord->stPerf, &pstPath->stPerfStat);
     } else {
         PathCumulative(pstPath, &pstRecord->stPerf);
-        pstRecord->uiSharedCardFlag = pstPath->uiSharedCardFlag;
+        pstRecord->uiSharedCard = pstPath->uiSharedCardFlag;
     }
     LPM_INTF_PathDeference(pstPath, &stPathRef);
     LPM_INTF_DiskDeference(pstDisk, &stRef);
@@ -174,7 +226,7 @@ MPI_RESULT_E LPM_IoctlGetPhyPathPerfInfo(void *pRecord)
 {
     auto *pstRecord = static_cast<VXIOC_DATA_PHYPATH_PERF_ST *>(pRecord);
     std::memset(&pstRecord->stPerf, 0, sizeof(pstRecord->stPerf));
-    const bool bInterval = pstRecord->ucInterval == 1;
+    const bool bInterval = pstRecord->ucQueryType == VXIOC_PHYPATH_PERF_QUERY_EXTREMES;
     if (!bInterval) {
         LPM_IoctlEnableIoPerf();
     }
@@ -193,20 +245,23 @@ MPI_RESULT_E LPM_IoctlGetPhyPathPerfInfo(void *pRecord)
     LPM_ReadLockForArraysListRwLock();
     pstRecord->uiCapability = LPM_IoctlArrayCapability(pstPhyPath->pstArray);
     LPM_UnLockForArraysListRwLock();
-    std::memset(pstRecord->szVenDriverName, 0, sizeof(pstRecord->szVenDriverName));
+    std::memset(pstRecord->szVenDriverName, 0, sizeof(pstRecord->szVenDriverName) + 8);
     if (pstPhyPath->pstArray != nullptr) {
         std::memcpy(pstRecord->szVenDriverName, pstPhyPath->pstArray->szVenDriverName,
                     LPM_VENDOR_DRIVER_NAME_LEN);
     }
-    std::memcpy(pstRecord->szInitiatorWWN, pstPhyPath->szInitiatorWWN, sizeof(pstRecord->szInitiatorWWN));
-    std::memcpy(pstRecord->szTargetWWN, pstPhyPath->szTargetWWN, sizeof(pstRecord->szTargetWWN));
+    static_assert(sizeof(pstPhyPath->szInitiatorWWN) >= VXIOC_PERF_PORT_NAME_FILLED &&
+                      sizeof(pstPhyPath->szTargetWWN) >= VXIOC_PERF_PORT_NAME_FILLED,
+                  "port names fill their part of the record");
+    std::memcpy(pstRecord->szInitiatorWWN, pstPhyPath->szInitiatorWWN, VXIOC_PERF_PORT_NAME_FILLED);
+    std::memcpy(pstRecord->szTargetWWN, pstPhyPath->szTargetWWN, VXIOC_PERF_PORT_NAME_FILLED);
     if (bInterval) {
         CopyIntervalBlock(&pstRecord->stPerf, &pstPhyPath->stPerfStat);
     } else {
         MPI_SpinLockEnter(&pstPhyPath->stReliabilityLock);
-        pstRecord->stPerf.ullRetried = pstPhyPath->ullRetryCount;
+        pstRecord->stPerf.ullRetrytimes = pstPhyPath->ullRetryCount;
         MPI_SpinLockLeave(&pstPhyPath->stReliabilityLock);
-        pstRecord->uiSharedCardFlag = pstPhyPath->uiSharedCardFlag;
+        pstRecord->uiSharedCard = pstPhyPath->uiSharedCardFlag;
     }
     LPM_PhyPathDeference(pstPhyPath, &stRef);
     return MPI_RET_OK;
@@ -261,12 +316,7 @@ MPI_RESULT_E LPM_IoctlGetIoReliabilityInfo(void *pRecord)
             pstRecord->ullFailedOwnCmds = pstPath->stPerf.ullCounter6;
             MPI_SpinLockLeave(&pstPath->stPerf.stLock);
         } else if (uiKind == VXIOC_IO_KIND_LATENCY) {
-            MPI_SpinLockEnter(&pstPath->stStatLock);
-            pstRecord->ullLastLatency = 0;
-            pstRecord->ullMaxLatency = 0;
-            pstRecord->ullLatencySum = pstPath->astLatencyStat[0].ullSum;
-            pstRecord->ullLatencyCount = pstPath->astLatencyStat[0].ullCount;
-            MPI_SpinLockLeave(&pstPath->stStatLock);
+            PathLatency(pstPath, pstRecord);
         }
         LPM_INTF_PathDeference(pstPath, &stPathRef);
         LPM_INTF_DiskDeference(pstDisk, &stRef);
@@ -297,10 +347,13 @@ MPI_RESULT_E LPM_IoctlGetIoReliabilityInfo(void *pRecord)
                     pstRecord->ullFailedOwnCmds += pstPath->stPerf.ullCounter6;
                     MPI_SpinLockLeave(&pstPath->stPerf.stLock);
                 } else {
-                    MPI_SpinLockEnter(&pstPath->stStatLock);
-                    pstRecord->ullLatencySum += pstPath->astLatencyStat[0].ullSum;
-                    pstRecord->ullLatencyCount += pstPath->astLatencyStat[0].ullCount;
-                    MPI_SpinLockLeave(&pstPath->stStatLock);
+                    VXIOC_DATA_IO_RELIABILITY_ST stPath{};
+                    PathLatency(pstPath, &stPath);
+                    if (stPath.ullMaxLatency > pstRecord->ullMaxLatency) {
+                        pstRecord->ullMaxLatency = stPath.ullMaxLatency;
+                    }
+                    pstRecord->ullLatencySum += stPath.ullLatencySum;
+                    pstRecord->ullLatencyCount += stPath.ullLatencyCount;
                 }
             }
             MPI_SpinLockLeave(&pstTpg->stTpgLock);
@@ -315,6 +368,9 @@ MPI_RESULT_E LPM_IoctlGetIoReliabilityInfo(void *pRecord)
             pstRecord->ullFailedIo = pstDisk->stPerf.ullNumOfReadErrors + pstDisk->stPerf.ullNumOfWriteErrors;
             MPI_SpinLockLeave(&pstDisk->stPerf.stLock);
             pstRecord->ullSDInFlight += ullHeld;
+        } else {
+            pstRecord->ullLastLatency =
+                MPI_TicksToMilliSec(__atomic_load_n(&pstDisk->ullLastIoDelay, __ATOMIC_RELAXED));
         }
     }
     LPM_INTF_DiskDeference(pstDisk, &stRef);

@@ -3,8 +3,10 @@
 // path records, and the fixed fail-back time.
 #include "kls_print.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
-#include "lpm_pending.h"
+#include "lpm_reliab.h"
+#include "lpm_codestream.h"
+#include "lpm_phypath.h"
+#include "lpm_topology.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 67, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

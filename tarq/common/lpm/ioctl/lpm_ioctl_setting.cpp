@@ -8,9 +8,16 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
-#include "lpm_pending.h"
+#include "lpm_ping.h"
 #include "mpi_thread.h"
+#include "lpm_cmd.h"
+#include "lpm_holdon.h"
+#include "lpm_reliab.h"
+#include "lpm_latency_sample.h"
+#include "lpm_perf_stat.h"
+#include "lpm_phypath.h"
+#include "lpm_pm.h"
+#include "lpm_view_align.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 66, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -22,10 +29,6 @@ constexpr int64_t LPM_MAX_RETRY_DELAY_S = 10;
 constexpr int64_t LPM_MIN_DETECT_S = 1;
 constexpr int64_t LPM_MAX_DETECT_S = 2592000;
 constexpr uint32_t LPM_MS_PER_S = 1000;
-constexpr uint32_t LPM_PING_ACTIVE_PHYPATH = 1;
-constexpr uint32_t LPM_PING_FAILED_PHYPATH = 2;
-constexpr uint32_t LPM_PING_LUN_FAULT_PATH = 3;
-constexpr uint32_t LPM_PING_ACTIVE_PATH = 24;
 
 #define LPM_FOR_EACH(pos, head) \
     for (USI_LIST_T *pos = (head)->pstNext; pos != nullptr && pos != (head); pos = pos->pstNext)
@@ -182,8 +185,8 @@ MPI_RESULT_E LPM_IoctlSetIdlePathDetectTime(uint32_t uiType, const char *pcKey, 
     if (!ReadDetectTime(pcKey, &ullMs)) {
         return MPI_RET_FAIL;
     }
-    LPM_PingSetTaskInterval(LPM_PING_ACTIVE_PHYPATH, ClampMs(ullMs));
-    LPM_PingSetTaskInterval(LPM_PING_ACTIVE_PATH, ClampMs(ullMs + LPM_MS_PER_S));
+    (void)LPM_INTF_PingSetTaskTimeInterval(LPM_PING_TASK_ACTIVE_PHYPATH, ClampMs(ullMs));
+    (void)LPM_INTF_PingSetTaskTimeInterval(LPM_PING_TASK_IDLE_PATH, ClampMs(ullMs + LPM_MS_PER_S));
     return MPI_RET_OK;
 }
 
@@ -195,8 +198,8 @@ MPI_RESULT_E LPM_IoctlSetFailPathDetectTime(uint32_t uiType, const char *pcKey, 
     if (!ReadDetectTime(pcKey, &ullMs)) {
         return MPI_RET_FAIL;
     }
-    LPM_PingSetTaskInterval(LPM_PING_FAILED_PHYPATH, ClampMs(ullMs + LPM_MS_PER_S));
-    LPM_PingSetTaskInterval(LPM_PING_LUN_FAULT_PATH, ClampMs(ullMs));
+    (void)LPM_INTF_PingSetTaskTimeInterval(LPM_PING_TASK_FAILED_PHYPATH, ClampMs(ullMs + LPM_MS_PER_S));
+    (void)LPM_INTF_PingSetTaskTimeInterval(LPM_PING_TASK_LUN_FAULT, ClampMs(ullMs));
     return MPI_RET_OK;
 }
 

@@ -3,7 +3,10 @@
 // switches that the requests change.
 #include "kcf.h"
 #include "lpm_ioctl.h"
-#include "lpm_ioctl_pending.h"
+#include "lpm_alarm.h"
+#include "lpm_reliab.h"
+#include "lpm_disk_cfg.h"
+#include "lbs.h"
 
 namespace {
 

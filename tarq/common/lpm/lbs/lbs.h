@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "lbs_driver.h"
-#include "lbs_pending.h"
+#include "lpm_view_align.h"
 #include "lpm_topology.h"
 #include "vxioc_common.h"
 
@@ -92,6 +92,21 @@ void LPM_LbGetPerTpgLoadWorktpgNum(LPM_DISK_T *pstDisk, uint32_t *puiLoad);
 constexpr uint32_t LBS_ANY_TPG_GROUP = 0xFFFFFFFF;
 constexpr uint32_t LBS_NO_TPG = 255;
 
+// ---- vendor driver slots read here ---------------------------------------------------------------
+
+// Slot 42: the byte offset of a command (start LBA x 512), all ones without LBA.
+uint64_t LBS_VdsGetCmdOffset(LPM_DISK_T *pstDisk, const uint8_t *pucCmd, uint32_t uiLen);
+// The disk's vendor data through slot 19; false (nothing written) without a driver or slot.
+bool LBS_VdsGetVendorData(LPM_DISK_T *pstDisk, uint32_t *puiWork, uint32_t *puiOwner,
+                          uint32_t *puiMirror, uint32_t *puiValid);
+uint32_t LBS_VdsOtherTpgInGroup(LPM_DISK_T *pstDisk, uint32_t uiTpgId);
+
+// ---- vlun members -----------------------------------------------------------------------------------
+
+// A vlun by id with its member disks (each entered); 1039 when there is no such vlun.
+MPI_RESULT_E LBS_VLunMemberDisks(uint32_t uiVlunId, LPM_DISK_T **ppstDisks, uint32_t uiMax,
+                                 uint32_t *puiCount, MPI_REF_T *pstRef);
+
 // ---- trespass start ----------------------------------------------------------------------------
 
 int32_t LPM_StartLunTrespassByDisk(LPM_DISK_T *pstDisk);
@@ -104,6 +119,7 @@ MPI_RESULT_E LPM_IoctlStartLunTrespass(void *pRecord);
 
 // ---- trespass data and the ownership change ------------------------------------------------------------
 
+MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk);
 MPI_RESULT_E LPM_INTF_FailoverDiskAlloc(LPM_DISK_T *pstDisk);
 void LPM_INTF_FailoverDiskFree(LPM_DISK_T *pstDisk);
 uint8_t LPM_INTF_FailoverGetLunTrespass(LPM_DISK_T *pstDisk);

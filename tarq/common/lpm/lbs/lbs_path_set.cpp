@@ -8,6 +8,8 @@
 #include "../ping/lpm_ping.h"
 #include "lpm_disk.h"
 #include "lpm_tpg.h"
+#include "lpm_array_capability.h"
+#include "vlm_aggre.h"
 
 namespace {
 

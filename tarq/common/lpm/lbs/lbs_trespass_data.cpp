@@ -14,6 +14,12 @@ std::atomic_ref<int32_t> LBS_Delay(int32_t &iDelay) { return std::atomic_ref<int
 
 }  // namespace
 
+MPI_RESULT_E LPM_INTF_FailoverArrayAlloc(LPM_ARRAY_T *pstArray, LPM_DISK_T *pstDisk)
+{
+    pstArray->bLunTrespass = pstDisk->bLunTrespass;
+    return MPI_RET_OK;
+}
+
 MPI_RESULT_E LPM_INTF_FailoverDiskAlloc(LPM_DISK_T *pstDisk)
 {
     pstDisk->bLunTrespass = 0;
@@ -90,11 +96,3 @@ void LPM_INTF_FailoverDecreaseRemainTime(LPM_DISK_T *pstDisk)
     }
 }
 
-// Reads the delays without the lock, as the minute check does.
-uint8_t LBS_TrespassDelays(LPM_DISK_T *pstDisk, int32_t *piTimeout, int32_t *piSensitive, int32_t *piTw)
-{
-    *piTimeout = LBS_Delay(pstDisk->iTimeoutLunTrespassDelayTime).load();
-    *piSensitive = LBS_Delay(pstDisk->iSensitiveLunTrespassDelayTime).load();
-    *piTw = LBS_Delay(pstDisk->iTwStopToNormalTresspassDelayTime).load();
-    return LBS_HadActiveIO(pstDisk).load(std::memory_order_relaxed);
-}

@@ -8,17 +8,13 @@
 #include "lpm_cmd_log.h"
 #include "lpm_path.h"
 #include "lpm_phypath.h"
+#include "lpm_phypath_status.h"
 #include "lpm_ping.h"
 #include "lpm_reliab.h"
 #include "vlm_cmd.h"
 
 #define LPM_FD_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, LPM_RELIAB_FILE_ID, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
-
-void LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uint32_t uiPhyPathId, uint8_t ucLinkDown,
-                                                         uint32_t uiState, uint8_t ucPortType);
-void LPM_INTF_PhyPathStateSyncLockGet();
-void LPM_INTF_PhyPathStateSyncLockPut();
 
 namespace {
 
@@ -483,10 +479,9 @@ void LPM_ReliabilityPhyPathFailNumIncrease(uint32_t uiPhyPathId)
     LPM_ReliabilityPhyPathEvent(__func__, __LINE__, pstPhyPath, nullptr);
     (void)LPM_INTF_ReliabilityPhyPathFailProcess(pstPhyPath);
     LPM_INTF_ReliabilityPhyPathNotSteadyStart(pstPhyPath);
-    const uint8_t ucPortType = pstPhyPath->ucPhyPathPortType;
     LPM_UnLockForArraysListRwLock();
     LPM_INTF_PhyPathStateSyncLockGet();
-    LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uiPhyPathId, 1, QRV_PATH_FAILED, ucPortType);
+    LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uiPhyPathId, 1, QRV_PATH_FAILED);
     LPM_INTF_PhyPathStateSyncLockPut();
     LPM_INTF_ReliabilityClearPhyPathIoStatus(uiPhyPathId, 1);
     LPM_WriteLockForArraysListRwLock();

@@ -64,12 +64,16 @@ void LPM_INTF_ReliabilityIoDelayStatistic(VLM_CMD_T *pstCmd, uint64_t ullTicks, 
     AddRelaxed(pstPath->apullIoCount[uiSet], uiCpu, 1);
     AddRelaxed(pstPath->apullIoDelay[uiSet], uiCpu, ullTicks);
     AddRelaxed(pstPath->apullIoSize[uiSet], uiCpu, pstCmd->uiDataLen);
+    LPM_ReliabilityNoteIoLatency(pstPath, LPM_CmdDisk(pstCmd), ullTicks);
+}
+
+void LPM_ReliabilityNoteIoLatency(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, uint64_t ullTicks)
+{
     std::atomic_ref<uint64_t>(pstPath->ullLastIoDelay).store(ullTicks, std::memory_order_relaxed);
     std::atomic_ref<uint64_t> stMax(pstPath->ullMaxIoDelay);
     uint64_t ullMax = stMax.load(std::memory_order_relaxed);
     while (ullTicks > ullMax && !stMax.compare_exchange_weak(ullMax, ullTicks, std::memory_order_relaxed)) {
     }
-    LPM_DISK_T *pstDisk = LPM_CmdDisk(pstCmd);
     if (pstDisk != nullptr) {
         std::atomic_ref<uint64_t>(pstDisk->ullLastIoDelay).store(ullTicks, std::memory_order_relaxed);
     }

@@ -37,8 +37,12 @@ constexpr uint32_t LPM_PING_TASK_RECOVER_HIGH_LATENCY = 19;
 constexpr uint32_t LPM_PING_TASK_FAILOVER_CHECK = 21;
 constexpr uint32_t LPM_PING_TASK_IDLE_PATH = 24;
 constexpr uint32_t LPM_PING_TASK_SENSITIVE_DELAY = 27;
+constexpr uint32_t LPM_PING_TASK_OWN_WORK_TPG = 34;
 constexpr uint32_t LPM_PING_TASK_VIEWS = 38;
 constexpr uint32_t LPM_PING_TASK_DISK_WWN = 41;
+
+// Task routines end with this; nobody acts on it.
+constexpr int32_t LPM_PING_DONE = 3001;
 
 constexpr uint32_t LPM_PING_TASK_NUM = 34;        // rows of the task table
 constexpr uint32_t LPM_PING_TASK_EXEC_NUM = 64;   // run-time entries, and ids a list exists for

@@ -8,7 +8,9 @@
 #include "lpm_path.h"
 #include "lpm_phypath.h"
 #include "lpm_ping_internal.h"
-#include "lpm_ping_pending.h"
+#include "lpm_holdon.h"
+#include "lpm_reliab.h"
+#include "lpm_phypath_status.h"
 
 USI_WORKQUEUE_T *g_pstLPMPingWkq = nullptr;
 int64_t g_lLPMPingDiffTime = 0;

@@ -9,14 +9,16 @@
 #include "lpm_disk.h"
 #include "lpm_path.h"
 #include "vlm_cmd.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
 #include "lpm_ping_internal.h"
-#include "lpm_ping_pending.h"
 #include "lpm_tpg.h"
 #include "vds_driver.h"
-#include "vds_pending.h"
+#include "lpm_cmd.h"
+#include "lpm_holdon.h"
+#include "lpm_reliab.h"
+#include "lpm_array_capability.h"
+#include "lpm_phypath_status.h"
+#include "vds_scsi_inquiry.h"
 
 #define LPM_DONE_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 78, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
@@ -374,7 +376,7 @@ void LPM_PingFailedPathDoneToHandleActivePath(LPM_PATH_T *pstPath, uint8_t ucCle
         LPM_WriteLockForArraysListRwLock();
         if (pstPhyPath->pstArray != nullptr) {
             pstPhyPath->pstArray->bIsArrayChanged = 1;
-            pstPhyPath->pstArray->bIntfUpdate = 1;
+            LPM_ArraySetInfoRefreshMark(pstPhyPath->pstArray);
         }
         const uint32_t uiStatus = pstPhyPath->uiPhyPathState;
         LPM_UnLockForArraysListRwLock();
@@ -432,20 +434,19 @@ uint32_t LPM_PingActivePathDone(LPM_PATH_T *pstPath, int32_t iAction, uint8_t uc
                                 int32_t *piRecover)
 {
     const uint32_t uiId = pstPath->uiPathId;
-    const uint8_t ucPort = pstPath->ucPathPortType;
     switch (iAction) {
         case QRV_PING_ACT_SUCCESS:
         case QRV_PING_ACT_LUN_NOT_READY:
         case QRV_PING_ACT_OTHER:
             LPM_INTF_PhyPathStateSyncLockGet();
             *piRecover = LPM_INTF_ReliabilityUpdateRecoverTime(uiId);
-            LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uiId, 0, QRV_PATH_ACTIVE, ucPort);
+            LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uiId, 0, QRV_PATH_ACTIVE);
             LPM_INTF_PhyPathStateSyncLockPut();
             *pbRearm = true;
             return QRV_PATH_ACTIVE;
         case QRV_PING_ACT_FAILOVER_PHYPATH:
             LPM_INTF_PhyPathStateSyncLockGet();
-            LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uiId, 1, QRV_PATH_FAILED, ucPort);
+            LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uiId, 1, QRV_PATH_FAILED);
             LPM_INTF_PhyPathStateSyncLockPut();
             LPM_INTF_ReliabilityClearPhyPathIoStatus(uiId, 1);
             return QRV_PATH_FAILED;
@@ -464,7 +465,7 @@ uint32_t LPM_PingActivePathDone(LPM_PATH_T *pstPath, int32_t iAction, uint8_t uc
             *pbRearm = true;
             if (ucDrvStatus == VX_DRVRET_PHBA_ERROR || ucDrvStatus == VX_DRVRET_PHBA_BUSY) {
                 LPM_INTF_PhyPathStateSyncLockGet();
-                LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uiId, 1, QRV_PATH_FAILED, ucPort);
+                LPM_INTF_PhyPathStatusSetAndSynchronizeToLogicPath(uiId, 1, QRV_PATH_FAILED);
                 LPM_INTF_PhyPathStateSyncLockPut();
                 LPM_INTF_ReliabilityClearPhyPathIoStatus(uiId, 1);
             } else {
@@ -515,7 +516,7 @@ void LPM_PhyPathFailedCheckingDone(VLM_CMD_T *pstCmd, LPM_PATH_T *pstPath, int32
         LPM_PingLogWatchdog(KLS_LOG_INFO, pstCmd, pstPath, true);
         uint32_t uiId = pstPath->uiPathId;
         LPM_INTF_DiskExecuteForEachOfArray(nullptr, LPM_PingSyncLockStateOfDisk, &uiId);
-        LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uiId, 0, QRV_PATH_ACTIVE, pstPath->ucPathPortType);
+        LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uiId, 0);
         LPM_PingRefreshDiskHoldon(pstPath);
     }
     LPM_PingStartDurationOn(pstPath, iRecover);
@@ -590,7 +591,7 @@ void LPM_PingTURPathPostDoneActiveDoHandle(LPM_PATH_T *pstPath, uint8_t ucWwnCha
                      pstPath->uiPathId);
         uint32_t uiId = pstPath->uiPathId;
         LPM_INTF_DiskExecuteForEachOfArray(nullptr, LPM_PingSyncLockStateOfDisk, &uiId);
-        LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uiId, 0, QRV_PATH_ACTIVE, pstPath->ucPathPortType);
+        LPM_SynAllDiskLogicPathFlagForPhyPathstatusChange(uiId, 0);
         LPM_PingRefreshDiskHoldon(pstPath);
         LPM_PingStartDurationOn(pstPath, iRecover);
     }

@@ -8,14 +8,15 @@
 #include "lpm_ascii_string.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_ping_done.h"
 #include "lpm_ping_identity.h"
 #include "lpm_ping_internal.h"
-#include "lpm_ping_pending.h"
 #include "vds_driver.h"
-#include "vds_pending.h"
+#include "lbs.h"
+#include "lpm_cmd.h"
+#include "vds_scsi_inquiry.h"
+#include "lpm_view.h"
+#include "vlm_aggre.h"
 
 namespace {
 

@@ -137,9 +137,4 @@ struct LPM_PING_ACTION_T {
 constexpr uint32_t LPM_PING_ACTION_NUM = 6;
 extern const LPM_PING_ACTION_T g_lpmPingAction[LPM_PING_ACTION_NUM];
 
-// The physical paths of an array, each held during the routine's call.
-typedef void (*LPM_PHYPATH_ROUTINE_T)(LPM_PHYPATH_T *pstPhyPath, void *pArg);
-void INTF_LPM_ExecuteFuncForEachPhyPath(LPM_ARRAY_T *pstArray, LPM_PHYPATH_ROUTINE_T pfnRoutine,
-                                        void *pArg);
-
 #endif

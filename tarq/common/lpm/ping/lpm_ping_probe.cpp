@@ -10,13 +10,13 @@
 #include "lpm_disk.h"
 #include "lpm_err_consult.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
 #include "lpm_ping_internal.h"
-#include "lpm_ping_pending.h"
 #include "vds_driver.h"
-#include "vds_pending.h"
+#include "lpm_cmd.h"
+#include "lpm_reliab.h"
+#include "lpm_ping_done.h"
+#include "lpm_phypath_status.h"
 
 namespace {
 

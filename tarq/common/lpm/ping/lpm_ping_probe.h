@@ -23,8 +23,6 @@ enum QRV_PING_ACT_T : int32_t {
 
 constexpr uint32_t LPM_PING_ATTACH_TESTS = 3;
 constexpr uint32_t LPM_PING_CHECKING_WARN_EVERY = 60;
-constexpr uint8_t LPM_SCSI_STATUS_BUSY = 0x08;
-constexpr uint8_t LPM_SCSI_STATUS_TASK_SET_FULL = 0x28;
 
 MPI_RESULT_E LPM_INTF_PingPathSync(LPM_PATH_T *pstPath);
 MPI_RESULT_E LPM_PingPath(LPM_PATH_T *pstPath, VLM_CMD_DONE_ROUTINE_T pfnDone);
@@ -37,8 +35,6 @@ int32_t LPM_PingSendHostInfoForEveryArray(LPM_ARRAY_T *pstArray);
 int32_t LPM_PingCloseIoStatistics();
 
 // Completions the probes are sent with (decided in the completion file).
-void LPM_PingTURPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
-void LPM_PingPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 
 // The logic path a probe command tests, and the command's end: data buffer and command freed.
 LPM_PATH_T *LPM_PingCmdPath(const VLM_CMD_T *pstCmd);

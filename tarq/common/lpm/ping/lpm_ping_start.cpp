@@ -4,7 +4,7 @@
 #include "lpm_codestream.h"
 #include "kls_print.h"
 #include "lpm_ping_internal.h"
-#include "lpm_ping_pending.h"
+#include "lpm_reliab.h"
 
 namespace {
 

@@ -6,10 +6,19 @@
 #include "lpm_path.h"
 #include "lpm_phypath.h"
 #include "lpm_ping_internal.h"
-#include "lpm_ping_pending.h"
 #include "lpm_ping_identity.h"
 #include "lpm_ping_probe.h"
 #include "lpm_tpg.h"
+#include "lbs.h"
+#include "lpm_holdon.h"
+#include "lpm_reliab.h"
+#include "lpm_codestream.h"
+#include "lpm_latency_sample.h"
+#include "lpm_perf_stat.h"
+#include "lpm_status_report.h"
+#include "lpm_array_capability.h"
+#include "lpm_phypath_status.h"
+#include "lpm_view.h"
 
 namespace {
 

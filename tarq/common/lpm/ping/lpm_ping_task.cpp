@@ -4,7 +4,7 @@
 
 #include "kls_print.h"
 #include "lpm_ping_internal.h"
-#include "lpm_ping_pending.h"
+#include "lpm_reliab.h"
 
 LPM_PING_TASK_EXEC_T g_pingTaskExcuteTable[LPM_PING_TASK_EXEC_NUM];
 std::atomic<uint32_t> g_pingTaskTotalNumber{0};

@@ -11,7 +11,6 @@
 #include "lpm_phypath.h"
 #include "lpm_ping.h"
 #include "lpm_ping_internal.h"
-#include "lpm_pending.h"
 #include "lpm_reliab.h"
 #include "lpm_tpg.h"
 

@@ -167,6 +167,8 @@ void LPM_ReliabilitySetBusyRecoverFlag(LPM_TPG_T *pstTpg, uint32_t uiFlag);
 // ---- latency statistics and high-latency degradation ----------------------------------------------------------
 
 void LPM_INTF_ReliabilityIoDelayStatistic(VLM_CMD_T *pstCmd, uint64_t ullTicks, uint8_t ucSuccess);
+// The latency of an I/O just completed on the path: its last and largest latency, and the disk's last.
+void LPM_ReliabilityNoteIoLatency(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, uint64_t ullTicks);
 void LPM_INTF_ReliabilityUpdateIOLatency(LPM_PATH_T *pstPath);
 void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath);
 void LPM_ReliabilityAsyncGetPhyPathIoDelayInfoDone(VLM_CMD_T *pstCmd, uint64_t ullArg);

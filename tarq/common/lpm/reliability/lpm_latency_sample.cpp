@@ -3,6 +3,8 @@
 // I/O of its logic paths into the host-side baselines and delay figures; every minute each logic
 // path whose average response time reached "io_latency_threshold" writes the latency event, at
 // most once per 300 s.
+#include "lpm_latency_sample.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -21,12 +23,6 @@
 #define LPM_LAT_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 61, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LPM_LAT_EVENT(fmt, ...) KLS_LOG(KLS_MOD_EVENT, 61, KLS_LOG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)
 
-int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T *pstPhyPath);
-int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T *pstPath);
-MPI_RESULT_E LPM_ReliabilityPingLogicPathIoDelayStatistic(LPM_PATH_T *pstPath, void *pArg);
-void LPM_ReliabilityDelayStatistic(LPM_PHYPATH_T *pstPhyPath, uint64_t ullCount, uint64_t ullDelay);
-void LPM_SetIOLatencyThreshold(uint32_t uiThreshold);
-uint32_t LPM_GetIOLatencyThreshold();
 
 // What the walk over a physical path's logic paths sums (delays in microseconds while summing).
 struct LPM_LATENCY_SUM_CTX_T {
@@ -35,7 +31,6 @@ struct LPM_LATENCY_SUM_CTX_T {
     uint64_t ullCount;
     uint64_t ullBytes;
 };
-void LPM_ReliabilityStatisticLogicPathForDisk(LPM_DISK_T *pstDisk, void *pArg);
 
 uint32_t g_uiLPMIOLatencyThreshold = 0;
 uint64_t g_uiLPMIOLatencyEventInterval = 300;

@@ -6,10 +6,10 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
-#include "lpm_ioctl_pending.h"
 #include "lpm_path.h"
 #include "lpm_phypath_status.h"
 #include "mpi_time.h"
+#include "lpm_cmd.h"
 
 #define LPM_PERF_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 61, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

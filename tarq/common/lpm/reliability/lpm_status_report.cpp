@@ -1,6 +1,8 @@
 // Physical path status reports: every 60 s the array is asked, through an active logic path, for
 // the status page of each active physical path; the TwinSite priority and power plane id of the
 // answer are kept on the physical path and pushed to its disks and logic paths.
+#include "lpm_status_report.h"
+
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
@@ -12,10 +14,6 @@
 #define LPM_REPORT_LOG(level, fmt, ...)                                                              \
     KLS_LogPrint(KLS_MOD_LPM, 61, static_cast<uint32_t>(__LINE__), (level), pcFunc, fmt __VA_OPT__(, ) \
                  __VA_ARGS__)
-
-int32_t LPM_INTF_PingUpdatePotentialFaultStatus(LPM_PHYPATH_T *pstPhyPath);
-void INTF_LPM_PingUpdateTwPriority(uint32_t uiPhyPathId, uint32_t uiPriority);
-void INTF_LPM_PingUpdatePowerPlaneIdAttr(uint32_t uiPhyPathId, uint32_t uiPlaneId);
 
 namespace {
 

@@ -6,7 +6,12 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_err_consult.h"
-#include "lpm_pending.h"
+#include "lbs.h"
+#include "lpm_holdon.h"
+#include "lpm_reliab.h"
+#include "lpm_phypath.h"
+#include "vds_driver.h"
+#include "lpm_view.h"
 
 #define LPM_ARRAY_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 48, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

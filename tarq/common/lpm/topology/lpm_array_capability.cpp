@@ -9,9 +9,10 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
+#include "lbs.h"
+#include "lpm_ping.h"
+#include "vds_driver.h"
 
 #define LPM_CAP_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 48, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -227,6 +228,11 @@ int32_t LPM_INTF_ArrayCapabilityInfoPingUpdate(LPM_ARRAY_T *pstArray)
 }
 
 // ---- interface version reconciliation -------------------------------------------------------------------
+
+void LPM_ArraySetInfoRefreshMark(LPM_ARRAY_T *pstArray)
+{
+    pstArray->bIntfUpdate = 1;
+}
 
 int32_t LPM_INTF_ArrayInfoPingUpdate(LPM_ARRAY_T *pstArray)
 {

@@ -9,6 +9,8 @@
 
 #include "lpm_topology.h"
 
+struct VLM_CMD_T;
+
 constexpr uint32_t VX_ARRAY_CAPABILITY_BASE = 1;
 constexpr uint32_t LPM_CAP_ALARM_OLD = 0x100;  // not-redundant alarm, interface 2.8 and later
 constexpr uint32_t LPM_CAP_ALARM_NEW = 0x800;  // not-redundant alarm, interface 2.18 and later
@@ -35,6 +37,8 @@ int32_t LPM_INTF_ArrayCapabilityInfoPingUpdate(LPM_ARRAY_T *pstArray);
 
 // Interface version reconciliation (task 6 and its work).
 int32_t LPM_INTF_ArrayInfoPingUpdate(LPM_ARRAY_T *pstArray);
+// Flags the array's interface information for task 6; the caller holds the arrays-list lock.
+void LPM_ArraySetInfoRefreshMark(LPM_ARRAY_T *pstArray);
 void LPM_UpdateArraysInterfaceVersion(void *pArray);
 void LPM_UpdateOneArrayInterfaceVersion(LPM_ARRAY_T *pstArray);
 struct LPM_INTF_VERSION_CTX_T {
@@ -63,6 +67,9 @@ int32_t CheckAndClearHostInfoArraySn(int32_t iResult, const char *pcSn);
 bool IsValidToUpdateHostInfoArraySn(const char *pcSn);
 int32_t LPM_CheckHostCollectSwitchAndUpdateFlag(LPM_DISK_T *pstDisk);
 // The answer of the host-information switch query (vendor command 0xC7) through a path.
+// Completions of the SCSI capability inquiry (page C0) and host-information switch query (0xC7).
+void LPM_VXArrayCapInquiryC0PageDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+void LPM_ReportHostInfoOpCodeC7Done(VLM_CMD_T *pstCmd, uint64_t ullArg);
 void LPM_ReportHostInfoSwitchAnswer(LPM_PATH_T *pstPath, uint32_t uiDiskId, uint32_t uiAdapterStatus,
                                     uint8_t ucScsiStatus, const uint8_t *pucData, uint32_t uiLen);
 // Task 43.

@@ -7,7 +7,7 @@
 
 #include "kls_print.h"
 #include "lpm_array.h"
-#include "lpm_pending.h"
+#include "lpm_path.h"
 
 #define LPM_ARRAY_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 48, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -7,7 +7,6 @@
 
 #include "kls_print.h"
 #include "lpm_disk.h"
-#include "lpm_pending.h"
 
 #define LPM_DISK_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 50, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

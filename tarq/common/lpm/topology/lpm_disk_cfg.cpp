@@ -9,14 +9,14 @@
 #include "kcf_user_cfg_rec.h"
 #include "kls_print.h"
 #include "lpm_array.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_tpg.h"
 #include "mpi_mem.h"
+#include "lbs.h"
+#include "lbs_driver.h"
+#include "lpm_holdon.h"
 
 #define LPM_CFG_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 75, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
@@ -87,10 +87,10 @@ MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const
         }
         if (pstDisk->pstVLun != nullptr) {
             LPM_DISK_T *apstMembers[LPM_MEMBER_DISKS] = {};
-            uint32_t uiCount = 0;
+            int32_t iCount = 0;
             MPI_REF_T stMemberRef{};
-            VLM_INTF_GetAllMemberDisk(pstDisk->pstVLun, apstMembers, LPM_MEMBER_DISKS, &uiCount, &stMemberRef);
-            for (uint32_t i = 0; i < uiCount; ++i) {
+            VLM_INTF_GetAllMemberDisk(pstDisk->pstVLun, apstMembers, LPM_MEMBER_DISKS, &iCount, &stMemberRef);
+            for (int32_t i = 0; i < iCount; ++i) {
                 (void)LPM_SetDiskCfgDispatch(apstMembers[i], pcKey);
                 LPM_INTF_DiskDeference(apstMembers[i], &stMemberRef);
             }
@@ -109,8 +109,11 @@ MPI_RESULT_E LPM_SetDiskCfgDispatch(LPM_DISK_T *pstDisk, const char *pcKey)
     const char *pcArraySn = pstDisk->aucArraySn;
     VLM_VLUN_T *pstVLun = pstDisk->pstVLun;
     if (pstVLun != nullptr) {
-        LPM_VLunSemEnter(pstVLun);
-        if (pstVLun->ucType != VLM_VLUN_TYPE_COMMON) {
+        MPI_MutexEnter(&pstVLun->stMemberCfgSem);
+        MPI_SpinLockEnter(&pstVLun->stVLunLock);
+        const bool bCommon = pstVLun->ucType == VLM_VLUN_TYPE_COMMON;
+        MPI_SpinLockLeave(&pstVLun->stVLunLock);
+        if (!bCommon) {
             pcArraySn = nullptr;
         }
     }
@@ -123,7 +126,7 @@ MPI_RESULT_E LPM_SetDiskCfgDispatch(LPM_DISK_T *pstDisk, const char *pcKey)
         }
     }
     if (pstVLun != nullptr) {
-        LPM_VLunSemLeave(pstVLun);
+        MPI_MutexLeave(&pstVLun->stMemberCfgSem);
     }
     if (eRet != MPI_RET_OK) {
         LPM_CFG_LOG(KLS_LOG_ERROR, "Query cfg [%s] failed", pcKey);

@@ -5,8 +5,13 @@
 #include "kcf.h"
 #include "kls_print.h"
 #include "lpm_disk.h"
-#include "lpm_pending.h"
 #include "lpm_tpg.h"
+#include "lbs_driver.h"
+#include "lpm_holdon.h"
+#include "lpm_path.h"
+#include "lpm_pm.h"
+#include "vds_driver.h"
+#include "vlm_aggre.h"
 
 #define LPM_DTOPO_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 74, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -12,7 +12,9 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_err_consult.h"
-#include "lpm_pending.h"
+#include "lpm_ping.h"
+#include "lpm_path.h"
+#include "vds_driver.h"
 
 #define LPM_EC_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 48, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -8,7 +8,11 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
+#include "lpm_ioctl.h"
+#include "lpm_reliab.h"
+#include "lpm_path_enable.h"
+#include "lpm_pm.h"
+#include "vlm_vlun.h"
 
 #define LPM_PATH_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 54, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -118,7 +122,7 @@ MPI_RESULT_E LPM_INTF_ReliabilityPathAttachAlloc(LPM_PATH_T *pstPath)
     pstPath->szFrameIdDesc[0] = '\0';
     pstPath->szPortLocationDesc[0] = '\0';
     pstPath->lTimeoutCountResetInterval = LPM_PATH_TIMEOUT_COUNT_RESET_MS;
-    pstPath->iPathAtFaibackingTime = LPM_ReliabilityGetFailbackTime();
+    pstPath->iPathAtFaibackingTime = static_cast<int32_t>(LPM_GetPathFailBackTime());
     LPM_PATH_RELIABILITY_DATA_T &stRel = pstPath->stPathReliabilityData;
     (void)MPI_AtomicInitialize(&stRel.stCmdSuccessCount);
     (void)MPI_AtomicInitialize(&stRel.stCmdBusyCount);
@@ -317,12 +321,12 @@ uint8_t LPM_INTF_PMPathHookIsOnlyOne(LPM_PATH_T *pstPath)
         return 0;
     }
     LPM_DISK_T *apstMembers[2] = {};
-    uint32_t uiCount = 0;
+    int32_t iCount = 0;
     MPI_REF_T stRef{};
-    VLM_INTF_GetAllUsefulDisk(pstDisk->pstVLun, apstMembers, 2, &uiCount, &stRef);
+    VLM_INTF_GetAllUsefulDisk(pstDisk->pstVLun, apstMembers, 2, &iCount, &stRef);
     uint32_t uiSum = 0;
     LPM_DISK_T *pstFirstSingle = nullptr;
-    for (uint32_t i = 0; i < uiCount && i < 2; ++i) {
+    for (int32_t i = 0; i < iCount && i < 2; ++i) {
         MPI_FlagWriteLock(&apstMembers[i]->stDiskRwLock);
         const uint32_t uiPaths = apstMembers[i]->uiNumOfPaths;
         MPI_FlagWriteUnlock(&apstMembers[i]->stDiskRwLock);
@@ -331,7 +335,7 @@ uint8_t LPM_INTF_PMPathHookIsOnlyOne(LPM_PATH_T *pstPath)
             pstFirstSingle = apstMembers[i];
         }
     }
-    for (uint32_t i = 0; i < uiCount && i < 2; ++i) {
+    for (int32_t i = 0; i < iCount && i < 2; ++i) {
         LPM_INTF_DiskDeference(apstMembers[i], &stRef);
     }
     if (uiSum == 1 && pstFirstSingle == pstDisk) {
@@ -424,5 +428,5 @@ MPI_RESULT_E LPM_INTF_PMPathHookExecuteForVLun(LPM_PATH_T *pstPath, uint32_t uiC
         LPM_PATH_LOG(KLS_LOG_WARN, "get vlm vlun by qrv disk fail. {%p}", static_cast<void *>(pstDisk));
         return MPI_RET_NOT_EXIST;
     }
-    return INTF_VLM_ExecuteForVhbaVlun(pstDisk->pstVLun, uiCommand, ullArg);
+    return INTF_VLM_ExecuteForVhbaVlun(reinterpret_cast<uint64_t>(pstDisk->pstVLun), uiCommand, ullArg);
 }

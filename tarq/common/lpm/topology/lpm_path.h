@@ -141,7 +141,6 @@ uint8_t LPM_PingIsDetectActiveLogicPath(LPM_PATH_T *pstPath);
 int32_t LPM_PingDetectLunFaultLogicPath(LPM_PATH_T *pstPath);
 uint8_t LPM_PingIsDetectLunFaultLogicPath(LPM_PATH_T *pstPath);
 struct VLM_CMD_T;
-void LPM_PingActiveLogicPathDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 
 // ---- lookups ---------------------------------------------------------------------------------------------
 // Every path handed out has its remove lock entered and a reference taken through pstRef; give it

@@ -5,15 +5,15 @@
 #include "kls_log.h"
 #include "kls_print.h"
 #include "lpm_array.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
 #include "lpm_pm.h"
 #include "lpm_tpg.h"
+#include "lbs.h"
+#include "lpm_reliab.h"
+#include "lpm_array_capability.h"
 
 #define LPM_DETACH_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 54, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LPM_DETACH_EVENT(fmt, ...) KLS_LOG(KLS_MOD_EVENT, 54, KLS_LOG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -86,6 +86,15 @@ bool TakeParked(LPM_PATH_T *pstPath)
     }
     LPM_MutexExitForPathOverSpecificationListMutex();
     return false;
+}
+
+// A path leaving its disk is no longer the disk's stream path.
+void LPM_DiskClearStreamPath(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
+{
+    if (pstDisk->pstCurrentPath == pstPath) {
+        pstDisk->pstCurrentPath = nullptr;
+        MPI_AtomicSet(&pstDisk->stLBStreamCount, 0);
+    }
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
+#include "lbs.h"
+#include "lpm_cmd.h"
+#include "lpm_ping.h"
+#include "lpm_reliab.h"
+#include "lpm_codestream.h"
+#include "lpm_phypath_status.h"
 
 #define LPM_STATE_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 69, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

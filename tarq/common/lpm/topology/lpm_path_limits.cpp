@@ -5,7 +5,6 @@
 
 #include "kls_print.h"
 #include "lpm_array.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"

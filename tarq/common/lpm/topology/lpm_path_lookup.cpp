@@ -7,9 +7,10 @@
 #include "kls_print.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_tpg.h"
+#include "lbs.h"
+#include "lbs_driver.h"
+#include "vlm_vlun.h"
 
 #define LPM_PATH_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 54, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -340,11 +341,11 @@ void LPM_INTF_PathsLookupOfDisks(LPM_DISK_T *pstDisk, LPM_PATH_T **ppstPaths, ui
         return;
     }
     LPM_DISK_T *apstMembers[2] = {};
-    uint32_t uiMembers = 0;
+    int32_t iMembers = 0;
     MPI_REF_T stDiskRef{};
-    VLM_INTF_GetAllMemberDisk(pstDisk->pstVLun, apstMembers, 2, &uiMembers, &stDiskRef);
+    VLM_INTF_GetAllMemberDisk(pstDisk->pstVLun, apstMembers, 2, &iMembers, &stDiskRef);
     uint32_t uiCount = 0;
-    for (uint32_t m = 0; m < uiMembers && m < 2; ++m) {
+    for (int32_t m = 0; m < iMembers && m < 2; ++m) {
         LPM_PATH_T *apstOne[LPM_MAX_PATH_IN_SET] = {};
         uint32_t uiOne = 0;
         LPM_INTF_PathsLookupOfDisk(apstMembers[m], apstOne, LPM_MAX_PATH_IN_SET, &uiOne, pstRef);
@@ -409,11 +410,11 @@ void LPM_INTF_PathsLookupActiveOfDisks(LPM_DISK_T *pstDisk, LPM_PATH_T **ppstPat
         return;
     }
     LPM_DISK_T *apstMembers[2] = {};
-    uint32_t uiMembers = 0;
+    int32_t iMembers = 0;
     MPI_REF_T stDiskRef{};
-    VLM_INTF_GetAllUsefulDisk(pstDisk->pstVLun, apstMembers, 2, &uiMembers, &stDiskRef);
+    VLM_INTF_GetAllUsefulDisk(pstDisk->pstVLun, apstMembers, 2, &iMembers, &stDiskRef);
     uint32_t uiCount = 0;
-    for (uint32_t m = 0; m < uiMembers && m < 2; ++m) {
+    for (int32_t m = 0; m < iMembers && m < 2; ++m) {
         if (uiCount >= uiMax) {
             LPM_PATH_LOG(KLS_LOG_ERROR, "lookup the active paths of the disks fail, disk {%u}.",
                          apstMembers[m]->uiDiskId);

@@ -6,7 +6,8 @@
 #include "kls_print.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
+#include "lbs.h"
+#include "lpm_ping.h"
 
 #define LPM_PATH_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 54, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -9,9 +9,14 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
+#include "lbs.h"
+#include "lpm_holdon.h"
+#include "lpm_ping.h"
+#include "lpm_ping_probe.h"
+#include "lpm_reliab.h"
+#include "vds_driver.h"
+#include "lpm_ping_done.h"
 
 #define LPM_PATH_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 54, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -109,6 +114,26 @@ void LPM_UpdatePath(LPM_PATH_T *pstPath, uint32_t uiNew, uint8_t ucFlag, uint32_
     if (pstDisk != nullptr) {
         INTF_LPM_LbSelectOptimalPathSet(pstDisk, 1, ucFlag);
     }
+}
+
+// Vendor page C0 (extended inquiry) through the path's driver.
+MPI_RESULT_E LPM_VdsPathExtInquiry(LPM_PATH_T *pstPath)
+{
+    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr ||
+        pstPath->pstVendorDriver->ReportPathSundryInfo == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    return pstPath->pstVendorDriver->ReportPathSundryInfo(pstPath);
+}
+
+// The cluster handling of a new path; a driver without it has nothing to do.
+MPI_RESULT_E LPM_VdsPathClusterNewPath(LPM_PATH_T *pstPath)
+{
+    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr ||
+        pstPath->pstVendorDriver->HandleClusterForNewPath == nullptr) {
+        return MPI_RET_OK;
+    }
+    return pstPath->pstVendorDriver->HandleClusterForNewPath(pstPath);
 }
 
 }  // namespace

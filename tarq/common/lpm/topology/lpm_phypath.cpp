@@ -8,9 +8,13 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
+#include "lpm_ping.h"
+#include "lpm_reliab.h"
+#include "lpm_array_capability.h"
+#include "lpm_pm.h"
+#include "vds_driver.h"
+#include "lpm_view.h"
 
 #define LPM_PHYPATH_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 55, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -94,6 +98,16 @@ bool IsEmptySn(const char *pcSn)
         }
     }
     return true;
+}
+
+// Vendor page C4 (special attributes) through the path's driver; *puiPriority preset by the caller.
+MPI_RESULT_E LPM_VdsPathSpecialAttr(LPM_PATH_T *pstPath, uint32_t *puiPriority)
+{
+    if (pstPath == nullptr || pstPath->pstVendorDriver == nullptr || puiPriority == nullptr ||
+        pstPath->pstVendorDriver->ReportPhypathSpecialAttr == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    return pstPath->pstVendorDriver->ReportPhypathSpecialAttr(pstPath, puiPriority);
 }
 
 }  // namespace
@@ -730,3 +744,36 @@ int32_t LPM_INTF_PMPingPhyPathDetach(LPM_ARRAY_T *pstArray)
     LPM_INTF_PingNeedUpdateTaskTime(LPM_PING_TASK_PHYPATH_DETACH);
     return LPM_PING_DONE;
 }
+
+// ---- reliability part ------------------------------------------------------------------------------------
+
+MPI_RESULT_E LPM_INTF_ReliabilityPhyPathAttachAlloc(LPM_PHYPATH_T *pstPhyPath)
+{
+    const MPI_RESULT_E eRet = MPI_SpinLockInitialize(&pstPhyPath->stReliabilityLock);
+    if (eRet != MPI_RET_OK) {
+        LPM_PHYPATH_LOG(KLS_LOG_ERROR, "init spinlock fail.");
+        return eRet;
+    }
+    std::memset(pstPhyPath->auiReliabilityWords, 0, sizeof(pstPhyPath->auiReliabilityWords));
+    pstPhyPath->uiPhyPathFailedCount = 0;
+    pstPhyPath->bFailedMark = 0;
+    pstPhyPath->bFirstDelaySample = 1;
+    (void)MPI_AtomicInitialize(&pstPhyPath->stBusyPathNum);
+    USI_ListInit(&pstPhyPath->stReliabilityList);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathIoState);
+    MPI_AtomicSet(&pstPhyPath->stPhyPathIoState, QRV_PHYPATH_IO_NORMAL);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stPhyPathDetectStartType);
+    MPI_AtomicSet(&pstPhyPath->stPhyPathDetectStartType, 20);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stPathCheckStep);
+    MPI_AtomicSet(&pstPhyPath->stPathCheckStep, 100);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stPathCheckStepShow);
+    MPI_AtomicSet(&pstPhyPath->stPathCheckStepShow, 100);
+    (void)MPI_AtomicInitialize(&pstPhyPath->stLinkErrorDetectSuccessCount);
+    for (LPM_DELAY_STAT_T &stStat : pstPhyPath->astDelayStat) {
+        stStat = {0, 0, ~0ULL};
+    }
+    pstPhyPath->ullDelayStatEnd = 0;
+    return MPI_RET_OK;
+}
+
+void LPM_INTF_ReliabilityPhyPathDetachFree() {}

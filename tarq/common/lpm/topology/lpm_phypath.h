@@ -29,6 +29,13 @@ MPI_RESULT_E LPM_PMPhyPathGetTwPriority(LPM_PHYPATH_T *pstPhyPath, LPM_PATH_T *p
 void LPM_PMPhyPathEnableInitForHBA(LPM_PHYPATH_T *pstPhyPath);
 void LPM_PMPhyPathEnableInitForTpg(LPM_PHYPATH_T *pstPhyPath);
 void LPM_PMPhyPathEnableInit(LPM_PHYPATH_T *pstPhyPath);
+// After a logical path attached in a working state: host information, recover time, the physical
+// path made active when it was failed, held I/O resumed.
+void LPM_PMPhyPathAndDiskHoldOnHandleForActive(LPM_PATH_T *pstPath);
+// The reliability part of a new physical path (its spin lock and cleared data) and its empty
+// counterpart at free.
+MPI_RESULT_E LPM_INTF_ReliabilityPhyPathAttachAlloc(LPM_PHYPATH_T *pstPhyPath);
+void LPM_INTF_ReliabilityPhyPathDetachFree();
 void LPM_PhyPathLunNumDecrease(uint32_t uiPhyPathId, uint8_t ucIsNvme);
 void LPM_INTF_PMPhyPathDetach(uint32_t uiPhyPathId, uint8_t ucDetachArray);
 int32_t LPM_INTF_PMPingPhyPathDetach(LPM_ARRAY_T *pstArray);

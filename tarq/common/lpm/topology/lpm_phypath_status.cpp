@@ -8,14 +8,15 @@
 #include "kls_log.h"
 #include "kls_print.h"
 #include "lpm_array.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
 #include "mpi_mem.h"
+#include "lpm_ping.h"
+#include "lpm_ping_probe.h"
+#include "lpm_path_enable.h"
+#include "vds_driver.h"
 
 #define LPM_PHYST_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 56, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LPM_PHYST_EVENT(fmt, ...) KLS_LOG(KLS_MOD_EVENT, 56, KLS_LOG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)

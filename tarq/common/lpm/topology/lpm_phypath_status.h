@@ -37,8 +37,6 @@ void LPM_INTF_PhyPathStateSyncLockGet();
 void LPM_INTF_PhyPathStateSyncLockPut();
 uint32_t INTF_LPM_PhypathGetStatusByLogicPath(LPM_PHYPATH_T *pstPhyPath);
 uint8_t LPM_INTF_PhyPathIsCanDisabled(LPM_ARRAY_T *pstArray, LPM_PHYPATH_T *pstPhyPath);
-void LPM_INTF_PhyPathUpdateInterfaceVersion(LPM_PHYPATH_T *pstPhyPath, uint32_t *puiScsiCapability,
-                                            uint32_t *puiNvmeCapability);
 void LPM_UpdatePhypathDescriptionToAllPath(LPM_PHYPATH_T *pstPhyPath);
 
 int32_t LPM_PingDetectActivePhyPath(LPM_PHYPATH_T *pstPhyPath);

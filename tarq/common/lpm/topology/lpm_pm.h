@@ -60,6 +60,10 @@ struct LPM_PATH_WORK_T {
 
 // ---- path manager globals and accessors ---------------------------------------------------------
 
+// The path manager's start row: work queue, path hook record, vlun operations; and its stop row.
+MPI_RESULT_E LPM_INTF_PMInit();
+void LPM_INTF_PMFini();
+
 USI_WORKQUEUE_T *INTF_LPM_GetPathManagerWkq();
 int32_t LPM_GetAttachRetryInterval();
 USI_LIST_T *LPM_GetPathWksList();
@@ -88,6 +92,8 @@ void LPM_PMPathManagerWkRoutine(void *pArg);
 void LPM_PMPathRetryAttach(LPM_PATH_WORK_T *pstWork);
 // Queues the attach work of a path after the delay; 1030 without memory or queue.
 MPI_RESULT_E LPM_PMPathQueueAttachDelayed(LPM_PATH_T *pstPath, int64_t llDelayMs);
+// 1024 once the attach work is queued; 1030 while there is no queue.
+MPI_RESULT_E LPM_PMPathQueueAttach(LPM_PATH_T *pstPath);
 void LPM_PMPathAttachOp(LPM_PATH_WORK_T *pstWork);
 MPI_RESULT_E LPM_PMPathAttach(LPM_PATH_T *pstPath);
 void LPM_PMPathAttachDone(LPM_PATH_T *pstPath);
@@ -97,6 +103,8 @@ void LPM_PMVLunCreationDone(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk, uint32_t u
 
 // ---- detach ---------------------------------------------------------------------------------------------
 
+// Returns when the path is gone from the topology.
+MPI_RESULT_E LPM_PMPathDetachSync(LPM_PATH_T *pstPath);
 void LPM_PMPathDetachOp(LPM_PATH_WORK_T *pstWork);
 void LPM_PMPathDetach(LPM_PATH_T *pstPath);
 
@@ -115,6 +123,8 @@ void INTF_LPM_GetSpecificationInfo(VXIOC_DATA_PATH_SPEC_ST *pstInfo);
 
 LPM_DISK_T *LPM_CreateDisk(LPM_PATH_T *pstPath, MPI_REF_T *pstRef);
 LPM_DISK_T *LPM_PMDiskAlloc(LPM_PATH_T *pstPath);
+// The disk's name, vendor data and alignment parameters through its path's driver.
+void LPM_PMGetDiskBasicInfo(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);
 MPI_RESULT_E LPM_PMDiskParameterGet(LPM_DISK_T *pstDisk, const char *pcKey, char *pcValue);
 void LPM_InitDiskRouteMember(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);
 MPI_RESULT_E LPM_PMDiskSpecificDriverInit(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath);
@@ -127,7 +137,15 @@ void LPM_PMDiskVLunRemoveDone(LPM_DISK_T *pstDisk);
 void LPM_PMDiskFree(LPM_DISK_T *pstDisk);
 void INTF_LPM_PmDiskUpdateAllCfg(LPM_DISK_T *pstDisk);
 void INTF_LPM_PmDiskUpdateAllCfgWithVlun(LPM_DISK_T *pstDisk, VLM_VLUN_T *pstVLun);
+// The path's disk: the disk that has its identity (created when there is none), entered.
+LPM_DISK_T *LPM_PMDiskLookupCreate(LPM_PATH_T *pstPath, MPI_REF_T *pstRef);
+void LPM_PMDiskDetach(LPM_DISK_T *pstDisk);
+void LPM_PMDiskAdd(LPM_DISK_T *pstDisk);
+void LPM_PMDiskDelete(LPM_DISK_T *pstDisk);
+MPI_RESULT_E LPM_PMDiskStateSet(LPM_DISK_T *pstDisk, uint32_t uiState);
+uint32_t LPM_GetIoRetryTimes();
+uint32_t LPM_GetIoRetryDelay();
 void LPM_SetIoRetryTimes(uint32_t uiTimes);
-void LPM_SetIoRetryDelay(uint32_t uiDelay);
+void LPM_SetIoRetryDelay(uint32_t uiMs);  // milliseconds
 
 #endif

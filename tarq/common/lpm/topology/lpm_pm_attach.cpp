@@ -6,17 +6,22 @@
 #include "kls_log.h"
 #include "kls_print.h"
 #include "lpm_array.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_pending.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
 #include "lpm_pm.h"
 #include "lpm_tpg.h"
 #include "mpi_mem.h"
 #include "pia_path_hook.h"
+#include "lbs.h"
+#include "lbs_driver.h"
+#include "lpm_ping.h"
+#include "lpm_ping_probe.h"
+#include "lpm_reliab.h"
+#include "lpm_array_capability.h"
+#include "vds_driver.h"
+#include "vds_vendor_data.h"
 
 #define LPM_ATTACH_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 54, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 #define LPM_ATTACH_EVENT(fmt, ...) KLS_LOG(KLS_MOD_EVENT, 54, KLS_LOG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -414,11 +419,11 @@ void LPM_PMVLunCreationDone(VLM_VLUN_T *pstVLun, LPM_DISK_T *pstDisk, uint32_t u
     }
     if (uiResult != LPM_VLUN_JOINED_WORKING) {
         LPM_DISK_T *apstDisks[2] = {};
-        uint32_t uiCount = 0;
+        int32_t iCount = 0;
         MPI_REF_T stRef{};
-        VLM_INTF_GetAllMemberDisk(pstVLun, apstDisks, 2, &uiCount, &stRef);
+        VLM_INTF_GetAllMemberDisk(pstVLun, apstDisks, 2, &iCount, &stRef);
         bool bSelfListed = false;
-        for (uint32_t i = 0; i < uiCount; ++i) {
+        for (int32_t i = 0; i < iCount; ++i) {
             LPM_DISK_T *pstMember = apstDisks[i];
             bSelfListed = bSelfListed || pstMember == pstDisk;
             LPM_ATTACH_LOG(KLS_LOG_INFO, "create vlun id {%u}, include disk id {%u} state {%lu}.",

@@ -6,10 +6,8 @@
 
 #include "kls_print.h"
 #include "lpm_array.h"
-#include "lpm_attach_pending.h"
 #include "vlm_vlun.h"
 #include "lpm_path_hook.h"
-#include "lpm_pending.h"
 #include "lpm_phypath.h"
 #include "lpm_pm.h"
 #include "pia_path_hook.h"

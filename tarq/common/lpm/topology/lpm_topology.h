@@ -24,6 +24,13 @@ struct LPM_ARRAY_T;
 
 constexpr uint32_t LPM_MAX_TPG_ID = 31;           // TPG ids are 0..31 wherever tables index them
 constexpr uint32_t LPM_TPG_ID_COUNT = 32;
+
+// SCSI status bytes the path manager's parts test.
+constexpr uint8_t LPM_SCSI_STATUS_GOOD = 0x00;
+constexpr uint8_t LPM_SCSI_STATUS_CHECK_CONDITION = 0x02;
+constexpr uint8_t LPM_SCSI_STATUS_BUSY = 0x08;
+constexpr uint8_t LPM_SCSI_STATUS_CONFLICT = 0x18;
+constexpr uint8_t LPM_SCSI_STATUS_TASK_SET_FULL = 0x28;
 constexpr uint32_t LPM_MAX_DISK_NUM = 16384;      // disk ids 0..16383
 constexpr uint32_t LPM_INVALID_DISK_ID = LPM_MAX_DISK_NUM;
 constexpr uint32_t LPM_MAX_ARRAY_ID = 16382;      // array ids 0..16382, never reused in a load

@@ -6,8 +6,15 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
-#include "lpm_pending.h"
 #include "lpm_tpg.h"
+#include "lbs_driver.h"
+#include "lpm_ping.h"
+#include "lpm_path.h"
+#include "lpm_path_basic_info.h"
+#include "lpm_path_enable.h"
+#include "lpm_phypath.h"
+#include "lpm_pm.h"
+#include "vds_driver.h"
 
 #define LPM_TPG_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 57, (level), fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -4,14 +4,15 @@
 #include <cstring>
 
 #include "kls_print.h"
-#include "lpm_pending.h"
 #include "lpm_array.h"
 #include "vds_lib.h"
-#include "vds_pending.h"
 #include "vds_scsi_cmd.h"
 #include "vds_scsi_inquiry.h"
-#include "vds_scsi_pending.h"
 #include "vds_tpg_group.h"
+#include "lbs.h"
+#include "lpm_reliab.h"
+#include "lpm_path.h"
+#include "lpm_phypath_status.h"
 
 #define VDS_OPS_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 68, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -2,10 +2,11 @@
 // the forwarded LUN failover.
 #include "kls_print.h"
 #include "vds_lib.h"
-#include "vds_pending.h"
 #include "vds_scsi_cmd.h"
 #include "vds_scsi_inquiry.h"
-#include "vds_scsi_pending.h"
+#include "lbs.h"
+#include "lpm_reliab.h"
+#include "lpm_status_report.h"
 
 #define VDS_C4_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 67, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "kls_print.h"
-#include "lpm_pending.h"
 #include "lpm_array.h"
 #include "vds_lib.h"
-#include "vds_pending.h"
 #include "vds_scsi_builders.h"
 #include "vds_scsi_cmd.h"
 #include "vds_scsi_inquiry.h"
-#include "vds_scsi_pending.h"
+#include "lbs.h"
+#include "lpm_path.h"
+#include "lpm_view.h"
 
 #define VDS_C8_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 66, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

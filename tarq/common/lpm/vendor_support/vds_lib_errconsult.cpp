@@ -6,11 +6,11 @@
 #include "lpm_err_consult.h"
 #include "mpi_mem.h"
 #include "vds_lib.h"
-#include "vds_pending.h"
 #include "vds_scsi_builders.h"
 #include "vds_scsi_cmd.h"
 #include "vds_scsi_inquiry.h"
-#include "vds_scsi_pending.h"
+#include "lpm_cmd.h"
+#include "lpm_reliab.h"
 
 #define VDS_C5_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 65, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

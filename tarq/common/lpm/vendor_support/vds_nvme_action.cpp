@@ -2,10 +2,10 @@
 // disk commands), the ping outcome, the byte offset of a read or write, and the slots without an
 // NVMe counterpart that answer with a fixed result.
 #include "kls_print.h"
-#include "lpm_pending.h"
 #include "vds_nvme_cmd.h"
 #include "vds_nvme_driver.h"
-#include "vds_pending.h"
+#include "lpm_cmd.h"
+#include "lpm_path.h"
 
 #define VDS_ACT_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 208, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -7,7 +7,10 @@
 #include "kls_print.h"
 #include "vds_driver.h"
 #include "vds_nvme_cmd.h"
-#include "vds_pending.h"
+#include "lpm_lock_base.h"
+#include "lpm_alarm.h"
+#include "lpm_array_capability.h"
+#include "vds_scsi_builders.h"
 
 #define VDS_BUILD_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 205, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -8,8 +8,12 @@
 #include "lpm_ascii_string.h"
 #include "vds_nvme_cmd.h"
 #include "vds_nvme_driver.h"
-#include "vds_pending.h"
 #include "vds_tpg_group.h"
+#include "lbs.h"
+#include "lpm_ping_done.h"
+#include "lpm_ping_identity.h"
+#include "lpm_reliab.h"
+#include "vlm_aggre.h"
 
 #define VDS_NS_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 207, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

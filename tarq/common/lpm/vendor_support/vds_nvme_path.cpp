@@ -7,7 +7,10 @@
 #include "lpm_array.h"
 #include "vds_nvme_cmd.h"
 #include "vds_nvme_driver.h"
-#include "vds_pending.h"
+#include "lpm_reliab.h"
+#include "lpm_status_report.h"
+#include "lpm_array_capability.h"
+#include "lpm_phypath_status.h"
 
 #define VDS_PATH_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 206, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -6,7 +6,8 @@
 #include "kls_print.h"
 #include "usi.h"
 #include "vds_nvme_cmd.h"
-#include "vds_pending.h"
+#include "lbs.h"
+#include "lpm_cmd.h"
 
 #define VDS_SEND_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 204, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

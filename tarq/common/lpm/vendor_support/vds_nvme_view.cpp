@@ -7,8 +7,9 @@
 #include "mpi_mem.h"
 #include "vds_nvme_cmd.h"
 #include "vds_nvme_driver.h"
-#include "vds_pending.h"
 #include "vds_tpg_group.h"
+#include "lpm_view.h"
+#include "lpm_view_rec.h"
 
 #define VDS_VIEW_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 209, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

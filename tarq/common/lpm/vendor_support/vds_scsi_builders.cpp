@@ -7,8 +7,11 @@
 #include "bal_sgl.h"
 #include "kcf.h"
 #include "kls_print.h"
-#include "vds_pending.h"
 #include "vds_scsi_cmd.h"
+#include "lpm_lock_base.h"
+#include "lpm_alarm.h"
+#include "lpm_cmd.h"
+#include "lpm_array_capability.h"
 
 #define VDS_BUILD_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 61, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
@@ -575,4 +578,16 @@ VLM_CMD_T *LPM_INTF_ScsiReceiveCodeStreamCmdAlloc(LPM_PATH_T *pstPath, void *pAr
     const uint8_t aucCdb[10] = {VDS_SCSI_OP_MODE_SENSE10, 0x08, 0x31, 0x01, 0, 0, 0, CodeStreamLenByte(uiUnit), 0, 0};
     SetCdb(pstCmd, aucCdb, sizeof(aucCdb));
     return pstCmd;
+}
+
+void LPM_GetMinInterfaceVersion(uint8_t ucMajor, uint8_t ucMinor, uint8_t *pucMajor,
+                                uint8_t *pucMinor)
+{
+    if (ucMajor > 2 || (ucMajor == 2 && ucMinor > 16)) {
+        *pucMajor = 2;
+        *pucMinor = 17;
+        return;
+    }
+    *pucMajor = ucMajor;
+    *pucMinor = ucMinor;
 }

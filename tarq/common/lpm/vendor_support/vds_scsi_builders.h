@@ -60,4 +60,9 @@ uint32_t LPM_INTF_ScsiHostFCPortInfoBuild(uint8_t *pucList, uint32_t uiCount, ui
 // The 8-byte mode parameter header, block descriptor and page header for a data length.
 void LPM_ScsiFillModePageHeader(uint8_t *pucData, uint32_t uiDataLen);
 
+// The interface version an alarm or host-information command carries: 2.17 for a version above
+// 2.16, the version itself otherwise.
+void LPM_GetMinInterfaceVersion(uint8_t ucMajor, uint8_t ucMinor, uint8_t *pucMajor,
+                                uint8_t *pucMinor);
+
 #endif

@@ -2,11 +2,12 @@
 #include <cstring>
 
 #include "kls_print.h"
-#include "lpm_pending.h"
-#include "vds_pending.h"
 #include "vds_scsi_builders.h"
 #include "vds_scsi_cmd.h"
 #include "vds_scsi_inquiry.h"
+#include "lbs.h"
+#include "lpm_cmd.h"
+#include "lpm_path.h"
 
 #define VDS_CAP_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 63, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -4,19 +4,27 @@
 #include <cstring>
 
 #include "kls_print.h"
-#include "lpm_pending.h"
 #include "mpi_mem.h"
 #include "vds_default_ops.h"
 #include "vds_driver.h"
 #include "vds_lib.h"
-#include "vds_pending.h"
 #include "vds_scsi_builders.h"
 #include "vds_scsi_cmd.h"
 #include "vds_scsi_inquiry.h"
 #include "lpm_path_basic_info.h"
-#include "vds_scsi_pending.h"
 #include "vds_sense.h"
 #include "vds_tpg_group.h"
+#include "lpm_lock.h"
+#include "lbs.h"
+#include "lpm_cmd.h"
+#include "lpm_ping_done.h"
+#include "lpm_ping_identity.h"
+#include "lpm_ping_probe.h"
+#include "lpm_reliab.h"
+#include "lpm_array_capability.h"
+#include "lpm_path.h"
+#include "lpm_view.h"
+#include "lpm_view_rec.h"
 
 #define VDS_DRV_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 69, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

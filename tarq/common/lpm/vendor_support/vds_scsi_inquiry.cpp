@@ -7,12 +7,12 @@
 #include "bal_sgl.h"
 #include "kls_print.h"
 #include "lpm_ascii_string.h"
-#include "lpm_pending.h"
 #include "mpi_mem.h"
 #include "usi.h"
-#include "vds_pending.h"
 #include "vds_scsi_builders.h"
 #include "vds_scsi_cmd.h"
+#include "lpm_cmd.h"
+#include "lpm_path.h"
 
 #define VDS_INQ_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 62, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -7,7 +7,9 @@
 
 #include "kls_merge_log.h"
 #include "kls_print.h"
-#include "vds_pending.h"
+#include "lpm_cmd.h"
+#include "lpm_path.h"
+#include "vlm_cmd.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include "kls_print.h"
 #include "mpi_time.h"
 #include "vds_driver.h"
-#include "vds_pending.h"
+#include "lbs.h"
+#include "lpm_ping.h"
+#include "lpm_path.h"
 
 #define VDS_TPG_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_VDS, 202, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 

@@ -20,6 +20,10 @@ constexpr WaitRow kWaits[UTIL_WAIT_COUNT] = {
     {"SERVICE_CYCLE", 10000},
     {"UDEV_RETRY", 120000},
     {"CONF_LOCK", 10000},
+    {"UDEV_TICK", 1000},
+    {"UDEV_MONITOR_IDLE", 120000},
+    {"UDEV_LVM_DELAY", 5000},
+    {"TAKEOVER_POLL", 10000},
 };
 
 std::atomic<uint32_t> g_setMs[UTIL_WAIT_COUNT];

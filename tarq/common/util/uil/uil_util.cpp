@@ -130,7 +130,7 @@ bool UIL_ConvertBoolToStr(uint8_t flag, char *buf, uint32_t len)
     return true;
 }
 
-bool UIL_ConvertByteToManual(uint32_t bytes, char *buf, uint32_t len)
+bool UIL_ConvertByteToManual(uint64_t bytes, char *buf, uint32_t len)
 {
     if (buf == nullptr || len < 15) {
         UIL_LOG(KLS_LOG_ERROR, "%s.", "The input parameter is invalid");
@@ -140,15 +140,18 @@ bool UIL_ConvertByteToManual(uint32_t bytes, char *buf, uint32_t len)
         UIL_LOG_CONDITION("iErrno != EOK");
         return false;
     }
-    uint32_t remainder = bytes % 1024u;
-    uint32_t quotient = bytes / 1024u;
+    /* GB is the largest unit: a count of more than 1024 GB stays in GB rather than running off
+     * the unit table. */
+    constexpr uint32_t kLastUnit = sizeof(g_uilByteUnits) / sizeof(g_uilByteUnits[0]) - 1;
+    uint64_t remainder = bytes % 1024u;
+    uint64_t quotient = bytes / 1024u;
     uint32_t unit = 0;
-    while (quotient != 0 && remainder == 0) {
+    while (quotient != 0 && remainder == 0 && unit < kLastUnit) {
         remainder = quotient % 1024u;
         quotient /= 1024u;
         ++unit;
     }
-    if (snprintf_s(buf, len, len - 1, "%u%s", quotient * 1024u + remainder,
+    if (snprintf_s(buf, len, len - 1, "%llu%s", static_cast<unsigned long long>(quotient * 1024u + remainder),
                    g_uilByteUnits[unit]) == -1) {
         buf[0] = '\0';
         UIL_LOG_CONDITION("iErrno == -1");

@@ -37,13 +37,6 @@ struct UIL_DISK_TPG_T {
     UIL_LIST_HEAD_T stPathList;
 };
 
-/* One path's statistics row: the sort reads its key (below 33) and its flag (1 sorts it last). */
-struct UIL_PATH_PERF_INFO_T {
-    UIL_LIST_HEAD_T stList;
-    uint32_t uiSortKey;
-    uint32_t uiFlag;
-};
-
 /* A node of any other list ordered by a 32-bit key below 32. */
 struct UIL_TPG_NODE_T {
     UIL_LIST_HEAD_T stList;
@@ -51,7 +44,6 @@ struct UIL_TPG_NODE_T {
 };
 
 static_assert(offsetof(UIL_DISK_TPG_T, stList) == 0 &&
-                  offsetof(UIL_PATH_PERF_INFO_T, stList) == 0 &&
                   offsetof(UIL_TPG_NODE_T, stList) == 0,
               "list nodes are found from their links");
 
@@ -92,8 +84,9 @@ int32_t UIL_ReadDecimalInt32(const char *text);
 bool UIL_ConvertStrToBool(const char *text, uint8_t *flag);      /* exactly "on" or "off" */
 bool UIL_ConvertStateStrToBool(const char *text, uint8_t *flag); /* "enable" or "disable" */
 bool UIL_ConvertBoolToStr(uint8_t flag, char *buf, uint32_t len);
-/* The count in the largest of Byte, KB, MB, GB that divides it exactly; buffer of 15 or more. */
-bool UIL_ConvertByteToManual(uint32_t bytes, char *buf, uint32_t len);
+/* The count in the largest of Byte, KB, MB, GB that divides it exactly; buffer of 15 or more
+ * (counts past 32 bits may need more). */
+bool UIL_ConvertByteToManual(uint64_t bytes, char *buf, uint32_t len);
 int64_t UIL_GetCurrentTime(void);
 /* Microseconds since the epoch. 1024 or 1030. */
 MPI_RESULT_E UIL_GetDayTime(uint64_t *value);

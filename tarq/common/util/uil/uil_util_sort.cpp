@@ -2,6 +2,8 @@
 // selection by smallest key for the TPG and path-statistics lists.
 #include "uil_util.h"
 
+#include "uil_path_perf.h"
+
 #include <initializer_list>
 
 namespace {
@@ -77,12 +79,12 @@ uint32_t TpgNodeKey(const UIL_LIST_HEAD_T *n)
 
 uint32_t PathStatKey(const UIL_LIST_HEAD_T *n)
 {
-    return reinterpret_cast<const UIL_PATH_PERF_INFO_T *>(n)->uiSortKey;
+    return reinterpret_cast<const UIL_PATH_PERF_INFO_T *>(n)->uiTpgId;
 }
 
 bool PathStatLast(const UIL_LIST_HEAD_T *n)
 {
-    return reinterpret_cast<const UIL_PATH_PERF_INFO_T *>(n)->uiFlag == UIL_PATH_STAT_FLAG_LAST;
+    return reinterpret_cast<const UIL_PATH_PERF_INFO_T *>(n)->uiSharedCard == UIL_PATH_STAT_FLAG_LAST;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // to the command layer. A failed attempt that became a command hands its outcome over here.
 #include <cerrno>
 
+#include "khost/blk.h"
 #include "khost/blk_mq.h"
 #include "kls_print.h"
 #include "lpm_cmd.h"
 #include "lpm_topology.h"
+#include "pia_cmd.h"
 #include "pia_ext.h"
 #include "pia_protocol.h"
 #include "vhba_ext.h"
@@ -100,6 +102,20 @@ MPI_RESULT_E INTF_PIA_DirectAsyncSendRwCmd(void *pDirectCmd, LPM_PATH_T *pstPath
     pstClone->cmd_flags |= kh::REQ_FAILFAST_TRANSPORT;
     pstClone->rq_disk = pstDisk;
     pstCtx->pstClone = pstClone;
+    // A device that keeps protection information hands its profile up to the virtual disk, and the
+    // clones' bio set gets the pool for their integrity payloads.
+    const kh::BlkIntegrity *pstProfile = kh::blk_get_integrity(pstDisk);
+    kh::Gendisk *pstVirtualDisk = pstSrc->rq_disk;
+    if (pstProfile != nullptr && pstVirtualDisk != nullptr && kh::blk_get_integrity(pstVirtualDisk) == nullptr) {
+        const int iCreate = kh::bioset_integrity_create(PIA_GetBioSet(), PIA_BIO_POOL_SIZE);
+        if (iCreate != 0) {
+            KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "bio set create fail(%d).", iCreate);
+            kh::blk_put_request(pstClone);
+            pstCtx->pstClone = nullptr;
+            return MPI_RET_FAIL;
+        }
+        kh::blk_integrity_register(pstVirtualDisk, pstProfile);
+    }
     const int iPrep = kh::blk_rq_prep_clone(pstClone, pstSrc, PIA_GetBioSet(), kh::GFP_ATOMIC,
                                             PIA_DrictRequestBioConstructor, pstCtx);
     if (iPrep != 0) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t PIA_BIO_POOL_SIZE = 1024;
 constexpr uint32_t PIA_BIO_FRONT_PAD = sizeof(PIA_CLONE_BIO_INFO_T);
 
 kh::BioSet g_bioSet;

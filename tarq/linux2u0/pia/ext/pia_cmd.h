@@ -44,6 +44,8 @@ struct PIA_WORK_T {
 struct LPM_PRIVATE_CMD_T;
 
 // The bio set of the clone roads (null before start).
+// Bios of the clones' bio set, and entries of its integrity pool.
+constexpr uint32_t PIA_BIO_POOL_SIZE = 1024;
 kh::BioSet *PIA_GetBioSet();
 
 // Starts of the clone road (bio set, caches, worker), called by the adapter's start row.

@@ -107,6 +107,8 @@ MPI_RESULT_E PIA_AttachNewPath(PIA_ATTACH_INFO_T *pstInfo)
     if (pstPia->pstBlockDevice != nullptr && pstPia->pstBlockDevice->bd_disk != nullptr) {
         const char *pcName = pstPia->pstBlockDevice->bd_disk->disk_name;
         memcpy(pstPath->szDeviceName, pcName, strnlen(pcName, sizeof(pstPath->szDeviceName) - 1));
+        /* The device tag the path records carry to the programs: the device's kernel name. */
+        memcpy(pstPath->aucDeviceTag, pcName, strnlen(pcName, sizeof(pstPath->aucDeviceTag)));
     }
     if (PIA_ProtocolSetPathHctl(ucProtocol, pstPath, pstInfo, pstPia->pstBlockDevice) != MPI_RET_OK) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "set HTCL info for blkdevice failed.");

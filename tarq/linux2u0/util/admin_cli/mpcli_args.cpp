@@ -257,7 +257,14 @@ int32_t MPCLI_ParseScopeIds(char *word, char *key, uint32_t keySize, uint32_t *i
         return MPI_RET_FAIL;
     }
     if (strchr(word, '-') == nullptr) {
-        const bool parsed = MPCLI_ParseIdList(word, key, ids, listCapacity, count, kind);
+        /* The list parser cuts its word apart; the scope word stays whole for the operation log. */
+        char *copy = strdup(word);
+        if (copy == nullptr) {
+            UIL_LOG(KLS_LOG_ERROR, "%s", "Malloc fail");
+            return MPI_RET_FAIL;
+        }
+        const bool parsed = MPCLI_ParseIdList(copy, key, ids, listCapacity, count, kind);
+        free(copy);
         return parsed && *count != 0 ? MPI_RET_OK : MPI_RET_FAIL;
     }
     char acRange[MPCLI_SCOPE_RANGE_LEN] = {0};

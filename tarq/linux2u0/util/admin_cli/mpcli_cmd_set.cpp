@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mpcli_args.h"
+#include "mpcli_config_cmds.h"
 #include "mpcli_dispatch.h"
 #include "mpcli_usage.h"
 #include "mpcli_verb_common.h"
@@ -60,22 +61,22 @@ const char *const g_mpcliSetNoValueOption[MPCLI_SET_NO_VALUE_ROWS + 1] = {
 
 const MPCLI_OPTION_T g_mpcliSetOption[MPCLI_SET_ROWS] = {
     {"phypathnormal", MPCLI_USAGE_E27, MPCLI_CommandNotBuilt, 1},
-    {"workingmode", MPCLI_USAGE_E29, MPCLI_CommandNotBuilt, 1},
-    {"loadbalancemode", MPCLI_USAGE_E30, MPCLI_CommandNotBuilt, 1},
-    {"luntrespass", MPCLI_USAGE_E31, MPCLI_CommandNotBuilt, 1},
-    {"failbackdelaytime", MPCLI_USAGE_E32, MPCLI_CommandNotBuilt, 1},
+    {"workingmode", MPCLI_USAGE_E29, MPCLI_SetLbController, 1},
+    {"loadbalancemode", MPCLI_USAGE_E30, MPCLI_SetLbPolicy, 1},
+    {"luntrespass", MPCLI_USAGE_E31, MPCLI_SetLunTrespass, 1},
+    {"failbackdelaytime", MPCLI_USAGE_E32, MPCLI_SetFailbackTime, 1},
     {"pathstate", MPCLI_USAGE_E26, MPCLI_CommandNotBuilt, 1},
     {"tpgstate", MPCLI_USAGE_E28, MPCLI_CommandNotBuilt, 1},
-    {"iosuspensiontime", MPCLI_USAGE_E33, MPCLI_CommandNotBuilt, 1},
-    {"ioretry", MPCLI_USAGE_E34, MPCLI_CommandNotBuilt, 1},
-    {"lb_io_threshold", MPCLI_USAGE_E35, MPCLI_CommandNotBuilt, 1},
-    {"max_io_retry_timeout", MPCLI_USAGE_E38, MPCLI_CommandNotBuilt, 1},
+    {"iosuspensiontime", MPCLI_USAGE_E33, MPCLI_SetHoldonTime, 1},
+    {"ioretry", MPCLI_USAGE_E34, MPCLI_SetIoRetryConf, 1},
+    {"lb_io_threshold", MPCLI_USAGE_E35, MPCLI_SetLBIOThreshold, 1},
+    {"max_io_retry_timeout", MPCLI_USAGE_E38, MPCLI_SetIoRetryTimeOut, 1},
     {"hld_time", MPCLI_USAGE_E57, MPCLI_CommandNotBuilt, 1},
     {"hld_threshold", MPCLI_USAGE_E58, MPCLI_CommandNotBuilt, 1},
     {"hld_recovery_time", MPCLI_USAGE_E59, MPCLI_CommandNotBuilt, 1},
     {"io_latency_threshold", MPCLI_USAGE_E42, MPCLI_CommandNotBuilt, 1},
-    {"faulty_path_check_interval", MPCLI_USAGE_E36, MPCLI_CommandNotBuilt, 1},
-    {"idle_path_check_interval", MPCLI_USAGE_E37, MPCLI_CommandNotBuilt, 1},
+    {"faulty_path_check_interval", MPCLI_USAGE_E36, MPCLI_SetFaultyPathCheckInterval, 1},
+    {"idle_path_check_interval", MPCLI_USAGE_E37, MPCLI_SetIdlePathCheckInterval, 1},
     {"tod_time", MPCLI_USAGE_E44, MPCLI_CommandNotBuilt, 1},
     {"tod_threshold", MPCLI_USAGE_E45, MPCLI_CommandNotBuilt, 1},
     {"tod_recovery_time", MPCLI_USAGE_E46, MPCLI_CommandNotBuilt, 1},
@@ -92,12 +93,12 @@ const MPCLI_OPTION_T g_mpcliSetOption[MPCLI_SET_ROWS] = {
     {"sdd_threshold", MPCLI_USAGE_E60, MPCLI_CommandNotBuilt, 1},
     {"sdd_recovery_time", MPCLI_USAGE_E61, MPCLI_CommandNotBuilt, 1},
     {"remote_controller", MPCLI_USAGE_E62, MPCLI_CommandNotBuilt, 1},
-    {"stop_iosuspension", "", MPCLI_CommandNotBuilt, 1},
+    {"stop_iosuspension", "", MPCLI_SetStopIoSuspension, 1},
     {"twinsite", MPCLI_USAGE_E64 MPCLI_USAGE_E65 MPCLI_USAGE_E69 MPCLI_USAGE_E66,
      MPCLI_CommandNotBuilt, 1},
-    {"alarmenable", MPCLI_USAGE_E39, MPCLI_CommandNotBuilt, 1},
-    {"path_reliability_enable", MPCLI_USAGE_E40, MPCLI_CommandNotBuilt, 1},
-    {"performance_record", MPCLI_USAGE_E63, MPCLI_CommandNotBuilt, 1},
-    {"obsolete_path_clear_delaytime", MPCLI_USAGE_E67, MPCLI_CommandNotBuilt, 1},
-    {"shortest_iopath", MPCLI_USAGE_E43, MPCLI_CommandNotBuilt, 1},
+    {"alarmenable", MPCLI_USAGE_E39, MPCLI_SetAlarmEnable, 1},
+    {"path_reliability_enable", MPCLI_USAGE_E40, MPCLI_SetReliabilityEnable, 1},
+    {"performance_record", MPCLI_USAGE_E63, MPCLI_SetPerformanceRecord, 1},
+    {"obsolete_path_clear_delaytime", MPCLI_USAGE_E67, MPCLI_SetObsoletePathClearDelaytime, 1},
+    {"shortest_iopath", MPCLI_USAGE_E43, MPCLI_SetAlignmentEnable, 1},
 };

@@ -1,5 +1,7 @@
 // The verbs start, clear, add, del, check, stop and restore with their tables.
+#include "mpcli_config_cmds.h"
 #include "mpcli_dispatch.h"
+#include "mpcli_object_cmds.h"
 #include "mpcli_usage.h"
 #include "mpcli_verb_common.h"
 
@@ -39,27 +41,27 @@ uint8_t MPCLI_Restore(uint32_t argc, char **argv)
 }
 
 const MPCLI_OPTION_T g_mpcliStartOption[MPCLI_START_ROWS] = {
-    {"pathcheck", MPCLI_USAGE_E70, MPCLI_CommandNotBuilt, 1},
-    {"iosuspension", MPCLI_USAGE_E72, MPCLI_CommandNotBuilt, 1},
-    {"diskdriverupdate", "", MPCLI_CommandNotBuilt, 1},
-    {"rebalancelun", MPCLI_USAGE_E71, MPCLI_CommandNotBuilt, 1},
-    {"migration", MPCLI_USAGE_E25, MPCLI_CommandNotBuilt, 1},
+    {"pathcheck", MPCLI_USAGE_E70, MPCLI_StartPhyPathCheck, 1},
+    {"iosuspension", MPCLI_USAGE_E72, MPCLI_StartIOSus, 1},
+    {"diskdriverupdate", "", MPCLI_StartDiskDriverUpdate, 1},
+    {"rebalancelun", MPCLI_USAGE_E71, MPCLI_StartRebalancelun, 1},
+    {"migration", MPCLI_USAGE_E25, MPCLI_StartMigration, 1},
 };
 
 const MPCLI_OPTION_T g_mpcliClearOption[MPCLI_CLEAR_ROWS] = {
-    {"obsolete_path", MPCLI_USAGE_E74, MPCLI_CommandNotBuilt, 1},
+    {"obsolete_path", MPCLI_USAGE_E74, MPCLI_ClearObsoletePath, 1},
     {"path_statistic", MPCLI_USAGE_E78, MPCLI_CommandNotBuilt, 1},
-    {"vxconfig", MPCLI_USAGE_E73, MPCLI_CommandNotBuilt, 1},
+    {"vxconfig", MPCLI_USAGE_E73, MPCLI_ClearVxconfig, 1},
     {"io_count", MPCLI_USAGE_E75, MPCLI_CommandNotBuilt, 1},
 };
 
 const MPCLI_OPTION_T g_mpcliAddOption[MPCLI_ADD_ROWS] = {
-    {"supportarraylist", MPCLI_USAGE_E22, MPCLI_CommandNotBuilt, 1},
+    {"supportarraylist", MPCLI_USAGE_E22, MPCLI_AddSupportArrayList, 1},
 };
 
 const MPCLI_OPTION_T g_mpcliDelOption[MPCLI_DEL_ROWS] = {
-    {"supportarraylist", MPCLI_USAGE_E23, MPCLI_CommandNotBuilt, 1},
-    {"vlun", MPCLI_USAGE_E24, MPCLI_CommandNotBuilt, 1},
+    {"supportarraylist", MPCLI_USAGE_E23, MPCLI_DelSupportArrayList, 1},
+    {"vlun", MPCLI_USAGE_E24, MPCLI_DelVlun, 1},
 };
 
 const MPCLI_OPTION_T g_mpcliCheckOption[MPCLI_CHECK_ROWS] = {
@@ -67,9 +69,9 @@ const MPCLI_OPTION_T g_mpcliCheckOption[MPCLI_CHECK_ROWS] = {
 };
 
 const MPCLI_OPTION_T g_mpcliStopOption[MPCLI_STOP_ROWS] = {
-    {"iosuspension", MPCLI_USAGE_E68, MPCLI_CommandNotBuilt, 1},
+    {"iosuspension", MPCLI_USAGE_E68, MPCLI_StopIOSus, 1},
 };
 
 const MPCLI_OPTION_T g_mpcliRestoreOption[MPCLI_RESTORE_ROWS] = {
-    {"vlun", MPCLI_USAGE_E79, MPCLI_CommandNotBuilt, 1},
+    {"vlun", MPCLI_USAGE_E79, MPCLI_RestoreVlun, 1},
 };

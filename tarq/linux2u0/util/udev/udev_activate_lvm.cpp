@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "util_waits.h"
+
 namespace {
 
 std::atomic<int> g_udevLvmRequest{0};
@@ -25,7 +27,10 @@ void UDEV_ClearActivateLvm(void)
 
 bool UDEV_IsActivateLvmDue(void)
 {
-    return g_udevLvmRequest.load() == 1 && g_udevLvmDelay.load() > UDEV_LVM_DELAY_TICKS;
+    const uint32_t tick = UTIL_WaitMs(UTIL_WAIT_UDEV_TICK);
+    const uint32_t ticks = tick == 0 ? 1 : UTIL_WaitMs(UTIL_WAIT_UDEV_LVM_DELAY) / tick;
+    return g_udevLvmRequest.load() == 1 &&
+           g_udevLvmDelay.load() >= static_cast<int>(ticks < 1 ? 1 : ticks);
 }
 
 void UDEV_TickActivateLvm(void)

@@ -115,6 +115,20 @@ void UDEV_UninitEventQueues(void)
     UDEV_ProtocolReleaseHandle();
 }
 
+bool UDEV_WaitThreadStarted(const std::atomic<int> &state)
+{
+    for (int count = 0;; ++count) {
+        int now = state.load();
+        if (now == UDEV_THREAD_RUNNING || now == UDEV_THREAD_ENDED) {
+            return true;
+        }
+        if (count > UDEV_THREAD_WAIT_ROUNDS) {
+            return false;
+        }
+        SleepPoll();
+    }
+}
+
 int UDEV_GetHandleThreadState(void)
 {
     return g_udevHandleThrState.load();
@@ -170,15 +184,8 @@ MPI_RESULT_E UDEV_CreateHandleThread(void)
         return MPI_RET_FAIL;
     }
     g_udevHandleThrJoinable = true;
-    for (int count = 0;; ++count) {
-        int state = g_udevHandleThrState.load();
-        if (state == UDEV_THREAD_RUNNING || state == UDEV_THREAD_ENDED) {
-            return MPI_RET_OK;
-        }
-        if (count > UDEV_THREAD_WAIT_ROUNDS) {
-            break;
-        }
-        SleepPoll();
+    if (UDEV_WaitThreadStarted(g_udevHandleThrState)) {
+        return MPI_RET_OK;
     }
     /* The thread is asked to end rather than cancelled: it may hold the queue mutex. */
     UDEV_DestoryHandleThread();

@@ -7,6 +7,8 @@
 
 #include <libudev.h>
 
+#include <atomic>
+
 #include "mpi_usr.h"
 #include "udev_event_node.h"
 
@@ -20,6 +22,10 @@ enum {
     UDEV_THREAD_RUNNING = 2,
     UDEV_THREAD_ENDED = 3,
 };
+
+/* Polls a worker thread's state every UDEV_THREAD_WAIT_MS: true once the thread runs or has
+ * already ended, false after more than UDEV_THREAD_WAIT_ROUNDS polls. */
+bool UDEV_WaitThreadStarted(const std::atomic<int> &state);
 
 /* The nodes the handling thread works on, including those waiting for a retry. Only the
  * handling thread touches it once the thread runs. */

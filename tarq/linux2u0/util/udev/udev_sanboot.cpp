@@ -1,8 +1,9 @@
-// The SAN-boot parameters and the check of a boot LUN WWN argument.
+// The SAN-boot parameters: the command line, the check of a boot LUN WWN and of a root partition name.
 #include "udev_sanboot.h"
 
 #include <cstring>
 
+#include "udev_log.h"
 #include "util_bounded.h"
 #include "util_dev_attr.h"
 
@@ -26,4 +27,49 @@ bool UDEV_SetBootLunWwn(const char *text, size_t length)
     }
     return strncpy_s(g_udevSanbootParam.bootLunWwn, sizeof(g_udevSanbootParam.bootLunWwn), text,
                      UDEV_BOOT_WWN_TEXT_LEN + 1) == EOK;
+}
+
+bool UDEV_CheckPartitionName(const char *text)
+{
+    if (text == nullptr) {
+        return false;
+    }
+    for (; *text != '\0'; ++text) {
+        if (!((*text >= '0' && *text <= '9') || (*text >= 'a' && *text <= 'z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+MPI_RESULT_E UDEV_ProcessSanbootParameter(int argc, char **argv)
+{
+    if (argc >= UDEV_ARGC_LIMIT) {
+        /* Before the log path exists and with syslog off: written nowhere. */
+        UDEV_LOG(KLS_LOG_ERROR, "%s.\n", "the number of input parameter is more than 3");
+        return MPI_RET_FAIL;
+    }
+    UTIL_LogDisableSyslog();
+    if (argc < 2) {
+        return MPI_RET_OK;
+    }
+    UTIL_LogEnableSyslog();
+    if (!UDEV_SetBootLunWwn(argv[1], strlen(argv[1]))) {
+        UDEV_LOG(KLS_LOG_ERROR, "%s.\n", "get the boot lun wwn failed");
+        return MPI_RET_FAIL;
+    }
+    if (argc == 2) {
+        return MPI_RET_OK;
+    }
+    if (!UDEV_CheckPartitionName(argv[2])) {
+        UDEV_LOG(KLS_LOG_ERROR, "%s.\n", "get boot lun part name failed");
+        return MPI_RET_FAIL;
+    }
+    if (strncpy_s(g_udevSanbootParam.rootPartName, sizeof(g_udevSanbootParam.rootPartName), argv[2],
+                  strlen(argv[2])) != EOK) {
+        UDEV_LOG(KLS_LOG_ERROR, "get the input parameter partition disk name %s failed.\n", argv[2]);
+        return MPI_RET_FAIL;
+    }
+    g_udevSanbootParam.state = UDEV_READY_WAIT_ROOT;
+    return MPI_RET_OK;
 }

@@ -5,13 +5,22 @@
 
 #include <stddef.h>
 
+#include "mpi_usr.h"
+
 #define UDEV_BOOT_WWN_LEN 36      /* "0x" and 32 hexadecimal digits, or 34 digits */
 #define UDEV_BOOT_WWN_TEXT_LEN 34
 #define UDEV_ROOT_PART_LEN 32
 #define UDEV_WWN_MIN_HEX 32
+#define UDEV_ARGC_LIMIT 4 /* the program name and three arguments: refused */
+
+enum {
+    UDEV_READY_NOW = 0,       /* readiness at the first main-loop pass */
+    UDEV_READY_WAIT_ROOT = 1, /* readiness once the root partition has a by-uuid link */
+    UDEV_READY_DONE = -1,     /* readiness reported */
+};
 
 struct UdevSanbootParam {
-    int state; /* 0 nothing to wait for, 1 waiting for the root partition, -1 readiness reported */
+    int state; /* UDEV_READY_* */
     char rootPartName[UDEV_ROOT_PART_LEN];
     char bootLunWwn[UDEV_BOOT_WWN_LEN]; /* empty: every supported device is taken over */
 };
@@ -22,5 +31,13 @@ extern UdevSanbootParam g_udevSanbootParam;
 bool UDEV_SetBootLunWwn(const char *text, size_t length);
 /* At least 32 characters, all hexadecimal after an optional leading "0x" (lower-case x). */
 bool UDEV_CheckHexString(const char *text);
+/* Only 0-9 and a-z (an empty name too). */
+bool UDEV_CheckPartitionName(const char *text);
+/* The command line: none (normal mode), the boot LUN WWN, or the WWN and the root partition name
+ * (readiness then waits for its by-uuid link). A WWN switches every log line to syslog. 1024, or
+ * 1030 for a refused line. */
+MPI_RESULT_E UDEV_ProcessSanbootParameter(int argc, char **argv);
+/* Reports readiness when due; once per main-loop pass. */
+void UDEV_PutReady(void);
 
 #endif

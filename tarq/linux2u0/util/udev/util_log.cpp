@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -224,9 +227,26 @@ void UTIL_SyslogPrint(const char *fmt, ...)
     va_end(ap);
 }
 
+namespace {
+
+/* Wakes the sleepers of UTIL_WaitStopFlag when the flag is set. */
+std::mutex g_utilStopMu;
+std::condition_variable g_utilStopCv;
+
+}  // namespace
+
 void UTIL_SetStopFlag(void)
 {
+    std::lock_guard<std::mutex> lock(g_utilStopMu);
     g_utilStopFlag.store(1);
+    g_utilStopCv.notify_all();
+}
+
+bool UTIL_WaitStopFlag(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(g_utilStopMu);
+    return g_utilStopCv.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [] { return g_utilStopFlag.load() != 0; });
 }
 
 bool UTIL_IsStopFlagSet(void)

@@ -45,6 +45,8 @@ void UTIL_SyslogPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2))
 /* The stop flag: set once the daemon is ending, never cleared. */
 void UTIL_SetStopFlag(void);
 bool UTIL_IsStopFlagSet(void);
+/* Sleeps ms milliseconds or until the stop flag is set: true when it is set. */
+bool UTIL_WaitStopFlag(uint32_t ms);
 /* Seconds since the epoch. */
 int64_t UTIL_GetCurrentTime(void);
 

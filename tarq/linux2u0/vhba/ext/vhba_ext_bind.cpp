@@ -72,8 +72,8 @@ VHBA_EXT_BIND_NODE_T *VHBA_NewBind(const char *pcAlias, const char *pcWwn)
 void VHBA_EXT_WriteDevDataInfo(char cSign, const char *pcAlias, const char *pcWwn, const uint64_t *pullOffset,
                                uint32_t uiPadTo)
 {
-    char acLine[VHBA_BIND_LINE_MAX + 2];
-    int iLen = std::snprintf(acLine, sizeof(acLine), "%c%s|%s", cSign, pcAlias, pcWwn);
+    char acLine[VHBA_BIND_LINE_MAX + 3];  // a newline before and one after the line
+    int iLen = std::snprintf(acLine, VHBA_BIND_LINE_MAX + 2, "%c%s|%s", cSign, pcAlias, pcWwn);
     if (iLen < 0 || static_cast<uint32_t>(iLen) > VHBA_BIND_LINE_MAX) {
         return;  // never a cut line
     }
@@ -89,6 +89,18 @@ void VHBA_EXT_WriteDevDataInfo(char cSign, const char *pcAlias, const char *pcWw
         return;
     }
     uint64_t ullOffset = pullOffset == nullptr ? pstFile->ullWriteOffset : *pullOffset;
+    // A file whose last line has no newline (edited by hand) gets one first, so that the new
+    // binding starts a line of its own instead of running into that one.
+    if (pullOffset == nullptr && ullOffset > 0) {
+        char cLast = '\n';
+        uint32_t uiRead = 0;
+        if (MPI_FileIo(pstFile, MPI_FILE_OP_READ, ullOffset - 1, &cLast, 1, &uiRead) == MPI_RET_OK && uiRead == 1 &&
+            cLast != '\n') {
+            std::memmove(acLine + 1, acLine, uiLen);
+            acLine[0] = '\n';
+            ++uiLen;
+        }
+    }
     uint32_t uiDone = 0;
     if (MPI_FileIo(pstFile, MPI_FILE_OP_WRITE, ullOffset, acLine, uiLen, &uiDone) != MPI_RET_OK ||
         uiDone != uiLen) {

@@ -12,10 +12,11 @@
 #include "shell_ext_register.h"
 #include "vhba_base_vlun.h"
 #include "vhba_ext.h"
-#include "vhba_ext_pending.h"
+#include "vhba_ext_queue.h"
 #include "vlm_cmd.h"
 #include "vlm_vlun.h"
 #include "vxioc_vlun_dev_ctl.h"
+#include "pia_ext.h"
 
 namespace {
 
@@ -425,8 +426,6 @@ const VHBA_QUEUE_FLAG_ROW_T g_extVhbaSyncQueueFlag[] = {
     {kh::QUEUE_FLAG_SECERASE, VHBA_FlagSetOrClear},    {VHBA_QUEUE_FLAG_DAX, VHBA_FlagSetOrClear},
 };
 
-}  // namespace
-
 // Combines the physical queues' limits and flags into the virtual queue.
 void VHBA_EXT_SyncQueueAttribute(VLM_VLUN_T *pstVLun, kh::RequestQueue *pstQueue, uint8_t ucProtocol)
 {
@@ -443,6 +442,8 @@ void VHBA_EXT_SyncQueueAttribute(VLM_VLUN_T *pstVLun, kh::RequestQueue *pstQueue
     }
     VHBA_ExtProtocolSetQueueAttribute(ucProtocol, &pstQueue->limits);
 }
+
+}  // namespace
 
 void INTF_VHBA_ExtUpdateVlunInfo(void *pExtVlun)
 {

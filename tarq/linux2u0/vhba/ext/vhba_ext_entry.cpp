@@ -10,10 +10,11 @@
 #include "shell_ext_register.h"
 #include "vhba_base_vlun.h"
 #include "vhba_ext.h"
-#include "vhba_ext_pending.h"
+#include "vhba_ext_queue.h"
 #include "vlm_cmd.h"
 #include "vlm_vlun.h"
 #include "vxioc_vlun_dev_ctl.h"
+#include "pia_ext.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "khost/nvme.h"
 #include "khost/uaccess.h"
 #include "kls_print.h"
-#include "vhba_ext_pending.h"
+#include "vhba_ext_queue.h"
 #include "vlm_cmd.h"
 #include "vlm_vlun.h"
 

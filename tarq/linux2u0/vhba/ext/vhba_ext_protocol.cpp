@@ -1,13 +1,18 @@
-// Protocol operations of the virtual disks: how a driver command is built from a request (SCSI
-// CDBs of reads and writes, pass-through CDBs, reservation data; NVMe read and write commands)
-// and how a SCSI command's outcome is written back into the request.
+// Protocol operations of the virtual disks: how a request is prepared, how a driver command is
+// built from a request (SCSI CDBs of reads and writes, pass-through CDBs, reservation data; NVMe
+// read and write commands), how block-device ioctls are served, how a SCSI command's outcome is
+// written back into the request, and what queue attribute the protocol adds.
 #include <cstring>
 #include <vector>
 
 #include "bal_sgl.h"
+#include "khost/blk.h"
 #include "khost/blk_mq.h"
+#include "khost/scsi.h"
 #include "kls_print.h"
-#include "vhba_ext_pending.h"
+#include "vhba_base_vlun.h"
+#include "vhba_ext.h"
+#include "vhba_ext_queue.h"
 #include "vlm_cmd.h"
 
 #define VHBA_PROTO_FILE_NO 153
@@ -117,7 +122,51 @@ MPI_RESULT_E VHBA_NvmeInitVxCmd(VLM_CMD_T *pstCmd, kh::Request *pstRq)
     return MPI_RET_OK;
 }
 
+constexpr int32_t VHBA_ENOTTY_RET = -25;
+constexpr uint32_t VHBA_NVME_MAX_DISCARD_SECTORS = 0x20000;
+
 }  // namespace
+
+// The SCSI part of a request is prepared as the SCSI layer prepares its commands: cleared, its
+// sense pointer on its own buffer, no retries yet. NVMe requests need nothing.
+void VHBA_ExtProtocolInitRequest(uint8_t ucProtocol, kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun)
+{
+    (void)pstExtVlun;
+    if (ucProtocol == VHBA_PROTOCOL_NVME) {
+        return;
+    }
+    if (pstRq == nullptr) {
+        KLS_LOG(KLS_MOD_VHBA, VHBA_PROTO_FILE_NO, KLS_LOG_WARN, "%s.", "invalid parameter, the system may have a bug");
+        return;
+    }
+    kh::ScsiRequestPart &stScsi = pstRq->scsi;
+    stScsi = kh::ScsiRequestPart{};
+    stScsi.cmd = stScsi.__cmd;
+    stScsi.sense = stScsi.sense_buf;
+    stScsi.retries = 0;
+}
+
+// NVMe disks turn their ioctls into driver commands; a SCSI disk's SG_IO becomes a pass-through
+// request on the virtual disk's own queue. Other SCSI ioctls are not served.
+int32_t VHBA_ExtProtocolHandleBlkIoctl(uint8_t ucProtocol, VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode,
+                                       uint32_t uiCmd, uint64_t ullArg)
+{
+    if (ucProtocol == VHBA_PROTOCOL_NVME) {
+        return VHBA_EXT_NvmeHandleBlkIoctrl(pstExtVlun, uiMode, uiCmd, ullArg);
+    }
+    auto *pstBase = static_cast<VHBA_BASE_VLUN_T *>(pstExtVlun->pBaseVlun);
+    if (uiCmd != kh::SG_IO || pstBase == nullptr || pstBase->pstDisk == nullptr) {
+        return VHBA_ENOTTY_RET;
+    }
+    return kh::blk_sg_io(pstBase->pstDisk->queue, pstBase->pstDisk, uiMode, static_cast<unsigned long>(ullArg));
+}
+
+void VHBA_ExtProtocolSetQueueAttribute(uint8_t ucProtocol, kh::QueueLimits *pstLimits)
+{
+    if (ucProtocol == VHBA_PROTOCOL_NVME && pstLimits->max_discard_sectors > VHBA_NVME_MAX_DISCARD_SECTORS) {
+        pstLimits->max_discard_sectors = VHBA_NVME_MAX_DISCARD_SECTORS;
+    }
+}
 
 MPI_RESULT_E VHBA_ExtProtocolInitVxCmd(uint8_t ucProtocol, VLM_CMD_T *pstCmd, kh::Request *pstRq,
                                        VHBA_EXT_REQUEST_CTX_T *pstCtx)

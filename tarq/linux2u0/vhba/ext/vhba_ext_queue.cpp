@@ -5,8 +5,9 @@
 #include "khost/context.h"
 #include "khost/mem.h"
 #include "kls_print.h"
-#include "vhba_ext_pending.h"
+#include "vhba_ext_queue.h"
 #include "vlm_vlun.h"
+#include "pia_ext.h"
 
 #define VHBA_QUEUE_FILE_NO 152
 

@@ -1,5 +1,0 @@
-// Least form of the array attach stamp (see lpm_alarm_pending.h).
-#include "lpm_alarm_pending.h"
-
-#include "lpm_topology.h"
-

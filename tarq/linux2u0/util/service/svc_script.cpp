@@ -1,0 +1,45 @@
+// The installation's scripts: run with sh from an argument vector, never through a shell line,
+// so that no path (root-prefixed or not) is ever read as shell text. The daemon waits for each.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "svc.h"
+#include "vx_root.h"
+
+const SERVICE_SCRIPT_T g_serviceCompressScript = {nullptr, "/Varnex_NVMe/install/otherTools/compressalarmfile.sh",
+                                                  nullptr};
+const SERVICE_SCRIPT_T g_serviceMiscScript = {nullptr, "/Varnex_NVMe/install/otherTools/vxservice_misc.sh", nullptr};
+const SERVICE_SCRIPT_T g_serviceHostinfoScript = {"/Varnex_NVMe/install/linuxTools/toolLib",
+                                                  "install_get_hostinfo.sh", "/etc/vx_plus.hostinfo"};
+/* This one lives under /Varnex, not /Varnex_NVMe, as installed. */
+const SERVICE_SCRIPT_T g_serviceHostinfoMonitorScript = {nullptr, "/Varnex/install/otherTools/monitor_vx_hostinfo.sh",
+                                                         nullptr};
+
+void SERVICE_RunScript(const SERVICE_SCRIPT_T *script)
+{
+    const std::string dir = script->dir != nullptr ? vxroot::path(script->dir) : std::string();
+    /* A script named relative to its directory stays relative: sh finds it after the chdir. */
+    const std::string file = script->script[0] == '/' ? vxroot::path(script->script) : std::string(script->script);
+    const std::string arg = script->arg != nullptr ? vxroot::path(script->arg) : std::string();
+    if (file.empty() || (script->dir != nullptr && dir.empty())) {
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return;
+    }
+    if (pid == 0) {
+        if (!dir.empty() && chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        const char *argv[] = {"sh", file.c_str(), arg.empty() ? nullptr : arg.c_str(), nullptr};
+        execv("/bin/sh", const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,134 @@
+// The daemon's start: run mode, detaching for "ndu", the descriptor sweep and the pid-file lock
+// that keeps one instance.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "svc.h"
+#include "uil_usercfg_file.h"
+#include "util_bounded.h"
+#include "vx_root.h"
+
+namespace {
+
+int g_pidFd = -1;
+
+[[noreturn]] void Fail(const char *text)
+{
+    fputs(text, stdout);
+    fflush(stdout);
+    exit(1);
+}
+
+}  // namespace
+
+int SERVICE_GetRunMode(int argc, char **argv)
+{
+    if (argc >= 3) {
+        return SERVICE_MODE_NONE;
+    }
+    if (argc == 2) {
+        return strcmp(argv[1], "ndu") == 0 ? SERVICE_MODE_NDU : SERVICE_MODE_NONE;
+    }
+    return SERVICE_MODE_SERVICE;
+}
+
+int SERVICE_LockPidFile(void)
+{
+    const std::string path = vxroot::path(SERVICE_PID_FILE);
+    g_pidFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (g_pidFd < 0) {
+        printf("can't open %s: %s\n", SERVICE_PID_FILE, strerror(errno));
+        fflush(stdout);
+        exit(1);
+    }
+    if (UIL_SetFileWriteLock(g_pidFd) < 0) {
+        const int err = errno;
+        if (err == EACCES || err == EAGAIN) {
+            SERVICE_ClosePidFile();
+            return 1;
+        }
+        printf("can't lock %s: %s\n", SERVICE_PID_FILE, strerror(err));
+        fflush(stdout);
+        SERVICE_ClosePidFile();
+        exit(1);
+    }
+    if (ftruncate(g_pidFd, 0) != 0) {
+        /* The write below still puts the pid first; what followed is cut by nothing else. */
+    }
+    char text[16] = {};
+    const int len = sprintf_s(text, sizeof(text), "%ld", static_cast<long>(getpid()));
+    if (len == -1) {
+        printf("%s.\n", "format pid failed");
+        fflush(stdout);
+        SERVICE_ClosePidFile();
+        exit(1);
+    }
+    (void)pwrite(g_pidFd, text, static_cast<size_t>(len) + 1, 0);
+    return 0;
+}
+
+void SERVICE_ClosePidFile(void)
+{
+    if (g_pidFd >= 0) {
+        close(g_pidFd);
+        g_pidFd = -1;
+    }
+}
+
+void SERVICE_Daemonize(void)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        Fail("fork failed.\n");
+    }
+    if (pid > 0) {
+        exit(0);
+    }
+    setsid();
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGHUP, &ignore, nullptr) != 0) {
+        Fail("can't ignore SIGHUP.\n");
+    }
+    pid = fork();
+    if (pid < 0) {
+        exit(1);
+    }
+    if (pid > 0) {
+        exit(0);
+    }
+    if (chdir("/") != 0) {
+        /* The root directory is always there; nothing to do without it. */
+    }
+    umask(0);
+}
+
+void SERVICE_SweepDescriptors(uint64_t hardLimit)
+{
+    const uint64_t limit = hardLimit == RLIM_INFINITY ? 1024 : hardLimit;
+    if (limit == 0) {
+        return;
+    }
+    const unsigned int last = limit - 1 > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(limit - 1);
+    if (close_range(0, last, 0) != 0) {
+        for (uint64_t fd = 0; fd <= last; ++fd) {
+            close(static_cast<int>(fd));
+        }
+    }
+    /* Nothing opened later may become descriptor 1 and receive the daemon's messages. */
+    const int null = open("/dev/null", O_RDWR);
+    if (null == 0) {
+        (void)dup2(0, 1);
+        (void)dup2(0, 2);
+    }
+}

@@ -1,0 +1,310 @@
+// The object commands of vxadmin_plus against the real driver in khost with the default SAN
+// attached: deleting and restoring the vluns' block devices, rebalance, obsolete paths, the
+// TwinSite and migration details with start migration, and the support-array list, each with its
+// output byte for byte and its last operation-log line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "admin_object_env.h"
+#include "khost/clock.h"
+
+namespace admintest {
+namespace {
+
+using testproc::AsRoot;
+using testproc::Result;
+using testproc::RunCommand;
+
+const std::string kOk = "Succeeded in executing the command.\n";
+const std::string kDash(55, '-');
+
+using AdminObjectE2e = AdminObjectHost;
+
+constexpr uint32_t kEventRebalance = 0x53415123;
+constexpr uint32_t kEventRestore = 0x53415172;
+constexpr uint32_t kEventDelete = 0x53415173;
+constexpr uint32_t kEventMigration = 0x53415144;
+constexpr uint32_t kEventObsolete = 0x5341513a;
+constexpr uint32_t kEventAddVendor = 0x53415121;
+constexpr uint32_t kEventDelVendor = 0x53415122;
+
+// A deleted vlun keeps its place under the name "deleted" without its device files; restore
+// brings them back; list forms go on after a failure.
+TEST_F(AdminObjectE2e, DeleteAndRestoreTheBlockDevices)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string name = vluns_[0];
+    ASSERT_TRUE(Exists("/dev/" + name));
+    ASSERT_TRUE(Exists("/sys/block/" + name));
+    Result r = Admin({"del", "vlun", "id=0"});
+    EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\n");
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventDelete, "del vlun id=0", 1);
+    EXPECT_FALSE(Exists("/dev/" + name));
+    EXPECT_FALSE(Exists("/sys/block/" + name));
+    r = Admin({"show", "vlun", "disk=deleted"});
+    EXPECT_EQ(r.out, kDash + "\nThe DISK in deleted status cannot display by this command.\n" + kDash + "\n");
+    EXPECT_NE(Admin({"show", "vlun", "id=0"}).out.find("Disk                  : deleted\n"), std::string::npos);
+
+    r = Admin({"restore", "vlun", "id=0"});
+    EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\n");
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventRestore, "restore vlun id=0", 1);
+    EXPECT_TRUE(WaitUntil([&] { return Exists("/dev/" + name); }));
+
+    r = Admin({"del", "vlun", "id=0,9,1"});
+    EXPECT_EQ(r.out, "Succeeded in executing the command for VLUN 0.\nThe VLUN whose ID is 9 does not exist.\n"
+                     "Succeeded in executing the command for VLUN 1.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventDelete, "del vlun id=0,9,1", 0);
+
+    // By WWN in upper case, matched in lower case; restore of everything.
+    r = Admin({"del", "vlun", "wwn=6AFA7F922C37DFDA2000000000000003"});
+    EXPECT_EQ(r.out, kOk);
+    r = Admin({"restore", "vlun"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventRestore, "restore vlun", 1);
+    for (const std::string &v : vluns_) EXPECT_TRUE(WaitUntil([&] { return Exists("/dev/" + v); })) << v;
+
+    // An open device is in use, alone and among all.
+    kh::BlockDevice *held = Open(name);
+    ASSERT_NE(held, nullptr);
+    r = Admin({"del", "vlun", "id=0"});
+    EXPECT_EQ(r.out, "The VLUN whose ID is 0 is in use and cannot be deleted.\n");
+    EXPECT_EQ(r.status, 1);
+    r = Admin({"del", "vlun"});
+    EXPECT_EQ(r.out, "Some VLUNs are in use and cannot be deleted.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventDelete, "del vlun", 0);
+    Close(held);
+    r = Admin({"restore", "vlun"});
+    EXPECT_EQ(r.status, 0);
+
+    // Argument refusals print usage and log nothing.
+    const std::string oper = OperLog();
+    const std::string delUsage =
+        "           --del vlun [id={<ID>|<ID1,ID2,...>}|wwn=<WWN>|disk=<diskname>]\n";
+    const std::string restoreUsage = "           --restore vlun [id={<ID>|<ID1,ID2,...>}|wwn=<WWN>]\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    } cases[] = {
+        {{"restore", "vlun", "disk=sdb"}, "Error: Invalid input!\nUsage:\n" + restoreUsage},
+        {{"del", "vlun", "wwn=6afa7f922c37dfda200000000000000"}, "Error: Invalid WWN length\nUsage:\n" + delUsage},
+        {{"del", "vlun", "wwn=6afa7f922c37dfda2000000000000-01"},
+         "Error: WWN contains invalid character\nUsage:\n" + delUsage},
+        {{"del", "vlun", "id="}, "Usage:\n" + delUsage},
+        {{"del", "vlun", "id=0", "x"}, "Error: Invalid input!\nUsage:\n" + delUsage},
+        {{"del", "vlun", "name=x"}, "Error: Invalid input!\nUsage:\n" + delUsage},
+    };
+    for (const Case &c : cases) {
+        r = Admin(c.words);
+        EXPECT_EQ(r.out, c.out) << c.words[2];
+        EXPECT_EQ(r.status, 1) << c.words[2];
+    }
+    EXPECT_EQ(OperLog(), oper);
+}
+
+TEST_F(AdminObjectE2e, RebalanceInEachScope)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"start", "rebalancelun"}, {"start", "rebalancelun", "array_id=0"},
+          {"start", "rebalancelun", "vlun_id=1"}}) {
+        const Result r = Admin(words);
+        EXPECT_EQ(r.out, kOk) << words.size();
+        EXPECT_EQ(r.status, 0);
+        std::string text = "start";
+        for (size_t i = 1; i < words.size(); ++i) text += " " + words[i];
+        ExpectLastOper(kEventRebalance, text, 1);
+    }
+    Result r = Admin({"start", "rebalancelun", "vlun_id=9"});
+    EXPECT_EQ(r.out, "Failed to execute the command due to internal errors.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventRebalance, "start rebalancelun vlun_id=9", 0);
+    const std::string oper = OperLog();
+    r = Admin({"start", "rebalancelun", "array_id=abc"});
+    EXPECT_EQ(r.out, "Error: Invalid input!\nUsage:\n    -- start rebalancelun [array_id=<ID>|vlun_id=<ID>]\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(OperLog(), oper);
+}
+
+// The check is started on the paths that exist; the path table shows its outcome once the
+// check ran on the stepped clock.
+TEST_F(AdminObjectE2e, PathCheck)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string question =
+        "\nThe path check will last about 3 minutes and will consume some bandwidth resources. \nAre you sure "
+        "you want to continue? [y,n]: \n";
+    const std::string row0 = "    0     21000024ff000001    array0        A       2000b0a1c2d30a00    Normal  ";
+    EXPECT_TRUE(PathTableHas(row0 + "      --      "));
+    EXPECT_EQ(Admin({"start", "pathcheck", "path_id=1,2,3,4,5,6,7,8,9"}).status, 1);
+    const std::string oper = OperLog();
+    Result r = Admin({"start", "pathcheck", "path_id=0"}, "n\n");
+    EXPECT_EQ(r.out, question);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(OperLog(), oper);
+
+    r = Admin({"start", "pathcheck", "path_id=0,1,99"}, "y\n");
+    EXPECT_EQ(r.out, question + "Failed to start the phypath 99 health status check.\n"
+                                "Check path command send on some specific pathes unsuccessfully, use \"show "
+                                "path\"command to investigate the check result.\n");
+    EXPECT_EQ(r.status, 0);
+    // The library writes one line for each path, with the command text.
+    const std::string log = OperLog();
+    const std::string line = "] [" + std::to_string(0x5341510c) + "] [set pathcheck path_id=0,1,99] [";
+    size_t lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 3u) << log;
+    // Path 0's row: "--" before, the check's outcome after. (The library finds the idle SAN's
+    // logical paths all busy and marks the check "Ignore" instead of running it.)
+    const auto rowOf = [](const std::string &table) {
+        const size_t at = table.find("\n    0     ");
+        return at == std::string::npos ? std::string() : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+    };
+    std::string row;
+    for (int i = 0; i < 60; ++i) {
+        kh::clock_step_ns(10ull * 1000000000ull);
+        row = rowOf(Admin({"show", "path"}).out);
+        if (row.find(" -- ") == std::string::npos) break;
+    }
+    EXPECT_TRUE(row.find(" Succeed ") != std::string::npos || row.find(" Ignore ") != std::string::npos) << row;
+}
+
+// A healthy path is not obsolete; a lost link whose devices still carry logical paths is in use;
+// once the SAN removed the devices and they were given back, the path goes.
+TEST_F(AdminObjectE2e, ClearObsoletePath)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    Result r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 0);
+    r = Admin({"clear", "obsolete_path", "path_id=99"});
+    EXPECT_EQ(r.out, "The path whose ID is 99 does not exist.\n");
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=99", 0);
+
+    // A lost link fails the logical paths only: the physical path stays in service (a path the
+    // driver marks failed is not reached by a link loss on this SAN).
+    std::string err;
+    ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
+    ASSERT_TRUE(WaitUntil([&] { return PathTableHas("2000b0a1c2d30a00    Fault"); }));
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
+
+    // Argument refusals.
+    const std::string oper = OperLog();
+    for (const char *word : {"path_id=1,2", "path_id=", "id=1"}) {
+        r = Admin({"clear", "obsolete_path", word});
+        EXPECT_NE(r.out.find("Error: Invalid input!\nUsage:\n           -- clear obsolete_path path_id=<ID>\n"),
+                  std::string::npos)
+            << word << ": " << r.out;
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(OperLog(), oper);
+}
+
+TEST_F(AdminObjectE2e, SupportArrayList)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string conf = Read("/etc/vx_plus.conf");
+    Result r = Admin({"show", "supportarraylist"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 19), "\nVendor   Product \n") << r.out;
+
+    // A recording stand-in of systemctl sees its words; no shell ran it.
+    const std::string record = root_ + "/systemctl.args";
+    ASSERT_EQ(mkdir((root_ + "/usr").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir((root_ + "/usr/bin").c_str(), 0755) == 0 || errno == EEXIST, true);
+    {
+        std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho \"$*|${VARNEX_ROOT:-none}\" > " << record << "\nexit 0\n";
+    }
+    ASSERT_EQ(chmod((root_ + "/usr/bin/systemctl").c_str(), 0755), 0);
+    r = Admin({"add", "supportarraylist", "vendor=VNDX", "product=PROD1", "driver=default"}, "y\n");
+    EXPECT_EQ(r.out,
+              "\nPlease confirm that this model of disk array can be managed by varnex-nvme. Otherwise, LUNs of the "
+              "disk array cannot be accessed.\nAre you sure you want to continue? [y,n]: \n" + kOk);
+    if (r.status != 0) {
+        (void)system(("grep -rh -i -a 'vendor\\|config' " + root_ + "/opt " + root_ + "/var 2>/dev/null | tail -20").c_str());
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Read("/systemctl.args"), "restart vxudev|none\n");
+    EXPECT_NE(Read("/etc/vx_plus.conf").find("VNDX"), std::string::npos);
+    ExpectLastOper(kEventAddVendor, "add supportarraylist vendor=VNDX product=PROD1 driver=default", 1);
+    EXPECT_NE(LastOper().find("vendorid=VNDX,proudctid=PROD1"), std::string::npos) << LastOper();
+    r = Admin({"show", "supportarraylist"});
+    EXPECT_NE(r.out.find("VNDX     PROD1            \n"), std::string::npos) << r.out;
+
+    r = Admin({"add", "supportarraylist", "vendor=VNDX", "product=PROD1"}, "y\n");
+    EXPECT_NE(r.out.find("Array already exist: vendor=\"VNDX\" product=\"PROD1\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventAddVendor, "add supportarraylist vendor=VNDX product=PROD1", 0);
+
+    // "n", and the end of input, change and log nothing.
+    std::string oper = OperLog();
+    const std::string withRule = Read("/etc/vx_plus.conf");
+    for (const char *answer : {"n\n", ""}) {
+        r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD1"}, answer);
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(Read("/etc/vx_plus.conf"), withRule);
+    EXPECT_EQ(OperLog(), oper);
+
+    // A failing stand-in: the warning after the success line, still success.
+    {
+        std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho failing >&2\nexit 3\n";
+    }
+    r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD1"}, "y\n");
+    EXPECT_EQ(r.out.substr(r.out.find("[y,n]: ") + 7), "\n" + kOk + "warn: restart vxudev failed. \n");
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventDelVendor, "del supportarraylist vendor=VNDX product=PROD1", 1);
+    EXPECT_EQ(Read("/etc/vx_plus.conf"), conf);
+
+    r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD1"}, "y\n");
+    EXPECT_NE(r.out.find("Array vendor=\"VNDX\" product=\"PROD1\" not exist.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+
+    // Refusals: a del parse error is logged with result 0, the others are not.
+    r = Admin({"del", "supportarraylist", "product=P", "vendor=V"});
+    EXPECT_EQ(r.out, "Error: Invalid input, please input in proper order.\n");
+    ExpectLastOper(kEventDelVendor, "del supportarraylist product=P vendor=V", 0);
+    oper = OperLog();
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    } cases[] = {
+        {{"add", "supportarraylist", "vendor=V", "product=P", "driver=other"},
+         "Error: Invalid driver input \"other\". It should be: \"default\".\n"},
+        {{"del", "supportarraylist", "vendor=V", "product=P", "driver=default"},
+         "Error: Invalid input!\nUsage:\n    -- del supportarraylist vendor=<vendor_id> product=<product_id>\n"},
+        {{"add", "supportarraylist"},
+         "Error: Invalid input!\nUsage:\n    -- add supportarraylist vendor=<vendor_id> product=<product_id> "
+         "[driver=<driver_type>]\n"},
+        {{"add", "supportarraylist", "vendor=V", "product=P", "driver=default", "x=1"},
+         "Error: Invalid input, error parameter number.\n"},
+        {{"add", "supportarraylist", "vendor=VENDOR123", "product=P"},
+         "Error: The length of \"vendor\" is bigger than 8.\n"},
+        {{"show", "supportarraylist", "x"}, "Error: Invalid input!\n Usage:\n            -- show supportarraylist\n"},
+    };
+    for (const Case &c : cases) {
+        r = Admin(c.words);
+        EXPECT_EQ(r.out, c.out) << c.words[2];
+        EXPECT_EQ(r.status, 1) << c.words[2];
+    }
+    EXPECT_EQ(OperLog(), oper);
+    EXPECT_EQ(Read("/etc/vx_plus.conf"), conf);
+}
+
+}  // namespace
+}  // namespace admintest

@@ -1,0 +1,105 @@
+// vxService_plus against the real driver in khost with the default SAN: a daemon started before
+// the driver is loaded starts the alarm service and gets the driver's started notice once the
+// driver is there; and a LUN grown on the array reaches its vlun's virtual disk through the
+// daemon's capacity check.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_road.h"
+#include "khost/blk.h"
+#include "khost/clock.h"
+
+extern char **environ;
+
+namespace e2etest {
+namespace {
+
+class ServiceE2e : public E2eRoad {
+ protected:
+  void TearDown() override {
+    if (daemon_ > 0) {
+      kill(daemon_, SIGKILL);
+      waitpid(daemon_, nullptr, 0);
+    }
+    // The daemon turned the driver's log files on, so its lines no longer reach the kernel log
+    // the road's own teardown reads: detach here and wait for the virtual disks to go.
+    if (built_) {
+      kh::clock_set_factor(50.0);
+      std::vector<std::string> args = {"detachall"};
+      args.insert(args.end(), attached_.begin(), attached_.end());
+      Client(args);
+      for (int i = 0; i < 6000 && AnyVlunLeft(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(AnyVlunLeft());
+      attached_.clear();
+      built_ = false;
+    }
+    E2eRoad::TearDown();
+  }
+  bool AnyVlunLeft() {
+    for (const std::string& v : vluns_)
+      if (kh::name_to_dev_t(v.c_str()) != 0) return true;
+    return false;
+  }
+  // The daemon with a short cycle (capacity check every sixth one) against this root.
+  void StartDaemon() {
+    std::vector<std::string> env = {"VARNEX_ROOT=" + root_, "VX_WAIT_SERVICE_CYCLE_MS=100"};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string(*e).rfind("VARNEX_ROOT=", 0) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = SERVICE_BIN;
+    char* argv[] = {bin.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&daemon_, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+  }
+  uint64_t SectorsOf(const std::string& name) {
+    kh::Gendisk* g = kh::get_gendisk(kh::name_to_dev_t(name.c_str()));
+    if (g == nullptr) return 0;
+    const uint64_t s = kh::get_capacity(g);
+    kh::put_disk(g);
+    return s;
+  }
+  pid_t daemon_ = -1;
+};
+
+// The daemon starts before the driver: once the driver is loaded the alarm service starts and
+// the driver's started notice, refused until then, is printed.
+TEST_F(ServiceE2e, ADriverLoadedAfterTheDaemonStartsTheAlarmServiceAndGetsTheStartedNotice) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few cycles without a driver
+  ASSERT_NO_FATAL_FAILURE(BuildRoad());
+  EXPECT_TRUE(WaitLog("Print VX started info to system log.", 1));
+  const std::string trace = root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt";
+  bool started = false;
+  for (int i = 0; i < 3000 && !started; ++i) {
+    std::ifstream in(trace);
+    const std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    started = t.find("Alarm service start") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(started);
+}
+
+TEST_F(ServiceE2e, AGrownLunReachesItsVirtualDiskThroughTheCapacityCheck) {
+  ASSERT_NO_FATAL_FAILURE(BuildRoad());
+  const uint32_t lun = VlunLun("varnexc");
+  ASSERT_NE(lun, UINT32_MAX);
+  ASSERT_EQ(SectorsOf("varnexc"), 1ull << 21);
+  std::string err;
+  ASSERT_EQ(sansim::san_lun_set("array0:" + std::to_string(lun), {{"capacity", "2G"}}, &err), 0) << err;
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  for (int i = 0; i < 6000 && SectorsOf("varnexc") != (2ull << 21); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(SectorsOf("varnexc"), 2ull << 21);
+  EXPECT_EQ(SectorsOf("varnexa"), 1ull << 21);
+}
+
+}  // namespace
+}  // namespace e2etest

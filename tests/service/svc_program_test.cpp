@@ -1,0 +1,156 @@
+// vxService_plus as a program under a temporary root: the argument table against exit status,
+// readiness on a notify socket the test owns and the pid file's bytes; one instance only; the
+// ndu mode's caller returning at once; and standard output on /dev/null after the start.
+#include <gmock/gmock.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceProgram : public ::testing::Test {
+ protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxsvc-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::create_directories(root_ + "/run");
+        notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(notify_, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        notifyPath_ = root_ + "/notify";
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", notifyPath_.c_str());
+        ASSERT_EQ(bind(notify_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        timeval tv{0, 200000};
+        setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    void TearDown() override
+    {
+        for (pid_t p : running_) kill(p, SIGKILL);
+        for (pid_t p : running_) waitpid(p, nullptr, 0);
+        if (const pid_t p = PidInFile(); p > 0) kill(p, SIGKILL);  // a detached ndu grandchild
+        close(notify_);
+        fs::remove_all(root_);
+    }
+    // Starts the program; its output goes to a file under the root.
+    pid_t Start(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> words = {SERVICE_BIN};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<std::string> env = {"VARNEX_ROOT=" + root_, "NOTIFY_SOCKET=" + notifyPath_,
+                                        "VX_WAIT_SERVICE_CYCLE_MS=50"};
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string s = *e;
+            if (s.rfind("VARNEX_ROOT=", 0) != 0 && s.rfind("NOTIFY_SOCKET=", 0) != 0) env.push_back(s);
+        }
+        std::vector<char *> argv, envp;
+        for (std::string &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const std::string out = root_ + "/out";
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+    // The exit status once the program ended within a few seconds, else -1 (left running).
+    int Wait(pid_t pid, int ms = 5000)
+    {
+        for (int i = 0; i < ms / 10; ++i) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        running_.push_back(pid);
+        return -1;
+    }
+    // Readiness messages received within the timeout.
+    std::vector<std::string> Notified(int tries = 10)
+    {
+        std::vector<std::string> got;
+        char buf[256];
+        for (int i = 0; i < tries; ++i) {
+            const ssize_t n = recv(notify_, buf, sizeof(buf), 0);
+            if (n > 0) got.emplace_back(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    std::string PidFile()
+    {
+        std::ifstream in(root_ + "/run/vxService_plus.pid", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    pid_t PidInFile() { return static_cast<pid_t>(atol(PidFile().c_str())); }
+    std::string Output()
+    {
+        std::ifstream in(root_ + "/out");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string root_, notifyPath_;
+    int notify_ = -1;
+    std::vector<pid_t> running_;
+};
+
+TEST_F(ServiceProgram, InvalidArgumentsTakeNoLockAndSendNoReadiness)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"x"}, std::vector<std::string>{"a", "b"}}) {
+        EXPECT_EQ(Wait(Start(args)), 1);
+        EXPECT_EQ(Output(), "Input params invalid...\n.");
+        fs::remove(root_ + "/out");
+    }
+    EXPECT_THAT(Notified(2), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(root_ + "/run/vxService_plus.pid"));
+}
+
+TEST_F(ServiceProgram, OneInstanceReadyOnceWithItsPidAndNoOutputAfterTheStart)
+{
+    const pid_t first = Start({});
+    EXPECT_EQ(Wait(first, 300), -1);  // the service runs on
+    EXPECT_THAT(Notified(), ::testing::ElementsAre("READY=1"));
+    EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
+    EXPECT_EQ(fs::status(root_ + "/run/vxService_plus.pid").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first) + "/fd/1"), "/dev/null");
+
+    // A second start ends with status 0, no readiness, the first one's file untouched.
+    EXPECT_EQ(Wait(Start({})), 0);
+    EXPECT_THAT(Notified(2), ::testing::IsEmpty());
+    EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
+    // Nothing the service writes after its start reaches the caller's output.
+    EXPECT_EQ(Output(), "");
+}
+
+TEST_F(ServiceProgram, NduReturnsAtOnceAndItsDetachedProcessHoldsTheLock)
+{
+    const pid_t caller = Start({"ndu"});
+    EXPECT_EQ(Wait(caller), 0);
+    EXPECT_THAT(Notified(), ::testing::ElementsAre("READY=1"));
+    const pid_t detached = PidInFile();
+    EXPECT_GT(detached, 0);
+    EXPECT_NE(detached, caller);
+    EXPECT_EQ(kill(detached, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,660 @@
+// The monitor as a service, in this process on umockdev test beds with the fake base module: the
+// command line, readiness on a notify socket, the start and its failures, the start
+// reconciliation, the udev monitor thread and the volume-group activation thread.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "notify_reader.h"
+#include "udev_activate_lvm.h"
+#include "udev_core_env.h"
+#include "udev_daemon.h"
+#include "udev_event_queue.h"
+#include "udev_monitor.h"
+#include "udev_sanboot.h"
+#include "udev_scan.h"
+#include "util_log.h"
+#include "util_rule_reader.h"
+#include "util_waits.h"
+
+namespace udevcore {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::mutex g_syslogMu;
+std::vector<std::string> g_syslog;
+void RecOpen(const char *, int, int) {}
+void RecSyslog(int, const char *, const char *text)
+{
+    std::lock_guard<std::mutex> g(g_syslogMu);
+    g_syslog.emplace_back(text);
+}
+void RecClose() {}
+const UTIL_SYSLOG_OPS_T kRecOps = {RecOpen, RecSyslog, RecClose};
+
+std::vector<std::string> Syslog()
+{
+    std::lock_guard<std::mutex> g(g_syslogMu);
+    return g_syslog;
+}
+bool SyslogHas(const std::string &text)
+{
+    for (const std::string &s : Syslog()) {
+        if (s == text) return true;
+    }
+    return false;
+}
+
+const std::string kWwn32 = "0123456789abcdef0123456789ABCDEF";
+
+class UdevService : public Env {
+ protected:
+    void SetUp() override
+    {
+        Env::SetUp();
+        // Each test makes the queues it needs, as the program does.
+        UDEV_UninitEventQueues();
+        {
+            std::lock_guard<std::mutex> g(g_syslogMu);
+            g_syslog.clear();
+        }
+        UTIL_SetSyslogOps(&kRecOps);
+        ASSERT_TRUE(notify_.ok());
+        setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
+        std::filesystem::create_directories(Under("/run"));
+        UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 20);
+    }
+    void TearDown() override
+    {
+        StopDaemon();
+        UDEV_ReleasePidFileForTest();
+        UDEV_SetMonitorPollHook(nullptr);
+        unsetenv("NOTIFY_SOCKET");
+        for (UTIL_WAIT_E w : {UTIL_WAIT_UDEV_TICK, UTIL_WAIT_UDEV_MONITOR_IDLE, UTIL_WAIT_UDEV_LVM_DELAY}) {
+            UTIL_SetWaitMs(w, 0);
+        }
+        UTIL_SetSyslogOps(nullptr);
+        Env::TearDown();
+    }
+
+    // Runs the program on a thread of its own with these arguments.
+    void StartDaemon(const std::vector<std::string> &args)
+    {
+        // The program reads its own rules.
+        UDEV_FreeProductList();
+        args_ = {"vxudev"};
+        args_.insert(args_.end(), args.begin(), args.end());
+        done_ = false;
+        daemon_ = std::thread([this] {
+            std::vector<char *> argv;
+            for (std::string &a : args_) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            status_ = UDEV_Main(static_cast<int>(args_.size()), argv.data());
+            done_ = true;
+        });
+    }
+    // The exit status once the program has ended by itself (-1 when it did not within the bound).
+    int WaitDaemon(int ms = 20000)
+    {
+        if (!WaitFor([this] { return done_.load(); }, ms)) return -1;
+        daemon_.join();
+        return status_;
+    }
+    // Ends a running program as a worker thread's end would.
+    void StopDaemon()
+    {
+        if (!daemon_.joinable()) return;
+        UTIL_SetStopFlag();
+        daemon_.join();
+    }
+    void Link(const std::string &name, const std::string &target)
+    {
+        std::filesystem::create_directories(Under("/dev/disk/by-uuid"));
+        std::filesystem::create_symlink(target, Under("/dev/disk/by-uuid/" + name));
+    }
+    // The handling thread with an empty start list, and the monitor thread.
+    static void StartWorkers()
+    {
+        ASSERT_TRUE(UDEV_InitEventQueues());
+        ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
+        UdevEventNode none;
+        UDEV_ListInit(&none);
+        UDEV_QueueEventList(&none);
+        ASSERT_EQ(UDEV_CreateMonitorThread(), MPI_RET_OK);
+    }
+    // The notify messages from the first-th on.
+    std::vector<std::string> Since(size_t first)
+    {
+        const std::vector<std::string> all = notify_.Messages();
+        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
+    }
+    std::vector<std::string> Sent() const
+    {
+        std::vector<std::string> out;
+        for (const FakeBase::Request &r : base_.Requests()) out.push_back(r.action + " " + r.text);
+        return out;
+    }
+
+    NotifyReader notify_;
+    std::vector<std::string> args_;
+    std::thread daemon_;
+    std::atomic<bool> done_{false};
+    int status_ = -1;
+};
+
+// The command line decides the mode, where the lines go and when readiness is reported.
+TEST_F(UdevService, CommandLineTable)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;           // 0: the daemon runs and reports readiness
+        const char *refusal;  // the syslog line of a refused line, or ""
+        bool syslog;
+    } cases[] = {
+        {{}, 0, "", false},
+        {{"0x" + kWwn32}, 0, "", true},
+        {{"ab" + kWwn32}, 0, "", true},
+        {{kWwn32}, 1, "get the boot lun wwn failed.\n", true},
+        {{"0X" + kWwn32}, 1, "get the boot lun wwn failed.\n", true},
+        {{"0x" + kWwn32, "sda2"}, 0, "", true},
+        {{"0x" + kWwn32, "Sda2"}, 1, "get boot lun part name failed.\n", true},
+        {{"0x" + kWwn32, "sd-2"}, 1, "get boot lun part name failed.\n", true},
+        {{"0x" + kWwn32, ""}, 0, "", true},
+        {{"0x" + kWwn32, std::string(31, 'a')}, 0, "", true},
+        {{"0x" + kWwn32, std::string(32, 'a')}, 1,
+         "get the input parameter partition disk name aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa failed.\n", true},
+        {{"0x" + kWwn32, "sda2", "x"}, 1, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ClearLog();
+        {
+            std::lock_guard<std::mutex> g(g_syslogMu);
+            g_syslog.clear();
+        }
+        const size_t before = notify_.Messages().size();
+        const bool waitsForRoot = c.args.size() == 2;
+        if (waitsForRoot && c.status == 0 && !c.args[1].empty()) Link("uuid-" + c.args[1], "../../" + c.args[1]);
+        StartDaemon(c.args);
+        if (c.status != 0) {
+            EXPECT_EQ(WaitDaemon(), c.status);
+            EXPECT_EQ(notify_.Messages().size(), before) << "nothing reported for a refused line";
+            if (*c.refusal != '\0') {
+                EXPECT_THAT(Syslog(), Contains(c.refusal));
+            }
+            if (!c.syslog) {
+                EXPECT_THAT(Syslog(), IsEmpty());
+            }
+            EXPECT_THAT(Lines(), IsEmpty());
+        } else {
+            ASSERT_TRUE(notify_.WaitFor("READY=1", 20000));
+            const std::string ready = waitsForRoot ? "has already found root dir{" + c.args[1] + "}.\n"
+                                                   : "vxudev start successfully.\n";
+            if (c.syslog) {
+                EXPECT_TRUE(WaitFor([&] { return SyslogHas(ready); })) << ::testing::PrintToString(Syslog());
+                EXPECT_THAT(Lines(), IsEmpty()) << "every line goes to syslog";
+            } else {
+                EXPECT_THAT(Syslog(), IsEmpty());
+                EXPECT_TRUE(Has("INFO " + ready.substr(0, ready.size() - 1)));
+                EXPECT_TRUE(Has("INFO Success to trigger ioctl."));
+            }
+            StopDaemon();
+            EXPECT_EQ(status_, 1);
+            EXPECT_THAT(Since(before), ElementsAre("READY=1", "STATUS=shutdown"));
+        }
+        UDEV_ReleasePidFileForTest();
+        UTIL_LogResetForTest();
+        UTIL_SetSyslogOps(&kRecOps);
+        g_udevSanbootParam = {};
+        std::filesystem::remove_all(Under("/dev/disk"));
+    }
+}
+
+// In SAN-boot mode with a root partition, readiness waits for a by-uuid link whose target ends
+// in exactly that name; an empty name needs none.
+TEST_F(UdevService, ReadinessWaitsForTheRootPartitionLink)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;
+        bool ready;
+    } cases[] = {
+        {"sda2", {}, false},
+        {"sda2", {{"1111", "../../xsda2"}, {"2222", "../../sda21"}, {"3333", "../../sda"}}, false},
+        {"sda2", {{"1111", "../../xsda2"}, {"2222", "../../sda2"}}, true},
+        {"sda2", {{"4444", "sda2"}}, true},
+        {"", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.links.size()));
+        std::filesystem::remove_all(Under("/dev/disk"));
+        for (const auto &[name, target] : c.links) Link(name, target);
+        g_udevSanbootParam = {};
+        g_udevSanbootParam.state = UDEV_READY_WAIT_ROOT;
+        snprintf(g_udevSanbootParam.rootPartName, sizeof(g_udevSanbootParam.rootPartName), "%s", c.name);
+        const size_t before = notify_.Messages().size();
+        UDEV_PutReady();
+        UDEV_PutReady();
+        if (c.ready) {
+            ASSERT_TRUE(notify_.WaitFor("READY=1", 5000));
+            EXPECT_EQ(g_udevSanbootParam.state, UDEV_READY_DONE);
+            EXPECT_EQ(notify_.Messages().size(), before + 1) << "reported once";
+        } else {
+            EXPECT_EQ(g_udevSanbootParam.state, UDEV_READY_WAIT_ROOT);
+            EXPECT_EQ(notify_.Messages().size(), before);
+        }
+        notify_.Messages();
+    }
+    EXPECT_THAT(Bodies(), Not(Contains(::testing::HasSubstr("fail"))));
+}
+
+// Failures of the start: which ones report the end to the service manager, and the pid file.
+TEST_F(UdevService, StartFailuresAndThePidFile)
+{
+    enum Fault { kBind, kConf, kList };
+    struct Case {
+        const char *what;
+        Fault fault;
+        const char *line;
+    } cases[] = {
+        {"binding refresh refused", kBind, "ERROR Failed to trigger ioctl."},
+        {"no /etc/vx_plus.conf", kConf, ""},
+        {"device list unreadable", kList, "ERROR synchronization physical device failed."},
+    };
+    const std::string conf = [&] {
+        std::ifstream in(Under("/etc/vx_plus.conf"));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLog();
+        base_.bindFails = base_.getFails = false;
+        WriteFile("/etc/vx_plus.conf", conf);
+        base_.bindFails = c.fault == kBind;
+        base_.getFails = c.fault == kList;
+        if (c.fault == kConf) std::filesystem::remove(Under("/etc/vx_plus.conf"));
+        const size_t before = notify_.Messages().size();
+        StartDaemon({});
+        EXPECT_EQ(WaitDaemon(), 1);
+        EXPECT_THAT(Since(before), ElementsAre("STATUS=shutdown"));
+        if (*c.line != '\0') {
+            EXPECT_TRUE(Has(c.line)) << ::testing::PrintToString(Bodies());
+        }
+        UDEV_ReleasePidFileForTest();
+        UTIL_LogResetForTest();
+    }
+    base_.bindFails = base_.getFails = false;
+
+    // The pid file: the pid and one NUL, mode 0644.
+    StartDaemon({});
+    ASSERT_TRUE(notify_.WaitFor("READY=1", 20000));
+    std::ifstream in(Under("/run/vxudev.pid"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, std::to_string(getpid()) + std::string(1, '\0'));
+    struct stat st = {};
+    ASSERT_EQ(stat(Under("/run/vxudev.pid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A worker thread that fails ends the daemon at once, whatever the main loop's tick, with the
+// end reported and a failing exit status.
+std::atomic<bool> g_pollFails{false};
+int FailingPoll(struct pollfd *fds, nfds_t count, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (g_pollFails) {
+            errno = EIO;
+            return -1;
+        }
+        int n = poll(fds, count, 10);
+        if (n != 0) return n;
+    }
+    return 0;
+}
+
+TEST_F(UdevService, AWorkerThreadFailureEndsTheDaemon)
+{
+    g_pollFails = false;
+    UDEV_SetMonitorPollHook(FailingPoll);
+    UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 600000);
+    StartDaemon({});
+    ASSERT_TRUE(WaitFor([&] { return UDEV_GetMonitorThreadState() == 2 && !Sent().empty() &&
+                                     Sent().back() == "get "; }, 20000));
+    g_pollFails = true;
+    EXPECT_EQ(WaitDaemon(10000), 1) << "ended without waiting for the tick";
+    EXPECT_THAT(notify_.Messages(), ElementsAre("STATUS=shutdown"));
+    EXPECT_EQ(UDEV_GetMonitorThreadState(), 3);
+    for (const char *line : {"ERROR poll func run failed.", "ERROR udev event monitor failed.",
+                             "ERROR udev event monitor thread stop running.", "WARN activate Lvm thread exit.",
+                             "ERROR udev handle thread run failed."}) {
+        EXPECT_TRUE(Has(line)) << line;
+    }
+}
+
+// The start reconciliation against the base module's list.
+TEST_F(UdevService, StartReconciliationTable)
+{
+    struct Case {
+        const char *what;
+        std::string held;                      // the base module's list
+        std::vector<std::pair<int, int>> present;  // NVMe namespaces present: (ns, minor)
+        int heldAddAnswer;                     // the answer to an add of a held device
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"nothing held", "", {{1, 1}, {2, 2}}, 1061,
+         {"add 259:1 nvme VARNEX VX5600 0:0:1:0", "add 259:2 nvme VARNEX VX5600 0:0:2:0"}},
+        {"one held device gone", "259:1 259:2", {{1, 1}}, 1061,
+         {"add 259:1 nvme VARNEX VX5600 0:0:1:0", "remove 259:2"}},
+        {"held and present", "259:1", {{1, 1}}, 1061, {"add 259:1 nvme VARNEX VX5600 0:0:1:0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NewBed();
+        ctrls_.clear();
+        for (const auto &[ns, minor] : c.present) Nvme(0, ns, minor);
+        base_.list = c.held;
+        for (const std::string &d : {std::string("259:1"), std::string("259:2")}) {
+            base_.Answer("add", d, c.held.find(d) != std::string::npos ? c.heldAddAnswer : 1024);
+        }
+        const size_t first = base_.Count();
+        ClearLog();
+        ASSERT_TRUE(UDEV_InitEventQueues());
+        ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
+        ASSERT_TRUE(UDEV_Scan());
+        ASSERT_TRUE(WaitFor([&] { return base_.Count() == first + 1 + c.sent.size(); }))
+            << ::testing::PrintToString(Sent()) << ::testing::PrintToString(Bodies());
+        std::vector<std::string> sent = Sent();
+        sent.erase(sent.begin(), sent.begin() + static_cast<long>(first) + 1);
+        EXPECT_EQ(sent, c.sent);
+        UDEV_DestoryHandleThread();
+        UDEV_UninitEventQueues();
+        UTIL_LogResetForTest();
+        ASSERT_EQ(UTIL_LogInit(kToolLog), 1024);
+    }
+}
+
+// Partitions are logged and left out; in SAN-boot mode only the boot LUN is listed present, so a
+// held disk of another LUN is given back; a walk that cannot be read fails the reconciliation.
+TEST_F(UdevService, StartReconciliationFiltersAndFailures)
+{
+    const std::string disk = Nvme(0, 1, 1);
+    Nvme(0, 2, 2, {}, {{"ID_WWN", "eui." + kWwn32}});
+    const std::string part = tb_->Add("block", "nvme0n1p1", disk, {{"dev", "259:9"}},
+                                      {{"DEVTYPE", "partition"}, {"MAJOR", "259"}, {"MINOR", "9"}});
+    snprintf(g_udevSanbootParam.bootLunWwn, sizeof(g_udevSanbootParam.bootLunWwn), "0x%s", kWwn32.c_str());
+    base_.list = "259:1 259:9";
+    ASSERT_TRUE(UDEV_InitEventQueues());
+    ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
+    ASSERT_TRUE(UDEV_Scan());
+    ASSERT_TRUE(WaitFor([&] { return base_.Count() == 4; }));
+    EXPECT_THAT(Sent(), ElementsAre("get ", "add 259:2 nvme VARNEX VX5600 0:0:2:0", "remove 259:1", "remove 259:9"));
+    EXPECT_TRUE(Has("WARN the device type{partition} of {" + part + "} is not suppurted."));
+    UDEV_DestoryHandleThread();
+    UDEV_UninitEventQueues();
+
+    base_.getFails = true;
+    ClearLog();
+    ASSERT_TRUE(UDEV_InitEventQueues());
+    EXPECT_FALSE(UDEV_Scan());
+    EXPECT_THAT(Bodies(), ::testing::IsSupersetOf({"ERROR ioctl inquiry failed.", "ERROR get devices from kernel failed.",
+                                                  "ERROR Update physical device failed."}));
+    UDEV_UninitEventQueues();
+}
+
+// The monitor thread: uevents of whole disks become requests to the base module; partitions and
+// other subsystems never reach it.
+TEST_F(UdevService, MonitorTurnsDiskUeventsIntoRequests)
+{
+    const std::string disk = Nvme(0, 1, 1);
+    const std::string part = tb_->Add("block", "nvme0n1p1", disk, {{"dev", "259:9"}},
+                                      {{"DEVTYPE", "partition"}, {"MAJOR", "259"}, {"MINOR", "9"}});
+    ASSERT_NO_FATAL_FAILURE(StartWorkers());
+    EXPECT_EQ(UDEV_GetMonitorThreadState(), 2);
+
+    tb_->Uevent(part, "add");
+    tb_->Uevent(ctrls_[0], "add");
+    tb_->Uevent(disk, "add");
+    ASSERT_TRUE(WaitFor([&] { return base_.Count() >= 1; }));
+    tb_->Uevent(part, "remove");
+    tb_->Uevent(disk, "change");
+    ASSERT_TRUE(WaitFor([&] { return base_.Count() >= 2; }));
+    tb_->Uevent(disk, "remove");
+    ASSERT_TRUE(WaitFor([&] { return base_.Count() >= 3; }));
+    EXPECT_THAT(Sent(), ElementsAre("add 259:1 nvme VARNEX VX5600 0:0:1:0", "change 259:1", "remove 259:1"));
+
+    UDEV_DestoryMonitorThread();
+    EXPECT_EQ(UDEV_GetMonitorThreadState(), 3);
+    EXPECT_TRUE(UTIL_IsStopFlagSet());
+    EXPECT_TRUE(Has("INFO start monitor udev event."));
+    EXPECT_TRUE(Has("ERROR udev event monitor thread stop running."));
+    UDEV_DestoryHandleThread();
+    UDEV_UninitEventQueues();
+}
+
+// What the end of one wait leads to: an event, a quiet period or an interruption (one wakeup of
+// the handling thread each, and listening goes on), or a failure (the thread ends).
+std::atomic<int> g_pollCalls{0};
+std::atomic<int> g_pollTimeout{0};
+std::atomic<int> g_pollScript{0};  // 0 timeout, 1 EINTR, 2 EIO: the answer of the first call
+int ScriptedPoll(struct pollfd *fds, nfds_t count, int timeoutMs)
+{
+    if (g_pollCalls++ == 0) {
+        g_pollTimeout = timeoutMs;
+        switch (g_pollScript.load()) {
+            case 0: return 0;
+            case 1: errno = EINTR; return -1;
+            default: errno = EIO; return -1;
+        }
+    }
+    return poll(fds, count, timeoutMs);
+}
+
+TEST_F(UdevService, MonitorWaitEnds)
+{
+    struct Case {
+        int script;
+        bool listening;
+    } cases[] = {{0, true}, {1, true}, {2, false}};
+    UDEV_SetMonitorPollHook(ScriptedPoll);
+    UTIL_LogEnableSyslog();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        {
+            std::lock_guard<std::mutex> g(g_syslogMu);
+            g_syslog.clear();
+        }
+        UTIL_LogResetForTest();
+        UTIL_SetSyslogOps(&kRecOps);
+        UTIL_LogEnableSyslog();
+        g_pollCalls = 0;
+        g_pollScript = c.script;
+        ASSERT_TRUE(UDEV_InitEventQueues());
+        ASSERT_EQ(UDEV_CreateHandleThread(), MPI_RET_OK);
+        UdevEventNode none;
+        UDEV_ListInit(&none);
+        UDEV_QueueEventList(&none);
+        ASSERT_TRUE(WaitFor([] { return SyslogHas("udev handle thread running......\n"); }));
+        {
+            std::lock_guard<std::mutex> g(g_syslogMu);
+            g_syslog.clear();
+        }
+        ASSERT_EQ(UDEV_CreateMonitorThread(), MPI_RET_OK);
+        if (c.listening) {
+            ASSERT_TRUE(WaitFor([] { return g_pollCalls.load() >= 2; }));
+            EXPECT_EQ(g_pollTimeout.load(), 120000);
+            ASSERT_TRUE(WaitFor([] { return SyslogHas("udev handle thread running......\n"); }));
+            const std::vector<std::string> lines = Syslog();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "udev monitor thread running......\n"), 1);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "udev handle thread running......\n"), 1);
+            EXPECT_EQ(UDEV_GetMonitorThreadState(), 2);
+            EXPECT_FALSE(UTIL_IsStopFlagSet());
+        } else {
+            ASSERT_TRUE(WaitFor([] { return UDEV_GetMonitorThreadState() == 3; }));
+            EXPECT_TRUE(UTIL_IsStopFlagSet());
+            EXPECT_THAT(Syslog(), ::testing::IsSupersetOf({"poll func run failed.\n", "udev event monitor failed.\n",
+                                                          "udev event monitor thread stop running.\n"}));
+            EXPECT_TRUE(WaitFor([] { return UDEV_GetHandleThreadState() == 3; })) << "the handling thread ends too";
+        }
+        UDEV_DestoryMonitorThread();
+        UDEV_DestoryHandleThread();
+        UDEV_UninitEventQueues();
+    }
+}
+
+// The volume-group activation thread with a recording lvm under the root; the main loop's ticks
+// come from the test.
+class UdevLvm : public UdevService {
+ protected:
+    void SetUp() override
+    {
+        UdevService::SetUp();
+        UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 10);
+        UTIL_SetWaitMs(UTIL_WAIT_UDEV_LVM_DELAY, 50);
+        WriteFile("/usr/sbin/lvm",
+                  "#!/bin/sh\n"
+                  "d=$(dirname \"$0\")\n"
+                  "echo \"$*\" >> \"$d/lvm.runs\"\n"
+                  "n=$(wc -l < \"$d/lvm.runs\")\n"
+                  "s=$(sed -n \"${n}p\" \"$d/lvm.status\")\n"
+                  "[ -n \"$s\" ] || s=$(tail -n 1 \"$d/lvm.status\")\n"
+                  "exit \"$s\"\n");
+        std::filesystem::permissions(Under("/usr/sbin/lvm"), std::filesystem::perms::owner_all);
+        Status("0");
+        UDEV_ClearActivateLvm();
+        ticker_ = std::thread([this] {
+            while (!stopTicks_) {
+                UDEV_TickActivateLvm();
+                std::this_thread::sleep_for(std::chrono::milliseconds(UTIL_WaitMs(UTIL_WAIT_UDEV_TICK)));
+            }
+        });
+        ASSERT_EQ(UDEV_CreateActivateLvm(), MPI_RET_OK);
+    }
+    void TearDown() override
+    {
+        UDEV_DestroyActivateLvm();
+        StopTicks();
+        UdevService::TearDown();
+    }
+    void StopTicks()
+    {
+        stopTicks_ = true;
+        if (ticker_.joinable()) ticker_.join();
+    }
+    void Status(const std::string &lines) { WriteFile("/usr/sbin/lvm.status", lines + "\n"); }
+    int Runs() const
+    {
+        std::ifstream in(Under("/usr/sbin/lvm.runs"));
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            EXPECT_EQ(line, "pvscan --cache --activate ay");
+            ++n;
+        }
+        return n;
+    }
+    int GiveUps() const
+    {
+        int n = 0;
+        for (const std::string &b : Bodies()) n += b == "ERROR the maximum number of retries has been reached." ? 1 : 0;
+        return n;
+    }
+
+    std::thread ticker_;
+    std::atomic<bool> stopTicks_{false};
+};
+
+TEST_F(UdevLvm, DelayIsFiveTicksFromTheLastRequest)
+{
+    UDEV_DestroyActivateLvm();
+    StopTicks();
+    EXPECT_FALSE(UDEV_IsActivateLvmDue());
+    for (int i = 0; i < 10; ++i) UDEV_TickActivateLvm();
+    EXPECT_FALSE(UDEV_IsActivateLvmDue()) << "no request, no count";
+    UDEV_RequestActivateLvm();
+    for (int i = 0; i < 4; ++i) UDEV_TickActivateLvm();
+    EXPECT_FALSE(UDEV_IsActivateLvmDue());
+    UDEV_RequestActivateLvm();  // starts the delay again
+    for (int i = 0; i < 4; ++i) UDEV_TickActivateLvm();
+    EXPECT_FALSE(UDEV_IsActivateLvmDue());
+    UDEV_TickActivateLvm();
+    EXPECT_TRUE(UDEV_IsActivateLvmDue()) << "due after the fifth tick";
+    UDEV_ClearActivateLvm();
+    EXPECT_FALSE(UDEV_IsActivateLvmDue());
+}
+
+// Ten virtual disks arriving together through the monitor and the handling thread: one run.
+TEST_F(UdevLvm, ABurstOfVirtualDisksGivesOneRun)
+{
+    UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 100);
+    UTIL_SetWaitMs(UTIL_WAIT_UDEV_LVM_DELAY, 500);
+    WriteFile("/proc/devices", "Block devices:\n253 varnex\n259 blkext\n");
+    std::vector<std::string> vluns;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = std::string("varnex") + static_cast<char>('a' + i);
+        vluns.push_back(tb_->Add("block", "virtual/block/" + name, "", {{"dev", "253:" + std::to_string(i)}},
+                                 {{"DEVTYPE", "disk"}, {"MAJOR", "253"}, {"MINOR", std::to_string(i)}}));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartWorkers());
+    for (const std::string &v : vluns) tb_->Uevent(v, "add");
+    const auto dropped = [&] {
+        int n = 0;
+        for (const std::string &b : Bodies()) n += b.find("of udev device is not support.") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    // Every event handled, the run done and nothing asked for since: no further run can come.
+    ASSERT_TRUE(WaitFor([&] { return dropped() == 10 && Runs() == 1 && !UDEV_IsActivateLvmRequested(); }))
+        << dropped() << " " << Runs();
+    EXPECT_EQ(Runs(), 1);
+    EXPECT_EQ(GiveUps(), 0);
+    EXPECT_EQ(base_.Count(), 0u) << "virtual disks are not sent to the base module";
+    UDEV_DestroyActivateLvm();
+    UDEV_DestoryMonitorThread();
+    UDEV_DestoryHandleThread();
+    UDEV_UninitEventQueues();
+}
+
+TEST_F(UdevLvm, FailuresAreRetriedFiveTimesInARow)
+{
+    Status("1");
+    UDEV_RequestActivateLvm();
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
+    EXPECT_FALSE(UDEV_IsActivateLvmRequested());
+    EXPECT_EQ(Runs(), 6);
+    int failed = 0;
+    for (const std::string &b : Bodies()) failed += b == "ERROR run command{/usr/sbin/lvm pvscan --cache --activate ay} failed." ? 1 : 0;
+    EXPECT_EQ(failed, 6);
+
+    // Two failures and a success leave two failures counted: a later failing request runs 4 times.
+    std::filesystem::remove(Under("/usr/sbin/lvm.runs"));
+    ClearLog();
+    Status("1\n1\n0\n1");
+    UDEV_RequestActivateLvm();
+    ASSERT_TRUE(WaitFor([&] { return Runs() == 3 && !UDEV_IsActivateLvmRequested(); }));
+    EXPECT_EQ(GiveUps(), 0);
+    UDEV_RequestActivateLvm();
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
+    EXPECT_EQ(Runs(), 3 + 4);
+}
+
+TEST_F(UdevLvm, MissingProgramCountsAsAFailure)
+{
+    std::filesystem::remove(Under("/usr/sbin/lvm"));
+    UDEV_RequestActivateLvm();
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
+    EXPECT_TRUE(Has("ERROR run command{/usr/sbin/lvm pvscan --cache --activate ay} failed."));
+}
+
+}  // namespace
+}  // namespace udevcore

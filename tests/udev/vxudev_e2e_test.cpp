@@ -1,0 +1,153 @@
+// vxudev as a program on khost's default SAN: started under the umockdev preload with the test
+// bed's devices and a notify socket of the test, restarted against a base module that already
+// holds devices, in SAN-boot mode with one LUN's NGUID, and as a second instance.
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "khost_bed.h"
+#include "notify_reader.h"
+#include "tool_log_lines.h"
+#include "util_dev_ops.h"
+#include "util_misc_ioctl.h"
+
+namespace udevcore {
+namespace {
+
+class VxudevOnKhost : public KhostBed {
+ protected:
+    void SetUp() override
+    {
+        KhostBed::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(notify_.ok());
+        UTIL_SetDevOps(nullptr);
+        ASSERT_EQ(INTF_UTIL_MiscIoctlInit(), 1024);
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : running_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        INTF_UTIL_MiscIoctlFini();
+        KhostBed::TearDown();
+    }
+
+    pid_t Start(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> words = {VXUDEV_BIN};
+        words.insert(words.end(), args.begin(), args.end());
+        const std::string out = root_ + "/vxudev." + std::to_string(++starts_) + ".out";
+        pid_t pid = Spawn(words, out,
+                          {"UMOCKDEV_DIR=" + umockdevDir_, "LD_PRELOAD=libumockdev-preload.so.0",
+                           "NOTIFY_SOCKET=" + notify_.path(), "VX_WAIT_UDEV_TICK_MS=100"});
+        if (pid > 0) running_.push_back(pid);
+        return pid;
+    }
+    // The exit status of a program that ends by itself; -1 when it did not within the bound.
+    int Exit(pid_t pid, int seconds = 30)
+    {
+        if (pid <= 0) return -1;
+        int status = 0;
+        if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return -1;
+        std::erase(running_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Ends a program as the service manager does; the monitor installs no handler.
+    void Terminate(pid_t pid)
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::erase(running_, pid);
+    }
+    bool Ready(int count) { return notify_.WaitFor("READY=1", 60000) && WaitFor([&] { return notify_.Count("READY=1") >= count; }); }
+    bool HeldCount(size_t n) { return WaitFor([&] { return Held().size() == n; }); }
+    std::string Lun1Nguid() const
+    {
+        const nlohmann::json san = nlohmann::json::parse(Ctl({"json", R"({"cmd":"san","op":"show"})"}));
+        return san["san"]["arrays"][0]["luns"][0]["nguid"].get<std::string>();
+    }
+    std::string PidFile() const
+    {
+        std::ifstream in(root_ + "/run/vxudev.pid", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    NotifyReader notify_;
+    std::vector<pid_t> running_;
+    int starts_ = 0;
+};
+
+TEST_F(VxudevOnKhost, AttachesFollowsLinksRestartsAndBootsFromSan)
+{
+    const std::string bootWwn = "0x" + Lun1Nguid();
+
+    // Refused before anything else: no report, no log line.
+    EXPECT_EQ(Exit(Start({bootWwn, "sda2", "x"})), 1);
+    // A pid file that is a link is not followed.
+    std::filesystem::create_symlink(root_ + "/victim", root_ + "/run/vxudev.pid");
+    EXPECT_EQ(Exit(Start({})), 1);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/victim"));
+    std::filesystem::remove(root_ + "/run/vxudev.pid");
+    EXPECT_THAT(notify_.Messages(), ::testing::IsEmpty());
+    EXPECT_THAT(Read(root_ + kToolLog), ::testing::Not(::testing::HasSubstr("successfully")));
+
+    // SAN-boot mode with LUN 1's NGUID: only its 8 paths are taken over.
+    pid_t boot = Start({bootWwn});
+    ASSERT_TRUE(Ready(1));
+    EXPECT_TRUE(HeldCount(8)) << Held().size();
+    std::vector<int> paths;
+    EXPECT_TRUE(WaitFor([&] { return (paths = DiskPaths()) == std::vector<int>{8}; })) << testing::PrintToString(paths);
+    Terminate(boot);
+
+    // Normal mode: the other 24 are attached, LUN 1's are answered "already attached".
+    pid_t first = Start({});
+    ASSERT_TRUE(Ready(2));
+    EXPECT_TRUE(WaitFor([&] { return Answered("add", 1024) == 24 && Answered("add", 1061) == 8; }))
+        << Answered("add", 1024) << " " << Answered("add", 1061);
+    EXPECT_TRUE(HeldCount(32)) << Held().size();
+    EXPECT_TRUE(WaitFor([&] { return (paths = DiskPaths()) == std::vector<int>{8, 8, 8, 8}; }))
+        << testing::PrintToString(paths);
+
+    // A second instance reports its end and leaves the first one's pid file alone.
+    EXPECT_EQ(Exit(Start({})), 1);
+    EXPECT_TRUE(notify_.WaitFor("STATUS=shutdown"));
+    EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
+
+    // A restart finds every device held: 32 adds answered 1061.
+    Terminate(first);
+    pid_t second = Start({});
+    ASSERT_TRUE(Ready(3));
+    EXPECT_TRUE(WaitFor([&] { return Answered("add", 1061) == 8 + 32; })) << Answered("add", 1061);
+
+    // A link down past its device-loss time: its 4 paths are detached. The restart's list went
+    // before these events, so a remove of the restart would be counted here too.
+    Ctl({"san", "link", "hp0-A0", "down"});
+    Ctl({"clock", "step", "--ms", "61000"});
+    EXPECT_TRUE(WaitFor([&] { return Answered("remove", 1024) >= 4; })) << Answered("remove", 1024);
+    EXPECT_EQ(Answered("remove", 1024), 4);
+    EXPECT_TRUE(HeldCount(28)) << Held().size();
+    Ctl({"san", "link", "hp0-A0", "up"});
+    EXPECT_TRUE(WaitFor([&] { return Answered("add", 1024) == 24 + 4; })) << Answered("add", 1024);
+    EXPECT_TRUE(HeldCount(32)) << Held().size();
+    EXPECT_EQ(notify_.Count("STATUS=shutdown"), 1) << "a terminated monitor reports nothing";
+
+    // Back in SAN-boot mode, the devices of the other LUNs are given back.
+    Terminate(second);
+    Start({bootWwn});
+    ASSERT_TRUE(Ready(4));
+    EXPECT_TRUE(HeldCount(8)) << Held().size();
+}
+
+}  // namespace
+}  // namespace udevcore

@@ -1,0 +1,140 @@
+// vxRescan_plus as a program on an empty umockdev test bed (the host's own devices are never
+// seen): the option table against its output and exit status, the pid file, a second run while
+// one holds the lock, a run without root and a run without the rules.
+#include <gmock/gmock.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+#include "udev_env.h"
+
+namespace {
+
+constexpr const char *kRule =
+    "[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n";
+
+const std::string kStart = "vxRescan_plus start...\n";
+const std::string kScans =
+    "start scan scsi host......\nend scan scsi host.\nstart scan nvme ctrl......\nend scan nvme ctrl.\n";
+const std::string kEnd = "vxRescan_plus end.\n";
+const std::string kUsage =
+    "USAGE: " RESCAN_BIN " [-nc|--nocheck] [-m|--mutual]\n"
+    "Scan device command provided by varnex-nvme.\n"
+    "If no parameter, it will silently check and remove the stale devices, and then scan device. "
+    "The stale devices contain those that have been removed, changed and unconnected.\n"
+    "    -nc|--nocheck:  only scan device, and don't check the stale devices.\n"
+    "    -m|--mutual: when the stale device is existence, an interaction is given and the customer "
+    "confirms whether to remove.\n";
+
+class ScanProgram : public udevtest::Env {
+ protected:
+    void SetUp() override
+    {
+        udevtest::Env::SetUp();
+        std::filesystem::create_directories(Under("/run"));
+        WriteFile("/etc/vx_plus.conf", kRule);
+    }
+    testproc::Result Run(std::vector<std::string> words) const
+    {
+        words.insert(words.begin(), RESCAN_BIN);
+        return testproc::RunCommand(words, root_);
+    }
+    std::string PidFile() const
+    {
+        std::ifstream in(Under("/run/vxRescan_plus.pid"), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+TEST_F(ScanProgram, OptionTable)
+{
+    const std::string run = kStart + kScans + kEnd;
+    const std::string refused = kStart + "WARN: input param invalid.\n" + kUsage;
+    const struct {
+        std::vector<std::string> args;
+        bool accepted;
+    } cases[] = {
+        {{}, true},
+        {{"-nc"}, true},
+        {{"--nocheck"}, true},
+        {{"-m"}, true},
+        {{"--mutual"}, true},
+        {{"-nc", "-m"}, true},
+        {{"--mutual", "--nocheck"}, true},
+        {{"-m", "--nocheck"}, true},
+        {{"-nc", "-nc"}, false},
+        {{"-m", "--mutual"}, false},
+        {{"-NC"}, false},
+        {{"--Mutual"}, false},
+        {{"scan"}, false},
+        {{"-nc", "-m", "-m"}, false},
+        {{""}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const testproc::Result r = Run(c.args);
+        EXPECT_EQ(r.out, c.accepted ? run : refused);
+        EXPECT_EQ(r.status, c.accepted ? 0 : 1);
+    }
+}
+
+TEST_F(ScanProgram, HoldsThePidFileLockAndLeavesItsPid)
+{
+    testproc::Result r = Run({});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string pid = PidFile();
+    ASSERT_GE(pid.size(), 2u);
+    EXPECT_EQ(pid.back(), '\0');
+    EXPECT_EQ(pid.find_first_not_of("0123456789"), pid.size() - 1) << pid;
+    EXPECT_EQ(std::filesystem::status(Under("/run/vxRescan_plus.pid")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Another run holds the lock: this one stops at once, whatever its options.
+    const int fd = open(Under("/run/vxRescan_plus.pid").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"-X"}}) {
+        r = Run(args);
+        EXPECT_EQ(r.out, kStart + "WARN: there is one other vxRescan_plus running, please stop and try again!\n");
+        EXPECT_EQ(r.status, 1);
+    }
+    close(fd);
+    // The lock ended with its holder; the pid file left behind blocks nothing.
+    r = Run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST_F(ScanProgram, WithoutRootOnlyTheWarning)
+{
+    std::filesystem::permissions(Under("/opt/Varnex_NVMe/log"), std::filesystem::perms::all);
+    const testproc::Result r =
+        testproc::RunCommand(testproc::AsUser(testproc::kPlainUid, testproc::kPlainUid, {RESCAN_BIN, "-nc"}), root_);
+    EXPECT_EQ(r.out, kStart + "WARN: please exit and run as root!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(Under("/run/vxRescan_plus.pid")));
+}
+
+TEST_F(ScanProgram, WithoutTheRulesTheHostsAreStillScanned)
+{
+    std::filesystem::remove(Under("/etc/vx_plus.conf"));
+    const testproc::Result r = Run({});
+    EXPECT_EQ(r.out, kStart + kScans + kEnd);
+    EXPECT_EQ(r.status, 0);
+    std::ifstream in(Under("/opt/Varnex_NVMe/log/vx_rescan_log.txt"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("[SCAN  ][SCAN_Init: "), std::string::npos);
+    EXPECT_NE(ss.str().find("init vx config fail!\n"), std::string::npos);
+}
+
+}  // namespace
