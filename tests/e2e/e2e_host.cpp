@@ -97,6 +97,14 @@ int E2eHost::Unload(const std::string& name) {
 std::string E2eHost::Client(const std::vector<std::string>& args) const { return RunProgram(E2E_CLIENT, args); }
 
 std::string E2eHost::RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+  int status = -1;
+  std::string text = RunProgram(program, args, &status);
+  return status == 0 ? text : "";
+}
+
+std::string E2eHost::RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                int* status) const {
+  *status = -1;
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -126,8 +134,8 @@ std::string E2eHost::RunProgram(const std::string& program, const std::vector<st
   while (rc == 0 && (n = read(out[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   if (rc != 0) return "";
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  int st = 0;
+  if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) *status = WEXITSTATUS(st);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -37,12 +37,12 @@ bool E2eRoad::WaitLog(const std::string& text, int n, int ms) const {
   return false;
 }
 
-void E2eRoad::BuildRoad(const nlohmann::json* san) {
+void E2eRoad::BuildRoad(const nlohmann::json* san, const std::string& driver) {
   std::string err;
   ASSERT_EQ(Load("varnex", &err), 0) << err;
   base_threads_ = kh::kthread_count();
   base_caches_ = kh::kmem_cache_count();
-  ASSERT_EQ(Load("varnex_b", &err), 0) << err;
+  ASSERT_EQ(Load(driver, &err), 0) << err;
   ASSERT_EQ(san ? sansim::san_load_json(*san, &err) : sansim::san_load_default(&err), 0) << err;
   built_ = true;
   const auto devices = sansim::san_devices();

@@ -17,8 +17,8 @@ class E2eRoad : public E2eHost {
   void TearDown() override;
   // Loads the modules and the default SAN and attaches every device; the vluns' disk names in
   // alias order ("varnexa", ...). Fails the test when the road is not complete.
-  // `san` replaces the default SAN's description.
-  void BuildRoad(const nlohmann::json* san = nullptr);
+  // `san` replaces the default SAN's description; `driver` is the driver build loaded.
+  void BuildRoad(const nlohmann::json* san = nullptr, const std::string& driver = "varnex_b");
   // Gives every device back through the misc device and waits until the vluns are removed.
   void DetachAll();
   // Waits (real time: attach and detach works run on their own workers) until `text` was logged
