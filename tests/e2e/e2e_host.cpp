@@ -140,6 +140,20 @@ std::string E2eHost::RunProgram(const std::string& program, const std::vector<st
   return text;
 }
 
+pid_t E2eHost::SpawnInGroup(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
 std::string E2eHost::RunProgramUntil(const std::string& program, const std::vector<std::string>& args,
                                      const std::function<bool(const std::string&)>& ok, int ms) const {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

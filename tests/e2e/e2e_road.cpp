@@ -5,7 +5,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "khost/blk.h"
@@ -130,6 +132,16 @@ uint32_t E2eRoad::VlunLun(const std::string& name) {
     }
   }
   return UINT32_MAX;
+}
+
+nlohmann::json E2eRoad::FioReport(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  const auto brace = text.find('{');
+  if (brace == std::string::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text.substr(brace), nullptr, false);
 }
 
 nlohmann::json E2eRoad::PairedSan(const char* field) {

@@ -4,14 +4,12 @@
 // control socket. fio must see no error, and the vluns, disks, paths and their states must be
 // those from before; the paths that the old driver lets go of are not reported as failed.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -24,8 +22,6 @@
 #include "khost/log.h"
 #include "khost/module.h"
 #include "khost/vdev.h"
-
-extern char** environ;
 
 namespace e2etest {
 namespace {
@@ -92,16 +88,8 @@ class Upgrade : public E2eRoad {
       words.push_back("--name=vlun" + std::to_string(v));
       words.push_back("--filename=" + files_[v]);
     }
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawn(&fio_, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    ASSERT_EQ(rc, 0);
+    fio_ = SpawnInGroup(words);
+    ASSERT_GT(fio_, 0);
   }
   bool FioRunning() {
     if (fio_ <= 0) return false;
@@ -137,17 +125,11 @@ class Upgrade : public E2eRoad {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (FioRunning() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(FioRunning()) << "fio does not end";
-    std::ifstream in(out_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    const auto brace = text.find('{');
-    ASSERT_NE(brace, std::string::npos) << text;
-    const nlohmann::json j = nlohmann::json::parse(text.substr(brace), nullptr, false);
-    ASSERT_FALSE(j.is_discarded()) << text;
+    const nlohmann::json j = FioReport(out_);
+    ASSERT_FALSE(j.is_discarded()) << "no report in " << out_;
     ASSERT_EQ(j.at("jobs").size(), 4u);
     for (const auto& job : j.at("jobs")) {
-      EXPECT_EQ(job.at("error").get<int>(), 0) << text;
+      EXPECT_EQ(job.at("error").get<int>(), 0) << job.dump();
       EXPECT_GT(job.at("write").at("io_bytes").get<uint64_t>(), 0u);
       EXPECT_GT(job.at("read").at("io_bytes").get<uint64_t>(), 0u) << "verified while writing";
     }
