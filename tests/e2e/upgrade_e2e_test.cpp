@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -241,8 +241,9 @@ TEST_F(Upgrade, FromBToAUnderFio) { UpgradeUnderFio("varnex_b", "varnex_a"); }
 
 TEST_F(Upgrade, FromAToBUnderFio) { UpgradeUnderFio("varnex_a", "varnex_b"); }
 
-// The new build loaded before the upgrade began is refused by the base module: the old driver
-// goes on serving fio's I/O, and an upgrade started afterwards still goes through.
+// Refusals leave the old driver serving fio's I/O: the new build loaded before the upgrade began
+// (the base module has no slot for it), a new build that cannot be loaded once it began (the tool
+// ends the upgrade again), a request out of order. An upgrade afterwards still goes through.
 TEST_F(Upgrade, NewDriverBeforeStartIsRefusedAndIoGoesOn) {
   ASSERT_NO_FATAL_FAILURE(Build("varnex_b"));
   ASSERT_NO_FATAL_FAILURE(StartFio());
@@ -252,8 +253,13 @@ TEST_F(Upgrade, NewDriverBeforeStartIsRefusedAndIoGoesOn) {
   EXPECT_FALSE(Loaded("varnex_a"));
   EXPECT_EQ(Tool({"state"}), "state 29 working varnex_b");
   ExpectIoOnBoth();
-  // A request out of order is refused as well, and changes nothing.
+  // A new build that cannot be loaded once the upgrade began: the tool ends the upgrade again.
   int status = -1;
+  const std::string missing = Tool({"upgrade", root_ + "/varnex_a.so"}, &status);
+  EXPECT_EQ(status, 1) << missing;
+  EXPECT_NE(missing.find("refused: insmod varnex_a"), std::string::npos) << missing;
+  EXPECT_EQ(Tool({"state"}), "state 29 working varnex_b");
+  // A request out of order is refused as well, and changes nothing.
   EXPECT_EQ(Tool({"step", "25"}, &status).rfind("refused", 0), 0u);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(Tool({"state"}), "state 29 working varnex_b");
