@@ -211,7 +211,7 @@ class Upgrade : public E2eRoad {
 
     // The old driver let go of its paths, none of which failed, and its disks went at once;
     // nothing logged an error or a warning once the I/O was switched.
-    int failed = 0, degraded = 0, held = 0, removed = 0;
+    int failed = 0, degraded = 0, held = 0, removed = 0, slot0 = 0, slot1_gone = 0;
     bool switched = false;
     for (const kh::LogRecord& r : kh::dmesg(mark)) {
       const auto has = [&](const char* text) { return r.text.find(text) != std::string::npos; };
@@ -219,6 +219,8 @@ class Upgrade : public E2eRoad {
       degraded += has("Physical path becomes") && has("degrade");
       held += has("start IO holdon");
       removed += has("Remove virtual disk");
+      slot0 += has("GetExtModIndex {sucess},index =0");
+      slot1_gone += has("Ext module index= 1 exit");
       switched = switched || has("sync data begin");
       if (switched && (has("[ERROR]") || has("[WARN]") || has("fail with ret"))) ADD_FAILURE() << r.text;
     }
@@ -226,6 +228,9 @@ class Upgrade : public E2eRoad {
     EXPECT_EQ(degraded, 0);
     EXPECT_EQ(held, 0) << "the old driver's disks are not held for paths";
     EXPECT_EQ(removed, 4) << "the old driver's disks";
+    // The first driver takes slot 1; the new build came into slot 0 and the old one left slot 1.
+    EXPECT_EQ(slot0, 1);
+    EXPECT_EQ(slot1_gone, 1);
   }
 
   std::vector<std::string> files_;
