@@ -5,7 +5,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "khost/blk.h"
@@ -37,12 +39,12 @@ bool E2eRoad::WaitLog(const std::string& text, int n, int ms) const {
   return false;
 }
 
-void E2eRoad::BuildRoad(const nlohmann::json* san) {
+void E2eRoad::BuildRoad(const nlohmann::json* san, const std::string& driver) {
   std::string err;
   ASSERT_EQ(Load("varnex", &err), 0) << err;
   base_threads_ = kh::kthread_count();
   base_caches_ = kh::kmem_cache_count();
-  ASSERT_EQ(Load("varnex_b", &err), 0) << err;
+  ASSERT_EQ(Load(driver, &err), 0) << err;
   ASSERT_EQ(san ? sansim::san_load_json(*san, &err) : sansim::san_load_default(&err), 0) << err;
   built_ = true;
   const auto devices = sansim::san_devices();
@@ -142,6 +144,16 @@ uint32_t E2eRoad::VlunLun(const std::string& name) {
     }
   }
   return UINT32_MAX;
+}
+
+nlohmann::json E2eRoad::FioReport(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  const auto brace = text.find('{');
+  if (brace == std::string::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text.substr(brace), nullptr, false);
 }
 
 nlohmann::json E2eRoad::PairedSan(const char* field) {
