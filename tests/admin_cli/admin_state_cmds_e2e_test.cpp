@@ -1,0 +1,221 @@
+// The degradation, path state, controller state and check status commands end to end: the
+// program changes the driver on khost with the default SAN attached while I/O flows through a
+// vlun, and the driver's refusals come back as the commands' messages.
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "admin_e2e_env.h"
+#include "e2e_road.h"
+#include "khost/blk.h"
+#include "khost/blk_mq.h"
+#include "khost/clock.h"
+
+namespace admintest {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char *kOk = "Succeeded in executing the command.\n";
+const std::string kRestart =
+    "After a host is restarted, the path that is disabled can be automatically enabled. Otherwise, you need to "
+    "manually enable the path.\n";
+
+// One physical path as the management library reports it.
+struct PhyPath {
+    uint32_t id = 0, tpg = 0, enable = 0;
+    std::string state;
+};
+
+class StateE2e : public e2etest::E2eRoad {
+ protected:
+    void SetUp() override
+    {
+        E2eRoad::SetUp();
+        ASSERT_NO_FATAL_FAILURE(BuildRoad());
+        std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
+    }
+    Result Admin(std::vector<std::string> words, const std::string &input = "") const
+    {
+        words.insert(words.begin(), VXADMIN_BIN);
+        return RunCommand(AsRoot(words), root_, input);
+    }
+    std::string Read(const std::string &literal) const
+    {
+        std::ifstream in(root_ + literal);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string Cfg() const { return Read("/etc/dozi_rod_uded.xml"); }
+    std::string OperLog() const { return Read("/opt/Varnex_NVMe/log/oper_log"); }
+    std::vector<PhyPath> PhyPaths() const
+    {
+        const std::vector<std::string> w = Words(RunProgram(CONFIG_CLIENT, {"phypaths", "0"}));
+        std::vector<PhyPath> out;
+        if (w.empty() || w[0] != "1024") return out;
+        for (size_t i = 1; i < w.size(); ++i) {
+            PhyPath p;
+            std::istringstream in(w[i]);
+            std::string f;
+            std::getline(in, f, ':');
+            p.id = std::stoul(f);
+            std::getline(in, f, ':');
+            p.tpg = std::stoul(f);
+            std::getline(in, f, ':');
+            p.enable = std::stoul(f);
+            std::getline(in, p.state);
+            out.push_back(p);
+        }
+        return out;
+    }
+    // A vlun disk whose LUN the given controller owns, with that LUN.
+    std::string DiskOwnedBy(const std::string &owner, uint32_t *lun)
+    {
+        for (const std::string &name : vluns_) {
+            const uint32_t l = VlunLun(name);
+            for (const auto &d : sansim::san_default_desc().at("arrays").at(0).at("luns"))
+                if (d.at("id").get<uint32_t>() == l && d.at("owner").get<std::string>() == owner) {
+                    *lun = l;
+                    return name;
+                }
+        }
+        return "";
+    }
+    // Writes n blocks through the disk from 8 threads; the writes each controller's links carried.
+    std::map<std::string, uint64_t> WritesByController(const std::string &disk, uint32_t lun, int n)
+    {
+        sansim::san_counters_reset();
+        kh::BlockDevice *v = Open(disk);
+        if (v == nullptr) return {};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 8; ++t)
+            writers.emplace_back([v, n, t] {
+                void *buf = std::aligned_alloc(4096, 4096);
+                std::memset(buf, 0x5a, 4096);
+                for (int i = t; i < n; i += 8)
+                    EXPECT_EQ(kh::blkdev_issue_rw(v, kh::REQ_OP_WRITE, 8 * static_cast<uint64_t>(i), buf, 4096), 0);
+                std::free(buf);
+            });
+        for (std::thread &w : writers) w.join();
+        Close(v);
+        std::map<std::string, uint64_t> out = {{"A", 0}, {"B", 0}};
+        for (const auto &d : LunDevices(lun))
+            out[d.link.substr(d.link.find('-') + 1, 1)] += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+        return out;
+    }
+    // Polls cond (real time; the driver's works run on their own threads) for up to ms.
+    static bool WaitFor(const std::function<bool()> &cond, int ms = 30000)
+    {
+        for (int waited = 0; waited < ms; waited += 50) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return cond();
+    }
+};
+
+TEST_F(StateE2e, DegradeThresholdReachesTheDriver)
+{
+    Result r = Admin({"set", "tod_time=600"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(Cfg(), HasSubstr("<tod_time>600</tod_time>"));
+    EXPECT_TRUE(WaitLog("reliability cfg [tod_time] changed to [600]", 1));
+    const std::string cfg = Cfg();
+    const std::string oper = OperLog();
+    EXPECT_THAT(oper, HasSubstr("[set tod_time=600]"));
+    r = Admin({"set", "tod_time=59"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("time is in the range 60-2592000"));
+    EXPECT_EQ(Cfg(), cfg);
+    EXPECT_EQ(OperLog(), oper);
+    EXPECT_EQ(LogCount("reliability cfg [tod_time] changed to [59]"), 0);
+}
+
+// Disabling one physical path shows in the driver while I/O goes on; disabling the paths one by
+// one ends at the last usable one, which the driver keeps.
+TEST_F(StateE2e, PathStateDisableUntilTheLastPath)
+{
+    std::vector<PhyPath> paths = PhyPaths();
+    ASSERT_EQ(paths.size(), 8u);
+    const uint32_t first = paths[0].id;
+    Result r = Admin({"set", "pathstate=disable", "path_id=" + std::to_string(first)});
+    EXPECT_EQ(r.out, kOk + kRestart);
+    EXPECT_EQ(r.status, 0);
+    paths = PhyPaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths[0].enable, 0u);
+    EXPECT_EQ(paths[0].state, "Disable");
+    uint32_t lun = 0;
+    const std::string disk = DiskOwnedBy("A", &lun);
+    ASSERT_FALSE(disk.empty());
+    auto writes = WritesByController(disk, lun, 64);
+    EXPECT_GT(writes["A"] + writes["B"], 0u);
+
+    std::string refused;
+    uint32_t refusedId = 0;
+    for (size_t i = 1; i < paths.size() && refused.empty(); ++i) {
+        r = Admin({"set", "pathstate=disable", "path_id=" + std::to_string(paths[i].id)});
+        if (r.status != 0) {
+            refused = r.out;
+            refusedId = paths[i].id;
+        }
+    }
+    EXPECT_EQ(refused, "Disable path {" + std::to_string(refusedId) +
+                           "} failed.\nPlease ensure that it has an available backup path to keep the continuity "
+                           "of application.\n");
+    writes = WritesByController(disk, lun, 64);
+    EXPECT_GT(writes["A"] + writes["B"], 0u);
+    r = Admin({"set", "pathstate=enable", "path_id=" + std::to_string(first)});
+    EXPECT_EQ(r.out, kOk);
+}
+
+// A disabled controller carries no I/O until it is enabled again.
+TEST_F(StateE2e, TpgStateMovesIoToTheOtherController)
+{
+    uint32_t lun = 0;
+    const std::string disk = DiskOwnedBy("B", &lun);
+    ASSERT_FALSE(disk.empty());
+    auto writes = WritesByController(disk, lun, 64);
+    EXPECT_GT(writes["B"], 0u);
+    Result r = Admin({"set", "tpgstate=disable", "array_id=0", "tpg_id=B"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    writes = WritesByController(disk, lun, 64);
+    EXPECT_EQ(writes["B"], 0u);
+    EXPECT_GT(writes["A"], 0u);
+    // The last controller stays.
+    r = Admin({"set", "tpgstate=disable", "array_id=0", "tpg_id=A"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("Disable controller {A} of array {0} failed.\n"));
+    r = Admin({"set", "tpgstate=enable", "array_id=0", "tpg_id=B"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_TRUE(WaitFor([&] { return WritesByController(disk, lun, 64)["B"] > 0; }));
+    EXPECT_THAT(OperLog(), HasSubstr("[set tpgstate=disable array_id=0 tpg_id=B]"));
+}
+
+TEST_F(StateE2e, CheckStatusWhileALinkIsDown)
+{
+    Result r = Admin({"check", "status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("Checking path status:\nPass\n"));
+    std::string err;
+    ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
+    EXPECT_TRUE(WaitFor([&] {
+        r = Admin({"check", "status"});
+        return r.out.find("Path down") != std::string::npos;
+    })) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("Major        2102354VXS10N7000001     Path down"));
+    ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
+}
+
+}  // namespace
+}  // namespace admintest
