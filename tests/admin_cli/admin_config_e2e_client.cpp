@@ -1,7 +1,7 @@
 // What the end-to-end tests of the configuration commands ask the driver, one request per run:
 //   admin_config_e2e_client perfrecord  -> "<result> <switch> <duration> <start time>"
 //   admin_config_e2e_client vlun <id>   -> "<result> <wwn>"
-//   admin_config_e2e_client phypaths <array id> -> "<result> <id>:<tpg>:<enable>:<state text> ..."
+//   admin_config_e2e_client phypaths <array id> -> "<result> <id>:<tpg>:<enable>:<state text, blanks as _> ..."
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +34,10 @@ int main(int argc, char **argv)
         printf("%d", rc);
         for (uint32_t i = 0; rc == 1024 && i < ids->uiCount; ++i) {
             UIL_PATH_INFO_T info = {};
-            if (INTF_UIL_GetPhyPathInfo(ids->auiIds[i], &info) == 1024)
-                printf(" %u:%u:%u:%s", ids->auiIds[i], info.uiTpgId, info.bPhyPathEnable,
-                       info.pcStateText != nullptr ? info.pcStateText : "-");
+            if (INTF_UIL_GetPhyPathInfo(ids->auiIds[i], &info) != 1024) continue;
+            std::string state = info.pcStateText != nullptr ? info.pcStateText : "-";
+            for (char &c : state) c = c == ' ' ? '_' : c;
+            printf(" %u:%u:%u:%s", ids->auiIds[i], info.uiTpgId, info.bPhyPathEnable, state.c_str());
         }
         printf("\n");
         if (rc == 1024) UIL_EnumeratePhyPathIdsEnd(ids);

@@ -3,6 +3,7 @@
 // vlun, and the driver's refusals come back as the commands' messages.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,81 @@ TEST_F(StateE2e, CheckStatusWhileALinkIsDown)
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("Major        2102354VXS10N7000001     Path down"));
     ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
+}
+
+// A physical path left high-latency degraded (its recovery time far off) after its link's latency
+// fault was cleared is set back to normal by hand.
+class PhyPathNormalE2e : public StateE2e {
+ protected:
+    void SetUp() override
+    {
+        E2eRoad::SetUp();
+        nlohmann::json san = sansim::san_default_desc();
+        san["arrays"][0]["capability"] = 0x10;  // the array reports high latency
+        ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
+        std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
+    }
+    void Step(uint64_t seconds)
+    {
+        for (uint64_t i = 0; i < seconds; ++i) {
+            kh::clock_step_ns(1000000000ULL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+};
+
+TEST_F(PhyPathNormalE2e, DegradedPathBackToNormal)
+{
+    for (const char *word : {"hld_recovery_time=2592000", "hld_threshold=100"})
+        ASSERT_EQ(Admin({"set", word}).out, kOk) << word;
+    kh::clock_set_factor(0);
+    ASSERT_EQ(Admin({"set", "hld_time=60"}).out, kOk);
+    ASSERT_TRUE(WaitLog("reliability cfg [hld_time] changed to [60]", 1));
+    kh::BlockDevice *bdev = Open(vluns_.at(0));
+    ASSERT_NE(bdev, nullptr);
+    const uint32_t lun = VlunLun(vluns_.at(0));
+    std::vector<char> buf(4096);
+    sansim::san_counters_reset();
+    for (uint64_t i = 0; i < 64; ++i) ASSERT_EQ(kh::blkdev_issue_rw(bdev, kh::REQ_OP_READ, i * 8, buf.data(), buf.size()), 0);
+    std::string link;
+    uint64_t most = 0;
+    for (const auto &d : LunDevices(lun)) {
+        const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x02);
+        if (link.empty() || n > most) {
+            link = d.link;
+            most = n;
+        }
+    }
+    std::string err;
+    ASSERT_EQ(sansim::san_fault_set("link", link, {{"latency_us", 500000}}, &err), 0) << err;
+    std::atomic<bool> stop{false}, done{false};
+    std::thread reader([&] {
+        std::vector<char> b(4096);
+        for (uint64_t i = 0; !stop.load(); ++i) (void)kh::blkdev_issue_rw(bdev, kh::REQ_OP_READ, (i % 64) * 8, b.data(), b.size());
+        done = true;
+    });
+    for (uint64_t s = 0; s < 3 * 60 + 10 && LogCount("Physical path becomes highlatency degrade") == 0; ++s) Step(1);
+    EXPECT_GE(LogCount("Physical path becomes highlatency degrade"), 1);
+    ASSERT_EQ(sansim::san_fault_clear("link", link, &err), 0) << err;
+    stop = true;
+    // A read held by the latency ends once the clock passes it.
+    for (int i = 0; i < 100 && !done.load(); ++i) Step(1);
+    reader.join();
+    Close(bdev);
+
+    uint32_t degraded = UINT32_MAX;
+    for (const PhyPath &p : PhyPaths())
+        if (p.state != "Normal") degraded = p.id;
+    ASSERT_NE(degraded, UINT32_MAX);
+    const Result r = Admin({"set", "phypathnormal", "path_id=" + std::to_string(degraded)}, "y\n");
+    EXPECT_THAT(r.out, ::testing::EndsWith("[y,n]: \n" + std::string(kOk)));
+    EXPECT_EQ(r.status, 0);
+    for (const PhyPath &p : PhyPaths()) {
+        if (p.id == degraded) {
+            EXPECT_EQ(p.state, "Normal");
+        }
+    }
+    EXPECT_THAT(OperLog(), HasSubstr("[set phypathnormal path_id=" + std::to_string(degraded) + "]"));
 }
 
 }  // namespace
