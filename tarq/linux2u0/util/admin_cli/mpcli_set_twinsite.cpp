@@ -32,35 +32,30 @@ constexpr const char *kUsageLb =
     "    -- set twinsite loadbalancemode={split-size|round-robin} "
     "[vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n";
 
-/* What the split-size and load-balance steps share: the value, the scope and the record. */
+typedef uint32_t (*TW_ITEM_SETTER_FN)(const char *origin, const char *value, const char *objKey,
+                                     const char *idText, UIL_OPER_LOG_PARA_T *para);
+
+/* What the split-size and load-balance steps share: the item's setter, event and failure trace,
+ * the value, the scope and the record the setter refills for each id. */
 struct TwItemCtx {
+    TW_ITEM_SETTER_FN setter;
+    uint32_t eventId;
+    const char *itemName; /* in the failure trace */
     const char *value;
     const char *scopeKey;
     const char *userInput;
     UIL_OPER_LOG_PARA_T para;
 };
 
-int32_t SplitSizeStep(const char *idText, void *ctx)
+int32_t TwItemStep(const char *idText, void *ctx)
 {
     auto *c = static_cast<TwItemCtx *>(ctx);
-    const auto code = (int32_t)INTF_UIL_SetTwSpliteSize(MPCLI_ORIGIN, c->value, c->scopeKey, idText, &c->para);
+    const auto code = (int32_t)c->setter(MPCLI_ORIGIN, c->value, c->scopeKey, idText, &c->para);
     if (code != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Set twinsite split size to {%s} fail. ret {%d}.", c->value, code);
+        UIL_LOG(KLS_LOG_ERROR, "Set twinsite %s to {%s} fail. ret {%d}.", c->itemName, c->value, code);
     }
-    INTF_UIL_WriteOperLog(MPCLI_ORIGIN, MPCLI_VERB_SET, c->userInput, kEventSplitSize,
-                          code == MPI_RET_OK ? 1 : 0, &c->para);
-    return code;
-}
-
-int32_t LbModeStep(const char *idText, void *ctx)
-{
-    auto *c = static_cast<TwItemCtx *>(ctx);
-    const auto code = (int32_t)INTF_UIL_SetTwLBMode(MPCLI_ORIGIN, c->value, c->scopeKey, idText, &c->para);
-    if (code != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Set twinsite loadbalancemode to {%s} fail. ret {%d}.", c->value, code);
-    }
-    INTF_UIL_WriteOperLog(MPCLI_ORIGIN, MPCLI_VERB_SET, c->userInput, kEventLbMode,
-                          code == MPI_RET_OK ? 1 : 0, &c->para);
+    INTF_UIL_WriteOperLog(MPCLI_ORIGIN, MPCLI_VERB_SET, c->userInput, c->eventId, code == MPI_RET_OK ? 1 : 0,
+                          &c->para);
     return code;
 }
 
@@ -195,10 +190,13 @@ uint8_t MPCLI_SetTwSplitSize(uint32_t argc, char **argv)
     if (!MPCLI_TwTakeVlunScope(argc == 3 ? argv[2] : nullptr, &scope, kUsageSplit, "puiId")) {
         return 0;
     }
+    ctx.setter = INTF_UIL_SetTwSpliteSize;
+    ctx.eventId = kEventSplitSize;
+    ctx.itemName = "split size";
     ctx.value = acValue;
     ctx.scopeKey = scope.acKey;
     ctx.userInput = acInput;
-    const bool done = MPCLI_TwRunEach(scope.uiCount, scope.puiIds, SplitSizeStep, &ctx);
+    const bool done = MPCLI_TwRunEach(scope.uiCount, scope.puiIds, TwItemStep, &ctx);
     MPCLI_FreeScope(&scope);
     return done ? 1 : 0;
 }
@@ -221,12 +219,12 @@ uint8_t MPCLI_SetTwLBMode(uint32_t argc, char **argv)
     if (!MPCLI_TwTakeVlunScope(argc == 3 ? argv[2] : nullptr, &scope, kUsageLb, "vlunIds")) {
         return 0;
     }
-    TwItemCtx ctx = {acValue, scope.acKey, acInput, {}};
+    TwItemCtx ctx = {INTF_UIL_SetTwLBMode, kEventLbMode, "loadbalancemode", acValue, scope.acKey, acInput, {}};
     bool done = false;
     if (memset_s(&ctx.para, sizeof(ctx.para), 0, sizeof(ctx.para)) != EOK) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Running memset_s failed.");
     } else {
-        done = MPCLI_TwRunEach(scope.uiCount, scope.puiIds, LbModeStep, &ctx);
+        done = MPCLI_TwRunEach(scope.uiCount, scope.puiIds, TwItemStep, &ctx);
     }
     MPCLI_FreeScope(&scope);
     return done ? 1 : 0;
