@@ -293,5 +293,86 @@ TEST_F(PhyPathNormalE2e, DegradedPathBackToNormal)
     EXPECT_THAT(OperLog(), HasSubstr("[set phypathnormal path_id=" + std::to_string(degraded) + "]"));
 }
 
+// The controller commands on SAN variants: an array of interface version 2.2 (controllers by
+// engine and letter), a controller reached only through shared cards, and a QGW array.
+class SanVariantE2e : public StateE2e {
+ protected:
+    void SetUp() override { E2eRoad::SetUp(); }
+    void Build(nlohmann::json san)
+    {
+        ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
+        std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
+    }
+    // Lets the SCSI array of this product be taken over.
+    void TakeOverScsi(const std::string &product) const
+    {
+        for (const char *path : {"/etc/vx_plus.conf", "/opt/Varnex_NVMe/backup/vx_plus.conf.bak"}) {
+            std::string conf = Read(path);
+            const std::string off = "takeover_scsi_device = \"0\"";
+            const size_t at = conf.find(off);
+            if (at != std::string::npos) conf.replace(at, off.size(), "takeover_scsi_device = \"1\"");
+            conf += "ruler_name = \"Ruler_VARNEX_" + product + "\", vendor_id = \"VARNEX\", product_id = \"" + product +
+                    "\", driver = \"kq-default\";\n";
+            std::ofstream(root_ + path, std::ios::trunc) << conf;
+        }
+    }
+};
+
+TEST_F(SanVariantE2e, Version22NamesControllersByEngineAndLetter)
+{
+    nlohmann::json san = sansim::san_default_desc();
+    san["arrays"][0]["version"] = "2.2";
+    ASSERT_NO_FATAL_FAILURE(Build(san));
+    // Its controllers come in pairs: B is "0B", not its reported name.
+    Result r = Admin({"set", "tpgstate=disable", "array_id=0", "tpg_id=B"});
+    EXPECT_EQ(r.out, "The controller whose ID is B does not exist.\n");
+    EXPECT_NE(r.status, 0);
+    r = Admin({"set", "tpgstate=disable", "array_id=0", "tpg_id=0B"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    r = Admin({"set", "tpgstate=enable", "array_id=0", "tpg_id=0B"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_THAT(OperLog(), HasSubstr("[set tpgstate=disable array_id=0 tpg_id=B]"));
+}
+
+TEST_F(SanVariantE2e, ControllerOnlyOnSharedCardsDoesNotExist)
+{
+    nlohmann::json san = sansim::san_default_desc();
+    for (auto &port : san["arrays"][0]["target_ports"])
+        if (port["controller"] == "B") port["shared_card"] = true;
+    ASSERT_NO_FATAL_FAILURE(Build(san));
+    Result r = Admin({"set", "tpgstate=disable", "array_id=0", "tpg_id=B"});
+    EXPECT_EQ(r.out, "The controller whose ID is B does not exist.\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(OperLog(), HasSubstr("[set tpgstate=disable array_id=0 tpg_id=B]"));
+}
+
+TEST_F(SanVariantE2e, RemoteControllerOfAQgwArray)
+{
+    nlohmann::json san = sansim::san_default_desc();
+    san["arrays"][0]["product"] = "QGW4100";
+    san["arrays"][0]["version"] = "2.3";
+    san["arrays"][0]["protocol"] = "scsi";
+    TakeOverScsi("QGW4100");
+    ASSERT_NO_FATAL_FAILURE(Build(san));
+    Result r = Admin({"set", "remote_controller", "array_id=0", "tpg_id=1"}, "y\n");
+    EXPECT_THAT(r.out, ::testing::EndsWith(kOk));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(Cfg(), HasSubstr("<qgw_remote>1</qgw_remote>"));
+    r = Admin({"set", "remote_controller", "array_id=0", "tpg_id=5"});
+    EXPECT_EQ(r.out, "The array tpg whose ID is 5 does not exist.\n");
+    r = Admin({"set", "remote_controller", "array_id=0", "tpg_id=1", "local"}, "y\n");
+    EXPECT_THAT(r.out, ::testing::EndsWith(kOk));
+    EXPECT_THAT(Cfg(), ::testing::Not(HasSubstr("<qgw_remote>1</qgw_remote>")));
+}
+
+TEST_F(SanVariantE2e, DefaultArrayIsNotQgw)
+{
+    ASSERT_NO_FATAL_FAILURE(Build(sansim::san_default_desc()));
+    const Result r = Admin({"set", "remote_controller", "array_id=0", "tpg_id=1"});
+    EXPECT_EQ(r.out, "The disk array whose ID is 0 is not QGW, you can't excute the operation.\n");
+    EXPECT_NE(r.status, 0);
+}
+
 }  // namespace
 }  // namespace admintest
