@@ -374,5 +374,60 @@ TEST_F(SanVariantE2e, DefaultArrayIsNotQgw)
     EXPECT_NE(r.status, 0);
 }
 
+// A TwinSite pair (LUN 1 of array0 and of array1, vlun 0): the priority working mode keeps the
+// vlun's I/O on the primary array, balance spreads it over both.
+class TwinSiteE2e : public StateE2e {
+ protected:
+    void SetUp() override
+    {
+        E2eRoad::SetUp();
+        const nlohmann::json san = PairedSan("twin");
+        ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
+        std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
+    }
+    // Writes through the pair's disk; the writes each array's devices of LUN 1 carried.
+    std::map<std::string, uint64_t> WritesByArray(int n)
+    {
+        sansim::san_counters_reset();
+        kh::BlockDevice *v = Open(vluns_.at(0));
+        if (v == nullptr) return {};
+        void *buf = std::aligned_alloc(4096, 4096);
+        std::memset(buf, 0x5a, 4096);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(kh::blkdev_issue_rw(v, kh::REQ_OP_WRITE, 8 * static_cast<uint64_t>(i), buf, 4096), 0);
+        std::free(buf);
+        Close(v);
+        std::map<std::string, uint64_t> out = {{"array0", 0}, {"array1", 0}};
+        for (const auto &d : sansim::san_devices())
+            if (d.lun == 1) out[d.array] += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+        return out;
+    }
+};
+
+TEST_F(TwinSiteE2e, PriorityKeepsIoOnThePrimaryArray)
+{
+    // Both members with all their paths.
+    std::string detail;
+    ASSERT_TRUE(WaitFor([&] {
+        detail = Admin({"show", "vlun", "id=0", "type=all"}).out;
+        size_t n = 0;
+        for (size_t at = detail.find(" : Normal\n"); at != std::string::npos; at = detail.find(" : Normal\n", at + 1)) ++n;
+        return n == 2 + 8 + 4;
+    }, 60000)) << detail;
+    Result r = Admin({"set", "twinsite", "workingmode=priority", "primary_array_id=1", "vlun_id=0"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    auto writes = WritesByArray(64);
+    EXPECT_GT(writes["array1"], 0u);
+    EXPECT_EQ(writes["array0"], 0u);
+    r = Admin({"set", "twinsite", "workingmode=balance", "primary_array_id=1", "vlun_id=0"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_TRUE(WaitFor([&] {
+        writes = WritesByArray(64);
+        return writes["array0"] > 0 && writes["array1"] > 0;
+    }, 10000));
+    EXPECT_THAT(Cfg(), HasSubstr("<tw_mode>balance</tw_mode>"));
+}
+
 }  // namespace
 }  // namespace admintest
