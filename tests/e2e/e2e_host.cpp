@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -130,6 +132,18 @@ std::string E2eHost::RunProgram(const std::string& program, const std::vector<st
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+void E2eHost::SetConf(const std::string& key, const std::string& value) {
+  for (const std::string& file : {root_ + "/etc/vx_plus.conf", root_ + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak"}) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\n" + key + " = \"");
+    ASSERT_NE(at, std::string::npos) << key;
+    const size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, end - at - 1, key + " = \"" + value + "\";");
+    std::ofstream(file) << text;
+  }
 }
 
 std::string E2eHost::RunProgramUntil(const std::string& program, const std::vector<std::string>& args,

@@ -35,6 +35,9 @@ class E2eHost : public ::testing::Test {
   static std::vector<std::string> Words(const std::string& line);
   // Kernel log lines written since the test began that contain `text`.
   int LogCount(const std::string& text) const;
+  // Sets a [common] key of the main configuration file and of its backup copy, both of which
+  // the driver reads at load; the key must already be in the file.
+  void SetConf(const std::string& key, const std::string& value);
 
   std::string root_;
   std::vector<std::string> loaded_;  // unloaded in reverse at the end

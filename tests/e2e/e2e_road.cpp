@@ -47,7 +47,19 @@ void E2eRoad::BuildRoad(const nlohmann::json* san) {
   built_ = true;
   const auto devices = sansim::san_devices();
   std::set<std::string> physical;
-  for (const auto& d : devices) physical.insert(d.name);
+  std::set<std::pair<std::string, uint32_t>> luns;
+  for (const auto& d : devices) {
+    physical.insert(d.name);
+    luns.insert({d.array, d.lun});
+  }
+  // The two LUNs of a pair (TwinSite or migration) share one WWN and are one vlun.
+  std::set<std::string> wwns;
+  const nlohmann::json show = sansim::san_show();
+  for (const auto& a : show.at("arrays"))
+    for (const auto& l : a.at("luns"))
+      if (luns.count({a.at("name").get<std::string>(), l.at("id").get<uint32_t>()}) != 0)
+        wwns.insert(l.at("wwn").get<std::string>());
+  const size_t vluns = wwns.size();
   std::vector<std::string> texts;
   for (const auto& d : devices) {
     texts.push_back(AttachText(d));
@@ -61,16 +73,16 @@ void E2eRoad::BuildRoad(const nlohmann::json* san) {
             "1024 " + std::to_string(texts.size()));
   ASSERT_TRUE(WaitLog("Finish attach path", static_cast<int>(devices.size())));
   // The vluns' disks appear once their attach works ran.
-  for (int i = 0; i < 6000 && vluns_.size() < 4; ++i) {
+  for (int i = 0; i < 6000 && vluns_.size() < vluns; ++i) {
     std::vector<char[32]> names(4096);
     const size_t n = kh::disk_list(names.data(), names.size());
     vluns_.clear();
     for (size_t k = 0; k < n && k < names.size(); ++k)
       if (physical.count(names[k]) == 0) vluns_.emplace_back(names[k]);
-    if (vluns_.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (vluns_.size() < vluns) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::sort(vluns_.begin(), vluns_.end());
-  ASSERT_EQ(vluns_.size(), 4u);
+  ASSERT_EQ(vluns_.size(), vluns);
 }
 
 void E2eRoad::TearDown() {
