@@ -1,13 +1,16 @@
 // What the end-to-end tests of the configuration commands ask the driver, one request per run:
 //   admin_config_e2e_client perfrecord  -> "<result> <switch> <duration> <start time>"
 //   admin_config_e2e_client vlun <id>   -> "<result> <wwn>"
+//   admin_config_e2e_client phypaths <array id> -> "<result> <id>:<tpg>:<enable>:<state text, blanks as _> ..."
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "uil_array_switch.h"
+#include "uil_id_list.h"
 #include "uil_init.h"
+#include "uil_phypath_query.h"
 #include "uil_vlun_ctrl.h"
 #include "util_uia_ioctl.h"
 
@@ -25,6 +28,19 @@ int main(int argc, char **argv)
         UIL_VLUN_INFO_T info = {};
         const int32_t rc = INTF_UIL_GetVLunInfoStart(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), &info);
         printf("%d %s\n", rc, info.szWwn);
+    } else if (argc == 3 && op == "phypaths") {
+        VXIOC_DATA_PHYPATH_IDS_ST *ids = nullptr;
+        const int32_t rc = UIL_EnumeratePhyPathIdsStart(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), &ids);
+        printf("%d", rc);
+        for (uint32_t i = 0; rc == 1024 && i < ids->uiCount; ++i) {
+            UIL_PATH_INFO_T info = {};
+            if (INTF_UIL_GetPhyPathInfo(ids->auiIds[i], &info) != 1024) continue;
+            std::string state = info.pcStateText != nullptr ? info.pcStateText : "-";
+            for (char &c : state) c = c == ' ' ? '_' : c;
+            printf(" %u:%u:%u:%s", ids->auiIds[i], info.uiTpgId, info.bPhyPathEnable, state.c_str());
+        }
+        printf("\n");
+        if (rc == 1024) UIL_EnumeratePhyPathIdsEnd(ids);
     } else {
         return 2;
     }

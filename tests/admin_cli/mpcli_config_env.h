@@ -30,6 +30,42 @@ struct Ran {
     uint8_t result = 0;
 };
 
+// Operation-log lines of the log file at path as "<event hex> <result> <command field> | <English
+// description>".
+inline std::vector<std::string> OperLinesOf(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        size_t at = 1;
+        for (size_t next; (next = line.find("] [", at)) != std::string::npos; at = next + 3)
+            f.push_back(line.substr(at, next - at));
+        f.push_back(line.substr(at, line.size() - at - 1));
+        if (f.size() != 10) {
+            out.push_back("bad line: " + line);
+            continue;
+        }
+        char ev[16];
+        snprintf(ev, sizeof(ev), "%x", static_cast<unsigned>(std::stoul(f[5])));
+        out.push_back(std::string(ev) + " " + f[9] + " " + f[6] + " | " + f[7]);
+    }
+    return out;
+}
+
+// Runs one command line (words split at blanks) with stdin as the typed answers.
+inline Ran RunLine(const std::string &line, const std::string &stdinText)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    Words w(words);
+    StdinFrom feed(stdinText);
+    Ran r;
+    r.out = Output([&] { r.result = MPCLI_NewCmd(w.argc(), w.argv()); });
+    return r;
+}
+
 class ConfigCmdEnv : public cfgtest::CfgTopoTest {
  protected:
     void SetUp() override
@@ -52,40 +88,10 @@ class ConfigCmdEnv : public cfgtest::CfgTopoTest {
         CfgTopoTest::TearDown();
     }
 
-    // Runs one command line (words split at blanks) with stdin as the typed answers.
-    Ran Run(const std::string &line, const std::string &stdinText = "")
-    {
-        std::vector<std::string> words;
-        std::istringstream in(line);
-        for (std::string w; in >> w;) words.push_back(w);
-        Words w(words);
-        StdinFrom feed(stdinText);
-        Ran r;
-        r.out = Output([&] { r.result = MPCLI_NewCmd(w.argc(), w.argv()); });
-        return r;
-    }
+    Ran Run(const std::string &line, const std::string &stdinText = "") { return RunLine(line, stdinText); }
 
     // Operation-log lines as "<event hex> <result> <command field> | <English description>".
-    std::vector<std::string> OperLines() const
-    {
-        std::ifstream in(Under("/opt/Varnex_NVMe/log/oper_log"));
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            std::vector<std::string> f;
-            size_t at = 1;
-            for (size_t next; (next = line.find("] [", at)) != std::string::npos; at = next + 3)
-                f.push_back(line.substr(at, next - at));
-            f.push_back(line.substr(at, line.size() - at - 1));
-            if (f.size() != 10) {
-                out.push_back("bad line: " + line);
-                continue;
-            }
-            char ev[16];
-            snprintf(ev, sizeof(ev), "%x", static_cast<unsigned>(std::stoul(f[5])));
-            out.push_back(std::string(ev) + " " + f[9] + " " + f[6] + " | " + f[7]);
-        }
-        return out;
-    }
+    std::vector<std::string> OperLines() const { return OperLinesOf(Under("/opt/Varnex_NVMe/log/oper_log")); }
     std::string refuseKey_;   // the driver refuses an item of this key
     uint32_t refuseCode_ = 0; // the driver refuses every request of this code
 

@@ -9,6 +9,7 @@
 #include "mpcli_dispatch.h"
 #include "mpcli_test_env.h"
 #include "mpcli_usage.h"
+#include "mpcli_usage_text.h"
 
 namespace {
 
@@ -191,19 +192,22 @@ TEST_F(MpcliDispatch, VerbsNeedASubCommandAndCopyItForTheLookup)
 
 TEST_F(MpcliDispatch, SetWordsFindTheirRowByKey)
 {
-    // The workingmode row refuses every word below with its usage; the rows of the other
-    // reached keys still answer with the stand-in's internal error.
+    // The reached rows refuse every word below with their own usage.
     const std::string working =
         "Error: Invalid input!\nUsage:\n    -- set workingmode={0|1} "
         "[array_id=<ID>|vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n";
-    const std::string standIn = "Failed to execute the command due to internal errors.\n";
+    const std::string twinsite = std::string("Error: Invalid input!\n Usage:\n    -- ") + MPCLI_USAGE_E64 +
+                                 MPCLI_USAGE_E65 + "\n    -- " + MPCLI_USAGE_E69 + "\n    -- " + MPCLI_USAGE_E66;
+    const std::string remote = "Error: Invalid input!\nUsage:\n    -- set remote_controller array_id=<ID> "
+                               "tpg_id=<ID1,ID2,...> [local|remote]\n";
+    const std::string normal = "Error: Invalid input!\nUsage:\n           -- set phypathnormal path_id=<ID>\n";
     const std::string refused = MPCLI_MSG_NOT_SUPPORTED + kUsage;
     struct Case {
         std::string word;
         std::string out;
     } cases[] = {
-        {"workingmode=2", working},     {"workingmode", working},    {"twinsite", standIn},
-        {"remote_controller", standIn}, {"phypathnormal", standIn},  {"twinsite=1", refused},
+        {"workingmode=2", working},     {"workingmode", working},    {"twinsite", twinsite},
+        {"remote_controller", remote},  {"phypathnormal", normal},   {"twinsite=1", refused},
         {"remote_controller=1", refused}, {"phypathnormal=2", refused}, {"default", refused},
         {"=workingmode", working},      {"Workingmode=1", refused},  {"nosuch=1", refused},
     };
@@ -292,7 +296,16 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
                                          "show supportarraylist",
                                          "show vxconfig", "show event", "show alarmenable",
                                          "show path_reliability_enable", "show workerstate",
-                                         "show shortest_iopath"};
+                                         "show shortest_iopath",
+                                         "set phypathnormal", "set pathstate", "set tpgstate",
+                                         "set hld_time", "set hld_threshold", "set hld_recovery_time",
+                                         "set tod_time", "set tod_threshold", "set tod_recovery_time",
+                                         "set frequent_tod_time", "set frequent_tod_threshold",
+                                         "set frequent_tod_recovery_time", "set ied_time",
+                                         "set ied_min_io", "set ied_threshold", "set ied_recovery_time",
+                                         "set ifd_time", "set ifd_threshold", "set ifd_recovery_time",
+                                         "set sdd_threshold", "set sdd_recovery_time",
+                                         "set remote_controller", "set twinsite", "check status"};
     std::vector<std::string> standIns;
     for (const Table &t : tables) {
         ASSERT_EQ(t.count, t.keywords.size()) << t.verb;
@@ -307,8 +320,8 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 4u + 24 + 2 + 1);
-    EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
+    EXPECT_EQ(standIns.size(), 4u + 1 + 2);
+    EXPECT_THAT(standIns, ::testing::Contains("set io_latency_threshold"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");
     EXPECT_STREQ(g_mpcliSetNoValueOption[1], "phypathnormal");

@@ -48,6 +48,7 @@ struct TopoPhyPath {
     uint32_t busy = 0;    // the driver's own busy count
     uint32_t shared = 0;
     uint8_t enable = 1;
+    uint32_t portType = 0;  // 3 iSCSI, 6 RoCE
 };
 
 struct TopoPath {
@@ -200,6 +201,7 @@ class FakeTopologyEnv : public FakeDriverEnv {
         rec.uiIoRetryTimes = 10;
         rec.ucIntfVersionMajor = a->major;
         rec.ucIntfVersionMinor = a->minor;
+        rec.uiCapability = a->capability;
         return 1024;
     }
     const TopoPhyPath *FindPhyPath(uint32_t id) const
@@ -276,6 +278,7 @@ class FakeTopologyEnv : public FakeDriverEnv {
             rec.uiLunNum = p.lunNum;
             rec.uiSharedCardFlag = p.shared;
             rec.bPhyPathEnable = p.enable;
+            rec.uiPortType = p.portType;
             return 1024;
         }
         return 1030;

@@ -1,6 +1,7 @@
 // The verbs start, clear, add, del, check, stop and restore with their tables.
 #include "mpcli_config_cmds.h"
 #include "mpcli_dispatch.h"
+#include "mpcli_state_cmds.h"
 #include "mpcli_object_cmds.h"
 #include "mpcli_usage.h"
 #include "mpcli_verb_common.h"
@@ -65,7 +66,7 @@ const MPCLI_OPTION_T g_mpcliDelOption[MPCLI_DEL_ROWS] = {
 };
 
 const MPCLI_OPTION_T g_mpcliCheckOption[MPCLI_CHECK_ROWS] = {
-    {"status", MPCLI_USAGE_E76, MPCLI_CommandNotBuilt, 1},
+    {"status", MPCLI_USAGE_E76, MPCLI_CheckStatus, 1},
 };
 
 const MPCLI_OPTION_T g_mpcliStopOption[MPCLI_STOP_ROWS] = {
