@@ -70,8 +70,9 @@ TEST_F(AttachTest, FailedPhysicalPathAttachUndoesTheJoinAndIsRetried) {
   g_uiLPMArrayId = LPM_MAX_ARRAY_ID + 1;
   LPM_PATH_T* p = AttachNow(Offer(44, 0));
   ASSERT_TRUE(WaitFor([&] { return mark.Count("attach phy path for path") == 1; }));
+  // The log line comes before the undo: wait for the path to be back in INIT with its retry queued.
+  ASSERT_TRUE(WaitFor([&] { return State(p) == QRV_PATH_INIT; }));
   ASSERT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(1) == LPM_ATTACH_WORK_PENDING; }));
-  EXPECT_EQ(State(p), static_cast<uint32_t>(QRV_PATH_INIT));
   EXPECT_EQ(p->pstTpg, nullptr);
   EXPECT_EQ(INTF_LPM_GetDisksCount(), 0u);
   EXPECT_EQ(LPM_PMGetValidArrayNumber(), 0u);
