@@ -202,8 +202,9 @@ TEST_F(AdminObjectE2e, PathCheckIgnoredWithoutTheArraysLinkTest)
     EXPECT_EQ(CheckStateOfPath0(), "Ignore");
 }
 
-// A healthy path is not obsolete; a lost link whose devices still carry logical paths is in use;
-// once the SAN removed the devices and they were given back, the path goes.
+// A healthy path is not obsolete. An NVMe link that is lost fails the logical paths over it but
+// leaves its physical path counted active, so only once disabled it is taken for obsolete: in use
+// while its devices carry logical paths, and gone once the SAN removed them and they were given back.
 TEST_F(AdminObjectE2e, ClearObsoletePath)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
@@ -215,16 +216,6 @@ TEST_F(AdminObjectE2e, ClearObsoletePath)
     EXPECT_EQ(r.out, "The path whose ID is 99 does not exist.\n");
     ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=99", 0);
 
-    // A lost link fails the logical paths only: the physical path stays in service (a path the
-    // driver marks failed is not reached by a link loss on this SAN).
-    std::string err;
-    ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
-    ASSERT_TRUE(WaitUntil([&] { return PathTableHas("2000b0a1c2d30a00    Fault"); }));
-    r = Admin({"clear", "obsolete_path", "path_id=0"});
-    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
-    EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
-
     // Argument refusals.
     const std::string oper = OperLog();
     for (const char *word : {"path_id=1,2", "path_id=", "id=1"}) {
@@ -235,6 +226,44 @@ TEST_F(AdminObjectE2e, ClearObsoletePath)
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(OperLog(), oper);
+
+    std::vector<std::string> lost;
+    for (const auto &d : sansim::san_devices())
+        if (d.link == "hp0-A0") lost.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
+    ASSERT_EQ(lost.size(), 4u);
+    std::string err;
+    ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
+    ASSERT_TRUE(WaitUntil([&] { return PathTableHas("2000b0a1c2d30a00    Fault"); }));
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
+    EXPECT_EQ(r.status, 1);
+
+    EXPECT_EQ(Words(Client({"phystate", "0", "0"}))[0], "1024");
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Logic Path is exist, Please delete it before you do this command.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 0);
+
+    // dev_loss_tmo (60 s) on the stepped clock removes the link's devices; their paths go with
+    // the detach.
+    ASSERT_TRUE(WaitUntil([&] {
+        kh::clock_step_ns(10ull * 1000000000ull);
+        for (const auto &d : sansim::san_devices())
+            if (d.link == "hp0-A0") return false;
+        return true;
+    }));
+    std::vector<std::string> args = {"detachall"};
+    args.insert(args.end(), lost.begin(), lost.end());
+    Client(args);
+    for (const std::string &dev : lost) std::erase(attached_, dev);
+    ASSERT_TRUE(WaitUntil([&] { return Client({"phypaths"}).find(" 0:0:0") != std::string::npos; }));
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 1);
+    const std::string table = Admin({"show", "path"}).out;
+    EXPECT_EQ(table.find("\n    0     "), std::string::npos) << table;
+    EXPECT_NE(table.find("\n    1     "), std::string::npos) << table;
 }
 
 TEST_F(AdminObjectE2e, SupportArrayList)
