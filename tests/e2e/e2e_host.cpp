@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -97,6 +99,14 @@ int E2eHost::Unload(const std::string& name) {
 std::string E2eHost::Client(const std::vector<std::string>& args) const { return RunProgram(E2E_CLIENT, args); }
 
 std::string E2eHost::RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+  int status = -1;
+  std::string text = RunProgram(program, args, &status);
+  return status == 0 ? text : "";
+}
+
+std::string E2eHost::RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                int* status) const {
+  *status = -1;
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -126,10 +136,36 @@ std::string E2eHost::RunProgram(const std::string& program, const std::vector<st
   while (rc == 0 && (n = read(out[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   if (rc != 0) return "";
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  int st = 0;
+  if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) *status = WEXITSTATUS(st);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+void E2eHost::SetConf(const std::string& key, const std::string& value) {
+  for (const std::string& file : {root_ + "/etc/vx_plus.conf", root_ + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak"}) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\n" + key + " = \"");
+    ASSERT_NE(at, std::string::npos) << key;
+    const size_t end = text.find('\n', at + 1);
+    text.replace(at + 1, end - at - 1, key + " = \"" + value + "\";");
+    std::ofstream(file) << text;
+  }
+}
+
+pid_t E2eHost::SpawnInGroup(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
 }
 
 std::string E2eHost::RunProgramUntil(const std::string& program, const std::vector<std::string>& args,

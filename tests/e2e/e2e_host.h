@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,12 @@ class E2eHost : public ::testing::Test {
   std::string Client(const std::vector<std::string>& args) const;
   // The same for another program of the tests, run against this root.
   std::string RunProgram(const std::string& program, const std::vector<std::string>& args) const;
+  // The same, with its output whatever its exit status, which goes to *status (-1 when it did not
+  // start or did not exit).
+  std::string RunProgram(const std::string& program, const std::vector<std::string>& args, int* status) const;
+  // Starts a program (words[0] its path) in a process group of its own, so that a signal to the
+  // group reaches it and its threads and nothing else; its pid, or -1.
+  static pid_t SpawnInGroup(std::vector<std::string> words);
   // Runs it again until its output satisfies `ok` or `ms` passed (the driver's probes and attach
   // works run on their own threads); the last output.
   std::string RunProgramUntil(const std::string& program, const std::vector<std::string>& args,
@@ -35,6 +42,9 @@ class E2eHost : public ::testing::Test {
   static std::vector<std::string> Words(const std::string& line);
   // Kernel log lines written since the test began that contain `text`.
   int LogCount(const std::string& text) const;
+  // Sets a [common] key of the main configuration file and of its backup copy, both of which
+  // the driver reads at load; the key must already be in the file.
+  void SetConf(const std::string& key, const std::string& value);
 
   std::string root_;
   std::vector<std::string> loaded_;  // unloaded in reverse at the end

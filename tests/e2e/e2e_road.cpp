@@ -5,7 +5,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "khost/blk.h"
@@ -37,17 +39,29 @@ bool E2eRoad::WaitLog(const std::string& text, int n, int ms) const {
   return false;
 }
 
-void E2eRoad::BuildRoad(const nlohmann::json* san) {
+void E2eRoad::BuildRoad(const nlohmann::json* san, const std::string& driver) {
   std::string err;
   ASSERT_EQ(Load("varnex", &err), 0) << err;
   base_threads_ = kh::kthread_count();
   base_caches_ = kh::kmem_cache_count();
-  ASSERT_EQ(Load("varnex_b", &err), 0) << err;
+  ASSERT_EQ(Load(driver, &err), 0) << err;
   ASSERT_EQ(san ? sansim::san_load_json(*san, &err) : sansim::san_load_default(&err), 0) << err;
   built_ = true;
   const auto devices = sansim::san_devices();
   std::set<std::string> physical;
-  for (const auto& d : devices) physical.insert(d.name);
+  std::set<std::pair<std::string, uint32_t>> luns;
+  for (const auto& d : devices) {
+    physical.insert(d.name);
+    luns.insert({d.array, d.lun});
+  }
+  // The two LUNs of a pair (TwinSite or migration) share one WWN and are one vlun.
+  std::set<std::string> wwns;
+  const nlohmann::json show = sansim::san_show();
+  for (const auto& a : show.at("arrays"))
+    for (const auto& l : a.at("luns"))
+      if (luns.count({a.at("name").get<std::string>(), l.at("id").get<uint32_t>()}) != 0)
+        wwns.insert(l.at("wwn").get<std::string>());
+  const size_t vluns = wwns.size();
   std::vector<std::string> texts;
   for (const auto& d : devices) {
     texts.push_back(AttachText(d));
@@ -61,16 +75,16 @@ void E2eRoad::BuildRoad(const nlohmann::json* san) {
             "1024 " + std::to_string(texts.size()));
   ASSERT_TRUE(WaitLog("Finish attach path", static_cast<int>(devices.size())));
   // The vluns' disks appear once their attach works ran.
-  for (int i = 0; i < 6000 && vluns_.size() < 4; ++i) {
+  for (int i = 0; i < 6000 && vluns_.size() < vluns; ++i) {
     std::vector<char[32]> names(4096);
     const size_t n = kh::disk_list(names.data(), names.size());
     vluns_.clear();
     for (size_t k = 0; k < n && k < names.size(); ++k)
       if (physical.count(names[k]) == 0) vluns_.emplace_back(names[k]);
-    if (vluns_.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (vluns_.size() < vluns) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::sort(vluns_.begin(), vluns_.end());
-  ASSERT_EQ(vluns_.size(), 4u);
+  ASSERT_EQ(vluns_.size(), vluns);
 }
 
 void E2eRoad::TearDown() {
@@ -130,6 +144,16 @@ uint32_t E2eRoad::VlunLun(const std::string& name) {
     }
   }
   return UINT32_MAX;
+}
+
+nlohmann::json E2eRoad::FioReport(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  const auto brace = text.find('{');
+  if (brace == std::string::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text.substr(brace), nullptr, false);
 }
 
 nlohmann::json E2eRoad::PairedSan(const char* field) {

@@ -17,8 +17,8 @@ class E2eRoad : public E2eHost {
   void TearDown() override;
   // Loads the modules and the default SAN and attaches every device; the vluns' disk names in
   // alias order ("varnexa", ...). Fails the test when the road is not complete.
-  // `san` replaces the default SAN's description.
-  void BuildRoad(const nlohmann::json* san = nullptr);
+  // `san` replaces the default SAN's description; `driver` is the driver build loaded.
+  void BuildRoad(const nlohmann::json* san = nullptr, const std::string& driver = "varnex_b");
   // Gives every device back through the misc device and waits until the vluns are removed.
   void DetachAll();
   // Waits (real time: attach and detach works run on their own workers) until `text` was logged
@@ -33,6 +33,9 @@ class E2eRoad : public E2eHost {
   static std::vector<sansim::DeviceInfo> LunDevices(uint32_t lun);
   // The LUN id behind a vlun disk name (its WWN answers through every path of that LUN).
   uint32_t VlunLun(const std::string& name);
+  // fio's JSON report written to `path` (after any lines fio printed first); a discarded value
+  // when there is none.
+  static nlohmann::json FioReport(const std::string& path);
   // The default SAN with a second array "2102354VXS10N7000002" whose LUN 1 pairs with LUN 1 of
   // array0 (`field`: "twin" for a TwinSite pair or "migrate_from" for a migration).
   static nlohmann::json PairedSan(const char* field);

@@ -147,10 +147,12 @@ int SetCfg(const char *key, const char *value)
     return Send(VXIOC_CMD_SET_USER_CFG, rec, bytes.size());
 }
 
-std::string Disks()
+// "<name> N <words of disk 1> ...": every disk's record, each put into words by `words`.
+template <typename Words>
+std::string EachDisk(const char *name, Words words)
 {
     std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_DISK_IDS, 5, 2, 4, VXIOC_MAX_DISK_IDS, VXIOC_ALL_ARRAYS);
-    std::string out = "disks " + std::to_string(ids.size());
+    std::string out = std::string(name) + " " + std::to_string(ids.size());
     for (uint32_t id : ids) {
         VXIOC_DATA_DISK_INFO_ST info;
         memset(&info, 0, sizeof(info));
@@ -158,13 +160,50 @@ std::string Disks()
         if (Send(VXIOC_CMD_GET_DISK_INFO, &info, sizeof(info)) != 1024) {
             return "fail";
         }
-        out += " " + std::to_string(id) + ":" + std::to_string(info.uiPathCount) + ":" +
-               std::to_string(info.uiNumOfTpgs);
+        out += " " + std::to_string(id) + ":" + words(info);
     }
     return out;
 }
 
-std::string Paths(uint32_t diskId, bool states = false)
+std::string Disks()
+{
+    return EachDisk("disks", [](const VXIOC_DATA_DISK_INFO_ST &info) {
+        return std::to_string(info.uiPathCount) + ":" + std::to_string(info.uiNumOfTpgs);
+    });
+}
+
+// "disksn N id:serial:owner tpg:work tpg:vlun id:vlun commands in progress ...": which disk is
+// which LUN, where its I/O goes and its vlun.
+std::string DiskSerials()
+{
+    return EachDisk("disksn", [](const VXIOC_DATA_DISK_INFO_ST &info) {
+        return std::string(info.szSn, strnlen(info.szSn, sizeof(info.szSn))) + ":" +
+               std::to_string(info.uiOwnerTpgId) + ":" + std::to_string(info.uiWorkTpgId) + ":" +
+               std::to_string(info.uiVlunId) + ":" + std::to_string(info.uiVlunCmdCount);
+    });
+}
+
+// The command hold of a vlun (I/O suspension) for `ms` milliseconds; 0 or less stops it.
+int IoSuspend(const char *vlun, const char *ms)
+{
+    VXIOC_DATA_VLUN_INFO_ST rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.uiVlunId = static_cast<uint32_t>(strtoul(vlun, nullptr, 10));
+    rec.uiHoldOnTime = static_cast<uint32_t>(strtol(ms, nullptr, 10));
+    return Send(VXIOC_CMD_CTRL_IO_SUSPENSION, &rec, sizeof(rec));
+}
+
+// Turns the hold-on of one disk off.
+int IoSuspendOff(const char *disk)
+{
+    VXIOC_DATA_VALUE_ST rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.uiValue = static_cast<uint32_t>(strtoul(disk, nullptr, 10));
+    return Send(VXIOC_CMD_TURN_OFF_IO_SUSPENSION, &rec, sizeof(rec));
+}
+
+// With `ios` each path also shows its I/O state.
+std::string Paths(uint32_t diskId, bool states = false, bool ios = false)
 {
     std::vector<uint32_t> ids = Ids(VXIOC_CMD_GET_PATH_IDS, 3, 1, 2, VXIOC_MAX_PATH_IDS, diskId);
     std::string out = "paths " + std::to_string(ids.size());
@@ -179,6 +218,9 @@ std::string Paths(uint32_t diskId, bool states = false)
         out += " " + std::to_string(id) + ":" +
                (states ? std::to_string(info->uiPathState) + ":" + std::to_string(info->uiLunState)
                        : std::to_string(info->uiTpgId) + ":" + std::to_string(info->bPathEnable));
+        if (ios) {
+            out += ":" + std::to_string(info->uiIoState);
+        }
     }
     return out;
 }
@@ -322,8 +364,16 @@ int main(int argc, char **argv)
         printf("%s\n", Arrays().c_str());
     } else if (op == "disks") {
         printf("%s\n", Disks().c_str());
+    } else if (argc == 4 && op == "iosuspend") {
+        printf("%d\n", IoSuspend(argv[2], argv[3]));
+    } else if (argc == 3 && op == "iosuspendoff") {
+        printf("%d\n", IoSuspendOff(argv[2]));
+    } else if (op == "disksn") {
+        printf("%s\n", DiskSerials().c_str());
     } else if (argc == 3 && op == "paths") {
         printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10))).c_str());
+    } else if (argc == 3 && op == "pathios") {
+        printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), false, true).c_str());
     } else if (argc == 3 && op == "pathstates") {
         printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), true).c_str());
     } else if (op == "phypaths") {

@@ -14,10 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -136,14 +134,9 @@ class Integrity : public E2eRoad {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (FioRunning() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(FioRunning()) << "fio still running";
-    std::ifstream in(out_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    const auto brace = text.find('{');
-    ASSERT_NE(brace, std::string::npos) << text;
-    const nlohmann::json j = nlohmann::json::parse(text.substr(brace), nullptr, false);
-    ASSERT_FALSE(j.is_discarded()) << text;
+    const nlohmann::json j = FioReport(out_);
+    ASSERT_FALSE(j.is_discarded()) << "no report in " << out_;
+    const std::string text = j.dump();
     for (const auto& job : j.at("jobs")) {
       EXPECT_EQ(job.at("error").get<int>(), 0) << text;
       EXPECT_GT(job.at("write").at("io_bytes").get<uint64_t>(), 0u);

@@ -2,10 +2,15 @@
 // linked with multiple definitions allowed, so these take the place of the real calls.
 #include "attach_vlun_double.h"
 
+#include "vlm_ioctl.h"
+#include "vxioc_common.h"
+
 #include "vlm_vlun.h"
 #include "lpm_disk.h"
 
-ATTACH_VLUN_SCRIPT_T g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0};
+#include <cstring>
+
+ATTACH_VLUN_SCRIPT_T g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0, 0, nullptr, 0};
 
 MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_DISK_T *pstDisk,
                                  VLM_CREATE_DONE_T pfnDone)
@@ -44,15 +49,18 @@ MPI_RESULT_E INTF_VLM_VLunRemoveCancel(VLM_VLUN_T *pstVLun)
 
 VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF_T *pstRef)
 {
-    (void)pcSn;
-    (void)uiLength;
     (void)pstRef;
-    return nullptr;
+    static VLM_VLUN_T stVLun;
+    const char *pcVlunSn = g_stAttachVLun.pcVlunSn;
+    if (pcVlunSn == nullptr || std::strncmp(pcSn, pcVlunSn, uiLength) != 0) {
+        return nullptr;
+    }
+    return &stVLun;
 }
 
 int32_t INTF_VLM_GetVlunCount()
 {
-    return 0;
+    return g_stAttachVLun.iVlunCount;
 }
 
 void INTF_VLM_VLunDeference(VLM_VLUN_T *pstVLun)
@@ -79,6 +87,12 @@ uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk)
 {
     (void)pstDisk;
     return 0;
+}
+
+uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiLimit)
+{
+    (void)uiLimit;
+    return g_stAttachVLun.uiAttachStatus != 0 ? g_stAttachVLun.uiAttachStatus : VXIOC_ATTACH_IDLE;
 }
 
 // The scripted creation hands out no vlun, so no vlun has members to list.

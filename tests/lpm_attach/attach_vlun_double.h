@@ -11,5 +11,8 @@ struct ATTACH_VLUN_SCRIPT_T {
     MPI_RESULT_E eCreateReturn;  // what the creation returns
     uint32_t uiDoneResult;       // the completion's result (none when the return is a refusal)
     uint32_t uiCreateCalls;
+    int32_t iVlunCount;          // the number of vluns the manager reports
+    const char *pcVlunSn;        // the LUN serial number of the one vlun a lookup finds; null: none
+    uint32_t uiAttachStatus;     // the vlun manager's attach state answer; 0: idle (11)
 };
 extern ATTACH_VLUN_SCRIPT_T g_stAttachVLun;

@@ -21,9 +21,12 @@ void NumKey(uint64_t n, uint8_t* key) {
   for (int i = 0; i < 8; ++i) key[i] = static_cast<uint8_t>(n >> (8 * (7 - i)));
 }
 
-int Sent(uint8_t opcode, uint8_t action) {
+int Sent(uint8_t opcode, uint8_t action, uint32_t nexus) {
   int n = 0;
-  for (const auto& c : g_lun.cdbs) n += (c[0] == opcode && (c[1] & 0x1F) == action) ? 1 : 0;
+  for (size_t i = 0; i < g_lun.cdbs.size(); ++i) {
+    const auto& c = g_lun.cdbs[i];
+    n += (c[0] == opcode && (c[1] & 0x1F) == action && (nexus == kAnyNexus || g_lun.paths[i] == nexus)) ? 1 : 0;
+  }
   return n;
 }
 
@@ -114,6 +117,17 @@ MPI_RESULT_E Transport(VLM_CMD_T* cmd) {
   cmd->uiRealLen = 0;
   cmd->stScsi.ucScsiStatus = 0;
   cmd->ucDrvStatus = VX_DRVRET_SUCCESS;
+  for (Forced& f : g_lun.forced) {
+    if (f.count == 0 || cdb[0] != f.opcode || (cdb[1] & 0x1F) != f.action || (f.nexus != kAnyNexus && f.nexus != nexus))
+      continue;
+    if (f.count > 0) --f.count;
+    if (f.drv != 0) {
+      cmd->ucDrvStatus = f.drv;
+    } else {
+      cmd->stScsi.ucScsiStatus = f.scsi;
+    }
+    return MPI_RET_OK;
+  }
   if (auto it = g_lun.drvStatus.find(nexus); it != g_lun.drvStatus.end()) {
     cmd->ucDrvStatus = it->second;
     return MPI_RET_OK;

@@ -13,6 +13,16 @@
 namespace lpmcluster {
 
 constexpr uint32_t kForeign = 0xFFFF;  // nexus id of the other host
+constexpr uint32_t kAnyNexus = 0xFFFFFFFF;
+
+// An answer forced on commands of one opcode and service action: a driver status (0: the
+// device answers) and a SCSI status, `count` times (below 0: always).
+struct Forced {
+  uint8_t opcode, action;
+  uint32_t nexus;
+  uint8_t drv, scsi;
+  int count;
+};
 
 struct PrLun {
   std::map<uint32_t, uint64_t> regs;  // nexus -> key (first byte most significant)
@@ -24,6 +34,7 @@ struct PrLun {
   // Answers forced per path: driver status (0 = none forced), or SCSI status.
   std::map<uint32_t, uint8_t> drvStatus;
   std::map<uint32_t, uint8_t> scsiStatus;
+  std::vector<Forced> forced;
   // READ KEYS answers list this many extra keys beyond the registrations.
   uint32_t extraKeys = 0;
   std::vector<std::vector<uint8_t>> cdbs;
@@ -37,8 +48,8 @@ uint64_t KeyNum(const uint8_t* key);
 void NumKey(uint64_t n, uint8_t* key);
 // A PR OUT of any nexus (the foreign initiator's too): the SCSI status it gets.
 uint8_t PrOut(uint32_t nexus, uint8_t sa, uint8_t type, uint64_t key, uint64_t saKey);
-// The commands sent with that opcode and service action.
-int Sent(uint8_t opcode, uint8_t action);
+// The commands sent with that opcode and service action (on that nexus).
+int Sent(uint8_t opcode, uint8_t action, uint32_t nexus = kAnyNexus);
 
 }  // namespace lpmcluster
 

@@ -291,6 +291,55 @@ TEST_F(HoldOnTest, HeldCommandsFailUpwardWhenTheDiskIsBeingRemoved) {
   EXPECT_EQ(g_doneStatus, (std::vector<uint8_t>{VX_DRVRET_NO_PATH, VX_DRVRET_NO_PATH}));
 }
 
+// The other roads out of a hold on a disk whose removal has begun fail what is held too (no drain
+// may run for it any more): the hold's time running out and a path that becomes usable again.
+TEST_F(HoldOnTest, TimeOverOrAUsablePathFailsWhatIsHeldOnADiskBeingRemoved) {
+  struct Road {
+    const char* name;
+    void (*end)(LPM_DISK_T*);
+  };
+  const Road roads[] = {
+      {"time over",
+       [](LPM_DISK_T* d) {
+         d->iHoldOnTime = 0;
+         EXPECT_EQ(LPM_INTF_HoldOnPingHandleDiskPend(d), 3001);
+       }},
+      {"path usable again",
+       [](LPM_DISK_T* d) {
+         d->uiNumInPathSet = 1;
+         EXPECT_EQ(LPM_HandleHoldonForPathStateChange(d), MPI_RET_OK);
+         d->uiNumInPathSet = 0;
+       }},
+  };
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.name);
+    g_done.clear();
+    g_doneStatus.clear();
+    LPM_HoldOnSetState(disk_, QRV_DISK_NO_HOLDON);
+    disk_->iHoldOnTime = 30000;
+    ASSERT_EQ(LPM_INTF_HoldOnCmdHandle(&Cmd()->cmd, SenderDone), 1);
+    ASSERT_EQ(LPM_INTF_HoldOnCmdHandle(&Cmd()->cmd, SenderDone), 1);
+    disk_->stRemoveLock.ucRemoving = 1;  // the disk's removal has begun
+    r.end(disk_);
+    disk_->stRemoveLock.ucRemoving = 0;
+    EXPECT_TRUE(USI_ListIsEmpty(&disk_->stHoldOnCmdList));
+    ASSERT_TRUE(WaitDone(2));
+    EXPECT_EQ(g_doneStatus, (std::vector<uint8_t>{VX_DRVRET_NO_PATH, VX_DRVRET_NO_PATH}));
+  }
+}
+
+// A disk whose removal was taken back works again: a path that attaches ends its hold and
+// resends what is held, as on an active disk.
+TEST_F(HoldOnTest, PathAttachDrainsADiskWhoseRemovalWasTakenBack) {
+  disk_->iHoldOnTime = 30000;
+  ASSERT_EQ(LPM_INTF_HoldOnCmdHandle(&Cmd()->cmd, SenderDone), 1);
+  MPI_AtomicSet(&disk_->stDiskState, QRV_DISK_REMOVING_CANCEL);
+  LPM_INTF_HoldOnPathAttach(disk_);
+  EXPECT_EQ(State(), QRV_DISK_NO_HOLDON);
+  ASSERT_TRUE(WaitDone(1));
+  MPI_AtomicSet(&disk_->stDiskState, QRV_DISK_ACTIVE);
+}
+
 TEST_F(HoldOnTest, TurnOffRequestZeroesTheTimesAndRunsTask5AtOnce) {
   EXPECT_EQ(LPM_INTF_TurnOffLunIoSuspension(4242), MPI_RET_IOCTL_FAIL);
   disk_->iHoldOnTime = 30000;

@@ -6,6 +6,7 @@
 
 #include "khost/clock.h"
 #include "lpm_path_fixture.h"
+#include "lpm_path_release.h"
 #include "lpm_ping.h"
 #include "vds_driver.h"
 
@@ -243,12 +244,16 @@ TEST_F(PhyPathTest, LastLunGoneFailsScsiPhysicalPathWithEventNvmeOnlyOnce) {
     uint8_t notSteady;
     int events;
     uint32_t statusAfter;
+    uint8_t released = 0;  // the module lets go of all its paths (unload, hand-over)
   };
   const Case cases[] = {
       {"SCSI FC", LPM_PROTOCOL_SCSI, 1, 1, 1, LPM_PHYPATH_STATUS_FAILED},
       {"SCSI iSCSI", LPM_PROTOCOL_SCSI, LPM_PORT_TYPE_ISCSI, 1, 1, LPM_PHYPATH_STATUS_FAILED},
       {"NVMe first", LPM_PROTOCOL_NVME, 1, 1, 1, LPM_PHYPATH_STATUS_ACTIVE},
       {"NVMe after a not-steady start", LPM_PROTOCOL_NVME, 1, 0, 0, LPM_PHYPATH_STATUS_ACTIVE},
+      {"SCSI FC released", LPM_PROTOCOL_SCSI, 1, 1, 0, LPM_PHYPATH_STATUS_ACTIVE, 1},
+      {"SCSI iSCSI released", LPM_PROTOCOL_SCSI, LPM_PORT_TYPE_ISCSI, 1, 0, LPM_PHYPATH_STATUS_ACTIVE, 1},
+      {"NVMe released", LPM_PROTOCOL_NVME, 1, 1, 0, LPM_PHYPATH_STATUS_ACTIVE, 1},
   };
   uint32_t id = 0;
   for (const Case& c : cases) {
@@ -268,10 +273,14 @@ TEST_F(PhyPathTest, LastLunGoneFailsScsiPhysicalPathWithEventNvmeOnlyOnce) {
     phy->stateForNotSteady = c.notSteady;
     const uint32_t phyId = p->uiPathId;
     mpitest::KlogMark mark;
+    LPM_INTF_SetReleasingAllPaths(c.released);
     DropPath(p);
+    LPM_INTF_SetReleasingAllPaths(0);
     EXPECT_EQ(mark.Count("Physical path becomes failed"), c.events);
     EXPECT_EQ(mark.Count("[3][ARRAY-SN-0001][7]"), c.events);
-    if (c.portType == LPM_PORT_TYPE_ISCSI) {
+    // A path let go of is not counted toward the intermittent-fault degradation either.
+    EXPECT_EQ(phy->stateForNotSteady, c.protocol == LPM_PROTOCOL_NVME && c.released == 0 ? 0 : c.notSteady);
+    if (c.portType == LPM_PORT_TYPE_ISCSI && c.events > 0) {
       EXPECT_EQ(mark.Count("Initiator WWN {******94-05.com.example:host01::0.0.0.0::1}"), 1);
     }
     EXPECT_EQ(phy->uiPhyPathState, c.statusAfter);

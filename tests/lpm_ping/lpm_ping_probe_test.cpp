@@ -3,86 +3,13 @@
 // physical path decisions (three strikes, host adapter codes, failed path coming back) and the
 // idle-path test per action. Every probe gives back its hold, its reference and its command:
 // the fixture's remove-lock removal and memory check fail otherwise.
-#include <gtest/gtest.h>
-
-#include "drvtest_cmd_double.h"
-#include "lpm_path.h"
-#include "lpm_ping_done.h"
-#include "lpm_ping_fixture.h"
-#include "lpm_ping_probe.h"
-#include "vds_driver.h"
+#include "lpm_ping_probe_fixture.h"
 
 namespace pingtest {
 namespace {
 
 using lpmtest::LogCount;
 using mpitest::KlogMark;
-
-// What the scripted array answers to every probe, and what the scripted driver makes of it.
-struct Answer {
-  uint8_t drv = VX_DRVRET_SUCCESS;
-  uint8_t status = 0;
-  uint8_t senseKey = 0;
-  QRV_ACT_T action = QRV_ACT_SUCCESS;  // slot 32 for a failed probe
-};
-
-Answer g_answer;
-int g_sends = 0;
-
-VLM_CMD_T* Build(uint32_t type, LPM_PATH_T* path, void*) {
-  if (type != VDS_BUILD_PATH_TEST && type != VDS_BUILD_PHYPATH_TEST) return nullptr;
-  VLM_CMD_T* cmd = LPM_INTF_CmdNonVlunAlloc();
-  if (cmd != nullptr) {
-    cmd->pstLpmCmd->pstPath = path;
-    cmd->stScsi.aucCdb[0] = type == VDS_BUILD_PATH_TEST ? 0x00 : 0x12;
-  }
-  return cmd;
-}
-
-QRV_ACT_T Slot32(LPM_PRIVATE_CMD_T* priv) {
-  const VLM_CMD_T* cmd = priv->pstCmd;
-  if (cmd->ucDrvStatus == VX_DRVRET_SUCCESS && cmd->stScsi.ucScsiStatus == 0) return QRV_ACT_SUCCESS;
-  return g_answer.action;
-}
-
-MPI_RESULT_E Transport(VLM_CMD_T* cmd) {
-  ++g_sends;
-  cmd->ucDrvStatus = g_answer.drv;
-  cmd->stScsi.ucScsiStatus = g_answer.status;
-  cmd->stScsi.ucSenseKey = g_answer.senseKey;
-  return MPI_RET_OK;
-}
-
-VDS_DRIVER_T MakeDriver() {
-  VDS_DRIVER_T d{};
-  d.BuildSpecificCmdWithType = Build;
-  d.ParseTestCmdErrToAction = Slot32;
-  return d;
-}
-
-VDS_DRIVER_T g_driver = MakeDriver();
-
-class ProbeTest : public PingTest {
- protected:
-  void SetUp() override {
-    PingTest::SetUp();
-    g_answer = Answer{};
-    g_sends = 0;
-    g_pfnVdsPendingTransport = Transport;
-  }
-  void TearDown() override {
-    g_pfnVdsPendingTransport = nullptr;
-    PingTest::TearDown();
-  }
-  LPM_PATH_T* Path(uint8_t uuid = 1, const lpmtest::PortSpec& port = lpmtest::PortSpec{}) {
-    if (disks_.size() < uuid) NewDisk(uuid - 1, "LUN-" + std::to_string(uuid), "ARRAY-SN-0001", uuid);
-    LPM_PATH_T* p = AttachedPath(uuid, "ARRAY-SN-0001", 0, port);
-    EXPECT_NE(p, nullptr);
-    if (p != nullptr) p->pstVendorDriver = &g_driver;
-    return p;
-  }
-  static uint32_t State(LPM_PATH_T* p) { return LPM_PathGetState(p); }
-};
 
 TEST_F(ProbeTest, AttachTestRefusesOnlyAfterThreeFailoverAnswers) {
   LPM_PATH_T* p = Path();

@@ -2,15 +2,12 @@
 // with their trespass delays, the timeout window and the physical-path bookkeeping, failure
 // counting, the intermittent-error ratio, busy answers, the latency decision and the recoveries
 // with their due times.
-#include <gtest/gtest.h>
-
-#include "khost/clock.h"
 #include "mpi_thread.h"
 #include "lpm_array.h"
 #include "lpm_cmd.h"
 #include "lpm_disk.h"
-#include "lpm_ping_fixture.h"
 #include "lpm_reliab.h"
+#include "lpm_reliab_fixture.h"
 #include "vlm_cmd.h"
 #include "lpm_perf_stat.h"
 
@@ -19,40 +16,6 @@ namespace {
 
 using lpmtest::LogCount;
 using mpitest::KlogMark;
-
-constexpr uint64_t kSecond = 1000000000ULL;
-
-class ReliabTest : public PingTest {
- protected:
-  void SetUp() override {
-    PingTest::SetUp();
-    saved_ = g_lpmPathReliabilityCfg;
-    LPM_SetReliabilityEnable(1);
-    // The link test's manager, which a timeout on a code-stream array hands its path to.
-    ASSERT_EQ(LPM_ReliabilityCSInit(), MPI_RET_OK);
-  }
-  void TearDown() override {
-    LPM_ReliabilityCSFini();
-    g_lpmPathReliabilityCfg = saved_;
-    LPM_SetReliabilityEnable(1);
-    PingTest::TearDown();
-  }
-  LPM_PATH_T* Path(uint8_t uuid = 1, uint8_t major = 2, uint8_t minor = 4) {
-    if (disks_.size() < uuid) NewDisk(uuid - 1, "LUN-" + std::to_string(uuid), "ARRAY-SN-0001", uuid);
-    LPM_PATH_T* p = AttachedPath(uuid, "ARRAY-SN-0001", 0);
-    EXPECT_NE(p, nullptr);
-    if (p != nullptr) {
-      p->aucArrayVersion[0] = major;
-      p->aucArrayVersion[2] = minor;
-    }
-    return p;
-  }
-  static uint32_t Io(LPM_PATH_T* p) { return static_cast<uint32_t>(MPI_AtomicRead(&p->stPathIoState)); }
-  static uint32_t Io(LPM_PHYPATH_T* f) { return static_cast<uint32_t>(MPI_AtomicRead(&f->stPhyPathIoState)); }
-  static void Step(uint64_t seconds) { kh::clock_step_ns(seconds * kSecond); }
-
-  LPM_PATH_RELIABILITY_CFG_T saved_{};
-};
 
 // ---- settings ------------------------------------------------------------------------------------
 

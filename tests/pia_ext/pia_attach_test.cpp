@@ -183,6 +183,8 @@ TEST_F(PiaAttachTest, ClearingRefusesAttachesAndDrainsTheList) {
   EXPECT_EQ(hook_log().count("free"), 2);
   // The disks losing their last path are not held for paths that could come back.
   EXPECT_EQ(hook_log().count("holdon-out"), 1);
+  // Nor are the paths let go of reported as failed.
+  EXPECT_EQ(hook_log().count("releasing"), 1);
   EXPECT_EQ(Attach(devs_[0]), MPI_RET_FAIL);  // "varnex mod is removing!"
   EXPECT_EQ(INTF_PIA_GetPathNum(), 0u);
   // A new start takes devices again.

@@ -6,6 +6,7 @@
 #include "kcf.h"
 #include "kcf_test_conf.h"
 #include "lpm_holdon.h"
+#include "lpm_path_release.h"
 
 namespace piatest {
 
@@ -160,3 +161,7 @@ void PiaTest::TearDown() {
 
 // The path manager's hold-on is not linked into the adapter's tests: its clearing is logged.
 void LPM_INTF_HoldOnDiskSetOutPend() { piatest::hook_log().add("holdon-out"); }
+// Nor its release mark of the paths: the start of a release is logged.
+void LPM_INTF_SetReleasingAllPaths(uint8_t ucReleasing) {
+  if (ucReleasing != 0) piatest::hook_log().add("releasing");
+}

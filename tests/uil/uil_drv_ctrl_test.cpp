@@ -148,6 +148,7 @@ TEST_F(DrvCtrlTest, WorkerInfoChecksWhatTheDriverWouldWrite)
     } cases[] = {
         {1, 64, 1, 1024, true},
         {30, VXIOC_WORKER_INFO_SIZE(30), 2, 1024, true},
+        {30, VXIOC_WORKER_INFO_SIZE(30), 30, 1024, true},  // exactly the most the driver may report
         {1, 64, 31, 1025, true},                        // the driver reports too many
         {31, VXIOC_WORKER_INFO_SIZE(30), 0, 1026, false},  // more than 30 wanted
         {30, VXIOC_WORKER_INFO_SIZE(29), 0, 1026, false},  // the record cannot hold them
@@ -161,6 +162,7 @@ TEST_F(DrvCtrlTest, WorkerInfoChecksWhatTheDriverWouldWrite)
         EXPECT_EQ(sent_.size(), c.sent ? 1u : 0u);
     }
     EXPECT_THAT(Bodies(), Contains("Workers' size {31} is over max {30} supported by Varnex."));
+    EXPECT_THAT(Bodies(), ::testing::Not(Contains("Workers' size {30} is over max {30} supported by Varnex.")));
     driver_ = [](uint32_t, std::vector<uint8_t> &) { return 1056; };
     rec->uiWanted = 1;
     rec->uiCount = 0;

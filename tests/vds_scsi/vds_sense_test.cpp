@@ -64,6 +64,9 @@ TEST_F(SenseTest, EveryRowOfTheTables) {
       {0x40, 0, 0, 0, 0, QRV_ACT_RETRY_DEC, false},
       // sense length gates
       {0x02, 2, 0x02, 0x04, 0x0C, QRV_ACT_CMD_ERROR, false},
+      {0x02, 2, 0x05, 0x25, 0x00, QRV_ACT_CMD_ERROR, false},
+      {0x02, 2, 0x04, 0x55, 0x01, QRV_ACT_CMD_ERROR, false},
+      {0x02, 2, 0x06, 0x29, 0x00, QRV_ACT_CMD_ERROR, false},
       {0x02, 3, 0x05, 0x25, 0x00, QRV_ACT_FAILOVER_PATH, true},
       {0x02, 11, 0x02, 0x04, 0x0C, QRV_ACT_CMD_ERROR, false},
       // not ready

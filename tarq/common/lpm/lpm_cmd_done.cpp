@@ -369,11 +369,7 @@ void LPM_INTF_SynchronousCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
 void LPM_SynchronousCmdDonePost(void *pArg)
 {
     auto *pstCmd = static_cast<VLM_CMD_T *>(pArg);
-    auto *pstWait = static_cast<VLM_SYNC_CMD_WAIT_T *>(pstCmd->pCallerCtx);
-    MPI_SpinLockEnter(&pstWait->stLock);
-    pstWait->iDone = 1;
-    MPI_EventSignal(&pstWait->stEvent);
-    MPI_SpinLockLeave(&pstWait->stLock);
+    VLM_SyncWaitPost(static_cast<VLM_SYNC_CMD_WAIT_T *>(pstCmd->pCallerCtx));
 }
 
 void LPM_HostInfoCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg)

@@ -3,7 +3,6 @@
 // to the physical path adapter, scheduling on the work queues, and the host-information send.
 #include <cstring>
 
-#include "khost/sched.h"
 #include "lbs.h"
 #include "lpm_array_capability.h"
 #include "lpm_cmd.h"
@@ -240,46 +239,16 @@ void LPM_INTF_CmdSchedule(VLM_CMD_T *pstCmd, LPM_CMD_ROUTINE_T pfnRoutine)
 // nor make it spin: the sleep is not interruptible.
 MPI_RESULT_E LPM_INTF_CmdSynchronousSend(VLM_CMD_T *pstCmd)
 {
-    auto *pstWait = static_cast<VLM_SYNC_CMD_WAIT_T *>(MPI_ZMemAlloc(sizeof(VLM_SYNC_CMD_WAIT_T), kh::GFP_KERNEL));
-    if (pstWait == nullptr) {
-        LPM_CMD_LOG(KLS_LOG_ERROR, "Cmd alloc Synchronous memory fail.");
-        return MPI_RET_NO_MEMORY;
-    }
-    MPI_RESULT_E eRet = MPI_SpinLockInitialize(&pstWait->stLock);
-    if (eRet == MPI_RET_OK) {
-        eRet = MPI_EventInitialize(&pstWait->stEvent);
-        if (eRet == MPI_RET_OK) {
-            eRet = MPI_SemaphareInitialize(&pstWait->stWaitSem, 1);
-            if (eRet != MPI_RET_OK) {
-                MPI_EventDestroy(&pstWait->stEvent);
-            }
-        }
-        if (eRet != MPI_RET_OK) {
-            MPI_SpinLockDestroy(&pstWait->stLock);
-        }
-    }
+    VLM_SYNC_CMD_WAIT_T *pstWait = nullptr;
+    const MPI_RESULT_E eRet = VLM_SyncWaitCreate(&pstWait);
     if (eRet != MPI_RET_OK) {
-        MPI_MemFree(pstWait, sizeof(VLM_SYNC_CMD_WAIT_T));
+        LPM_CMD_LOG(KLS_LOG_ERROR, "Cmd alloc Synchronous memory fail.");
         return eRet;
     }
     pstCmd->pCallerCtx = pstWait;
     VLM_CmdPushDone(pstCmd, reinterpret_cast<uint64_t>(pstWait), LPM_INTF_SynchronousCmdDone);
     (void)LPM_INTF_CmdAsynchronousSend(pstCmd, LPM_INTF_CmdAsynchronousDone);
-    MPI_MutexEnter(&pstWait->stWaitSem);
-    for (;;) {
-        MPI_SpinLockEnter(&pstWait->stLock);
-        const int32_t iDone = pstWait->iDone;
-        MPI_SpinLockLeave(&pstWait->stLock);
-        if (iDone == 1) {
-            break;
-        }
-        kh::cond_resched();
-        MPI_EventWaitWithMutex(&pstWait->stEvent, &pstWait->stWaitSem, static_cast<uint32_t>(LPM_SYNC_SIGNAL_FLUSH_MS));
-    }
-    MPI_MutexLeave(&pstWait->stWaitSem);
-    MPI_EventDestroy(&pstWait->stEvent);
-    MPI_SpinLockDestroy(&pstWait->stLock);
-    MPI_MemFree(pstWait, sizeof(VLM_SYNC_CMD_WAIT_T));
+    VLM_SyncWaitEnd(pstWait, static_cast<uint32_t>(LPM_SYNC_SIGNAL_FLUSH_MS));
     return MPI_RET_OK;
 }
 

@@ -240,6 +240,14 @@ void VLM_CmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
 void INTF_VLM_DirectFailRwCmdDone(VLM_CMD_T *pstCmd);
 MPI_RESULT_E INTF_VLM_SynchronousScsiCmd(VLM_CMD_T *pstCmd);
 void VLM_SynCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
+// The wait record of a synchronous send, allocated and ready in *ppstWait; MPI_RET_NO_MEMORY or
+// the refusal of one of its primitives otherwise.
+MPI_RESULT_E VLM_SyncWaitCreate(VLM_SYNC_CMD_WAIT_T **ppstWait);
+// Marks the send done and wakes its sender. It takes only the record's spin lock, so a completion
+// may call it where it must not sleep.
+void VLM_SyncWaitPost(VLM_SYNC_CMD_WAIT_T *pstWait);
+// Sleeps until the send is marked done, checking again every uiRoundMs, then frees the record.
+void VLM_SyncWaitEnd(VLM_SYNC_CMD_WAIT_T *pstWait, uint32_t uiRoundMs);
 // pDirectCmd is a direct read/write record whose first word is its vlun.
 MPI_RESULT_E INTF_VLM_DirectAsyncSendRwCmd(void *pDirectCmd, VLM_CMD_DONE_ROUTINE_T pfnDone);
 void INTF_VLM_DirectRwCmdDone(VLM_VLUN_T *pstVLun, uint64_t ullArg, VLM_CMD_DONE_ROUTINE_T pfnDone);

@@ -5,6 +5,7 @@
 
 #include "kls_print.h"
 #include "khost/mem.h"
+#include "khost/sched.h"
 #include "vlm_cmd.h"
 #include "vlm_log.h"
 #include "vlm_vlun.h"
@@ -77,23 +78,10 @@ void INTF_VLM_DirectFailRwCmdDone(VLM_CMD_T *pstCmd)
     VLM_CmdDone(pstCmd, 0);
 }
 
-void VLM_SynCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
+MPI_RESULT_E VLM_SyncWaitCreate(VLM_SYNC_CMD_WAIT_T **ppstWait)
 {
-    (void)pstCmd;
-    auto *pstWait = reinterpret_cast<VLM_SYNC_CMD_WAIT_T *>(ullArg);
-    MPI_SpinLockEnter(&pstWait->stLock);
-    pstWait->iDone = 1;
-    MPI_EventSignal(&pstWait->stEvent);
-    MPI_SpinLockLeave(&pstWait->stLock);
-}
-
-MPI_RESULT_E INTF_VLM_SynchronousScsiCmd(VLM_CMD_T *pstCmd)
-{
-    auto *pstWait = static_cast<VLM_SYNC_CMD_WAIT_T *>(
-        MPI_ZMemAlloc(sizeof(VLM_SYNC_CMD_WAIT_T), kh::GFP_KERNEL));
+    auto *pstWait = static_cast<VLM_SYNC_CMD_WAIT_T *>(MPI_ZMemAlloc(sizeof(VLM_SYNC_CMD_WAIT_T), kh::GFP_KERNEL));
     if (pstWait == nullptr) {
-        VLM_LOG_TEXT(KLS_LOG_ERROR, "Alloc for syschronous data fail");
-        pstCmd->ucDrvStatus = VX_DRVRET_INSUFFICIENT_RESOURCE;
         return MPI_RET_NO_MEMORY;
     }
     MPI_RESULT_E eRet = MPI_SpinLockInitialize(&pstWait->stLock);
@@ -111,26 +99,60 @@ MPI_RESULT_E INTF_VLM_SynchronousScsiCmd(VLM_CMD_T *pstCmd)
     }
     if (eRet != MPI_RET_OK) {
         MPI_MemFree(pstWait, sizeof(VLM_SYNC_CMD_WAIT_T));
-        pstCmd->ucDrvStatus = VX_DRVRET_INSUFFICIENT_RESOURCE;
         return eRet;
     }
-    pstWait->iDone = 0;
-    (void)INTF_VLM_AsynchronousScsiCmd(pstCmd, reinterpret_cast<uint64_t>(pstWait), VLM_SynCmdDone);
-    // A signal given before the sleep stays in the event, so the wait cannot miss it.
+    *ppstWait = pstWait;
+    return MPI_RET_OK;
+}
+
+// The completion touches the record only inside its lock, so the sender frees it only after the
+// completion has finished with it.
+void VLM_SyncWaitPost(VLM_SYNC_CMD_WAIT_T *pstWait)
+{
+    MPI_SpinLockEnter(&pstWait->stLock);
+    pstWait->iDone = 1;
+    MPI_EventSignal(&pstWait->stEvent);
+    MPI_SpinLockLeave(&pstWait->stLock);
+}
+
+// A signal given before the sleep stays in the event, so the wait cannot miss it; a wake without
+// the flag only repeats the check. Signals of the caller neither end the wait nor make it spin.
+void VLM_SyncWaitEnd(VLM_SYNC_CMD_WAIT_T *pstWait, uint32_t uiRoundMs)
+{
     MPI_MutexEnter(&pstWait->stWaitSem);
     for (;;) {
         MPI_SpinLockEnter(&pstWait->stLock);
-        int32_t iDone = pstWait->iDone;
+        const int32_t iDone = pstWait->iDone;
         MPI_SpinLockLeave(&pstWait->stLock);
         if (iDone != 0) {
             break;
         }
-        MPI_EventWaitWithMutex(&pstWait->stEvent, &pstWait->stWaitSem, VLM_SYNC_WAIT_ROUND_MS);
+        kh::cond_resched();
+        MPI_EventWaitWithMutex(&pstWait->stEvent, &pstWait->stWaitSem, uiRoundMs);
     }
     MPI_MutexLeave(&pstWait->stWaitSem);
     MPI_EventDestroy(&pstWait->stEvent);
     MPI_SpinLockDestroy(&pstWait->stLock);
     MPI_MemFree(pstWait, sizeof(VLM_SYNC_CMD_WAIT_T));
+}
+
+void VLM_SynCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
+{
+    (void)pstCmd;
+    VLM_SyncWaitPost(reinterpret_cast<VLM_SYNC_CMD_WAIT_T *>(ullArg));
+}
+
+MPI_RESULT_E INTF_VLM_SynchronousScsiCmd(VLM_CMD_T *pstCmd)
+{
+    VLM_SYNC_CMD_WAIT_T *pstWait = nullptr;
+    const MPI_RESULT_E eRet = VLM_SyncWaitCreate(&pstWait);
+    if (eRet != MPI_RET_OK) {
+        VLM_LOG_TEXT(KLS_LOG_ERROR, "Alloc for syschronous data fail");
+        pstCmd->ucDrvStatus = VX_DRVRET_INSUFFICIENT_RESOURCE;
+        return eRet;
+    }
+    (void)INTF_VLM_AsynchronousScsiCmd(pstCmd, reinterpret_cast<uint64_t>(pstWait), VLM_SynCmdDone);
+    VLM_SyncWaitEnd(pstWait, VLM_SYNC_WAIT_ROUND_MS);
     return MPI_RET_OK;
 }
 

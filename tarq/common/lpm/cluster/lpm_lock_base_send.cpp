@@ -20,13 +20,6 @@ constexpr uint32_t LPM_LOCK_SEND_FILE_NO = 132;
 constexpr uint32_t LPM_PR_WAIT_ROUND_MS = 1000;
 constexpr uint8_t SCSI_RESERVATION_CONFLICT = 0x18;
 
-// The sender and the completion meet on this record.
-struct LPM_PR_SYNC_WAIT_T {
-    MPI_SEMAPHORE_T stLock;
-    MPI_EVENT_T stEvent;
-    int32_t iDone;
-};
-
 struct CmdIds {
     uint32_t uiDisk = 0;
     uint32_t uiTpg = 0;
@@ -147,46 +140,28 @@ uint64_t LastOfFirstClass(const uint64_t *pullFlags, uint32_t uiCount)
 
 }  // namespace
 
+// The completion runs where it must not sleep: it only posts the wait record.
 void LPM_LockBaseSynchronousPRCmdDone(VLM_CMD_T *pstCmd, uint64_t ullRecord)
 {
     (void)ullRecord;
-    auto *pstWait = static_cast<LPM_PR_SYNC_WAIT_T *>(pstCmd->pCallerCtx);
     LPM_INTF_CmdPerfStatisticForLpm(pstCmd);
-    MPI_MutexEnter(&pstWait->stLock);
-    pstWait->iDone = 1;
-    MPI_EventSignal(&pstWait->stEvent);
-    MPI_MutexLeave(&pstWait->stLock);
+    VLM_SyncWaitPost(static_cast<VLM_SYNC_CMD_WAIT_T *>(pstCmd->pCallerCtx));
 }
 
 MPI_RESULT_E LPM_LockBaseSynchronousPRCmd(VLM_CMD_T *pstCmd)
 {
-    auto *pstWait = static_cast<LPM_PR_SYNC_WAIT_T *>(MPI_ZMemAlloc(sizeof(LPM_PR_SYNC_WAIT_T), kh::GFP_KERNEL));
-    if (pstWait == nullptr) {
-        LPM_LOCK_SEND_LOG(KLS_LOG_ERROR, "%s", "Cmd alloc Synchronous memory fail");
-        return MPI_RET_NO_MEMORY;
-    }
-    MPI_RESULT_E eRet = MPI_SemaphareInitialize(&pstWait->stLock, 1);
-    if (eRet == MPI_RET_OK) {
-        eRet = MPI_EventInitialize(&pstWait->stEvent);
-    }
+    VLM_SYNC_CMD_WAIT_T *pstWait = nullptr;
+    const MPI_RESULT_E eRet = VLM_SyncWaitCreate(&pstWait);
     if (eRet != MPI_RET_OK) {
-        MPI_MemFree(pstWait, sizeof(LPM_PR_SYNC_WAIT_T));
+        LPM_LOCK_SEND_LOG(KLS_LOG_ERROR, "%s", "Cmd alloc Synchronous memory fail");
         return eRet;
     }
     // A command of the cluster keeps its own caller context once the send is over.
     void *pSavedCtx = pstCmd->pCallerCtx;
     pstCmd->pCallerCtx = pstWait;
     (void)LPM_INTF_CmdAsynchronousSend(pstCmd, LPM_LockBaseSynchronousPRCmdDone);
-    // The wait sleeps until the completion sets the flag; a wake without it only repeats the
-    // check, and nothing here spins or takes signals of the caller.
-    MPI_MutexEnter(&pstWait->stLock);
-    while (pstWait->iDone == 0) {
-        MPI_EventWaitWithMutex(&pstWait->stEvent, &pstWait->stLock, LPM_PR_WAIT_ROUND_MS);
-    }
-    MPI_MutexLeave(&pstWait->stLock);
+    VLM_SyncWaitEnd(pstWait, LPM_PR_WAIT_ROUND_MS);
     pstCmd->pCallerCtx = pSavedCtx;
-    MPI_EventDestroy(&pstWait->stEvent);
-    MPI_MemFree(pstWait, sizeof(LPM_PR_SYNC_WAIT_T));
     return MPI_RET_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
+#include "lpm_path_release.h"
 #include "lpm_phypath.h"
 #include "lpm_ping.h"
 #include "lpm_reliab.h"
@@ -573,7 +574,9 @@ void LPM_PhyPathLunNumDecrease(uint32_t uiPhyPathId, uint8_t ucIsNvme)
         return;
     }
     bool bFailed = false;
-    if (ucIsNvme == 1) {
+    if (LPM_INTF_IsReleasingAllPaths() == 1) {
+        // The module lets go of the path while it still works: no failure to report or count.
+    } else if (ucIsNvme == 1) {
         if (pstPhyPath->stateForNotSteady == 1) {
             LPM_INTF_ReliabilityPhyPathNotSteadyStart(pstPhyPath);
             pstPhyPath->stateForNotSteady = 0;

@@ -6,6 +6,7 @@
 #include "khost/sched.h"
 #include "kls_print.h"
 #include "lpm_holdon.h"
+#include "lpm_path_release.h"
 #include "lpm_topology.h"
 #include "pia_ext.h"
 #include "pia_protocol.h"
@@ -113,6 +114,8 @@ void INTF_PIA_ExtClearAllPath()
     }
     // The disks that lose their last path now are not held for paths that could come back:
     // their waiting I/O ends and they go, so that the unload does not wait out the hold time.
+    // The paths let go of from now on still work: they are not reported or counted as failed.
+    LPM_INTF_SetReleasingAllPaths(1);
     LPM_INTF_HoldOnDiskSetOutPend();
     MPI_SpinLockEnter(&g_piaPathManage.stLock);
     g_piaPathManage.bClearing = 1;
@@ -148,6 +151,7 @@ MPI_RESULT_E INTF_PIA_ExtStart()
         return MPI_RET_FAIL;
     }
     g_piaPathManage.bClearing = 0;
+    LPM_INTF_SetReleasingAllPaths(0);
     g_piaPathManage.pstThread = MPI_ThreadCreate("PiaPathManageMgr", 0, PIA_PathMgrHandler, nullptr);
     if (g_piaPathManage.pstThread == nullptr) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "Create PiaPathManageMgr fail.");

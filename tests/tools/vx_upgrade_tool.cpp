@@ -1,0 +1,324 @@
+// Test tooling of the demo and the tests: replaces the running driver module by its other build
+// while the virtual disks stay, as an upgrade program does. It speaks the base module's online
+// upgrade request on the control device and loads and unloads the modules through khost's control
+// socket (in place of insmod and rmmod):
+//   VARNEX_ROOT=R vx_upgrade_tool upgrade NEW.so [--timeout SEC]   the whole upgrade, rolled back
+//                                                                   when a step before the switch
+//                                                                   of the I/O is refused
+//   VARNEX_ROOT=R vx_upgrade_tool state                            state and working driver
+//   VARNEX_ROOT=R vx_upgrade_tool step SUB [SELECTOR [STATE]]      one sub-command (hex numbers)
+// The upgrade prints one line per step and ends with "upgraded OLD -> NEW" (exit 0), or with
+// "refused: ..." (exit 1) when it left the old driver working.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base_intf.h"
+#include "ou_ioctl_rec.h"
+#include "uil_init.h"
+#include "util_uia_ioctl.h"
+#include "vx_root.h"
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOk = 1024;
+constexpr uint32_t kBaseVersion[3] = {31, 2, 48};
+
+// One online-upgrade sub-command; the record as the base module answered it.
+struct OuAnswer {
+    bool ok = false;
+    OU_IOC_DATA_T rec{};
+};
+
+OuAnswer Ou(uint32_t sub, uint32_t selector = OU_MOD_SELECT_PRE, uint32_t state = 0)
+{
+    OuAnswer a;
+    a.rec.uiSubCmd = sub;
+    a.rec.uiSelector = selector;
+    a.rec.uiState = state;
+    a.ok = INTF_UIA_Ioctl(OU_IOCTL_CMD, &a.rec, sizeof(a.rec)) == kOk;
+    return a;
+}
+
+std::string ModName(uint32_t selector)
+{
+    OuAnswer a = Ou(OU_IOC_GET_EXT_MOD_NAME, selector);
+    return a.ok ? std::string(a.rec.u.acModName, strnlen(a.rec.u.acModName, OU_IOC_MOD_NAME_LEN)) : "";
+}
+
+// One request on khost's control socket; "" when it succeeded, else the reason.
+std::string Khost(const json &req)
+{
+    const std::string path = vxroot::path("/run/khost.sock");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        return "socket path too long";
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return "cannot reach khost at " + path;
+    }
+    const std::string line = req.dump() + "\n";
+    std::string reply;
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        char buf[4096];
+        ssize_t n;
+        while (reply.find('\n') == std::string::npos && (n = recv(fd, buf, sizeof(buf), 0)) > 0) {
+            reply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    const json r = json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
+    if (r.is_discarded() || !r.is_object()) {
+        return "no answer from khost";
+    }
+    return r.value("ok", false) ? "" : r.value("error", std::string("refused"));
+}
+
+class Upgrade {
+public:
+    Upgrade(std::string module, int timeoutSec) : module_(std::move(module)), timeout_(timeoutSec) {}
+
+    int Run()
+    {
+        OuAnswer v = Ou(OU_IOC_GET_BASE_VERSION);
+        if (!v.ok || std::memcmp(v.rec.u.auiVersion, kBaseVersion, sizeof(kBaseVersion)) != 0) {
+            return Refused("the base module does not answer the upgrade request of version 31.2.48");
+        }
+        old_ = ModName(OU_MOD_SELECT_PRE);
+        if (old_.empty()) {
+            return Refused("no driver module is working");
+        }
+        new_ = NewName();
+        if (new_ == old_) {
+            return Refused(old_ + " is already the working driver");
+        }
+        std::printf("working driver %s, replacing it by %s\n", old_.c_str(), new_.c_str());
+        if (!Ou(OU_IOC_START).ok) {
+            return Refused("the base module does not start an upgrade in its present state");
+        }
+        Step("started");
+        if (const std::string err = Khost({{"cmd", "insmod"}, {"path", module_}}); !err.empty()) {
+            (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_NORMAL);
+            return Refused("insmod " + new_ + ": " + err);
+        }
+        Step("loaded " + new_);
+        if (!Ou(OU_IOC_REBUILD_PATH).ok) {
+            return RollBack("the base module could not hand the physical devices to " + new_);
+        }
+        Step("physical devices handed to " + new_);
+        if (!SamePaths()) {
+            return RollBack(new_ + " does not see the paths and vluns that " + old_ + " sees");
+        }
+        Step("paths and vluns checked");
+        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_SYNCDATA);
+        if (!Retry([] { return Ou(OU_IOC_SYNC_DATA); })) {
+            return RollBack("the data of " + old_ + " could not be handed over");
+        }
+        Step("I/O switched to " + new_);
+        // From here on the new driver carries the I/O: what is left is to let the old one go.
+        if (!Retry([] { return Ou(OU_IOC_CLEAR_PATH, OU_MOD_SELECT_PRE); })) {
+            return Failed(old_ + " does not let go of its paths");
+        }
+        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_CHECKPREMODPATHREMOVE);
+        if (!PathsGone(OU_MOD_SELECT_PRE)) {
+            return Failed(old_ + " still holds paths or vluns");
+        }
+        Step(old_ + " let go of its paths");
+        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_REMOVEPREMOD);
+        if (const std::string err = Unload(old_); !err.empty()) {
+            return Failed("rmmod " + old_ + ": " + err);
+        }
+        std::printf("upgraded %s -> %s\n", old_.c_str(), new_.c_str());
+        return 0;
+    }
+
+private:
+    std::string NewName() const
+    {
+        std::string n = module_.substr(module_.rfind('/') + 1);
+        return n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0 ? n.substr(0, n.size() - 3) : n;
+    }
+    static void Step(const std::string &what) { std::printf("  %s\n", what.c_str()); }
+    bool Expired() const { return Clock::now() - start_ > std::chrono::seconds(timeout_); }
+    static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+    // A sub-command whose unfinished step answers status 46 is asked again until it is done.
+    bool Retry(const std::function<OuAnswer()> &ask) const
+    {
+        for (;;) {
+            const OuAnswer a = ask();
+            if (!a.ok) {
+                return false;
+            }
+            if (a.rec.uiStatus != OU_IOC_STATUS_TRY_AGAIN) {
+                return true;
+            }
+            if (Expired()) {
+                return false;
+            }
+            Pause();
+        }
+    }
+
+    // The new driver attaches the replayed devices on its own workers: its paths and vluns are
+    // counted until they are those of the old driver.
+    bool SamePaths() const
+    {
+        for (;;) {
+            const OuAnswer pre = Ou(OU_IOC_CHECK_PATH_INFO, OU_MOD_SELECT_PRE);
+            const OuAnswer post = Ou(OU_IOC_CHECK_PATH_INFO, OU_MOD_SELECT_POST);
+            if (!pre.ok || !post.ok) {
+                return false;
+            }
+            // Total paths (counter 3) and good vluns (counter 4).
+            const uint64_t *p = pre.rec.u.aullPathInfo;
+            const uint64_t *q = post.rec.u.aullPathInfo;
+            if (p[3] == q[3] && p[4] == q[4]) {
+                return true;
+            }
+            if (Expired()) {
+                std::printf("  %s: %llu paths %llu vluns, %s: %llu paths %llu vluns\n", old_.c_str(),
+                            static_cast<unsigned long long>(p[3]), static_cast<unsigned long long>(p[4]),
+                            new_.c_str(), static_cast<unsigned long long>(q[3]), static_cast<unsigned long long>(q[4]));
+                return false;
+            }
+            Pause();
+        }
+    }
+
+    bool PathsGone(uint32_t selector) const
+    {
+        for (;;) {
+            const OuAnswer a = Ou(OU_IOC_CHECK_PATH_REMOVE, selector);
+            if (!a.ok) {
+                return false;
+            }
+            if (a.rec.u.stPathRemove.uiVlunExistCount == 0 && a.rec.u.stPathRemove.ucIoZero == 1) {
+                return true;
+            }
+            if (Expired()) {
+                return false;
+            }
+            Pause();
+        }
+    }
+
+    // A module that a program closed a device of just before may be held a moment longer.
+    std::string Unload(const std::string &name) const
+    {
+        std::string err;
+        while (!(err = Khost({{"cmd", "rmmod"}, {"name", name}})).empty() && !Expired()) {
+            Pause();
+        }
+        return err;
+    }
+
+    // Before the switch of the I/O the new driver lets its paths go and is unloaded; the old one
+    // has carried the I/O all along.
+    int RollBack(const std::string &why)
+    {
+        std::printf("  rolling back: %s\n", why.c_str());
+        start_ = Clock::now();
+        (void)Retry([] { return Ou(OU_IOC_CLEAR_PATH, OU_MOD_SELECT_POST); });
+        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_ROLLBACK_CHECKPATHREMOVE);
+        if (!PathsGone(OU_MOD_SELECT_POST)) {
+            return Failed(new_ + " does not let go of its paths");
+        }
+        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_ROLLBACK_REMOVEPOSTMOD);
+        if (const std::string err = Unload(new_); !err.empty()) {
+            return Failed("rmmod " + new_ + ": " + err);
+        }
+        return Refused(why);
+    }
+    static int Refused(const std::string &why)
+    {
+        std::printf("refused: %s\n", why.c_str());
+        return 1;
+    }
+    static int Failed(const std::string &why)
+    {
+        std::printf("failed: %s\n", why.c_str());
+        return 3;
+    }
+
+    std::string module_;
+    int timeout_;
+    std::string old_;
+    std::string new_;
+    Clock::time_point start_ = Clock::now();
+};
+
+int State()
+{
+    const OuAnswer s = Ou(OU_IOC_GET_STATE);
+    if (!s.ok) {
+        std::printf("no answer\n");
+        return 1;
+    }
+    std::printf("state %u working %s\n", s.rec.uiState, ModName(OU_MOD_SELECT_PRE).c_str());
+    return 0;
+}
+
+int OneStep(int argc, char **argv)
+{
+    uint32_t w[3] = {0, OU_MOD_SELECT_PRE, 0};
+    for (int i = 0; i < argc && i < 3; ++i) {
+        w[i] = static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 16));
+    }
+    const OuAnswer a = Ou(w[0], w[1], w[2]);
+    std::printf("%s status %u state %u\n", a.ok ? "ok" : "refused", a.rec.uiStatus, a.rec.uiState);
+    return a.ok ? 0 : 1;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: vx_upgrade_tool upgrade NEW.so [--timeout SEC] | state | step SUB [SELECTOR [STATE]]\n"
+                 "       (VARNEX_ROOT names the root)\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (UIL_InitLogFilePaths() != kOk || argc < 2) {
+        return Usage();
+    }
+    if (UIA_OpenCtrlDevice() != kOk) {
+        std::fprintf(stderr, "vx_upgrade_tool: cannot open the control device\n");
+        return 1;
+    }
+    const std::string op = argv[1];
+    if (op == "state" && argc == 2) {
+        return State();
+    }
+    if (op == "step" && argc >= 3 && argc <= 5) {
+        return OneStep(argc - 2, argv + 2);
+    }
+    if (op == "upgrade" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--timeout") == 0))) {
+        const int timeout = argc == 5 ? std::atoi(argv[4]) : 600;
+        return timeout > 0 ? Upgrade(argv[2], timeout).Run() : Usage();
+    }
+    return Usage();
+}
