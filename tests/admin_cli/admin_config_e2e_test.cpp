@@ -123,11 +123,10 @@ TEST_F(ConfigE2e, WorkingModeOfAVlunUntilItsConfigurationIsCleared)
     EXPECT_NE(OperLog().find("[clear vxconfig vlun_id=0]"), std::string::npos);
 }
 
-// Load balancing between controllers (working mode 0) should carry vlun 0's I/O over both
-// controllers' links of the array, which is not active-active. Disabled: the driver keeps the
-// disk's path set on the owner's controller after the setting arrives (also with round-robin and
-// the shortest I/O path off), so no write reaches the other controller yet.
-TEST_F(ConfigE2e, DISABLED_WorkingModeZeroSpreadsIoOverBothControllers)
+// Load balancing between controllers (working mode 0) carries vlun 0's I/O over both controllers'
+// links of the array, which is not active-active; clearing the vlun's configuration narrows it to
+// the owner's controller again.
+TEST_F(ConfigE2e, WorkingModeZeroSpreadsIoOverBothControllers)
 {
     const std::string other = owner_ == "A" ? "B" : "A";
     Result r = Admin({"set", "shortest_iopath=off"});

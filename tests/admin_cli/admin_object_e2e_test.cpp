@@ -25,7 +25,28 @@ using testproc::RunCommand;
 const std::string kOk = "Succeeded in executing the command.\n";
 const std::string kDash(55, '-');
 
-using AdminObjectE2e = AdminObjectHost;
+class AdminObjectE2e : public AdminObjectHost {
+ protected:
+    // The link test supported by an array (its capability bit).
+    static constexpr uint32_t kCapLinkTest = 0x08;
+
+    // Path 0's check state in the path table once the check came to an end, the clock stepped
+    // 10 s at a time; the state still shown after 10 minutes otherwise.
+    std::string CheckStateOfPath0() const
+    {
+        std::string state;
+        for (int i = 0; i < 60; ++i) {
+            kh::clock_step_ns(10ull * 1000000000ull);
+            const std::string table = Admin({"show", "path"}).out;
+            const size_t at = table.find("\n    0     ");
+            if (at == std::string::npos) continue;
+            const std::vector<std::string> words = Words(table.substr(at + 1, table.find('\n', at + 1) - at - 1));
+            state = words.size() > 6 ? words[6] : "";
+            if (state != "--" && state != "Init" && state != "Checking" && state != "Waiting") break;
+        }
+        return state;
+    }
+};
 
 constexpr uint32_t kEventRebalance = 0x53415123;
 constexpr uint32_t kEventRestore = 0x53415172;
@@ -138,10 +159,12 @@ TEST_F(AdminObjectE2e, RebalanceInEachScope)
 }
 
 // The check is started on the paths that exist; the path table shows its outcome once the
-// check ran on the stepped clock.
+// check ran on the stepped clock. The array supports the link test the check runs.
 TEST_F(AdminObjectE2e, PathCheck)
 {
-    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    nlohmann::json san = sansim::san_default_desc();
+    san["arrays"][0]["capability"] = kCapLinkTest;
+    ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
     const std::string question =
         "\nThe path check will last about 3 minutes and will consume some bandwidth resources. \nAre you sure "
         "you want to continue? [y,n]: \n";
@@ -165,23 +188,23 @@ TEST_F(AdminObjectE2e, PathCheck)
     size_t lines = 0;
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
     EXPECT_EQ(lines, 3u) << log;
-    // Path 0's row: "--" before, the check's outcome after. (The library finds the idle SAN's
-    // logical paths all busy and marks the check "Ignore" instead of running it.)
-    const auto rowOf = [](const std::string &table) {
-        const size_t at = table.find("\n    0     ");
-        return at == std::string::npos ? std::string() : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
-    };
-    std::string row;
-    for (int i = 0; i < 60; ++i) {
-        kh::clock_step_ns(10ull * 1000000000ull);
-        row = rowOf(Admin({"show", "path"}).out);
-        if (row.find(" -- ") == std::string::npos) break;
-    }
-    EXPECT_TRUE(row.find(" Succeed ") != std::string::npos || row.find(" Ignore ") != std::string::npos) << row;
+    // Path 0's row: "--" before, "Succeed" once the check's rounds ran on its idle link.
+    EXPECT_EQ(CheckStateOfPath0(), "Succeed");
 }
 
-// A healthy path is not obsolete; a lost link whose devices still carry logical paths is in use;
-// once the SAN removed the devices and they were given back, the path goes.
+// An array without the link test: the check of a path to it is started and ends at once, ignored.
+TEST_F(AdminObjectE2e, PathCheckIgnoredWithoutTheArraysLinkTest)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const Result r = Admin({"start", "pathcheck", "path_id=0"}, "y\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
+    EXPECT_EQ(CheckStateOfPath0(), "Ignore");
+}
+
+// A healthy path is not obsolete. An NVMe link that is lost fails the logical paths over it but
+// leaves its physical path counted active, so only once disabled it is taken for obsolete: in use
+// while its devices carry logical paths, and gone once the SAN removed them and they were given back.
 TEST_F(AdminObjectE2e, ClearObsoletePath)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
@@ -193,16 +216,6 @@ TEST_F(AdminObjectE2e, ClearObsoletePath)
     EXPECT_EQ(r.out, "The path whose ID is 99 does not exist.\n");
     ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=99", 0);
 
-    // A lost link fails the logical paths only: the physical path stays in service (a path the
-    // driver marks failed is not reached by a link loss on this SAN).
-    std::string err;
-    ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
-    ASSERT_TRUE(WaitUntil([&] { return PathTableHas("2000b0a1c2d30a00    Fault"); }));
-    r = Admin({"clear", "obsolete_path", "path_id=0"});
-    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
-    EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
-
     // Argument refusals.
     const std::string oper = OperLog();
     for (const char *word : {"path_id=1,2", "path_id=", "id=1"}) {
@@ -213,6 +226,44 @@ TEST_F(AdminObjectE2e, ClearObsoletePath)
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(OperLog(), oper);
+
+    std::vector<std::string> lost;
+    for (const auto &d : sansim::san_devices())
+        if (d.link == "hp0-A0") lost.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
+    ASSERT_EQ(lost.size(), 4u);
+    std::string err;
+    ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
+    ASSERT_TRUE(WaitUntil([&] { return PathTableHas("2000b0a1c2d30a00    Fault"); }));
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
+    EXPECT_EQ(r.status, 1);
+
+    EXPECT_EQ(Words(Client({"phystate", "0", "0"}))[0], "1024");
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Logic Path is exist, Please delete it before you do this command.\n");
+    EXPECT_EQ(r.status, 1);
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 0);
+
+    // dev_loss_tmo (60 s) on the stepped clock removes the link's devices; their paths go with
+    // the detach.
+    ASSERT_TRUE(WaitUntil([&] {
+        kh::clock_step_ns(10ull * 1000000000ull);
+        for (const auto &d : sansim::san_devices())
+            if (d.link == "hp0-A0") return false;
+        return true;
+    }));
+    std::vector<std::string> args = {"detachall"};
+    args.insert(args.end(), lost.begin(), lost.end());
+    Client(args);
+    for (const std::string &dev : lost) std::erase(attached_, dev);
+    ASSERT_TRUE(WaitUntil([&] { return Client({"phypaths"}).find(" 0:0:0") != std::string::npos; }));
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.status, 0);
+    ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 1);
+    const std::string table = Admin({"show", "path"}).out;
+    EXPECT_EQ(table.find("\n    0     "), std::string::npos) << table;
+    EXPECT_NE(table.find("\n    1     "), std::string::npos) << table;
 }
 
 TEST_F(AdminObjectE2e, SupportArrayList)

@@ -1,8 +1,7 @@
 // The aggregated vlun details and start migration on SANs whose second array pairs its LUN 1
-// with LUN 1 of array0, as a TwinSite pair or as a migration (array1's LUN the target). The
-// driver at times leaves the pair's far member unattached under load; these cases wait for both
-// members and tolerate nothing else, so they are disabled while that fault stands (run them with
-// --gtest_also_run_disabled_tests).
+// with LUN 1 of array0, as a TwinSite pair or as a migration (array1's LUN the target). Each case
+// waits until both members are attached on all their paths.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -49,7 +48,7 @@ class AdminPairE2e : public AdminObjectHost {
     }
 };
 
-TEST_F(AdminPairE2e, DISABLED_TwinSiteDetailAndSuspension)
+TEST_F(AdminPairE2e, TwinSiteDetailAndSuspension)
 {
     const std::string detail = WaitPair("twin");
     ASSERT_FALSE(HasFailure());
@@ -75,11 +74,32 @@ TEST_F(AdminPairE2e, DISABLED_TwinSiteDetailAndSuspension)
     EXPECT_NE(verbose.find("\nTwinSite Split Size : "), std::string::npos) << verbose;
     EXPECT_NE(verbose.find("\nTwinSite Load Balance Mode : "), std::string::npos) << verbose;
 
-    // 60 s of manual suspension, 20 s later on a clock that moves only by steps.
+    // 60 s of manual suspension, 20 s later on a clock that moves only by steps. The clock stands
+    // at a whole second; the request waits a few milliseconds of driver time once both members
+    // hold their I/O, which the steps below give it, far from the next whole second.
     kh::clock_set_factor(0.0);
-    Result r = Admin({"start", "iosuspension", "vlun_id=0", "timeout=60"});
+    constexpr uint64_t kSecond = 1000000000ull;
+    kh::clock_step_ns(kSecond - kh::uptime_ns() % kSecond);
+    const int held = LogCount("######2disk holdonstate");
+    std::atomic<bool> done{false};
+    Result r;
+    std::thread start([&] {
+        r = Admin({"start", "iosuspension", "vlun_id=0", "timeout=60"});
+        done = true;
+    });
+    uint64_t stepped = 0;
+    for (int i = 0; i < 30000 && !done; ++i) {
+        if (LogCount("######2disk holdonstate") >= held + 2 && stepped < kSecond / 2) {
+            kh::clock_step_ns(5000000);
+            stepped += 5000000;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kh::clock_set_factor(done ? 0.0 : 50.0);
+    start.join();
     EXPECT_EQ(r.out, kOk);
-    kh::clock_step_ns(20ull * 1000000000ull);
+    EXPECT_LT(stepped, kSecond / 2);
+    kh::clock_step_ns(20 * kSecond - stepped);
     r = Admin({"show", "vlun", "id=0", "type=all"});
     kh::clock_set_factor(50.0);
     EXPECT_NE(r.out.find("Manual IO Suspension : On(timeout/remain : {60} seconds/{40} seconds)\n"),
@@ -95,7 +115,7 @@ TEST_F(AdminPairE2e, DISABLED_TwinSiteDetailAndSuspension)
     EXPECT_EQ(LastOper().substr(LastOper().size() - 4), " [0]");
 }
 
-TEST_F(AdminPairE2e, DISABLED_MigrationDetailAndDirection)
+TEST_F(AdminPairE2e, MigrationDetailAndDirection)
 {
     std::string detail = WaitPair("migrate_from");
     ASSERT_FALSE(HasFailure());

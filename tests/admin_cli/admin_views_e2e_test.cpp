@@ -153,10 +153,8 @@ TEST_F(AdminViewsE2e, LostLinkShowsInPathsAndVluns)
 }
 
 // A TwinSite pair over two arrays: its two members in the table of all arrays, one in the table
-// of array 1, and no row without "type=". Disabled while the driver at times leaves the pair's far
-// member disk unattached ("LPM find disk by id {4}, but disk attach not success."): the library
-// then shows the near member twice and the driver cannot be unloaded at the end.
-TEST_F(AdminViewsE2e, DISABLED_TwinSitePairRows)
+// of array 1, and no row without "type=".
+TEST_F(AdminViewsE2e, TwinSitePairRows)
 {
     const nlohmann::json san = PairedSan("twin");
     ASSERT_NO_FATAL_FAILURE(BuildRoad(&san));
