@@ -75,8 +75,12 @@ TEST_F(ServiceE2e, ADriverLoadedAfterTheDaemonStartsTheAlarmServiceAndGetsTheSta
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few cycles without a driver
   ASSERT_NO_FATAL_FAILURE(BuildRoad());
-  EXPECT_TRUE(WaitLog("Print VX started info to system log.", 1));
   const std::string trace = root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt";
+  // The daemon's cycle forks its scripts: on a loaded machine a few cycles can take long.
+  EXPECT_TRUE(WaitLog("Print VX started info to system log.", 1, 120000)) << [&] {
+    std::ifstream in(trace);
+    return "daemon trace:\n" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
   bool started = false;
   for (int i = 0; i < 3000 && !started; ++i) {
     std::ifstream in(trace);
