@@ -32,7 +32,7 @@
 #define UIL_CHECK_SPEC_CONTROLLER_PATHS 112u
 #define UIL_CHECK_SPEC_UPDATING 113u
 
-/* Limits named by the specification findings. */
+/* Limits named by the over-limit findings. */
 #define UIL_CHECK_SPEC_LUN_LIMIT 16384u
 #define UIL_CHECK_SPEC_ARRAY_LIMIT 16384u
 #define UIL_CHECK_SPEC_PATH_LIMIT 128u
