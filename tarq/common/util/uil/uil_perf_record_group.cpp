@@ -185,38 +185,56 @@ void UIL_CopyArrayPerfCounters(UIL_LIST_HEAD_T *target, UIL_LIST_HEAD_T *source)
     CopyTotals<UIL_ARRAY_PERF_INFO_T>(target, source, SameArrayGroup);
 }
 
-int32_t INTF_UIL_GetAndCreateInitiatorsPerfByPhyPath(UIL_LIST_HEAD_T *sample, UIL_LIST_HEAD_T *ref1,
-                                                     UIL_LIST_HEAD_T *ref2, UIL_LIST_HEAD_T *out)
+namespace {
+
+/* Groups of the sample's paths that are also in both reference lists: a path joins the group of
+ * its key (adding its totals) or starts one. */
+template <typename G, typename Member, typename Start>
+void BuildGroups(UIL_LIST_HEAD_T *sample, UIL_LIST_HEAD_T *ref1, UIL_LIST_HEAD_T *ref2, UIL_LIST_HEAD_T *out,
+                 Member member, Start start, const char *allocFailText)
 {
-    if (sample == nullptr || out == nullptr) {
-        return MPI_RET_OK;
-    }
     UIL_ListInit(out);
     for (UIL_LIST_HEAD_T *s = sample->next; s != sample; s = s->next) {
         const UIL_PHY_PATH_PERF_INFO_T *p = Phy(s);
         if (!InBoth(p, ref1, ref2)) {
             continue;
         }
-        UIL_INITIATOR_PERF_INFO_T *group = nullptr;
-        for (UIL_LIST_HEAD_T *g = out->next; g != out; g = g->next) {
-            auto *G = reinterpret_cast<UIL_INITIATOR_PERF_INFO_T *>(g);
-            if (SameInitiator(G->szInitiatorWWN, p->szInitiatorWWN)) {
-                group = G;
-                break;
+        G *group = nullptr;
+        for (UIL_LIST_HEAD_T *g = out->next; g != out && group == nullptr; g = g->next) {
+            if (member(reinterpret_cast<G *>(g), p)) {
+                group = reinterpret_cast<G *>(g);
             }
         }
         if (group != nullptr) {
             UIL_AddRawPerfCounters(&group->stPerf, &p->stPerf);
             continue;
         }
-        group = static_cast<UIL_INITIATOR_PERF_INFO_T *>(calloc(1, sizeof(UIL_INITIATOR_PERF_INFO_T)));
+        group = static_cast<G *>(calloc(1, sizeof(G)));
         if (group == nullptr) {
-            UIL_LOG(KLS_LOG_ERROR, "%s", "Alloc initiator performance memory fail.");
+            UIL_LOG(KLS_LOG_ERROR, "%s", allocFailText);
             continue;
         }
-        std::memcpy(group->szInitiatorWWN, p->szInitiatorWWN, sizeof(group->szInitiatorWWN));
+        start(group, p);
         StartGroup(group, p);
         UIL_ListAddTail(&group->stList, out);
+    }
+}
+
+}  // namespace
+
+int32_t INTF_UIL_GetAndCreateInitiatorsPerfByPhyPath(UIL_LIST_HEAD_T *sample, UIL_LIST_HEAD_T *ref1,
+                                                     UIL_LIST_HEAD_T *ref2, UIL_LIST_HEAD_T *out)
+{
+    if (sample != nullptr && out != nullptr) {
+        BuildGroups<UIL_INITIATOR_PERF_INFO_T>(
+            sample, ref1, ref2, out,
+            [](const UIL_INITIATOR_PERF_INFO_T *g, const UIL_PHY_PATH_PERF_INFO_T *p) {
+                return SameInitiator(g->szInitiatorWWN, p->szInitiatorWWN);
+            },
+            [](UIL_INITIATOR_PERF_INFO_T *g, const UIL_PHY_PATH_PERF_INFO_T *p) {
+                std::memcpy(g->szInitiatorWWN, p->szInitiatorWWN, sizeof(g->szInitiatorWWN));
+            },
+            "Alloc initiator performance memory fail.");
     }
     return MPI_RET_OK;
 }
@@ -224,35 +242,12 @@ int32_t INTF_UIL_GetAndCreateInitiatorsPerfByPhyPath(UIL_LIST_HEAD_T *sample, UI
 int32_t INTF_UIL_GetAndCreateArrayPerfByPhyPath(UIL_LIST_HEAD_T *sample, UIL_LIST_HEAD_T *ref1,
                                                 UIL_LIST_HEAD_T *ref2, UIL_LIST_HEAD_T *out)
 {
-    if (sample == nullptr || out == nullptr) {
-        return MPI_RET_OK;
-    }
-    UIL_ListInit(out);
-    for (UIL_LIST_HEAD_T *s = sample->next; s != sample; s = s->next) {
-        const UIL_PHY_PATH_PERF_INFO_T *p = Phy(s);
-        if (!InBoth(p, ref1, ref2)) {
-            continue;
-        }
-        UIL_ARRAY_PERF_INFO_T *group = nullptr;
-        for (UIL_LIST_HEAD_T *g = out->next; g != out; g = g->next) {
-            auto *G = reinterpret_cast<UIL_ARRAY_PERF_INFO_T *>(g);
-            if (G->uiArrayId == p->uiArrayId) {
-                group = G;
-                break;
-            }
-        }
-        if (group != nullptr) {
-            UIL_AddRawPerfCounters(&group->stPerf, &p->stPerf);
-            continue;
-        }
-        group = static_cast<UIL_ARRAY_PERF_INFO_T *>(calloc(1, sizeof(UIL_ARRAY_PERF_INFO_T)));
-        if (group == nullptr) {
-            UIL_LOG(KLS_LOG_ERROR, "%s", "Alloc array performance memory fail.");
-            continue;
-        }
-        group->uiArrayId = p->uiArrayId;
-        StartGroup(group, p);
-        UIL_ListAddTail(&group->stList, out);
+    if (sample != nullptr && out != nullptr) {
+        BuildGroups<UIL_ARRAY_PERF_INFO_T>(
+            sample, ref1, ref2, out,
+            [](const UIL_ARRAY_PERF_INFO_T *g, const UIL_PHY_PATH_PERF_INFO_T *p) { return g->uiArrayId == p->uiArrayId; },
+            [](UIL_ARRAY_PERF_INFO_T *g, const UIL_PHY_PATH_PERF_INFO_T *p) { g->uiArrayId = p->uiArrayId; },
+            "Alloc array performance memory fail.");
     }
     return MPI_RET_OK;
 }
