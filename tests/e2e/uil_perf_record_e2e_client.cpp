@@ -3,6 +3,8 @@
 //   round <wall> <steady> -> "done": the record's clocks read these seconds, then one round
 //   lists                 -> five "0"/"1" words: whether each list of the context is empty
 //   switch                -> "<ret> <on> <duration>": the driver's performance-record settings
+//   stattime <vlun> <path> -> "<ms>": the driver's snapshot time of that logical path in the sample
+//                           of the record's last write, 0 when it is not there
 //   phypaths <array>      -> "<ret> <id>...": the array's physical paths
 //   enable <id> <0|1>     -> "<ret>": a physical path enabled or disabled
 //   report <0|1> <id> <dir> <file> -> "<ret> <lines>": one one-second sample of the vlun (0) or
@@ -81,6 +83,15 @@ int main()
             for (UIL_LIST_HEAD_T *l : {&ctx.stArrayPerfList, &ctx.stInitiatorPerfList, &ctx.stPhyPathPerfList,
                                        &ctx.stPathPerfList, &ctx.stMaxMinPhyPathPerfList})
                 answer += UIL_ListEmpty(l) ? "1 " : "0 ";
+        } else if (cmd == "stattime") {
+            uint32_t vlun = 0, path = 0;
+            in >> vlun >> path;
+            uint64_t ms = 0;
+            for (UIL_LIST_HEAD_T *n = ctx.stPathPerfList.next; n != &ctx.stPathPerfList; n = n->next) {
+                const auto *p = reinterpret_cast<const UIL_PATH_PERF_INFO_T *>(n);
+                if (p->uiVlunId == vlun && p->uiPathId == path) ms = p->stExtremes.ullStatTime;
+            }
+            answer = std::to_string(ms);
         } else if (cmd == "switch") {
             VXIOC_DATA_PERF_RECORD_ST rec{};
             const int32_t ret = INTF_UIL_GetDriverPerfRecordInfo(&rec);

@@ -222,7 +222,15 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
 
   StartFio({"--number_ios=3000"});
   ASSERT_EQ(WaitFio(std::chrono::seconds(120)), 0) << Read("/fio.out");
+  const uint64_t firstSnap = std::stoull(h.Ask("stattime 0 " + phy[0]));
   for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(Round(h));
+  // The rates divide by the time between the driver's two snapshots: 300 s when its 30-second
+  // runs kept pace with the stepped clock (10 writes and 40 KB a second), a little off when a run
+  // came late on a loaded machine.
+  const uint64_t seconds = (std::stoull(h.Ask("stattime 0 " + phy[0])) - firstSnap) / 1000;
+  ASSERT_GE(seconds, 270u);
+  ASSERT_LE(seconds, 330u);
+  const uint64_t wantIops = 3000 / seconds, wantKb = 3000 * 4096 / seconds / 1000;
 
   const std::vector<RecLine> lines = ParseRecord(Read("/opt/Varnex_NVMe/log/perf_record.log"));
   ASSERT_FALSE(lines.empty());
@@ -237,15 +245,12 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
     }
     const bool own = starts("VlunID 0,") && (ends || std::count(l.tail.begin(), l.tail.end(), ',') == 1);
     if (own) {
-      EXPECT_EQ(l.iops[2], 10u) << l.tail;
+      EXPECT_EQ(l.iops[2], wantIops) << l.tail;
       EXPECT_EQ(l.iops[3], 0u) << l.tail;
-      EXPECT_EQ(l.iops[4], 10u) << l.tail;
-      // 3000 blocks of 4096 bytes over the driver's snapshot interval: 300 s give 40, the 299.x s
-      // that its 30-second runs can span under a stepped clock give 41.
-      EXPECT_GE(l.kbps[2], 40u) << l.tail;
-      EXPECT_LE(l.kbps[2], 41u) << l.tail;
+      EXPECT_EQ(l.iops[4], wantIops) << l.tail;
+      EXPECT_EQ(l.kbps[2], wantKb) << l.tail;
       EXPECT_EQ(l.kbps[3], 0u) << l.tail;
-      EXPECT_EQ(l.kbps[4], l.kbps[2]) << l.tail;
+      EXPECT_EQ(l.kbps[4], wantKb) << l.tail;
       ++busy;
     } else {
       EXPECT_EQ(l.iops[2], 0u) << l.tail;
