@@ -24,11 +24,18 @@ constexpr WaitRow kWaits[UTIL_WAIT_COUNT] = {
     {"UDEV_MONITOR_IDLE", 120000},
     {"UDEV_LVM_DELAY", 5000},
     {"TAKEOVER_POLL", 10000},
+    {"PERF_REFRESH", 25000},
+    {"PERF_WRITE", 295000},
 };
 
 std::atomic<uint32_t> g_setMs[UTIL_WAIT_COUNT];
 uint32_t g_envMs[UTIL_WAIT_COUNT];
 std::once_flag g_envOnce;
+
+constexpr uint64_t kPerfRecordCapBytes = 64ull << 20;
+std::atomic<uint64_t> g_setCapBytes{0};
+uint64_t g_envCapBytes = 0;
+std::once_flag g_capOnce;
 
 void ReadEnvironment()
 {
@@ -75,4 +82,30 @@ void UTIL_SleepWait(UTIL_WAIT_E wait)
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+uint64_t UTIL_PerfRecordCapBytes(void)
+{
+    const uint64_t set = g_setCapBytes.load(std::memory_order_relaxed);
+    if (set != 0) {
+        return set;
+    }
+    std::call_once(g_capOnce, [] {
+        const char *text = getenv("VX_PERF_RECORD_CAP_BYTES");
+        if (text == nullptr || *text == '\0') {
+            return;
+        }
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long value = strtoull(text, &end, 10);
+        if (errno == 0 && end != nullptr && *end == '\0' && value > 0) {
+            g_envCapBytes = value;
+        }
+    });
+    return g_envCapBytes != 0 ? g_envCapBytes : kPerfRecordCapBytes;
+}
+
+void UTIL_SetPerfRecordCapBytes(uint64_t bytes)
+{
+    g_setCapBytes.store(bytes, std::memory_order_relaxed);
 }

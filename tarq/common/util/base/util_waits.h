@@ -14,6 +14,8 @@ typedef enum {
     UTIL_WAIT_UDEV_MONITOR_IDLE,   /* quiet time after which the udev monitor asks for a retry pass: 120 s */
     UTIL_WAIT_UDEV_LVM_DELAY,      /* quiet time before volume groups are activated: 5 s (5 main-loop passes) */
     UTIL_WAIT_TAKEOVER_POLL,       /* the alarm service's takeover check thread polls its status: 10 s */
+    UTIL_WAIT_PERF_REFRESH,        /* the performance record refreshes its group extremes after: 25 s */
+    UTIL_WAIT_PERF_WRITE,          /* the performance record writes its lines after: 295 s */
     UTIL_WAIT_COUNT
 } UTIL_WAIT_E;
 
@@ -27,5 +29,10 @@ void UTIL_SetWaitMs(UTIL_WAIT_E wait, uint32_t ms);
 
 /* Sleeps for the wait (real time). */
 void UTIL_SleepWait(UTIL_WAIT_E wait);
+
+/* Largest size of the daemon's performance record file in bytes: 64 MiB, or the environment
+ * variable VX_PERF_RECORD_CAP_BYTES read once; a test sets it directly (0 restores). */
+uint64_t UTIL_PerfRecordCapBytes(void);
+void UTIL_SetPerfRecordCapBytes(uint64_t bytes);
 
 #endif
