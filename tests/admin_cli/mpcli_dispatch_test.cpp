@@ -292,7 +292,10 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
                                          "show supportarraylist",
                                          "show vxconfig", "show event", "show alarmenable",
                                          "show path_reliability_enable", "show workerstate",
-                                         "show shortest_iopath"};
+                                         "show shortest_iopath",
+                                         "show io_count", "show io_latency",
+                                         "show io_latency_threshold", "set io_latency_threshold",
+                                         "clear path_statistic", "clear io_count"};
     std::vector<std::string> standIns;
     for (const Table &t : tables) {
         ASSERT_EQ(t.count, t.keywords.size()) << t.verb;
@@ -307,7 +310,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 4u + 24 + 2 + 1);
+    EXPECT_EQ(standIns.size(), 1u + 23 + 0 + 1);
     EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");
@@ -318,7 +321,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
 
 TEST_F(MpcliDispatch, StandInSaysInternalError)
 {
-    Words w{"show", "io_count"};
+    Words w{"check", "status"};
     EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); }),
               "Failed to execute the command due to internal errors.\n");
 }

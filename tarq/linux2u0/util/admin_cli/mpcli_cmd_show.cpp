@@ -1,5 +1,6 @@
 // The verb "show" and its table: the views.
 #include "mpcli_dispatch.h"
+#include "mpcli_io_stat_cmds.h"
 #include "mpcli_object_cmds.h"
 #include "mpcli_show_array.h"
 #include "mpcli_show_event.h"
@@ -28,8 +29,8 @@ const MPCLI_OPTION_T g_mpcliShowOption[MPCLI_SHOW_ROWS] = {
     {"alarmenable", MPCLI_USAGE_E15, MPCLI_ShowAlarmEnable, 1},
     {"path_reliability_enable", MPCLI_USAGE_E16, MPCLI_ShowReliabilityEnable, 1},
     {"workerstate", MPCLI_USAGE_E17, MPCLI_ShowWorker, 1},
-    {"io_count", MPCLI_USAGE_E18, MPCLI_CommandNotBuilt, 1},
-    {"io_latency", MPCLI_USAGE_E19, MPCLI_CommandNotBuilt, 1},
-    {"io_latency_threshold", MPCLI_USAGE_E20, MPCLI_CommandNotBuilt, 1},
+    {"io_count", MPCLI_USAGE_E18, MPCLI_ShowIoCount, 1},
+    {"io_latency", MPCLI_USAGE_E19, MPCLI_ShowIoLatency, 1},
+    {"io_latency_threshold", MPCLI_USAGE_E20, MPCLI_ShowIOLatencyThreshold, 1},
     {"shortest_iopath", MPCLI_USAGE_E21, MPCLI_ShowAlignmentEnable, 1},
 };
