@@ -81,8 +81,8 @@ TEST_F(ServiceCycle, StartStepsInOrderAndTheRecordContext)
     EXPECT_THAT(rec_.calls, ElementsAre("alarmInit", "cfgParse", "timeZone", "logSwitch", "perfInit", "getPrKey",
                                         "sendPrKey"));
     EXPECT_EQ(rec_.sentKey, "1234567890123456789");
-    EXPECT_STREQ(state_.stPerfCtx.szDirectory, "/opt/Varnex_NVMe/log");
-    EXPECT_STREQ(state_.stPerfCtx.szFilePath, "/opt/Varnex_NVMe/log/perf_record.log");
+    EXPECT_STREQ(state_.stPerfCtx.szRecordDir, "/opt/Varnex_NVMe/log");
+    EXPECT_STREQ(state_.stPerfCtx.szRecordFile, "/opt/Varnex_NVMe/log/perf_record.log");
     // No key in the configuration: nothing sent.
     rec_ = {};
     rec_.prKey = 1030;

@@ -101,6 +101,8 @@ void INTF_UIL_EnumeratePathIoStatisticEnd(UIL_LIST_HEAD_T *head);
 void INTF_UIL_EnumeratePathPerfEnd(UIL_LIST_HEAD_T *head);
 void INTF_UIL_EnumeratePhyPathPerfEnd(UIL_LIST_HEAD_T *head);
 
+/* The wait of the measurements: the whole interval even when a signal interrupts it. */
+void UIL_PerfSleepSeconds(uint32_t seconds);
 /* Replaces the wait between the two samples (seconds); NULL restores the real one. For tests. */
 void UIL_SetPathPerfSleepHook(void (*sleepFn)(uint32_t seconds));
 

@@ -20,8 +20,10 @@ constexpr uint32_t kMaxMemberDisks = 2;
 
 void (*g_sleepHook)(uint32_t) = nullptr;
 
+}  // namespace
+
 /* The whole interval even when a signal interrupts it, so rates divide by the time that passed. */
-void SleepSeconds(uint32_t seconds)
+void UIL_PerfSleepSeconds(uint32_t seconds)
 {
     if (g_sleepHook != nullptr) {
         g_sleepHook(seconds);
@@ -33,6 +35,8 @@ void SleepSeconds(uint32_t seconds)
         left = rest;
     }
 }
+
+namespace {
 
 /* Moves every node of from to the tail of to, in order. */
 void AppendList(UIL_LIST_HEAD_T *from, UIL_LIST_HEAD_T *to)
@@ -207,7 +211,7 @@ int32_t INTF_UIL_EnumeratePathPerfStart(const uint32_t *vlunIds, uint32_t count,
     UIL_LIST_HEAD_T first;
     UIL_ListInit(&first);
     SampleVluns(vlunIds, count, &first);
-    SleepSeconds(seconds);
+    UIL_PerfSleepSeconds(seconds);
     UIL_ListInit(head);
     SampleVluns(vlunIds, count, head);
     UIL_GeneratePathPerInInterval(head, &first, seconds);

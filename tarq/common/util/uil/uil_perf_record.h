@@ -116,5 +116,7 @@ void UIL_FreeInitiatorPerfList(UIL_LIST_HEAD_T *head);
  * of the wall clock neither stalls the record nor zeroes its rates. NULL restores the system
  * clocks. For tests, which step them with khost's clock. */
 void UIL_SetPerfRecordTimeHooks(int64_t (*wallNow)(void), uint64_t (*steadyNow)(void));
+int64_t UIL_PerfRecordWallNow(void);
+uint64_t UIL_PerfRecordSteadyNow(void);
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "svc_pending.h"
+#include "uil_perf_record.h"
 #include "vxioc_common.h"
 
 #define SERVICE_MODE_SERVICE 0

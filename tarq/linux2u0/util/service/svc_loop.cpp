@@ -96,12 +96,12 @@ void SERVICE_ServiceStart(SERVICE_STATE_T *state)
     SetTimeZone();
     ops->setKernelLogSwitch();
     ops->perfListInit(&state->stPerfCtx);
-    if (snprintf_s(state->stPerfCtx.szDirectory, sizeof(state->stPerfCtx.szDirectory) - 1,
-                   sizeof(state->stPerfCtx.szDirectory) - 1, "%s", SERVICE_LOG_DIR) == -1) {
+    if (snprintf_s(state->stPerfCtx.szRecordDir, sizeof(state->stPerfCtx.szRecordDir) - 1,
+                   sizeof(state->stPerfCtx.szRecordDir) - 1, "%s", SERVICE_LOG_DIR) == -1) {
         Say("snprintf_s failed.\n");
     }
-    if (snprintf_s(state->stPerfCtx.szFilePath, sizeof(state->stPerfCtx.szFilePath) - 1,
-                   sizeof(state->stPerfCtx.szFilePath) - 1, "%s/%s", SERVICE_LOG_DIR, SERVICE_PERF_FILE) == -1) {
+    if (snprintf_s(state->stPerfCtx.szRecordFile, sizeof(state->stPerfCtx.szRecordFile) - 1,
+                   sizeof(state->stPerfCtx.szRecordFile) - 1, "%s/%s", SERVICE_LOG_DIR, SERVICE_PERF_FILE) == -1) {
         Say("snprintf_s failed.\n");
     }
     SERVICE_SendHostPRKey();

@@ -6,6 +6,7 @@
 #include "uil_conf_common.h"
 #include "uil_drv_ctrl.h"
 #include "uil_key_event.h"
+#include "uil_perf_record.h"
 #include "uil_timezone.h"
 #include "uil_usercfg_parse.h"
 #include "util_waits.h"

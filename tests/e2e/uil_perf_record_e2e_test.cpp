@@ -1,0 +1,338 @@
+// The daemon's performance record and the report's samples against the real driver in khost with
+// the default SAN: the record switched on by the command line, every physical path of vlun 0 but
+// one disabled, fio's 3000 writes between two writes of the record 300 s of khost's clock apart
+// (the clock stands still and moves together with the record's own clocks), the stop at one hour;
+// and one-second report samples of vlun 0 and array 0 while fio writes at a fixed rate.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "child_process.h"
+#include "e2e_road.h"
+#include "khost/clock.h"
+
+extern char** environ;
+
+namespace e2etest {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The record's harness process, one command line in, one answer line out.
+class Harness {
+ public:
+  explicit Harness(const std::string& root) {
+    std::vector<std::string> env = {"VARNEX_ROOT=" + root};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "VARNEX_ROOT=", 12) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = PERF_RECORD_CLIENT;
+    char* argv[] = {prog.data(), nullptr};
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Harness() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    int st = 0;
+    if (pid_ > 0) waitpid(pid_, &st, 0);
+  }
+  // The answer line, stepping khost's clock a little whenever 5 ms pass without a byte (a request
+  // may wait on the driver's timers); "" after a minute.
+  std::string Ask(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    std::string answer;
+    char c = 0;
+    pollfd p{from_, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (poll(&p, 1, 5) != 1) continue;
+      if (read(from_, &c, 1) != 1) return "";
+      if (c == '\n') return answer;
+      answer += c;
+    }
+    return "";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+// The figures of one record line: IOPS and KB/S {max, min, total, read, write} and the tail.
+struct RecLine {
+  std::vector<uint64_t> iops, kbps;
+  std::string tail;
+};
+
+std::vector<RecLine> ParseRecord(const std::string& text) {
+  static const std::regex re(R"(^\[\d+\]\[[-0-9: ]{19}\] \{Max,Min,Total,Read,Write\}:IOPS\{(\d+),(\d+),(\d+),(\d+),(\d+)\},)"
+                             R"(KB/S\{(\d+),(\d+),(\d+),(\d+),(\d+)\},delay\(ms\)\{\d+,\d+,\d+,\d+,\d+\}\|\|<(.*)>$)");
+  std::vector<RecLine> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, re)) << line;
+    if (m.empty()) continue;
+    RecLine r;
+    for (int i = 1; i <= 5; ++i) r.iops.push_back(std::stoull(m[i].str()));
+    for (int i = 6; i <= 10; ++i) r.kbps.push_back(std::stoull(m[i].str()));
+    r.tail = m[11].str();
+    out.push_back(r);
+  }
+  return out;
+}
+
+class PerfRecordE2e : public E2eRoad {
+ protected:
+  void SetUp() override {
+    E2eRoad::SetUp();
+    if (HasFatalFailure()) return;
+    std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    file_ = root_ + "/vdev/" + vluns_[0];
+  }
+  void TearDown() override {
+    StopFio();
+    if (serving_) kh::vdev_serve_stop();
+    E2eRoad::TearDown();
+  }
+  testproc::Result Admin(std::vector<std::string> words) const {
+    words.insert(words.begin(), VXADMIN_BIN);
+    return testproc::RunCommand(testproc::AsRoot(words), root_);
+  }
+  std::string Read(const std::string& literal) const {
+    std::ifstream in(root_ + literal);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // The FUSE file of vlun 0, or a skip without FUSE or fio.
+  bool Serve() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/fio", X_OK) != 0) return false;
+    if (!serving_ && kh::vdev_serve_start() != 0) return false;
+    serving_ = true;
+    for (int i = 0; i < 2000 && access(file_.c_str(), F_OK) != 0; ++i) usleep(1000);
+    return access(file_.c_str(), F_OK) == 0;
+  }
+  // fio writing 4 KiB blocks to vlun 0, in a process group of its own.
+  void StartFio(const std::vector<std::string>& extra) {
+    std::vector<std::string> words = {"/usr/bin/fio", "--name=rec", "--filename=" + file_, "--direct=1",
+                                      "--ioengine=libaio", "--iodepth=4", "--rw=randwrite", "--bs=4k",
+                                      "--size=64m", "--thread", "--output=" + root_ + "/fio.out"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    ASSERT_EQ(posix_spawn(&fio_, argv[0], nullptr, &attr, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attr);
+  }
+  void StopFio() {
+    if (fio_ > 0) {
+      kill(-fio_, SIGKILL);
+      waitpid(fio_, nullptr, 0);
+      fio_ = 0;
+    }
+  }
+  // fio's end, within `limit` of real time; its exit status.
+  int WaitFio(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(fio_, &st, WNOHANG) == fio_) {
+        fio_ = 0;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+  // One daemon round: khost's clock and the record's clocks move 10 s first, khost's in small
+  // steps so that the driver's workers keep up.
+  void Round(Harness& h) {
+    for (int i = 0; i < 100; ++i) {
+      kh::clock_step_ns(100 * 1000000ull);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    wall_ += 10;
+    steady_ += 10;
+    ASSERT_EQ(h.Ask("round " + std::to_string(wall_) + " " + std::to_string(steady_)), "done");
+  }
+
+  std::string file_;
+  pid_t fio_ = 0;
+  bool serving_ = false;
+  int64_t wall_ = 0;
+  uint64_t steady_ = 1000;
+};
+
+TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
+  if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
+  kh::clock_set_factor(0.0);
+  ASSERT_EQ(Admin({"set", "performance_record=on", "duration=1"}).status, 0);
+  wall_ = static_cast<int64_t>(time(nullptr));
+  Harness h(root_);
+  ASSERT_EQ(h.Ask("switch"), "1024 1 1");
+
+  // Every physical path but the first disabled: vlun 0's writes all take that one.
+  std::istringstream ids(h.Ask("phypaths 0"));
+  std::string ret;
+  ids >> ret;
+  ASSERT_EQ(ret, "1024");
+  std::vector<std::string> phy;
+  for (std::string id; ids >> id;) phy.push_back(id);
+  ASSERT_GE(phy.size(), 2u);
+  for (size_t i = 1; i < phy.size(); ++i) ASSERT_EQ(h.Ask("enable " + phy[i] + " 0"), "1024") << phy[i];
+
+  // The driver's first statistics run, then the first round: baselines, no line.
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Round(h));
+  EXPECT_EQ(Read("/opt/Varnex_NVMe/log/perf_record.log"), "");
+
+  StartFio({"--number_ios=3000"});
+  ASSERT_EQ(WaitFio(std::chrono::seconds(120)), 0) << Read("/fio.out");
+  const uint64_t firstSnap = std::stoull(h.Ask("stattime 0 " + phy[0]));
+  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(Round(h));
+  // The rates divide by the time between the driver's two snapshots: 300 s when its 30-second
+  // runs kept pace with the stepped clock (10 writes and 40 KB a second), a little off when a run
+  // came late on a loaded machine.
+  const uint64_t seconds = (std::stoull(h.Ask("stattime 0 " + phy[0])) - firstSnap) / 1000;
+  ASSERT_GE(seconds, 270u);
+  ASSERT_LE(seconds, 330u);
+  const uint64_t wantIops = 3000 / seconds, wantKb = 3000 * 4096 / seconds / 1000;
+
+  const std::vector<RecLine> lines = ParseRecord(Read("/opt/Varnex_NVMe/log/perf_record.log"));
+  ASSERT_FALSE(lines.empty());
+  const std::string kept = "pathID " + phy[0];
+  size_t busy = 0, physical = 0;
+  for (const RecLine& l : lines) {
+    const auto starts = [&](const std::string& head) { return l.tail.rfind(head, 0) == 0; };
+    const bool ends = l.tail.size() >= kept.size() && l.tail.compare(l.tail.size() - kept.size(), kept.size(), kept) == 0;
+    if (!starts("VlunID ")) {
+      ++physical;  // array, initiator port and physical path lines: see PhysicalLinesOfTheOnlyWorkingPath
+      continue;
+    }
+    const bool own = starts("VlunID 0,") && (ends || std::count(l.tail.begin(), l.tail.end(), ',') == 1);
+    if (own) {
+      EXPECT_EQ(l.iops[2], wantIops) << l.tail;
+      EXPECT_EQ(l.iops[3], 0u) << l.tail;
+      EXPECT_EQ(l.iops[4], wantIops) << l.tail;
+      EXPECT_EQ(l.kbps[2], wantKb) << l.tail;
+      EXPECT_EQ(l.kbps[3], 0u) << l.tail;
+      EXPECT_EQ(l.kbps[4], wantKb) << l.tail;
+      ++busy;
+    } else {
+      EXPECT_EQ(l.iops[2], 0u) << l.tail;
+      EXPECT_EQ(l.kbps[2], 0u) << l.tail;
+    }
+  }
+  EXPECT_EQ(busy, 2u) << "the disk and the logical path";
+  EXPECT_GE(physical, 1u + phy.size()) << "an array line and every physical path's line";
+
+  // One hour after the start: the stop, then the lists released once the switch reads off.
+  wall_ += 3600;
+  ASSERT_NO_FATAL_FAILURE(Round(h));
+  EXPECT_THAT(Read("/opt/Varnex_NVMe/log/cli_uil_log.txt"), HasSubstr("performance_record arrive at the stop time."));
+  EXPECT_EQ(h.Ask("switch"), "1024 0 0");
+  EXPECT_THAT(Read("/opt/Varnex_NVMe/log/oper_log"), HasSubstr("[" + std::to_string(0x53415163u) + "]"));
+  EXPECT_EQ(h.Ask("lists").substr(4), "0 0 0 ") << "the samples stay until the switch reads off";
+  ASSERT_NO_FATAL_FAILURE(Round(h));
+  EXPECT_EQ(h.Ask("lists"), "1 1 1 1 1 ");
+  for (size_t i = 1; i < phy.size(); ++i) h.Ask("enable " + phy[i] + " 1");
+  EXPECT_EQ(h.Ask("fini"), "done");
+}
+
+TEST_F(PerfRecordE2e, ReportSamplesFollowFiosRate) {
+  if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
+  kh::clock_set_factor(1.0);
+  Harness h(root_);
+  StartFio({"--rate_iops=200", "--time_based", "--runtime=600"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(h.Ask("report 0 0 /perf /perf/report.csv"), "1 " + std::to_string(1 + 8)) << "a summary and 8 paths";
+  ASSERT_EQ(h.Ask("report 1 0 /perf /perf/report.csv").substr(0, 2), "1 ");
+  StopFio();
+  std::istringstream in(Read("/perf/report.csv"));
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) {
+      while (!x.empty() && x.back() == ' ') x.pop_back();
+      f.push_back(x);
+    }
+    ASSERT_EQ(f.size(), 13u) << line;
+    rows.push_back(f);
+  }
+  std::set<std::string> controllers;
+  size_t summaries = 0;
+  for (const auto& f : rows) {
+    if (f[1].rfind("Array", 0) == 0) {
+      ++summaries;  // the physical path counters: see PhysicalLinesOfTheOnlyWorkingPath
+    } else if (f[1].rfind("VLUN", 0) == 0) {
+      ++summaries;
+      const uint64_t iops = std::stoull(f[4]);
+      EXPECT_GE(iops, 180u) << f[1] << "\n" << Read("/perf/report.csv");
+      EXPECT_LE(iops, 220u) << f[1];
+      EXPECT_EQ(std::stoull(f[6]), iops) << "writes only";
+    } else {
+      controllers.insert(f[2]);
+    }
+  }
+  EXPECT_EQ(summaries, 2u) << Read("/perf/report.csv");
+  EXPECT_EQ(controllers, (std::set<std::string>{"A", "B"}));
+  EXPECT_EQ(h.Ask("fini"), "done");
+}
+
+// The driver does not count the physical paths' I/O yet (a logical path is never linked to its
+// physical path, and the plain physical path query returns no live totals), so the array,
+// initiator port and physical path lines stay 0. Enable once the driver counts them.
+TEST_F(PerfRecordE2e, DISABLED_PhysicalLinesOfTheOnlyWorkingPath) {
+  if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
+  kh::clock_set_factor(1.0);
+  Harness h(root_);
+  StartFio({"--rate_iops=200", "--time_based", "--runtime=600"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(h.Ask("report 1 0 /perf /perf/array.csv").substr(0, 2), "1 ");
+  StopFio();
+  std::istringstream in(Read("/perf/array.csv"));
+  std::string first;
+  std::getline(in, first);
+  ASSERT_EQ(first.find(",Array   0,"), 21u) << first;
+  const uint64_t iops = std::stoull(first.substr(22 + 9 + 1 + 12 + 1 + 8 + 1, 8));
+  EXPECT_GE(iops, 180u);
+  EXPECT_LE(iops, 220u);
+}
+
+}  // namespace
+}  // namespace e2etest
