@@ -293,7 +293,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
                                          "show vxconfig", "show event", "show alarmenable",
                                          "show path_reliability_enable", "show workerstate",
                                          "show shortest_iopath",
-                                         "show io_count", "show io_latency",
+                                         "show iostat", "show io_count", "show io_latency",
                                          "show io_latency_threshold", "set io_latency_threshold",
                                          "clear path_statistic", "clear io_count"};
     std::vector<std::string> standIns;
@@ -310,7 +310,7 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             else EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 1u + 23 + 0 + 1);
+    EXPECT_EQ(standIns.size(), 0u + 23 + 0 + 1);
     EXPECT_THAT(standIns, ::testing::Contains("set pathstate"));
     EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");

@@ -1,6 +1,7 @@
 // The verb "show" and its table: the views.
 #include "mpcli_dispatch.h"
 #include "mpcli_io_stat_cmds.h"
+#include "mpcli_iostat.h"
 #include "mpcli_object_cmds.h"
 #include "mpcli_show_array.h"
 #include "mpcli_show_event.h"
@@ -22,7 +23,7 @@ const MPCLI_OPTION_T g_mpcliShowOption[MPCLI_SHOW_ROWS] = {
     {"array", MPCLI_USAGE_E05, MPCLI_ShowArray, 1},
     {"path", MPCLI_USAGE_E06, MPCLI_ShowPath, 1},
     {"vlun", MPCLI_USAGE_E07 MPCLI_USAGE_E08 MPCLI_USAGE_E09, MPCLI_ShowVLun, 1},
-    {"iostat", MPCLI_USAGE_E10 MPCLI_USAGE_E11, MPCLI_CommandNotBuilt, 1},
+    {"iostat", MPCLI_USAGE_E10 MPCLI_USAGE_E11, MPCLI_ShowIostateById, 1},
     {"supportarraylist", MPCLI_USAGE_E14, MPCLI_ShowSupportArrayList, 1},
     {"vxconfig", MPCLI_USAGE_E12, MPCLI_ShowVxConfig, 1},
     {"event", MPCLI_USAGE_E13, MPCLI_ShowEvent, 1},

@@ -58,6 +58,22 @@ int32_t MPCLI_CanonicalizePerfFile(MPCLI_PERF_SAMPLE_INFO_T *info, const char *n
     return MPI_RET_OK;
 }
 
+namespace {
+
+/* The directory canonicalised and the report path formed from it and the name. */
+int32_t FormReport(MPCLI_PERF_SAMPLE_INFO_T *info, const char *name)
+{
+    const int32_t ret = MPCLI_CanonicalizePerfFile(info, name);
+    if (ret != MPI_RET_OK) {
+        return ret;
+    }
+    info->ucPerfFileReady = 1;
+    UIL_LOG(KLS_LOG_INFO, "Perf File save to {%s}.", info->acPerfFile);
+    return MPI_RET_OK;
+}
+
+}  // namespace
+
 int32_t MPCLI_GetPerfFileWithPathInput(const char *value, uint32_t length,
                                        MPCLI_PERF_SAMPLE_INFO_T *info)
 {
@@ -85,13 +101,7 @@ int32_t MPCLI_GetPerfFileWithPathInput(const char *value, uint32_t length,
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Failed to copy file name");
         return MPI_RET_FAIL;
     }
-    const int32_t ret = MPCLI_CanonicalizePerfFile(info, acName);
-    if (ret != MPI_RET_OK) {
-        return ret;
-    }
-    info->ucPerfFileReady = 1;
-    UIL_LOG(KLS_LOG_INFO, "Perf File save to {%s}.", info->acPerfFile);
-    return MPI_RET_OK;
+    return FormReport(info, acName);
 }
 
 int32_t MPCLI_GetPerfFileWithoutPathInput(const char *name, MPCLI_PERF_SAMPLE_INFO_T *info)
@@ -111,13 +121,7 @@ int32_t MPCLI_GetPerfFileWithoutPathInput(const char *name, MPCLI_PERF_SAMPLE_IN
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Failed to format file name");
         return MPI_RET_FAIL;
     }
-    const int32_t ret = MPCLI_CanonicalizePerfFile(info, acName);
-    if (ret != MPI_RET_OK) {
-        return ret;
-    }
-    info->ucPerfFileReady = 1;
-    UIL_LOG(KLS_LOG_INFO, "Perf File save to {%s}.", info->acPerfFile);
-    return MPI_RET_OK;
+    return FormReport(info, acName);
 }
 
 void MPCLI_GetPerfFileByInput(const char *value, uint32_t maxLength, MPCLI_PERF_SAMPLE_INFO_T *info)

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "mpcli_iostat.h"
 #include "mpcli_iostat_hooks.h"
@@ -16,8 +19,29 @@
 #include "mpi_usr.h"
 #include "uil_perf_report.h"
 #include "uil_util.h"
+#include "vx_root.h"
 
 namespace {
+
+/* The report writer takes installation paths and resolves them under the root; the record holds
+ * the paths as the file system sees them, so the root's part is taken off again (without a root
+ * nothing changes). */
+std::string ForWriter(const char *real)
+{
+    std::string root = vxroot::root();
+    for (int pass = 0; pass < 2 && !root.empty(); ++pass) {
+        const size_t n = root.size();
+        if (strncmp(real, root.c_str(), n) == 0 && (real[n] == '/' || real[n] == '\0')) {
+            return real[n] == '\0' ? std::string("/") : std::string(real + n);
+        }
+        char canonical[PATH_MAX];
+        if (realpath(root.c_str(), canonical) == nullptr || root == canonical) {
+            break;
+        }
+        root = canonical;
+    }
+    return real;
+}
 
 const char kLowSpace[] = "The specified disk space is less than 180M or get disk space failed.";
 
@@ -32,6 +56,8 @@ struct Recording {
     UIL_LIST_HEAD_T sample = {};
     UIL_LIST_HEAD_T screen = {};
     UIL_LIST_HEAD_T file = {};
+    std::string dirForWriter = ForWriter(info->acPerfDir);
+    std::string fileForWriter = ForWriter(info->acPerfFile);
 
     void FreeList(UIL_LIST_HEAD_T *list)
     {
@@ -72,8 +98,8 @@ struct Recording {
         }
     }
 
-    void WriteHead() { INTF_UIL_InitPerfFileHead(info->acPerfDir, info->acPerfFile, kind); }
-    void WriteRows() { (void)INTF_UIL_WriteFileByPath(info->acPerfDir, info->acPerfFile, rows); }
+    void WriteHead() { INTF_UIL_InitPerfFileHead(dirForWriter.c_str(), fileForWriter.c_str(), kind); }
+    void WriteRows() { (void)INTF_UIL_WriteFileByPath(dirForWriter.c_str(), fileForWriter.c_str(), rows); }
 
     uint8_t Run();
 };
@@ -196,7 +222,8 @@ bool MPCLI_ShowIoPerfInfo(const uint32_t *ids, uint32_t count, uint32_t kind, in
     /* The file is made here, exclusively: a name someone put in its place since the check is
      * neither followed nor written. */
     struct stat st;
-    if (INTF_UIL_WriteFileByPath(info->acPerfDir, info->acPerfFile, nullptr) != 1 &&
+    if (INTF_UIL_WriteFileByPath(ForWriter(info->acPerfDir).c_str(), ForWriter(info->acPerfFile).c_str(),
+                                 nullptr) != 1 &&
         lstat(info->acPerfFile, &st) == 0) {
         (void)printf("Performance report file {%s} already exists.\n", info->acPerfFile);
         (void)fflush(stdout);
