@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "mpcli_iostat.h"
 #include "mpcli_iostat_hooks.h"
 #include "mpcli_iostat_run.h"
+#include "mpcli_shell.h"
 #include "mpcli_test_env.h"
 #include "uil_fake_topology.h"
 #include "uil_path_perf.h"
@@ -160,6 +163,35 @@ class IostatEnv : public uiltest::FakeTopologyEnv {
     std::map<uint32_t, uint8_t> vlunTypes_;        // vlun info answers; others do not exist
 
     static inline IostatEnv *current_ = nullptr;
+};
+
+// The shell's real SIGINT handler for as long as the object lives.
+class ShellSigint {
+ public:
+    ShellSigint()
+    {
+        struct sigaction act = {};
+        act.sa_handler = MPCLI_ControlC;
+        sigemptyset(&act.sa_mask);
+        EXPECT_EQ(sigaction(SIGINT, &act, &saved_), 0);
+    }
+    ~ShellSigint() { sigaction(SIGINT, &saved_, nullptr); }
+    ShellSigint(const ShellSigint &) = delete;
+    ShellSigint &operator=(const ShellSigint &) = delete;
+
+    // SIGINT while a loop runs (with none running the handler would end the test program).
+    static void Interrupt()
+    {
+        if (MPCLI_GetIostatRunCount() > 0) {
+            raise(SIGINT);
+        } else {
+            ADD_FAILURE() << "no loop runs";
+        }
+        EXPECT_GE(MPCLI_GetIostatRunCount(), 0);
+    }
+
+ private:
+    struct sigaction saved_ = {};
 };
 
 }  // namespace mpclitest

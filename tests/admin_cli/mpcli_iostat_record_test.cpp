@@ -285,6 +285,34 @@ TEST_F(IostatRecordTest, CtrlCOrARefusedSampleEndsIt)
     EXPECT_EQ(MPCLI_GetIostatRunCount(), 0);
 }
 
+TEST_F(IostatRecordTest, SigintAtEachPointOfTheRecording)
+{
+    ShellSigint sigint;
+    const struct {
+        size_t at, refuseFrom;
+        uint8_t result;
+        size_t samples, blocks;
+    } cases[] = {
+        {1, 0, 1, 1, 1},    // during the first sample: its block is written, then the loop ends
+        {6, 0, 1, 6, 2},    // during a sample whose block is due: the block is still written
+        {8, 0, 1, 8, 2},    // during a sample between blocks: those samples are dropped
+        {4, 4, 0, 4, 1},    // during a refused sample
+    };
+    for (const auto &c : cases) {
+        fs::remove(File());
+        calls_.clear();
+        refuseFrom_ = c.refuseFrom;
+        const size_t at = c.at;
+        onSample_ = [at](size_t n) {
+            if (n == at) ShellSigint::Interrupt();
+        };
+        EXPECT_EQ(Record(), c.result) << c.at;
+        EXPECT_EQ(calls_.size(), c.samples) << c.at;
+        EXPECT_EQ(Blocks(File()), c.blocks) << c.at;
+        EXPECT_EQ(MPCLI_GetIostatRunCount(), 0) << c.at;
+    }
+}
+
 TEST_F(IostatRecordTest, ArraysRecordTheirPhysicalPaths)
 {
     vlunList_.clear();

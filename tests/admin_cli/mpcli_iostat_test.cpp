@@ -2,8 +2,6 @@
 // their totals and groups, the loop's passes and Ctrl-C at each point of the loops.
 #include <gmock/gmock.h>
 
-#include <signal.h>
-
 #include "mpcli_iostat_env.h"
 #include "mpcli_iostat_print.h"
 #include "mpcli_shell.h"
@@ -215,38 +213,11 @@ TEST_F(IostatTest, PassesUntilCtrlCOrAFailedPass)
     EXPECT_EQ(MPCLI_GetIostatRunCount(), 0);
 }
 
-// The shell's real handler, raised inside the loops at each point: the loop ends after its pass
+// The shell's real handler, raised inside the loop at each point: the loop ends after its pass
 // and the counter never goes below 0.
-class IostatSigintTest : public IostatTest {
- protected:
-    void SetUp() override
-    {
-        IostatTest::SetUp();
-        struct sigaction act = {};
-        act.sa_handler = MPCLI_ControlC;
-        sigemptyset(&act.sa_mask);
-        ASSERT_EQ(sigaction(SIGINT, &act, &saved_), 0);
-    }
-    void TearDown() override
-    {
-        sigaction(SIGINT, &saved_, nullptr);
-        IostatTest::TearDown();
-    }
-    // SIGINT while the loop runs (the handler would end the program otherwise).
-    static void Interrupt()
-    {
-        if (MPCLI_GetIostatRunCount() > 0) {
-            raise(SIGINT);
-        } else {
-            ADD_FAILURE() << "no loop runs";
-        }
-        EXPECT_GE(MPCLI_GetIostatRunCount(), 0);
-    }
-    struct sigaction saved_ = {};
-};
-
-TEST_F(IostatSigintTest, ScreenLoopAtEachPoint)
+TEST_F(IostatTest, SigintAtEachPointOfTheScreenLoop)
 {
+    ShellSigint sigint;
     const struct {
         size_t at, refuseFrom;
         uint8_t result;
@@ -262,7 +233,7 @@ TEST_F(IostatSigintTest, ScreenLoopAtEachPoint)
         refuseFrom_ = c.refuseFrom;
         const size_t at = c.at;
         onSample_ = [at](size_t n) {
-            if (n == at) Interrupt();
+            if (n == at) ShellSigint::Interrupt();
         };
         uint8_t result = 9;
         (void)Iostat("iostat vlun_id=1", &result);
