@@ -305,8 +305,10 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
                                          "set ied_min_io", "set ied_threshold", "set ied_recovery_time",
                                          "set ifd_time", "set ifd_threshold", "set ifd_recovery_time",
                                          "set sdd_threshold", "set sdd_recovery_time",
-                                         "set remote_controller", "set twinsite", "check status"};
-    std::vector<std::string> standIns;
+                                         "set remote_controller", "set twinsite", "check status",
+                                         "show iostat", "show io_count", "show io_latency",
+                                         "show io_latency_threshold", "set io_latency_threshold",
+                                         "clear path_statistic", "clear io_count"};
     for (const Table &t : tables) {
         ASSERT_EQ(t.count, t.keywords.size()) << t.verb;
         for (uint32_t i = 0; i < t.count; ++i) {
@@ -316,24 +318,13 @@ TEST(MpcliTables, RowsInOrderAndTheRowsStillToCome)
             EXPECT_EQ(row.ucAllowed, 1) << name;
             ASSERT_NE(row.pcHelp, nullptr) << name;
             if (std::string(t.verb) == "help") continue;
-            if (row.pfnHandler == MPCLI_CommandNotBuilt) standIns.push_back(name);
-            else EXPECT_TRUE(built.count(name)) << name;
+            EXPECT_TRUE(built.count(name)) << name;
         }
     }
-    EXPECT_EQ(standIns.size(), 4u + 1 + 2);
-    EXPECT_THAT(standIns, ::testing::Contains("set io_latency_threshold"));
-    EXPECT_THAT(standIns, ::testing::Not(::testing::Contains("show version")));
     EXPECT_STREQ(g_mpcliSetNoValueOption[0], "remote_controller");
     EXPECT_STREQ(g_mpcliSetNoValueOption[1], "phypathnormal");
     EXPECT_STREQ(g_mpcliSetNoValueOption[2], "twinsite");
     EXPECT_EQ(g_mpcliSetNoValueOption[3], nullptr);
-}
-
-TEST_F(MpcliDispatch, StandInSaysInternalError)
-{
-    Words w{"show", "io_count"};
-    EXPECT_EQ(Output([&] { EXPECT_EQ(MPCLI_NewCmd(w.argc(), w.argv()), 0); }),
-              "Failed to execute the command due to internal errors.\n");
 }
 
 }  // namespace

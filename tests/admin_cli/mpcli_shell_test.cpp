@@ -71,7 +71,7 @@ TEST_F(MpcliShell, OneShotWords)
         {{"vxadmin_plus", "debug"}, 1, ""},
         {{"vxadmin_plus", "debug", "show", "version"}, 1, kVersion},
         {{"vxadmin_plus", "show", "version"}, 1, kVersion},
-        {{"vxadmin_plus", "show", "io_count"}, 0, kInternal},
+        {{"vxadmin_plus", "check", "status"}, 0, kInternal},
         // The program name as it was started is skipped.
         {{"vxadmin_plus", "/usr/bin/vxadmin_plus", "show", "version"}, 1, kVersion},
         {{"vxadmin_plus", "/usr/bin/vxadmin_plus"}, 0, ""},
@@ -98,7 +98,7 @@ TEST_F(MpcliShell, InteractiveLines)
         {"quit", 0, ""},
         {"", 0, "@"},
         {"     ", 0, "@"},
-        {"show io_count", 1, kInternal + "@"},
+        {"check status", 1, kInternal + "@"},
         {" quit", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
         {"quit ", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
         {"show  version", 1, kVersion + "@"},

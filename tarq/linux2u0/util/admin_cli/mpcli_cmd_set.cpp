@@ -8,6 +8,7 @@
 #include "mpcli_dispatch.h"
 #include "mpcli_state_cmds.h"
 #include "mpcli_twinsite.h"
+#include "mpcli_io_stat_cmds.h"
 #include "mpcli_usage.h"
 #include "mpcli_verb_common.h"
 #include "mpi_usr.h"
@@ -76,7 +77,7 @@ const MPCLI_OPTION_T g_mpcliSetOption[MPCLI_SET_ROWS] = {
     {"hld_time", MPCLI_USAGE_E57, MPCLI_SetHighLatencyDegradeTime, 1},
     {"hld_threshold", MPCLI_USAGE_E58, MPCLI_SetHighLatencyDegradeThreshold, 1},
     {"hld_recovery_time", MPCLI_USAGE_E59, MPCLI_SetHighLatencyDegradeRecovery, 1},
-    {"io_latency_threshold", MPCLI_USAGE_E42, MPCLI_CommandNotBuilt, 1},
+    {"io_latency_threshold", MPCLI_USAGE_E42, MPCLI_SetIOLatencyThreshold, 1},
     {"faulty_path_check_interval", MPCLI_USAGE_E36, MPCLI_SetFaultyPathCheckInterval, 1},
     {"idle_path_check_interval", MPCLI_USAGE_E37, MPCLI_SetIdlePathCheckInterval, 1},
     {"tod_time", MPCLI_USAGE_E44, MPCLI_SetTimeOutDegradeTime, 1},

@@ -1,6 +1,7 @@
 // The verbs start, clear, add, del, check, stop and restore with their tables.
 #include "mpcli_config_cmds.h"
 #include "mpcli_dispatch.h"
+#include "mpcli_io_stat_cmds.h"
 #include "mpcli_state_cmds.h"
 #include "mpcli_object_cmds.h"
 #include "mpcli_usage.h"
@@ -51,9 +52,9 @@ const MPCLI_OPTION_T g_mpcliStartOption[MPCLI_START_ROWS] = {
 
 const MPCLI_OPTION_T g_mpcliClearOption[MPCLI_CLEAR_ROWS] = {
     {"obsolete_path", MPCLI_USAGE_E74, MPCLI_ClearObsoletePath, 1},
-    {"path_statistic", MPCLI_USAGE_E78, MPCLI_CommandNotBuilt, 1},
+    {"path_statistic", MPCLI_USAGE_E78, MPCLI_ClearPathStatistic, 1},
     {"vxconfig", MPCLI_USAGE_E73, MPCLI_ClearVxconfig, 1},
-    {"io_count", MPCLI_USAGE_E75, MPCLI_CommandNotBuilt, 1},
+    {"io_count", MPCLI_USAGE_E75, MPCLI_ClearIoCount, 1},
 };
 
 const MPCLI_OPTION_T g_mpcliAddOption[MPCLI_ADD_ROWS] = {

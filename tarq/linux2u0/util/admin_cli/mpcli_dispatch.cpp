@@ -154,11 +154,3 @@ uint8_t MPCLI_CallOptionHandler(uint32_t argc, char **argv, const MPCLI_OPTION_T
     }
     return row->pfnHandler(argc, argv);
 }
-
-uint8_t MPCLI_CommandNotBuilt(uint32_t argc, char **argv)
-{
-    (void)argc;
-    (void)argv;
-    MPCLI_PrintInternalError();
-    return 0;
-}

@@ -77,9 +77,6 @@ uint8_t MPCLI_Check(uint32_t argc, char **argv);
 uint8_t MPCLI_Stop(uint32_t argc, char **argv);
 uint8_t MPCLI_Restore(uint32_t argc, char **argv);
 
-/* The handler of every row whose command is not built yet: the internal-error message, 0. */
-uint8_t MPCLI_CommandNotBuilt(uint32_t argc, char **argv);
-
 /* The real user and group ids the root rule reads; NULL restores getuid and getgid. */
 void MPCLI_SetIdHooks(uid_t (*uidFn)(void), gid_t (*gidFn)(void));
 

@@ -1,4 +1,4 @@
-// The sampling counter of the I/O statistics view.
+// The sampling counter of "show iostat".
 #include "mpcli_iostat_run.h"
 
 #include <signal.h>
@@ -21,5 +21,14 @@ void MPCLI_IncIostatRunCount(void)
 
 void MPCLI_DecIostatRunCount(void)
 {
-    g_mpcliIostatRunCount = g_mpcliIostatRunCount - 1;
+    /* Only the handler lowers it while a loop runs; the loop's own exit sets 0, so a Ctrl-C
+     * between a failed pass and that exit cannot leave it negative. */
+    if (g_mpcliIostatRunCount > 0) {
+        g_mpcliIostatRunCount = g_mpcliIostatRunCount - 1;
+    }
+}
+
+void MPCLI_EndIostatRun(void)
+{
+    g_mpcliIostatRunCount = 0;
 }
