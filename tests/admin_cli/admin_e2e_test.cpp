@@ -47,7 +47,6 @@ TEST_F(AdminE2e, OneShotCommandsAndTheirStatus)
         {{"debug"}, 0, ""},
         {{"quit"}, 0, ""},
         {{"a", "b", "c", "d", "e", "f", "g", "h", "i"}, 1, "Error: not allowed input.\n" + kUsage},
-        {{"check", "status"}, 1, "Failed to execute the command due to internal errors.\n"},
         // No device attached: the driver knows no array.
         {{"show", "array"}, 0, "Can't lookup any arrays information\n"},
         {{"show", "path"}, 0, "Can't find any path.\n"},

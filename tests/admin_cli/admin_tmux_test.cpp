@@ -125,11 +125,11 @@ TEST_F(AdminTmux, PromptCountEditingAndQuit)
     Keys({"Enter"});
     Type("   ");
     Keys({"Enter"});
-    Type("check status");
+    Type("show version Verbose");
     Keys({"Enter"});
     ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #2 >")) << Screen();
     EXPECT_THAT(Screen(), ::testing::HasSubstr(
-                              "CLI #1 >check status\nFailed to execute the command due to internal errors.\n"));
+                              "CLI #1 >show version Verbose\nError: Invalid input!\n"));
 
     Type(" quit");
     Keys({"Enter"});

@@ -22,7 +22,7 @@ using mpclitest::Words;
 
 using mpclitest::kUsage;
 const std::string kVersion = "Software Version   : 31.02.048\nDriver   Version   : 31.02.048\n";
-const std::string kInternal = "Failed to execute the command due to internal errors.\n";
+const std::string kShowVersionUsage = "Error: Invalid input!\nUsage:\n            -- show version [verbose]\n";
 
 
 class MpcliShell : public CliEnv {
@@ -71,7 +71,7 @@ TEST_F(MpcliShell, OneShotWords)
         {{"vxadmin_plus", "debug"}, 1, ""},
         {{"vxadmin_plus", "debug", "show", "version"}, 1, kVersion},
         {{"vxadmin_plus", "show", "version"}, 1, kVersion},
-        {{"vxadmin_plus", "check", "status"}, 0, kInternal},
+        {{"vxadmin_plus", "show", "version", "Verbose"}, 0, kShowVersionUsage},
         // The program name as it was started is skipped.
         {{"vxadmin_plus", "/usr/bin/vxadmin_plus", "show", "version"}, 1, kVersion},
         {{"vxadmin_plus", "/usr/bin/vxadmin_plus"}, 0, ""},
@@ -98,7 +98,7 @@ TEST_F(MpcliShell, InteractiveLines)
         {"quit", 0, ""},
         {"", 0, "@"},
         {"     ", 0, "@"},
-        {"check status", 1, kInternal + "@"},
+        {"show version Verbose", 1, kShowVersionUsage + "@"},
         {" quit", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
         {"quit ", 1, MPCLI_MSG_NOT_SUPPORTED + kUsage + "@"},
         {"show  version", 1, kVersion + "@"},
