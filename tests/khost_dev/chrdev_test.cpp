@@ -288,7 +288,8 @@ TEST_F(KhostDevice, NodesShareOneSocketAndAreNamedAtOpen) {
 
   for (uint32_t minor = 1; minor <= 64; ++minor) kh::device_destroy(major, minor);
   EXPECT_FALSE(std::filesystem::exists(under_root("/dev/khtestc64")));
-  EXPECT_EQ(open_descriptors(), before);
+  // khost closes its end of a connection once it has seen the program's close.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }));
 }
 
 TEST_F(KhostDevice, RealFilesUseTheSystemCalls) {
