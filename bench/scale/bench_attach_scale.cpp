@@ -7,13 +7,23 @@
 //   heap      heap taken per path (driver and the SAN's answers to its commands) and per disk;
 //   listings  all disk ids and every disk's information; every disk's path ids and every path's
 //             information; the device-number list of the misc device (grown until it fits);
-//   parked    the paths the limits parked (GET_PATH_SPEC).
+//   parked    the paths the limits parked (GET_PATH_SPEC);
+//   probe     the cores the system takes with everything attached and no I/O (the probe cycle
+//             walks every path every 100 ms), over 3 s;
+//   fds       khost's open descriptors with everything attached (device nodes share one socket);
+//   stop      unloading the modules and clearing the SAN and khost, everything attached;
+//   load      the machine's load average (1 minute) when the size finished.
 // Run by hand: bench_attach_scale [--scsi] [LUNS[xPATHS]...]   (default 256 1024 4096, 4 paths)
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scale_host.h"
@@ -86,7 +96,33 @@ struct Result {
   scalebench::AttachTimes attach;
   Listing listing;
   uint64_t parked = 0;
+  size_t fds = 0;
+  double stop_s = 0;
+  double probe_cores = 0;
 };
+
+double CpuSeconds() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Cores taken while the system sits idle with everything attached.
+double IdleCores(double seconds) {
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return (CpuSeconds() - cpu0) / Since(t0);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n > 0 ? n - 1 : 0;  // the listing's own
+}
 
 bool Run(unsigned luns, unsigned paths, const std::string& protocol, const char* conf, Result* r) {
   scalebench::ScaleHost host;
@@ -96,6 +132,11 @@ bool Run(unsigned luns, unsigned paths, const std::string& protocol, const char*
   VXIOC_DATA_PATH_SPEC_ST limits;
   std::memset(&limits, 0, sizeof(limits));
   if (Send(VXIOC_CMD_GET_PATH_SPEC, &limits, sizeof(limits)) == 1024) r->parked = limits.ullOverSpecPaths;
+  r->fds = OpenDescriptors();
+  r->probe_cores = IdleCores(3.0);
+  const auto t0 = Clock::now();
+  host.Stop();
+  r->stop_s = Since(t0);
   return true;
 }
 
@@ -115,8 +156,9 @@ int main(int argc, char** argv) {
     sizes.emplace_back(luns, paths);
   }
   if (sizes.empty()) sizes = {{256, 4}, {1024, 4}, {4096, 4}};
-  std::printf("%-6s %7s %9s %9s %10s %6s %9s %9s %10s %10s %10s %8s %7s\n", "luns", "paths", "attach_s", "vlun_s", "announce_s", "x2", "B/path",
-              "B/disk", "disks_s", "paths_s", "misclist_s", "listed", "parked");
+  std::printf("%-6s %7s %9s %9s %10s %6s %9s %9s %10s %10s %10s %8s %7s %6s %6s %8s %5s\n", "luns", "paths", "attach_s", "vlun_s",
+              "announce_s", "x2", "B/path", "B/disk", "disks_s", "paths_s", "misclist_s", "listed", "parked", "fds",
+              "probe", "stop_s", "load");
   double prev = 0;
   unsigned prev_luns = 0;
   for (auto [luns, paths] : sizes) {
@@ -127,12 +169,14 @@ int main(int argc, char** argv) {
     const scalebench::AttachTimes& a = r.attach;
     if (prev > 0 && luns > prev_luns)
       per_doubling = std::pow(a.attach_s / prev, 1.0 / std::log2(double(luns) / prev_luns));
-    std::printf("%-6u %7ld %9.3f %9.3f %10.3f %6.2f %9llu %9llu %10.3f %10.3f %10.3f %3zu/%zu/%zu %7llu%s\n", luns,
+    double load[1] = {0};
+    (void)getloadavg(load, 1);
+    std::printf("%-6u %7ld %9.3f %9.3f %10.3f %6.2f %9llu %9llu %10.3f %10.3f %10.3f %3zu/%zu/%zu %7llu %6zu %6.2f %8.3f %5.1f%s\n", luns,
                 a.finished, a.attach_s, a.vlun_s, a.announce_s, per_doubling,
                 static_cast<unsigned long long>(a.finished ? a.heap / a.finished : 0),
                 static_cast<unsigned long long>(a.vdisks ? a.heap / a.vdisks : 0), r.listing.disks_s,
                 r.listing.paths_s, r.listing.misc_s, r.listing.disks, r.listing.paths,
-                r.listing.misc_devices, static_cast<unsigned long long>(r.parked),
+                r.listing.misc_devices, static_cast<unsigned long long>(r.parked), r.fds, r.probe_cores, r.stop_s, load[0],
                 r.listing.ok ? "" : "  (a listing request failed)");
     if (r.listing.ids_assumed)
       std::printf("       (no disk in the id list, its disks have no vlun: disk ids 0..%u listed)\n", luns - 1);

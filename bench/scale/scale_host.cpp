@@ -169,19 +169,12 @@ void ScaleHost::Stop() {
   started_ = false;
   UIA_CloseCtrlDevice();
   INTF_UTIL_MiscIoctlFini();
-  std::string err;
-  kh::clock_set_factor(50.0);  // the driver's unload polls every 2 s
-  for (const char* m : {"varnex_b", "varnex"}) {
-    int rc = kh::module_unload(m, &err);
-    for (int i = 0; i < 5000 && rc == -EBUSY; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      rc = kh::module_unload(m, &err);
-    }
-  }
-  kh::clock_set_factor(1.0);
+  // As khost's own stop: the clock runs fast (the driver lets its paths and disks go in steps of
+  // 2 s of khost time), the SAN goes, then the modules are unloaded and khost stops.
+  kh::clock_set_factor(100.0);
   sansim::san_clear();
-  kh::blk_stop_all();
   kh::host_stop();
+  kh::clock_set_factor(1.0);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

@@ -1,5 +1,6 @@
-// Client helper for device nodes: a khost device socket is spoken to with the device protocol
-// (khost/devproto.h), one connection per open; anything else gets the real system calls.
+// Client helper for device nodes: a khost device node (a link to khost's node socket) is spoken to
+// with the device protocol (khost/devproto.h), one connection per open; anything else gets the
+// real system calls.
 #include "khdev.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "../include/khost/devproto.h"
 #include "../include/khost/stream_io.h"
@@ -51,25 +53,70 @@ bool read_reply(int fd, uint32_t op, kh::DevReply* r) {
   return kh::recv_all(fd, r, sizeof(*r)) && r->magic == kh::kDevProtoMagic && r->op == op;
 }
 
-int open_socket(const char* path) {
+// Finds the khost node on the way from path: the last symbolic link before the node socket (a
+// link of the program's own, such as /dev/disk/by-id/..., may lead to it). False for anything
+// that is not a khost node; *sock is the socket's path and *link the node's link.
+bool find_node(const char* path, std::string* sock, std::string* link, struct stat* link_st) {
+  std::string cur = path;
+  bool have_link = false;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0) return false;
+    if (S_ISSOCK(st.st_mode)) {
+      *sock = cur;
+      return have_link;
+    }
+    if (!S_ISLNK(st.st_mode)) return false;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(cur.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    *link = cur;
+    *link_st = st;
+    have_link = true;
+    if (target[0] == '/') {
+      cur = target;
+    } else {
+      const size_t slash = cur.rfind('/');
+      cur = (slash == std::string::npos ? std::string() : cur.substr(0, slash + 1)) + target;
+    }
+  }
+  return false;
+}
+
+int open_node(const std::string& sock, const std::string& link, const struct stat& link_st) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  size_t len = std::strlen(path);
-  if (len >= sizeof(addr.sun_path)) {
+  if (sock.size() >= sizeof(addr.sun_path)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(addr.sun_path, path, len + 1);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  kh::DevOpenRequest q{};
+  q.magic = kh::kDevProtoMagic;
+  q.op = kh::kDevOpOpen;
+  q.link_dev = static_cast<uint64_t>(link_st.st_dev);
+  q.link_ino = static_cast<uint64_t>(link_st.st_ino);
+  const std::string name = link.substr(link.rfind('/') + 1);
+  if (name.size() >= sizeof(q.name)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(q.name, name.c_str(), name.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   kh::DevReply r{};
   int err = 0;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     err = errno == ECONNREFUSED ? ENXIO : errno;
-  } else if (!read_reply(fd, kh::kDevOpOpen, &r)) {
-    err = EIO;
-  } else if (r.result < 0) {
-    err = static_cast<int>(-r.result);
+  } else {
+    // A refusal is answered before the request is read: its reply still tells why.
+    kh::send_all(fd, &q, sizeof(q));
+    if (!read_reply(fd, kh::kDevOpOpen, &r)) {
+      err = EIO;
+    } else if (r.result < 0) {
+      err = static_cast<int>(-r.result);
+    }
   }
   if (err != 0) {
     ::close(fd);
@@ -96,8 +143,9 @@ extern "C" int KHDEV_Open(const char* path, int flags) {
     errno = -rc;
     return -1;
   }
-  struct stat st {};
-  if (::stat(real, &st) == 0 && S_ISSOCK(st.st_mode)) return open_socket(real);
+  std::string sock, link;
+  struct stat link_st {};
+  if (find_node(real, &sock, &link, &link_st)) return open_node(sock, link, link_st);
   return ::open(real, flags);
 }
 

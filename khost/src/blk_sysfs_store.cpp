@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "blk_internal.h"
 #include "khost/log.h"
@@ -31,6 +32,8 @@ struct Registry {
   int fd = -1;
   int64_t watch = 0;
   std::map<int, StoreAttr> attrs;  // by inotify watch descriptor
+  // Each disk's watch descriptors, so that removing one disk of thousands is not a walk of all.
+  std::map<Gendisk*, std::vector<int>> by_disk;
 };
 
 Registry& registry() {
@@ -113,20 +116,23 @@ int disk_device_attr_writable(Gendisk* disk, const char* name, AttrStoreFn store
   const int wd = inotify_add_watch(r.fd, path.c_str(), IN_CLOSE_WRITE);
   if (wd < 0) return -errno;
   r.attrs[wd] = StoreAttr{disk, path, store, ctx};
+  r.by_disk[disk].push_back(wd);
   return 0;
 }
 
 void disk_store_attrs_remove(Gendisk* disk) {
   Registry& r = registry();
   std::lock_guard<std::mutex> g(r.mu);
-  for (auto it = r.attrs.begin(); it != r.attrs.end();) {
-    if (it->second.disk != disk) {
-      ++it;
-      continue;
-    }
-    (void)inotify_rm_watch(r.fd, it->first);
-    it = r.attrs.erase(it);
+  auto wds = r.by_disk.find(disk);
+  if (wds == r.by_disk.end()) return;
+  for (int wd : wds->second) {
+    // A watch the kernel already dropped (its file went) may have left the table.
+    auto it = r.attrs.find(wd);
+    if (it == r.attrs.end() || it->second.disk != disk) continue;
+    (void)inotify_rm_watch(r.fd, wd);
+    r.attrs.erase(it);
   }
+  r.by_disk.erase(wds);
 }
 
 }  // namespace kh

@@ -1,4 +1,5 @@
-// Device node server: the device protocol over a UNIX socket, one open file per connection.
+// Device node server: the device protocol on the connections the hub hands over, one open file
+// per connection.
 #include "node_server.h"
 
 #include <fcntl.h>
@@ -65,27 +66,61 @@ bool recv_request(int fd, DevRequest* q, Peer* sender) {
   return true;
 }
 
-void refuse(int fd) {
-  DevReply r{kDevProtoMagic, kDevOpOpen, -EACCES};
-  send_all(fd, &r, sizeof(r));
-}
-
 }  // namespace
 
 NodeServer::NodeServer(std::string name, NodeOpen open)
-    : name_(std::move(name)),
-      open_(std::move(open)),
-      server_(name_, [this](int fd, const Peer& p) { serve(fd, p); }, refuse) {}
+    : name_(std::move(name)), open_(std::move(open)) {}
 
 NodeServer::~NodeServer() { stop(); }
 
 int NodeServer::start(const std::string& literal_path) {
+  std::lock_guard<std::mutex> sg(stop_mu_);
+  if (started_) return -EBUSY;
   std::string fs_path;
   if (int rc = vxroot::resolve(literal_path, fs_path); rc != 0) return rc;
-  return server_.start(fs_path);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = false;
+  }
+  if (int rc = NodeHub::get().add(this, fs_path, &key_, &socket_); rc != 0) return rc;
+  link_ = fs_path;
+  started_ = true;
+  return 0;
 }
 
-void NodeServer::stop() { server_.stop(); }
+void NodeServer::stop() {
+  std::lock_guard<std::mutex> sg(stop_mu_);
+  if (!started_) return;
+  started_ = false;
+  // No open reaches the node after this; then every open file ends (reading stops, a reply being
+  // made is still delivered) and its release runs before this returns.
+  NodeHub::get().unroute(key_, link_);
+  {
+    std::unique_lock<std::mutex> g(mu_);
+    stopping_ = true;
+    for (int fd : conns_) ::shutdown(fd, SHUT_RD);
+    left_.wait(g, [this] { return conns_.empty(); });
+  }
+  NodeHub::get().release(socket_);
+}
+
+size_t NodeServer::open_files() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return conns_.size();
+}
+
+bool NodeServer::enter(int fd) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (stopping_) return false;
+  conns_.insert(fd);
+  return true;
+}
+
+void NodeServer::leave(int fd) {
+  std::lock_guard<std::mutex> g(mu_);
+  conns_.erase(fd);
+  left_.notify_all();
+}
 
 void NodeServer::serve(int fd, const Peer& peer) {
   ActAs act(task_for(peer));

@@ -1,14 +1,19 @@
-// Device node server: a /dev node under the root served as a UNIX socket that speaks the device
-// protocol (khost/devproto.h). Each connection is one open file; open, every ioctl and release
-// run on the connection's thread acting for the peer (its task, and user copies reach its memory).
-// Character and misc devices use it; block device nodes reuse it.
+// Device node server: a /dev node under the root that speaks the device protocol
+// (khost/devproto.h); its connections arrive through the node hub (node_hub.h). Each connection
+// is one open file; open, every ioctl and release run on the connection's thread acting for the
+// peer (its task, and user copies reach its memory). Character and misc devices use it; block
+// device nodes reuse it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
+#include "node_hub.h"
 #include "unix_server.h"
 
 namespace kh {
@@ -36,14 +41,26 @@ class NodeServer {
   int start(const std::string& literal_path);
   // Closes the node and every open file (release runs for each); waits for running ioctls.
   void stop();
-  size_t open_files() const { return server_.connections(); }
+  size_t open_files() const;
+
+  // The hub's side: a connection naming this node enters (false once the node stops), is served
+  // until it ends, and leaves.
+  bool enter(int fd);
+  void serve(int fd, const Peer& peer);
+  void leave(int fd);
 
  private:
-  void serve(int fd, const Peer& peer);
-
   std::string name_;
   NodeOpen open_;
-  UnixServer server_;
+  std::mutex stop_mu_;  // one stop at a time
+  bool started_ = false;
+  NodeKey key_;
+  std::string link_;
+  std::string socket_;
+  mutable std::mutex mu_;
+  std::condition_variable left_;
+  std::set<int> conns_;
+  bool stopping_ = false;
 };
 
 }  // namespace kh

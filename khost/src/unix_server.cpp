@@ -115,8 +115,11 @@ void UnixServer::admit(int fd) {
   conns_.push_back(std::move(conn));
   c->thread = std::thread([this, c, peer] {
     serve_(c->fd, peer);
-    // The peer sees the end at once; the descriptor itself is closed when the thread is reaped.
-    ::shutdown(c->fd, SHUT_RDWR);
+    // Closed here rather than when the thread is reaped, so that ended connections hold no
+    // descriptor while no new one arrives.
+    std::lock_guard<std::mutex> lg(mu_);
+    ::close(c->fd);
+    c->fd = -1;
     c->done = true;
   });
 }
@@ -131,10 +134,7 @@ void UnixServer::reap_done() {
       it = next;
     }
   }
-  for (auto& c : finished) {
-    c->thread.join();
-    ::close(c->fd);
-  }
+  for (auto& c : finished) c->thread.join();
 }
 
 void UnixServer::stop() {
@@ -146,13 +146,11 @@ void UnixServer::stop() {
   {
     std::lock_guard<std::mutex> g(mu_);
     // Reading stops, so every connection thread ends; a reply being made is still delivered.
-    for (auto& c : conns_) ::shutdown(c->fd, SHUT_RD);
+    for (auto& c : conns_)
+      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RD);
     all.swap(conns_);
   }
-  for (auto& c : all) {
-    c->thread.join();
-    ::close(c->fd);
-  }
+  for (auto& c : all) c->thread.join();
   ::close(listen_fd_);
   listen_fd_ = -1;
   // Remove the node only if it is still the one this server bound.

@@ -32,7 +32,11 @@ int t_release(kh::DevFile*) {
   return 0;
 }
 
+// Answers the minor of the file, to tell which node an open reached.
+constexpr unsigned kIocMinor = _IO('k', 9);
+
 long t_ioctl(kh::DevFile* f, unsigned int cmd, unsigned long arg) {
+  if (cmd == kIocMinor) return f->minor;
   if (cmd == KHTEST_IOC_ECHO) {
     KhtestEcho rec;
     if (kh::copy_from_user(&rec, arg, sizeof(rec)) != 0) return -EFAULT;
@@ -240,6 +244,52 @@ TEST_F(KhostDevice, ConcurrentCallsOnOneDescriptorAreSerialised) {
   EXPECT_EQ(bad, 0);
   KHDEV_Close(shared);
   EXPECT_TRUE(eventually([] { return g_releases == 9; }));
+}
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+  return n;
+}
+
+// Every node is a link to one socket: nodes cost no descriptor, an open names its node, and a
+// link that names no node answers as a device that is gone.
+TEST_F(KhostDevice, NodesShareOneSocketAndAreNamedAtOpen) {
+  uint32_t major = make_chrdev();  // the first node opens the shared socket
+  const size_t before = open_descriptors();
+  for (uint32_t minor = 1; minor <= 64; ++minor)
+    ASSERT_EQ(kh::device_create(major, minor, ("khtestc" + std::to_string(minor)).c_str()), 0);
+  EXPECT_EQ(open_descriptors(), before);
+
+  // Each open reaches its own minor, also through a link of the program's own.
+  std::filesystem::create_directories(under_root("/dev/disk/by-id"));
+  std::filesystem::create_symlink("../../khtestc7", under_root("/dev/disk/by-id/seven"));
+  struct Case {
+    const char* path;
+    int minor;  // -errno when the open fails
+  } cases[] = {{"/dev/khtestc3", 3}, {"/dev/khtestc64", 64}, {"/dev/disk/by-id/seven", 7},
+               {"/dev/khtestc65", -ENOENT}};
+  for (const Case& c : cases) {
+    const int fd = KHDEV_Open(c.path, O_RDWR);
+    if (c.minor < 0) {
+      EXPECT_EQ(fd, -1) << c.path;
+      EXPECT_EQ(-errno, c.minor) << c.path;
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.path;
+    EXPECT_EQ(KHDEV_Ioctl(fd, kIocMinor, nullptr), c.minor) << c.path;
+    KHDEV_Close(fd);
+  }
+
+  // A link to the socket that is no node (or whose node was made again since) is no device.
+  std::filesystem::copy_symlink(under_root("/dev/khtestc5"), under_root("/dev/khtestc99"));
+  EXPECT_EQ(KHDEV_Open("/dev/khtestc99", O_RDWR), -1);
+  EXPECT_EQ(errno, ENXIO);
+
+  for (uint32_t minor = 1; minor <= 64; ++minor) kh::device_destroy(major, minor);
+  EXPECT_FALSE(std::filesystem::exists(under_root("/dev/khtestc64")));
+  // khost closes its end of a connection once it has seen the program's close.
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }));
 }
 
 TEST_F(KhostDevice, RealFilesUseTheSystemCalls) {

@@ -66,7 +66,7 @@ TEST_F(KhostPeer, NonRootPeersAreRefused) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0) << c.what;
     std::string logged = "refused pid " + std::to_string(pid) + " uid 65534";
-    EXPECT_EQ(dmesg_has("khtestp: " + logged), c.khost_logs) << c.what;
+    EXPECT_EQ(dmesg_has("device nodes: " + logged), c.khost_logs) << c.what;
     EXPECT_EQ(dmesg_has("control: " + logged), c.khost_logs) << c.what;
   }
   kh::misc_deregister(&misc);

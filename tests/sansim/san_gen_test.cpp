@@ -119,6 +119,8 @@ TEST_F(SanGen, LoadAndClearLeaveNoThreadOrDescriptor) {
   EXPECT_GT(loaded["bytes_per_device"].get<uint64_t>(), 0u);
   // One poller serves every node: devices add no threads.
   EXPECT_LE(loaded["threads"].get<uint64_t>(), before["threads"].get<uint64_t>() + 8);
+  // Device nodes are links to one shared socket: 256 of them take at most that socket.
+  EXPECT_LE(loaded["fds"].get<uint64_t>(), before["fds"].get<uint64_t>() + 1);
   sansim::san_clear();
   const json after = sansim::san_stats();
   EXPECT_EQ(after["devices"], 0u);

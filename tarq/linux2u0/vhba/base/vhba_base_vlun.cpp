@@ -3,6 +3,8 @@
 // refresh. All run under one semaphore; a disk is found by its serial number.
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "khost/log.h"
 #include "khost/module.h"
@@ -14,6 +16,9 @@ namespace {
 
 BASE_LIST_T g_vhbaBaseVlunListEntry;
 MPI_SPINLOCK_T g_vhbaBaseVlunListLock;
+// The listed vluns by serial number (under the list lock): every path of thousands of disks
+// finds its disk without a walk of the list.
+std::unordered_map<std::string, VHBA_BASE_VLUN_T *> g_vhbaBaseVlunBySn;
 MPI_SEMAPHORE_T g_vhbaBaseVlunMutex;
 
 constexpr uint32_t VHBA_REF_WAIT_MS = 1000;
@@ -58,20 +63,19 @@ void VHBA_BASE_FreeVlun(VHBA_BASE_VLUN_T *pstVlun)
 }
 
 // The base vlun with that serial number, its reference count raised; nullptr when none.
+// The key of a serial number: its bytes up to the terminator or the field's end, as strncmp
+// compares them.
+std::string VHBA_SnKey(const char *pcSn) { return std::string(pcSn, strnlen(pcSn, VHBA_SERIAL_LEN)); }
+
 VHBA_BASE_VLUN_T *VHBA_BASE_LookupVlunByCmp(const char *pcSn)
 {
+    const std::string strKey = VHBA_SnKey(pcSn);
     VHBA_BASE_VLUN_T *pstFound = nullptr;
-    BASE_LIST_T *pstPos;
-    BASE_LIST_T *pstTmp;
     MPI_SpinLockEnter(&g_vhbaBaseVlunListLock);
-    BASE_LIST_FOR_EACH_SAFE(pstPos, pstTmp, &g_vhbaBaseVlunListEntry)
-    {
-        VHBA_BASE_VLUN_T *pstVlun = VHBA_VlunOf(pstPos);
-        if (strncmp(pstVlun->acSn, pcSn, VHBA_SERIAL_LEN) == 0) {
-            MPI_AtomicInc(&pstVlun->stRefCount);
-            pstFound = pstVlun;
-            break;
-        }
+    auto it = g_vhbaBaseVlunBySn.find(strKey);
+    if (it != g_vhbaBaseVlunBySn.end()) {
+        pstFound = it->second;
+        MPI_AtomicInc(&pstFound->stRefCount);
     }
     MPI_SpinLockLeave(&g_vhbaBaseVlunListLock);
     return pstFound;
@@ -88,8 +92,13 @@ void VHBA_BASE_WaitRefZero(VHBA_BASE_VLUN_T *pstVlun)
 
 void VHBA_BASE_UnlinkAndFree(VHBA_BASE_VLUN_T *pstVlun)
 {
+    const std::string strKey = VHBA_SnKey(pstVlun->acSn);
     MPI_SpinLockEnter(&g_vhbaBaseVlunListLock);
     BASE_ListDel(&pstVlun->stList);
+    auto it = g_vhbaBaseVlunBySn.find(strKey);
+    if (it != g_vhbaBaseVlunBySn.end() && it->second == pstVlun) {
+        g_vhbaBaseVlunBySn.erase(it);
+    }
     MPI_SpinLockLeave(&g_vhbaBaseVlunListLock);
     VHBA_BASE_FreeVlun(pstVlun);
 }
@@ -166,8 +175,10 @@ MPI_RESULT_E VHBA_BaseVlunAttach(VHBA_BASE_VLUN_PARAM_T *pstParam)
     MPI_AtomicInc(&pstNew->stAttachCount);
     VHBA_BASE_WriteBack(pstNew, pstParam);
     VHBA_BASE_SetState(pstNew, VHBA_VLUN_STATE_ATTACHED);
+    const std::string strKey = VHBA_SnKey(pstNew->acSn);
     MPI_SpinLockEnter(&g_vhbaBaseVlunListLock);
     BASE_ListAddTail(&pstNew->stList, &g_vhbaBaseVlunListEntry);
+    g_vhbaBaseVlunBySn.emplace(strKey, pstNew);  // a serial number is attached once (one semaphore)
     MPI_SpinLockLeave(&g_vhbaBaseVlunListLock);
     kh::printk(kh::KERN_INFO, "vlun{%s} attach success for module index{%d}.", stSn.acSn,
                static_cast<int>(uiIndex));
@@ -393,6 +404,7 @@ MPI_RESULT_E VHBA_BASE_VlunListInit()
     if (MPI_SpinLockInitialize(&g_vhbaBaseVlunListLock) != MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
+    g_vhbaBaseVlunBySn.clear();
     return MPI_SemaphareInitialize(&g_vhbaBaseVlunMutex, 1);
 }
 
@@ -405,6 +417,7 @@ void VHBA_BASE_VlunListFini()
         VHBA_BASE_VlunDeleteBlkDevice(pstVlun);
         VHBA_BASE_UnlinkAndFree(pstVlun);
     }
+    g_vhbaBaseVlunBySn.clear();
     MPI_MutexLeave(&g_vhbaBaseVlunMutex);
 }
 

@@ -5,8 +5,10 @@
 // alias requests.
 #include <fcntl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "khost/mem.h"
 #include "kls_print.h"
@@ -257,6 +259,51 @@ void VHBA_BindReread()
     }
 }
 
+// The number of an alias of the varnexa, varnexb .. sequence (the inverse of
+// VHBA_EXT_AliasOfNumber), or UINT32_MAX for any other name.
+uint32_t VHBA_AliasNumber(const char *pcAlias)
+{
+    static const char acPrefix[] = "varnex";
+    if (std::strncmp(pcAlias, acPrefix, sizeof(acPrefix) - 1) != 0) {
+        return UINT32_MAX;
+    }
+    const char *pcDigits = pcAlias + sizeof(acPrefix) - 1;
+    if (*pcDigits == '\0') {
+        return UINT32_MAX;
+    }
+    uint64_t ullValue = 0;
+    for (const char *pc = pcDigits; *pc != '\0'; ++pc) {
+        if (*pc < 'a' || *pc > 'z' || ullValue > UINT32_MAX) {
+            return UINT32_MAX;
+        }
+        ullValue = ullValue * 26 + static_cast<uint64_t>(*pc - 'a' + 1);
+    }
+    return ullValue - 1 < UINT32_MAX ? static_cast<uint32_t>(ullValue - 1) : UINT32_MAX;
+}
+
+// The lowest alias number no binding holds, found in one walk of the bindings (a disk at a time
+// over thousands of disks, trying each number against every binding would cost their cube).
+uint32_t VHBA_FirstFreeAliasNumber()
+{
+    uint32_t uiCount = 0;
+    for (USI_LIST_T *pstPos = g_devBindList.pstNext; pstPos != &g_devBindList; pstPos = pstPos->pstNext) {
+        ++uiCount;
+    }
+    // With n bindings one of the numbers 0..n is free.
+    std::vector<bool> vecUsed(static_cast<size_t>(uiCount) + 1, false);
+    for (USI_LIST_T *pstPos = g_devBindList.pstNext; pstPos != &g_devBindList; pstPos = pstPos->pstNext) {
+        const uint32_t uiNumber = VHBA_AliasNumber(VHBA_BindOf(pstPos)->acAlias);
+        if (uiNumber <= uiCount) {
+            vecUsed[uiNumber] = true;
+        }
+    }
+    uint32_t uiFree = 0;
+    while (vecUsed[uiFree]) {
+        ++uiFree;
+    }
+    return uiFree;
+}
+
 }  // namespace
 
 void VHBA_EXT_AliasOfNumber(uint32_t uiNumber, char *pcAlias, uint32_t uiSize)
@@ -329,12 +376,7 @@ void INTF_VHBA_ExtGetVlunAliasBySn(const char *pcWwn, uint32_t uiWwnLen, char *p
         return;
     }
     char acAlias[VHBA_BIND_ALIAS_LEN + 1];
-    for (uint32_t uiNumber = 0;; ++uiNumber) {
-        VHBA_EXT_AliasOfNumber(uiNumber, acAlias, sizeof(acAlias));
-        if (VHBA_FindBind(nullptr, acAlias) == nullptr) {
-            break;
-        }
-    }
+    VHBA_EXT_AliasOfNumber(VHBA_FirstFreeAliasNumber(), acAlias, sizeof(acAlias));
     std::snprintf(pcAlias, static_cast<size_t>(iSize), "%s", acAlias);
     VHBA_EXT_WriteDevDataInfo('+', acAlias, acWwn, nullptr, 0);
     VHBA_EXT_BIND_NODE_T *pstNode = VHBA_NewBind(acAlias, acWwn);

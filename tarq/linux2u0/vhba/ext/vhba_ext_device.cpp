@@ -4,6 +4,7 @@
 // with the other driver build during an online upgrade.
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "ioctl_registry.h"
 #include "khost/blk_mq.h"
@@ -27,6 +28,20 @@ constexpr uint32_t VHBA_MAX_VLUNS = VLM_MAX_VLUN_NUM;
 
 USI_LIST_T g_vhbaExtInfo;
 MPI_SPINLOCK_T g_vhbaExtInfoLock;
+// The listed records by their vlun id (under the list lock): each path of thousands of disks finds
+// its record without a walk of the list.
+std::unordered_multimap<uint32_t, VHBA_EXT_VLUN_T *> g_vhbaExtById;
+
+void VHBA_IndexRemove(VHBA_EXT_VLUN_T *pstExtVlun)
+{
+    auto stRange = g_vhbaExtById.equal_range(pstExtVlun->uiVLunId);
+    for (auto it = stRange.first; it != stRange.second; ++it) {
+        if (it->second == pstExtVlun) {
+            g_vhbaExtById.erase(it);
+            return;
+        }
+    }
+}
 
 VLM_VLUN_HOOK_T g_vhbaExtVlunHook = {
     VHBA_EXT_VlunHookAttach, VHBA_EXT_VlunHookDetach,
@@ -58,6 +73,7 @@ void VHBA_ListRemove(VHBA_EXT_VLUN_T *pstExtVlun)
 {
     MPI_SpinLockEnter(&g_vhbaExtInfoLock);
     USI_ListDelInit(&pstExtVlun->stList);
+    VHBA_IndexRemove(pstExtVlun);
     bool bEmpty = USI_ListIsEmpty(&g_vhbaExtInfo);
     MPI_SpinLockLeave(&g_vhbaExtInfoLock);
     if (bEmpty) {
@@ -129,6 +145,25 @@ VHBA_EXT_VLUN_T *VHBA_EXT_LookupVlunByCmp(const void *pKey,
 {
     VHBA_EXT_VLUN_T *pstFound = nullptr;
     MPI_SpinLockEnter(&g_vhbaExtInfoLock);
+    if (pfnCmp == VHBA_EXT_CmpVlmVlunId) {
+        // One attached record of an id is the one the walk finds; with more, the walk decides.
+        uint32_t uiAttached = 0;
+        auto stRange = g_vhbaExtById.equal_range(*static_cast<const uint32_t *>(pKey));
+        for (auto it = stRange.first; it != stRange.second; ++it) {
+            if (MPI_AtomicRead(&it->second->stState) == VHBA_EXT_VLUN_ATTACHED) {
+                pstFound = it->second;
+                ++uiAttached;
+            }
+        }
+        if (uiAttached <= 1) {
+            if (pstFound != nullptr) {
+                MPI_AtomicInc(&pstFound->stRefCnt);
+            }
+            MPI_SpinLockLeave(&g_vhbaExtInfoLock);
+            return pstFound;
+        }
+        pstFound = nullptr;
+    }
     for (USI_LIST_T *pstPos = g_vhbaExtInfo.pstNext; pstPos != &g_vhbaExtInfo; pstPos = pstPos->pstNext) {
         VHBA_EXT_VLUN_T *pstExtVlun = VHBA_ExtOf(pstPos);
         if (MPI_AtomicRead(&pstExtVlun->stState) == VHBA_EXT_VLUN_ATTACHED && pfnCmp(pstExtVlun, pKey)) {
@@ -180,6 +215,7 @@ uint32_t VHBA_EXT_VlunCount()
 MPI_RESULT_E INTF_VHBA_ExtDeviceInit()
 {
     USI_ListInit(&g_vhbaExtInfo);
+    g_vhbaExtById.clear();
     if (MPI_SpinLockInitialize(&g_vhbaExtInfoLock) != MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
@@ -237,11 +273,13 @@ MPI_RESULT_E VHBA_EXT_VlunHookAttach(VLM_VLUN_T *pstVLun)
     MPI_SpinLockEnter(&g_vhbaExtInfoLock);
     bool bFirst = USI_ListIsEmpty(&g_vhbaExtInfo);
     USI_ListAddTail(&pstExtVlun->stList, &g_vhbaExtInfo);
+    g_vhbaExtById.emplace(pstExtVlun->uiVLunId, pstExtVlun);
     MPI_SpinLockLeave(&g_vhbaExtInfoLock);
     if (bFirst) {
         if (MPI_TryModuleGet() != MPI_TRUE) {
             MPI_SpinLockEnter(&g_vhbaExtInfoLock);
             USI_ListDelInit(&pstExtVlun->stList);
+            VHBA_IndexRemove(pstExtVlun);
             MPI_SpinLockLeave(&g_vhbaExtInfoLock);
             KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "increase module reference failed in attach vlun.");
             VHBA_FreeExtVlun(pstExtVlun);

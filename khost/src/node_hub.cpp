@@ -1,0 +1,202 @@
+// Node hub: the listening socket of each root's device nodes, the links that name them, and the
+// hand-over of each connection to the node its client named.
+#include "node_hub.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "khost/devproto.h"
+#include "node_server.h"
+#include "vx_root.h"
+
+namespace kh {
+namespace {
+
+struct Listener {
+  std::unique_ptr<UnixServer> server;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  size_t nodes = 0;
+};
+
+struct Route {
+  NodeServer* node;
+  std::string name;  // the link's file name, which the client sends back
+};
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool same_file(const std::string& path, dev_t dev, ino_t ino, bool link) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return (link ? S_ISLNK(st.st_mode) : S_ISSOCK(st.st_mode)) && st.st_dev == dev && st.st_ino == ino;
+}
+
+// A node of an earlier run (a link to a node socket, or a socket of the time when each node had
+// its own) may be replaced; anything else at the path is not ours.
+int check_replaceable(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -errno;
+  if (S_ISSOCK(st.st_mode)) return 0;
+  if (!S_ISLNK(st.st_mode)) return -EEXIST;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  if (ec) return -EEXIST;
+  return target.filename() == base_name(kNodeSocket) ? 0 : -EEXIST;
+}
+
+void refuse(int fd) {
+  DevReply r{kDevProtoMagic, kDevOpOpen, -EACCES};
+  send_all(fd, &r, sizeof(r));
+}
+
+}  // namespace
+
+struct NodeHub::Impl {
+  std::mutex lm;  // the listeners; taken before mu
+  std::map<std::string, Listener> listeners;
+  mutable std::mutex mu;
+  std::map<NodeKey, Route> routes;
+  std::atomic<uint64_t> seq{0};
+};
+
+NodeHub& NodeHub::get() {
+  // Never destroyed: nodes may still stop while the process exits.
+  static NodeHub* hub = new NodeHub();
+  return *hub;
+}
+
+NodeHub::Impl& NodeHub::impl() const {
+  static Impl* i = new Impl();
+  return *i;
+}
+
+int NodeHub::add(NodeServer* node, const std::string& fs_path, NodeKey* key, std::string* socket) {
+  std::string sock;
+  if (int rc = vxroot::resolve(kNodeSocket, sock); rc != 0) return rc;
+  std::error_code ec;
+  // The link's target must not depend on the directory it sits in.
+  sock = std::filesystem::absolute(sock, ec).lexically_normal().string();
+  if (ec) return -ec.value();
+  const std::filesystem::path link(fs_path);
+  std::filesystem::create_directories(link.parent_path(), ec);
+  if (ec) return -ec.value();
+  if (int rc = check_replaceable(fs_path); rc != 0) return rc;
+
+  Impl& m = impl();
+  std::lock_guard<std::mutex> lg(m.lm);
+  Listener& l = m.listeners[sock];
+  if (!l.server || !same_file(sock, l.dev, l.ino, false)) {
+    // New, or its file went with the root it lived in: serve the path afresh.
+    if (l.server) l.server->stop();
+    l.server = std::make_unique<UnixServer>(
+        "device nodes", [this](int fd, const Peer& p) { serve(fd, p); }, refuse);
+    struct stat st {};
+    int rc = l.server->start(sock);
+    if (rc == 0 && ::lstat(sock.c_str(), &st) != 0) rc = -errno;
+    if (rc != 0) {
+      l.server->stop();
+      if (l.nodes == 0) m.listeners.erase(sock);
+      return rc;
+    }
+    l.dev = st.st_dev;
+    l.ino = st.st_ino;
+  }
+
+  // The link is made under a passing name and renamed into place, so that it is routed before
+  // any program can see it and a stale node is replaced in one step.
+  const std::string tmp = (link.parent_path() / (".khnode-" + std::to_string(m.seq++))).string();
+  ::unlink(tmp.c_str());
+  struct stat st {};
+  if (::symlink(sock.c_str(), tmp.c_str()) != 0 || ::lstat(tmp.c_str(), &st) != 0) {
+    const int rc = -errno;
+    ::unlink(tmp.c_str());
+    if (l.nodes == 0) {
+      l.server->stop();
+      m.listeners.erase(sock);
+    }
+    return rc;
+  }
+  const NodeKey k{st.st_dev, st.st_ino};
+  {
+    std::lock_guard<std::mutex> g(m.mu);
+    m.routes[k] = Route{node, base_name(fs_path)};
+  }
+  if (::rename(tmp.c_str(), fs_path.c_str()) != 0) {
+    const int rc = -errno;
+    {
+      std::lock_guard<std::mutex> g(m.mu);
+      m.routes.erase(k);
+    }
+    ::unlink(tmp.c_str());
+    if (l.nodes == 0) {
+      l.server->stop();
+      m.listeners.erase(sock);
+    }
+    return rc;
+  }
+  ++l.nodes;
+  *key = k;
+  *socket = sock;
+  return 0;
+}
+
+void NodeHub::unroute(const NodeKey& key, const std::string& fs_path) {
+  Impl& m = impl();
+  {
+    std::lock_guard<std::mutex> g(m.mu);
+    m.routes.erase(key);
+  }
+  if (same_file(fs_path, key.dev, key.ino, true)) ::unlink(fs_path.c_str());
+}
+
+void NodeHub::release(const std::string& socket) {
+  Impl& m = impl();
+  std::lock_guard<std::mutex> lg(m.lm);
+  auto it = m.listeners.find(socket);
+  if (it == m.listeners.end() || --it->second.nodes > 0) return;
+  it->second.server->stop();
+  m.listeners.erase(it);
+}
+
+size_t NodeHub::sockets() const {
+  Impl& m = impl();
+  std::lock_guard<std::mutex> lg(m.lm);
+  return m.listeners.size();
+}
+
+// On the connection's thread: reads which node the client opens and lets that node serve it.
+void NodeHub::serve(int fd, const Peer& peer) {
+  DevOpenRequest q{};
+  if (!recv_all(fd, &q, sizeof(q)) || q.magic != kDevProtoMagic || q.op != kDevOpOpen) return;
+  q.name[sizeof(q.name) - 1] = '\0';
+  NodeServer* node = nullptr;
+  {
+    Impl& m = impl();
+    std::lock_guard<std::mutex> g(m.mu);
+    auto it = m.routes.find(NodeKey{static_cast<dev_t>(q.link_dev), static_cast<ino_t>(q.link_ino)});
+    if (it != m.routes.end() && it->second.name == q.name && it->second.node->enter(fd))
+      node = it->second.node;
+  }
+  if (!node) {
+    // The node went between the client's look at its link and this open, as a removed device.
+    DevReply r{kDevProtoMagic, kDevOpOpen, -ENXIO};
+    send_all(fd, &r, sizeof(r));
+    return;
+  }
+  node->serve(fd, peer);
+  node->leave(fd);
+}
+
+}  // namespace kh
