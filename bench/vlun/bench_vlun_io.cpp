@@ -1,15 +1,19 @@
 // The multipath I/O road measured against the same simulated device reached directly, side by
 // side in one run, on khost with the default SAN, both modules loaded and every device attached:
-//   1. in-process: 4 KiB random reads and writes, 1 and 8 submitting threads (queue depth 1
-//      each), on the vlun varnexa and on nvme0n1 (one of its paths): IOPS, mean and p99 latency,
-//      and the ratio vlun / direct;
-//   2. FUSE: fio 4 KiB randread and randwrite, 1 and 8 jobs, on <root>/vdev/varnexa and on
-//      <root>/vdev/nvme0n1 (skipped without FUSE or fio);
+//   1. in-process: 4 KiB random reads and writes, 1 and 8 submitting threads, queue depth 1 and 32
+//      each, on the vlun varnexa and on nvme0n1 (one of its paths): IOPS, mean and p99 latency,
+//      and the ratio vlun / direct, the median of alternating rounds, with the load average and
+//      the CPU time per I/O of each road;
+//   2. FUSE: fio 4 KiB randread and randwrite (psync and libaio, 1 and 8 jobs at QD1, 1 job at
+//      QD32, O_DIRECT) on <root>/vdev/varnexa and <root>/vdev/nvme0n1, and on a plain FUSE
+//      passthrough file named by VX_BENCH_PASSTHROUGH (skipped without FUSE or fio);
 //   3. failover at khost's real clock speed: a link carrying the I/O goes down (the SAN fails its
 //      commands at once); the time until the first I/O sent after that completes on another
 //      path, and the I/O errors the submitters saw.
-// Usage: bench_vlun_io [seconds per in-process run, default 1]
+// Usage: bench_vlun_io [seconds per in-process run, default 1] [rounds, default 5]
+// Exits 2 when a run was too short to mean anything (fewer than kMinIos I/Os or kMinSeconds).
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +46,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kSpan = 256ull << 20;  // offsets within the first 256 MiB
+constexpr size_t kMinIos = 2000;
+constexpr double kMinSeconds = 0.2;
+bool g_too_short = false;
+
+// The 1-minute load average, for the table.
+double load1() {
+  double l[1] = {0};
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+// CPU time of the whole process (every khost thread), in seconds.
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs a program; its standard output, or "" when it did not exit 0.
 std::string run(const std::vector<std::string>& args, const std::string& root) {
@@ -84,12 +104,54 @@ kh::BlockDevice* open_disk(const std::string& name) {
 }
 
 struct Result {
-  double iops = 0, mean_us = 0, p99_us = 0;
+  double iops = 0, mean_us = 0, p99_us = 0, cpu_us = 0;
   uint64_t errors = 0;
 };
 
-// QD1 random 4 KiB I/O from `threads` threads for `seconds`.
-Result in_process(kh::BlockDevice* dev, unsigned op, int threads, double seconds) {
+int64_t now_ns() { return Clock::now().time_since_epoch().count(); }
+
+// One of a submitter's `depth` request slots: free, or in flight since t0.
+struct Slot {
+  alignas(64) std::atomic<uint32_t> busy{0};
+  int64_t t0 = 0;
+  uint32_t lat_ns = 0;
+  kh::blk_status_t status = kh::BLK_STS_OK;
+  std::atomic<uint32_t>* done = nullptr;  // the submitter's completion count
+  alignas(4096) uint8_t buf[4096];
+};
+
+void slot_end(kh::Request* rq, kh::blk_status_t status) {
+  auto* s = static_cast<Slot*>(rq->end_io_data);
+  s->lat_ns = static_cast<uint32_t>(now_ns() - s->t0);
+  s->status = status;
+  kh::blk_put_request(rq);
+  std::atomic<uint32_t>* done = s->done;
+  s->busy.store(0, std::memory_order_release);
+  done->fetch_add(1, std::memory_order_release);
+  done->notify_one();
+}
+
+// Sends one 4 KiB request from the slot without waiting; false when no request was sent.
+bool slot_send(kh::BlockDevice* dev, unsigned op, uint64_t sector, Slot* s) {
+  kh::RequestQueue* q = dev->bd_queue;
+  int err = 0;
+  kh::Request* rq = kh::blk_get_request(q, op, 0, &err);
+  if (!rq) return false;
+  rq->__sector = sector;
+  if (kh::blk_rq_map_kern(q, rq, s->buf, sizeof(s->buf), kh::GFP_KERNEL) != 0) {
+    kh::blk_put_request(rq);
+    return false;
+  }
+  rq->end_io_data = s;
+  s->t0 = now_ns();
+  s->busy.store(1, std::memory_order_relaxed);
+  kh::blk_execute_rq_nowait(q, dev->bd_disk, rq, false, slot_end);
+  return true;
+}
+
+// Random 4 KiB I/O from `threads` threads for `seconds`, each keeping `depth` requests in
+// flight (depth 1: the synchronous call every in-process user makes).
+Result in_process(kh::BlockDevice* dev, unsigned op, int threads, int depth, double seconds) {
   std::vector<std::vector<uint32_t>> lat(threads);
   std::atomic<uint64_t> errors{0};
   std::atomic<bool> stop{false};
@@ -97,26 +159,62 @@ Result in_process(kh::BlockDevice* dev, unsigned op, int threads, double seconds
   for (int t = 0; t < threads; ++t) {
     ts.emplace_back([&, t] {
       std::mt19937_64 rng(0x9e3779b97f4a7c15ull + static_cast<uint64_t>(t));
-      alignas(4096) static thread_local uint8_t buf[4096];
       lat[t].reserve(1 << 20);
+      if (depth == 1) {
+        alignas(4096) static thread_local uint8_t buf[4096];
+        while (!stop.load(std::memory_order_relaxed)) {
+          const uint64_t sector = (rng() % (kSpan / 4096)) * 8;
+          const int64_t t0 = now_ns();
+          if (kh::blkdev_issue_rw(dev, op, sector, buf, sizeof(buf)) != 0) errors.fetch_add(1);
+          lat[t].push_back(static_cast<uint32_t>(now_ns() - t0));
+        }
+        return;
+      }
+      std::atomic<uint32_t> done{0};
+      std::vector<std::unique_ptr<Slot>> slots;
+      for (int i = 0; i < depth; ++i) {
+        slots.push_back(std::make_unique<Slot>());
+        slots.back()->done = &done;
+      }
+      std::vector<bool> sent(depth, false);
+      auto reap = [&](int i) {
+        if (!sent[i]) return;
+        sent[i] = false;
+        lat[t].push_back(slots[i]->lat_ns);
+        if (slots[i]->status != kh::BLK_STS_OK) errors.fetch_add(1);
+      };
       while (!stop.load(std::memory_order_relaxed)) {
-        const uint64_t sector = (rng() % (kSpan / 4096)) * 8;
-        const auto t0 = Clock::now();
-        if (kh::blkdev_issue_rw(dev, op, sector, buf, sizeof(buf)) != 0) errors.fetch_add(1);
-        lat[t].push_back(static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()));
+        const uint32_t seen = done.load(std::memory_order_acquire);
+        bool any = false;
+        for (int i = 0; i < depth; ++i) {
+          if (slots[i]->busy.load(std::memory_order_acquire)) continue;
+          reap(i);
+          sent[i] = slot_send(dev, op, (rng() % (kSpan / 4096)) * 8, slots[i].get());
+          any = any || sent[i];
+        }
+        if (!any) done.wait(seen, std::memory_order_acquire);
+      }
+      for (int i = 0; i < depth; ++i) {
+        while (slots[i]->busy.load(std::memory_order_acquire)) {
+          const uint32_t seen = done.load(std::memory_order_acquire);
+          if (slots[i]->busy.load(std::memory_order_acquire)) done.wait(seen, std::memory_order_acquire);
+        }
+        reap(i);
       }
     });
   }
+  const double cpu0 = cpu_seconds();
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : ts) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu0;
   std::vector<uint32_t> all;
   for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
   Result r;
   r.errors = errors;
+  if (all.size() < kMinIos || elapsed < kMinSeconds) g_too_short = true;
   if (all.empty()) return r;
   double sum = 0;
   for (uint32_t v : all) sum += v;
@@ -124,18 +222,49 @@ Result in_process(kh::BlockDevice* dev, unsigned op, int threads, double seconds
   r.iops = double(all.size()) / elapsed;
   r.mean_us = sum / double(all.size()) / 1000.0;
   r.p99_us = all[all.size() * 99 / 100] / 1000.0;
+  r.cpu_us = cpu / double(all.size()) * 1e6;
   return r;
 }
 
-// fio 4 KiB QD1 jobs on a FUSE file: IOPS (0 when fio failed).
-double fio_iops(const std::string& file, const std::string& rw, int jobs, const std::string& root) {
+// fio 4 KiB jobs on a FUSE file with O_DIRECT: IOPS (0 when fio failed).
+double fio_iops(const std::string& file, const std::string& engine, const std::string& rw, int jobs, int depth,
+                const std::string& root) {
   const std::string out = run({"fio", "--name=bench", "--filename=" + file, "--rw=" + rw, "--bs=4k", "--size=256M",
-                               "--direct=1", "--ioengine=psync", "--time_based", "--runtime=3", "--group_reporting",
+                               "--direct=1", "--ioengine=" + engine, "--iodepth=" + std::to_string(depth),
+                               "--time_based", "--runtime=3", "--group_reporting",
                                "--numjobs=" + std::to_string(jobs), "--output-format=json"},
                               root);
   const auto j = nlohmann::json::parse(out, nullptr, false);
   if (out.empty() || j.is_discarded()) return 0;
   return j["jobs"][0][rw == "randread" ? "read" : "write"]["iops"].get<double>();
+}
+
+// The FUSE table: every workload on nvme0n1 and varnexa, and on a plain FUSE passthrough file
+// when VX_BENCH_PASSTHROUGH names one (bench/fuse/fuse_passthrough_compare.sh mounts it).
+void fuse_table(const std::string& root) {
+  const char* pass_env = std::getenv("VX_BENCH_PASSTHROUGH");
+  const std::string pass = pass_env != nullptr ? pass_env : "";
+  std::printf("\nFUSE files, fio 4 KiB direct, 3 s per run (load %.2f)%s\n", load1(),
+              pass.empty() ? "" : "; ratios against the plain FUSE passthrough");
+  std::printf("%-7s %-10s %4s %3s | %12s %12s %12s | %7s %7s\n", "engine", "workload", "jobs", "qd",
+              "passthr IOPS", "nvme0n1 IOPS", "varnexa IOPS", pass.empty() ? "vx/nvme" : "vx/pass",
+              pass.empty() ? "" : "nvme/pass");
+  struct Shape {
+    const char* engine;
+    int jobs, depth;
+  };
+  const Shape shapes[] = {{"psync", 1, 1}, {"psync", 8, 1}, {"libaio", 1, 1}, {"libaio", 8, 1}, {"libaio", 1, 32}};
+  for (const std::string rw : {"randread", "randwrite"}) {
+    for (const Shape& sh : shapes) {
+      const double p = pass.empty() ? 0 : fio_iops(pass, sh.engine, rw, sh.jobs, sh.depth, root);
+      const double d = fio_iops(root + "/vdev/nvme0n1", sh.engine, rw, sh.jobs, sh.depth, root);
+      const double v = fio_iops(root + "/vdev/varnexa", sh.engine, rw, sh.jobs, sh.depth, root);
+      const double base = pass.empty() ? d : p;
+      std::printf("%-7s %-10s %4d %3d | %12.0f %12.0f %12.0f | %7.3f %7.3f  (load %.1f)\n", sh.engine, rw.c_str(),
+                  sh.jobs, sh.depth, p, d, v, base > 0 ? v / base : 0.0, p > 0 ? d / p : 0.0, load1());
+      std::fflush(stdout);
+    }
+  }
 }
 
 // Devices of LUN 1 by link.
@@ -204,6 +333,43 @@ double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std:
   return double(worst) / 1e6;
 }
 
+// The in-process table: every shape on both roads, rounds alternating.
+void inproc_table(kh::BlockDevice* vlun, kh::BlockDevice* direct, double seconds, int rounds) {
+  std::printf("in-process 4 KiB random I/O, median of %d alternating rounds of %.1f s (load %.2f)\n", rounds,
+              seconds, load1());
+  std::printf("%-5s %3s %4s | %10s %7s %7s %6s | %10s %7s %7s %6s | %6s %5s\n", "op", "thr", "qd", "direct IOPS",
+              "mean us", "p99 us", "cpu us", "vlun IOPS", "mean us", "p99 us", "cpu us", "ratio", "load");
+  for (unsigned op : {unsigned(kh::REQ_OP_READ), unsigned(kh::REQ_OP_WRITE)}) {
+    for (int threads : {1, 8}) {
+      for (int depth : {1, 32}) {
+        // VX_BENCH_SIDE=direct|vlun runs one side only (for profiling it alone).
+        const char* side = std::getenv("VX_BENCH_SIDE");
+        const bool only_vlun = side && std::string(side) == "vlun";
+        const bool only_direct = side && std::string(side) == "direct";
+        // The two sides alternate round by round, so that a busy moment of the machine does not
+        // fall on one side only; each side reports its median round.
+        std::vector<Result> ds, vs;
+        const double load_before = load1();
+        for (int round = 0; round < rounds; ++round) {
+          ds.push_back(only_vlun ? Result{} : in_process(direct, op, threads, depth, seconds));
+          vs.push_back(only_direct ? Result{} : in_process(vlun, op, threads, depth, seconds));
+        }
+        auto median = [](std::vector<Result> r) {
+          std::sort(r.begin(), r.end(), [](const Result& a, const Result& b) { return a.iops < b.iops; });
+          return r[r.size() / 2];
+        };
+        const Result d = median(ds);
+        const Result v = median(vs);
+        std::printf("%-5s %3d %4d | %10.0f %7.1f %7.1f %6.1f | %10.0f %7.1f %7.1f %6.1f | %6.3f %5.1f%s\n",
+                    op == kh::REQ_OP_READ ? "read" : "write", threads, depth, d.iops, d.mean_us, d.p99_us, d.cpu_us,
+                    v.iops, v.mean_us, v.p99_us, v.cpu_us, d.iops > 0 ? v.iops / d.iops : 0.0,
+                    (load_before + load1()) / 2, d.errors + v.errors ? "  (errors)" : "");
+        std::fflush(stdout);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,52 +414,23 @@ int main(int argc, char** argv) {
       kh::blkdev_issue_rw(direct, kh::REQ_OP_WRITE, off >> 9, buf.data(), buf.size());
   }
 
-  std::printf("in-process 4 KiB random I/O, QD1 per thread, median of 3 alternating runs of %.1f s\n",
-              seconds);
-  std::printf("%-6s %3s | %10s %8s %8s | %10s %8s %8s | %6s\n", "op", "thr", "direct IOPS", "mean us", "p99 us",
-              "vlun IOPS", "mean us", "p99 us", "ratio");
-  for (unsigned op : {unsigned(kh::REQ_OP_READ), unsigned(kh::REQ_OP_WRITE)}) {
-    for (int threads : {1, 8}) {
-      // VX_BENCH_SIDE=direct|vlun runs one side only (for profiling it alone).
-      const char* side = std::getenv("VX_BENCH_SIDE");
-      const bool only_vlun = side && std::string(side) == "vlun";
-      const bool only_direct = side && std::string(side) == "direct";
-      // Three rounds, the two sides alternating, so that a busy moment of the machine does not
-      // fall on one side only; each side reports its median round.
-      std::vector<Result> ds, vs;
-      for (int round = 0; round < 3; ++round) {
-        ds.push_back(only_vlun ? Result{} : in_process(direct, op, threads, seconds));
-        vs.push_back(only_direct ? Result{} : in_process(vlun, op, threads, seconds));
-      }
-      auto median = [](std::vector<Result> r) {
-        std::sort(r.begin(), r.end(), [](const Result& a, const Result& b) { return a.iops < b.iops; });
-        return r[1];
-      };
-      const Result d = median(ds);
-      const Result v = median(vs);
-      std::printf("%-6s %3d | %10.0f %8.1f %8.1f | %10.0f %8.1f %8.1f | %6.3f%s\n",
-                  op == kh::REQ_OP_READ ? "read" : "write", threads, d.iops, d.mean_us, d.p99_us, v.iops, v.mean_us,
-                  v.p99_us, d.iops > 0 ? v.iops / d.iops : 0.0, d.errors + v.errors ? "  (errors)" : "");
-    }
-  }
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const char* only_env = std::getenv("VX_BENCH_ONLY");
+  const bool skip_inproc = only_env != nullptr && std::string(only_env) == "fuse";
+  if (!skip_inproc) inproc_table(vlun, direct, seconds, rounds);
+  if (g_too_short)
+    std::printf("\nTOO SHORT: a run made fewer than %zu I/Os or lasted under %.1f s; the ratios mean nothing\n",
+                kMinIos, kMinSeconds);
   std::fflush(stdout);
 
-  // VX_BENCH_ONLY=inproc stops after the in-process table (for profiling the road alone).
-  const char* only = std::getenv("VX_BENCH_ONLY");
-  const bool inproc_only = only != nullptr && std::string(only) == "inproc";
+  // VX_BENCH_ONLY=inproc stops after the in-process table (for profiling the road alone);
+  // VX_BENCH_ONLY=fuse runs the FUSE table alone.
+  const bool inproc_only = only_env != nullptr && std::string(only_env) == "inproc";
+  const bool fuse_only = skip_inproc;
   if (inproc_only) {
   } else if (kh::vdev_serve_start() == 0 && access("/usr/bin/fio", X_OK) == 0) {
     for (int i = 0; i < 2000 && access((root + "/vdev/varnexa").c_str(), F_OK) != 0; ++i) usleep(1000);
-    std::printf("\nFUSE files, fio 4 KiB QD1 per job, 3 s per run\n");
-    std::printf("%-10s %4s | %12s %12s | %6s\n", "workload", "jobs", "nvme0n1 IOPS", "varnexa IOPS", "ratio");
-    for (const std::string rw : {"randread", "randwrite"}) {
-      for (int jobs : {1, 8}) {
-        const double d = fio_iops(root + "/vdev/nvme0n1", rw, jobs, root);
-        const double v = fio_iops(root + "/vdev/varnexa", rw, jobs, root);
-        std::printf("%-10s %4d | %12.0f %12.0f | %6.3f\n", rw.c_str(), jobs, d, v, d > 0 ? v / d : 0.0);
-      }
-    }
-    std::fflush(stdout);
+    fuse_table(root);
   } else {
     std::printf("\nFUSE or fio not available here: the FUSE runs are left out\n");
   }
@@ -301,7 +438,7 @@ int main(int argc, char** argv) {
   std::printf("\nfailover at real clock speed: writes on varnexa, the busiest link of LUN 1 goes down\n");
   std::printf("%3s %-8s | %12s | %6s\n", "thr", "link", "failover ms", "errors");
   for (int threads : {1, 8}) {
-    for (int trial = 0; trial < (inproc_only ? 0 : 3); ++trial) {
+    for (int trial = 0; trial < (inproc_only || fuse_only ? 0 : 3); ++trial) {
       uint64_t errors = 0;
       std::string link;
       const double ms = failover_trial(vlun, threads, &errors, &link);
@@ -329,5 +466,5 @@ int main(int argc, char** argv) {
   kh::host_stop();
   std::error_code ec;
   fs::remove_all(root, ec);
-  return 0;
+  return g_too_short ? 2 : 0;
 }

@@ -14,6 +14,24 @@
 namespace kh {
 namespace {
 
+// Completions raised and run, counted per CPU so that no line is written by every I/O; a count
+// only grows, so a drain that sums the runs before the raises sees every raise before it ended.
+struct alignas(64) PendingSlot {
+  std::atomic<uint64_t> raised{0};
+  std::atomic<uint64_t> done{0};
+};
+constexpr unsigned kPendingSlots = 64;
+PendingSlot g_pending[kPendingSlots];
+
+PendingSlot& pending_slot() { return g_pending[smp_processor_id() % kPendingSlots]; }
+
+bool completions_pending() {
+  uint64_t done = 0, raised = 0;
+  for (const PendingSlot& p : g_pending) done += p.done.load();
+  for (const PendingSlot& p : g_pending) raised += p.raised.load();
+  return raised != done;
+}
+
 struct CompletionThread {
   std::atomic<Request*> head{nullptr};  // pushed by any thread, taken whole by this one
   std::atomic<uint32_t> seq{0};
@@ -40,28 +58,15 @@ struct CompletionThread {
         ordered = list;
         list = next;
       }
-      int n = 0;
+      // Completions these raise (a clone's end completing its original) run in this pass.
+      LocalCompletionScope local;
       while (ordered) {
         Request* rq = ordered;
         ordered = rq->done_next;
         rq->done_next = nullptr;
-        {
-          AtomicSection atomic;
-          const MqOps* ops = rq->q->tag_set->ops;
-          if (ops->complete)
-            ops->complete(rq);
-          else
-            blk_mq_end_request(rq, rq->status);
-        }
-        ++n;
+        completion_run(rq);
       }
-      pending().fetch_sub(n, std::memory_order_acq_rel);
     }
-  }
-
-  static std::atomic<int64_t>& pending() {
-    static std::atomic<int64_t> p{0};
-    return p;
   }
 };
 
@@ -131,10 +136,23 @@ Worker& worker() {
 
 }  // namespace
 
+void completion_run(Request* rq) {
+  {
+    AtomicSection atomic;
+    const MqOps* ops = rq->q->tag_set->ops;
+    if (ops->complete)
+      ops->complete(rq);
+    else
+      blk_mq_end_request(rq, rq->status);
+  }
+  pending_slot().done.fetch_add(1);
+}
+
 void completion_raise(Request* rq) {
+  pending_slot().raised.fetch_add(1);
+  if (completion_keep_local(rq)) return;
   CompletionPool& p = pool();
   CompletionThread* t = p.threads[rq->alloc_cpu % p.threads.size()].get();
-  CompletionThread::pending().fetch_add(1, std::memory_order_acq_rel);
   Request* old = t->head.load(std::memory_order_relaxed);
   do {
     rq->done_next = old;
@@ -158,15 +176,14 @@ void worker_schedule(RequestQueue* q, unsigned int work) {
 void blk_mq_drain_completions() {
   might_sleep("blk_mq_drain_completions");
   for (;;) {
-    while (CompletionThread::pending().load(std::memory_order_acquire) != 0)
-      std::this_thread::yield();
+    while (completions_pending()) std::this_thread::yield();
     Worker& w = worker();
     std::unique_lock<std::mutex> lk(w.m);
     if (!w.queue.empty() || w.busy) {
       w.idle.wait(lk, [&] { return w.queue.empty() && !w.busy; });
       continue;  // the worker may have completed more requests
     }
-    if (CompletionThread::pending().load(std::memory_order_acquire) == 0) return;
+    if (!completions_pending()) return;
   }
 }
 

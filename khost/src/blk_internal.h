@@ -125,8 +125,26 @@ void queue_timers_init(RequestQueue* q);
 void queue_timers_fini(RequestQueue* q);
 void timeout_arm(RequestQueue* q, uint64_t deadline_ns);
 
-// Completion threads: runs the request's completion on the thread of its allocating CPU.
+// Completion threads: runs the request's completion on the thread of its allocating CPU, or on
+// this thread when it is inside a LocalCompletionScope.
 void completion_raise(Request* rq);
+// Runs one raised completion here (in an atomic section) and counts it done.
+void completion_run(Request* rq);
+// Queues the completion on this thread when it is inside an active LocalCompletionScope.
+bool completion_keep_local(Request* rq);
+// A section (a submitter's dispatch to a non-blocking queue, a completion pass) whose raised
+// completions run on this thread when the outermost one exits. It is inactive when entered
+// holding a spin lock outside any other section.
+class LocalCompletionScope {
+ public:
+  LocalCompletionScope();
+  ~LocalCompletionScope();
+  LocalCompletionScope(const LocalCompletionScope&) = delete;
+  LocalCompletionScope& operator=(const LocalCompletionScope&) = delete;
+
+ private:
+  bool active_;
+};
 // The block worker: runs `work` bits for q soon on its own thread (takes a queue reference).
 void worker_schedule(RequestQueue* q, unsigned int work);
 void worker_run_requeue_list(RequestQueue* q);

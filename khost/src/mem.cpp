@@ -18,21 +18,24 @@ struct Injection {
   std::mutex m;
   int after = 0;
   int count = 0;  // < 0: forever
-  bool armed = false;
+  // Written under m; read first without it, so that an allocation with nothing armed (every
+  // allocation of the I/O road) takes no lock shared by all threads.
+  std::atomic<bool> armed{false};
 };
 
 Injection g_inject[4];
 
 bool should_fail(MemClass cls) {
   Injection& in = g_inject[static_cast<int>(cls)];
+  if (!in.armed.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> g(in.m);
-  if (!in.armed) return false;
+  if (!in.armed.load(std::memory_order_relaxed)) return false;
   if (in.after > 0) {
     --in.after;
     return false;
   }
   if (in.count == 0) {
-    in.armed = false;
+    in.armed.store(false, std::memory_order_relaxed);
     return false;
   }
   if (in.count > 0) --in.count;
@@ -141,13 +144,13 @@ void mem_fail_inject(MemClass cls, int after, int count) {
   std::lock_guard<std::mutex> g(in.m);
   in.after = after;
   in.count = count;
-  in.armed = true;
+  in.armed.store(true, std::memory_order_release);
 }
 
 void mem_fail_reset() {
   for (Injection& in : g_inject) {
     std::lock_guard<std::mutex> g(in.m);
-    in.armed = false;
+    in.armed.store(false, std::memory_order_relaxed);
     in.after = in.count = 0;
   }
 }

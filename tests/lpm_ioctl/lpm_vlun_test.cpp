@@ -196,7 +196,7 @@ TEST_F(VlunTest, TheRequestsReportTheVlunsMembersCommandsAndSectors) {
   EXPECT_EQ(LPM_IoctlVlunMemberDiskIds(single, ids, 2), 1u);
   EXPECT_EQ(ids[0], 2u);
 
-  MPI_AtomicSet(&tw->stIoCount, 3);
+  MPI_PercpuSet(&tw->stIoCount, 3);
   VXIOC_DATA_DISK_INFO_ST info{};
   info.uiDiskId = 1;
   ASSERT_EQ(Request(VXIOC_CMD_GET_DISK_INFO, &info), MPI_RET_OK);

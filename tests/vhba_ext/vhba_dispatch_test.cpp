@@ -57,7 +57,7 @@ class VhbaDispatchTest : public VhbaTest {
         return static_cast<uint8_t>(VHBA_ExtHandleByType(VHBA_EXT_HANDLE_DISPATCH, &p, sizeof(p)) & 0xFF);
     }
     uint32_t Free() { return vlun_->stCmdStack.uiNumOfFreeCmds; }
-    int32_t Refs() { return MPI_AtomicRead(&vlun_->stVLunRefCnt); }
+    int32_t Refs() { return static_cast<int32_t>(MPI_PercpuRead(&vlun_->stVLunRefCnt)); }
     VLM_CMD_T *TakeStarted()
     {
         std::lock_guard<std::mutex> g(W().mu);
@@ -91,7 +91,7 @@ TEST_F(VhbaDispatchTest, AnNvmeReadIsSentDirectlyAndCompletedWithTheStatusOfTheL
     ASSERT_EQ(g_done.size(), 1u);
     EXPECT_EQ(g_done[0].status, VHBA_BLK_STS_OK);
     EXPECT_EQ(Refs(), 0);
-    EXPECT_EQ(MPI_AtomicRead(&vlun_->stIoCount), 0);
+    EXPECT_EQ(MPI_PercpuRead(&vlun_->stIoCount), 0);
 }
 
 // What the direct send answers decides between the block layer and the command road.
@@ -216,7 +216,7 @@ TEST_F(VhbaDispatchTest, AFailedDirectSendBecomesACommandThroughTheRetryConversi
     EXPECT_EQ(c->pUpperData, ctx);
     EXPECT_EQ(INTF_VLM_DirectRwCmdInitVxCmd(c, nullptr), MPI_RET_INVALID_PARAM);
     // The command's completion ends the request and drops the dispatch's hold.
-    MPI_AtomicInc(&vlun_->stIoCount);
+    MPI_PercpuInc(&vlun_->stIoCount);
     VLM_CmdPushDone(c, 0, VHBA_EXT_DirectRwCmdDone);
     INTF_VLM_DirectFailRwCmdDone(c);
     ASSERT_EQ(g_done.size(), 1u);

@@ -188,11 +188,11 @@ TEST_F(VlmCmdTest, CompletionEntriesArePoppedInReverseOrderAndVlmCountsTheComman
     };
     VLM_CmdPushDone(c, 1, rec);
     ASSERT_EQ(INTF_VLM_AsynchronousScsiCmd(c, 2, rec), MPI_RET_OK);
-    EXPECT_EQ(MPI_AtomicRead(&v->stIoCount), 1);
+    EXPECT_EQ(MPI_PercpuRead(&v->stIoCount), 1);
     EXPECT_EQ(c->ucDoneDepth, 3);  // two pushed here, VLM's own by the start slot
     VLM_CmdPopDone(c);             // the layer below completes
     EXPECT_EQ(order, (std::vector<uint64_t>{2, 1}));
-    EXPECT_EQ(MPI_AtomicRead(&v->stIoCount), 0);
+    EXPECT_EQ(MPI_PercpuRead(&v->stIoCount), 0);
     INTF_VLM_VLunCmdFree(v, c);
 }
 
@@ -292,12 +292,12 @@ TEST_F(VlmCmdTest, DirectSendsCountTheVlunOnlyWhileTheyAreOut)
     EXPECT_EQ(INTF_VLM_DirectAsyncSendRwCmd(&rec, nullptr), MPI_RET_INVALID_PARAM);
     Fake().directAnswer = MPI_RET_NO_RESOURCE;
     EXPECT_EQ(INTF_VLM_DirectAsyncSendRwCmd(&rec, done), MPI_RET_NO_RESOURCE);
-    EXPECT_EQ(MPI_AtomicRead(&v->stIoCount), 0);
+    EXPECT_EQ(MPI_PercpuRead(&v->stIoCount), 0);
     Fake().directAnswer = MPI_RET_OK;
     EXPECT_EQ(INTF_VLM_DirectAsyncSendRwCmd(&rec, done), MPI_RET_OK);
-    EXPECT_EQ(MPI_AtomicRead(&v->stIoCount), 1);
+    EXPECT_EQ(MPI_PercpuRead(&v->stIoCount), 1);
     INTF_VLM_DirectRwCmdDone(v, 0, done);
-    EXPECT_EQ(MPI_AtomicRead(&v->stIoCount), 0);
+    EXPECT_EQ(MPI_PercpuRead(&v->stIoCount), 0);
 }
 
 TEST(VlmDrvStatus, NamesArePrintedOnlyFor1To23)

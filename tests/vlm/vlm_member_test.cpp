@@ -85,7 +85,7 @@ TEST_F(VlmMemberTest, ApdToPdlSettersAndConfigurationScopes)
     EXPECT_TRUE(mark.Has("invalid cfg type 101."));
     EXPECT_EQ(VLM_VLunKCFCallbackSetCfg(102, "tw_mode", "SN-UNKNOWN"), MPI_RET_FAIL);
     EXPECT_TRUE(mark.Has("pstVLun{SN-UNKNOWN} lookup fail."));
-    EXPECT_EQ(MPI_AtomicRead(&v->stVLunRefCnt), 0);
+    EXPECT_EQ(MPI_PercpuRead(&v->stVLunRefCnt), 0);
 }
 
 }  // namespace

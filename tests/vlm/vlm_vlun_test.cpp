@@ -186,7 +186,7 @@ TEST_F(VlmVlunTest, LookupsTellAnInvalidIdAFreeSlotAndARemovingVlunApart)
     EXPECT_EQ(stillThere, v);
     INTF_VLM_VLunDeference(stillThere);
     MPI_AtomicSet(&v->stState, VLUN_ACTIVE);
-    EXPECT_EQ(MPI_AtomicRead(&v->stVLunRefCnt), 0);
+    EXPECT_EQ(MPI_PercpuRead(&v->stVLunRefCnt), 0);
     EXPECT_EQ(mark.Count("Acquire RemoveLock failed"), 0);
     uint64_t active = 0;
     VLM_VLunsEnumerateActive(&active);

@@ -158,10 +158,10 @@ TEST_F(AggreJoinTest, OnlineTransitionsTurnACommonVlunIntoAnAggregateAndBack)
 
     // A vlun being removed is left alone when the work runs.
     a->special = 0x40;
-    int32_t refs = MPI_AtomicRead(&v->stVLunRefCnt);
+    int64_t refs = MPI_PercpuRead(&v->stVLunRefCnt);
     MPI_AtomicSet(&v->stState, VLUN_REMOVING);
     EXPECT_EQ(VLM_INTF_AggreOnLineTrans(v, 0, 0x40, 0, 0, &a->stDisk), 1);
-    ASSERT_TRUE(drvtest::StepUntil([&] { return MPI_AtomicRead(&v->stVLunRefCnt) == refs; }));
+    ASSERT_TRUE(drvtest::StepUntil([&] { return MPI_PercpuRead(&v->stVLunRefCnt) == refs; }));
     EXPECT_EQ(v->pstAggreInfo, nullptr);
     EXPECT_EQ(v->ucType, VLM_VLUN_TYPE_COMMON);
     MPI_AtomicSet(&v->stState, VLUN_ACTIVE);

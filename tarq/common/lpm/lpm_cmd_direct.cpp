@@ -85,16 +85,18 @@ void INTF_LPM_DirectRwCmdDone(void *pDirectCmd, LPM_PATH_T *pstPath, LPM_CMD_DON
     const uint32_t uiLen = static_cast<uint32_t>(pstDirect->ullLength);
     INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, uiLen);
     if (pstDirect->ucSuccess != 0) {
-        pstPath->bIfHaveActiveIO = 1;
+        if (pstPath->bIfHaveActiveIO != 1) {
+            pstPath->bIfHaveActiveIO = 1;  // written on a change only: every completion sets it
+        }
         MPI_AtomicInc(&pstPath->stSelectCount);
         const uint64_t ullLatency = MPI_GetPowerOnTicks() - pstDirect->ullStartTicks;
         const uint32_t uiCpu = kh::smp_processor_id();
         const uint32_t uiSet = pstDirect->uiDirection == VLM_CMD_DIR_READ ? 0 : 1;
         if (uiCpu < LPM_GetCpuNum()) {
             if (pstPath->apullIoCount[uiSet] != nullptr) {
-                LPM_AddAtomic(&pstPath->apullIoCount[uiSet][uiCpu], 1);
-                LPM_AddAtomic(&pstPath->apullIoDelay[uiSet][uiCpu], ullLatency);
-                LPM_AddAtomic(&pstPath->apullIoSize[uiSet][uiCpu], uiLen);
+                LPM_AddAtomic(&LPM_CpuStat(pstPath->apullIoCount[uiSet], uiCpu), 1);
+                LPM_AddAtomic(&LPM_CpuStat(pstPath->apullIoDelay[uiSet], uiCpu), ullLatency);
+                LPM_AddAtomic(&LPM_CpuStat(pstPath->apullIoSize[uiSet], uiCpu), uiLen);
             }
             LPM_ReliabilityNoteIoLatency(pstPath, pstPath->pstTpg != nullptr ? pstPath->pstTpg->pstDisk : nullptr,
                                          ullLatency);

@@ -5,6 +5,7 @@
 
 #include "khost/log.h"
 #include "khost/module.h"
+#include "mpi_percpu.h"
 #include "ou_internal.h"
 #include "ou_slot.h"
 #include "pia_base.h"
@@ -19,7 +20,8 @@ namespace {
 int32_t g_ouModCount = 0;
 bool g_ouSlotUsed[OU_EXT_MOD_COUNT];
 
-std::atomic<uint32_t> g_ouSlotCalls[OU_EXT_MOD_COUNT];
+// Every I/O enters and leaves a slot: counted per processor.
+MPI_PERCPU_COUNT_T g_ouSlotCalls[OU_EXT_MOD_COUNT];
 
 constexpr uint32_t OU_IDLE_YIELDS = 1000;
 constexpr uint32_t OU_IDLE_SLEEP_MS = 10;
@@ -179,7 +181,7 @@ void OU_SlotReset()
         OU_ClearExtModFunc(i);
         memset(g_ouExtModFunc[i].acModName, 0, OU_EXT_MOD_NAME_LEN);
         g_ouSlotUsed[i] = false;
-        g_ouSlotCalls[i].store(0);
+        MPI_PercpuSet(&g_ouSlotCalls[i], 0);
     }
     g_ouModCount = 0;
 }
@@ -187,20 +189,20 @@ void OU_SlotReset()
 void OU_SlotCallEnter(uint32_t uiIndex)
 {
     if (uiIndex < OU_EXT_MOD_COUNT) {
-        g_ouSlotCalls[uiIndex].fetch_add(1);
+        MPI_PercpuInc(&g_ouSlotCalls[uiIndex]);
     }
 }
 
 void OU_SlotCallLeave(uint32_t uiIndex)
 {
     if (uiIndex < OU_EXT_MOD_COUNT) {
-        g_ouSlotCalls[uiIndex].fetch_sub(1);
+        MPI_PercpuDec(&g_ouSlotCalls[uiIndex]);
     }
 }
 
 uint32_t OU_SlotCallCount(uint32_t uiIndex)
 {
-    return uiIndex < OU_EXT_MOD_COUNT ? g_ouSlotCalls[uiIndex].load() : 0;
+    return uiIndex < OU_EXT_MOD_COUNT ? static_cast<uint32_t>(MPI_PercpuRead(&g_ouSlotCalls[uiIndex])) : 0;
 }
 
 void OU_GetExtModName(uint32_t uiIndex, char *pcName, uint32_t uiSize)

@@ -60,7 +60,7 @@ MPI_RESULT_E INTF_VLM_AsynchronousScsiCmd(VLM_CMD_T *pstCmd, uint64_t ullArg,
         return MPI_RET_INVALID_PARAM;
     }
     VLM_CmdPushDone(pstCmd, ullArg, pfnDone);
-    MPI_AtomicInc(&pstVLun->stIoCount);
+    MPI_PercpuInc(&pstVLun->stIoCount);
     return pstVLun->pstOps->pfnStart(pstCmd, 0, VLM_CmdDone);
 }
 
@@ -68,7 +68,7 @@ void VLM_CmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
 {
     (void)ullArg;
     if (pstCmd->pstVLun != nullptr) {
-        MPI_AtomicDec(&pstCmd->pstVLun->stIoCount);
+        MPI_PercpuDec(&pstCmd->pstVLun->stIoCount);
     }
     VLM_CmdPopDone(pstCmd);
 }
@@ -165,10 +165,10 @@ MPI_RESULT_E INTF_VLM_DirectAsyncSendRwCmd(void *pDirectCmd, VLM_CMD_DONE_ROUTIN
     if (pstVLun == nullptr) {
         return MPI_RET_INVALID_PARAM;
     }
-    MPI_AtomicInc(&pstVLun->stIoCount);
+    MPI_PercpuInc(&pstVLun->stIoCount);
     MPI_RESULT_E eRet = pstVLun->pstOps->pfnDirectSendRw(pDirectCmd, pfnDone);
     if (eRet != MPI_RET_OK) {
-        MPI_AtomicDec(&pstVLun->stIoCount);
+        MPI_PercpuDec(&pstVLun->stIoCount);
     }
     return eRet;
 }
@@ -176,7 +176,7 @@ MPI_RESULT_E INTF_VLM_DirectAsyncSendRwCmd(void *pDirectCmd, VLM_CMD_DONE_ROUTIN
 void INTF_VLM_DirectRwCmdDone(VLM_VLUN_T *pstVLun, uint64_t ullArg, VLM_CMD_DONE_ROUTINE_T pfnDone)
 {
     if (pstVLun != nullptr) {
-        MPI_AtomicDec(&pstVLun->stIoCount);
+        MPI_PercpuDec(&pstVLun->stIoCount);
     }
     pfnDone(nullptr, ullArg);
 }

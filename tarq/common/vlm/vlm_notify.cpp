@@ -504,7 +504,7 @@ static void VLM_VLunNotifyDetachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pst
         VLM_NotifyRequeue(pstNotify, ullDelay > VLM_DETACH_RETRY_MAX_MS ? VLM_DETACH_RETRY_MAX_MS : ullDelay);
         return;
     }
-    while (MPI_AtomicRead(&pstVLun->stVLunRefCnt) != 0) {
+    while (MPI_PercpuRead(&pstVLun->stVLunRefCnt) != 0) {
         MPI_Sleep(VLM_DETACH_REF_POLL_MS);
     }
     if (pstVLun->bCmdCheckArmed != 0 && INTF_USI_WorkKill(&pstVLun->stCmdCheckWork) == MPI_RET_OK) {

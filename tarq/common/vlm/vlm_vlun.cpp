@@ -87,12 +87,12 @@ void VLM_UnLockForVLunGroupRWlock()
 
 void VLM_VlunIncReference(VLM_VLUN_T *pstVLun)
 {
-    MPI_AtomicInc(&pstVLun->stVLunRefCnt);
+    MPI_PercpuInc(&pstVLun->stVLunRefCnt);
 }
 
 void VLM_VlunDecReference(VLM_VLUN_T *pstVLun)
 {
-    MPI_AtomicDec(&pstVLun->stVLunRefCnt);
+    MPI_PercpuDec(&pstVLun->stVLunRefCnt);
 }
 
 void VLM_AtomicDecreaseForVlunCount()
@@ -158,8 +158,8 @@ MPI_RESULT_E VLM_VLunGroupInit()
             }
             if (eRet == MPI_RET_OK) {
                 (void)MPI_AtomicInitialize(&pstVLun->stState);
-                (void)MPI_AtomicInitialize(&pstVLun->stVLunRefCnt);
-                (void)MPI_AtomicInitialize(&pstVLun->stIoCount);
+                MPI_PercpuSet(&pstVLun->stVLunRefCnt, 0);
+                MPI_PercpuSet(&pstVLun->stIoCount, 0);
                 MPI_AtomicSet(&pstVLun->stState, VLUN_REMOVED);
                 VLM_InitVLunsOutstandingTaskList(uiId);
                 eRet = VLM_OutstandingTaskListSpinLockInitialize(uiId);
@@ -712,7 +712,7 @@ uint8_t INTF_VLM_VLunIoIsFinish(uint32_t uiId)
     if (pstVLun == nullptr) {
         return 1;
     }
-    uint8_t ucFinished = MPI_AtomicRead(&pstVLun->stIoCount) == 0 ? 1 : 0;
+    uint8_t ucFinished = MPI_PercpuRead(&pstVLun->stIoCount) == 0 ? 1 : 0;
     INTF_VLM_VLunDeference(pstVLun);
     MPI_Ref_PutItem(stRef.uiSno);
     return ucFinished;

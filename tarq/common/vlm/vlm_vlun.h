@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mpi.h"
+#include "mpi_percpu.h"
 #include "usi.h"
 #include "vlm_cmd.h"
 
@@ -123,7 +124,7 @@ struct VLM_VLUN_T {
     uint32_t uiVLunId;
     MPI_SPINLOCK_T stVLunLock;
     MPI_SEMAPHORE_T stMemberCfgSem;
-    MPI_ATOMIC_T stVLunRefCnt;
+    MPI_PERCPU_COUNT_T stVLunRefCnt;  // every I/O takes one: counted per processor
     MPI_DIY_REMOVE_LOCK_T *pstRemoveLock;
     uint32_t ucType;
     uint8_t bIsPeLun;
@@ -150,7 +151,7 @@ struct VLM_VLUN_T {
     uint8_t bHistoryRemain;
     LPM_DISK_T *pstDiskCtx;
     VLM_VLUN_OPS_T *pstOps;
-    MPI_ATOMIC_T stIoCount;
+    MPI_PERCPU_COUNT_T stIoCount;  // commands and direct reads/writes in flight
     uint8_t bTwinNoPath;
     VLM_AGGRE_INFO_T *pstAggreInfo;
     VLM_CREATE_DONE_T pfnCreateDone;

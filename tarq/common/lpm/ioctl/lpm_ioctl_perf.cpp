@@ -117,8 +117,8 @@ void PathLatency(LPM_PATH_T *pstPath, VXIOC_DATA_IO_RELIABILITY_ST *pstOut)
     for (uint32_t c = 0; c < uiCpus; ++c) {
         for (uint32_t uiSet = 0; uiSet < 2; ++uiSet) {
             if (pstPath->apullIoDelay[uiSet] != nullptr && pstPath->apullIoCount[uiSet] != nullptr) {
-                ullDelay += __atomic_load_n(&pstPath->apullIoDelay[uiSet][c], __ATOMIC_RELAXED);
-                ullCount += __atomic_load_n(&pstPath->apullIoCount[uiSet][c], __ATOMIC_RELAXED);
+                ullDelay += __atomic_load_n(&LPM_CpuStat(pstPath->apullIoDelay[uiSet], c), __ATOMIC_RELAXED);
+                ullCount += __atomic_load_n(&LPM_CpuStat(pstPath->apullIoCount[uiSet], c), __ATOMIC_RELAXED);
             }
         }
     }

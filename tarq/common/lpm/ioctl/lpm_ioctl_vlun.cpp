@@ -47,8 +47,7 @@ uint32_t LPM_IoctlVlunCmdCount(LPM_DISK_T *pstDisk)
     if (pstDisk->pstVLun == nullptr) {
         return 0;
     }
-    const int32_t iCount = MPI_AtomicRead(&pstDisk->pstVLun->stIoCount);
-    return iCount > 0 ? static_cast<uint32_t>(iCount) : 0;
+    return static_cast<uint32_t>(MPI_PercpuRead(&pstDisk->pstVLun->stIoCount));
 }
 
 MPI_RESULT_E INTF_LPM_IoctlGetVLunInfo(void *pRecord)

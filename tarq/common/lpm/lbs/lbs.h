@@ -22,6 +22,14 @@ inline std::atomic_ref<LPM_PATH_T *> LBS_CurrentPath(LPM_DISK_T *pstDisk)
 {
     return std::atomic_ref<LPM_PATH_T *>(pstDisk->pstCurrentPath);
 }
+// Every selection names the current path: it is stored only when it changes, so that selectors
+// on other processors keep the disk's line in their caches.
+inline void LBS_SetCurrentPath(LPM_DISK_T *pstDisk, LPM_PATH_T *pstPath)
+{
+    if (LBS_CurrentPath(pstDisk).load(std::memory_order_relaxed) != pstPath) {
+        LBS_CurrentPath(pstDisk).store(pstPath, std::memory_order_relaxed);
+    }
+}
 inline std::atomic_ref<int32_t> LBS_Counter(MPI_ATOMIC_T &stAtomic)
 {
     return std::atomic_ref<int32_t>(stAtomic.iValue);

@@ -60,7 +60,7 @@ void LPM_CommonLoadBalanceWithCheckStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T 
             pstCtx->pstPath = nullptr;
         }
     }
-    LBS_CurrentPath(pstDisk).store(pstCtx->pstPath, std::memory_order_relaxed);
+    LBS_SetCurrentPath(pstDisk, pstCtx->pstPath);
 }
 
 // The stream of one alignment key: the path the entry names (re-checked against the path set,
@@ -253,7 +253,7 @@ void INTF_LPM_LoadBalanceStart(VLM_CMD_T *pstCmd, MPI_REF_T *pstRef)
             pstCtx->pstPath = nullptr;
             pstCtx->ucPathKind = LPM_PATH_KIND_NONE;
         }
-        LBS_CurrentPath(pstDisk).store(pstCtx->pstPath, std::memory_order_relaxed);
+        LBS_SetCurrentPath(pstDisk, pstCtx->pstPath);
     } else {
         if (VLM_CmdIsNvme(pstCmd)) {
             ullOffset = LBS_VdsGetCmdOffset(pstDisk, pstCmd->stNvme.aucNvmeCmd, VLM_CMD_NVME_CMD_LEN);

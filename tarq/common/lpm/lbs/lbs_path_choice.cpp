@@ -71,7 +71,7 @@ LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t ui
             return nullptr;
         }
     }
-    LBS_CurrentPath(pstDisk).store(pstPath, std::memory_order_relaxed);
+    LBS_SetCurrentPath(pstDisk, pstPath);
     MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
 
     LBS_Counter(pstPath->stPathLBSData.stCmdIoCount).fetch_add(1, std::memory_order_relaxed);

@@ -33,13 +33,13 @@ constexpr uint64_t LPM_MAX_BANDWIDTH = 8191;
 void AddRelaxed(uint64_t *pullArray, uint32_t uiCpu, uint64_t ullValue)
 {
     if (pullArray != nullptr) {
-        std::atomic_ref<uint64_t>(pullArray[uiCpu]).fetch_add(ullValue, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(LPM_CpuStat(pullArray, uiCpu)).fetch_add(ullValue, std::memory_order_relaxed);
     }
 }
 
 uint64_t LoadRelaxed(uint64_t *pullArray, uint32_t uiCpu)
 {
-    return pullArray != nullptr ? std::atomic_ref<uint64_t>(pullArray[uiCpu]).load(std::memory_order_relaxed) : 0;
+    return pullArray != nullptr ? std::atomic_ref<uint64_t>(LPM_CpuStat(pullArray, uiCpu)).load(std::memory_order_relaxed) : 0;
 }
 
 bool LatencyPortType(uint8_t ucType)
@@ -69,13 +69,21 @@ void LPM_INTF_ReliabilityIoDelayStatistic(VLM_CMD_T *pstCmd, uint64_t ullTicks, 
 
 void LPM_ReliabilityNoteIoLatency(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, uint64_t ullTicks)
 {
-    std::atomic_ref<uint64_t>(pstPath->ullLastIoDelay).store(ullTicks, std::memory_order_relaxed);
+    // Every completion notes its latency: the words are written only when they change, so that
+    // completions on other processors keep the path's and the disk's lines in their caches.
+    auto note = [ullTicks](uint64_t &ullWord) {
+        std::atomic_ref<uint64_t> stWord(ullWord);
+        if (stWord.load(std::memory_order_relaxed) != ullTicks) {
+            stWord.store(ullTicks, std::memory_order_relaxed);
+        }
+    };
+    note(pstPath->ullLastIoDelay);
     std::atomic_ref<uint64_t> stMax(pstPath->ullMaxIoDelay);
     uint64_t ullMax = stMax.load(std::memory_order_relaxed);
     while (ullTicks > ullMax && !stMax.compare_exchange_weak(ullMax, ullTicks, std::memory_order_relaxed)) {
     }
     if (pstDisk != nullptr) {
-        std::atomic_ref<uint64_t>(pstDisk->ullLastIoDelay).store(ullTicks, std::memory_order_relaxed);
+        note(pstDisk->ullLastIoDelay);
     }
 }
 

@@ -302,9 +302,9 @@ void LPM_ReliabilityPhyPathIostateUpdateToNormal(LPM_PHYPATH_T *pstPhyPath)
     (void)ForEachPathOfId(pstPhyPath->uiPhyPathId, LPM_INTF_DisksGetAllCount(), [&](LPM_PATH_T *pstPath) {
         for (uint32_t c = 0; c < uiCpus; ++c) {
             if (pstPath->apullIoCount[0] != nullptr) {
-                ullCount += __atomic_load_n(&pstPath->apullIoCount[0][c], __ATOMIC_RELAXED);
-                ullDelay += __atomic_load_n(&pstPath->apullIoDelay[0][c], __ATOMIC_RELAXED);
-                ullBytes += __atomic_load_n(&pstPath->apullIoSize[0][c], __ATOMIC_RELAXED);
+                ullCount += __atomic_load_n(&LPM_CpuStat(pstPath->apullIoCount[0], c), __ATOMIC_RELAXED);
+                ullDelay += __atomic_load_n(&LPM_CpuStat(pstPath->apullIoDelay[0], c), __ATOMIC_RELAXED);
+                ullBytes += __atomic_load_n(&LPM_CpuStat(pstPath->apullIoSize[0], c), __ATOMIC_RELAXED);
             }
         }
     });

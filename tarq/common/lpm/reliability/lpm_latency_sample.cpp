@@ -185,9 +185,9 @@ MPI_RESULT_E LPM_ReliabilityPingLogicPathIoDelayStatistic(LPM_PATH_T *pstPath, v
     }
     const uint32_t uiCpus = LPM_GetCpuNum();
     for (uint32_t c = 0; c < uiCpus; ++c) {
-        pstCtx->ullDelay += MPI_TicksToMilliSec(Load(&pstPath->apullIoDelay[0][c])) * 1000;
-        pstCtx->ullCount += Load(&pstPath->apullIoCount[0][c]);
-        pstCtx->ullBytes += Load(&pstPath->apullIoSize[0][c]);
+        pstCtx->ullDelay += MPI_TicksToMilliSec(Load(&LPM_CpuStat(pstPath->apullIoDelay[0], c))) * 1000;
+        pstCtx->ullCount += Load(&LPM_CpuStat(pstPath->apullIoCount[0], c));
+        pstCtx->ullBytes += Load(&LPM_CpuStat(pstPath->apullIoSize[0], c));
     }
     return MPI_RET_OK;
 }

@@ -28,9 +28,10 @@ namespace {
 
 constexpr uint32_t LPM_DEBUG_MASK_FREE = 128;
 
+// A cache line per CPU (LPM_CpuStat).
 uint32_t CpuArrayBytes()
 {
-    return LPM_GetCpuNum() * static_cast<uint32_t>(sizeof(uint64_t));
+    return LPM_GetCpuNum() * LPM_CPU_STAT_STRIDE * static_cast<uint32_t>(sizeof(uint64_t));
 }
 
 void FreeCpuArray(uint64_t *&pullArray)

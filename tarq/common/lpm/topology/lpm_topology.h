@@ -605,7 +605,8 @@ struct LPM_PATH_T {
     uint64_t ullCurTotalCount;
     uint64_t ullPrevTotalDelay;
     uint64_t ullPrevTotalCount;
-    uint64_t *apullIoCount[2];           // one u64 per CPU each
+    // Per CPU (LPM_CpuStat), one set each: 0 successes, 1 failures.
+    uint64_t *apullIoCount[2];
     uint64_t *apullIoDelay[2];
     uint64_t *apullIoSize[2];
     int32_t iRetries;
@@ -770,5 +771,13 @@ struct LPM_DISK_T {
     uint32_t uiSharedCardFlag;
     uint64_t ullLastIoDelay;             // ticks, of any of the disk's paths
 };
+
+// CPU uiCpu's entry of a path's per-CPU statistics array: entries of neighbouring CPUs lie a
+// cache line apart, so processors completing I/O on one path do not write each other's lines.
+constexpr uint32_t LPM_CPU_STAT_STRIDE = 8;
+inline uint64_t &LPM_CpuStat(uint64_t *pullArray, uint32_t uiCpu)
+{
+    return pullArray[static_cast<size_t>(uiCpu) * LPM_CPU_STAT_STRIDE];
+}
 
 #endif

@@ -1,0 +1,47 @@
+// Counts that every I/O raises and lowers, spread over processors: each processor changes only
+// its own cache line, and a read sums the lines. Each line keeps two counts that only grow (ups
+// and downs), so a read that sums the downs before the ups never misses a count taken before it
+// and never goes below the number of holders that stayed inside during the whole read: the total
+// is exact whenever nothing moves, and a wait for zero cannot end while a holder is still in.
+#ifndef MPI_PERCPU_H
+#define MPI_PERCPU_H
+
+#include <atomic>
+#include <cstdint>
+
+constexpr uint32_t MPI_PERCPU_SLOTS = 16;
+
+// One processor's line. Padded rather than aligned, since the objects holding counts come from
+// the driver's allocator, which aligns to 8 bytes only: the counts of neighbouring slots lie 64
+// bytes apart.
+struct MPI_PERCPU_SLOT_T {
+    std::atomic<uint64_t> ullUp;
+    std::atomic<uint64_t> ullDown;
+    uint8_t aucPad[48];
+};
+static_assert(sizeof(MPI_PERCPU_SLOT_T) == 64);
+
+struct MPI_PERCPU_COUNT_T {
+    MPI_PERCPU_SLOT_T astSlot[MPI_PERCPU_SLOTS];
+};
+static_assert(sizeof(MPI_PERCPU_COUNT_T) == 64 * MPI_PERCPU_SLOTS);
+
+// The calling processor's line.
+MPI_PERCPU_SLOT_T &MPI_PercpuSlot(MPI_PERCPU_COUNT_T *pstCount);
+
+inline void MPI_PercpuInc(MPI_PERCPU_COUNT_T *pstCount)
+{
+    MPI_PercpuSlot(pstCount).ullUp.fetch_add(1);
+}
+
+inline void MPI_PercpuDec(MPI_PERCPU_COUNT_T *pstCount)
+{
+    MPI_PercpuSlot(pstCount).ullDown.fetch_add(1);
+}
+
+// Ups minus downs over every line (never below 0).
+int64_t MPI_PercpuRead(const MPI_PERCPU_COUNT_T *pstCount);
+// Sets the total to llValue (at initialisation, or by a test standing for holders).
+void MPI_PercpuSet(MPI_PERCPU_COUNT_T *pstCount, int64_t llValue);
+
+#endif
