@@ -219,8 +219,10 @@ TEST_F(BaseUpgrade, SynchronisationGivesUpWhenTheBarrierStaysBusy) {
     int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
     return std::make_pair(r, s.uiStatus);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  kh::clock_step_ns(61ull * 1000000000ull);
+  // The sync may start its wait after any one step: step until it has given up.
+  for (int i = 0; i < 2000 && sync.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
+    kh::clock_step_ns(61ull * 1000000000ull);
+  ASSERT_EQ(sync.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the sync never gave up";
   auto [result, status] = sync.get();
   EXPECT_EQ(result, MPI_RET_OK);
   EXPECT_EQ(status, OU_IOC_STATUS_TRY_AGAIN);
