@@ -41,7 +41,7 @@ class E2eHost : public ::testing::Test {
   // The blank-separated words of an output line.
   static std::vector<std::string> Words(const std::string& line);
   // Kernel log lines written since the test began that contain `text`.
-  int LogCount(const std::string& text) const;
+  virtual int LogCount(const std::string& text) const;
   // Sets a [common] key of the main configuration file and of its backup copy, both of which
   // the driver reads at load; the key must already be in the file.
   void SetConf(const std::string& key, const std::string& value);

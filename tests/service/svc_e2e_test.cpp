@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -41,6 +42,16 @@ class ServiceE2e : public E2eRoad {
       built_ = false;
     }
     E2eRoad::TearDown();
+  }
+  // Once the daemon turns the driver's log files on, its lines no longer reach the kernel log and
+  // the files get every line still queued or logged from then on: whichever holds more counts.
+  int LogCount(const std::string& text) const override {
+    int count = 0;
+    for (int i = 0; i < 3; ++i) {
+      std::ifstream in(root_ + "/opt/Varnex_NVMe/log/qrv_log" + std::to_string(i) + ".txt");
+      for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return std::max(count, E2eRoad::LogCount(text));
   }
   bool AnyVlunLeft() {
     for (const std::string& v : vluns_)
