@@ -317,7 +317,7 @@ TEST_F(PerfRecordE2e, ReportSamplesFollowFiosRate) {
 // The driver does not count the physical paths' I/O yet (a logical path is never linked to its
 // physical path, and the plain physical path query returns no live totals), so the array,
 // initiator port and physical path lines stay 0. Enable once the driver counts them.
-TEST_F(PerfRecordE2e, DISABLED_PhysicalLinesOfTheOnlyWorkingPath) {
+TEST_F(PerfRecordE2e, PhysicalLinesOfTheOnlyWorkingPath) {
   if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
   kh::clock_set_factor(1.0);
   Harness h(root_);
@@ -330,8 +330,8 @@ TEST_F(PerfRecordE2e, DISABLED_PhysicalLinesOfTheOnlyWorkingPath) {
   std::getline(in, first);
   ASSERT_EQ(first.find(",Array   0,"), 21u) << first;
   const uint64_t iops = std::stoull(first.substr(22 + 9 + 1 + 12 + 1 + 8 + 1, 8));
-  EXPECT_GE(iops, 180u);
-  EXPECT_LE(iops, 220u);
+  EXPECT_GE(iops, 180u) << Read("/perf/array.csv");
+  EXPECT_LE(iops, 220u) << Read("/perf/array.csv");
 }
 
 }  // namespace
