@@ -235,12 +235,19 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
   const std::vector<RecLine> lines = ParseRecord(Read("/opt/Varnex_NVMe/log/perf_record.log"));
   ASSERT_FALSE(lines.empty());
   const std::string kept = "pathID " + phy[0];
-  size_t busy = 0, physical = 0;
+  size_t busy = 0, physical = 0, physicalBusy = 0;
   for (const RecLine& l : lines) {
     const auto starts = [&](const std::string& head) { return l.tail.rfind(head, 0) == 0; };
     const bool ends = l.tail.size() >= kept.size() && l.tail.compare(l.tail.size() - kept.size(), kept.size(), kept) == 0;
     if (!starts("VlunID ")) {
-      ++physical;  // array, initiator port and physical path lines: see PhysicalLinesOfTheOnlyWorkingPath
+      // The array, the kept path's initiator port and the kept physical path carry all writes.
+      ++physical;
+      const bool carries = l.tail == "ArrayID 0" || l.tail == "ArrayID 0," + kept || (starts("Initiator ") && l.iops[2] != 0);
+      EXPECT_EQ(l.iops[2], carries ? wantIops : 0u) << l.tail;
+      EXPECT_EQ(l.iops[3], 0u) << l.tail;
+      EXPECT_EQ(l.kbps[2], carries ? wantKb : 0u) << l.tail;
+      EXPECT_EQ(l.kbps[4], carries ? wantKb : 0u) << l.tail;
+      physicalBusy += carries ? 1 : 0;
       continue;
     }
     const bool own = starts("VlunID 0,") && (ends || std::count(l.tail.begin(), l.tail.end(), ',') == 1);
@@ -259,6 +266,7 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
   }
   EXPECT_EQ(busy, 2u) << "the disk and the logical path";
   EXPECT_GE(physical, 1u + phy.size()) << "an array line and every physical path's line";
+  EXPECT_EQ(physicalBusy, 3u) << "the array, one initiator port and the kept physical path";
 
   // One hour after the start: the stop, then the lists released once the switch reads off.
   wall_ += 3600;
@@ -314,24 +322,51 @@ TEST_F(PerfRecordE2e, ReportSamplesFollowFiosRate) {
   EXPECT_EQ(h.Ask("fini"), "done");
 }
 
-// The driver does not count the physical paths' I/O yet (a logical path is never linked to its
-// physical path, and the plain physical path query returns no live totals), so the array,
-// initiator port and physical path lines stay 0. Enable once the driver counts them.
+// One-second report samples of array 0 while every physical path but one is disabled: the array
+// line and the kept physical path's line follow fio's rate, the other physical paths stay at 0.
 TEST_F(PerfRecordE2e, PhysicalLinesOfTheOnlyWorkingPath) {
   if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
   kh::clock_set_factor(1.0);
   Harness h(root_);
+  std::istringstream ids(h.Ask("phypaths 0"));
+  std::string ret;
+  ids >> ret;
+  ASSERT_EQ(ret, "1024");
+  std::vector<std::string> phy;
+  for (std::string id; ids >> id;) phy.push_back(id);
+  ASSERT_GE(phy.size(), 2u);
+  for (size_t i = 1; i < phy.size(); ++i) ASSERT_EQ(h.Ask("enable " + phy[i] + " 0"), "1024") << phy[i];
   StartFio({"--rate_iops=200", "--time_based", "--runtime=600"});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_EQ(h.Ask("report 1 0 /perf /perf/array.csv").substr(0, 2), "1 ");
   StopFio();
-  std::istringstream in(Read("/perf/array.csv"));
+  for (size_t i = 1; i < phy.size(); ++i) EXPECT_EQ(h.Ask("enable " + phy[i] + " 1"), "1024") << phy[i];
+  const std::string report = Read("/perf/array.csv");
+  std::istringstream in(report);
   std::string first;
   std::getline(in, first);
-  ASSERT_EQ(first.find(",Array   0,"), 21u) << first;
-  const uint64_t iops = std::stoull(first.substr(22 + 9 + 1 + 12 + 1 + 8 + 1, 8));
-  EXPECT_GE(iops, 180u) << Read("/perf/array.csv");
-  EXPECT_LE(iops, 220u) << Read("/perf/array.csv");
+  ASSERT_EQ(first.find(",Array   0,"), 21u) << report;
+  size_t paths = 0;
+  for (std::string line = first; !line.empty(); line.clear(), std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) {
+      while (!x.empty() && x.back() == ' ') x.pop_back();
+      f.push_back(x);
+    }
+    ASSERT_EQ(f.size(), 13u) << line;
+    const uint64_t iops = std::stoull(f[4]);
+    EXPECT_EQ(std::stoull(f[6]), iops) << "writes only: " << line;
+    if (f[1] == "-") ++paths;
+    if (f[1] != "-" || f[3] == phy[0]) {
+      EXPECT_GE(iops, 180u) << line << "\n" << report;
+      EXPECT_LE(iops, 220u) << line << "\n" << report;
+    } else {
+      EXPECT_EQ(iops, 0u) << line << "\n" << report;
+    }
+  }
+  EXPECT_EQ(paths, phy.size()) << report;
+  EXPECT_EQ(h.Ask("fini"), "done");
 }
 
 }  // namespace
