@@ -1,7 +1,8 @@
 // The I/O statistics commands of vxadmin_plus against the real driver in khost with the default
 // SAN attached: show iostat recording a report while fio runs on a vlun and ending at SIGINT, its
-// array form with its physical paths busy, Ctrl-C at the interactive prompt, a path failing every tenth command in show
-// io_count until clear io_count, and clear path_statistic with a known and an unknown path.
+// array form with the physical paths busy, Ctrl-C at the interactive prompt, a path failing every
+// tenth command in show io_count until clear io_count, and clear path_statistic with a known and
+// an unknown path.
 #include <gmock/gmock.h>
 
 #include <signal.h>
