@@ -111,6 +111,23 @@ std::vector<RecLine> ParseRecord(const std::string& text) {
   return out;
 }
 
+// The 13 fields of every report line, trailing blanks taken off.
+std::vector<std::vector<std::string>> ReportRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) {
+      while (!x.empty() && x.back() == ' ') x.pop_back();
+      f.push_back(x);
+    }
+    EXPECT_EQ(f.size(), 13u) << line;
+    if (f.size() == 13u) rows.push_back(f);
+  }
+  return rows;
+}
+
 class PerfRecordE2e : public E2eRoad {
  protected:
   void SetUp() override {
@@ -191,6 +208,17 @@ class PerfRecordE2e : public E2eRoad {
     ASSERT_EQ(h.Ask("round " + std::to_string(wall_) + " " + std::to_string(steady_)), "done");
   }
 
+  // The ids of array 0's physical paths, every one but the first disabled.
+  void KeepOnlyFirstPhysicalPath(Harness& h, std::vector<std::string>* phy) {
+    std::istringstream ids(h.Ask("phypaths 0"));
+    std::string ret;
+    ids >> ret;
+    ASSERT_EQ(ret, "1024");
+    for (std::string id; ids >> id;) phy->push_back(id);
+    ASSERT_GE(phy->size(), 2u);
+    for (size_t i = 1; i < phy->size(); ++i) ASSERT_EQ(h.Ask("enable " + (*phy)[i] + " 0"), "1024") << (*phy)[i];
+  }
+
   std::string file_;
   pid_t fio_ = 0;
   bool serving_ = false;
@@ -207,14 +235,8 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
   ASSERT_EQ(h.Ask("switch"), "1024 1 1");
 
   // Every physical path but the first disabled: vlun 0's writes all take that one.
-  std::istringstream ids(h.Ask("phypaths 0"));
-  std::string ret;
-  ids >> ret;
-  ASSERT_EQ(ret, "1024");
   std::vector<std::string> phy;
-  for (std::string id; ids >> id;) phy.push_back(id);
-  ASSERT_GE(phy.size(), 2u);
-  for (size_t i = 1; i < phy.size(); ++i) ASSERT_EQ(h.Ask("enable " + phy[i] + " 0"), "1024") << phy[i];
+  ASSERT_NO_FATAL_FAILURE(KeepOnlyFirstPhysicalPath(h, &phy));
 
   // The driver's first statistics run, then the first round: baselines, no line.
   for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Round(h));
@@ -290,18 +312,7 @@ TEST_F(PerfRecordE2e, ReportSamplesFollowFiosRate) {
   ASSERT_EQ(h.Ask("report 0 0 /perf /perf/report.csv"), "1 " + std::to_string(1 + 8)) << "a summary and 8 paths";
   ASSERT_EQ(h.Ask("report 1 0 /perf /perf/report.csv").substr(0, 2), "1 ");
   StopFio();
-  std::istringstream in(Read("/perf/report.csv"));
-  std::vector<std::vector<std::string>> rows;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, ',');) {
-      while (!x.empty() && x.back() == ' ') x.pop_back();
-      f.push_back(x);
-    }
-    ASSERT_EQ(f.size(), 13u) << line;
-    rows.push_back(f);
-  }
+  const std::vector<std::vector<std::string>> rows = ReportRows(Read("/perf/report.csv"));
   std::set<std::string> controllers;
   size_t summaries = 0;
   for (const auto& f : rows) {
@@ -328,41 +339,27 @@ TEST_F(PerfRecordE2e, PhysicalLinesOfTheOnlyWorkingPath) {
   if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
   kh::clock_set_factor(1.0);
   Harness h(root_);
-  std::istringstream ids(h.Ask("phypaths 0"));
-  std::string ret;
-  ids >> ret;
-  ASSERT_EQ(ret, "1024");
   std::vector<std::string> phy;
-  for (std::string id; ids >> id;) phy.push_back(id);
-  ASSERT_GE(phy.size(), 2u);
-  for (size_t i = 1; i < phy.size(); ++i) ASSERT_EQ(h.Ask("enable " + phy[i] + " 0"), "1024") << phy[i];
+  ASSERT_NO_FATAL_FAILURE(KeepOnlyFirstPhysicalPath(h, &phy));
   StartFio({"--rate_iops=200", "--time_based", "--runtime=600"});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_EQ(h.Ask("report 1 0 /perf /perf/array.csv").substr(0, 2), "1 ");
   StopFio();
   for (size_t i = 1; i < phy.size(); ++i) EXPECT_EQ(h.Ask("enable " + phy[i] + " 1"), "1024") << phy[i];
   const std::string report = Read("/perf/array.csv");
-  std::istringstream in(report);
-  std::string first;
-  std::getline(in, first);
-  ASSERT_EQ(first.find(",Array   0,"), 21u) << report;
+  const std::vector<std::vector<std::string>> rows = ReportRows(report);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(rows[0][1], "Array   0") << report;
   size_t paths = 0;
-  for (std::string line = first; !line.empty(); line.clear(), std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, ',');) {
-      while (!x.empty() && x.back() == ' ') x.pop_back();
-      f.push_back(x);
-    }
-    ASSERT_EQ(f.size(), 13u) << line;
+  for (const auto& f : rows) {
     const uint64_t iops = std::stoull(f[4]);
-    EXPECT_EQ(std::stoull(f[6]), iops) << "writes only: " << line;
+    EXPECT_EQ(std::stoull(f[6]), iops) << "writes only\n" << report;
     if (f[1] == "-") ++paths;
     if (f[1] != "-" || f[3] == phy[0]) {
-      EXPECT_GE(iops, 180u) << line << "\n" << report;
-      EXPECT_LE(iops, 220u) << line << "\n" << report;
+      EXPECT_GE(iops, 180u) << f[3] << "\n" << report;
+      EXPECT_LE(iops, 220u) << f[3] << "\n" << report;
     } else {
-      EXPECT_EQ(iops, 0u) << line << "\n" << report;
+      EXPECT_EQ(iops, 0u) << f[3] << "\n" << report;
     }
   }
   EXPECT_EQ(paths, phy.size()) << report;
