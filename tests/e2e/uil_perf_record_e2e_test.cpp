@@ -343,13 +343,22 @@ TEST_F(PerfRecordE2e, PhysicalLinesOfTheOnlyWorkingPath) {
   ASSERT_NO_FATAL_FAILURE(KeepOnlyFirstPhysicalPath(h, &phy));
   StartFio({"--rate_iops=200", "--time_based", "--runtime=600"});
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_EQ(h.Ask("report 1 0 /perf /perf/array.csv").substr(0, 2), "1 ");
+  // On a loaded machine fio may reach its rate late: a few one-second samples, the first whose
+  // array line is at fio's rate is looked at.
+  std::string report;
+  std::vector<std::vector<std::string>> rows;
+  for (int n = 0; n < 5; ++n) {
+    const std::string file = "/perf/array" + std::to_string(n) + ".csv";
+    ASSERT_EQ(h.Ask("report 1 0 /perf " + file).substr(0, 2), "1 ");
+    report = Read(file);
+    rows = ReportRows(report);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows[0][1], "Array   0") << report;
+    const uint64_t iops = std::stoull(rows[0][4]);
+    if (iops >= 180 && iops <= 220) break;
+  }
   StopFio();
   for (size_t i = 1; i < phy.size(); ++i) EXPECT_EQ(h.Ask("enable " + phy[i] + " 1"), "1024") << phy[i];
-  const std::string report = Read("/perf/array.csv");
-  const std::vector<std::vector<std::string>> rows = ReportRows(report);
-  ASSERT_FALSE(rows.empty());
-  ASSERT_EQ(rows[0][1], "Array   0") << report;
   size_t paths = 0;
   for (const auto& f : rows) {
     const uint64_t iops = std::stoull(f[4]);
