@@ -1,7 +1,8 @@
 // The I/O statistics commands of vxadmin_plus against the real driver in khost with the default
 // SAN attached: show iostat recording a report while fio runs on a vlun and ending at SIGINT, its
-// array form, Ctrl-C at the interactive prompt, a path failing every tenth command in show
-// io_count until clear io_count, and clear path_statistic with a known and an unknown path.
+// array form with the physical paths busy, Ctrl-C at the interactive prompt, a path failing every
+// tenth command in show io_count until clear io_count, and clear path_statistic with a known and
+// an unknown path.
 #include <gmock/gmock.h>
 
 #include <signal.h>
@@ -123,11 +124,13 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, "Performance report file {" + dir + "/rep.csv} already exists.\n");
 
-    // The driver does not count physical paths' I/O yet: the array form's figures stay 0.
+    // The array form sums its physical paths, which carry fio's I/O.
     const Result arrays = AdminFor(4, {"show", "iostat", "array_id=0"});
     EXPECT_EQ(arrays.status, 0) << arrays.out;
     EXPECT_THAT(arrays.out, HasSubstr("\nArray 0     "));
     EXPECT_THAT(arrays.out, HasSubstr("\nController A\nPhypath 0  :"));
+    EXPECT_GT(BusiestTotal(arrays.out, "Array 0 "), 0u) << arrays.out;
+    EXPECT_GT(BusiestTotal(arrays.out, "Phypath "), 0u) << arrays.out;
 }
 
 TEST_F(AdminIostatE2e, CtrlCEndsTheLoopThenTheProgram)

@@ -111,6 +111,23 @@ std::vector<RecLine> ParseRecord(const std::string& text) {
   return out;
 }
 
+// The 13 fields of every report line, trailing blanks taken off.
+std::vector<std::vector<std::string>> ReportRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) {
+      while (!x.empty() && x.back() == ' ') x.pop_back();
+      f.push_back(x);
+    }
+    EXPECT_EQ(f.size(), 13u) << line;
+    if (f.size() == 13u) rows.push_back(f);
+  }
+  return rows;
+}
+
 class PerfRecordE2e : public E2eRoad {
  protected:
   void SetUp() override {
@@ -191,6 +208,17 @@ class PerfRecordE2e : public E2eRoad {
     ASSERT_EQ(h.Ask("round " + std::to_string(wall_) + " " + std::to_string(steady_)), "done");
   }
 
+  // The ids of array 0's physical paths, every one but the first disabled.
+  void KeepOnlyFirstPhysicalPath(Harness& h, std::vector<std::string>* phy) {
+    std::istringstream ids(h.Ask("phypaths 0"));
+    std::string ret;
+    ids >> ret;
+    ASSERT_EQ(ret, "1024");
+    for (std::string id; ids >> id;) phy->push_back(id);
+    ASSERT_GE(phy->size(), 2u);
+    for (size_t i = 1; i < phy->size(); ++i) ASSERT_EQ(h.Ask("enable " + (*phy)[i] + " 0"), "1024") << (*phy)[i];
+  }
+
   std::string file_;
   pid_t fio_ = 0;
   bool serving_ = false;
@@ -207,14 +235,8 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
   ASSERT_EQ(h.Ask("switch"), "1024 1 1");
 
   // Every physical path but the first disabled: vlun 0's writes all take that one.
-  std::istringstream ids(h.Ask("phypaths 0"));
-  std::string ret;
-  ids >> ret;
-  ASSERT_EQ(ret, "1024");
   std::vector<std::string> phy;
-  for (std::string id; ids >> id;) phy.push_back(id);
-  ASSERT_GE(phy.size(), 2u);
-  for (size_t i = 1; i < phy.size(); ++i) ASSERT_EQ(h.Ask("enable " + phy[i] + " 0"), "1024") << phy[i];
+  ASSERT_NO_FATAL_FAILURE(KeepOnlyFirstPhysicalPath(h, &phy));
 
   // The driver's first statistics run, then the first round: baselines, no line.
   for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(Round(h));
@@ -235,12 +257,19 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
   const std::vector<RecLine> lines = ParseRecord(Read("/opt/Varnex_NVMe/log/perf_record.log"));
   ASSERT_FALSE(lines.empty());
   const std::string kept = "pathID " + phy[0];
-  size_t busy = 0, physical = 0;
+  size_t busy = 0, physical = 0, physicalBusy = 0;
   for (const RecLine& l : lines) {
     const auto starts = [&](const std::string& head) { return l.tail.rfind(head, 0) == 0; };
     const bool ends = l.tail.size() >= kept.size() && l.tail.compare(l.tail.size() - kept.size(), kept.size(), kept) == 0;
     if (!starts("VlunID ")) {
-      ++physical;  // array, initiator port and physical path lines: see PhysicalLinesOfTheOnlyWorkingPath
+      // The array, the kept path's initiator port and the kept physical path carry all writes.
+      ++physical;
+      const bool carries = l.tail == "ArrayID 0" || l.tail == "ArrayID 0," + kept || (starts("Initiator ") && l.iops[2] != 0);
+      EXPECT_EQ(l.iops[2], carries ? wantIops : 0u) << l.tail;
+      EXPECT_EQ(l.iops[3], 0u) << l.tail;
+      EXPECT_EQ(l.kbps[2], carries ? wantKb : 0u) << l.tail;
+      EXPECT_EQ(l.kbps[4], carries ? wantKb : 0u) << l.tail;
+      physicalBusy += carries ? 1 : 0;
       continue;
     }
     const bool own = starts("VlunID 0,") && (ends || std::count(l.tail.begin(), l.tail.end(), ',') == 1);
@@ -259,6 +288,7 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
   }
   EXPECT_EQ(busy, 2u) << "the disk and the logical path";
   EXPECT_GE(physical, 1u + phy.size()) << "an array line and every physical path's line";
+  EXPECT_EQ(physicalBusy, 3u) << "the array, one initiator port and the kept physical path";
 
   // One hour after the start: the stop, then the lists released once the switch reads off.
   wall_ += 3600;
@@ -282,18 +312,7 @@ TEST_F(PerfRecordE2e, ReportSamplesFollowFiosRate) {
   ASSERT_EQ(h.Ask("report 0 0 /perf /perf/report.csv"), "1 " + std::to_string(1 + 8)) << "a summary and 8 paths";
   ASSERT_EQ(h.Ask("report 1 0 /perf /perf/report.csv").substr(0, 2), "1 ");
   StopFio();
-  std::istringstream in(Read("/perf/report.csv"));
-  std::vector<std::vector<std::string>> rows;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, ',');) {
-      while (!x.empty() && x.back() == ' ') x.pop_back();
-      f.push_back(x);
-    }
-    ASSERT_EQ(f.size(), 13u) << line;
-    rows.push_back(f);
-  }
+  const std::vector<std::vector<std::string>> rows = ReportRows(Read("/perf/report.csv"));
   std::set<std::string> controllers;
   size_t summaries = 0;
   for (const auto& f : rows) {
@@ -314,24 +333,46 @@ TEST_F(PerfRecordE2e, ReportSamplesFollowFiosRate) {
   EXPECT_EQ(h.Ask("fini"), "done");
 }
 
-// The driver does not count the physical paths' I/O yet (a logical path is never linked to its
-// physical path, and the plain physical path query returns no live totals), so the array,
-// initiator port and physical path lines stay 0. Enable once the driver counts them.
-TEST_F(PerfRecordE2e, DISABLED_PhysicalLinesOfTheOnlyWorkingPath) {
+// One-second report samples of array 0 while every physical path but one is disabled: the array
+// line and the kept physical path's line follow fio's rate, the other physical paths stay at 0.
+TEST_F(PerfRecordE2e, PhysicalLinesOfTheOnlyWorkingPath) {
   if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
   kh::clock_set_factor(1.0);
   Harness h(root_);
+  std::vector<std::string> phy;
+  ASSERT_NO_FATAL_FAILURE(KeepOnlyFirstPhysicalPath(h, &phy));
   StartFio({"--rate_iops=200", "--time_based", "--runtime=600"});
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_EQ(h.Ask("report 1 0 /perf /perf/array.csv").substr(0, 2), "1 ");
+  // On a loaded machine fio may reach its rate late: a few one-second samples, the first whose
+  // array line is at fio's rate is looked at.
+  std::string report;
+  std::vector<std::vector<std::string>> rows;
+  for (int n = 0; n < 5; ++n) {
+    const std::string file = "/perf/array" + std::to_string(n) + ".csv";
+    ASSERT_EQ(h.Ask("report 1 0 /perf " + file).substr(0, 2), "1 ");
+    report = Read(file);
+    rows = ReportRows(report);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows[0][1], "Array   0") << report;
+    const uint64_t iops = std::stoull(rows[0][4]);
+    if (iops >= 180 && iops <= 220) break;
+  }
   StopFio();
-  std::istringstream in(Read("/perf/array.csv"));
-  std::string first;
-  std::getline(in, first);
-  ASSERT_EQ(first.find(",Array   0,"), 21u) << first;
-  const uint64_t iops = std::stoull(first.substr(22 + 9 + 1 + 12 + 1 + 8 + 1, 8));
-  EXPECT_GE(iops, 180u);
-  EXPECT_LE(iops, 220u);
+  for (size_t i = 1; i < phy.size(); ++i) EXPECT_EQ(h.Ask("enable " + phy[i] + " 1"), "1024") << phy[i];
+  size_t paths = 0;
+  for (const auto& f : rows) {
+    const uint64_t iops = std::stoull(f[4]);
+    EXPECT_EQ(std::stoull(f[6]), iops) << "writes only\n" << report;
+    if (f[1] == "-") ++paths;
+    if (f[1] != "-" || f[3] == phy[0]) {
+      EXPECT_GE(iops, 180u) << f[3] << "\n" << report;
+      EXPECT_LE(iops, 220u) << f[3] << "\n" << report;
+    } else {
+      EXPECT_EQ(iops, 0u) << f[3] << "\n" << report;
+    }
+  }
+  EXPECT_EQ(paths, phy.size()) << report;
+  EXPECT_EQ(h.Ask("fini"), "done");
 }
 
 }  // namespace

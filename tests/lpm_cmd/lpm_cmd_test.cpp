@@ -228,4 +228,30 @@ TEST_F(LpmCmdTest, RequeueGoesBackOnlyOnTheFirstAttempt) {
   LPM_INTF_CmdNonVlunFree(cmd);
 }
 
+// Every LUN behind a port adds to the physical path's record at once without a lock: no update
+// is lost.
+TEST_F(LpmCmdTest, PhysicalPathCountsFromManyCompletionsAtOnce) {
+  auto* phy = static_cast<LPM_PHYPATH_T*>(std::calloc(1, sizeof(LPM_PHYPATH_T)));
+  constexpr int kThreads = 8, kEach = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([phy, t] {
+      for (int i = 0; i < kEach; ++i) {
+        LPM_CmdPerfOnPhyPath(phy, static_cast<uint8_t>(t % 2), static_cast<uint8_t>(i % 4 != 0), 3, 4096);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const uint64_t perKind = kThreads / 2 * kEach;  // reads and writes each
+  EXPECT_EQ(phy->stPerf.ullNumOfReadsSuccess, perKind * 3 / 4);
+  EXPECT_EQ(phy->stPerf.ullNumOfReadErrors, perKind / 4);
+  EXPECT_EQ(phy->stPerf.ullBytesOfReadsSuccess, perKind * 3 / 4 * 4096);
+  EXPECT_EQ(phy->stPerf.ullTotalResonseTimeOfReads, perKind * 3);
+  EXPECT_EQ(phy->stPerf.ullNumOfWritesSuccess, perKind * 3 / 4);
+  EXPECT_EQ(phy->stPerf.ullNumOfWriteErrors, perKind / 4);
+  EXPECT_EQ(phy->stPerf.ullTotalResonseTimeOfWrites, perKind * 3);
+  LPM_CmdPerfOnPhyPath(nullptr, 1, 1, 3, 4096);  // a path not linked to its port yet counts nowhere
+  std::free(phy);
+}
+
 }  // namespace

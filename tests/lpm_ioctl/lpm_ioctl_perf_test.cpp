@@ -76,8 +76,20 @@ TEST_F(PerfTest, PhysicalPathBlockNeedsLogicalPaths) {
   EXPECT_EQ(Request(VXIOC_CMD_GET_PHYPATH_PERF, &rec), MPI_RET_FAIL);
   EXPECT_EQ(lpmtest::LogCount(mark, "WARN", "Physical path{5} has no logical path."), 1);
   pp->uiLunNum = 1;
+  pp->stPerf.ullNumOfWritesSuccess = 7;
+  pp->stPerf.ullBytesOfWritesSuccess = 7 * 4096;
+  pp->stPerf.ullNumOfReadErrors = 2;
   ASSERT_EQ(Request(VXIOC_CMD_GET_PHYPATH_PERF, &rec), MPI_RET_OK);
   EXPECT_EQ(rec.stPerf.ullRetrytimes, 3u);
+  EXPECT_EQ(rec.stPerf.ullNumOfWritesSuccess, 7u) << "the plain query gives the live totals";
+  EXPECT_EQ(rec.stPerf.ullBytesOfWritesSuccess, 7u * 4096u);
+  EXPECT_EQ(rec.stPerf.ullNumOfReadErrors, 2u);
+
+  // The snapshot query gives the last interval's totals instead: none taken yet.
+  rec.ucQueryType = VXIOC_PHYPATH_PERF_QUERY_EXTREMES;
+  ASSERT_EQ(Request(VXIOC_CMD_GET_PHYPATH_PERF, &rec), MPI_RET_OK);
+  EXPECT_EQ(rec.stPerf.ullNumOfWritesSuccess, 0u);
+  EXPECT_EQ(rec.stPerf.ullRetrytimes, 0u);
 
   // Clearing the statistics resets the delays, failures and retries; the record comes back as sent.
   pp->uiPhyPathFailedCount = 2;

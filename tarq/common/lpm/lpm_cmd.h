@@ -116,6 +116,9 @@ MPI_RESULT_E LPM_AsyncHandleDirectFailRwCmd(LPM_PATH_T *pstPath, VLM_VLUN_T *pst
 
 uint8_t LPM_CmdIsReadOrWrite(const VLM_CMD_T *pstCmd, uint8_t *pucIsRead);
 void LPM_CmdPerfIoSuccess(VLM_CMD_T *pstCmd);
+// One completed read or write on a physical path (null: none); lock-free, for the I/O road.
+void LPM_CmdPerfOnPhyPath(LPM_PHYPATH_T *pstPhyPath, uint8_t ucIsRead, uint8_t ucSuccess, uint64_t ullLatency,
+                          uint32_t uiBytes);
 void LPM_INTF_CmdPerfIoError(VLM_CMD_T *pstCmd);
 void LPM_INTF_CmdPerfIoErrorForPath(VLM_CMD_T *pstCmd);
 void LPM_INTF_CmdPerfStatisticForLpm(VLM_CMD_T *pstCmd);

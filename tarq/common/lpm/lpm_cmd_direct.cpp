@@ -116,6 +116,7 @@ void INTF_LPM_DirectRwCmdDone(void *pDirectCmd, LPM_PATH_T *pstPath, LPM_CMD_DON
                 pstPath->stPerf.ullTotalResonseTimeOfWrites += ullLatency;
             }
             MPI_SpinLockLeave(&pstPath->stPerf.stLock);
+            LPM_CmdPerfOnPhyPath(pstPath->pstPhyPath, bRead ? 1 : 0, 1, ullLatency, uiLen);
         }
         MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
     } else {

@@ -20,10 +20,8 @@ inline void Add(uint64_t *pullCounter, uint64_t ullValue)
 }
 
 template <class PERF>
-void LPM_CmdPerfStatistic(PERF *pstPerf, uint8_t ucIsRead, uint8_t ucSuccess, uint64_t ullLatency,
-                          uint32_t uiBytes)
+void LPM_CmdPerfCount(PERF *pstPerf, uint8_t ucIsRead, uint8_t ucSuccess, uint64_t ullLatency, uint32_t uiBytes)
 {
-    MPI_SpinLockEnter(&pstPerf->stLock);
     if (ucIsRead != 0) {
         if constexpr (requires { pstPerf->ullTotalResonseTimeOfReads; }) {
             Add(&pstPerf->ullTotalResonseTimeOfReads, ullLatency);
@@ -45,6 +43,14 @@ void LPM_CmdPerfStatistic(PERF *pstPerf, uint8_t ucIsRead, uint8_t ucSuccess, ui
             Add(&pstPerf->ullNumOfWriteErrors, 1);
         }
     }
+}
+
+template <class PERF>
+void LPM_CmdPerfStatistic(PERF *pstPerf, uint8_t ucIsRead, uint8_t ucSuccess, uint64_t ullLatency,
+                          uint32_t uiBytes)
+{
+    MPI_SpinLockEnter(&pstPerf->stLock);
+    LPM_CmdPerfCount(pstPerf, ucIsRead, ucSuccess, ullLatency, uiBytes);
     MPI_SpinLockLeave(&pstPerf->stLock);
 }
 
@@ -60,15 +66,23 @@ void LPM_CmdPerfOnPathTpgPhy(VLM_CMD_T *pstCmd, uint8_t ucSuccess, bool bTpg)
     }
     const uint64_t ullLatency = MPI_GetPowerOnTicks() - pstCmd->ullStartTicks;
     LPM_CmdPerfStatistic(&pstPath->stPerf, ucIsRead, ucSuccess, ullLatency, pstCmd->uiRealLen);
-    if (pstPath->pstPhyPath != nullptr) {
-        LPM_CmdPerfStatistic(&pstPath->pstPhyPath->stPerf, ucIsRead, ucSuccess, ullLatency, pstCmd->uiRealLen);
-    }
+    LPM_CmdPerfOnPhyPath(pstPath->pstPhyPath, ucIsRead, ucSuccess, ullLatency, pstCmd->uiRealLen);
     if (bTpg && pstPath->pstTpg != nullptr) {
         LPM_CmdPerfStatistic(&pstPath->pstTpg->stPerf, ucIsRead, ucSuccess, ullLatency, pstCmd->uiRealLen);
     }
 }
 
 }  // namespace
+
+void LPM_CmdPerfOnPhyPath(LPM_PHYPATH_T *pstPhyPath, uint8_t ucIsRead, uint8_t ucSuccess, uint64_t ullLatency,
+                          uint32_t uiBytes)
+{
+    // Every LUN behind the port completes here, so the record's lock would be taken by all of
+    // them on every I/O: the atomic adds alone keep each counter whole.
+    if (pstPhyPath != nullptr) {
+        LPM_CmdPerfCount(&pstPhyPath->stPerf, ucIsRead, ucSuccess, ullLatency, uiBytes);
+    }
+}
 
 uint8_t LPM_CmdIsReadOrWrite(const VLM_CMD_T *pstCmd, uint8_t *pucIsRead)
 {

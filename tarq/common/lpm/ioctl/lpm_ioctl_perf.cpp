@@ -64,18 +64,20 @@ void CopyIntervalBlock(VXIOC_PERF_BLOCK_ST *pstOut, LPM_PERF_STAT_T *pstStat)
     stExt.ullMinResponseTime = stRead.ullMinLatencyMs;
 }
 
-void PathCumulative(LPM_PATH_T *pstPath, VXIOC_PERF_BLOCK_ST *pstOut)
+// The live totals of a command counter record. Completions add to them atomically (a physical
+// path's record without its lock), so each field is loaded atomically.
+void PerfCumulative(LPM_PATH_PERF_T *pstPerf, VXIOC_PERF_BLOCK_ST *pstOut)
 {
-    MPI_SpinLockEnter(&pstPath->stPerf.stLock);
-    pstOut->ullNumOfReadsSuccess = pstPath->stPerf.ullNumOfReadsSuccess;
-    pstOut->ullNumOfWritesSuccess = pstPath->stPerf.ullNumOfWritesSuccess;
-    pstOut->ullNumOfReadErrors = pstPath->stPerf.ullNumOfReadErrors;
-    pstOut->ullNumOfWriteErrors = pstPath->stPerf.ullNumOfWriteErrors;
-    pstOut->ullBytesOfReadsSuccess = pstPath->stPerf.ullBytesOfReadsSuccess;
-    pstOut->ullBytesOfWritesSuccess = pstPath->stPerf.ullBytesOfWritesSuccess;
-    pstOut->ullTotalResonseTimeOfReads = MPI_TicksToMilliSec(pstPath->stPerf.ullTotalResonseTimeOfReads);
-    pstOut->ullTotalResonseTimeOfWrites = MPI_TicksToMilliSec(pstPath->stPerf.ullTotalResonseTimeOfWrites);
-    MPI_SpinLockLeave(&pstPath->stPerf.stLock);
+    MPI_SpinLockEnter(&pstPerf->stLock);
+    pstOut->ullNumOfReadsSuccess = LPM_PerfLoad(&pstPerf->ullNumOfReadsSuccess);
+    pstOut->ullNumOfWritesSuccess = LPM_PerfLoad(&pstPerf->ullNumOfWritesSuccess);
+    pstOut->ullNumOfReadErrors = LPM_PerfLoad(&pstPerf->ullNumOfReadErrors);
+    pstOut->ullNumOfWriteErrors = LPM_PerfLoad(&pstPerf->ullNumOfWriteErrors);
+    pstOut->ullBytesOfReadsSuccess = LPM_PerfLoad(&pstPerf->ullBytesOfReadsSuccess);
+    pstOut->ullBytesOfWritesSuccess = LPM_PerfLoad(&pstPerf->ullBytesOfWritesSuccess);
+    pstOut->ullTotalResonseTimeOfReads = MPI_TicksToMilliSec(LPM_PerfLoad(&pstPerf->ullTotalResonseTimeOfReads));
+    pstOut->ullTotalResonseTimeOfWrites = MPI_TicksToMilliSec(LPM_PerfLoad(&pstPerf->ullTotalResonseTimeOfWrites));
+    MPI_SpinLockLeave(&pstPerf->stLock);
 }
 
 uint32_t DiskArrayCapability(LPM_DISK_T *pstDisk)
@@ -214,7 +216,7 @@ MPI_RESULT_E LPM_IoctlGetPathPerfInfo(void *pRecord)
     if (uiQueryType == VXIOC_PERF_QUERY_PATH_EXTREMES) {
         CopyIntervalBlock(&pstRecord->stPerf, &pstPath->stPerfStat);
     } else {
-        PathCumulative(pstPath, &pstRecord->stPerf);
+        PerfCumulative(&pstPath->stPerf, &pstRecord->stPerf);
         pstRecord->uiSharedCard = pstPath->uiSharedCardFlag;
     }
     LPM_INTF_PathDeference(pstPath, &stPathRef);
@@ -258,6 +260,7 @@ MPI_RESULT_E LPM_IoctlGetPhyPathPerfInfo(void *pRecord)
     if (bInterval) {
         CopyIntervalBlock(&pstRecord->stPerf, &pstPhyPath->stPerfStat);
     } else {
+        PerfCumulative(&pstPhyPath->stPerf, &pstRecord->stPerf);
         MPI_SpinLockEnter(&pstPhyPath->stReliabilityLock);
         pstRecord->stPerf.ullRetrytimes = pstPhyPath->ullRetryCount;
         MPI_SpinLockLeave(&pstPhyPath->stReliabilityLock);
