@@ -36,7 +36,7 @@ struct Row {
   std::vector<int> steps;  // seconds stepped in turn, each while the read is being retried
   End end;
   bool ok;       // the read ends well
-  int a_sends;   // reads that reached controller A (-1: as many as the retries took)
+  int a_sends;   // reads that reached controller A (-1: as many as the retries took; held: while the fault held)
   int b_sends;   // reads that reached controller B
   int a_failed;  // paths through A (of 2) failed while A answered the error
   int b_failed;  // paths through B (of 2) likewise
@@ -176,17 +176,25 @@ class ErrActionE2e : public E2eRoad {
         break;
     }
     FailedPaths(disk, &o);
+    // A held read is sent again on whichever path tests good first, through either controller:
+    // only the sends while the fault held are the row's.
+    const bool held = r.end == End::kHeld;
+    if (held) CountSends(lun, &o);
     EXPECT_EQ(sansim::san_fault_clear("controller", "array0:A", &err), 0) << err;
     // A held read ends once a path tests good again (the clock moves for the tests).
     for (int i = 0; i < 600 && read.wait_for(r.end == End::kHeld ? 5ms : 20s) != std::future_status::ready; ++i)
       kh::clock_step_ns(kSecond);
     if (read.wait_for(0ms) == std::future_status::ready) o.rc = read.get();
-    for (const auto& d : LunDevices(lun)) {
-      const uint64_t n = Count(d.name);
-      (d.link.find("a0p0") != std::string::npos ? o.a_sends : o.b_sends) += static_cast<int>(n);
-    }
+    if (!held) CountSends(lun, &o);
     Close(bdev);
     return o;
+  }
+  void CountSends(uint32_t lun, Outcome* o) const {
+    o->a_sends = o->b_sends = 0;
+    for (const auto& d : LunDevices(lun)) {
+      const uint64_t n = Count(d.name);
+      (d.link.find("a0p0") != std::string::npos ? o->a_sends : o->b_sends) += static_cast<int>(n);
+    }
   }
 
   void RunTable(const std::vector<Row>& rows) {
@@ -264,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"RetryTimeDecTpg", Sense(9, 0x8A, 0), Consult(0x8A, 2, 1, 2), {1, 1}, End::kEnded, true, -1, 1, 2, 0},
         Row{"NoLimitEndsAtIoTimeout", Sense(9, 0x8B, 0), Consult(0x8B, 1, 0xFFFF, 1), {9, 1}, End::kEnded, false, -1,
             0, 0, 0},
-        Row{"FailoverArray", Sense(9, 0x83, 0), Consult(0x83, 0, 0, 3), {}, End::kHeld, true, 2, 0, 2, 2}),
+        Row{"FailoverArray", Sense(9, 0x83, 0), Consult(0x83, 0, 0, 3), {}, End::kHeld, true, 1, 0, 2, 2}),
     [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
 // HARDWARE ERROR 00/00 on one LUN of a TwinSite pair fails over the array: every path of that
