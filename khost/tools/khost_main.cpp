@@ -175,10 +175,23 @@ int main(int argc, char** argv) {
     std::_Exit(status);
   }).detach();
   // The data files go first: whatever happens to the rest, no mount is left behind.
+  // Each step's time goes to the output: a slow stop shows where it spent it.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto since = [last = t0]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - last).count();
+    last = now;
+    return s;
+  };
   kh::vdev_serve_detach();
   kh::ctl_stop();
+  const double files_s = since();
   sansim::san_clear();
+  const double san_s = since();
   kh::host_stop();
+  const double modules_s = since();
+  std::printf("khost: stop took %.3f s (data files and control %.3f s, SAN %.3f s, modules and khost %.3f s)\n",
+              files_s + san_s + modules_s, files_s, san_s, modules_s);
   if (status == 0) std::printf("khost: stopped\n");
   return status;
 }
