@@ -5,6 +5,10 @@
 //             disk its virtual disk, and the growth factor against the size before;
 //   vlun      from the first announcement until every disk is listed (its vlun made);
 //   heap      heap taken per path (driver and the SAN's answers to its commands) and per disk;
+//   per vlun  (a line below the row) what one vlun with its virtual disk and queues holds: the
+//             disk, the queue, the hardware queue contexts, the tag bitmaps and the requests made
+//             so far (on first use, in blocks) as khost's block layer counts them, and the
+//             driver's records and their per-processor counts from their allocation sizes;
 //   listings  all disk ids and every disk's information; every disk's path ids and every path's
 //             information; the device-number list of the misc device (grown until it fits);
 //   parked    the paths the limits parked (GET_PATH_SPEC);
@@ -16,19 +20,25 @@
 // Run by hand: bench_attach_scale [--scsi] [LUNS[xPATHS]...]   (default 256 1024 4096, 4 paths)
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "khost/blk.h"
+#include "khost/blk_mq.h"
+#include "sansim/san.h"
 #include "scale_host.h"
 #include "util_misc_ioctl.h"
 #include "vxioc_common.h"
+#include "vlun_driver_bytes.h"
 #include "vxioc_topology.h"
 
 namespace {
@@ -92,7 +102,52 @@ Listing List(unsigned luns) {
   return l;
 }
 
+// Memory of one vlun with its virtual disk and queues, averaged over the listed vluns: the block
+// layer's objects as khost counts them, and the driver's records from their allocation sizes.
+struct VlunMemory {
+  size_t vluns = 0;
+  double disk = 0, queue = 0, hctx = 0, tags = 0, requests = 0, nrequests = 0, depth = 0, hw = 0;
+  scalebench::DriverVlunBytes driver{};
+  double Total() const { return disk + queue + hctx + tags + requests + double(driver.Records() + driver.percpu); }
+};
+
+// Every disk khost holds that is not a path device of the SAN: the vluns' virtual disks.
+std::vector<std::string> VirtualDisks() {
+  std::set<std::string> paths;
+  for (const auto& d : sansim::san_devices()) paths.insert(d.name);
+  std::vector<std::array<char, 32>> names(kh::disk_list(nullptr, 0) + 64);
+  const size_t n = kh::disk_list(reinterpret_cast<char(*)[32]>(names.data()), names.size());
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n && i < names.size(); ++i)
+    if (!paths.count(names[i].data())) out.emplace_back(names[i].data());
+  return out;
+}
+
+VlunMemory MeasureVlunMemory(const std::vector<std::string>& aliases) {
+  VlunMemory m;
+  m.driver = scalebench::DriverBytesPerVlun();
+  for (const std::string& a : aliases) {
+    kh::BlkDiskMemory b{};
+    if (kh::blk_disk_memory(a.c_str(), &b) != 0) continue;
+    ++m.vluns;
+    m.disk += double(b.disk_bytes);
+    m.queue += double(b.queue_bytes);
+    m.hctx += double(b.hctx_bytes);
+    m.hw += b.hw_queues;
+    m.tags += double(b.tags_bytes);
+    m.requests += double(b.requests_bytes);
+    m.nrequests += b.requests;
+    m.depth += b.depth;
+  }
+  if (m.vluns) {
+    const double n = double(m.vluns);
+    for (double* v : {&m.disk, &m.queue, &m.hctx, &m.hw, &m.tags, &m.requests, &m.nrequests, &m.depth}) *v /= n;
+  }
+  return m;
+}
+
 struct Result {
+  VlunMemory vlun_memory;
   scalebench::AttachTimes attach;
   Listing listing;
   uint64_t parked = 0;
@@ -129,6 +184,7 @@ bool Run(unsigned luns, unsigned paths, const std::string& protocol, const char*
   if (!host.Start("luns=" + std::to_string(luns) + ",paths=" + std::to_string(paths), protocol, conf)) return false;
   r->attach = host.AttachAll(static_cast<long>(luns));
   r->listing = List(luns);
+  r->vlun_memory = MeasureVlunMemory(VirtualDisks());
   VXIOC_DATA_PATH_SPEC_ST limits;
   std::memset(&limits, 0, sizeof(limits));
   if (Send(VXIOC_CMD_GET_PATH_SPEC, &limits, sizeof(limits)) == 1024) r->parked = limits.ullOverSpecPaths;
@@ -178,6 +234,12 @@ int main(int argc, char** argv) {
                 r.listing.paths_s, r.listing.misc_s, r.listing.disks, r.listing.paths,
                 r.listing.misc_devices, static_cast<unsigned long long>(r.parked), r.fds, r.probe_cores, r.stop_s, load[0],
                 r.listing.ok ? "" : "  (a listing request failed)");
+    const VlunMemory& m = r.vlun_memory;
+    std::printf("       per vlun (%zu): disk %.0f B, queue %.0f B, %.0f hw contexts %.0f B, tags %.0f B, "
+                "requests %.0f B (%.0f made of depth %.0f), driver records %zu B (vlun manager %zu, virtual disk "
+                "layer %zu, base %zu), per-CPU counts %zu B: %.0f B\n",
+                m.vluns, m.disk, m.queue, m.hw, m.hctx, m.tags, m.requests, m.nrequests, m.depth, m.driver.Records(),
+                m.driver.vlm, m.driver.vhba, m.driver.base, m.driver.percpu, m.Total());
     if (r.listing.ids_assumed)
       std::printf("       (no disk in the id list, its disks have no vlun: disk ids 0..%u listed)\n", luns - 1);
     std::fflush(stdout);

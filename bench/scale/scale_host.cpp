@@ -172,8 +172,11 @@ void ScaleHost::Stop() {
   // As khost's own stop: the clock runs fast (the driver lets its paths and disks go in steps of
   // 2 s of khost time), the SAN goes, then the modules are unloaded and khost stops.
   kh::clock_set_factor(100.0);
+  const auto t0 = Clock::now();
   sansim::san_clear();
+  const double san_s = Since(t0);
   kh::host_stop();
+  std::fprintf(stderr, "stop: SAN %.3f s, modules and khost %.3f s\n", san_s, Since(t0) - san_s);
   kh::clock_set_factor(1.0);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);

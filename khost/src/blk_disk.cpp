@@ -195,6 +195,7 @@ void del_gendisk(Gendisk* disk) {
   disk_node_stop(disk);
   disk_sysfs_remove(disk);
   disk_event("remove", disk);
+  kh_internal_note_teardown();
 }
 
 const BlkIntegrity* blk_get_integrity(const Gendisk* disk) {

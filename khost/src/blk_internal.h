@@ -25,19 +25,33 @@ enum RqState : int {
   RQ_COMPLETE = 4,   // completion raised, end pending
 };
 
-// Preallocated requests and their tag bitmap, one per hardware queue index of a tag set.
+// Requests and their tag bitmap, one per hardware queue index of a tag set. The requests are
+// made in blocks of kTagsBlock on the first use of a tag of the block: tags are taken lowest
+// first, so a queue that never sees I/O costs its bitmap only and one that does costs the
+// blocks its highest concurrency reached, while the depth stays as configured.
+constexpr unsigned int kTagsBlock = 16;
 struct Tags {
   unsigned int depth = 0;
   size_t rq_size = 0;
-  std::unique_ptr<char[]> mem;
-  std::vector<Request*> rqs;
+  TagSet* set = nullptr;
+  unsigned int hctx_idx = 0;
+  std::unique_ptr<std::atomic<char*>[]> blocks;  // (depth + kTagsBlock - 1) / kTagsBlock
+  std::mutex block_mu;                           // making a block
   std::unique_ptr<std::atomic<uint64_t>[]> bitmap;
   unsigned int words = 0;
   std::atomic<unsigned int> hint{0};
   std::atomic<int> waiters{0};
   WaitQueue wq;
 
-  Request* at(unsigned int tag) const { return rqs[tag]; }
+  // The request of a tag, or null while its block is not made yet.
+  Request* at(unsigned int tag) const {
+    char* b = blocks[tag / kTagsBlock].load(std::memory_order_acquire);
+    return b ? reinterpret_cast<Request*>(b + size_t(tag % kTagsBlock) * rq_size) : nullptr;
+  }
+  // Makes the block of tag (and runs init_request for its requests): 0 or -ENOMEM.
+  int make_block(unsigned int tag);
+  void free_blocks();
+  size_t blocks_made() const;
   int get();               // a free tag or -1
   void put(unsigned int tag);
   bool busy(unsigned int tag) const {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "blk_internal.h"
+#include "internal.h"
 #include "khost/clock.h"
 #include "khost/context.h"
 #include "khost/log.h"
@@ -201,6 +202,7 @@ void blk_cleanup_queue(RequestQueue* q) {
   del_timer_sync(q->impl->rerun_timer);
   del_timer_sync(q->impl->requeue_timer);
   queue_put(q);
+  kh_internal_note_teardown();
 }
 
 void blk_queue_flag_set(unsigned int flag, RequestQueue* q) { q->queue_flags.fetch_or(bit(flag)); }

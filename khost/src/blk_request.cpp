@@ -101,6 +101,13 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
     if (tag < 0) return undo(-ENODEV);
   }
   Request* rq = t->at(static_cast<unsigned>(tag));
+  if (!rq) {
+    if (t->make_block(static_cast<unsigned>(tag)) != 0) {
+      t->put(static_cast<unsigned>(tag));
+      return undo(-ENOMEM);
+    }
+    rq = t->at(static_cast<unsigned>(tag));
+  }
   reset_request(rq, q, hctx, op, cpu);
   rq->state.store(RQ_IDLE, std::memory_order_release);
   if (err) *err = 0;

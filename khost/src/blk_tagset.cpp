@@ -1,4 +1,6 @@
-// Tag sets: per hardware queue, a lock-free bitmap of tags and the requests preallocated for them.
+// Tag sets: per hardware queue, a lock-free bitmap of tags and the requests made for them in
+// blocks on first use.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -33,21 +35,57 @@ void Tags::put(unsigned int tag) {
   if (waiters.load(std::memory_order_seq_cst) > 0) wq.wake_up_all();
 }
 
-namespace {
+int Tags::make_block(unsigned int tag) {
+  const unsigned int b = tag / kTagsBlock;
+  std::lock_guard<std::mutex> g(block_mu);
+  if (blocks[b].load(std::memory_order_acquire)) return 0;
+  const unsigned int first = b * kTagsBlock;
+  const unsigned int n = std::min(kTagsBlock, depth - first);
+  char* mem = static_cast<char*>(
+      ::operator new(rq_size * n, std::align_val_t(64), std::nothrow));
+  if (!mem) return -ENOMEM;
+  std::memset(mem, 0, rq_size * n);
+  for (unsigned int i = 0; i < n; ++i) {
+    auto* rq = new (mem + size_t(i) * rq_size) Request();
+    rq->tag = static_cast<int>(first + i);
+    rq->hctx_idx = static_cast<uint16_t>(hctx_idx);
+    if (set->ops->init_request &&
+        set->ops->init_request(set, rq, hctx_idx, set->numa_node < 0 ? 0 : set->numa_node) != 0) {
+      // Undo the requests of this block made so far.
+      for (unsigned int j = 0; j < i; ++j) {
+        auto* done = reinterpret_cast<Request*>(mem + size_t(j) * rq_size);
+        if (set->ops->exit_request) set->ops->exit_request(set, done, hctx_idx);
+        done->~Request();
+      }
+      rq->~Request();
+      ::operator delete(mem, std::align_val_t(64));
+      return -ENOMEM;
+    }
+  }
+  blocks[b].store(mem, std::memory_order_release);
+  return 0;
+}
 
-void free_tags(TagSet* set, size_t upto) {
-  for (size_t h = 0; h < upto && h < set->impl->tags.size(); ++h) {
-    Tags* t = set->impl->tags[h].get();
-    if (!t) continue;
-    for (Request* rq : t->rqs) {
-      if (!rq) continue;
-      if (set->ops->exit_request) set->ops->exit_request(set, rq, static_cast<unsigned>(h));
+void Tags::free_blocks() {
+  for (unsigned int b = 0; b * kTagsBlock < depth; ++b) {
+    char* mem = blocks[b].exchange(nullptr);
+    if (!mem) continue;
+    const unsigned int n = std::min(kTagsBlock, depth - b * kTagsBlock);
+    for (unsigned int i = 0; i < n; ++i) {
+      auto* rq = reinterpret_cast<Request*>(mem + size_t(i) * rq_size);
+      if (set->ops->exit_request) set->ops->exit_request(set, rq, hctx_idx);
       rq->~Request();
     }
+    ::operator delete(mem, std::align_val_t(64));
   }
 }
 
-}  // namespace
+size_t Tags::blocks_made() const {
+  size_t n = 0;
+  for (unsigned int b = 0; b * kTagsBlock < depth; ++b)
+    if (blocks[b].load(std::memory_order_acquire)) ++n;
+  return n;
+}
 
 int blk_mq_alloc_tag_set(TagSet* set) {
   might_sleep("blk_mq_alloc_tag_set");
@@ -55,52 +93,48 @@ int blk_mq_alloc_tag_set(TagSet* set) {
       set->queue_depth == 0 || set->queue_depth > 10240 || set->nr_hw_queues > 1024)
     return -EINVAL;
   auto impl = std::make_unique<TagSet::Impl>();
-  set->impl = impl.get();
   // The private area follows the request, aligned for any type the driver keeps there.
   const size_t rq_size = (sizeof(Request) + set->cmd_size + 63) & ~size_t(63);
   for (unsigned int h = 0; h < set->nr_hw_queues; ++h) {
     auto t = std::make_unique<Tags>();
     t->depth = set->queue_depth;
     t->rq_size = rq_size;
+    t->set = set;
+    t->hctx_idx = h;
     t->words = (t->depth + 63) / 64;
     t->bitmap = std::make_unique<std::atomic<uint64_t>[]>(t->words);
     for (unsigned int w = 0; w < t->words; ++w) t->bitmap[w].store(0);
-    t->mem.reset(new (std::nothrow) char[rq_size * t->depth + 64]);
-    if (!t->mem) {
-      free_tags(set, h);
-      set->impl = nullptr;
-      return -ENOMEM;
-    }
-    char* base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(t->mem.get()) + 63) &
-                                         ~uintptr_t(63));
-    t->rqs.assign(t->depth, nullptr);
-    Tags* raw = t.get();
+    const unsigned int nblocks = (t->depth + kTagsBlock - 1) / kTagsBlock;
+    t->blocks = std::make_unique<std::atomic<char*>[]>(nblocks);
+    for (unsigned int b = 0; b < nblocks; ++b) t->blocks[b].store(nullptr);
     impl->tags.push_back(std::move(t));
-    for (unsigned int i = 0; i < raw->depth; ++i) {
-      char* p = base + size_t(i) * rq_size;
-      std::memset(p, 0, rq_size);
-      auto* rq = new (p) Request();
-      rq->tag = static_cast<int>(i);
-      rq->hctx_idx = static_cast<uint16_t>(h);
-      raw->rqs[i] = rq;
-      if (set->ops->init_request &&
-          set->ops->init_request(set, rq, h, set->numa_node < 0 ? 0 : set->numa_node) != 0) {
-        // Undo the requests made so far, this hardware queue included.
-        rq->~Request();
-        raw->rqs[i] = nullptr;
-        free_tags(set, h + 1);
-        set->impl = nullptr;
-        return -ENOMEM;
-      }
+  }
+  // The first block is made now, so that a driver whose requests cannot be set up learns it
+  // when it makes the tag set, not at its first I/O.
+  if (int rc = impl->tags[0]->make_block(0); rc != 0) return rc;
+  set->impl = impl.release();
+  return 0;
+}
+
+size_t blk_mq_tag_set_memory(const TagSet* set, TagSetMemory* out) {
+  TagSetMemory m{};
+  if (set && set->impl) {
+    m.tags_bytes = sizeof(TagSet::Impl);
+    for (const auto& t : set->impl->tags) {
+      const unsigned int nblocks = (t->depth + kTagsBlock - 1) / kTagsBlock;
+      m.tags_bytes += sizeof(Tags) + t->words * sizeof(uint64_t) + nblocks * sizeof(char*);
+      const size_t made = t->blocks_made();
+      m.requests += static_cast<unsigned int>(std::min<size_t>(made * kTagsBlock, t->depth));
+      m.requests_bytes += made * kTagsBlock * t->rq_size;
     }
   }
-  impl.release();
-  return 0;
+  if (out) *out = m;
+  return m.tags_bytes + m.requests_bytes;
 }
 
 void blk_mq_free_tag_set(TagSet* set) {
   if (!set || !set->impl) return;
-  free_tags(set, set->impl->tags.size());
+  for (auto& t : set->impl->tags) t->free_blocks();
   std::unique_ptr<TagSet::Impl> owned(set->impl);
   set->impl = nullptr;
 }

@@ -25,7 +25,7 @@ void check_timeouts(void* arg) {
     for (unsigned int tag = 0; tag < t->depth; ++tag) {
       if (!t->busy(tag)) continue;
       Request* rq = t->at(tag);
-      if (rq->q != q || rq->state.load(std::memory_order_acquire) != RQ_IN_FLIGHT) continue;
+      if (!rq || rq->q != q || rq->state.load(std::memory_order_acquire) != RQ_IN_FLIGHT) continue;
       if (rq->deadline_ns > now) {
         if (rq->deadline_ns < next) next = rq->deadline_ns;
         continue;

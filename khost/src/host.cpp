@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core_internal.h"
+#include "internal.h"
 #include "khost/blk.h"
 #include "khost/log.h"
 #include "khost/sched.h"
@@ -85,4 +86,12 @@ void host_stop() {
 
 bool host_running() { return g_running; }
 
+namespace {
+std::atomic<uint64_t> g_teardown{0};
+}  // namespace
+
+uint64_t host_teardown_progress() { return g_teardown.load(std::memory_order_relaxed); }
+
 }  // namespace kh
+
+void kh_internal_note_teardown() { kh::g_teardown.fetch_add(1, std::memory_order_relaxed); }

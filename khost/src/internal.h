@@ -3,6 +3,9 @@
 
 #include <string>
 
+// A disk, a request queue or a module went away (host_teardown_progress).
+void kh_internal_note_teardown();
+
 // host_stop: unloads every module, dependants first, even when holds remain.
 void kh_internal_modules_unload_all();
 // host_stop: stops every device node server and forgets all registrations and /proc/devices.

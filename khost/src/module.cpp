@@ -95,6 +95,7 @@ int set_err(std::string* err, int rc, const std::string& msg) {
 
 // The module left the table's care: devices it left behind, its exports, its mapping.
 void remove_module(Module* m) {
+  kh_internal_note_teardown();
   kh_internal_devices_drop_owned(m->lm);
   Table& t = table();
   std::unique_ptr<Module> owned;

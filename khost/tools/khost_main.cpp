@@ -27,7 +27,7 @@ struct Options {
   std::string san;  // a SAN description file, "default", or "gen:arrays=N,luns=M,paths=P,..."
   bool set_factor = false;
   double factor = 1.0;
-  int stop_grace_s = 10;  // how long a stop waits for requests still running
+  int stop_grace_s = 10;  // how long a stop waits while none of its objects goes away
 };
 
 // The speed of the clock during a stop (100 s of khost time in one real second).
@@ -148,10 +148,26 @@ int main(int argc, char** argv) {
   // a test left it frozen, so that they end well within the grace period.
   if (kh::clock_factor() < kStopClockFactor) kh::clock_set_factor(kStopClockFactor);
   // A stop ends in bounded time: a request stuck for good (a module blocked opening a FIFO, a
-  // device that never answers) is left behind after the grace period, and no mount stays.
+  // device that never answers) is left behind once nothing has gone away for the grace period,
+  // and no mount stays. A large system takes longer than the grace to let go of its thousands
+  // of disks and paths; it is not stuck while they keep going.
   std::thread([grace = opt.stop_grace_s, status] {
-    std::this_thread::sleep_for(std::chrono::seconds(grace));
-    std::fprintf(stderr, "khost: requests still running %d s after the stop; leaving them\n", grace);
+    uint64_t seen = kh::host_teardown_progress();
+    auto still_since = std::chrono::steady_clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const uint64_t now = kh::host_teardown_progress();
+      if (now != seen) {
+        seen = now;
+        still_since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - still_since >= std::chrono::seconds(grace)) {
+        break;
+      }
+    }
+    std::fprintf(stderr,
+                 "khost: requests still running and nothing gone away for %d s after the stop; "
+                 "leaving them stuck\n",
+                 grace);
     kh::vdev_serve_detach();
     ::unlink(vxroot::path("/run/khost.sock").c_str());
     if (status == 0) std::printf("khost: stopped\n");
@@ -159,10 +175,23 @@ int main(int argc, char** argv) {
     std::_Exit(status);
   }).detach();
   // The data files go first: whatever happens to the rest, no mount is left behind.
+  // Each step's time goes to the output: a slow stop shows where it spent it.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto since = [last = t0]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(now - last).count();
+    last = now;
+    return s;
+  };
   kh::vdev_serve_detach();
   kh::ctl_stop();
+  const double files_s = since();
   sansim::san_clear();
+  const double san_s = since();
   kh::host_stop();
+  const double modules_s = since();
+  std::printf("khost: stop took %.3f s (data files and control %.3f s, SAN %.3f s, modules and khost %.3f s)\n",
+              files_s + san_s + modules_s, files_s, san_s, modules_s);
   if (status == 0) std::printf("khost: stopped\n");
   return status;
 }

@@ -2,9 +2,11 @@
 // dying and quiesced queues, requeue, timeouts on the stepped clock, cloning and partial ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -165,6 +167,38 @@ TEST(BlkTags, NoWaitGivesAgainAndAWaiterGetsTheNextFreeTag) {
   EXPECT_EQ(req_op(got.load()), REQ_OP_WRITE);
   blk_put_request(got.load());
   blk_put_request(r2);
+}
+
+// Requests are made in blocks on the first use of one of their tags, and the depth stays whole.
+TEST(BlkTags, RequestsAreMadeOnFirstUseUpToTheFullDepth) {
+  MemDisk d({.hw_queues = 1, .depth = 40});
+  TagSetMemory m{};
+  blk_mq_tag_set_memory(d.queue()->tag_set, &m);
+  EXPECT_EQ(m.requests, 16u);  // the first block, made with the tag set
+  const size_t first_bytes = m.requests_bytes;
+  std::vector<Request*> held;
+  std::set<int> tags;
+  int err = 0;
+  for (int i = 0; i < 40; ++i) {
+    Request* rq = blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err);
+    ASSERT_NE(rq, nullptr) << "request " << i << ": " << err;
+    EXPECT_EQ(blk_mq_rq_from_pdu(blk_mq_rq_to_pdu(rq)), rq);
+    std::memset(blk_mq_rq_to_pdu(rq), 0xa5, 16);  // the driver's area is there and writable
+    tags.insert(rq->tag);
+    held.push_back(rq);
+  }
+  EXPECT_EQ(tags.size(), 40u);
+  EXPECT_EQ(blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err), nullptr);
+  EXPECT_EQ(err, -EAGAIN);
+  blk_mq_tag_set_memory(d.queue()->tag_set, &m);
+  EXPECT_EQ(m.requests, 40u);
+  EXPECT_GT(m.requests_bytes, first_bytes);
+  for (Request* rq : held) blk_put_request(rq);
+  // Given back, a tag reuses its request.
+  Request* again = blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::count(held.begin(), held.end(), again), 1);
+  blk_put_request(again);
 }
 
 TEST(BlkQueue, DyingQueueRefusesNewRequestsAndWakesWaiters) {

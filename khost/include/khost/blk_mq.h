@@ -256,7 +256,9 @@ struct MqOps {
   // Completion context (atomic, must not sleep); normally ends the request. Without it the
   // request ends with rq->status.
   void (*complete)(Request* rq);
-  // Once per preallocated request when the tag set is made; non-zero fails the tag set.
+  // Once per request when it is made: the first block of requests when the tag set is made
+  // (non-zero fails the tag set), each further block at the first use of one of its tags (non-zero
+  // fails that allocation with -ENOMEM). May be called from the allocating context.
   int (*init_request)(TagSet* set, Request* rq, unsigned int hctx_idx, unsigned int numa_node);
   void (*exit_request)(TagSet* set, Request* rq, unsigned int hctx_idx);
   // At each allocation by blk_get_request.
@@ -284,6 +286,25 @@ struct TagSet {
 // Preallocates queue_depth requests per hardware queue. 0, -EINVAL or -ENOMEM.
 int blk_mq_alloc_tag_set(TagSet* set);
 void blk_mq_free_tag_set(TagSet* set);
+// What a tag set holds now: its tag bitmaps and bookkeeping, and the requests made so far.
+struct TagSetMemory {
+  size_t tags_bytes;
+  size_t requests_bytes;
+  unsigned int requests;
+};
+size_t blk_mq_tag_set_memory(const TagSet* set, TagSetMemory* out);
+// What the block layer holds for the added disk `name`: 0, or -ENOENT when no disk has that name.
+struct BlkDiskMemory {
+  size_t disk_bytes;      // the disk and its private part
+  size_t queue_bytes;     // its request queue and the queue's private part
+  size_t hctx_bytes;      // its hardware queue contexts (one per CPU up to the tag set's count)
+  unsigned int hw_queues;
+  size_t tags_bytes;      // the tag set's bitmaps and bookkeeping
+  size_t requests_bytes;  // the requests made so far with the driver's private areas
+  unsigned int requests;
+  unsigned int depth;     // every hardware queue's depth together
+};
+int blk_disk_memory(const char* name, BlkDiskMemory* out);
 
 struct HwQueue {
   RequestQueue* queue;

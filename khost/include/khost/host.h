@@ -14,6 +14,9 @@ int host_start(const std::string& root);
 // Unloads every module (dependants first), stops device servers and joins khost's threads.
 void host_stop();
 bool host_running();
+// A count that moves whenever a disk, a request queue or a module goes away: a stop whose count
+// keeps moving is working through its objects, not stuck.
+uint64_t host_teardown_progress();
 
 // Modules. The name of a module is its file name without directory and ".so".
 struct ModuleInfo {
