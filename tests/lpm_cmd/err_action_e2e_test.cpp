@@ -165,6 +165,11 @@ class ErrActionE2e : public E2eRoad {
     switch (r.end) {
       case End::kEnded:
         EXPECT_EQ(read.wait_for(20s), std::future_status::ready) << "the read did not end";
+        // The paths the read's end failed may be marked a moment after it returns.
+        for (int i = 0; i < 400 && o.a_failed + o.b_failed < r.a_failed + r.b_failed; ++i) {
+          FailedPaths(disk, &o);
+          if (o.a_failed + o.b_failed < r.a_failed + r.b_failed) std::this_thread::sleep_for(5ms);
+        }
         break;
       case End::kRetried:
         EXPECT_TRUE(Retried(sends, read, 20)) << "the read is not retried";
