@@ -69,29 +69,6 @@ class ConfigE2e : public e2etest::E2eRoad {
     std::string Cfg() const { return Read("/etc/dozi_rod_uded.xml"); }
     std::string OperLog() const { return Read("/opt/Varnex_NVMe/log/oper_log"); }
 
-    // Writes n blocks through vlun 0 from 8 threads at once, so that the paths have queues to
-    // compare; the writes each controller's links carried, "A" and "B".
-    std::map<std::string, uint64_t> WritesByController(int n)
-    {
-        sansim::san_counters_reset();
-        kh::BlockDevice *v = Open(disk_);
-        if (v == nullptr) return {};
-        std::vector<std::thread> writers;
-        for (int t = 0; t < 8; ++t)
-            writers.emplace_back([v, n, t] {
-                void *buf = std::aligned_alloc(4096, 4096);
-                std::memset(buf, 0x5a, 4096);
-                for (int i = t; i < n; i += 8)
-                    EXPECT_EQ(kh::blkdev_issue_rw(v, kh::REQ_OP_WRITE, 8 * static_cast<uint64_t>(i), buf, 4096), 0);
-                std::free(buf);
-            });
-        for (std::thread &w : writers) w.join();
-        Close(v);
-        std::map<std::string, uint64_t> out = {{"A", 0}, {"B", 0}};
-        for (const auto &d : LunDevices(lun_))
-            out[d.link.substr(d.link.find('-') + 1, 1)] += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
-        return out;
-    }
 
     std::string wwn_, disk_, owner_;
     uint32_t lun_ = 0;
@@ -101,14 +78,14 @@ class ConfigE2e : public e2etest::E2eRoad {
 // configuration removes the block and tells the driver; I/O keeps flowing on the owner's links.
 TEST_F(ConfigE2e, WorkingModeOfAVlunUntilItsConfigurationIsCleared)
 {
-    auto writes = WritesByController(100);
+    auto writes = WritesByController(disk_, lun_, 100);
     EXPECT_GT(writes[owner_], 0u);
     Result r = Admin({"set", "workingmode=0", "vlun_id=0"});
     EXPECT_EQ(r.out, kOk);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(Cfg().find("<lun" + wwn_ + ">\n      <workingmode>0</workingmode>"), std::string::npos) << Cfg();
     EXPECT_EQ(LogCount("Set 1 cfg <102," + wwn_ + "> succ"), 1);
-    writes = WritesByController(100);
+    writes = WritesByController(disk_, lun_, 100);
     EXPECT_GT(writes[owner_], 0u);
 
     r = Admin({"clear", "vxconfig", "vlun_id=0"});
@@ -116,7 +93,7 @@ TEST_F(ConfigE2e, WorkingModeOfAVlunUntilItsConfigurationIsCleared)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Cfg().find(wwn_), std::string::npos) << Cfg();
     EXPECT_EQ(LogCount("Delete cfg <102," + wwn_ + ",> succ"), 1);
-    writes = WritesByController(100);
+    writes = WritesByController(disk_, lun_, 100);
     EXPECT_GT(writes[owner_], 0u);
     EXPECT_EQ(writes[owner_ == "A" ? "B" : "A"], 0u);
     EXPECT_NE(OperLog().find("[set workingmode=0 vlun_id=0]"), std::string::npos);
@@ -131,16 +108,16 @@ TEST_F(ConfigE2e, WorkingModeZeroSpreadsIoOverBothControllers)
     const std::string other = owner_ == "A" ? "B" : "A";
     Result r = Admin({"set", "shortest_iopath=off"});
     ASSERT_EQ(r.out, kOk);
-    auto writes = WritesByController(400);
+    auto writes = WritesByController(disk_, lun_, 400);
     EXPECT_EQ(writes[other], 0u);
     r = Admin({"set", "workingmode=0", "vlun_id=0"});
     ASSERT_EQ(r.out, kOk);
-    writes = WritesByController(400);
+    writes = WritesByController(disk_, lun_, 400);
     EXPECT_GT(writes[owner_], 0u);
     EXPECT_GT(writes[other], 0u);
     r = Admin({"clear", "vxconfig", "vlun_id=0"});
     ASSERT_EQ(r.out, kOk);
-    writes = WritesByController(400);
+    writes = WritesByController(disk_, lun_, 400);
     EXPECT_EQ(writes[other], 0u);
 }
 

@@ -89,28 +89,6 @@ class StateE2e : public e2etest::E2eRoad {
         }
         return "";
     }
-    // Writes n blocks through the disk from 8 threads; the writes each controller's links carried.
-    std::map<std::string, uint64_t> WritesByController(const std::string &disk, uint32_t lun, int n)
-    {
-        sansim::san_counters_reset();
-        kh::BlockDevice *v = Open(disk);
-        if (v == nullptr) return {};
-        std::vector<std::thread> writers;
-        for (int t = 0; t < 8; ++t)
-            writers.emplace_back([v, n, t] {
-                void *buf = std::aligned_alloc(4096, 4096);
-                std::memset(buf, 0x5a, 4096);
-                for (int i = t; i < n; i += 8)
-                    EXPECT_EQ(kh::blkdev_issue_rw(v, kh::REQ_OP_WRITE, 8 * static_cast<uint64_t>(i), buf, 4096), 0);
-                std::free(buf);
-            });
-        for (std::thread &w : writers) w.join();
-        Close(v);
-        std::map<std::string, uint64_t> out = {{"A", 0}, {"B", 0}};
-        for (const auto &d : LunDevices(lun))
-            out[d.link.substr(d.link.find('-') + 1, 1)] += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
-        return out;
-    }
     // Polls cond (real time; the driver's works run on their own threads) for up to ms.
     static bool WaitFor(const std::function<bool()> &cond, int ms = 30000)
     {

@@ -5,12 +5,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "khost/blk.h"
+#include "khost/blk_mq.h"
 #include "khost/chrdev.h"
 #include "khost/clock.h"
 #include "khost/log.h"
@@ -169,6 +172,27 @@ nlohmann::json E2eRoad::PairedSan(const char* field) {
   b["luns"] = nlohmann::json::array({{{"id", 1}, {"capacity", "1G"}, {"owner", "A"}, {field, "array0:1"}}});
   san["arrays"].push_back(b);
   return san;
+}
+
+std::map<std::string, uint64_t> E2eRoad::WritesByController(const std::string& disk, uint32_t lun, int n) {
+  sansim::san_counters_reset();
+  kh::BlockDevice* v = Open(disk);
+  if (v == nullptr) return {};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([v, n, t] {
+      void* buf = std::aligned_alloc(4096, 4096);
+      std::memset(buf, 0x5a, 4096);
+      for (int i = t; i < n; i += 8)
+        EXPECT_EQ(kh::blkdev_issue_rw(v, kh::REQ_OP_WRITE, 8 * static_cast<uint64_t>(i), buf, 4096), 0);
+      std::free(buf);
+    });
+  for (std::thread& w : writers) w.join();
+  Close(v);
+  std::map<std::string, uint64_t> out = {{"A", 0}, {"B", 0}};
+  for (const auto& d : LunDevices(lun))
+    out[d.link.substr(d.link.find('-') + 1, 1)] += sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x01);
+  return out;
 }
 
 }  // namespace e2etest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class E2eRoad : public E2eHost {
   static std::string AttachText(const sansim::DeviceInfo& d);
   // The devices of one LUN of the default array.
   static std::vector<sansim::DeviceInfo> LunDevices(uint32_t lun);
+  // Writes n blocks through the disk from 8 threads at once (so that the paths have queues to
+  // compare); the NVMe writes each controller's links carried, "A" and "B".
+  std::map<std::string, uint64_t> WritesByController(const std::string& disk, uint32_t lun, int n);
   // The LUN id behind a vlun disk name (its WWN answers through every path of that LUN).
   uint32_t VlunLun(const std::string& name);
   // fio's JSON report written to `path` (after any lines fio printed first); a discarded value
