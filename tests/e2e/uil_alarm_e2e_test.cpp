@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "child_process.h"
 #include "e2e_road.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
@@ -38,26 +39,7 @@ using nlohmann::json;
 class Harness {
  public:
   Harness(const std::string& root) {
-    std::vector<std::string> env = {"VARNEX_ROOT=" + root, "VX_WAIT_TAKEOVER_POLL_MS=20"};
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "VARNEX_ROOT=", 12) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = UIL_ALARM_CLIENT;
-    char* argv[] = {prog.data(), nullptr};
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    pid_ = testproc::SpawnPiped(UIL_ALARM_CLIENT, root, {"VX_WAIT_TAKEOVER_POLL_MS=20"}, &to_, &from_);
   }
   ~Harness() {
     if (to_ >= 0) close(to_);

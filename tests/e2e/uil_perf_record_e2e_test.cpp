@@ -37,26 +37,7 @@ using ::testing::HasSubstr;
 class Harness {
  public:
   explicit Harness(const std::string& root) {
-    std::vector<std::string> env = {"VARNEX_ROOT=" + root};
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "VARNEX_ROOT=", 12) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = PERF_RECORD_CLIENT;
-    char* argv[] = {prog.data(), nullptr};
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    pid_ = testproc::SpawnPiped(PERF_RECORD_CLIENT, root, {}, &to_, &from_);
   }
   ~Harness() {
     if (to_ >= 0) close(to_);

@@ -65,6 +65,42 @@ inline Result RunCommand(const std::vector<std::string> &argv, const std::string
     return r;
 }
 
+// Starts program with VARNEX_ROOT=root and the extra "NAME=VALUE" settings, its standard input
+// read from *to and its standard output written to *from (both close-on-exec here); the child's
+// pid, or -1 when it could not be started.
+inline pid_t SpawnPiped(const std::string &program, const std::string &root,
+                        const std::vector<std::string> &extraEnv, int *to, int *from)
+{
+    std::vector<std::string> env = {"VARNEX_ROOT=" + root};
+    for (const std::string &e : extraEnv) env.push_back(e);
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "VARNEX_ROOT=", 12) != 0) env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = program;
+    char *argv[] = {prog.data(), nullptr};
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    *to = in[1];
+    *from = out[0];
+    return pid;
+}
+
 // argv run as root: directly when the tests run as root, else in a user namespace that maps the
 // caller to root.
 inline std::vector<std::string> AsRoot(std::vector<std::string> argv)
