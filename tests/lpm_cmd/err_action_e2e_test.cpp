@@ -2,9 +2,13 @@
 // virtual disk at a time answered with a chosen error by controller A (target port group 0) of
 // the LUN's array, the array's own error-consult rows deciding the action, and khost's clock
 // stopped and stepped by hand. Each row checks how the read ends, how many reads reached each
-// controller, and which paths of the disk were failed with a LUN fault.
+// controller, which paths of the disk were failed (their "becomes failed" events: a path the
+// driver checks good again right after may be back before anything can look at it) and that the
+// paths still failed carry a LUN fault.
 #include <chrono>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "e2e_road.h"
 #include "khost/blk_mq.h"
 #include "khost/clock.h"
+#include "khost/log.h"
 #include "sansim/san.h"
 
 namespace e2etest {
@@ -49,8 +54,9 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 struct Outcome {
   int rc = -1;
   int a_sends = 0, b_sends = 0;
-  int a_failed = 0, b_failed = 0;
-  int faults = 0;  // failed paths with a LUN fault
+  int a_failed = 0, b_failed = 0;  // paths failed at the last look
+  int faults = 0;                  // of them, those with a LUN fault
+  int a_ever = 0, b_ever = 0;      // paths with a "becomes failed" event during the read
 };
 
 class ErrActionE2e : public E2eRoad {
@@ -78,6 +84,7 @@ class ErrActionE2e : public E2eRoad {
     const nlohmann::json show = sansim::san_show();
     for (const auto& l : show.at("arrays")[0].at("luns")) {
       luns_.push_back(l.at("id").get<uint32_t>());
+      array_ = show.at("arrays")[0].at("name").get<std::string>();
       wwns_.push_back(l.at("wwn").get<std::string>());
     }
     kh::clock_set_factor(0);
@@ -111,6 +118,46 @@ class ErrActionE2e : public E2eRoad {
     }
   }
 
+  // The disk's paths by id, each true when it goes through controller A.
+  std::map<uint32_t, bool> PathsOf(uint32_t disk) const {
+    std::istringstream tpgs(Client({"paths", std::to_string(disk)}));
+    std::string t;
+    tpgs >> t >> t;
+    std::map<uint32_t, bool> paths;
+    while (tpgs >> t) paths[static_cast<uint32_t>(std::stoul(t))] = t.substr(t.find(':') + 1, 1) == "0";
+    return paths;
+  }
+  // How many times each path of the LUN's disk was logged as becoming failed since the test
+  // began (path ids count within a disk; the event names the disk by its LUN name).
+  std::map<uint32_t, int> FailEvents(const std::map<uint32_t, bool>& paths, uint32_t lun) const {
+    std::map<uint32_t, int> n;
+    for (const auto& [id, a] : paths) n[id] = 0;
+    const std::string name = "LUN name {" + array_ + "_lun" + std::to_string(lun) + "}.";
+    for (const kh::LogRecord& r : kh::dmesg(mark_)) {
+      if (r.text.find(name) == std::string::npos) continue;
+      const size_t at = r.text.find("A path {");
+      if (at == std::string::npos || r.text.find("} becomes failed", at) == std::string::npos) continue;
+      const auto id = static_cast<uint32_t>(std::strtoul(r.text.c_str() + at + 8, nullptr, 10));
+      if (n.count(id) != 0) ++n[id];
+    }
+    return n;
+  }
+  // Counts the paths through A and B that are failed now or became failed since `before` (not
+  // every way a path fails writes the event, and a failed path checked good again is back
+  // before anyone can look at it).
+  void EverFailed(const std::map<uint32_t, bool>& paths, uint32_t disk, uint32_t lun,
+                  const std::map<uint32_t, int>& before, Outcome* o) const {
+    const std::map<uint32_t, int> now = FailEvents(paths, lun);
+    std::istringstream states(Client({"pathstates", std::to_string(disk)}));
+    std::string s;
+    states >> s >> s;
+    std::set<uint32_t> failed;
+    while (states >> s)
+      if (s.find(":15:") != std::string::npos) failed.insert(static_cast<uint32_t>(std::stoul(s)));
+    o->a_ever = o->b_ever = 0;
+    for (const auto& [id, a] : paths)
+      if (now.at(id) > before.at(id) || failed.count(id) != 0) ++(a ? o->a_ever : o->b_ever);
+  }
   uint64_t Count(const std::string& dev) const {
     return sansim::san_counter(dev, nvme_ ? sansim::OpKind::kNvmeIo : sansim::OpKind::kScsi, nvme_ ? 0x02 : 0x28);
   }
@@ -146,6 +193,8 @@ class ErrActionE2e : public E2eRoad {
       return o;
     }
     const uint32_t disk = DiskOf(wwns_[k]);
+    const std::map<uint32_t, bool> paths = PathsOf(disk);
+    const std::map<uint32_t, int> events = FailEvents(paths, lun);
     std::string err;
     nlohmann::json fault = r.fault;
     fault["opcode"] = nvme_ ? 0x02 : 0x28;
@@ -166,9 +215,9 @@ class ErrActionE2e : public E2eRoad {
       case End::kEnded:
         EXPECT_EQ(read.wait_for(20s), std::future_status::ready) << "the read did not end";
         // The paths the read's end failed may be marked a moment after it returns.
-        for (int i = 0; i < 400 && o.a_failed + o.b_failed < r.a_failed + r.b_failed; ++i) {
-          FailedPaths(disk, &o);
-          if (o.a_failed + o.b_failed < r.a_failed + r.b_failed) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 400 && o.a_ever + o.b_ever < r.a_failed + r.b_failed; ++i) {
+          EverFailed(paths, disk, lun, events, &o);
+          if (o.a_ever + o.b_ever < r.a_failed + r.b_failed) std::this_thread::sleep_for(5ms);
         }
         break;
       case End::kRetried:
@@ -181,6 +230,7 @@ class ErrActionE2e : public E2eRoad {
         break;
     }
     FailedPaths(disk, &o);
+    EverFailed(paths, disk, lun, events, &o);
     // A held read is sent again on whichever path tests good first, through either controller:
     // only the sends while the fault held are the row's.
     const bool held = r.end == End::kHeld;
@@ -212,15 +262,20 @@ class ErrActionE2e : public E2eRoad {
         EXPECT_EQ(o.a_sends, r.a_sends);
       }
       EXPECT_EQ(o.b_sends, r.b_sends);
-      EXPECT_EQ(o.a_failed, r.a_failed);
-      EXPECT_EQ(o.b_failed, r.b_failed);
-      EXPECT_EQ(o.faults, r.lun_fault ? r.a_failed + r.b_failed : 0);
+      EXPECT_EQ(o.a_ever, r.a_failed);
+      EXPECT_EQ(o.b_ever, r.b_failed);
+      if (r.end == End::kHeld) {
+        EXPECT_EQ(o.a_failed, r.a_failed);
+        EXPECT_EQ(o.b_failed, r.b_failed);
+      }
+      EXPECT_EQ(o.faults, r.lun_fault ? o.a_failed + o.b_failed : 0);
     }
   }
 
   bool nvme_ = false;
   std::vector<uint32_t> luns_;
   std::vector<std::string> wwns_;
+  std::string array_;
 };
 
 // The array's consult row for sense 09/asc/00: retry kind (1 by count, 2 by time, else none),
