@@ -85,13 +85,33 @@ class AdminTmux : public AdminHost {
     }
     // The prompt is on the screen and the program reads keys in raw mode: what is typed now
     // reaches the line editor, not the terminal's own line editing.
-    bool WaitPrompt(const std::string &prompt) const
+    bool WaitPrompt(const std::string &prompt) const { return WaitScreen(prompt) && WaitRaw(); }
+    bool WaitRaw() const
     {
         const std::string tty = Tmux({"display", "-p", "-t", "cli", "#{pane_tty}"}).out;
-        return WaitScreen(prompt) && WaitUntil([&] {
-                   return RunCommand({"stty", "-F", tty.substr(0, tty.find('\n')), "-a"}, "/").out.find(
-                              "-icanon") != std::string::npos;
-               });
+        return WaitUntil([&] {
+            return RunCommand({"stty", "-F", tty.substr(0, tty.find('\n')), "-a"}, "/").out.find("-icanon") !=
+                   std::string::npos;
+        });
+    }
+    // Prompts on the screen so far.
+    size_t Prompts() const
+    {
+        const std::string screen = Screen();
+        size_t n = 0;
+        for (size_t at = screen.find("varnex-nvme CLI #"); at != std::string::npos;
+             at = screen.find("varnex-nvme CLI #", at + 1))
+            ++n;
+        return n;
+    }
+    // Types a line and Enter, then waits for the next prompt reading keys: the keys read with a
+    // line go with it, so a line typed before the next prompt reads could be lost.
+    void EnterLine(const std::string &text)
+    {
+        const size_t before = Prompts();
+        if (!text.empty()) Type(text);
+        Keys({"Enter"});
+        ASSERT_TRUE(WaitUntil([&] { return Prompts() > before; }) && WaitRaw()) << Screen();
     }
     bool WaitExit() const
     {
@@ -122,11 +142,9 @@ TEST_F(AdminTmux, PromptCountEditingAndQuit)
                                                "Driver   Version   : 31.02.048\n"));
 
     // An empty line and a line of blanks are not counted.
-    Keys({"Enter"});
-    Type("   ");
-    Keys({"Enter"});
-    Type("show version Verbose");
-    Keys({"Enter"});
+    ASSERT_NO_FATAL_FAILURE(EnterLine(""));
+    ASSERT_NO_FATAL_FAILURE(EnterLine("   "));
+    ASSERT_NO_FATAL_FAILURE(EnterLine("show version Verbose"));
     ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #2 >")) << Screen();
     EXPECT_THAT(Screen(), ::testing::HasSubstr(
                               "CLI #1 >show version Verbose\nError: Invalid input!\n"));
@@ -211,10 +229,7 @@ TEST_F(AdminTmux, HistoryKeysAndExactEditingBytes)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #0 >")) << Screen();
-    for (const char *line : {"show version", "show array"}) {
-        Type(line);
-        Keys({"Enter"});
-    }
+    for (const char *line : {"show version", "show array"}) ASSERT_NO_FATAL_FAILURE(EnterLine(line));
     ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #2 >")) << Screen();
     Type("sh");
     Keys({"Up"});
