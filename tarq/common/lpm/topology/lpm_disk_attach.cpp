@@ -117,7 +117,10 @@ LPM_DISK_T *LPM_PMDiskLookupCreate(LPM_PATH_T *pstPath, MPI_REF_T *pstRef)
         }
         LPM_DISK_LOG(KLS_LOG_INFO, "cancel disk {%u} removing succeed for path {0x%p}.", uiDiskId,
                      static_cast<void *>(pstPath));
+        MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
         MPI_AtomicSet(&pstDisk->stDiskState, QRV_DISK_REMOVING_CANCEL);
+        pstDisk->bDetachStarted = 0;
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         (void)EnterDisk(pstDisk, pstRef);
     }
     LPM_DISK_LOG(KLS_LOG_INFO, "find an existed disk {%u} for path {0x%p} succeed.", pstDisk->uiDiskId,
@@ -427,6 +430,14 @@ void LPM_PMDiskDetach(LPM_DISK_T *pstDisk)
         MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         return;
     }
+    // The detach is claimed under the lock: a second caller (a hold ending as a TPG attach
+    // fails) finds it taken instead of removing the disk a second time.
+    if (pstDisk->bDetachStarted != 0) {
+        LPM_DISK_LOG(KLS_LOG_WARN, "disk {%u} is already being detached.", pstDisk->uiDiskId);
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
+        return;
+    }
+    pstDisk->bDetachStarted = 1;
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
     LPM_INTF_PMDiskDoDetach(pstDisk);
 }

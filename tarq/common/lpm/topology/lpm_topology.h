@@ -738,6 +738,7 @@ struct LPM_DISK_T {
     int32_t iPathAttachTime;
     uint8_t bHoldOnForCluster;
     uint8_t bDiskCanBeHoldOn;
+    uint8_t bDetachStarted;              // one detach runs per disk life; cleared when revived
     MPI_ATOMIC_T stDiskHoldOnState;      // QRV_DISK_HOLDON_STATE_T
     int32_t iDiskHoldOnInterval;
     uint32_t iHoldOnTime;                // ms

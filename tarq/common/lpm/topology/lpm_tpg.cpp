@@ -193,15 +193,21 @@ void LPM_PMTpgDetach(LPM_TPG_T *pstTpg)
 
     LPM_PMTpgSpecificDetach(pstDisk, pstTpg);
 
+    // Only the TPG that leaves the disk without any goes on to detach it: two TPGs leaving at
+    // once must not both detach (and free) the disk, and once the last has left the disk may
+    // be gone, so nothing of it is read after the lock.
     MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
     USI_ListDelInit(&pstTpg->stList);
     --pstDisk->uiNumOfTpgs;
+    const bool bLast = pstDisk->uiNumOfTpgs == 0;
+    const uint32_t uiDiskId = pstDisk->uiDiskId;
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
 
-    LPM_TPG_LOG(KLS_LOG_INFO, "finish to detach the tpg, disk {%u}, tpg {%u}.", pstDisk->uiDiskId,
-                pstTpg->uiTpgId);
+    LPM_TPG_LOG(KLS_LOG_INFO, "finish to detach the tpg, disk {%u}, tpg {%u}.", uiDiskId, pstTpg->uiTpgId);
     LPM_PMTpgFree(pstTpg);
-    LPM_PMDiskDetach(pstDisk);
+    if (bLast) {
+        LPM_PMDiskDetach(pstDisk);
+    }
 }
 
 void LPM_PMTpgFree(LPM_TPG_T *pstTpg)
