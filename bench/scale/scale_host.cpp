@@ -30,6 +30,12 @@ namespace {
 class LogCounter {
  public:
   explicit LogCounter(const std::string& path) : path_(path) {}
+  // Counts only what is written from now on.
+  void skip_to_end() {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    offset_ = ec ? 0 : size;
+  }
   void poll(const std::vector<std::string>& texts, std::vector<long>* counts) {
     std::ifstream f(path_, std::ios::binary);
     f.seekg(static_cast<std::streamoff>(offset_));
@@ -172,11 +178,21 @@ void ScaleHost::Stop() {
   // As khost's own stop: the clock runs fast (the driver lets its paths and disks go in steps of
   // 2 s of khost time), the SAN goes, then the modules are unloaded and khost stops.
   kh::clock_set_factor(100.0);
+  LogCounter log(root_ + "/var/log/kmsg");
+  log.skip_to_end();
   const auto t0 = Clock::now();
   sansim::san_clear();
   const double san_s = Since(t0);
+  // Commands sent over paths whose device is already gone, while the SAN goes (the driver has
+  // not been told yet) and while the driver lets go of its paths (it should no longer probe them).
+  std::vector<long> dying_san(1, 0), dying_modules(1, 0);
+  log.poll({"queue dying"}, &dying_san);
   kh::host_stop();
-  std::fprintf(stderr, "stop: SAN %.3f s, modules and khost %.3f s\n", san_s, Since(t0) - san_s);
+  log.poll({"queue dying"}, &dying_modules);
+  std::fprintf(stderr,
+               "stop: SAN %.3f s, modules and khost %.3f s; commands that met a dying queue: %ld while the SAN "
+               "went, %ld while the modules went\n",
+               san_s, Since(t0) - san_s, dying_san[0], dying_modules[0]);
   kh::clock_set_factor(1.0);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);

@@ -190,8 +190,21 @@ TEST_F(BaseVdisk, DeleteRestoreCapacityAndRefusals) {
   EXPECT_TRUE(LogHas("init queue type(0) for vlun sn{6a0b1c2d3e4f50617283940a1b2c3d51} fail"));
   EXPECT_EQ(Disk("vxsingle"), nullptr);
 
+  // The range the refused disk took is free again and taken next; then a new range follows the
+  // last one made.
+  VHBA_BASE_VLUN_PARAM_T fourth = Param("6a0b1c2d3e4f50617283940a1b2c3d52");
+  snprintf(drv_->alias, sizeof(drv_->alias), "vxfourth");
+  ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_ATTACH, &fourth), MPI_RET_OK);
+  EXPECT_EQ(Disk("vxfourth")->first_minor, 32u);
+  VHBA_BASE_VLUN_PARAM_T fifth = Param("6a0b1c2d3e4f50617283940a1b2c3d53");
+  snprintf(drv_->alias, sizeof(drv_->alias), "vxfifth");
+  ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_ATTACH, &fifth), MPI_RET_OK);
+  EXPECT_EQ(Disk("vxfifth")->first_minor, 48u);
+
   ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &second), MPI_RET_OK);
   ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &third), MPI_RET_OK);
+  ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &fourth), MPI_RET_OK);
+  ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &fifth), MPI_RET_OK);
 }
 
 // What programs see of the size: BLKGETSIZE64 on the node and the size of the data file.

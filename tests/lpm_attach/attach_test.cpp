@@ -1,6 +1,7 @@
 // Attach, limits and detach of logical paths through the path manager's queue, over a scripted
 // vendor driver: the works run on the queue's own worker, the test waits for their effects and
 // steps khost's clock for retries.
+#include "lpm_path_release.h"
 #include "attach_fixture.h"
 
 namespace lpmtest {
@@ -63,6 +64,24 @@ TEST_F(AttachTest, DetachCancelsAWaitingAttachAndLeavesNoTopology) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(g_script.basicInfoCalls, 1u) << "the killed work never runs again";
   EXPECT_EQ(INTF_LPM_GetDisksCount(), 0u);
+  LPM_INTF_PMPathHookFree(p);
+}
+
+// While the driver lets go of all its paths (unload, upgrade) a waiting attach sends nothing and
+// counts no retry; the release's detach cancels it as any waiting attach.
+TEST_F(AttachTest, AWaitingAttachSendsNothingWhileThePathsAreLetGoOf) {
+  g_script.basicInfo = MPI_RET_FAIL;
+  LPM_PATH_T* p = Offer(5, 0);
+  ASSERT_EQ(LPM_INTF_PMPathHookAttach(p), MPI_RET_OK);
+  ASSERT_TRUE(WaitFor([&] { return g_script.basicInfoCalls == 1; }));
+  LPM_INTF_SetReleasingAllPaths(1);
+  StepMs(LPM_PATH_ATTACH_RETRY_DEFAULT_MS * 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(g_script.basicInfoCalls, 1u);
+  EXPECT_EQ(LPM_INTF_CheckPathAttachWorkStatus(1), LPM_ATTACH_WORK_PENDING);
+  EXPECT_EQ(LPM_INTF_PMPathHookDetach(p), MPI_RET_OK);
+  EXPECT_EQ(LPM_INTF_CheckPathAttachWorkStatus(0), LPM_ATTACH_WORK_NONE);
+  LPM_INTF_SetReleasingAllPaths(0);
   LPM_INTF_PMPathHookFree(p);
 }
 

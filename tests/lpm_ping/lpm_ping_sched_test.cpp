@@ -7,6 +7,7 @@
 #include "khost/clock.h"
 #include "khost/mem.h"
 #include "khost/sched.h"
+#include "lpm_path_release.h"
 #include "lpm_ping_fixture.h"
 
 namespace pingtest {
@@ -141,6 +142,37 @@ TEST_F(PingTest, DueTasksRunInTableOrderDiskBeforeItsPaths) {
   Cycle();
   EXPECT_TRUE(g_calls.empty()) << "each expiry runs once, then the interval counts again";
   EXPECT_EQ(LPM_INTF_PingGetTaskTimeCount(21), 60000 - 100);
+}
+
+// While the driver lets go of all its paths (unload, or its I/O handed to its other build) the
+// paths' devices may be gone: nothing is sent over them any more, only what the release needs runs.
+TEST_F(PingTest, WhileThePathsAreLetGoOfOnlyTheReleaseTasksRun) {
+  NewDisk(0, "LUN-A", "ARRAY-SN-0001", 1);
+  LPM_PATH_T* a = AttachedPath(1, "ARRAY-SN-0001", 0);
+  ASSERT_NE(a, nullptr);
+  Cycle();  // the first cycle
+  const uint32_t arrayId = a->pstPhyPath->uiArrayId;
+  const std::string d = "d0", p = "p0." + std::to_string(a->uiPathId), f = "f" + std::to_string(a->uiPathId);
+  const std::string ar = "a" + std::to_string(arrayId);
+  const uint32_t ids[] = {5u, 21u, 26u, 30u, 6u, 9u, 31u, 10u, 17u};
+  auto dueAll = [&] {
+    g_calls.clear();
+    for (uint32_t id : ids) {
+      Record(id);
+      ASSERT_EQ(LPM_INTF_PingSetTaskTimeCount(id, 0), MPI_RET_OK);
+    }
+  };
+  dueAll();
+  LPM_INTF_SetReleasingAllPaths(1);
+  Cycle();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"5:" + d, "9:" + ar, "10:-"}));
+
+  // Called off (the adapter starts again): everything runs as before.
+  LPM_INTF_SetReleasingAllPaths(0);
+  dueAll();
+  Cycle();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"21:" + d, "5:" + d, "26:" + p, "30:" + p, "6:" + ar, "9:" + ar,
+                                               "31:" + f, "10:-", "17:-"}));
 }
 
 TEST_F(PingTest, AnIntervalSetRunsNextCycleAndThenEveryInterval) {

@@ -105,6 +105,35 @@ TEST_F(VlmVlunTest, RemovalDetachesWaitsForHoldersAndFreesTheSlot)
     EXPECT_EQ(CreateActive(Disk("SN-NEXT")), v);
 }
 
+// Slots are found by serial number and free slots from the lowest that may be free: a slot freed
+// below taken ones is the next taken, and it answers to its new serial number only.
+TEST_F(VlmVlunTest, AFreedSlotBelowTakenOnesIsTakenFirstAndAnswersToItsNewSerialOnly)
+{
+    FakeDisk *a = Disk("SN-FIRST");
+    VLM_VLUN_T *va = CreateActive(a);
+    VLM_VLUN_T *vb = CreateActive(Disk("SN-SECOND"));
+    ASSERT_NE(va, nullptr);
+    ASSERT_NE(vb, nullptr);
+    ASSERT_NE(CreateActive(Disk("SN-THIRD")), nullptr);
+    RemoveAndWait(va, a);
+    VLM_VLUN_T *vd = CreateActive(Disk("SN-FOURTH"));
+    VLM_VLUN_T *ve = CreateActive(Disk("SN-FIFTH"));
+    ASSERT_NE(vd, nullptr);
+    ASSERT_NE(ve, nullptr);
+    EXPECT_EQ(vd->uiVLunId, 0u);
+    EXPECT_EQ(ve->uiVLunId, 3u);
+    EXPECT_EQ(VLM_INTF_LookupVlunBySn("SN-FIRST", 32, nullptr), nullptr);
+    for (VLM_VLUN_T *v : {vb, vd, ve}) {
+        VLM_VLUN_T *found = VLM_INTF_LookupVlunBySn(v->aucSn, 32, nullptr);
+        EXPECT_EQ(found, v) << v->aucSn;
+        INTF_VLM_VLunDeference(found);
+    }
+    // A prefix shared by several serial numbers finds the lowest slot.
+    VLM_VLUN_T *byPrefix = VLM_INTF_LookupVlunBySn("SN-F", 32, nullptr);
+    EXPECT_EQ(byPrefix, vd);
+    INTF_VLM_VLunDeference(byPrefix);
+}
+
 TEST_F(VlmVlunTest, ADiskOfARemovingVlunRevivesItAndTheOldDiskIsFinished)
 {
     FakeDisk *oldDisk = Disk("SN-REVIVE");

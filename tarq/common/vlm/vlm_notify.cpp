@@ -10,6 +10,7 @@
 #include "vlm_cmd.h"
 #include "vlm_log.h"
 #include "vlm_notify.h"
+#include "vlm_sn_index.h"
 #include "vlm_vlun.h"
 #include "vlm_aggre.h"
 
@@ -515,6 +516,8 @@ static void VLM_VLunNotifyDetachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pst
     if (pstVLun->pfnRemoveDone != nullptr) {
         pstVLun->pfnRemoveDone(pstVLun->pstDiskCtx);
     }
+    // The slot stops being found by its serial number with the number cleared below.
+    VLM_SnIndexRemove(pstVLun->aucSn, pstVLun->uiVLunId);
     MPI_SpinLockEnter(&pstVLun->stVLunLock);
     KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO,
             "VLunID{%u} detach succeed.VI{%8.8s},PI{%16.16s},RI{%4.4s},SN{%.32s}.", pstVLun->uiVLunId,

@@ -3,6 +3,7 @@
 // and the cancels of both, lookups by id and serial number with their holds, and the hook
 // registration of the virtual-disk layer.
 #include <cstring>
+#include <vector>
 
 #include "kls_print.h"
 #include "khost/mem.h"
@@ -10,6 +11,7 @@
 #include "vlm_cmd.h"
 #include "vlm_log.h"
 #include "vlm_notify.h"
+#include "vlm_sn_index.h"
 #include "vlm_vlun.h"
 #include "vlm_aggre.h"
 
@@ -104,6 +106,7 @@ void VLM_VLunSetRemoved(VLM_VLUN_T *pstVLun)
 {
     MPI_AtomicSet(&pstVLun->stState, VLUN_REMOVED);
     VLM_AtomicDecreaseForVlunCount();
+    VLM_FreeSlotReleased(pstVLun->uiVLunId);
 }
 
 MPI_RESULT_E INTF_VLM_VLunHookRegister(VLM_VLUN_HOOK_T *pstHook)
@@ -136,6 +139,7 @@ static void VLM_VLunRemoveRetry(void *pVLun);
 
 MPI_RESULT_E VLM_VLunGroupInit()
 {
+    VLM_SnIndexClear();
     std::memset(g_apstVLMVLuns, 0, sizeof(g_apstVLMVLuns));
     MPI_RESULT_E eRet = MPI_SpinLockInitialize(&g_stVLMVLunGroupRWlock);
     if (eRet != MPI_RET_OK) {
@@ -294,6 +298,7 @@ void VLM_VLunSetup(VLM_VLUN_T *pstVLun)
     std::memset(pstVLun->aucVendorId, 0, sizeof(pstVLun->aucVendorId));
     std::memset(pstVLun->aucProductId, 0, sizeof(pstVLun->aucProductId));
     std::memset(pstVLun->aucRevisionId, 0, sizeof(pstVLun->aucRevisionId));
+    VLM_SnIndexRemove(pstVLun->aucSn, pstVLun->uiVLunId);
     std::memset(pstVLun->aucSn, 0, sizeof(pstVLun->aucSn));
     pstVLun->stCmdStack.uiNumOfFreeCmds = 0;
     pstVLun->stCmdStack.uiTotalCmds = 0;
@@ -316,6 +321,7 @@ static MPI_RESULT_E VLM_CreateVlunInit(VLM_VLUN_T *pstVLun, VLM_VLUN_OPS_T *pstO
     if (pstOps->pfnVLunInit != nullptr) {
         pstOps->pfnVLunInit(pstVLun, pstDisk);
     }
+    VLM_SnIndexAdd(pstVLun->aucSn, pstVLun->uiVLunId);
     auto *pstLock = static_cast<MPI_DIY_REMOVE_LOCK_T *>(
         MPI_ZMemAlloc(sizeof(MPI_DIY_REMOVE_LOCK_T), kh::GFP_KERNEL));
     if (pstLock == nullptr) {
@@ -368,7 +374,16 @@ MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_
         return MPI_RET_INVALID_PARAM;
     }
     const char *pcSn = pstOps->pfnGetSnByDisk != nullptr ? pstOps->pfnGetSnByDisk(pstDisk) : nullptr;
-    for (uint32_t uiId = 0; uiId < VLM_MAX_VLUN_NUM; ++uiId) {
+    // The slots that may hold this serial number, lowest first (as a walk of the table meets
+    // them); only a slot holding it can match.
+    std::vector<uint32_t> vecSlots;
+    if (pcSn != nullptr && !VLM_SnIndexSlots(pcSn, VLM_VLUN_SN_LEN, false, &vecSlots)) {
+        vecSlots.resize(VLM_MAX_VLUN_NUM);
+        for (uint32_t uiId = 0; uiId < VLM_MAX_VLUN_NUM; ++uiId) {
+            vecSlots[uiId] = uiId;
+        }
+    }
+    for (uint32_t uiId : vecSlots) {
         VLM_VLUN_T *pstVLun = g_apstVLMVLuns[uiId];
         int32_t iState = VLM_State(pstVLun);
         if ((iState == VLUN_INIT || iState == VLUN_ACTIVE) && VLM_SnEqual(pstVLun->aucSn, pcSn)) {
@@ -377,7 +392,7 @@ MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_
             return VLM_VLunJoin(pstVLun, pstDisk, pfnCreateDone);
         }
     }
-    for (uint32_t uiId = 0; uiId < VLM_MAX_VLUN_NUM; ++uiId) {
+    for (uint32_t uiId : vecSlots) {
         VLM_VLUN_T *pstVLun = g_apstVLMVLuns[uiId];
         if (VLM_State(pstVLun) != VLUN_REMOVING || !VLM_SnEqual(pstVLun->aucSn, pcSn) ||
             INTF_VLM_VLunRemoveCancel(pstVLun) != MPI_RET_OK) {
@@ -394,10 +409,13 @@ MPI_RESULT_E INTF_VLM_VLunCreate(VLM_VLUN_OPS_T *pstOps, uint32_t uiUnused, LPM_
                 pstVLun->aucSn);
         return VLM_VLunJoin(pstVLun, pstDisk, pfnCreateDone);
     }
+    // Every slot below the mark's was taken when last looked at.
+    const uint64_t ullMark = VLM_FreeSlotMark();
     VLM_VLUN_T *pstVLun = nullptr;
-    for (uint32_t uiId = 0; uiId < VLM_MAX_VLUN_NUM; ++uiId) {
+    for (uint32_t uiId = VLM_FreeSlotOfMark(ullMark); uiId < VLM_MAX_VLUN_NUM; ++uiId) {
         if (VLM_State(g_apstVLMVLuns[uiId]) == VLUN_REMOVED) {
             pstVLun = g_apstVLMVLuns[uiId];
+            VLM_FreeSlotTaken(ullMark, uiId);
             break;
         }
     }
@@ -640,10 +658,14 @@ VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF
     if (uiLen == 0) {
         return nullptr;
     }
-    for (uint32_t uiId = 0; uiId < VLM_MAX_VLUN_NUM; ++uiId) {
+    // Every path attach looks here: only the slots listed under a number starting with the text
+    // can match, lowest first as a walk of the table meets them.
+    std::vector<uint32_t> vecSlots;
+    (void)VLM_SnIndexSlots(pcSn, uiLen, true, &vecSlots);
+    for (uint32_t uiId : vecSlots) {
         VLM_VLUN_T *pstVLun = g_apstVLMVLuns[uiId];
-        // Every path attach looks here: free and removed slots are passed over without taking
-        // their lock; a slot that may match is checked again under it.
+        // Removed slots are passed over without taking their lock; a slot that may match is
+        // checked again under it.
         const int32_t iSeen = VLM_State(pstVLun);
         if (iSeen == VLUN_REMOVED || iSeen == VLUN_REMOVING) {
             continue;

@@ -6,6 +6,7 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
+#include "lpm_path_release.h"
 #include "lpm_phypath.h"
 #include "lpm_ping_internal.h"
 #include "lpm_holdon.h"
@@ -27,7 +28,19 @@ MPI_TIME_T g_stLPMPingLastTime = {0, 0};
 struct LPM_PING_DUE_T {
     bool bPath;
     bool bPhyPath;
+    bool bReleasing;  // the module lets go of all its paths
 };
+
+// While the module lets go of all its paths (it unloads, or hands its I/O to its other build)
+// every path is on its way out and its device may already be gone: probing, reporting or
+// recovering over it only meets dying queues, thousands of times over on a large system. What
+// still runs is what the release itself needs: the hold-on of disks, the detach of physical paths
+// left without LUNs and the close of I/O statistics.
+bool LPM_PingRunsWhileReleasing(uint32_t uiTaskId)
+{
+    return uiTaskId == LPM_PING_TASK_HOLDON || uiTaskId == LPM_PING_TASK_DETACH_PHYPATH ||
+           uiTaskId == LPM_PING_TASK_CLOSE_IO_STAT;
+}
 
 bool LPM_PingEntryDue(const LPM_PING_TASK_EXEC_T &stEntry)
 {
@@ -41,12 +54,13 @@ uint32_t LPM_PingEntryCount()
 
 // Runs the due tasks of one kind on one object, in table order; balanced tasks are queued.
 void LPM_PingRunObjectTasks(uint32_t uiType, void *pObject, uint8_t *pucBits, uint32_t uiFirstId,
-                            uint32_t uiSecondId)
+                            uint32_t uiSecondId, bool bReleasing)
 {
     const uint32_t uiTotal = LPM_PingEntryCount();
     for (uint32_t i = 0; i < uiTotal; ++i) {
         LPM_PING_TASK_EXEC_T *pstEntry = &g_pingTaskExcuteTable[i];
-        if (pstEntry->uiType != uiType || !LPM_PingEntryDue(*pstEntry)) {
+        if (pstEntry->uiType != uiType || !LPM_PingEntryDue(*pstEntry) ||
+            (bReleasing && !LPM_PingRunsWhileReleasing(pstEntry->uiTaskId))) {
             continue;
         }
         LPM_PING_LOG(LPM_PING_TRACE, "taskid{%d} time expired, run immediately",
@@ -69,7 +83,7 @@ MPI_RESULT_E LPM_PingHandleLogicPathTask(LPM_PATH_T *pstPath, void *pArg)
 {
     const auto *pstCtx = static_cast<const LPM_PING_DISK_CTX_T *>(pArg);
     LPM_PingRunObjectTasks(LPM_PING_TASK_TYPE_PATH, pstPath, pstPath->aucPendingPingTask,
-                           pstCtx->pstDisk->uiDiskId, pstPath->uiPathId);
+                           pstCtx->pstDisk->uiDiskId, pstPath->uiPathId, false);
     return MPI_RET_OK;
 }
 
@@ -77,9 +91,10 @@ void LPM_PingHandleDiskTask(LPM_DISK_T *pstDisk, void *pArg)
 {
     const auto *pstDue = static_cast<const LPM_PING_DUE_T *>(pArg);
     LPM_PingRunObjectTasks(LPM_PING_TASK_TYPE_DISK, pstDisk, pstDisk->aucPendingPingTask,
-                           pstDisk->uiDiskId, LPM_PING_BALANCE_NO_ID);
-    // Without a due path task the walk over the paths would call nothing.
-    if (pstDue->bPath) {
+                           pstDisk->uiDiskId, LPM_PING_BALANCE_NO_ID, pstDue->bReleasing);
+    // Without a due path task the walk over the paths would call nothing; no path task runs while
+    // the paths are let go of.
+    if (pstDue->bPath && !pstDue->bReleasing) {
         LPM_PING_DISK_CTX_T stCtx = {pstDisk};
         LPM_INTF_PathExecuteForEachOfDisk(pstDisk, LPM_PingHandleLogicPathTask, &stCtx);
     }
@@ -89,25 +104,27 @@ void LPM_PingHandlePhysicalPathTask(LPM_PHYPATH_T *pstPhyPath, void *pArg)
 {
     (void)pArg;
     LPM_PingRunObjectTasks(LPM_PING_TASK_TYPE_PHYPATH, pstPhyPath, pstPhyPath->aucPendingPingTask,
-                           pstPhyPath->uiArrayId, pstPhyPath->uiPhyPathId);
+                           pstPhyPath->uiArrayId, pstPhyPath->uiPhyPathId, false);
 }
 
 void LPM_PingHandleArrayTask(LPM_ARRAY_T *pstArray, uint64_t ullArg)
 {
     const auto *pstDue = reinterpret_cast<const LPM_PING_DUE_T *>(ullArg);
     LPM_PingRunObjectTasks(LPM_PING_TASK_TYPE_ARRAY, pstArray, pstArray->aucPendingPingTask,
-                           pstArray->uiArrayId, LPM_PING_BALANCE_NO_ID);
-    if (pstDue->bPhyPath) {
+                           pstArray->uiArrayId, LPM_PING_BALANCE_NO_ID, pstDue->bReleasing);
+    // No physical path task runs while the paths are let go of.
+    if (pstDue->bPhyPath && !pstDue->bReleasing) {
         INTF_LPM_ExecuteFuncForEachPhyPath(pstArray, LPM_PingHandlePhysicalPathTask, nullptr);
     }
 }
 
-void LPM_PingHandleIndependentTask()
+void LPM_PingHandleIndependentTask(bool bReleasing)
 {
     const uint32_t uiTotal = LPM_PingEntryCount();
     for (uint32_t i = 0; i < uiTotal; ++i) {
         LPM_PING_TASK_EXEC_T *pstEntry = &g_pingTaskExcuteTable[i];
-        if (pstEntry->uiType != LPM_PING_TASK_TYPE_INDEPENDENT || !LPM_PingEntryDue(*pstEntry)) {
+        if (pstEntry->uiType != LPM_PING_TASK_TYPE_INDEPENDENT || !LPM_PingEntryDue(*pstEntry) ||
+            (bReleasing && !LPM_PingRunsWhileReleasing(pstEntry->uiTaskId))) {
             continue;
         }
         if (pstEntry->uiTaskId != LPM_PING_TASK_LINK_TEST) {
@@ -390,6 +407,7 @@ void LPM_PingRunOneCycle()
 {
     LPM_PingUpdateTaskTime();
     LPM_PING_DUE_T stDue = {};
+    stDue.bReleasing = LPM_INTF_IsReleasingAllPaths() != 0;
     const bool bDisk = LPM_PingGetRunnableTaskTotalNumber(LPM_PING_TASK_TYPE_DISK) != 0;
     stDue.bPath = LPM_PingGetRunnableTaskTotalNumber(LPM_PING_TASK_TYPE_PATH) != 0;
     if (bDisk || stDue.bPath) {
@@ -400,9 +418,13 @@ void LPM_PingRunOneCycle()
     if (bArray || stDue.bPhyPath) {
         INTF_LPM_ExecuteFuncForEachArray(LPM_PingHandleArrayTask, reinterpret_cast<uint64_t>(&stDue));
     }
-    LPM_PingHandleIndependentTask();
+    LPM_PingHandleIndependentTask(stDue.bReleasing);
     LPM_PingResetTaskTime();
-    LPM_PingExcuteTaskFromTaskList();
+    // The queued runs are all probes of paths and disks: they wait (and are freed with the
+    // scheduler) while the paths are let go of, and run on if the release is called off.
+    if (!stDue.bReleasing) {
+        LPM_PingExcuteTaskFromTaskList();
+    }
 }
 
 // The 100 ms sleep ends early only when the scheduler stops, so that stopping waits for the

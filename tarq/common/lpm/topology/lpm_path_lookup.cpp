@@ -102,9 +102,10 @@ bool IsEnabledNotGood(LPM_PATH_T *pstPath)
 enum class Candidates { kActive, kFailed };
 
 // Walks a snapshot of all disks, takes each disk's candidates and keeps the first that fnSelect
-// accepts. With bDrainLater the later disks' candidates are still taken and given back.
+// accepts. The walk ends there: the probe cycle looks one path up per physical path for several
+// of its tasks, and going on would take and give back every path of every disk each time.
 template <class Select>
-LPM_PATH_T *LookupOverAllDisks(Candidates eSet, bool bDrainLater, MPI_REF_T *pstRef, Select fnSelect)
+LPM_PATH_T *LookupOverAllDisks(Candidates eSet, MPI_REF_T *pstRef, Select fnSelect)
 {
     const uint32_t uiDisks = LPM_INTF_DisksGetAllCount();
     if (uiDisks == 0) {
@@ -127,7 +128,7 @@ LPM_PATH_T *LookupOverAllDisks(Candidates eSet, bool bDrainLater, MPI_REF_T *pst
     LPM_INTF_DisksLookupAll(ppstDisks, uiDisks, &uiDiskCount, &stDiskRef);
     LPM_PATH_T *pstFound = nullptr;
     for (uint32_t d = 0; d < uiDiskCount; ++d) {
-        if (pstFound == nullptr || bDrainLater) {
+        if (pstFound == nullptr) {
             uint32_t uiCount = 0;
             if (eSet == Candidates::kFailed) {
                 LPM_INTF_PathsLookupFailedOfDisk(ppstDisks[d], ppstPaths, LPM_MAX_PATH_IN_SET, &uiCount, pstRef);
@@ -171,7 +172,7 @@ LPM_PATH_T *LookupWithState(uint32_t uiId, uint32_t uiState, uint8_t ucLunFault,
                             uint8_t ucChose, MPI_REF_T *pstRef)
 {
     const Candidates eSet = uiState == QRV_PATH_FAILED ? Candidates::kFailed : Candidates::kActive;
-    LPM_PATH_T *pstPath = LookupOverAllDisks(eSet, false, pstRef, [&](LPM_PATH_T *pstOne) {
+    LPM_PATH_T *pstPath = LookupOverAllDisks(eSet, pstRef, [&](LPM_PATH_T *pstOne) {
         if (pstOne->uiPathId != uiId || (bChoseRule && pstOne->bChosen == ucChose)) {
             return false;
         }
@@ -470,7 +471,7 @@ LPM_PATH_T *LPM_INTF_PathLookupWithStateById(uint32_t uiId, uint32_t uiState, ui
 LPM_PATH_T *LPM_INTF_PathLookupWithStateById_2(uint32_t uiId, uint32_t uiState, MPI_REF_T *pstRef)
 {
     const Candidates eSet = uiState == QRV_PATH_FAILED ? Candidates::kFailed : Candidates::kActive;
-    return LookupOverAllDisks(eSet, true, pstRef, [&](LPM_PATH_T *pstPath) {
+    return LookupOverAllDisks(eSet, pstRef, [&](LPM_PATH_T *pstPath) {
         return pstPath->uiPathId == uiId && !IsLunFault(pstPath) &&
                INTF_LPM_PathCanSelectForInbandCommand(pstPath) == 1;
     });
@@ -484,14 +485,14 @@ LPM_PATH_T *LPM_INTF_PathLookupWithStateByIdAndChoseFlag(uint32_t uiId, uint32_t
 
 LPM_PATH_T *LPM_INTF_PathLookupGoodById(uint32_t uiId, MPI_REF_T *pstRef)
 {
-    return LookupOverAllDisks(Candidates::kActive, true, pstRef, [&](LPM_PATH_T *pstPath) {
+    return LookupOverAllDisks(Candidates::kActive, pstRef, [&](LPM_PATH_T *pstPath) {
         return pstPath->uiPathId == uiId && INTF_LPM_PathCanSelectForInbandCommand(pstPath) == 1;
     });
 }
 
 LPM_PATH_T *INTF_LPM_PathLookupFailedByPhyPathId(uint32_t uiId, MPI_REF_T *pstRef)
 {
-    LPM_PATH_T *pstPath = LookupOverAllDisks(Candidates::kFailed, false, pstRef,
+    LPM_PATH_T *pstPath = LookupOverAllDisks(Candidates::kFailed, pstRef,
                                              [&](LPM_PATH_T *pstOne) { return pstOne->uiPathId == uiId; });
     if (pstPath == nullptr) {
         LPM_PATH_LOG(KLS_LOG_DEBUG, "Can't find one path by physical path id {%u}.", uiId);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lpm_path_release.h"
 #include "kls_log.h"
 #include "kls_print.h"
 #include "lpm_array.h"
@@ -246,7 +247,9 @@ MPI_RESULT_E LPM_INTF_PathSyncLinkdown(LPM_PATH_T *pstPath, void *pArg)
 MPI_RESULT_E LPM_INTF_PathDetectSpecialFlag(LPM_PATH_T *pstPath, void *pArg)
 {
     (void)pArg;
-    if (pstPath != nullptr && LPM_PathStateIsGood(LPM_PathGetState(pstPath))) {
+    // Nothing is asked over paths the module is letting go of.
+    if (pstPath != nullptr && LPM_PathStateIsGood(LPM_PathGetState(pstPath)) &&
+        LPM_INTF_IsReleasingAllPaths() == 0) {
         (void)LPM_VdsPathExtInquiry(pstPath);
     }
     return MPI_RET_OK;

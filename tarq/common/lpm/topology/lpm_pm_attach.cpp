@@ -3,6 +3,7 @@
 // first state, and a vlun for a new disk. A failed attach is tried again at the retry interval.
 #include <cstring>
 
+#include "lpm_path_release.h"
 #include "kls_log.h"
 #include "kls_print.h"
 #include "lpm_array.h"
@@ -272,6 +273,15 @@ MPI_RESULT_E LPM_PMPathAttach(LPM_PATH_T *pstPath)
 void LPM_PMPathAttachOp(LPM_PATH_WORK_T *pstWork)
 {
     LPM_PATH_T *pstPath = pstWork->pstPath;
+    // While the module lets go of all its paths an attach still waiting sends nothing: its path is
+    // detached soon and its device may be gone already (thousands of such attaches retried at the
+    // stop's fast clock only met dying queues). It waits as a retry does, without counting one.
+    if (LPM_INTF_IsReleasingAllPaths() != 0) {
+        pstWork->stWork.llDelayMs = LPM_GetAttachRetryInterval();
+        pstWork->stWork.iHeadFlag = 0;
+        INTF_USI_WorkQueueSchedule(INTF_LPM_GetPathManagerWkq(), &pstWork->stWork);
+        return;
+    }
     VDS_DRIVER_T *pstVds = INTF_VDS_DriverLookup(pstPath->ucProtocol);
     pstPath->pstVendorDriver = pstVds;
     if (pstVds == nullptr || pstVds->ReportPathBasicInfo == nullptr ||

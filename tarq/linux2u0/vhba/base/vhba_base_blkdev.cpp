@@ -25,26 +25,29 @@ VHBA_BASE_VLUN_T *VHBA_VlunOfDisk(const kh::Gendisk *pstDisk)
 }
 
 // ---- Minor ranges ----
+// Ranges are never taken off the list before the module stops, and a new one always starts past
+// the last one added: counting the free ranges and keeping the next start spares a walk of
+// thousands of ranges for every new disk when none is free.
+uint32_t g_uiVhbaBaseFreeMinors = 0;  // ranges on the list with ucFree set, under the vlun semaphore
+uint32_t g_uiVhbaBaseNextMinor = 0;   // the start of the next new range, under the vlun semaphore
+
 MPI_RESULT_E VHAB_BASE_VLunGetDeviceMinor(VHBA_BASE_DEV_MINOR_T **ppstMinor)
 {
-    uint32_t uiLargest = 0;
-    bool bAny = false;
-    BASE_LIST_T *pstPos;
-    BASE_LIST_T *pstTmp;
-    BASE_LIST_FOR_EACH_SAFE(pstPos, pstTmp, &g_vhbaBaseDevMinorListEntry)
-    {
-        auto *pstMinor = BASE_LIST_ENTRY(pstPos, VHBA_BASE_DEV_MINOR_T, stList);
-        if (pstMinor->ucFree != 0) {
-            pstMinor->ucFree = 0;
-            *ppstMinor = pstMinor;
-            return MPI_RET_OK;
+    if (g_uiVhbaBaseFreeMinors != 0) {
+        BASE_LIST_T *pstPos;
+        BASE_LIST_T *pstTmp;
+        BASE_LIST_FOR_EACH_SAFE(pstPos, pstTmp, &g_vhbaBaseDevMinorListEntry)
+        {
+            auto *pstMinor = BASE_LIST_ENTRY(pstPos, VHBA_BASE_DEV_MINOR_T, stList);
+            if (pstMinor->ucFree != 0) {
+                pstMinor->ucFree = 0;
+                --g_uiVhbaBaseFreeMinors;
+                *ppstMinor = pstMinor;
+                return MPI_RET_OK;
+            }
         }
-        if (!bAny || pstMinor->uiFirstMinor > uiLargest) {
-            uiLargest = pstMinor->uiFirstMinor;
-        }
-        bAny = true;
     }
-    const uint32_t uiFirst = bAny ? uiLargest + VHBA_DISK_MINORS : 0;
+    const uint32_t uiFirst = g_uiVhbaBaseNextMinor;
     if (uiFirst + VHBA_DISK_MINORS > VHBA_MINOR_LIMIT) {
         kh::printk(kh::KERN_ERR, "%s.", "alloc new device minor is too big");
         return MPI_RET_FAIL;
@@ -57,6 +60,7 @@ MPI_RESULT_E VHAB_BASE_VLunGetDeviceMinor(VHBA_BASE_DEV_MINOR_T **ppstMinor)
     }
     pstMinor->uiFirstMinor = uiFirst;
     BASE_ListAddTail(&pstMinor->stList, &g_vhbaBaseDevMinorListEntry);
+    g_uiVhbaBaseNextMinor = uiFirst + VHBA_DISK_MINORS;
     kh::printk(kh::KERN_INFO, "alloc new device minor{%d} is success.", static_cast<int>(uiFirst));
     *ppstMinor = pstMinor;
     return MPI_RET_OK;
@@ -65,6 +69,9 @@ MPI_RESULT_E VHAB_BASE_VLunGetDeviceMinor(VHBA_BASE_DEV_MINOR_T **ppstMinor)
 void VHBA_BASE_PutDeviceMinor(VHBA_BASE_VLUN_T *pstVlun)
 {
     if (pstVlun->pstMinor != nullptr) {
+        if (pstVlun->pstMinor->ucFree == 0) {
+            ++g_uiVhbaBaseFreeMinors;
+        }
         pstVlun->pstMinor->ucFree = 1;
         pstVlun->pstMinor = nullptr;
     }
@@ -282,6 +289,8 @@ void VHBA_BASE_SetDiskCapacity(VHBA_BASE_VLUN_T *pstVlun)
 MPI_RESULT_E INTF_VHBA_BaseDeviceInit()
 {
     BASE_ListInit(&g_vhbaBaseDevMinorListEntry);
+    g_uiVhbaBaseFreeMinors = 0;
+    g_uiVhbaBaseNextMinor = 0;
     if (VHBA_BASE_VlunListInit() != MPI_RET_OK) {
         kh::printk(kh::KERN_ERR, "mutex init fail.");
         return MPI_RET_FAIL;

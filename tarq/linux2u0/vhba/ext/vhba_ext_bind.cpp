@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "khost/mem.h"
@@ -39,6 +42,18 @@ VHBA_EXT_BIND_NODE_T *VHBA_BindOf(USI_LIST_T *pstNode)
 {
     return USI_LIST_ENTRY(pstNode, VHBA_EXT_BIND_NODE_T, stList);
 }
+
+// The bindings by WWN and the alias numbers they hold, for the alias of every new virtual disk:
+// over thousands of disks, walking every binding for each would cost their square. Built from
+// the list when first needed after the list was read again, and kept up to date by the bindings
+// made for new disks. Under g_stVhbaBindSem.
+struct VHBA_BIND_INDEX_T {
+    bool bValid = false;
+    std::unordered_map<std::string, VHBA_EXT_BIND_NODE_T *> mapByWwn;  // the first binding of a WWN
+    std::unordered_set<uint32_t> setNumbers;                           // alias numbers in use
+    uint32_t uiFirstFree = 0;                                          // no lower number is free
+};
+VHBA_BIND_INDEX_T g_stVhbaBindIndex;
 
 VHBA_EXT_BIND_NODE_T *VHBA_FindBind(const char *pcWwn, const char *pcAlias)
 {
@@ -227,6 +242,37 @@ bool VHBA_BindReadFile()
     return true;
 }
 
+uint32_t VHBA_AliasNumber(const char *pcAlias);
+
+void VHBA_BindIndexDrop()
+{
+    g_stVhbaBindIndex.bValid = false;
+    g_stVhbaBindIndex.mapByWwn.clear();
+    g_stVhbaBindIndex.setNumbers.clear();
+    g_stVhbaBindIndex.uiFirstFree = 0;
+}
+
+void VHBA_BindIndexNote(VHBA_EXT_BIND_NODE_T *pstNode)
+{
+    (void)g_stVhbaBindIndex.mapByWwn.emplace(pstNode->acWwn, pstNode);
+    const uint32_t uiNumber = VHBA_AliasNumber(pstNode->acAlias);
+    if (uiNumber != UINT32_MAX) {
+        (void)g_stVhbaBindIndex.setNumbers.insert(uiNumber);
+    }
+}
+
+void VHBA_BindIndexBuild()
+{
+    if (g_stVhbaBindIndex.bValid) {
+        return;
+    }
+    VHBA_BindIndexDrop();
+    for (USI_LIST_T *pstPos = g_devBindList.pstNext; pstPos != &g_devBindList; pstPos = pstPos->pstNext) {
+        VHBA_BindIndexNote(VHBA_BindOf(pstPos));
+    }
+    g_stVhbaBindIndex.bValid = true;
+}
+
 void VHBA_FreeBindList(USI_LIST_T *pstList)
 {
     while (!USI_ListIsEmpty(pstList)) {
@@ -238,6 +284,7 @@ void VHBA_FreeBindList(USI_LIST_T *pstList)
 
 void VHBA_BindReread()
 {
+    VHBA_BindIndexDrop();
     USI_ListSpliceTailInit(&g_devBindList, &g_backupBingDevList);
     USI_ListInit(&g_devBindList);
     if (!VHBA_BindReadFile()) {
@@ -281,29 +328,6 @@ uint32_t VHBA_AliasNumber(const char *pcAlias)
     return ullValue - 1 < UINT32_MAX ? static_cast<uint32_t>(ullValue - 1) : UINT32_MAX;
 }
 
-// The lowest alias number no binding holds, found in one walk of the bindings (a disk at a time
-// over thousands of disks, trying each number against every binding would cost their cube).
-uint32_t VHBA_FirstFreeAliasNumber()
-{
-    uint32_t uiCount = 0;
-    for (USI_LIST_T *pstPos = g_devBindList.pstNext; pstPos != &g_devBindList; pstPos = pstPos->pstNext) {
-        ++uiCount;
-    }
-    // With n bindings one of the numbers 0..n is free.
-    std::vector<bool> vecUsed(static_cast<size_t>(uiCount) + 1, false);
-    for (USI_LIST_T *pstPos = g_devBindList.pstNext; pstPos != &g_devBindList; pstPos = pstPos->pstNext) {
-        const uint32_t uiNumber = VHBA_AliasNumber(VHBA_BindOf(pstPos)->acAlias);
-        if (uiNumber <= uiCount) {
-            vecUsed[uiNumber] = true;
-        }
-    }
-    uint32_t uiFree = 0;
-    while (vecUsed[uiFree]) {
-        ++uiFree;
-    }
-    return uiFree;
-}
-
 }  // namespace
 
 void VHBA_EXT_AliasOfNumber(uint32_t uiNumber, char *pcAlias, uint32_t uiSize)
@@ -342,6 +366,7 @@ void INTF_VHBA_FiniBindDevInfo()
         return;
     }
     MPI_MutexEnter(&g_stVhbaBindSem);
+    VHBA_BindIndexDrop();
     VHBA_FreeBindList(&g_devBindList);
     KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_INFO, "%s.", "All bind devices have been released");
     VHBA_FreeBindList(&g_backupBingDevList);
@@ -369,14 +394,19 @@ void INTF_VHBA_ExtGetVlunAliasBySn(const char *pcWwn, uint32_t uiWwnLen, char *p
     uint32_t uiLen = static_cast<uint32_t>(strnlen(pcWwn, uiWwnLen < VHBA_BIND_WWN_LEN ? uiWwnLen : VHBA_BIND_WWN_LEN));
     std::memcpy(acWwn, pcWwn, uiLen);
     MPI_MutexEnter(&g_stVhbaBindSem);
-    VHBA_EXT_BIND_NODE_T *pstBound = VHBA_FindBind(acWwn, nullptr);
-    if (pstBound != nullptr) {
-        std::snprintf(pcAlias, static_cast<size_t>(iSize), "%s", pstBound->acAlias);
+    VHBA_BindIndexBuild();
+    auto itBound = g_stVhbaBindIndex.mapByWwn.find(acWwn);
+    if (itBound != g_stVhbaBindIndex.mapByWwn.end()) {
+        std::snprintf(pcAlias, static_cast<size_t>(iSize), "%s", itBound->second->acAlias);
         MPI_MutexLeave(&g_stVhbaBindSem);
         return;
     }
+    uint32_t &uiFree = g_stVhbaBindIndex.uiFirstFree;
+    while (g_stVhbaBindIndex.setNumbers.count(uiFree) != 0) {
+        ++uiFree;
+    }
     char acAlias[VHBA_BIND_ALIAS_LEN + 1];
-    VHBA_EXT_AliasOfNumber(VHBA_FirstFreeAliasNumber(), acAlias, sizeof(acAlias));
+    VHBA_EXT_AliasOfNumber(uiFree, acAlias, sizeof(acAlias));
     std::snprintf(pcAlias, static_cast<size_t>(iSize), "%s", acAlias);
     VHBA_EXT_WriteDevDataInfo('+', acAlias, acWwn, nullptr, 0);
     VHBA_EXT_BIND_NODE_T *pstNode = VHBA_NewBind(acAlias, acWwn);
@@ -384,6 +414,7 @@ void INTF_VHBA_ExtGetVlunAliasBySn(const char *pcWwn, uint32_t uiWwnLen, char *p
         KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_WARN, "Export the alias {%s} wwn {%s} failed.", acAlias, acWwn);
     } else {
         USI_ListAddTail(&pstNode->stList, &g_devBindList);
+        VHBA_BindIndexNote(pstNode);
     }
     MPI_MutexLeave(&g_stVhbaBindSem);
 }
