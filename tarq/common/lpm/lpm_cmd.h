@@ -34,6 +34,8 @@ constexpr uint32_t LPM_NO_RETRY_PATH = 16384;
 constexpr int32_t LPM_WORK_KIND_CMD = 5;
 
 // The path manager's part of one command, an item of the command cache.
+struct LBS_PATH_SNAP_T;
+
 struct LPM_PRIVATE_CMD_T {
     VLM_CMD_T *pstCmd;
     void *pPiaCmd;             // the adapter's context (PIA_CMD_T)
@@ -47,7 +49,9 @@ struct LPM_PRIVATE_CMD_T {
     LPM_PATH_T *pstPrevPath;
     uint16_t usTpgKey;
     uint16_t usCpuKey;
-    uint8_t aucReserved[32];
+    // The path set a selection without the disk's lock reads (null: the disk's own, under the lock).
+    const LBS_PATH_SNAP_T *pstPathSnap;
+    uint8_t aucReserved[24];
 };
 static_assert(std::is_standard_layout_v<LPM_PRIVATE_CMD_T> && sizeof(LPM_PRIVATE_CMD_T) == 104);
 

@@ -519,6 +519,7 @@ void LPM_PMDiskFree(LPM_DISK_T *pstDisk)
     LPM_INTF_LockDiskFree(pstDisk);
     LPM_INTF_HoldOnDiskFree(pstDisk);
     LPM_INTF_FailoverDiskFree(pstDisk);
+    LBS_PathSnapFree(pstDisk);
     INTF_LPM_FreeDiskAlignInfo(pstDisk);
     MPI_SpinLockDestroy(&pstDisk->stPerf.stLock);
     LPM_DISK_LOG(KLS_LOG_DEBUG, "free a disk {0x%p} Id {%u} succeed.", static_cast<void *>(pstDisk), pstDisk->uiDiskId);

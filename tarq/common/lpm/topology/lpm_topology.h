@@ -663,6 +663,8 @@ struct LPM_DISK_PERF_T {
     uint64_t ullTotalResonseTimeOfWrites;
 };
 
+struct LBS_PATH_SNAP_T;
+
 struct LPM_DISK_T {
     USI_LIST_T stList;                   // g_stLPMDisksList
     USI_LIST_T stUuidList;               // the UUID bucket of the disks list (lookups by path)
@@ -770,6 +772,7 @@ struct LPM_DISK_T {
     MPI_ATOMIC_T stTwPriority;
     uint32_t uiSharedCardFlag;
     uint64_t ullLastIoDelay;             // ticks, of any of the disk's paths
+    LBS_PATH_SNAP_T *pstPathSnap;        // the path set selectors read without the lock (null: they lock)
 };
 
 // CPU uiCpu's entry of a path's per-CPU statistics array: entries of neighbouring CPUs lie a
