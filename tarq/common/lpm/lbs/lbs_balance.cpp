@@ -55,6 +55,14 @@ LPM_PATH_T *LBS_StreamPath(LPM_DISK_T *pstDisk, const LBS_PATH_VIEW_T &stView, M
     return pstCurrent;
 }
 
+// The policies whose choice reads the path set only through LBS_PathView; any other one may read
+// the disk's own set, which only the lock keeps whole.
+bool LBS_ReadsPathView(const LBS_DRIVER_T *pstPolicy)
+{
+    return pstPolicy != nullptr && (pstPolicy->uiId == LBS_ID_ROUND_ROBIN ||
+                                    pstPolicy->uiId == LBS_ID_MIN_QUEUE_DEPTH || pstPolicy->uiId == LBS_ID_MIN_TASK);
+}
+
 // Chooses through the disk's policy and enters the choice; a choice whose removal has begun
 // counts as no selection.
 void LBS_PolicyChoose(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx, LBS_PATH_FILTER_T pfnFilter)
@@ -226,7 +234,8 @@ LPM_PATH_T *LPM_LbGetStreamThresholdPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
 bool LBS_SelectWithoutLock(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_REF_T *pstRef,
                            bool bOneMemberAsIs)
 {
-    if (std::atomic_ref<uint8_t>(pstDisk->bAlignment).load(std::memory_order_relaxed) == 1) {
+    if (std::atomic_ref<uint8_t>(pstDisk->bAlignment).load(std::memory_order_relaxed) == 1 ||
+        !LBS_ReadsPathView(pstDisk->lb)) {
         return false;
     }
     LBS_GATE_TICKET_T stTicket = LBS_GateEnter();
