@@ -178,16 +178,18 @@ inline LPM_DISK_T *LPM_CmdDisk(const VLM_CMD_T *pstCmd)
     return pstCmd->pstLpmCmd != nullptr ? pstCmd->pstLpmCmd->pstDisk : nullptr;
 }
 // The disk's count of commands being started or held.
+// Every read/write of the disk raises and lowers the count: each processor counts on its own
+// line, so submitters on different processors do not take the disk's line from each other.
 inline void LPM_DiskCmdCountInc(LPM_DISK_T *pstDisk)
 {
     if (pstDisk != nullptr) {
-        MPI_AtomicInc(&pstDisk->atCmdCount);
+        MPI_PercpuInc(&pstDisk->atCmdCount);
     }
 }
 inline void LPM_DiskCmdCountDec(LPM_DISK_T *pstDisk)
 {
     if (pstDisk != nullptr) {
-        MPI_AtomicDec(&pstDisk->atCmdCount);
+        MPI_PercpuDec(&pstDisk->atCmdCount);
     }
 }
 

@@ -206,7 +206,7 @@ LPM_DISK_T *LPM_PMDiskAlloc(LPM_PATH_T *pstPath)
     MPI_AtomicSet(&pstDisk->stNumOfOutstandingCmds, 0);
     MPI_AtomicSet(&pstDisk->stNormalPathNum, 0);
     MPI_AtomicSet(&pstDisk->stDiskPriority, LPM_DISK_PRIORITY_DEFAULT);
-    MPI_AtomicSet(&pstDisk->atCmdCount, 0);
+    MPI_PercpuSet(&pstDisk->atCmdCount, 0);
     MPI_AtomicSet(&pstDisk->stNoPathCmdCount, 0);
     MPI_AtomicSet(&pstDisk->stLBStreamCount, 0);
     LPM_InitDiskRouteMember(pstDisk, pstPath);

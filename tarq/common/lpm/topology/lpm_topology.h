@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mpi.h"
+#include "mpi_percpu.h"
 #include "usi.h"
 
 // Records of other subsystems that the topology only points to.
@@ -692,7 +693,7 @@ struct LPM_DISK_T {
     uint8_t bLbController;
     uint8_t bQuiesceBusyRecover;
     uint32_t uiIoCount;
-    MPI_ATOMIC_T atCmdCount;
+    MPI_PERCPU_COUNT_T atCmdCount;       // commands inside the send road, per processor (LPM_DiskCmdCount)
     MPI_FLAG_RWLOCK_T stDiskRwLock;      // rank 3
     MPI_DIY_REMOVE_LOCK_T stRemoveLock;
     uint8_t aucPendingPingTask[8];       // one bit per ping task id queued for balancing
