@@ -1,10 +1,16 @@
 // Path selection cost on an in-process topology (no SAN): one load-balance start and end of a
 // driver command and one direct read/write start and end, per policy, at 2, 8, 32 and 128 paths with
 // stream thresholds 1 and 100, on 1 and 8 threads; a baseline of the same run doing only the
-// unavoidable work (the disk's read lock, a remove-lock enter and leave, one atomic add and sub);
+// unavoidable work (entering and leaving the chosen path's remove lock, which every I/O holds);
 // and the rebuild of a disk's path sets at 128 paths.
+//
+// Every row reports "cpu_ns": the CPU time of one start+end pair on its thread (thread CPU clock,
+// averaged over the threads) less the cost of an empty benchmark loop, so rows at 1 and 8 threads
+// compare the selection's own work; wall time on a loaded machine mostly measures the load.
+// "load1" is the 1-minute load average when the row ended.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 #include <memory>
@@ -102,6 +108,49 @@ BenchDisk* DiskFor(int64_t iPaths)
     return s_apstDisks[iPaths == 2 ? 0 : iPaths == 8 ? 1 : iPaths == 32 ? 2 : 3];
 }
 
+uint64_t ThreadCpuNs()
+{
+    timespec stNow{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &stNow);
+    return static_cast<uint64_t>(stNow.tv_sec) * 1000000000ull + static_cast<uint64_t>(stNow.tv_nsec);
+}
+
+double LoadNow()
+{
+    double adLoad[1] = {-1};
+    return getloadavg(adLoad, 1) == 1 ? adLoad[0] : -1;
+}
+
+// CPU ns of one turn of an empty benchmark loop, measured once.
+double g_dEmptyLoopNs = 0;
+
+// Times the loop body fnBody on this thread's CPU clock and reports it per pair.
+template <typename F>
+void TimedLoop(benchmark::State& state, F&& fnBody)
+{
+    uint64_t ullStart = ThreadCpuNs();
+    for (auto _ : state) {
+        fnBody();
+    }
+    uint64_t ullCpu = ThreadCpuNs() - ullStart;
+    double dPerPair = state.iterations() != 0 ? static_cast<double>(ullCpu) / static_cast<double>(state.iterations()) : 0;
+    state.counters["cpu_ns"] = benchmark::Counter(dPerPair - g_dEmptyLoopNs, benchmark::Counter::kAvgThreads);
+    if (state.thread_index() == 0) {
+        state.counters["load1"] = LoadNow();
+    }
+}
+
+void BM_EmptyLoop(benchmark::State& state)
+{
+    uint64_t ullValue = 0;
+    uint64_t ullStart = ThreadCpuNs();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ullValue);
+    }
+    g_dEmptyLoopNs = static_cast<double>(ThreadCpuNs() - ullStart) / static_cast<double>(state.iterations());
+    state.counters["cpu_ns"] = g_dEmptyLoopNs;
+}
+
 void Prepare(benchmark::State& state, BenchDisk* pstBench)
 {
     if (state.thread_index() == 0) {
@@ -115,14 +164,11 @@ void BM_Baseline(benchmark::State& state)
     BenchDisk* pstBench = DiskFor(state.range(1));
     LPM_DISK_T* pstDisk = pstBench->disk.get();
     LPM_PATH_T* pstPath = &pstBench->paths[static_cast<size_t>(state.thread_index()) % pstBench->paths.size()]->stPath;
-    for (auto _ : state) {
-        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+    (void)pstDisk;
+    TimedLoop(state, [&] {
         MPI_DiyRemoveLockAcquire(&pstPath->stRemoveLock);
-        LBS_Counter(pstPath->stPathLBSData.stCmdIoCount).fetch_add(1, std::memory_order_relaxed);
-        LBS_Counter(pstPath->stPathLBSData.stCmdIoCount).fetch_sub(1, std::memory_order_relaxed);
         MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
-    }
+    });
 }
 
 void BM_CmdStartEnd(benchmark::State& state)
@@ -137,11 +183,11 @@ void BM_CmdStartEnd(benchmark::State& state)
     stPriv.pstCmd = &stCmd;
     stPriv.pstDisk = pstBench->disk.get();
     MPI_REF_T stRef{"bench", 0, 0};
-    for (auto _ : state) {
+    TimedLoop(state, [&] {
         INTF_LPM_LoadBalanceStart(&stCmd, &stRef);
         benchmark::DoNotOptimize(stPriv.pstPath);
         INTF_LPM_LoadBalanceEnd(&stCmd);
-    }
+    });
 }
 
 void BM_DirectRwStartEnd(benchmark::State& state)
@@ -150,12 +196,12 @@ void BM_DirectRwStartEnd(benchmark::State& state)
     Prepare(state, pstBench);
     MPI_REF_T stRef{"bench", 0, 0};
     uint64_t ullSector = 0;
-    for (auto _ : state) {
+    TimedLoop(state, [&] {
         LPM_PATH_T* pstPath = INTF_LPM_DirectRwCmdSelectPathStart(pstBench->disk.get(), 4096, ullSector, &stRef);
         ullSector += 8;
         INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, 4096);
         LBS_LeavePath(pstPath, &stRef);
-    }
+    });
 }
 
 void BM_Rebuild128(benchmark::State& state)
@@ -180,6 +226,7 @@ void Args(benchmark::internal::Benchmark* b)
     b->Threads(1)->Threads(8)->UseRealTime();
 }
 
+BENCHMARK(BM_EmptyLoop);
 BENCHMARK(BM_Baseline)->ArgNames({"policy", "paths"})->Args({0, 2})->Args({0, 8})->Args({0, 32})->Args({0, 128})->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CmdStartEnd)->Apply(Args);
 BENCHMARK(BM_DirectRwStartEnd)->Apply(Args);

@@ -3,6 +3,7 @@
 
 #include "lpm_array.h"
 #include "lpm_disk.h"
+#include "lbs_path_snap.h"
 
 namespace lbstest {
 namespace {
@@ -41,6 +42,7 @@ TestDisk::TestDisk(uint32_t uiDiskId, uint32_t uiArrayId) : disk(new LPM_DISK_T(
 
 TestDisk::~TestDisk()
 {
+    LBS_PathSnapFree(disk.get());
     if (published_) {
         LPM_WriteLockForDisksListRwLock();
         USI_ListDelInit(&disk->stList);
@@ -128,6 +130,8 @@ void TestDisk::SetPathSet(const std::vector<LPM_PATH_T*>& paths)
         USI_ListAddTail(&paths[i]->stPathSetList, &disk->stRRPathSetList);
     }
     disk->uiNumInPathSet = static_cast<uint32_t>(paths.size());
+    // Selectors read the published copy: publish the set as the rebuild would.
+    LBS_PathSnapRefresh(disk.get());
 }
 
 void TestDisk::SetVendorData(uint32_t uiWork, uint32_t uiOwner, uint32_t uiMirror, uint32_t uiValid)

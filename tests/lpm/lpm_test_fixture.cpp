@@ -6,6 +6,7 @@
 
 #include "khost/clock.h"
 #include "kls_log.h"
+#include "lbs.h"
 #include "lbs_driver.h"
 #include "mpi_mem.h"
 #include "lpm_pm.h"
@@ -156,6 +157,7 @@ void TopologyTest::FreeDisk(LPM_DISK_T* d) {
   ASSERT_EQ(MPI_DiyRemoveLockRemove(&d->stRemoveLock), MPI_RET_OK);
   MPI_DiyRemoveLockDestroy(&d->stRemoveLock);
   MPI_SpinLockDestroy(&d->stPerf.stLock);
+  LBS_PathSnapFree(d);
   MPI_MemFree(d, sizeof(LPM_DISK_T));
 }
 

@@ -12,7 +12,7 @@ void LPM_CmdNoPathProcess(VLM_CMD_T *pstCmd)
 {
     LPM_DISK_T *pstDisk = pstCmd->pstLpmCmd != nullptr ? pstCmd->pstLpmCmd->pstDisk : nullptr;
     if (pstDisk != nullptr) {
-        (void)MPI_AtomicDecreaseRead(&pstDisk->atCmdCount);
+        LPM_DiskCmdCountDec(pstDisk);
     }
     VLM_CmdPopDone(pstCmd);
 }

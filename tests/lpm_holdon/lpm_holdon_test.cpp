@@ -276,7 +276,7 @@ TEST_F(HoldOnTest, DrainRestartsOnlyTheCommandsListedWhenItStarted) {
   EXPECT_EQ(INTF_LPM_AwakeHoldIoUpper(disk_), 0);
   EXPECT_EQ(g_done, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(g_doneStatus, (std::vector<uint8_t>{VX_DRVRET_NO_PATH, VX_DRVRET_NO_PATH, VX_DRVRET_NO_PATH}));
-  EXPECT_EQ(MPI_AtomicRead(&disk_->atCmdCount), 0);
+  EXPECT_EQ(MPI_PercpuRead(&disk_->atCmdCount), 0);
 }
 
 TEST_F(HoldOnTest, HeldCommandsFailUpwardWhenTheDiskIsBeingRemoved) {

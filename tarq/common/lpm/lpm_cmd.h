@@ -34,6 +34,8 @@ constexpr uint32_t LPM_NO_RETRY_PATH = 16384;
 constexpr int32_t LPM_WORK_KIND_CMD = 5;
 
 // The path manager's part of one command, an item of the command cache.
+struct LBS_PATH_SNAP_T;
+
 struct LPM_PRIVATE_CMD_T {
     VLM_CMD_T *pstCmd;
     void *pPiaCmd;             // the adapter's context (PIA_CMD_T)
@@ -47,7 +49,9 @@ struct LPM_PRIVATE_CMD_T {
     LPM_PATH_T *pstPrevPath;
     uint16_t usTpgKey;
     uint16_t usCpuKey;
-    uint8_t aucReserved[32];
+    // The path set a selection without the disk's lock reads (null: the disk's own, under the lock).
+    const LBS_PATH_SNAP_T *pstPathSnap;
+    uint8_t aucReserved[24];
 };
 static_assert(std::is_standard_layout_v<LPM_PRIVATE_CMD_T> && sizeof(LPM_PRIVATE_CMD_T) == 104);
 
@@ -174,16 +178,18 @@ inline LPM_DISK_T *LPM_CmdDisk(const VLM_CMD_T *pstCmd)
     return pstCmd->pstLpmCmd != nullptr ? pstCmd->pstLpmCmd->pstDisk : nullptr;
 }
 // The disk's count of commands being started or held.
+// Every read/write of the disk raises and lowers the count: each processor counts on its own
+// line, so submitters on different processors do not take the disk's line from each other.
 inline void LPM_DiskCmdCountInc(LPM_DISK_T *pstDisk)
 {
     if (pstDisk != nullptr) {
-        MPI_AtomicInc(&pstDisk->atCmdCount);
+        MPI_PercpuInc(&pstDisk->atCmdCount);
     }
 }
 inline void LPM_DiskCmdCountDec(LPM_DISK_T *pstDisk)
 {
     if (pstDisk != nullptr) {
-        MPI_AtomicDec(&pstDisk->atCmdCount);
+        MPI_PercpuDec(&pstDisk->atCmdCount);
     }
 }
 

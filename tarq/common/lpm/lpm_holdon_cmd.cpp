@@ -162,7 +162,7 @@ int32_t INTF_LPM_AwakeHoldIoUpper(LPM_DISK_T *pstDisk)
         USI_ListDelInit(&pstCmd->stNode);
         MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
-        MPI_AtomicInc(&pstDisk->atCmdCount);
+        LPM_DiskCmdCountInc(pstDisk);
         LPM_CmdNoPathProcess(pstCmd);
         MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
     }

@@ -39,7 +39,7 @@ void FailHeldLocked(LPM_DISK_T *pstDisk)
         VLM_CMD_T *pstCmd = USI_LIST_ENTRY(pstDisk->stHoldOnCmdList.pstNext, VLM_CMD_T, stNode);
         USI_ListDelInit(&pstCmd->stNode);
         pstCmd->ucDrvStatus = VX_DRVRET_NO_PATH;
-        MPI_AtomicInc(&pstDisk->atCmdCount);
+        LPM_DiskCmdCountInc(pstDisk);
         INTF_USI_SetWork(&pstCmd->stWork, 5, 0, pstCmd, FailHeldCmd);
         INTF_USI_ImmedateSchedule(&pstCmd->stWork);
     }

@@ -167,9 +167,9 @@ uint32_t LPM_INTF_LockProcessClusterCmd(VLM_CMD_T *pstCmd)
         SetStatus(pstCmd, LPM_SCSI_STATUS_BUSY);
         return 1;
     }
-    MPI_AtomicInc(&pstDisk->atCmdCount);
+    LPM_DiskCmdCountInc(pstDisk);
     const uint32_t uiResult = ProcessOpcode(pstDisk, pstCmd, ucOp);
-    (void)MPI_AtomicDecreaseRead(&pstDisk->atCmdCount);
+    LPM_DiskCmdCountDec(pstDisk);
     if (bTaken) {
         INTF_VLM_VlunClusterClearStateLock(pstVLun);
     }

@@ -85,6 +85,8 @@ MPI_RESULT_E LBS_FactorPartitionDriverOne(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T 
 // ---- path sets and one-path services ------------------------------------------------------------------
 
 void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint8_t bPreferOwner, uint8_t bInfoLog);
+// When the disk goes away: the copy of its path set that selectors read without the lock.
+void LBS_PathSnapFree(LPM_DISK_T *pstDisk);
 LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t uiLen,
                                                 uint64_t ullSector, MPI_REF_T *pstRef);
 void INTF_LPM_DirectRwCmdSelectPathEnd(LPM_PATH_T *pstPath, uint32_t uiLen);

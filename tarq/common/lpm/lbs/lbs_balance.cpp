@@ -3,6 +3,7 @@
 // processor owning its data, the policy choice, and the in-flight counting from start to end.
 #include "lbs_log.h"
 #include "lbs_policy.h"
+#include "lbs_select_gate.h"
 #include "vlm_cmd.h"
 
 namespace {
@@ -29,6 +30,39 @@ bool LBS_StreamRunning(LPM_DISK_T *pstDisk, int32_t *piCount)
            pstDisk->ulLBStreamThreshold > static_cast<uint64_t>(static_cast<int64_t>(iCount));
 }
 
+// A new stream's count: stored only on a change, since with a threshold of 1 every selection
+// stores the same 0 and selectors on other processors would keep taking the disk's line away.
+void LBS_StartStream(LPM_DISK_T *pstDisk, uint64_t ullThreshold)
+{
+    int32_t iCount = static_cast<int32_t>(ullThreshold - 1);
+    if (LBS_Counter(pstDisk->stLBStreamCount).load(std::memory_order_relaxed) != iCount) {
+        LBS_Counter(pstDisk->stLBStreamCount).store(iCount, std::memory_order_relaxed);
+    }
+}
+
+// The running stream's path: the current path while it is a member of the view and enters.
+LPM_PATH_T *LBS_StreamPath(LPM_DISK_T *pstDisk, const LBS_PATH_VIEW_T &stView, MPI_REF_T *pstRef)
+{
+    int32_t iCount = 0;
+    if (!LBS_StreamRunning(pstDisk, &iCount)) {
+        return nullptr;
+    }
+    LPM_PATH_T *pstCurrent = LBS_CurrentPath(pstDisk).load(std::memory_order_relaxed);
+    if (LBS_ViewIndexOf(stView, pstCurrent) == LPM_PATH_NOT_IN_SET || !LBS_EnterPath(pstCurrent, pstRef)) {
+        return nullptr;
+    }
+    LBS_Counter(pstDisk->stLBStreamCount).fetch_sub(1, std::memory_order_relaxed);
+    return pstCurrent;
+}
+
+// The policies whose choice reads the path set only through LBS_PathView; any other one may read
+// the disk's own set, which only the lock keeps whole.
+bool LBS_ReadsPathView(const LBS_DRIVER_T *pstPolicy)
+{
+    return pstPolicy != nullptr && (pstPolicy->uiId == LBS_ID_ROUND_ROBIN ||
+                                    pstPolicy->uiId == LBS_ID_MIN_QUEUE_DEPTH || pstPolicy->uiId == LBS_ID_MIN_TASK);
+}
+
 // Chooses through the disk's policy and enters the choice; a choice whose removal has begun
 // counts as no selection.
 void LBS_PolicyChoose(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx, LBS_PATH_FILTER_T pfnFilter)
@@ -43,7 +77,7 @@ void LBS_PolicyChoose(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx, LBS_PATH_F
 void LPM_CommonLoadBalanceWithCheckStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk,
                                           MPI_REF_T *pstRef)
 {
-    LPM_PATH_T *pstStream = LPM_LbGetStreamThresholdPath(pstDisk, pstRef);
+    LPM_PATH_T *pstStream = LBS_StreamPath(pstDisk, LBS_PathView(pstDisk, pstCtx), pstRef);
     if (pstStream != nullptr) {
         pstCtx->pstPath = pstStream;
         return;
@@ -53,9 +87,7 @@ void LPM_CommonLoadBalanceWithCheckStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T 
     LBS_PolicyChoose(pstDisk, pstCtx, nullptr);
     if (pstCtx->pstPath != nullptr) {
         if (LBS_EnterPath(pstCtx->pstPath, pstRef)) {
-            LBS_Counter(pstDisk->stLBStreamCount)
-                .store(static_cast<int32_t>(pstDisk->ulLBStreamThreshold - 1),
-                       std::memory_order_relaxed);
+            LBS_StartStream(pstDisk, pstDisk->ulLBStreamThreshold);
         } else {
             pstCtx->pstPath = nullptr;
         }
@@ -196,16 +228,42 @@ void LBS_LeavePath(LPM_PATH_T *pstPath, MPI_REF_T *pstRef)
 
 LPM_PATH_T *LPM_LbGetStreamThresholdPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
 {
-    int32_t iCount = 0;
-    if (!LBS_StreamRunning(pstDisk, &iCount)) {
-        return nullptr;
+    return LBS_StreamPath(pstDisk, {pstDisk->apstPathSet, pstDisk->uiNumInPathSet}, pstRef);
+}
+
+bool LBS_SelectWithoutLock(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_REF_T *pstRef,
+                           bool bOneMemberAsIs)
+{
+    if (std::atomic_ref<uint8_t>(pstDisk->bAlignment).load(std::memory_order_relaxed) == 1 ||
+        !LBS_ReadsPathView(pstDisk->lb)) {
+        return false;
     }
-    LPM_PATH_T *pstCurrent = LBS_CurrentPath(pstDisk).load(std::memory_order_relaxed);
-    if (!LBS_PathInSet(pstCurrent) || !LBS_EnterPath(pstCurrent, pstRef)) {
-        return nullptr;
+    LBS_GATE_TICKET_T stTicket = LBS_GateEnter();
+    const LBS_PATH_SNAP_T *pstSnap = LBS_DiskSnap(pstDisk).load(std::memory_order_seq_cst);
+    if (pstSnap == nullptr) {
+        LBS_GateLeave(stTicket);
+        return false;
     }
-    LBS_Counter(pstDisk->stLBStreamCount).fetch_sub(1, std::memory_order_relaxed);
-    return pstCurrent;
+    pstCtx->pstPath = nullptr;
+    pstCtx->pstPathSnap = pstSnap;
+    if (bOneMemberAsIs && pstSnap->uiNum == 1) {
+        // One member: no policy and no stream to keep.
+        LPM_PATH_T *pstOnly = LBS_SnapPaths(pstSnap)[0];
+        if (LBS_EnterPath(pstOnly, pstRef)) {
+            pstCtx->pstPath = pstOnly;
+            LBS_SetCurrentPath(pstDisk, pstOnly);
+        }
+    } else {
+        LPM_CommonLoadBalanceWithCheckStream(pstCtx, pstDisk, pstRef);
+    }
+    pstCtx->pstPathSnap = nullptr;
+    LBS_GateLeave(stTicket);
+    if (pstCtx->pstPath == nullptr) {
+        pstCtx->ucPathKind = LPM_PATH_KIND_NONE;
+    } else {
+        pstCtx->ucPathKind = pstCtx->pstPath->pstPhyPath != nullptr ? LPM_PATH_KIND_PHY : LPM_PATH_KIND_LOGIC;
+    }
+    return true;
 }
 
 uint8_t LPM_LoadBalanceInRRPathSet(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx)
@@ -245,8 +303,8 @@ void INTF_LPM_LoadBalanceStart(VLM_CMD_T *pstCmd, MPI_REF_T *pstRef)
     pstCtx->ucPathKind = LPM_PATH_KIND_NONE;
     uint64_t ullOffset = LBS_NO_OFFSET;
 
-    MPI_FlagReadLock(&pstDisk->stDiskRwLock);
     if (pstCmd->ucPathSetMode == 1) {
+        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
         pstCmd->ucPathSetMode = 0;
         (void)LPM_LoadBalanceInRRPathSet(pstDisk, pstCtx);
         if (pstCtx->pstPath != nullptr && !LBS_EnterPath(pstCtx->pstPath, pstRef)) {
@@ -254,15 +312,17 @@ void INTF_LPM_LoadBalanceStart(VLM_CMD_T *pstCmd, MPI_REF_T *pstRef)
             pstCtx->ucPathKind = LPM_PATH_KIND_NONE;
         }
         LBS_SetCurrentPath(pstDisk, pstCtx->pstPath);
-    } else {
+        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+    } else if (!LBS_SelectWithoutLock(pstCtx, pstDisk, pstRef, false)) {
+        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
         if (VLM_CmdIsNvme(pstCmd)) {
             ullOffset = LBS_VdsGetCmdOffset(pstDisk, pstCmd->stNvme.aucNvmeCmd, VLM_CMD_NVME_CMD_LEN);
         } else {
             ullOffset = LBS_VdsGetCmdOffset(pstDisk, pstCmd->stScsi.aucCdb, VLM_CMD_CDB_LEN);
         }
         (void)LPM_LoadBalanceInPathSet(pstCtx, ullOffset, pstDisk, pstRef);
+        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
     }
-    MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
 
     if (pstCtx->pstPath == nullptr) {
         return;

@@ -46,14 +46,15 @@ bool LBS_MQD_GetLogicPathBlkSize(const LPM_PATH_T *pstPath, int64_t *plValue)
 
 // One pass from uiStart over all members. Values are compared as unsigned after sign widening,
 // so a negative count loses to every count of zero or more and -1 never wins.
-LPM_PATH_T *LBS_MQD_SelectWithFilter(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx,
-                                     LBS_PATH_FILTER_T pfnFilter, uint32_t uiStart, uint32_t uiNum,
+LPM_PATH_T *LBS_MQD_SelectWithFilter(const LBS_PATH_VIEW_T &stView, LPM_PRIVATE_CMD_T *pstCtx,
+                                     LBS_PATH_FILTER_T pfnFilter, uint32_t uiStart,
                                      LBS_MQD_METRIC_T pfnMetric)
 {
     LPM_PATH_T *pstChoice = nullptr;
     uint64_t ullMin = ~0ULL;
+    uint32_t uiNum = stView.uiNum;
     for (uint32_t i = 0; i < uiNum; ++i) {
-        LPM_PATH_T *pstPath = pstDisk->apstPathSet[(uiStart + i) % uiNum];
+        LPM_PATH_T *pstPath = stView.ppstPaths[(uiStart + i) % uiNum];
         if (pstPath == nullptr) {
             continue;
         }
@@ -92,19 +93,19 @@ void LBS_MQD_CmdDestructor(void *pRecord) { static_cast<uint64_t *>(pRecord)[2] 
 void LBS_MQD_SelectInPathSet(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx,
                              LBS_PATH_FILTER_T pfnFilter)
 {
-    uint32_t uiNum = pstDisk->uiNumInPathSet;
-    if (uiNum == 0 || uiNum > LPM_MAX_PATH_IN_SET) {
+    const LBS_PATH_VIEW_T stView = LBS_PathView(pstDisk, pstCtx);
+    if (stView.uiNum == 0 || stView.uiNum > LPM_MAX_PATH_IN_SET) {
         return;
     }
-    uint32_t uiStart = LBS_StartAfterPrevious(pstDisk, pstCtx, uiNum);
+    uint32_t uiStart = LBS_StartAfterPrevious(stView, pstCtx);
     // The disk's policy, not the context's, decides what is counted.
     bool bByCount = pstDisk->lb != nullptr && pstDisk->lb->uiId == LBS_ID_MIN_QUEUE_DEPTH;
     LPM_PATH_T *pstChoice = LBS_MQD_SelectWithFilter(
-        pstDisk, pstCtx, pfnFilter, uiStart, uiNum,
+        stView, pstCtx, pfnFilter, uiStart,
         bByCount ? LBS_MQD_GetPhyPathIoCount : LBS_MQD_GetPhyPathBlkSize);
     if (pstChoice == nullptr) {
         pstChoice = LBS_MQD_SelectWithFilter(
-            pstDisk, pstCtx, pfnFilter, uiStart, uiNum,
+            stView, pstCtx, pfnFilter, uiStart,
             bByCount ? LBS_MQD_GetLogicPathIoCount : LBS_MQD_GetLogicPathBlkSize);
     }
     if (pstChoice != nullptr) {

@@ -1,6 +1,7 @@
 // Per-command path choices outside the driver-command balancing: the direct read/write road with
 // its in-flight counting, and the one-path services of the driver's own commands.
 #include "lbs_log.h"
+#include "lbs_policy.h"
 #include "lbs_walk.h"
 
 namespace {
@@ -55,24 +56,31 @@ LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t ui
     LPM_PRIVATE_CMD_T stCtx = {};
     stCtx.pstDisk = pstDisk;
     LPM_PATH_T *pstPath = nullptr;
-    MPI_FlagReadLock(&pstDisk->stDiskRwLock);
-    if (pstDisk->uiNumInPathSet <= 1 && pstDisk->apstPathSet[0] != nullptr) {
-        // One member: no policy and no stream to keep.
-        pstPath = pstDisk->apstPathSet[0];
-        if (!LBS_EnterPath(pstPath, pstRef)) {
-            MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+    if (LBS_SelectWithoutLock(&stCtx, pstDisk, pstRef, true)) {
+        pstPath = stCtx.pstPath;
+        if (pstPath == nullptr) {
             return nullptr;
         }
     } else {
-        (void)LPM_LoadBalanceInPathSet(&stCtx, ullSector * 512, pstDisk, pstRef);
-        pstPath = stCtx.pstPath;
-        if (pstPath == nullptr) {
-            MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-            return nullptr;
+        MPI_FlagReadLock(&pstDisk->stDiskRwLock);
+        if (pstDisk->uiNumInPathSet <= 1 && pstDisk->apstPathSet[0] != nullptr) {
+            // One member: no policy and no stream to keep.
+            pstPath = pstDisk->apstPathSet[0];
+            if (!LBS_EnterPath(pstPath, pstRef)) {
+                MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+                return nullptr;
+            }
+        } else {
+            (void)LPM_LoadBalanceInPathSet(&stCtx, ullSector * 512, pstDisk, pstRef);
+            pstPath = stCtx.pstPath;
+            if (pstPath == nullptr) {
+                MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
+                return nullptr;
+            }
         }
+        LBS_SetCurrentPath(pstDisk, pstPath);
+        MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
     }
-    LBS_SetCurrentPath(pstDisk, pstPath);
-    MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
 
     LBS_Counter(pstPath->stPathLBSData.stCmdIoCount).fetch_add(1, std::memory_order_relaxed);
     LBS_Bytes(pstPath->stPathLBSData.stCmdBlockSize).fetch_add(uiLen, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lbs_log.h"
+#include "lbs_path_snap.h"
 #include "lbs_walk.h"
 #include "../ping/lpm_ping.h"
 #include "lpm_disk.h"
@@ -386,7 +387,10 @@ void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint8_t bPreferOwner, 
         LPM_LbUpdatePathSetList(pstDisk, bPreferOwner, bInfoLog);
         LPM_LbUpdateRRPathSetList(pstDisk);
     }
+    LBS_PATH_SNAP_T *pstOldSnap = LBS_PathSnapPublish(pstDisk);
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
+    // Before the caller may let a path that left the set go away.
+    LBS_PathSnapRetire(pstDisk, pstOldSnap);
     if (pstDisk->pstVLun != nullptr) {
         VLM_INTF_AggreUpdateDiskPriorGroup(pstDisk->pstVLun);
     }

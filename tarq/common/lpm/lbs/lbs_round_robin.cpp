@@ -25,37 +25,29 @@ MPI_RESULT_E LBS_RR_CmdConstructor(void *pRecord)
 void LBS_RR_CmdDestructor(void *pRecord) { static_cast<uint64_t *>(pRecord)[2] = 0; }
 
 // Where a walk over the path set starts: one past the previous path while it is still a member.
-uint32_t LBS_StartAfterPrevious(const LPM_DISK_T *pstDisk, const LPM_PRIVATE_CMD_T *pstCtx,
-                                uint32_t uiNum)
+uint32_t LBS_StartAfterPrevious(const LBS_PATH_VIEW_T &stView, const LPM_PRIVATE_CMD_T *pstCtx)
 {
-    const LPM_PATH_T *pstPrev = pstCtx->pstPrevPath;
-    if (pstPrev == nullptr) {
-        return 0;
-    }
-    uint32_t uiIndex = pstPrev->uiPathSetIndex;
-    if (uiIndex == LPM_PATH_NOT_IN_SET || uiIndex >= uiNum ||
-        pstDisk->apstPathSet[uiIndex] != pstPrev) {
-        return 0;
-    }
-    return (uiIndex + 1) % uiNum;
+    uint32_t uiIndex = LBS_ViewIndexOf(stView, pstCtx->pstPrevPath);
+    return uiIndex == LPM_PATH_NOT_IN_SET ? 0 : (uiIndex + 1) % stView.uiNum;
 }
 
 void LBS_RR_SelectInPathSet(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx,
                             LBS_PATH_FILTER_T pfnFilter)
 {
-    uint32_t uiNum = pstDisk->uiNumInPathSet;
+    const LBS_PATH_VIEW_T stView = LBS_PathView(pstDisk, pstCtx);
+    uint32_t uiNum = stView.uiNum;
     if (uiNum == 0 || uiNum > LPM_MAX_PATH_IN_SET) {
         return;
     }
-    uint32_t uiStart = LBS_StartAfterPrevious(pstDisk, pstCtx, uiNum);
+    uint32_t uiStart = LBS_StartAfterPrevious(stView, pstCtx);
     if (pfnFilter == nullptr) {
-        if (pstDisk->apstPathSet[uiStart] != nullptr) {
-            pstCtx->pstPath = pstDisk->apstPathSet[uiStart];
+        if (stView.ppstPaths[uiStart] != nullptr) {
+            pstCtx->pstPath = stView.ppstPaths[uiStart];
         }
         return;
     }
     for (uint32_t i = 0; i < uiNum; ++i) {
-        LPM_PATH_T *pstPath = pstDisk->apstPathSet[(uiStart + i) % uiNum];
+        LPM_PATH_T *pstPath = stView.ppstPaths[(uiStart + i) % uiNum];
         if (pstPath != nullptr && pfnFilter(pstCtx, pstPath) == MPI_RET_OK) {
             pstCtx->pstPath = pstPath;
             return;

@@ -209,7 +209,7 @@ LPM_DISK_T *LPM_PMDiskAlloc(LPM_PATH_T *pstPath)
     MPI_AtomicSet(&pstDisk->stNumOfOutstandingCmds, 0);
     MPI_AtomicSet(&pstDisk->stNormalPathNum, 0);
     MPI_AtomicSet(&pstDisk->stDiskPriority, LPM_DISK_PRIORITY_DEFAULT);
-    MPI_AtomicSet(&pstDisk->atCmdCount, 0);
+    MPI_PercpuSet(&pstDisk->atCmdCount, 0);
     MPI_AtomicSet(&pstDisk->stNoPathCmdCount, 0);
     MPI_AtomicSet(&pstDisk->stLBStreamCount, 0);
     LPM_InitDiskRouteMember(pstDisk, pstPath);
@@ -530,6 +530,7 @@ void LPM_PMDiskFree(LPM_DISK_T *pstDisk)
     LPM_INTF_LockDiskFree(pstDisk);
     LPM_INTF_HoldOnDiskFree(pstDisk);
     LPM_INTF_FailoverDiskFree(pstDisk);
+    LBS_PathSnapFree(pstDisk);
     INTF_LPM_FreeDiskAlignInfo(pstDisk);
     MPI_SpinLockDestroy(&pstDisk->stPerf.stLock);
     LPM_DISK_LOG(KLS_LOG_DEBUG, "free a disk {0x%p} Id {%u} succeed.", static_cast<void *>(pstDisk), pstDisk->uiDiskId);

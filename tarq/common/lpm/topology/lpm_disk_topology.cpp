@@ -75,8 +75,7 @@ uint32_t LPM_INTF_GetDiskSpecialLunAttr(LPM_DISK_T *pstDisk)
 
 uint32_t LPM_INTF_GetDiskCmdCnt(LPM_DISK_T *pstDisk)
 {
-    const int32_t iCount = MPI_AtomicRead(&pstDisk->atCmdCount);
-    return iCount > 0 ? static_cast<uint32_t>(iCount) : 0;
+    return static_cast<uint32_t>(MPI_PercpuRead(&pstDisk->atCmdCount));
 }
 
 uint32_t LPM_INTF_GetDiskPriority(LPM_DISK_T *pstDisk)
@@ -512,7 +511,7 @@ void LPM_PrintOneDiskInfo(LPM_DISK_T *d)
     LPM_DTOPO_LOG(KLS_LOG_INFO, "bLbController=%u", d->bLbController);
     LPM_DTOPO_LOG(KLS_LOG_INFO, "bQuiesceBusyRecover=%u", d->bQuiesceBusyRecover);
     LPM_DTOPO_LOG(KLS_LOG_INFO, "uiIoCount=%u", d->uiIoCount);
-    LPM_DTOPO_LOG(KLS_LOG_INFO, "atCmdCount=%lu", at(d->atCmdCount));
+    LPM_DTOPO_LOG(KLS_LOG_INFO, "atCmdCount=%lu", static_cast<unsigned long>(MPI_PercpuRead(&d->atCmdCount)));
     LPM_DTOPO_LOG(KLS_LOG_INFO, "stLBStreamCount=%lu", at(d->stLBStreamCount));
     LPM_DTOPO_LOG(KLS_LOG_INFO, "ulLBStreamThreshold=%lu", static_cast<unsigned long>(d->ulLBStreamThreshold));
     LPM_DTOPO_LOG(KLS_LOG_INFO, "aucVendorId=%.8s", d->aucVendorId);

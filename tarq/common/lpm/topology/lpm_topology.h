@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mpi.h"
+#include "mpi_percpu.h"
 #include "usi.h"
 
 // Records of other subsystems that the topology only points to.
@@ -663,6 +664,8 @@ struct LPM_DISK_PERF_T {
     uint64_t ullTotalResonseTimeOfWrites;
 };
 
+struct LBS_PATH_SNAP_T;
+
 struct LPM_DISK_T {
     USI_LIST_T stList;                   // g_stLPMDisksList
     USI_LIST_T stUuidList;               // the UUID bucket of the disks list (lookups by path)
@@ -690,7 +693,7 @@ struct LPM_DISK_T {
     uint8_t bLbController;
     uint8_t bQuiesceBusyRecover;
     uint32_t uiIoCount;
-    MPI_ATOMIC_T atCmdCount;
+    MPI_PERCPU_COUNT_T atCmdCount;       // commands inside the send road, per processor (LPM_DiskCmdCount)
     MPI_FLAG_RWLOCK_T stDiskRwLock;      // rank 3
     MPI_DIY_REMOVE_LOCK_T stRemoveLock;
     uint8_t aucPendingPingTask[8];       // one bit per ping task id queued for balancing
@@ -771,6 +774,7 @@ struct LPM_DISK_T {
     MPI_ATOMIC_T stTwPriority;
     uint32_t uiSharedCardFlag;
     uint64_t ullLastIoDelay;             // ticks, of any of the disk's paths
+    LBS_PATH_SNAP_T *pstPathSnap;        // the path set selectors read without the lock (null: they lock)
 };
 
 // CPU uiCpu's entry of a path's per-CPU statistics array: entries of neighbouring CPUs lie a
