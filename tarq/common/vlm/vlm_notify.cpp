@@ -354,12 +354,11 @@ static void VLM_VLunUndoCreate(VLM_VLUN_T *pstVLun)
 {
     VLM_VLunCmdStackFini(pstVLun);
     MPI_SpinLockEnter(&pstVLun->stVLunLock);
-    MPI_DIY_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
-    pstVLun->pstRemoveLock = nullptr;
+    MPI_PERCPU_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
+    __atomic_store_n(&pstVLun->pstRemoveLock, nullptr, __ATOMIC_RELEASE);
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
     if (pstLock != nullptr) {
-        MPI_DiyRemoveLockDestroy(pstLock);
-        MPI_MemFree(pstLock, sizeof(MPI_DIY_REMOVE_LOCK_T));
+        (void)MPI_DiyRemoveLockRemove(pstLock);  // kept for the slot's next creation, closed
     }
     if (pstVLun->pstAggreInfo != nullptr) {
         VLM_INTF_AggreInfoClear(pstVLun);
@@ -471,10 +470,10 @@ static void VLM_VLunNotifyAttachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pst
             pstVLun->aucVendorId, pstVLun->aucProductId, pstVLun->aucRevisionId, pstVLun->aucSn);
 }
 
-// Enters and drains the vlun's remove lock, then destroys and frees it.
+// Enters and drains the vlun's remove lock; the lock stays, closed, for the slot's next creation.
 static void VLM_VLunDrainRemoveLock(VLM_VLUN_T *pstVLun)
 {
-    MPI_DIY_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
+    MPI_PERCPU_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
     if (pstLock == nullptr) {
         return;
     }
@@ -484,10 +483,8 @@ static void VLM_VLunDrainRemoveLock(VLM_VLUN_T *pstVLun)
         (void)MPI_DiyRemoveLockReleaseAndWait(pstLock);
     }
     MPI_SpinLockEnter(&pstVLun->stVLunLock);
-    pstVLun->pstRemoveLock = nullptr;
+    __atomic_store_n(&pstVLun->pstRemoveLock, nullptr, __ATOMIC_RELEASE);
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
-    MPI_DiyRemoveLockDestroy(pstLock);
-    MPI_MemFree(pstLock, sizeof(MPI_DIY_REMOVE_LOCK_T));
 }
 
 static void VLM_VLunNotifyDetachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pstVLun)
