@@ -37,8 +37,8 @@ void PinTo(int cpu) {
 
 class MpiPercpuRemoveLockTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(MPI_DiyRemoveLockInit(&lock_), MPI_RET_OK); }
-  void TearDown() override { MPI_DiyRemoveLockDestroy(&lock_); }
+  void SetUp() override { ASSERT_EQ(MPI_PercpuRemoveLockInit(&lock_), MPI_RET_OK); }
+  void TearDown() override { MPI_PercpuRemoveLockDestroy(&lock_); }
 
   MPI_PERCPU_REMOVE_LOCK_T lock_{};
 };
@@ -51,23 +51,23 @@ TEST_F(MpiPercpuRemoveLockTest, RemovalWaitsForAHolderOnAnotherProcessor) {
   std::atomic<bool> leave{false};
   std::thread holder([&] {
     if (!cpus.empty()) PinTo(cpus[0]);
-    ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);
+    ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);
     entered = true;
     while (!leave.load()) std::this_thread::yield();
     if (cpus.size() > 1) PinTo(cpus[1]);
-    MPI_DiyRemoveLockRelease(&lock_);
+    MPI_PercpuRemoveLockRelease(&lock_);
   });
   while (!entered.load()) std::this_thread::yield();
-  EXPECT_EQ(MPI_DiyRemoveLockCount(&lock_), 2);  // the object's own entry and the holder's
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 2);  // the object's own entry and the holder's
 
   std::atomic<bool> removed{false};
   std::thread remover([&] {
     if (cpus.size() > 2) PinTo(cpus[2]);
-    EXPECT_EQ(MPI_DiyRemoveLockRemove(&lock_), MPI_RET_OK);
+    EXPECT_EQ(MPI_PercpuRemoveLockRemove(&lock_), MPI_RET_OK);
     removed = true;
   });
-  while (!MPI_DiyRemoveLockRemoving(&lock_)) std::this_thread::yield();
-  EXPECT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_FALSE);
+  while (!MPI_PercpuRemoveLockRemoving(&lock_)) std::this_thread::yield();
+  EXPECT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_FALSE);
   for (int i = 0; i < 1000; ++i) std::this_thread::yield();
   EXPECT_FALSE(removed.load());
 
@@ -75,7 +75,7 @@ TEST_F(MpiPercpuRemoveLockTest, RemovalWaitsForAHolderOnAnotherProcessor) {
   holder.join();
   remover.join();
   EXPECT_TRUE(removed.load());
-  EXPECT_EQ(MPI_DiyRemoveLockCount(&lock_), 0);
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 0);
 }
 
 // Threads on every processor enter and leave while the removal runs: once it has begun no entry
@@ -93,52 +93,52 @@ TEST_F(MpiPercpuRemoveLockTest, NoEntryIsGrantedOnceRemovalHasBegun) {
       if (!cpus.empty()) PinTo(cpus[i % cpus.size()]);
       ++running;
       while (!stop.load()) {
-        const bool before = MPI_DiyRemoveLockRemoving(&lock_);
-        if (MPI_DiyRemoveLockAcquire(&lock_) != MPI_TRUE) {
+        const bool before = MPI_PercpuRemoveLockRemoving(&lock_);
+        if (MPI_PercpuRemoveLockAcquire(&lock_) != MPI_TRUE) {
           std::this_thread::yield();
           continue;
         }
         if (before) ++lateEntries;
         ++inside;
         --inside;
-        MPI_DiyRemoveLockRelease(&lock_);
+        MPI_PercpuRemoveLockRelease(&lock_);
       }
     });
   }
   while (running.load() < threads) std::this_thread::yield();
   for (int i = 0; i < 100; ++i) std::this_thread::yield();
-  ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);
+  ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);
   std::thread remover([&] {
-    EXPECT_EQ(MPI_DiyRemoveLockReleaseAndWait(&lock_), MPI_RET_OK);
+    EXPECT_EQ(MPI_PercpuRemoveLockReleaseAndWait(&lock_), MPI_RET_OK);
     EXPECT_EQ(inside.load(), 0);
-    EXPECT_EQ(MPI_DiyRemoveLockCount(&lock_), 0);
+    EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 0);
   });
   remover.join();
   for (int i = 0; i < 100; ++i) std::this_thread::yield();
   stop = true;
   for (std::thread& t : users) t.join();
   EXPECT_EQ(lateEntries.load(), 0);
-  EXPECT_EQ(MPI_DiyRemoveLockCount(&lock_), 0);
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 0);
 }
 
 TEST_F(MpiPercpuRemoveLockTest, ASecondRemoverLeavesTheObjectToTheFirstAndTheLockOpensAgain) {
-  ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);  // a holder
-  ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);  // the late remover's entry
-  std::thread first([&] { EXPECT_EQ(MPI_DiyRemoveLockRemove(&lock_), MPI_RET_OK); });
-  while (!MPI_DiyRemoveLockRemoving(&lock_)) std::this_thread::yield();
-  EXPECT_EQ(MPI_DiyRemoveLockReleaseAndWait(&lock_), MPI_RET_WRONG_STATE);
-  EXPECT_EQ(MPI_DiyRemoveLockRemove(&lock_), MPI_RET_WRONG_STATE);
-  EXPECT_EQ(MPI_DiyRemoveLockCount(&lock_), 1);  // only the holder is left
-  MPI_DiyRemoveLockRelease(&lock_);
+  ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);  // a holder
+  ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);  // the late remover's entry
+  std::thread first([&] { EXPECT_EQ(MPI_PercpuRemoveLockRemove(&lock_), MPI_RET_OK); });
+  while (!MPI_PercpuRemoveLockRemoving(&lock_)) std::this_thread::yield();
+  EXPECT_EQ(MPI_PercpuRemoveLockReleaseAndWait(&lock_), MPI_RET_WRONG_STATE);
+  EXPECT_EQ(MPI_PercpuRemoveLockRemove(&lock_), MPI_RET_WRONG_STATE);
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 1);  // only the holder is left
+  MPI_PercpuRemoveLockRelease(&lock_);
   first.join();
-  EXPECT_EQ(MPI_DiyRemoveLockCount(&lock_), 0);
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 0);
 
-  MPI_DiyRemoveLockReopen(&lock_);
-  EXPECT_FALSE(MPI_DiyRemoveLockRemoving(&lock_));
-  EXPECT_EQ(MPI_DiyRemoveLockCount(&lock_), 1);
-  ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);
-  MPI_DiyRemoveLockRelease(&lock_);
-  EXPECT_EQ(MPI_DiyRemoveLockRemove(&lock_), MPI_RET_OK);
+  MPI_PercpuRemoveLockReopen(&lock_);
+  EXPECT_FALSE(MPI_PercpuRemoveLockRemoving(&lock_));
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 1);
+  ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);
+  MPI_PercpuRemoveLockRelease(&lock_);
+  EXPECT_EQ(MPI_PercpuRemoveLockRemove(&lock_), MPI_RET_OK);
 }
 
 // The object is freed the moment the remover returns: every release's last touch is over by then.
@@ -147,8 +147,8 @@ TEST(MpiPercpuRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
   constexpr int kHolders = 8;
   for (int round = 0; round < kRounds; ++round) {
     auto* lock = new MPI_PERCPU_REMOVE_LOCK_T{};
-    ASSERT_EQ(MPI_DiyRemoveLockInit(lock), MPI_RET_OK);
-    for (int i = 0; i < kHolders; ++i) ASSERT_EQ(MPI_DiyRemoveLockAcquire(lock), MPI_TRUE);
+    ASSERT_EQ(MPI_PercpuRemoveLockInit(lock), MPI_RET_OK);
+    for (int i = 0; i < kHolders; ++i) ASSERT_EQ(MPI_PercpuRemoveLockAcquire(lock), MPI_TRUE);
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> holders;
@@ -156,13 +156,13 @@ TEST(MpiPercpuRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
       holders.emplace_back([&ready, &go, lock] {
         ++ready;
         while (!go.load()) std::this_thread::yield();
-        MPI_DiyRemoveLockRelease(lock);
+        MPI_PercpuRemoveLockRelease(lock);
       });
     }
     while (ready.load() < kHolders) std::this_thread::yield();
     go = true;
-    ASSERT_EQ(MPI_DiyRemoveLockRemove(lock), MPI_RET_OK);
-    MPI_DiyRemoveLockDestroy(lock);
+    ASSERT_EQ(MPI_PercpuRemoveLockRemove(lock), MPI_RET_OK);
+    MPI_PercpuRemoveLockDestroy(lock);
     delete lock;
     for (std::thread& t : holders) t.join();
   }

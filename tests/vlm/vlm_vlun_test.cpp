@@ -305,7 +305,7 @@ TEST_F(VlmVlunTest, ARefusedRemoveLockLeavesTheTrimWorkUnarmed)
     ASSERT_TRUE(drvtest::StepUntil([&] { return State(v) == VLUN_ACTIVE; }, 6000, 100));
     EXPECT_TRUE(WaitUntil([&] { return mark.Has("Acquire RemoveLock failed."); }));
     EXPECT_EQ(v->bCmdCheckArmed, 0);
-    EXPECT_EQ(MPI_DiyRemoveLockCount(v->pstRemoveLock), 1);
+    EXPECT_EQ(MPI_PercpuRemoveLockCount(v->pstRemoveLock), 1);
     v->pstRemoveLock->ucRemoving.store(0);
 }
 

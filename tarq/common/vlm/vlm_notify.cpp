@@ -358,7 +358,7 @@ static void VLM_VLunUndoCreate(VLM_VLUN_T *pstVLun)
     __atomic_store_n(&pstVLun->pstRemoveLock, nullptr, __ATOMIC_RELEASE);
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
     if (pstLock != nullptr) {
-        (void)MPI_DiyRemoveLockRemove(pstLock);  // kept for the slot's next creation, closed
+        (void)MPI_PercpuRemoveLockRemove(pstLock);  // kept for the slot's next creation, closed
     }
     if (pstVLun->pstAggreInfo != nullptr) {
         VLM_INTF_AggreInfoClear(pstVLun);
@@ -453,7 +453,7 @@ static void VLM_VLunNotifyAttachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pst
     VLM_NotifyRecycle(pstNotify);
     // The trim work keeps the vlun held; it is armed only with a hold actually taken.
     if (pstVLun->bCmdCheckArmed == 0) {
-        if (pstVLun->pstRemoveLock == nullptr || MPI_DiyRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
+        if (pstVLun->pstRemoveLock == nullptr || MPI_PercpuRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
             VLM_LOG_TEXT(KLS_LOG_WARN, "Acquire RemoveLock failed");
         } else {
             MPI_REF_T stRef{};
@@ -477,10 +477,10 @@ static void VLM_VLunDrainRemoveLock(VLM_VLUN_T *pstVLun)
     if (pstLock == nullptr) {
         return;
     }
-    if (MPI_DiyRemoveLockAcquire(pstLock) != MPI_TRUE) {
+    if (MPI_PercpuRemoveLockAcquire(pstLock) != MPI_TRUE) {
         VLM_LOG_TEXT(KLS_LOG_WARN, "Acquire RemoveLock failed");
     } else {
-        (void)MPI_DiyRemoveLockReleaseAndWait(pstLock);
+        (void)MPI_PercpuRemoveLockReleaseAndWait(pstLock);
     }
     MPI_SpinLockEnter(&pstVLun->stVLunLock);
     __atomic_store_n(&pstVLun->pstRemoveLock, nullptr, __ATOMIC_RELEASE);

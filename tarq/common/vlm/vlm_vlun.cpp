@@ -235,7 +235,7 @@ void VLM_VLunGroupFini()
         VLM_VLunCmdStackFini(pstVLun);
         pstVLun->pstRemoveLock = nullptr;
         if (pstVLun->pstRemoveLockMem != nullptr) {
-            MPI_DiyRemoveLockDestroy(pstVLun->pstRemoveLockMem);
+            MPI_PercpuRemoveLockDestroy(pstVLun->pstRemoveLockMem);
             MPI_MemFree(pstVLun->pstRemoveLockMem, sizeof(MPI_PERCPU_REMOVE_LOCK_T));
             pstVLun->pstRemoveLockMem = nullptr;
         }
@@ -319,7 +319,7 @@ static MPI_RESULT_E VLM_CreateVlunInit(VLM_VLUN_T *pstVLun, VLM_VLUN_OPS_T *pstO
     }
     MPI_PERCPU_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLockMem;
     if (pstLock != nullptr) {
-        MPI_DiyRemoveLockReopen(pstLock);
+        MPI_PercpuRemoveLockReopen(pstLock);
     } else {
         pstLock = static_cast<MPI_PERCPU_REMOVE_LOCK_T *>(
             MPI_ZMemAlloc(sizeof(MPI_PERCPU_REMOVE_LOCK_T), kh::GFP_KERNEL));
@@ -327,7 +327,7 @@ static MPI_RESULT_E VLM_CreateVlunInit(VLM_VLUN_T *pstVLun, VLM_VLUN_OPS_T *pstO
             VLM_VLunSetRemoved(pstVLun);
             return MPI_RET_FAIL;
         }
-        const MPI_RESULT_E eRet = MPI_DiyRemoveLockInit(pstLock);
+        const MPI_RESULT_E eRet = MPI_PercpuRemoveLockInit(pstLock);
         if (eRet != MPI_RET_OK) {
             MPI_MemFree(pstLock, sizeof(MPI_PERCPU_REMOVE_LOCK_T));
             VLM_VLunSetRemoved(pstVLun);
@@ -558,8 +558,8 @@ static void VLM_LogAcquireFail(VLM_VLUN_T *pstVLun)
     KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR,
             "Acquire RemoveLock failed, Vlun state {%lu}, bRemoved {%u}, stRefCnt {%lu}.",
             static_cast<unsigned long>(VLM_State(pstVLun)),
-            pstLock != nullptr ? static_cast<uint32_t>(MPI_DiyRemoveLockRemoving(pstLock)) : 0u,
-            pstLock != nullptr ? static_cast<unsigned long>(MPI_DiyRemoveLockCount(pstLock)) : 0ul);
+            pstLock != nullptr ? static_cast<uint32_t>(MPI_PercpuRemoveLockRemoving(pstLock)) : 0u,
+            pstLock != nullptr ? static_cast<unsigned long>(MPI_PercpuRemoveLockCount(pstLock)) : 0ul);
 }
 
 VLM_VLUN_T *INTF_VLM_VLunLookupWithStatus(uint32_t uiId, MPI_REF_T *pstRef, uint8_t bSkipRemoving)
@@ -581,7 +581,7 @@ VLM_VLUN_T *INTF_VLM_VLunLookupWithStatus(uint32_t uiId, MPI_REF_T *pstRef, uint
         VLM_VlunDecReference(pstVLun);
         return nullptr;
     }
-    if (MPI_DiyRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
+    if (MPI_PercpuRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
         VLM_LogAcquireFail(pstVLun);
         MPI_SpinLockLeave(&pstVLun->stVLunLock);
         VLM_VlunDecReference(pstVLun);
@@ -617,7 +617,7 @@ MPI_RESULT_E INTF_VLM_VLunReference(VLM_VLUN_T *pstVLun)
     // Taken on every I/O without the vlun's lock: the lock behind the pointer is never freed
     // while the vlun lives, and once its removal has begun it refuses.
     MPI_PERCPU_REMOVE_LOCK_T *pstLock = __atomic_load_n(&pstVLun->pstRemoveLock, __ATOMIC_ACQUIRE);
-    if (pstLock == nullptr || MPI_DiyRemoveLockAcquire(pstLock) != MPI_TRUE) {
+    if (pstLock == nullptr || MPI_PercpuRemoveLockAcquire(pstLock) != MPI_TRUE) {
         VLM_LogAcquireFail(pstVLun);
         return MPI_RET_FAIL;
     }
@@ -632,7 +632,7 @@ void INTF_VLM_VLunDeference(VLM_VLUN_T *pstVLun)
     }
     MPI_PERCPU_REMOVE_LOCK_T *pstLock = __atomic_load_n(&pstVLun->pstRemoveLock, __ATOMIC_ACQUIRE);
     if (pstLock != nullptr) {
-        MPI_DiyRemoveLockRelease(pstLock);
+        MPI_PercpuRemoveLockRelease(pstLock);
     }
     VLM_VlunDecReference(pstVLun);
 }
@@ -661,7 +661,7 @@ VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF
         int32_t iState = VLM_State(pstVLun);
         if (iState != VLUN_REMOVED && iState != VLUN_REMOVING && pstVLun->pstRemoveLock != nullptr &&
             std::memcmp(pstVLun->aucSn, pcSn, uiLen) == 0 &&
-            MPI_DiyRemoveLockAcquire(pstVLun->pstRemoveLock) == MPI_TRUE) {
+            MPI_PercpuRemoveLockAcquire(pstVLun->pstRemoveLock) == MPI_TRUE) {
             KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_DEBUG, "found vlun ID{%u} SN {%s}.", uiId,
                     pstVLun->aucSn);
             MPI_SpinLockLeave(&pstVLun->stVLunLock);

@@ -39,8 +39,8 @@ bool MPI_LockReleasesInside(const MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 
 }  // namespace
 
-MPI_RESULT_E MPI_DiyRemoveLockInitialize(MPI_PERCPU_REMOVE_LOCK_T *pstLock, const char *pcFile,
-                                         const char *pcFunc, uint32_t uiLine)
+MPI_RESULT_E MPI_PercpuRemoveLockInitialize(MPI_PERCPU_REMOVE_LOCK_T *pstLock, const char *pcFile,
+                                            const char *pcFunc, uint32_t uiLine)
 {
     if (pstLock == nullptr) {
         return MPI_RET_INVALID_PARAM;
@@ -62,18 +62,18 @@ MPI_RESULT_E MPI_DiyRemoveLockInitialize(MPI_PERCPU_REMOVE_LOCK_T *pstLock, cons
     pstLock->stSite.pcFile = pcFile;
     pstLock->stSite.pcFunc = pcFunc;
     pstLock->stSite.uiLine = uiLine;
-    MPI_DiyRemoveLockReopen(pstLock);
+    MPI_PercpuRemoveLockReopen(pstLock);
     return MPI_RET_OK;
 }
 
-void MPI_DiyRemoveLockReopen(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+void MPI_PercpuRemoveLockReopen(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     MPI_LockSlot(pstLock).ullEnter.fetch_add(1);  // the object's own entry
     pstLock->uiMagic = MPI_REMOVE_LOCK_MAGIC;
     pstLock->ucRemoving.store(0);
 }
 
-uint8_t MPI_DiyRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+uint8_t MPI_PercpuRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     // Refused without touching the counts once the removal is seen: entries refused over and
     // over would otherwise keep the remover's sums from ever meeting.
@@ -87,11 +87,11 @@ uint8_t MPI_DiyRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
     if (pstLock->ucRemoving.load() == 0) {
         return MPI_TRUE;
     }
-    MPI_DiyRemoveLockRelease(pstLock);
+    MPI_PercpuRemoveLockRelease(pstLock);
     return MPI_FALSE;
 }
 
-void MPI_DiyRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+void MPI_PercpuRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     MPI_PERCPU_LOCK_SLOT_T &stSlot = MPI_LockSlot(pstLock);
     stSlot.ullLeave.fetch_add(1);
@@ -101,12 +101,12 @@ void MPI_DiyRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
     stSlot.ullLeft.fetch_add(1);  // last touch: the remover may return from here on
 }
 
-MPI_RESULT_E MPI_DiyRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+MPI_RESULT_E MPI_PercpuRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     // Only the first remover drains; a second one gives its entry back and leaves the object to
     // the first, instead of taking away the object's own entry a second time.
     if (pstLock->ucRemoving.exchange(1) != 0) {
-        MPI_DiyRemoveLockRelease(pstLock);
+        MPI_PercpuRemoveLockRelease(pstLock);
         return MPI_RET_WRONG_STATE;
     }
     MPI_PERCPU_LOCK_SLOT_T &stSlot = MPI_LockSlot(pstLock);
@@ -126,29 +126,29 @@ MPI_RESULT_E MPI_DiyRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
     return MPI_RET_OK;
 }
 
-MPI_RESULT_E MPI_DiyRemoveLockRemove(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+MPI_RESULT_E MPI_PercpuRemoveLockRemove(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     if (pstLock == nullptr) {
         return MPI_RET_INVALID_PARAM;
     }
-    if (MPI_DiyRemoveLockAcquire(pstLock) != MPI_TRUE) {
+    if (MPI_PercpuRemoveLockAcquire(pstLock) != MPI_TRUE) {
         return MPI_RET_WRONG_STATE;
     }
-    return MPI_DiyRemoveLockReleaseAndWait(pstLock);
+    return MPI_PercpuRemoveLockReleaseAndWait(pstLock);
 }
 
-void MPI_DiyRemoveLockDestroy(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+void MPI_PercpuRemoveLockDestroy(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     pstLock->uiMagic = MPI_REMOVE_LOCK_MAGIC_DESTROYED;
     MPI_EventDestroy(&pstLock->stRemoveEvent);
 }
 
-int64_t MPI_DiyRemoveLockCount(const MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+int64_t MPI_PercpuRemoveLockCount(const MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     return MPI_LockHolders(pstLock);
 }
 
-bool MPI_DiyRemoveLockRemoving(const MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+bool MPI_PercpuRemoveLockRemoving(const MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     return pstLock->ucRemoving.load() != 0;
 }

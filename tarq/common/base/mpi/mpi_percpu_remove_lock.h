@@ -2,9 +2,6 @@
 // its own cache line, so entering and leaving write no line that other processors write. The
 // remover switches the lock to removing (new entries are refused) and waits until the sums show
 // no holder; the total is exact whenever nothing moves (see mpi_percpu.h).
-//
-// The routines have the names of the plain remove lock's, so an object changes its lock's type
-// without changing its callers.
 #ifndef MPI_PERCPU_REMOVE_LOCK_H
 #define MPI_PERCPU_REMOVE_LOCK_H
 
@@ -36,29 +33,30 @@ struct MPI_PERCPU_REMOVE_LOCK_T {
 };
 
 // Zeroes the counts and opens the lock with the object's own entry.
-MPI_RESULT_E MPI_DiyRemoveLockInitialize(MPI_PERCPU_REMOVE_LOCK_T *pstLock, const char *pcFile,
-                                         const char *pcFunc, uint32_t uiLine);
+MPI_RESULT_E MPI_PercpuRemoveLockInitialize(MPI_PERCPU_REMOVE_LOCK_T *pstLock, const char *pcFile,
+                                            const char *pcFunc, uint32_t uiLine);
+#define MPI_PercpuRemoveLockInit(l) MPI_PercpuRemoveLockInitialize((l), MPI_SITE)
 
 // Opens again a lock whose removal has ended, for a new life of the same object. The counts are
 // kept (an entry refused during the removal may still be giving itself back).
-void MPI_DiyRemoveLockReopen(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
+void MPI_PercpuRemoveLockReopen(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
 // 1 when the caller has entered, 0 once the removal has begun.
-uint8_t MPI_DiyRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
+uint8_t MPI_PercpuRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
 // A holder leaves; during a removal it wakes the remover, which sums the counts again.
-void MPI_DiyRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
+void MPI_PercpuRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
 // As for the plain lock: the remover holds one entry; 1024 once every other holder has left,
 // 1047 (the caller's entry given back) when another removal had already begun.
-MPI_RESULT_E MPI_DiyRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
-MPI_RESULT_E MPI_DiyRemoveLockRemove(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
+MPI_RESULT_E MPI_PercpuRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
+MPI_RESULT_E MPI_PercpuRemoveLockRemove(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
-void MPI_DiyRemoveLockDestroy(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
+void MPI_PercpuRemoveLockDestroy(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
 // Entries held, the object's own included while the lock is open (the plain lock's stCount).
-int64_t MPI_DiyRemoveLockCount(const MPI_PERCPU_REMOVE_LOCK_T *pstLock);
+int64_t MPI_PercpuRemoveLockCount(const MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 // Whether a removal has begun (entries are refused).
-bool MPI_DiyRemoveLockRemoving(const MPI_PERCPU_REMOVE_LOCK_T *pstLock);
+bool MPI_PercpuRemoveLockRemoving(const MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
 #endif
