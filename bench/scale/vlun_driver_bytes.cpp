@@ -5,7 +5,7 @@
 
 #include "khost/blk_mq.h"
 #include "mpi_percpu.h"
-#include "mpi_remove_lock.h"
+#include "mpi_percpu_remove_lock.h"
 #include "vhba_base_vlun.h"
 #include "vhba_ext.h"
 #include "vlm_vlun.h"
@@ -15,7 +15,7 @@ namespace scalebench {
 DriverVlunBytes DriverBytesPerVlun() {
   DriverVlunBytes b{};
   b.percpu = 2 * sizeof(MPI_PERCPU_COUNT_T);
-  b.vlm = sizeof(VLM_VLUN_T) - b.percpu + sizeof(MPI_DIY_REMOVE_LOCK_T);
+  b.vlm = sizeof(VLM_VLUN_T) - b.percpu + sizeof(MPI_PERCPU_REMOVE_LOCK_T);
   b.vhba = sizeof(VHBA_EXT_VLUN_T) + sizeof(VHBA_EXT_MQ_SETUP_T);
   b.base = sizeof(VHBA_BASE_VLUN_T) + sizeof(kh::TagSet) + sizeof(kh::TagSet*) + sizeof(VHBA_BASE_DEV_MINOR_T);
   return b;

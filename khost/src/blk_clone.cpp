@@ -58,7 +58,7 @@ Bio* bio_alloc_bioset(unsigned int gfp, int nr_vecs, BioSet* bs) {
 }
 
 void bio_put(Bio* bio) {
-  if (!bio) return;
+  if (!bio || bio->bi_embedded) return;
   if (!bio->bi_pool) {
     bio_free_mapped(bio);
     return;
@@ -78,11 +78,29 @@ void bio_endio(Bio* bio) {
   if (bio->bi_end_io) bio->bi_end_io(bio);
 }
 
+namespace {
+
+// The clone request's own bio with its front pad zeroed, or null when the set's pad does not fit.
+// Not counted in the set's live bios: it goes with the request.
+Bio* clone_bio_in_request(Request* rq, BioSet* bs) {
+  if (bs->front_pad > Request::kCloneBioPadMax) return nullptr;
+  unsigned char* pad = rq->clone_bio_area + Request::kCloneBioPadMax - bs->front_pad;
+  std::memset(pad, 0, bs->front_pad + sizeof(Bio));
+  auto* bio = reinterpret_cast<Bio*>(rq->clone_bio_area + Request::kCloneBioPadMax);
+  bio->bi_pool = bs;
+  bio->bi_embedded = 1;
+  bio->bi_io_vec = bio->bi_inline_vecs;
+  return bio;
+}
+
+}  // namespace
+
 int blk_rq_prep_clone(Request* rq, Request* rq_src, BioSet* bs, unsigned int gfp,
                       int (*bio_ctr)(Bio*, Bio*, void*), void* data) {
   if (!bs) return -EINVAL;
   for (Bio* src = rq_src->bio; src; src = src->bi_next) {
-    Bio* clone = bio_alloc_bioset(gfp, 0, bs);
+    Bio* clone = src == rq_src->bio && !rq->bio ? clone_bio_in_request(rq, bs) : nullptr;
+    if (!clone) clone = bio_alloc_bioset(gfp, 0, bs);
     if (!clone) {
       blk_rq_unprep_clone(rq);
       return -ENOMEM;

@@ -12,6 +12,7 @@
 
 #include "blk_env.h"
 #include "khost/chrdev.h"
+#include "khost/mem.h"
 #include "mem_disk.h"
 
 namespace blktest {
@@ -390,6 +391,59 @@ TEST(BlkClone, CloneCarriesTheSourceDataToAnotherQueueAndEndsBiosPartly) {
   EXPECT_EQ(bottom.data()[64 * 512 + 4096], 0xB2);
   EXPECT_EQ(bottom.data()[64 * 512 + 12287], 0xB2);
   blk_rq_unprep_clone(clone);
+  blk_put_request(clone);
+  blk_put_request(src);
+  bioset_exit(&bs);
+}
+
+// A clone's first bio lives in the clone request: a request of one bio is cloned without an
+// allocation (so even when allocations fail), and a later bio still comes from the set.
+TEST(BlkClone, TheFirstBioOfACloneNeedsNoAllocation) {
+  MemDisk top({.name = "memdisk5"});
+  MemDisk bottom({.name = "memdisk6"});
+  BioSet bs{};
+  ASSERT_EQ(bioset_init(&bs, 64, sizeof(FrontPad), 0), 0);
+  int err = 0;
+  Request* src = blk_get_request(top.queue(), REQ_OP_WRITE, 0, &err);
+  std::vector<uint8_t> a(4096, 0xC3), b(4096, 0xD4);
+  src->__sector = 8;
+  ASSERT_EQ(blk_rq_map_kern(top.queue(), src, a.data(), a.size(), GFP_KERNEL), 0);
+  Request* clone = blk_get_request(bottom.queue(), src->cmd_flags | REQ_NOMERGE, BLK_MQ_REQ_NOWAIT, &err);
+  ASSERT_NE(clone, nullptr);
+  CloneCtx ctx;
+  mem_fail_inject(MemClass::kAtomic, 0, -1);
+  const int one = blk_rq_prep_clone(clone, src, &bs, GFP_ATOMIC, clone_ctr, &ctx);
+  mem_fail_reset();
+  ASSERT_EQ(one, 0);
+  ASSERT_NE(clone->bio, nullptr);
+  EXPECT_EQ(clone->bio->bi_embedded, 1);
+  EXPECT_EQ(bs.live.load(), 0);
+  Ended e;
+  clone->end_io = record_end;
+  clone->end_io_data = &e;
+  ASSERT_EQ(blk_insert_cloned_request(bottom.queue(), clone), BLK_STS_OK);
+  ASSERT_TRUE(wait_for([&] { return e.count.load() == 1; }));
+  EXPECT_EQ(e.status.load(), BLK_STS_OK);
+  EXPECT_EQ(ctx.bytes.load(), 4096u);
+  EXPECT_EQ(bottom.data()[8 * 512], 0xC3);
+  blk_rq_unprep_clone(clone);
+  blk_put_request(clone);
+
+  // Two bios: the second one is allocated, and its failure leaves the clone without bios.
+  ASSERT_EQ(blk_rq_map_kern(top.queue(), src, b.data(), b.size(), GFP_KERNEL), 0);
+  clone = blk_get_request(bottom.queue(), src->cmd_flags | REQ_NOMERGE, BLK_MQ_REQ_NOWAIT, &err);
+  ASSERT_NE(clone, nullptr);
+  mem_fail_inject(MemClass::kAtomic, 0, -1);
+  const int two = blk_rq_prep_clone(clone, src, &bs, GFP_ATOMIC, clone_ctr, &ctx);
+  mem_fail_reset();
+  EXPECT_EQ(two, -ENOMEM);
+  EXPECT_EQ(clone->bio, nullptr);
+  ASSERT_EQ(blk_rq_prep_clone(clone, src, &bs, GFP_ATOMIC, clone_ctr, &ctx), 0);
+  EXPECT_EQ(clone->bio->bi_embedded, 1);
+  EXPECT_EQ(clone->bio->bi_next->bi_embedded, 0);
+  EXPECT_EQ(bs.live.load(), 1);
+  blk_rq_unprep_clone(clone);
+  EXPECT_EQ(bs.live.load(), 0);
   blk_put_request(clone);
   blk_put_request(src);
   bioset_exit(&bs);

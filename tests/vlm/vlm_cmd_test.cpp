@@ -163,13 +163,13 @@ TEST_F(VlmCmdTest, ARemovingVlunStopsItsTrimWorkAndGivesBackTheHold)
     ASSERT_NE(v, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return v->bCmdCheckArmed == 1; }));
     // The trim hold is one entry beyond the object's own.
-    EXPECT_EQ(MPI_AtomicRead(&v->pstRemoveLock->stCount), 2);
+    EXPECT_EQ(MPI_PercpuRemoveLockCount(v->pstRemoveLock), 2);
     MPI_AtomicSet(&v->stState, VLUN_REMOVING);
     mpitest::KlogMark mark;
     StepMs(5000);
     ASSERT_TRUE(WaitUntil([&] { return v->bCmdCheckArmed == 0; }));
     EXPECT_TRUE(mark.Has("is in removing stat, no longer to schedule."));
-    EXPECT_EQ(MPI_AtomicRead(&v->pstRemoveLock->stCount), 1);
+    EXPECT_EQ(MPI_PercpuRemoveLockCount(v->pstRemoveLock), 1);
     MPI_AtomicSet(&v->stState, VLUN_ACTIVE);
 }
 

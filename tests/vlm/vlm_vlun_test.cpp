@@ -329,13 +329,13 @@ TEST_F(VlmVlunTest, ARefusedRemoveLockLeavesTheTrimWorkUnarmed)
     ASSERT_EQ(INTF_VLM_VLunCreate(&g_fakeOps, 0, &a->stDisk, FakeCreateDone), MPI_RET_OK);
     VLM_VLUN_T *v = VLM_GetVLMVLunsById(0);
     ASSERT_TRUE(WaitUntil([] { return Fake().attachCalls.load() == 1; }));
-    v->pstRemoveLock->ucRemoving = 1;
+    v->pstRemoveLock->ucRemoving.store(1);
     mpitest::KlogMark mark;
     ASSERT_TRUE(drvtest::StepUntil([&] { return State(v) == VLUN_ACTIVE; }, 6000, 100));
     EXPECT_TRUE(WaitUntil([&] { return mark.Has("Acquire RemoveLock failed."); }));
     EXPECT_EQ(v->bCmdCheckArmed, 0);
-    EXPECT_EQ(MPI_AtomicRead(&v->pstRemoveLock->stCount), 1);
-    v->pstRemoveLock->ucRemoving = 0;
+    EXPECT_EQ(MPI_PercpuRemoveLockCount(v->pstRemoveLock), 1);
+    v->pstRemoveLock->ucRemoving.store(0);
 }
 
 // Without a notification record a removal is not dropped: it is logged and queued again later.

@@ -113,6 +113,7 @@ struct Bio {
   void* bi_private;
   BioSet* bi_pool;
   uint16_t bi_max_vecs;
+  uint8_t bi_embedded;  // lives inside a request (a clone's first bio): bio_put frees nothing
   BioVec bi_inline_vecs[4];
 };
 
@@ -197,6 +198,10 @@ struct Request {
   uint16_t hctx_idx;
   uint32_t clone_bytes;     // data length of a prepared clone
   Bio inline_bio;           // used by blk_rq_map_kern for the first buffer
+  // A prepared clone's first bio, with its bio set's front pad right before it, so that cloning
+  // a request of one bio allocates nothing.
+  static constexpr size_t kCloneBioPadMax = 64;
+  alignas(8) unsigned char clone_bio_area[kCloneBioPadMax + sizeof(Bio)];
 };
 
 inline unsigned int req_op(const Request* rq) { return op_of(rq->cmd_flags); }

@@ -312,7 +312,7 @@ void VLM_VLunCmdCheckPutHold(VLM_VLUN_T *pstVLun)
 {
     pstVLun->bCmdCheckArmed = 0;
     if (pstVLun->pstRemoveLock != nullptr) {
-        MPI_DiyRemoveLockRelease(pstVLun->pstRemoveLock);
+        MPI_PercpuRemoveLockRelease(pstVLun->pstRemoveLock);
     }
     MPI_Ref_PutItem(pstVLun->uiCmdCheckRefItem);
 }

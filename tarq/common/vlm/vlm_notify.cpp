@@ -355,12 +355,11 @@ static void VLM_VLunUndoCreate(VLM_VLUN_T *pstVLun)
 {
     VLM_VLunCmdStackFini(pstVLun);
     MPI_SpinLockEnter(&pstVLun->stVLunLock);
-    MPI_DIY_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
-    pstVLun->pstRemoveLock = nullptr;
+    MPI_PERCPU_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
+    __atomic_store_n(&pstVLun->pstRemoveLock, nullptr, __ATOMIC_RELEASE);
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
     if (pstLock != nullptr) {
-        MPI_DiyRemoveLockDestroy(pstLock);
-        MPI_MemFree(pstLock, sizeof(MPI_DIY_REMOVE_LOCK_T));
+        (void)MPI_PercpuRemoveLockRemove(pstLock);  // kept for the slot's next creation, closed
     }
     if (pstVLun->pstAggreInfo != nullptr) {
         VLM_INTF_AggreInfoClear(pstVLun);
@@ -455,7 +454,7 @@ static void VLM_VLunNotifyAttachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pst
     VLM_NotifyRecycle(pstNotify);
     // The trim work keeps the vlun held; it is armed only with a hold actually taken.
     if (pstVLun->bCmdCheckArmed == 0) {
-        if (pstVLun->pstRemoveLock == nullptr || MPI_DiyRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
+        if (pstVLun->pstRemoveLock == nullptr || MPI_PercpuRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
             VLM_LOG_TEXT(KLS_LOG_WARN, "Acquire RemoveLock failed");
         } else {
             MPI_REF_T stRef{};
@@ -472,23 +471,21 @@ static void VLM_VLunNotifyAttachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pst
             pstVLun->aucVendorId, pstVLun->aucProductId, pstVLun->aucRevisionId, pstVLun->aucSn);
 }
 
-// Enters and drains the vlun's remove lock, then destroys and frees it.
+// Enters and drains the vlun's remove lock; the lock stays, closed, for the slot's next creation.
 static void VLM_VLunDrainRemoveLock(VLM_VLUN_T *pstVLun)
 {
-    MPI_DIY_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
+    MPI_PERCPU_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
     if (pstLock == nullptr) {
         return;
     }
-    if (MPI_DiyRemoveLockAcquire(pstLock) != MPI_TRUE) {
+    if (MPI_PercpuRemoveLockAcquire(pstLock) != MPI_TRUE) {
         VLM_LOG_TEXT(KLS_LOG_WARN, "Acquire RemoveLock failed");
     } else {
-        (void)MPI_DiyRemoveLockReleaseAndWait(pstLock);
+        (void)MPI_PercpuRemoveLockReleaseAndWait(pstLock);
     }
     MPI_SpinLockEnter(&pstVLun->stVLunLock);
-    pstVLun->pstRemoveLock = nullptr;
+    __atomic_store_n(&pstVLun->pstRemoveLock, nullptr, __ATOMIC_RELEASE);
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
-    MPI_DiyRemoveLockDestroy(pstLock);
-    MPI_MemFree(pstLock, sizeof(MPI_DIY_REMOVE_LOCK_T));
 }
 
 static void VLM_VLunNotifyDetachOp(VLM_VLUN_NOTIFY_T *pstNotify, VLM_VLUN_T *pstVLun)

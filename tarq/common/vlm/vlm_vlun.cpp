@@ -237,10 +237,11 @@ void VLM_VLunGroupFini()
             (void)INTF_USI_WorkKill(&pstVLun->stRemoveRetryWork);
         }
         VLM_VLunCmdStackFini(pstVLun);
-        if (pstVLun->pstRemoveLock != nullptr) {
-            MPI_DiyRemoveLockDestroy(pstVLun->pstRemoveLock);
-            MPI_MemFree(pstVLun->pstRemoveLock, sizeof(MPI_DIY_REMOVE_LOCK_T));
-            pstVLun->pstRemoveLock = nullptr;
+        pstVLun->pstRemoveLock = nullptr;
+        if (pstVLun->pstRemoveLockMem != nullptr) {
+            MPI_PercpuRemoveLockDestroy(pstVLun->pstRemoveLockMem);
+            MPI_MemFree(pstVLun->pstRemoveLockMem, sizeof(MPI_PERCPU_REMOVE_LOCK_T));
+            pstVLun->pstRemoveLockMem = nullptr;
         }
         VLM_VLunFree(pstVLun);
         g_apstVLMVLuns[uiId] = nullptr;
@@ -322,19 +323,25 @@ static MPI_RESULT_E VLM_CreateVlunInit(VLM_VLUN_T *pstVLun, VLM_VLUN_OPS_T *pstO
         pstOps->pfnVLunInit(pstVLun, pstDisk);
     }
     VLM_SnIndexAdd(pstVLun->aucSn, pstVLun->uiVLunId);
-    auto *pstLock = static_cast<MPI_DIY_REMOVE_LOCK_T *>(
-        MPI_ZMemAlloc(sizeof(MPI_DIY_REMOVE_LOCK_T), kh::GFP_KERNEL));
-    if (pstLock == nullptr) {
-        VLM_VLunSetRemoved(pstVLun);
-        return MPI_RET_FAIL;
+    MPI_PERCPU_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLockMem;
+    if (pstLock != nullptr) {
+        MPI_PercpuRemoveLockReopen(pstLock);
+    } else {
+        pstLock = static_cast<MPI_PERCPU_REMOVE_LOCK_T *>(
+            MPI_ZMemAlloc(sizeof(MPI_PERCPU_REMOVE_LOCK_T), kh::GFP_KERNEL));
+        if (pstLock == nullptr) {
+            VLM_VLunSetRemoved(pstVLun);
+            return MPI_RET_FAIL;
+        }
+        const MPI_RESULT_E eRet = MPI_PercpuRemoveLockInit(pstLock);
+        if (eRet != MPI_RET_OK) {
+            MPI_MemFree(pstLock, sizeof(MPI_PERCPU_REMOVE_LOCK_T));
+            VLM_VLunSetRemoved(pstVLun);
+            return eRet;
+        }
+        pstVLun->pstRemoveLockMem = pstLock;
     }
-    MPI_RESULT_E eRet = MPI_DiyRemoveLockInit(pstLock);
-    if (eRet != MPI_RET_OK) {
-        MPI_MemFree(pstLock, sizeof(MPI_DIY_REMOVE_LOCK_T));
-        VLM_VLunSetRemoved(pstVLun);
-        return eRet;
-    }
-    pstVLun->pstRemoveLock = pstLock;
+    __atomic_store_n(&pstVLun->pstRemoveLock, pstLock, __ATOMIC_RELEASE);
     uint32_t uiSpecial = pstOps->pfnGetSpecialLunType != nullptr ? pstOps->pfnGetSpecialLunType(pstDisk) : 0;
     pstVLun->bIsPeLun = (uiSpecial & VLM_SPECIAL_LUN_PE) != 0 ? 1 : 0;
     KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "VLunID {%u} create. bIsPeLun{%d} uiSpecialLun{%u}.",
@@ -565,12 +572,12 @@ MPI_RESULT_E INTF_VLM_VLunRemoveCancel(VLM_VLUN_T *pstVLun)
 
 static void VLM_LogAcquireFail(VLM_VLUN_T *pstVLun)
 {
-    MPI_DIY_REMOVE_LOCK_T *pstLock = pstVLun->pstRemoveLock;
+    MPI_PERCPU_REMOVE_LOCK_T *pstLock = __atomic_load_n(&pstVLun->pstRemoveLock, __ATOMIC_ACQUIRE);
     KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR,
             "Acquire RemoveLock failed, Vlun state {%lu}, bRemoved {%u}, stRefCnt {%lu}.",
             static_cast<unsigned long>(VLM_State(pstVLun)),
-            pstLock != nullptr ? static_cast<uint32_t>(__atomic_load_n(&pstLock->ucRemoving, __ATOMIC_RELAXED)) : 0u,
-            pstLock != nullptr ? static_cast<unsigned long>(MPI_AtomicRead(&pstLock->stCount)) : 0ul);
+            pstLock != nullptr ? static_cast<uint32_t>(MPI_PercpuRemoveLockRemoving(pstLock)) : 0u,
+            pstLock != nullptr ? static_cast<unsigned long>(MPI_PercpuRemoveLockCount(pstLock)) : 0ul);
 }
 
 VLM_VLUN_T *INTF_VLM_VLunLookupWithStatus(uint32_t uiId, MPI_REF_T *pstRef, uint8_t bSkipRemoving)
@@ -592,7 +599,7 @@ VLM_VLUN_T *INTF_VLM_VLunLookupWithStatus(uint32_t uiId, MPI_REF_T *pstRef, uint
         VLM_VlunDecReference(pstVLun);
         return nullptr;
     }
-    if (MPI_DiyRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
+    if (MPI_PercpuRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
         VLM_LogAcquireFail(pstVLun);
         MPI_SpinLockLeave(&pstVLun->stVLunLock);
         VLM_VlunDecReference(pstVLun);
@@ -625,14 +632,14 @@ MPI_RESULT_E INTF_VLM_VLunReference(VLM_VLUN_T *pstVLun)
     if (pstVLun == nullptr) {
         return MPI_RET_FAIL;
     }
-    MPI_SpinLockEnter(&pstVLun->stVLunLock);
-    if (pstVLun->pstRemoveLock == nullptr || MPI_DiyRemoveLockAcquire(pstVLun->pstRemoveLock) != MPI_TRUE) {
+    // Taken on every I/O without the vlun's lock: the lock behind the pointer is never freed
+    // while the vlun lives, and once its removal has begun it refuses.
+    MPI_PERCPU_REMOVE_LOCK_T *pstLock = __atomic_load_n(&pstVLun->pstRemoveLock, __ATOMIC_ACQUIRE);
+    if (pstLock == nullptr || MPI_PercpuRemoveLockAcquire(pstLock) != MPI_TRUE) {
         VLM_LogAcquireFail(pstVLun);
-        MPI_SpinLockLeave(&pstVLun->stVLunLock);
         return MPI_RET_FAIL;
     }
     VLM_VlunIncReference(pstVLun);
-    MPI_SpinLockLeave(&pstVLun->stVLunLock);
     return MPI_RET_OK;
 }
 
@@ -641,8 +648,9 @@ void INTF_VLM_VLunDeference(VLM_VLUN_T *pstVLun)
     if (pstVLun == nullptr) {
         return;
     }
-    if (pstVLun->pstRemoveLock != nullptr) {
-        MPI_DiyRemoveLockRelease(pstVLun->pstRemoveLock);
+    MPI_PERCPU_REMOVE_LOCK_T *pstLock = __atomic_load_n(&pstVLun->pstRemoveLock, __ATOMIC_ACQUIRE);
+    if (pstLock != nullptr) {
+        MPI_PercpuRemoveLockRelease(pstLock);
     }
     VLM_VlunDecReference(pstVLun);
 }
@@ -675,7 +683,7 @@ VLM_VLUN_T *VLM_INTF_LookupVlunBySn(const char *pcSn, uint32_t uiLength, MPI_REF
         int32_t iState = VLM_State(pstVLun);
         if (iState != VLUN_REMOVED && iState != VLUN_REMOVING && pstVLun->pstRemoveLock != nullptr &&
             std::memcmp(pstVLun->aucSn, pcSn, uiLen) == 0 &&
-            MPI_DiyRemoveLockAcquire(pstVLun->pstRemoveLock) == MPI_TRUE) {
+            MPI_PercpuRemoveLockAcquire(pstVLun->pstRemoveLock) == MPI_TRUE) {
             KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_DEBUG, "found vlun ID{%u} SN {%s}.", uiId,
                     pstVLun->aucSn);
             MPI_SpinLockLeave(&pstVLun->stVLunLock);

@@ -8,6 +8,7 @@
 
 #include "mpi.h"
 #include "mpi_percpu.h"
+#include "mpi_percpu_remove_lock.h"
 #include "usi.h"
 #include "vlm_cmd.h"
 
@@ -125,7 +126,13 @@ struct VLM_VLUN_T {
     MPI_SPINLOCK_T stVLunLock;
     MPI_SEMAPHORE_T stMemberCfgSem;
     MPI_PERCPU_COUNT_T stVLunRefCnt;  // every I/O takes one: counted per processor
-    MPI_DIY_REMOVE_LOCK_T *pstRemoveLock;
+    // The vlun's remove lock while it exists (null otherwise): every I/O enters it, so its
+    // entries are counted per processor and a reference is taken without a lock.
+    MPI_PERCPU_REMOVE_LOCK_T *pstRemoveLock;
+    // The slot's lock, made on its first creation and kept until the group ends: a reference
+    // that read the pointer just before a removal cleared it meets a lock that refuses, never
+    // freed memory.
+    MPI_PERCPU_REMOVE_LOCK_T *pstRemoveLockMem;
     uint32_t ucType;
     uint8_t bIsPeLun;
     uint8_t aucUUID[17];

@@ -1,0 +1,171 @@
+// Per-processor remove lock: a removal waits for entries taken and given back on other
+// processors, refuses every entry once it has begun, and the lock opens again for the object's
+// next life.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "khost/clock.h"
+#include "mpi_percpu_remove_lock.h"
+#include "mpi_test_env.h"
+
+namespace {
+
+using mpitest::FrozenClock;
+
+// The processors this test may run on, at most n of them.
+std::vector<int> Cpus(size_t n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < n; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  (void)pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+class MpiPercpuRemoveLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(MPI_PercpuRemoveLockInit(&lock_), MPI_RET_OK); }
+  void TearDown() override { MPI_PercpuRemoveLockDestroy(&lock_); }
+
+  MPI_PERCPU_REMOVE_LOCK_T lock_{};
+};
+
+// The holder enters on one processor and leaves on another; the remover runs on a third.
+TEST_F(MpiPercpuRemoveLockTest, RemovalWaitsForAHolderOnAnotherProcessor) {
+  FrozenClock frozen;  // the holder's wake-up ends the wait, not a timeout
+  const std::vector<int> cpus = Cpus(3);
+  std::atomic<bool> entered{false};
+  std::atomic<bool> leave{false};
+  std::thread holder([&] {
+    if (!cpus.empty()) PinTo(cpus[0]);
+    ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);
+    entered = true;
+    while (!leave.load()) std::this_thread::yield();
+    if (cpus.size() > 1) PinTo(cpus[1]);
+    MPI_PercpuRemoveLockRelease(&lock_);
+  });
+  while (!entered.load()) std::this_thread::yield();
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 2);  // the object's own entry and the holder's
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    if (cpus.size() > 2) PinTo(cpus[2]);
+    EXPECT_EQ(MPI_PercpuRemoveLockRemove(&lock_), MPI_RET_OK);
+    removed = true;
+  });
+  while (!MPI_PercpuRemoveLockRemoving(&lock_)) std::this_thread::yield();
+  EXPECT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_FALSE);
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_FALSE(removed.load());
+
+  leave = true;
+  holder.join();
+  remover.join();
+  EXPECT_TRUE(removed.load());
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 0);
+}
+
+// Threads on every processor enter and leave while the removal runs: once it has begun no entry
+// is granted, and when it returns nobody is inside.
+TEST_F(MpiPercpuRemoveLockTest, NoEntryIsGrantedOnceRemovalHasBegun) {
+  const std::vector<int> cpus = Cpus(8);
+  const size_t threads = cpus.size() < 2 ? 4 : cpus.size();
+  std::atomic<int> inside{0};
+  std::atomic<int> lateEntries{0};
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> running{0};
+  std::vector<std::thread> users;
+  for (size_t i = 0; i < threads; ++i) {
+    users.emplace_back([&, i] {
+      if (!cpus.empty()) PinTo(cpus[i % cpus.size()]);
+      ++running;
+      while (!stop.load()) {
+        const bool before = MPI_PercpuRemoveLockRemoving(&lock_);
+        if (MPI_PercpuRemoveLockAcquire(&lock_) != MPI_TRUE) {
+          std::this_thread::yield();
+          continue;
+        }
+        if (before) ++lateEntries;
+        ++inside;
+        --inside;
+        MPI_PercpuRemoveLockRelease(&lock_);
+      }
+    });
+  }
+  while (running.load() < threads) std::this_thread::yield();
+  for (int i = 0; i < 100; ++i) std::this_thread::yield();
+  ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);
+  std::thread remover([&] {
+    EXPECT_EQ(MPI_PercpuRemoveLockReleaseAndWait(&lock_), MPI_RET_OK);
+    EXPECT_EQ(inside.load(), 0);
+    EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 0);
+  });
+  remover.join();
+  for (int i = 0; i < 100; ++i) std::this_thread::yield();
+  stop = true;
+  for (std::thread& t : users) t.join();
+  EXPECT_EQ(lateEntries.load(), 0);
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 0);
+}
+
+TEST_F(MpiPercpuRemoveLockTest, ASecondRemoverLeavesTheObjectToTheFirstAndTheLockOpensAgain) {
+  ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);  // a holder
+  ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);  // the late remover's entry
+  std::thread first([&] { EXPECT_EQ(MPI_PercpuRemoveLockRemove(&lock_), MPI_RET_OK); });
+  while (!MPI_PercpuRemoveLockRemoving(&lock_)) std::this_thread::yield();
+  EXPECT_EQ(MPI_PercpuRemoveLockReleaseAndWait(&lock_), MPI_RET_WRONG_STATE);
+  EXPECT_EQ(MPI_PercpuRemoveLockRemove(&lock_), MPI_RET_WRONG_STATE);
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 1);  // only the holder is left
+  MPI_PercpuRemoveLockRelease(&lock_);
+  first.join();
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 0);
+
+  MPI_PercpuRemoveLockReopen(&lock_);
+  EXPECT_FALSE(MPI_PercpuRemoveLockRemoving(&lock_));
+  EXPECT_EQ(MPI_PercpuRemoveLockCount(&lock_), 1);
+  ASSERT_EQ(MPI_PercpuRemoveLockAcquire(&lock_), MPI_TRUE);
+  MPI_PercpuRemoveLockRelease(&lock_);
+  EXPECT_EQ(MPI_PercpuRemoveLockRemove(&lock_), MPI_RET_OK);
+}
+
+// The object is freed the moment the remover returns: every release's last touch is over by then.
+TEST(MpiPercpuRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
+  constexpr int kRounds = 200;
+  constexpr int kHolders = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    auto* lock = new MPI_PERCPU_REMOVE_LOCK_T{};
+    ASSERT_EQ(MPI_PercpuRemoveLockInit(lock), MPI_RET_OK);
+    for (int i = 0; i < kHolders; ++i) ASSERT_EQ(MPI_PercpuRemoveLockAcquire(lock), MPI_TRUE);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> holders;
+    for (int i = 0; i < kHolders; ++i) {
+      holders.emplace_back([&ready, &go, lock] {
+        ++ready;
+        while (!go.load()) std::this_thread::yield();
+        MPI_PercpuRemoveLockRelease(lock);
+      });
+    }
+    while (ready.load() < kHolders) std::this_thread::yield();
+    go = true;
+    ASSERT_EQ(MPI_PercpuRemoveLockRemove(lock), MPI_RET_OK);
+    MPI_PercpuRemoveLockDestroy(lock);
+    delete lock;
+    for (std::thread& t : holders) t.join();
+  }
+}
+
+}  // namespace
