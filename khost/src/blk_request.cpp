@@ -285,6 +285,14 @@ void blk_execute_rq_nowait(RequestQueue* q, Gendisk* disk, Request* rq, bool at_
     blk_mq_end_request(rq, BLK_STS_IOERR);
     return;
   }
+  if (q->tag_set->flags & BLK_MQ_F_BLOCKING) {
+    queue_insert_and_run(rq, at_head);  // its queue_rq may sleep waiting for a completion
+    return;
+  }
+  // A device that answers inside queue_rq (and a stacked queue whose clone it answers) completes
+  // on this thread once the dispatch is over and the queue is no longer touched, with no
+  // completion thread woken.
+  LocalCompletionScope local;
   queue_insert_and_run(rq, at_head);
 }
 
