@@ -214,7 +214,11 @@ Result in_process(kh::BlockDevice* dev, unsigned op, int threads, int depth, dou
   for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
   Result r;
   r.errors = errors;
-  if (all.size() < kMinIos || elapsed < kMinSeconds) g_too_short = true;
+  if (all.size() < kMinIos || elapsed < kMinSeconds) {
+    g_too_short = true;
+    std::fprintf(stderr, "bench_vlun_io: short run on %s: %zu I/Os in %.2f s (%d threads, depth %d)\n",
+                 dev->bd_disk != nullptr ? dev->bd_disk->disk_name : "?", all.size(), elapsed, threads, depth);
+  }
   if (all.empty()) return r;
   double sum = 0;
   for (uint32_t v : all) sum += v;
@@ -416,7 +420,8 @@ int main(int argc, char** argv) {
 
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const char* only_env = std::getenv("VX_BENCH_ONLY");
-  const bool skip_inproc = only_env != nullptr && std::string(only_env) == "fuse";
+  const bool failover_only = only_env != nullptr && std::string(only_env) == "failover";
+  const bool skip_inproc = failover_only || (only_env != nullptr && std::string(only_env) == "fuse");
   if (!skip_inproc) inproc_table(vlun, direct, seconds, rounds);
   if (g_too_short)
     std::printf("\nTOO SHORT: a run made fewer than %zu I/Os or lasted under %.1f s; the ratios mean nothing\n",
@@ -424,10 +429,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // VX_BENCH_ONLY=inproc stops after the in-process table (for profiling the road alone);
-  // VX_BENCH_ONLY=fuse runs the FUSE table alone.
+  // VX_BENCH_ONLY=fuse runs the FUSE table alone, VX_BENCH_ONLY=failover the failover trials.
   const bool inproc_only = only_env != nullptr && std::string(only_env) == "inproc";
-  const bool fuse_only = skip_inproc;
-  if (inproc_only) {
+  const bool fuse_only = skip_inproc && !failover_only;
+  if (inproc_only || failover_only) {
   } else if (kh::vdev_serve_start() == 0 && access("/usr/bin/fio", X_OK) == 0) {
     for (int i = 0; i < 2000 && access((root + "/vdev/varnexa").c_str(), F_OK) != 0; ++i) usleep(1000);
     fuse_table(root);
