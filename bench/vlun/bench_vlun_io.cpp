@@ -283,8 +283,8 @@ std::vector<sansim::DeviceInfo> lun1_devices() {
 // writes goes down. The failover time is the longest wait, counted from the moment the link
 // went down, of the writes in flight then and of each thread's first write sent after it: the
 // writes the failed path had or was about to get, which end on another path. The writers'
-// errors are added to *errors.
-double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std::string* link_out) {
+// errors are added to *errors; *refused is what the downed link refused (I/O that met the dying path).
+double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std::string* link_out, uint64_t* refused) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> down_at{0};  // steady clock ns; 0 before the fault
   std::atomic<uint64_t> errs{0};
@@ -315,6 +315,10 @@ double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std:
       link = d.link;
     }
   }
+  std::string dying;
+  for (const auto& d : lun1_devices())
+    if (d.link == link) dying = d.name;
+  const uint64_t refused_before = sansim::san_faulted(dying);
   std::string err;
   const int64_t t0 = Clock::now().time_since_epoch().count();
   down_at = t0;
@@ -325,6 +329,7 @@ double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std:
   sansim::san_link_set(link, true, &err);
   *errors += errs;
   *link_out = link;
+  *refused = sansim::san_faulted(dying) - refused_before;
   // Writes in flight when the link went down, and the first write each thread sent after.
   int64_t worst = 0;
   for (const auto& v : spans) {
@@ -441,13 +446,15 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nfailover at real clock speed: writes on varnexa, the busiest link of LUN 1 goes down\n");
-  std::printf("%3s %-8s | %12s | %6s\n", "thr", "link", "failover ms", "errors");
+  std::printf("%3s %-8s | %12s | %6s | %7s | %5s\n", "thr", "link", "failover ms", "errors", "refused", "load");
   for (int threads : {1, 8}) {
     for (int trial = 0; trial < (inproc_only || fuse_only ? 0 : 3); ++trial) {
       uint64_t errors = 0;
       std::string link;
-      const double ms = failover_trial(vlun, threads, &errors, &link);
-      std::printf("%3d %-8s | %12.2f | %6llu\n", threads, link.c_str(), ms, static_cast<unsigned long long>(errors));
+      uint64_t refused = 0;
+      const double ms = failover_trial(vlun, threads, &errors, &link, &refused);
+      std::printf("%3d %-8s | %12.2f | %6llu | %7llu | %5.1f\n", threads, link.c_str(), ms,
+                  static_cast<unsigned long long>(errors), static_cast<unsigned long long>(refused), load1());
       std::fflush(stdout);
       // The probes bring the path back before the next trial.
       std::this_thread::sleep_for(std::chrono::seconds(4));
