@@ -27,8 +27,8 @@ inline void cpu_relax() {
 #endif
 }
 
-// About a microsecond: a completion already under way on another CPU usually lands within it,
-// and a sleep and wake-up cost several.
+// Well under a few microseconds (a pause lasts 10 to 150 cycles by processor): a completion
+// already under way on another CPU often lands within it, and a sleep and wake-up cost more.
 constexpr int kSpins = 64;
 
 }  // namespace
