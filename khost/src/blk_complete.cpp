@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "blk_internal.h"
-#include "wake_word.h"
 #include "khost/uaccess.h"
 #include "khost/context.h"
 
@@ -35,7 +34,7 @@ bool completions_pending() {
 
 struct CompletionThread {
   std::atomic<Request*> head{nullptr};  // pushed by any thread, taken whole by this one
-  IdleWord idle;  // woken only when it sleeps
+  std::atomic<uint32_t> seq{0};
   std::thread thread;
 
   void run(unsigned int index) {
@@ -46,7 +45,9 @@ struct CompletionThread {
     for (;;) {
       Request* list = head.exchange(nullptr, std::memory_order_acquire);
       if (!list) {
-        idle.sleep_unless([this] { return head.load(std::memory_order_seq_cst) != nullptr; });
+        const uint32_t s = seq.load(std::memory_order_acquire);
+        if (head.load(std::memory_order_acquire)) continue;
+        seq.wait(s, std::memory_order_acquire);
         continue;
       }
       // The list is newest first: reverse it so requests complete in the order they came.
@@ -155,9 +156,12 @@ void completion_raise(Request* rq) {
   Request* old = t->head.load(std::memory_order_relaxed);
   do {
     rq->done_next = old;
-  } while (!t->head.compare_exchange_weak(old, rq, std::memory_order_seq_cst,
+  } while (!t->head.compare_exchange_weak(old, rq, std::memory_order_release,
                                           std::memory_order_relaxed));
-  if (!old) t->idle.kick();
+  if (!old) {
+    t->seq.fetch_add(1, std::memory_order_release);
+    t->seq.notify_one();
+  }
 }
 
 void worker_schedule(RequestQueue* q, unsigned int work) {

@@ -1,4 +1,4 @@
-// Futex waits and wakes behind DoneWord and IdleWord.
+// Futex waits and wakes behind DoneWord.
 #include "wake_word.h"
 
 #include <linux/futex.h>
@@ -49,9 +49,5 @@ void DoneWord::set() {
   std::atomic<uint32_t>* const w = &v_;
   if (w->exchange(kSet, std::memory_order_acq_rel) == kSleeping) futex_wake(w);
 }
-
-void IdleWord::sleep() { futex_wait(&asleep_, 1); }
-
-void IdleWord::wake() { futex_wake(&asleep_); }
 
 }  // namespace kh
