@@ -9,9 +9,11 @@
 //      passthrough file named by VX_BENCH_PASSTHROUGH (skipped without FUSE or fio);
 //   3. failover at khost's real clock speed: a link carrying the I/O goes down (the SAN fails its
 //      commands at once); the time until the first I/O sent after that completes on another
-//      path, and the I/O errors the submitters saw.
+//      path (on the wall clock, and without the writers' own waits for a CPU), and the I/O
+//      errors the submitters saw.
 // Usage: bench_vlun_io [seconds per in-process run, default 1] [rounds, default 5]
 // Exits 2 when a run was too short to mean anything (fewer than kMinIos I/Os or kMinSeconds).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -214,7 +216,11 @@ Result in_process(kh::BlockDevice* dev, unsigned op, int threads, int depth, dou
   for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
   Result r;
   r.errors = errors;
-  if (all.size() < kMinIos || elapsed < kMinSeconds) g_too_short = true;
+  if (all.size() < kMinIos || elapsed < kMinSeconds) {
+    g_too_short = true;
+    std::fprintf(stderr, "bench_vlun_io: short run on %s: %zu I/Os in %.2f s (%d threads, depth %d)\n",
+                 dev->bd_disk != nullptr ? dev->bd_disk->disk_name : "?", all.size(), elapsed, threads, depth);
+  }
   if (all.empty()) return r;
   double sum = 0;
   for (uint32_t v : all) sum += v;
@@ -275,30 +281,64 @@ std::vector<sansim::DeviceInfo> lun1_devices() {
   return out;
 }
 
+// The time the calling thread has waited, runnable, for a CPU (the scheduler's run delay), in ns
+// from fd (this thread's /proc/thread-self/schedstat), or -1 when the kernel does not tell it.
+int64_t run_delay_ns(int fd) {
+  char text[128];
+  const ssize_t n = fd < 0 ? -1 : pread(fd, text, sizeof(text) - 1, 0);
+  if (n <= 0) return -1;
+  text[n] = 0;
+  unsigned long long run = 0, delay = 0;
+  return std::sscanf(text, "%llu %llu", &run, &delay) == 2 ? int64_t(delay) : -1;
+}
+
+struct FailoverResult {
+  double wall_ms = 0;  // longest wait, wall clock
+  double road_ms = -1;  // the same without the writer's own waits for a CPU; -1 when unknown
+};
+
 // One failover trial: `threads` writers on the vlun; the link of LUN 1 that took the most
 // writes goes down. The failover time is the longest wait, counted from the moment the link
 // went down, of the writes in flight then and of each thread's first write sent after it: the
 // writes the failed path had or was about to get, which end on another path. The writers'
-// errors are added to *errors.
-double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std::string* link_out) {
+// errors are added to *errors; *refused is what the downed link refused (I/O that met the dying path).
+// A writer that completes its writes itself never sleeps, so when runnable threads outnumber the
+// CPUs one in flight at the fault may simply wait its turn for a CPU for a scheduler slice or
+// more: road_ms leaves out the time each writer waited, runnable, for a CPU after the fault (the
+// least it can have been, from its run delay read around each write), so that it shows the
+// failover road itself.
+FailoverResult failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std::string* link_out,
+                              uint64_t* refused) {
+  struct Span {
+    int64_t sent, done;  // steady clock ns
+    // The writer's run delay (ns, -1: unknown) read at read_at (its previous write's end) and at done.
+    int64_t read_at, delay_before, delay_done;
+  };
   std::atomic<bool> stop{false};
   std::atomic<int64_t> down_at{0};  // steady clock ns; 0 before the fault
   std::atomic<uint64_t> errs{0};
-  std::vector<std::vector<std::pair<int64_t, int64_t>>> spans(threads);
+  std::vector<std::vector<Span>> spans(threads);
   std::vector<std::thread> ts;
   for (int t = 0; t < threads; ++t) {
     ts.emplace_back([&, t] {
       std::mt19937_64 rng(77 + static_cast<uint64_t>(t));
       alignas(4096) static thread_local uint8_t buf[4096];
+      const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
       spans[t].reserve(1 << 20);
+      int64_t delay = run_delay_ns(fd);
+      int64_t read_at = Clock::now().time_since_epoch().count();
       while (!stop.load(std::memory_order_relaxed)) {
         const int64_t sent = Clock::now().time_since_epoch().count();
         const uint64_t sector = (rng() % (kSpan / 4096)) * 8;
         if (kh::blkdev_issue_rw(vlun, kh::REQ_OP_WRITE, sector, buf, sizeof(buf)) != 0) errs.fetch_add(1);
         const int64_t done = Clock::now().time_since_epoch().count();
+        const int64_t delay_done = run_delay_ns(fd);
         const int64_t d = down_at.load(std::memory_order_relaxed);
-        if (d == 0 || sent <= d + 50000000) spans[t].emplace_back(sent, done);
+        if (d == 0 || sent <= d + 50000000) spans[t].push_back({sent, done, read_at, delay, delay_done});
+        delay = delay_done;
+        read_at = done;
       }
+      if (fd >= 0) close(fd);
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -311,6 +351,10 @@ double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std:
       link = d.link;
     }
   }
+  std::string dying;
+  for (const auto& d : lun1_devices())
+    if (d.link == link) dying = d.name;
+  const uint64_t refused_before = sansim::san_faulted(dying);
   std::string err;
   const int64_t t0 = Clock::now().time_since_epoch().count();
   down_at = t0;
@@ -321,16 +365,35 @@ double failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* errors, std:
   sansim::san_link_set(link, true, &err);
   *errors += errs;
   *link_out = link;
+  *refused = sansim::san_faulted(dying) - refused_before;
   // Writes in flight when the link went down, and the first write each thread sent after.
-  int64_t worst = 0;
+  FailoverResult r;
+  int64_t worst = 0, worst_road = 0;
+  bool delays_known = true;
   for (const auto& v : spans) {
-    for (const auto& [sent, done] : v) {
-      if (done < t0) continue;
-      worst = std::max(worst, done - t0);
-      if (sent > t0) break;
+    // The writer's last run delay reading at or before the fault, and when it was read.
+    int64_t read_at = -1, delay_at = 0;
+    for (const Span& s : v) {
+      if (s.read_at <= t0) read_at = s.read_at, delay_at = s.delay_before;
+      if (s.done < t0) {
+        read_at = s.done, delay_at = s.delay_done;
+        continue;
+      }
+      const int64_t wall = s.done - t0;
+      worst = std::max(worst, wall);
+      if (read_at < 0 || delay_at < 0 || s.delay_done < 0) {
+        delays_known = false;
+      } else {
+        // Of the delay since the reading, at most t0 - read_at fell before the fault.
+        const int64_t waited = std::max<int64_t>(0, s.delay_done - delay_at - (t0 - read_at));
+        worst_road = std::max(worst_road, wall - std::min(wall, waited));
+      }
+      if (s.sent > t0) break;
     }
   }
-  return double(worst) / 1e6;
+  r.wall_ms = double(worst) / 1e6;
+  if (delays_known) r.road_ms = double(worst_road) / 1e6;
+  return r;
 }
 
 // The in-process table: every shape on both roads, rounds alternating.
@@ -416,7 +479,8 @@ int main(int argc, char** argv) {
 
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const char* only_env = std::getenv("VX_BENCH_ONLY");
-  const bool skip_inproc = only_env != nullptr && std::string(only_env) == "fuse";
+  const bool failover_only = only_env != nullptr && std::string(only_env) == "failover";
+  const bool skip_inproc = failover_only || (only_env != nullptr && std::string(only_env) == "fuse");
   if (!skip_inproc) inproc_table(vlun, direct, seconds, rounds);
   if (g_too_short)
     std::printf("\nTOO SHORT: a run made fewer than %zu I/Os or lasted under %.1f s; the ratios mean nothing\n",
@@ -424,10 +488,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // VX_BENCH_ONLY=inproc stops after the in-process table (for profiling the road alone);
-  // VX_BENCH_ONLY=fuse runs the FUSE table alone.
+  // VX_BENCH_ONLY=fuse runs the FUSE table alone, VX_BENCH_ONLY=failover the failover trials.
   const bool inproc_only = only_env != nullptr && std::string(only_env) == "inproc";
-  const bool fuse_only = skip_inproc;
-  if (inproc_only) {
+  const bool fuse_only = skip_inproc && !failover_only;
+  if (inproc_only || failover_only) {
   } else if (kh::vdev_serve_start() == 0 && access("/usr/bin/fio", X_OK) == 0) {
     for (int i = 0; i < 2000 && access((root + "/vdev/varnexa").c_str(), F_OK) != 0; ++i) usleep(1000);
     fuse_table(root);
@@ -436,13 +500,18 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nfailover at real clock speed: writes on varnexa, the busiest link of LUN 1 goes down\n");
-  std::printf("%3s %-8s | %12s | %6s\n", "thr", "link", "failover ms", "errors");
+  std::printf("%3s %-8s | %12s | %13s | %6s | %7s | %5s\n", "thr", "link", "failover ms", "w/o CPU wait", "errors",
+              "refused", "load");
   for (int threads : {1, 8}) {
     for (int trial = 0; trial < (inproc_only || fuse_only ? 0 : 3); ++trial) {
       uint64_t errors = 0;
       std::string link;
-      const double ms = failover_trial(vlun, threads, &errors, &link);
-      std::printf("%3d %-8s | %12.2f | %6llu\n", threads, link.c_str(), ms, static_cast<unsigned long long>(errors));
+      uint64_t refused = 0;
+      const FailoverResult fo = failover_trial(vlun, threads, &errors, &link, &refused);
+      char road[32] = "-";
+      if (fo.road_ms >= 0) std::snprintf(road, sizeof(road), "%.2f", fo.road_ms);
+      std::printf("%3d %-8s | %12.2f | %13s | %6llu | %7llu | %5.1f\n", threads, link.c_str(), fo.wall_ms, road,
+                  static_cast<unsigned long long>(errors), static_cast<unsigned long long>(refused), load1());
       std::fflush(stdout);
       // The probes bring the path back before the next trial.
       std::this_thread::sleep_for(std::chrono::seconds(4));

@@ -1,9 +1,9 @@
-// Completions kept on the thread that raised them: while a submitting thread dispatches a request
-// of a non-blocking queue, and inside a completion pass, a completion raised is queued on the
-// thread and run when its outermost section exits, as a soft interrupt runs at interrupt exit,
-// instead of waking a completion thread. A request stacked on another (a clone's end completing
-// its original) thus ends in place, and a device answering inside queue_rq completes on the
-// submitter.
+// Completions kept on the thread that raised them: while a synchronous submitter dispatches a
+// request of a non-blocking queue, and inside a completion pass, a completion raised is queued on
+// the thread and run when its outermost section exits, as a soft interrupt runs at interrupt
+// exit, instead of waking a completion thread. A request stacked on another (a clone's end
+// completing its original) thus ends in place, and a device answering inside queue_rq completes
+// on the submitter that waits for it.
 #include "blk_internal.h"
 #include "khost/context.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blk_internal.h"
+#include "wake_word.h"
 #include "khost/clock.h"
 #include "khost/context.h"
 #include "khost/mem.h"
@@ -51,17 +52,17 @@ void reset_request(Request* rq, RequestQueue* q, HwQueue* hctx, unsigned int op,
   std::memset(&rq->inline_bio, 0, sizeof(rq->inline_bio));
 }
 
-// Wakes a synchronous executor.
+// Wakes a synchronous executor: with no system call when it has not gone to sleep (its request
+// completed on its own thread, or while it spun briefly).
 struct SyncWait {
-  std::atomic<uint32_t> done{0};
+  DoneWord done;
   blk_status_t status = BLK_STS_OK;
 };
 
 void end_sync_rq(Request* rq, blk_status_t status) {
   auto* w = static_cast<SyncWait*>(rq->end_io_data);
   w->status = status;
-  w->done.store(1, std::memory_order_release);
-  w->done.notify_one();
+  w->done.set();  // the executor may return at once: w is not touched after this
 }
 
 }  // namespace
@@ -292,8 +293,17 @@ blk_status_t blk_execute_rq(RequestQueue* q, Gendisk* disk, Request* rq, bool at
   might_sleep("blk_execute_rq");
   SyncWait w;
   rq->end_io_data = &w;
-  blk_execute_rq_nowait(q, disk, rq, at_head, end_sync_rq);
-  while (!w.done.load(std::memory_order_acquire)) w.done.wait(0, std::memory_order_acquire);
+  if (q->tag_set->flags & BLK_MQ_F_BLOCKING) {
+    blk_execute_rq_nowait(q, disk, rq, at_head, end_sync_rq);  // its queue_rq may sleep
+  } else {
+    // The submitter only waits: a device that answers inside queue_rq (and a stacked queue
+    // whose clone it answers) completes on this thread once the dispatch is over and the queue
+    // is no longer touched, with no completion thread woken. Asynchronous submitters keep the
+    // completion threads, so that nothing completes before their submission call returns.
+    LocalCompletionScope local;
+    blk_execute_rq_nowait(q, disk, rq, at_head, end_sync_rq);
+  }
+  w.done.wait();
   return w.status;
 }
 
