@@ -1,5 +1,6 @@
 // Online upgrade between the two test-double drivers: a complete upgrade with a reservation
-// request holding the synchronisation barrier, its rollback, and a barrier that does not close.
+// request holding the synchronisation barrier, its rollback, a barrier that does not close, and
+// a dispatch still inside the old driver when the I/O switches.
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -304,6 +305,42 @@ TEST_F(BaseUpgrade, ClearingTheOldPathsWaitsForItsBusinessIoAndCheckingClearsAga
 }
 
 // The processor yields of each thread, counted while a test watches.
+
+TEST_F(BaseUpgrade, TheSwitchWaitsForADispatchAlreadyOnItsWayIntoTheOldDriver) {
+  BringInNewDriver();
+  // A read took the old driver as the working one and is still inside its dispatch when the I/O
+  // switches: the old driver lets go of its disks right after the switch, so the switch must
+  // not end before that dispatch has.
+  b_->block_dispatch = true;
+  auto read = std::async(std::launch::async, [&] { return ReadOnce(); });
+  ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 1; }));
+  auto sync = std::async(std::launch::async, [&] {
+    OU_IOC_DATA_T s{};
+    int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
+    return std::make_pair(r, s.uiStatus);
+  });
+  ASSERT_TRUE(WaitFor([&] { return a_->sync_calls.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sync.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(OuState(), static_cast<uint32_t>(OU_STATE_CHECKPATHINFO));
+
+  b_->block_dispatch = false;
+  EXPECT_EQ(read.get(), 0);
+  auto [result, status] = sync.get();
+  EXPECT_EQ(result, MPI_RET_OK);
+  EXPECT_EQ(status, OU_IOC_STATUS_DONE);
+  EXPECT_EQ(OuState(), static_cast<uint32_t>(OU_STATE_CLEARPREMODPATH));
+  // Later requests go to the new driver.
+  EXPECT_EQ(ReadOnce(), 0);
+  EXPECT_EQ(a_->dispatched.load(), 1);
+  EXPECT_EQ(b_->dispatched.load(), 1);
+
+  for (uint32_t index : {0u, 1u}) {
+    VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
+    ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
+  }
+}
+
 std::mutex g_yieldsMu;
 std::map<pid_t, int> g_yields;
 

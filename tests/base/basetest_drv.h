@@ -46,6 +46,7 @@ struct DrvCtl {
   // Virtual disks: requests are completed at once unless held.
   std::atomic<bool> hold_requests{false};
   std::atomic<int> dispatch_status{0};  // when not 0, requests are refused with this block status
+  std::atomic<bool> block_dispatch{false};  // a dispatch stays inside the driver while set
   std::vector<kh::Request*> held;  // under mu
   std::atomic<int> init_requests{0};
   std::atomic<int> dispatched{0};

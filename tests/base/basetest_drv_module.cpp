@@ -69,6 +69,7 @@ int32_t Vhba(uint32_t type, void* data, uint32_t size) {
       memcpy(CommandOf(v, p->pstRequest), &index, sizeof(index));
       g_ctl.dispatch_tid.store(Tid());
       g_ctl.dispatched.fetch_add(1);
+      while (g_ctl.block_dispatch.load()) std::this_thread::yield();
       if (int st = g_ctl.dispatch_status.load(); st != 0) {
         return st;
       }

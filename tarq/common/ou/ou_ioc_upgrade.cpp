@@ -5,6 +5,7 @@
 #include "ou_internal.h"
 #include "ou_ioc.h"
 #include "ou_slot.h"
+#include "ou_work_call.h"
 #include "pia_base.h"
 #include "vhba_base.h"
 
@@ -179,8 +180,13 @@ MPI_RESULT_E OU_IocSyncData(OU_IOC_DATA_T *pstData)
         return MPI_RET_FAIL;
     }
     // The I/O moves to the new module before the barrier opens again, so that no reservation
-    // request reaches the old module after its data was taken over.
-    g_ouWorkModIndex.store(uiPost);
+    // request reaches the old module after its data was taken over. A dispatch that read the old
+    // index just before may still be on its way into the old module: the switch ends once none
+    // is, since the old module lets go of its disks right after it.
+    const uint32_t uiOld = g_ouWorkModIndex.exchange(uiPost);
+    if (uiOld != uiPost) {
+        OU_WorkCallsDrain(uiOld);
+    }
     g_ouNeedProbeForPreMod.store(true);
     INTF_OU_ChangeState(OU_STATE_CLEARPREMODPATH);
     OU_SyncDataReopen();

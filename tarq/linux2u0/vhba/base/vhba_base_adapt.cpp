@@ -8,6 +8,7 @@
 #include "khost/log.h"
 #include "ou_base.h"
 #include "ou_slot.h"
+#include "ou_work_call.h"
 #include "vhba_base.h"
 #include "vhba_base_vlun.h"
 
@@ -27,6 +28,24 @@ bool VHBA_BaseAdptCall(uint32_t uiIndex, uint32_t uiType, void *pData, uint32_t 
         *piRet = iRet;
     }
     return bCalled;
+}
+
+uint8_t VHBA_BaseAdptDispatchOn(uint32_t uiWork, VHBA_BASE_VLUN_T *pstVlun, kh::Request *pstRq,
+                                VHBA_EXT_QUEUE_ARGS_T *pstArgs)
+{
+    if (!INTF_OU_IsValidExtModIndex(uiWork)) {
+        return kh::BLK_STS_NEXUS;
+    }
+    void *pExtVlun = pstVlun->apExtVlun[uiWork].load();
+    if (pExtVlun == nullptr) {
+        return kh::BLK_STS_NEXUS;
+    }
+    VHBA_EXT_DISPATCH_PARAM_T stParam = {pExtVlun, pstRq, pstArgs};
+    int32_t iRet = 0;
+    if (!VHBA_BaseAdptCall(uiWork, VHBA_EXT_HANDLE_DISPATCH, &stParam, sizeof(stParam), &iRet)) {
+        return kh::BLK_STS_NEXUS;
+    }
+    return static_cast<uint8_t>(iRet & 0xFF);
 }
 
 }  // namespace
@@ -68,20 +87,12 @@ void VHBA_BaseAdptInitRequest(VHBA_BASE_VLUN_T *pstVlun, kh::Request *pstRq)
 uint8_t VHBA_BaseAdptDispatchCmd(VHBA_BASE_VLUN_T *pstVlun, kh::Request *pstRq,
                                  VHBA_EXT_QUEUE_ARGS_T *pstArgs)
 {
-    const uint32_t uiWork = INTF_OU_GetWorkIndex();
-    if (!INTF_OU_IsValidExtModIndex(uiWork)) {
-        return kh::BLK_STS_NEXUS;
-    }
-    void *pExtVlun = pstVlun->apExtVlun[uiWork].load();
-    if (pExtVlun == nullptr) {
-        return kh::BLK_STS_NEXUS;
-    }
-    VHBA_EXT_DISPATCH_PARAM_T stParam = {pExtVlun, pstRq, pstArgs};
-    int32_t iRet = 0;
-    if (!VHBA_BaseAdptCall(uiWork, VHBA_EXT_HANDLE_DISPATCH, &stParam, sizeof(stParam), &iRet)) {
-        return kh::BLK_STS_NEXUS;
-    }
-    return static_cast<uint8_t>(iRet & 0xFF);
+    // Counted against the working index until the driver has the request: an upgrade's switch
+    // waits for it, so the old driver cannot let go of the disk under it.
+    const uint32_t uiWork = OU_WorkCallEnter();
+    const uint8_t ucStatus = VHBA_BaseAdptDispatchOn(uiWork, pstVlun, pstRq, pstArgs);
+    OU_WorkCallLeave(uiWork);
+    return ucStatus;
 }
 
 bool VHBA_BaseAdptSoftirqDone(uint32_t uiIndex, VHBA_BASE_VLUN_T *pstVlun, kh::Request *pstRq)
