@@ -22,7 +22,8 @@ int Tags::get() {
       const uint64_t mask = 1ull << bit;
       cur = bitmap[w].fetch_or(mask, std::memory_order_acquire);
       if (!(cur & mask)) {
-        hint.store(w, std::memory_order_relaxed);
+        // Stored only when it moves: every queue's submitters read this line.
+        if (w != start) hint.store(w, std::memory_order_relaxed);
         return static_cast<int>(w * 64 + bit);
       }
     }

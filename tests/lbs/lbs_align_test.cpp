@@ -167,7 +167,7 @@ TEST_F(AlignTest, AlignedIoGoesToThePathOfItsTpgAndCpuAndKeepsItsStream)
         EXPECT_EQ(got, tc.want) << "level " << tc.level << " offset " << tc.offset;
     }
     for (LPM_PATH_T* p : {p0, p1, p2}) {
-        EXPECT_EQ(MPI_AtomicRead(&p->stRemoveLock.stCount), 1);
+        EXPECT_EQ(MPI_DiyRemoveLockCount(&p->stRemoveLock), 1);
     }
     INTF_LPM_SetAlignmentStat(0);
     INTF_LPM_SetAlignmentLevel(1);

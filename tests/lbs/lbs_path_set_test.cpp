@@ -277,7 +277,7 @@ TEST_F(PathSetTest, DirectReadWriteCountsAndStartsTheSensitiveDelayClock)
     EXPECT_EQ(MPI_AtomicRead(&a->stSDIoCount), 0);
     EXPECT_EQ(a->stPathLBSData.stCmdBlockSize, 0);
     EXPECT_EQ(a->pstPhyPath->stPhyPathLBSData.stCmdBlockSize, 0);
-    EXPECT_EQ(MPI_AtomicRead(&a->stRemoveLock.stCount), 1);
+    EXPECT_EQ(MPI_DiyRemoveLockCount(&a->stRemoveLock), 1);
 }
 
 }  // namespace

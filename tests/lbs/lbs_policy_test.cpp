@@ -244,7 +244,7 @@ TEST_F(PolicyTest, StartCountsWhatEndUndoesAndTheRrFlagIsUsedOnce)
         EXPECT_EQ(d.disk->bHadActiveIO, 1);
         EXPECT_EQ(MPI_AtomicRead(&p->stPathLBSData.stCmdIoCount), 1);
         EXPECT_EQ(p->stPathLBSData.stCmdBlockSize, tc.pathBytes);
-        EXPECT_EQ(MPI_AtomicRead(&p->stRemoveLock.stCount), 2);
+        EXPECT_EQ(MPI_DiyRemoveLockCount(&p->stRemoveLock), 2);
         if (!tc.noPhy) {
             EXPECT_EQ(MPI_AtomicRead(&p->pstPhyPath->stPhyPathLBSData.stCmdIoCount), tc.phyCount);
             EXPECT_EQ(p->pstPhyPath->stPhyPathLBSData.stCmdBlockSize, tc.phyBytes);
@@ -254,7 +254,7 @@ TEST_F(PolicyTest, StartCountsWhatEndUndoesAndTheRrFlagIsUsedOnce)
         INTF_LPM_LoadBalanceEnd(&c.cmd);
         EXPECT_EQ(MPI_AtomicRead(&p->stPathLBSData.stCmdIoCount), 0);
         EXPECT_EQ(p->stPathLBSData.stCmdBlockSize, 0);
-        EXPECT_EQ(MPI_AtomicRead(&p->stRemoveLock.stCount), 1);
+        EXPECT_EQ(MPI_DiyRemoveLockCount(&p->stRemoveLock), 1);
         if (!tc.noPhy) {
             EXPECT_EQ(MPI_AtomicRead(&p->pstPhyPath->stPhyPathLBSData.stCmdIoCount), 0);
             EXPECT_EQ(p->pstPhyPath->stPhyPathLBSData.stCmdBlockSize, 0);
@@ -344,7 +344,7 @@ TEST_F(PolicyTest, EightThreadsLeaveEveryCounterAtZero)
             EXPECT_EQ(MPI_AtomicRead(&p->pstPhyPath->stPhyPathLBSData.stCmdIoCount), 0);
             EXPECT_EQ(p->pstPhyPath->stPhyPathLBSData.stCmdBlockSize, 0);
             EXPECT_EQ(MPI_AtomicRead(&p->stSDIoCount), 0);
-            EXPECT_EQ(MPI_AtomicRead(&p->stRemoveLock.stCount), 1);
+            EXPECT_EQ(MPI_DiyRemoveLockCount(&p->stRemoveLock), 1);
         }
     }
 }

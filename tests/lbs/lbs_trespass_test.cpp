@@ -51,8 +51,8 @@ TEST_F(TrespassTest, StartResultsByRequestType)
     EXPECT_EQ(b.disk->iTimeoutLunTrespassDelayTime, 600);
     EXPECT_EQ(LPM_StartLunTrespassByCommon(), MPI_RET_OK);
     EXPECT_EQ(b.disk->iTimeoutLunTrespassDelayTime, 0);
-    EXPECT_EQ(MPI_AtomicRead(&a.disk->stRemoveLock.stCount), 1);
-    EXPECT_EQ(MPI_AtomicRead(&b.disk->stRemoveLock.stCount), 1);
+    EXPECT_EQ(MPI_DiyRemoveLockCount(&a.disk->stRemoveLock), 1);
+    EXPECT_EQ(MPI_DiyRemoveLockCount(&b.disk->stRemoveLock), 1);
 }
 
 TEST_F(TrespassTest, DelaysCountDownAndEachSetterTouchesItsOwn)
@@ -130,8 +130,8 @@ TEST_F(TrespassTest, MinuteCheckTable)
         EXPECT_EQ(g_failovers, tc.failovers) << tc.name;
         EXPECT_EQ(d.disk->bNeedTrespass, tc.needAfter) << tc.name;
         EXPECT_EQ(d.disk->bHadActiveIO, tc.hadAfter) << tc.name;
-        EXPECT_EQ(MPI_AtomicRead(&array->stRemoveLock.stCount), 1) << tc.name;
-        EXPECT_EQ(MPI_AtomicRead(&d.path(0)->stRemoveLock.stCount), 1) << tc.name;
+        EXPECT_EQ(MPI_DiyRemoveLockCount(&array->stRemoveLock), 1) << tc.name;
+        EXPECT_EQ(MPI_DiyRemoveLockCount(&d.path(0)->stRemoveLock), 1) << tc.name;
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(TrespassTest, OwnershipChangeOutcomes)
     kh::mem_fail_reset();
     EXPECT_EQ(d.disk->bNeedTrespass, 1);
     EXPECT_EQ(d.disk->bHadActiveIO, 1);
-    EXPECT_EQ(MPI_AtomicRead(&p->stRemoveLock.stCount), 1);
+    EXPECT_EQ(MPI_DiyRemoveLockCount(&p->stRemoveLock), 1);
 
     // Completions: two successes leave the force tag where it started; a failure sets the flags.
     struct {
@@ -207,7 +207,7 @@ TEST_F(TrespassTest, OwnershipChangeOutcomes)
         LPM_FailoverSendCmdDoDone(cmd);
         EXPECT_EQ(d.disk->bForceFailoverTag, tc.tagAfter);
         EXPECT_EQ(d.disk->bNeedTrespass, tc.needAfter);
-        EXPECT_EQ(MPI_AtomicRead(&p->stRemoveLock.stCount), 1);
+        EXPECT_EQ(MPI_DiyRemoveLockCount(&p->stRemoveLock), 1);
     }
     // A path being removed: 1045.
     ASSERT_EQ(MPI_DiyRemoveLockRemove(&p->stRemoveLock), MPI_RET_OK);

@@ -5,6 +5,7 @@
 #include "khost/mem.h"
 #include "lpm_path_fixture.h"
 #include "mpi_mem.h"
+#include "mpi_percpu_remove_lock.h"
 #include "lbs_driver.h"
 #include "lpm_ping.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using PathLookupTest = PathTest;
 
-int HoldersOf(LPM_PATH_T* p) { return MPI_AtomicRead(&p->stRemoveLock.stCount) - 1; }
+int HoldersOf(LPM_PATH_T* p) { return static_cast<int>(MPI_DiyRemoveLockCount(&p->stRemoveLock)) - 1; }
 
 // Which lookups hand out one path of a given state, enable switch and LUN state.
 TEST_F(PathLookupTest, FilterTableOfStateEnableAndLunFault) {
@@ -169,7 +170,7 @@ TEST_F(PathLookupTest, PathWhoseRemovalBegunIsNeverHandedOut) {
   LPM_PATH_T* b = HookPath(1, "ARRAY-SN-0001", 0);
   a->uiPathId = 1;
   b->uiPathId = 2;
-  a->stRemoveLock.ucRemoving = 1;  // its detach has begun
+  a->stRemoveLock.pstPercpu->ucRemoving.store(1);  // its detach has begun
   MPI_REF_T ref{};
   LPM_PATH_T* buf[4] = {};
   uint32_t n = 0;
@@ -178,7 +179,7 @@ TEST_F(PathLookupTest, PathWhoseRemovalBegunIsNeverHandedOut) {
   EXPECT_EQ(buf[0], b);
   LPM_INTF_PathDeference(buf[0], &ref);
   EXPECT_EQ(LPM_INTF_PathLookupByIdOfDisk(disk, 1, &ref), nullptr);
-  a->stRemoveLock.ucRemoving = 0;
+  a->stRemoveLock.pstPercpu->ucRemoving.store(0);
   EXPECT_EQ(HoldersOf(a), 0);
 }
 

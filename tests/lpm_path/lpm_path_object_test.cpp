@@ -38,12 +38,14 @@ TEST_F(PathObjectTest, AllocSetsTheInitialValues) {
 }
 
 TEST_F(PathObjectTest, AllocFailureAtEachStepUndoesEverything) {
-  // The object, then three per-CPU arrays of the first set and three of the second.
-  const char* texts[] = {"alloc memory for PIA path fail",        "alloc memory for PIA path Io count fail",
+  // The object, its per-processor remove lock, then three per-CPU arrays of the first set and
+  // three of the second.
+  const char* texts[] = {"alloc memory for PIA path fail",        "init remove lock fail",
+                         "alloc memory for PIA path Io count fail",
                          "alloc memory for PIA path Io delay fail", "alloc memory for PIA path Io size fail",
                          "alloc memory for PIA path Io count fail", "alloc memory for PIA path Io delay fail",
                          "alloc memory for PIA path Io size fail"};
-  for (int step = 0; step < 7; ++step) {
+  for (int step = 0; step < 8; ++step) {
     SCOPED_TRACE(step);
     const int64_t before = MPI_GetAllocMemory();
     mpitest::KlogMark mark;

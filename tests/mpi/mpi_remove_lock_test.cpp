@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "khost/clock.h"
+#include "mpi_percpu_remove_lock.h"
 #include "mpi_remove_lock.h"
 #include "mpi_test_env.h"
 
@@ -16,17 +17,30 @@ using mpitest::FrozenClock;
 
 class MpiRemoveLockTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(MPI_DiyRemoveLockInit(&lock_), MPI_RET_OK); }
+  virtual bool Percpu() const { return false; }
+  void SetUp() override {
+    ASSERT_EQ(Percpu() ? MPI_DiyRemoveLockInitPercpu(&lock_) : MPI_DiyRemoveLockInit(&lock_), MPI_RET_OK);
+  }
 
-  int32_t Count() const { return MPI_AtomicRead(&lock_.stCount); }
+  int32_t Count() const { return static_cast<int32_t>(MPI_DiyRemoveLockCount(&lock_)); }
   bool Removing() const {
+    if (lock_.pstPercpu != nullptr) return MPI_PercpuRemoveLockRemoving(lock_.pstPercpu);
     return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(lock_.ucRemoving)).load() != 0;
   }
 
   MPI_DIY_REMOVE_LOCK_T lock_;
 };
 
-TEST_F(MpiRemoveLockTest, RemovalWithoutHoldersReturnsAtOnce) {
+// The same behaviour from the plain routines whether the lock counts in shared words or, for
+// objects every I/O enters, per processor.
+class MpiRemoveLockModesTest : public MpiRemoveLockTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool Percpu() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(SharedAndPerProcessor, MpiRemoveLockModesTest, ::testing::Bool());
+
+TEST_P(MpiRemoveLockModesTest, RemovalWithoutHoldersReturnsAtOnce) {
   EXPECT_EQ(lock_.uiMagic, 0xAABBCCDDu);
   EXPECT_EQ(Count(), 1);
   ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);
@@ -39,7 +53,7 @@ TEST_F(MpiRemoveLockTest, RemovalWithoutHoldersReturnsAtOnce) {
   EXPECT_EQ(lock_.stRemoveEvent.uiMagic, ~0x8899u);
 }
 
-TEST_F(MpiRemoveLockTest, TheRemoverWaitsForEveryHolder) {
+TEST_P(MpiRemoveLockModesTest, TheRemoverWaitsForEveryHolder) {
   FrozenClock frozen;  // the last holder's wake-up ends the wait, not a timeout
   constexpr int kHolders = 4;
   std::atomic<int> entered{0};
@@ -91,7 +105,7 @@ TEST_F(MpiRemoveLockTest, ALostWakeUpCostsOneRound) {
   MPI_DiyRemoveLockDestroy(&lock_);
 }
 
-TEST_F(MpiRemoveLockTest, ASecondRemoverLeavesTheObjectToTheFirst) {
+TEST_P(MpiRemoveLockModesTest, ASecondRemoverLeavesTheObjectToTheFirst) {
   ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);  // a holder
   ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);  // the late remover's entry
   std::atomic<bool> removed{false};
@@ -127,7 +141,8 @@ TEST(MpiRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
   constexpr int kHolders = 8;
   for (int round = 0; round < kRounds; ++round) {
     auto* obj = new Object;
-    ASSERT_EQ(MPI_DiyRemoveLockInit(&obj->lock), MPI_RET_OK);
+    const bool percpu = round % 2 != 0;
+    ASSERT_EQ(percpu ? MPI_DiyRemoveLockInitPercpu(&obj->lock) : MPI_DiyRemoveLockInit(&obj->lock), MPI_RET_OK);
     for (int i = 0; i < kHolders; ++i) ASSERT_EQ(MPI_DiyRemoveLockAcquire(&obj->lock), MPI_TRUE);
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -146,6 +161,31 @@ TEST(MpiRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
     delete obj;
     for (std::thread& t : holders) t.join();
   }
+}
+
+// A path detached and attached again reuses its lock: reopening keeps the per-processor counts
+// and lets entries in again, and destroying frees the per-processor part.
+TEST_F(MpiRemoveLockTest, APerProcessorLockReopensAfterItsRemoval) {
+  MPI_DiyRemoveLockDestroy(&lock_);
+  ASSERT_EQ(MPI_DiyRemoveLockInitPercpu(&lock_), MPI_RET_OK);
+  ASSERT_NE(lock_.pstPercpu, nullptr);
+  ASSERT_EQ(MPI_DiyRemoveLockReopen(&lock_), MPI_RET_OK);  // still open: nothing changes
+  EXPECT_EQ(Count(), 1);
+  ASSERT_EQ(MPI_DiyRemoveLockRemove(&lock_), MPI_RET_OK);
+  EXPECT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_FALSE);
+  EXPECT_EQ(Count(), 0);
+
+  ASSERT_EQ(MPI_DiyRemoveLockReopen(&lock_), MPI_RET_OK);
+  EXPECT_FALSE(Removing());
+  EXPECT_EQ(Count(), 1);
+  ASSERT_EQ(MPI_DiyRemoveLockAcquire(&lock_), MPI_TRUE);
+  EXPECT_EQ(Count(), 2);
+  MPI_DiyRemoveLockRelease(&lock_);
+  ASSERT_EQ(MPI_DiyRemoveLockRemove(&lock_), MPI_RET_OK);
+  EXPECT_EQ(Count(), 0);
+  MPI_DiyRemoveLockDestroy(&lock_);
+  EXPECT_EQ(lock_.pstPercpu, nullptr);
+  EXPECT_EQ(lock_.uiMagic, 0x55443322u);
 }
 
 TEST(MpiTraceHookTest, DormantCommandTrace) {

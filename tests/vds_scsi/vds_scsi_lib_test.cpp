@@ -319,7 +319,7 @@ class ScsiAsyncTest : public ScsiTest {
     }
     ScsiTest::TearDown();
   }
-  static int32_t Holders(LPM_PATH_T* path) { return MPI_AtomicRead(&path->stRemoveLock.stCount); }
+  static int32_t Holders(LPM_PATH_T* path) { return static_cast<int32_t>(MPI_DiyRemoveLockCount(&path->stRemoveLock)); }
 };
 
 TEST_F(ScsiAsyncTest, ReportsCompleteOnTheDeferredQueueAndReleaseThePath) {

@@ -4,6 +4,9 @@
 
 #include "mpi_remove_lock.h"
 
+#include "mpi_mem.h"
+#include "mpi_percpu_remove_lock.h"
+
 #include "khost/sched.h"
 
 namespace {
@@ -38,11 +41,87 @@ MPI_RESULT_E MPI_DiyRemoveLockInitialize(MPI_DIY_REMOVE_LOCK_T *pstLock, const c
     pstLock->stSite.pcFile = pcFile;
     pstLock->stSite.pcFunc = pcFunc;
     pstLock->stSite.uiLine = uiLine;
+    pstLock->pstPercpu = nullptr;
     return MPI_RET_OK;
+}
+
+MPI_RESULT_E MPI_DiyRemoveLockInitializePercpu(MPI_DIY_REMOVE_LOCK_T *pstLock, const char *pcFile,
+                                               const char *pcFunc, uint32_t uiLine)
+{
+    if (pstLock == nullptr) {
+        return MPI_RET_INVALID_PARAM;
+    }
+    auto *pstPercpu = static_cast<MPI_PERCPU_REMOVE_LOCK_T *>(
+        MPI_ZMemAlloc(sizeof(MPI_PERCPU_REMOVE_LOCK_T), kh::GFP_KERNEL));
+    if (pstPercpu == nullptr) {
+        return MPI_RET_NO_MEMORY;
+    }
+    MPI_RESULT_E eRet = MPI_PercpuRemoveLockInitialize(pstPercpu, pcFile, pcFunc, uiLine);
+    if (eRet == MPI_RET_OK) {
+        eRet = MPI_DiyRemoveLockInitialize(pstLock, pcFile, pcFunc, uiLine);
+        if (eRet != MPI_RET_OK) {
+            MPI_PercpuRemoveLockDestroy(pstPercpu);
+        }
+    }
+    if (eRet != MPI_RET_OK) {
+        MPI_MemFree(pstPercpu, sizeof(MPI_PERCPU_REMOVE_LOCK_T));
+        return eRet;
+    }
+    pstLock->pstPercpu = pstPercpu;
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E MPI_DiyRemoveLockReopen(MPI_DIY_REMOVE_LOCK_T *pstLock)
+{
+    if (pstLock->pstPercpu != nullptr) {
+        // A lock still open keeps its entries: a second own entry would never be given back.
+        if (MPI_PercpuRemoveLockRemoving(pstLock->pstPercpu)) {
+            MPI_PercpuRemoveLockReopen(pstLock->pstPercpu);
+        }
+        return MPI_RET_OK;
+    }
+    MPI_EventDestroy(&pstLock->stRemoveEvent);
+    return MPI_DiyRemoveLockInitialize(pstLock, pstLock->stSite.pcFile, pstLock->stSite.pcFunc,
+                                       pstLock->stSite.uiLine);
+}
+
+void MPI_DiyRemoveLockDestroy(MPI_DIY_REMOVE_LOCK_T *pstLock)
+{
+    pstLock->uiMagic = MPI_REMOVE_LOCK_MAGIC_DESTROYED;
+    MPI_EventDestroy(&pstLock->stRemoveEvent);
+    if (pstLock->pstPercpu != nullptr) {
+        MPI_PercpuRemoveLockDestroy(pstLock->pstPercpu);
+        MPI_MemFree(pstLock->pstPercpu, sizeof(MPI_PERCPU_REMOVE_LOCK_T));
+        pstLock->pstPercpu = nullptr;
+    }
+}
+
+int64_t MPI_DiyRemoveLockCount(const MPI_DIY_REMOVE_LOCK_T *pstLock)
+{
+    if (pstLock->pstPercpu != nullptr) {
+        return MPI_PercpuRemoveLockCount(pstLock->pstPercpu);
+    }
+    return MPI_AtomicRead(&pstLock->stCount);
+}
+
+void MPI_DiyRemoveLockRelease(MPI_DIY_REMOVE_LOCK_T *pstLock)
+{
+    if (pstLock->pstPercpu != nullptr) {
+        MPI_PercpuRemoveLockRelease(pstLock->pstPercpu);
+        return;
+    }
+    MPI_AtomicInc(&pstLock->stLeaving);
+    if (MPI_AtomicDecreaseRead(&pstLock->stCount) == 0) {
+        MPI_EventSignal(&pstLock->stRemoveEvent);
+    }
+    MPI_AtomicDec(&pstLock->stLeaving);
 }
 
 uint8_t MPI_DiyRemoveLockAcquire(MPI_DIY_REMOVE_LOCK_T *pstLock)
 {
+    if (pstLock->pstPercpu != nullptr) {
+        return MPI_PercpuRemoveLockAcquire(pstLock->pstPercpu);
+    }
     MPI_AtomicInc(&pstLock->stCount);
     if (MPI_RemovingFlag(pstLock).load() == 0) {
         return MPI_TRUE;
@@ -53,6 +132,9 @@ uint8_t MPI_DiyRemoveLockAcquire(MPI_DIY_REMOVE_LOCK_T *pstLock)
 
 MPI_RESULT_E MPI_DiyRemoveLockReleaseAndWait(MPI_DIY_REMOVE_LOCK_T *pstLock)
 {
+    if (pstLock->pstPercpu != nullptr) {
+        return MPI_PercpuRemoveLockReleaseAndWait(pstLock->pstPercpu);
+    }
     // Only the first remover drains; a second one gives its entry back and leaves the object to
     // the first, instead of taking away the object's own count a second time.
     if (MPI_RemovingFlag(pstLock).exchange(1) != 0) {

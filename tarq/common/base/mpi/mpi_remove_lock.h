@@ -13,6 +13,8 @@ constexpr uint32_t MPI_REMOVE_LOCK_MAGIC_DESTROYED = 0x55443322;
 // Each round of the remover's wait; a lost wake-up costs at most this long.
 constexpr uint32_t MPI_REMOVE_LOCK_WAIT_MS = 100;
 
+struct MPI_PERCPU_REMOVE_LOCK_T;
+
 struct MPI_DIY_REMOVE_LOCK_T {
     uint32_t uiMagic;
     MPI_ATOMIC_T stCount;  // 1 for the object itself, plus one per holder
@@ -21,11 +23,25 @@ struct MPI_DIY_REMOVE_LOCK_T {
     MPI_EVENT_T stRemoveEvent;
     MPI_SEMAPHORE_T stWaitSem;
     MPI_SITE_T stSite;
+    // Set for objects that every I/O enters: the routines below then count on the caller's
+    // processor in this lock instead of the shared counts above.
+    MPI_PERCPU_REMOVE_LOCK_T *pstPercpu;
 };
 
 MPI_RESULT_E MPI_DiyRemoveLockInitialize(MPI_DIY_REMOVE_LOCK_T *pstLock, const char *pcFile,
                                          const char *pcFunc, uint32_t uiLine);
 #define MPI_DiyRemoveLockInit(l) MPI_DiyRemoveLockInitialize((l), MPI_SITE)
+
+// As the plain initialisation, but entries and exits are counted per processor (about 1.1 KiB
+// more, freed by MPI_DiyRemoveLockDestroy).
+MPI_RESULT_E MPI_DiyRemoveLockInitializePercpu(MPI_DIY_REMOVE_LOCK_T *pstLock, const char *pcFile,
+                                               const char *pcFunc, uint32_t uiLine);
+#define MPI_DiyRemoveLockInitPercpu(l) MPI_DiyRemoveLockInitializePercpu((l), MPI_SITE)
+
+// Opens again, for a new life of the same object, a lock whose removal has ended.
+// A per-processor lock keeps its counts (a refused entry may still be giving itself back), and
+// one that is still open is left as it is.
+MPI_RESULT_E MPI_DiyRemoveLockReopen(MPI_DIY_REMOVE_LOCK_T *pstLock);
 
 // 1 when the caller has entered, 0 once the removal has begun.
 uint8_t MPI_DiyRemoveLockAcquire(MPI_DIY_REMOVE_LOCK_T *pstLock);
@@ -33,14 +49,7 @@ uint8_t MPI_DiyRemoveLockAcquire(MPI_DIY_REMOVE_LOCK_T *pstLock);
 // A holder leaves; the last one out wakes the remover. The remover returns (and the object may
 // be freed) only once no holder is still inside this routine, so the wake-up never touches a
 // freed object.
-inline void MPI_DiyRemoveLockRelease(MPI_DIY_REMOVE_LOCK_T *pstLock)
-{
-    MPI_AtomicInc(&pstLock->stLeaving);
-    if (MPI_AtomicDecreaseRead(&pstLock->stCount) == 0) {
-        MPI_EventSignal(&pstLock->stRemoveEvent);
-    }
-    MPI_AtomicDec(&pstLock->stLeaving);
-}
+void MPI_DiyRemoveLockRelease(MPI_DIY_REMOVE_LOCK_T *pstLock);
 
 // Called by the remover, who holds one entry: refuses new entries and returns once every other
 // holder has left (1024). When another removal had already begun, the caller's entry is given
@@ -52,11 +61,10 @@ MPI_RESULT_E MPI_DiyRemoveLockReleaseAndWait(MPI_DIY_REMOVE_LOCK_T *pstLock);
 MPI_RESULT_E MPI_DiyRemoveLockRemove(MPI_DIY_REMOVE_LOCK_T *pstLock);
 
 // After the drain, by the owner.
-inline void MPI_DiyRemoveLockDestroy(MPI_DIY_REMOVE_LOCK_T *pstLock)
-{
-    pstLock->uiMagic = MPI_REMOVE_LOCK_MAGIC_DESTROYED;
-    MPI_EventDestroy(&pstLock->stRemoveEvent);
-}
+void MPI_DiyRemoveLockDestroy(MPI_DIY_REMOVE_LOCK_T *pstLock);
+
+// Entries held, the object's own included while the lock is open.
+int64_t MPI_DiyRemoveLockCount(const MPI_DIY_REMOVE_LOCK_T *pstLock);
 
 // Reference record of a lookup's caller.
 struct MPI_REF_T {

@@ -158,7 +158,7 @@ LPM_PATH_T *LPM_INTF_PMPathHookAlloc()
         return nullptr;
     }
     (void)LPM_ReliabilityPerfStatInit(&pstPath->stPerfStat);
-    if (MPI_DiyRemoveLockInit(&pstPath->stRemoveLock) != MPI_RET_OK) {
+    if (MPI_DiyRemoveLockInitPercpu(&pstPath->stRemoveLock) != MPI_RET_OK) {
         LPM_PATH_LOG(KLS_LOG_ERROR, "init remove lock fail.");
         MPI_SpinLockDestroy(&pstPath->stPerf.stLock);
         MPI_MemFree(pstPath, sizeof(LPM_PATH_T));

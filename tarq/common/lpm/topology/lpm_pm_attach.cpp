@@ -309,7 +309,7 @@ void LPM_PMPathAttachOp(LPM_PATH_WORK_T *pstWork)
         LPM_PMPathDetach(pstPath);
         // The setter refuses to leave REMOVING; the path starts over.
         MPI_AtomicSet(&pstPath->stPathState, QRV_PATH_INIT);
-        (void)MPI_DiyRemoveLockInit(&pstPath->stRemoveLock);
+        (void)MPI_DiyRemoveLockReopen(&pstPath->stRemoveLock);
         LPM_PMPathRetryAttach(pstWork);
         return;
     }
