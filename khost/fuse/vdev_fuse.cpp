@@ -84,15 +84,8 @@ uint32_t block_size(const BlockDevice* b) {
   return lbs ? lbs : 512;
 }
 
-int vdev_getattr(const char* path, struct stat* st, fuse_file_info*) {
-  std::memset(st, 0, sizeof(*st));
-  if (std::strcmp(path, "/") == 0) {
-    st->st_mode = S_IFDIR | 0755;
-    st->st_nlink = 2;
-    return 0;
-  }
-  Gendisk* g = disk_of(path);
-  if (!g) return -ENOENT;
+// A data file's attributes, from its disk.
+void disk_stat(Gendisk* g, struct stat* st) {
   st->st_mode = S_IFREG | (get_disk_ro(g) ? 0440 : 0660);
   st->st_nlink = 1;
   BlockDevice* b = bdget_disk(g, 0);
@@ -102,13 +95,32 @@ int vdev_getattr(const char* path, struct stat* st, fuse_file_info*) {
   st->st_blksize = 4096;
   st->st_blocks = static_cast<blkcnt_t>(bytes >> 9);
   st->st_rdev = disk_devt(g);
+}
+
+// The session runs with nullpath_ok: calls on an open file (fstat here) come without a path
+// and name the file by its handle, so reads and writes skip the name lookup and its lock.
+int vdev_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+  std::memset(st, 0, sizeof(*st));
+  if (!path) {
+    if (!fi || !vfile(fi)) return -EBADF;
+    disk_stat(vfile(fi)->bdev->bd_disk, st);  // the open file holds its disk
+    return 0;
+  }
+  if (std::strcmp(path, "/") == 0) {
+    st->st_mode = S_IFDIR | 0755;
+    st->st_nlink = 2;
+    return 0;
+  }
+  Gendisk* g = disk_of(path);
+  if (!g) return -ENOENT;
+  disk_stat(g, st);
   put_disk(g);
   return 0;
 }
 
 int vdev_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
                  fuse_readdir_flags) {
-  if (std::strcmp(path, "/") != 0) return -ENOTDIR;
+  if (path && std::strcmp(path, "/") != 0) return -ENOTDIR;  // no path: the one directory
   fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   std::vector<std::array<char, 32>> names(disk_list(nullptr, 0) + 16);
@@ -214,7 +226,8 @@ int vdev_fsync(const char*, int, fuse_file_info* fi) {
   return rc == -EOPNOTSUPP ? 0 : rc;
 }
 
-int vdev_truncate(const char* path, off_t, fuse_file_info*) {
+int vdev_truncate(const char* path, off_t, fuse_file_info* fi) {
+  if (!path) return fi ? -EINVAL : -ENOENT;  // ftruncate(2) on an open file
   Gendisk* g = disk_of(path);
   if (!g) return -ENOENT;
   put_disk(g);
@@ -240,6 +253,7 @@ void* vdev_init(fuse_conn_info* conn, fuse_config* cfg) {
   cfg->negative_timeout = 0;
   cfg->direct_io = 1;
   cfg->kernel_cache = 0;
+  cfg->nullpath_ok = 1;
   conn->max_write = 1u << 20;
   printk(KERN_INFO, "vdev: kernel FUSE 7.%u, parallel direct writes %s", fusewire::kernel_minor(),
          fusewire::parallel_direct_writes() ? "on" : "off");

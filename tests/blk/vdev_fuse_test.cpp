@@ -1,6 +1,7 @@
 // Disks served as files through FUSE: dd and fio with verification run on a test disk backed by
 // an in-memory queue, an open file counts as an open of the disk, and the disk's attribute files
 // sit beside it in sysfs. Skipped with a message where FUSE cannot be mounted.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -163,7 +164,18 @@ TEST_F(VdevFuse, AnOpenFileIsAnOpenOfTheDisk) {
   errno = 0;
   EXPECT_EQ(::ftruncate(fd, 0), -1);
   EXPECT_EQ(errno, EINVAL);
+  // Calls on the open file name it by its handle alone.
+  struct stat fst {};
+  ASSERT_EQ(::fstat(fd, &fst), 0);
+  EXPECT_TRUE(S_ISREG(fst.st_mode));
+  EXPECT_EQ(fst.st_size, 64 << 20);
   ::close(fd);
+  bool listed = false;
+  if (DIR* dir = ::opendir(file_.substr(0, file_.rfind('/')).c_str())) {
+    while (dirent* e = ::readdir(dir)) listed |= std::string(e->d_name) == "memdisk6";
+    ::closedir(dir);
+  }
+  EXPECT_TRUE(listed) << "the directory lists the disk";
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 64 << 20);
