@@ -37,6 +37,10 @@ namespace {
 
 // Workers of the FUSE session: requests in flight at once, across all the files.
 constexpr unsigned kMaxWorkers = 64;
+// Workers kept waiting between bursts. Every waiting worker is one more sleeper on the kernel's
+// request queue of the connection; with all 64 kept, 32 asynchronous requests in flight ran at
+// half the rate they reach with 8-16 kept (measured with fio at QD32).
+constexpr unsigned kIdleWorkers = 16;
 
 // An open data file: the block device it holds open.
 struct VFile {
@@ -327,13 +331,13 @@ int vdev_serve_start() {
   s.unmounted.store(false);
   s.mounted.store(f);
   s.loop = std::thread([f] {
-    // Each worker reads and answers on its own clone of the /dev/fuse descriptor, and idle
+    // Each worker reads and answers on its own clone of the /dev/fuse descriptor, and some idle
     // workers stay: fio's jobs (and the kernel's async direct I/O) keep many requests in flight,
     // and a worker that quits at every lull is a thread and a descriptor made again at the next.
     fuse_loop_config* cfg = fuse_loop_cfg_create();
     fuse_loop_cfg_set_clone_fd(cfg, 1);
     fuse_loop_cfg_set_max_threads(cfg, kMaxWorkers);
-    fuse_loop_cfg_set_idle_threads(cfg, kMaxWorkers);
+    fuse_loop_cfg_set_idle_threads(cfg, kIdleWorkers);
     fuse_loop_mt(f, cfg);
     fuse_loop_cfg_destroy(cfg);
   });
