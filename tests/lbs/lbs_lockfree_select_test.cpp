@@ -82,7 +82,8 @@ TEST_F(LockFreeSelectTest, APathTakenOutIsNeitherChosenNorCurrentOnceTheRebuildR
                 uint64_t sector = static_cast<uint64_t>(t) << 32;
                 while (!stop.load()) {
                     bool after = removed.load();
-                    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 4096, sector, &ref);
+                    uint8_t slot = 0;
+                    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 4096, sector, &ref, &slot);
                     sector += 8;
                     if (p == nullptr) {
                         noPath.fetch_add(1);
@@ -90,7 +91,7 @@ TEST_F(LockFreeSelectTest, APathTakenOutIsNeitherChosenNorCurrentOnceTheRebuildR
                         if (after && p == gone) {
                             goneAfter.fetch_add(1);
                         }
-                        INTF_LPM_DirectRwCmdSelectPathEnd(p, 4096);
+                        INTF_LPM_DirectRwCmdSelectPathEnd(p, 4096, slot);
                         LBS_LeavePath(p, &ref);
                     }
                     selections.fetch_add(1);
@@ -119,8 +120,8 @@ TEST_F(LockFreeSelectTest, APathTakenOutIsNeitherChosenNorCurrentOnceTheRebuildR
         EXPECT_EQ(d.disk->uiNumInPathSet, 3u);
         // Every start was ended: the in-flight counts are back to zero.
         for (size_t i = 0; i < d.count(); ++i) {
-            EXPECT_EQ(MPI_AtomicRead(&d.path(i)->stPathLBSData.stCmdIoCount), 0) << i;
-            EXPECT_EQ(MPI_AtomicRead(&d.path(i)->stSDIoCount), 0) << i;
+            EXPECT_EQ(LPM_PathInFlightIo(d.path(i)), 0) << i;
+            EXPECT_EQ(LPM_PathSDIoCount(d.path(i)), 0) << i;
         }
     }
 }
@@ -143,10 +144,11 @@ TEST_F(LockFreeSelectTest, WithoutAPublishedCopyTheLockedRoadChoosesTheSame)
         }
         LBS_CurrentPath(d.disk.get()).store(nullptr);
         for (int i = 0; i < 4; ++i) {
-            LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref);
+            uint8_t slot = 0;
+            LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, &slot);
             out->push_back(p);
             if (p != nullptr) {
-                INTF_LPM_DirectRwCmdSelectPathEnd(p, 512);
+                INTF_LPM_DirectRwCmdSelectPathEnd(p, 512, slot);
                 LBS_LeavePath(p, &ref);
             }
         }

@@ -2,6 +2,7 @@
 // by the physical paths (all LUNs behind a port) and then by the logical paths.
 #include "lbs_log.h"
 #include "lbs_policy.h"
+#include "lpm_inflight.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ bool LBS_MQD_GetPhyPathIoCount(const LPM_PATH_T *pstPath, int64_t *plValue)
     if (pstPhy == nullptr) {
         return false;
     }
-    *plValue = LBS_Counter(pstPhy->stPhyPathLBSData.stCmdIoCount).load(std::memory_order_relaxed);
+    *plValue = LPM_PhyPathInFlightIo(pstPhy);
     return true;
 }
 
@@ -26,21 +27,19 @@ bool LBS_MQD_GetPhyPathBlkSize(const LPM_PATH_T *pstPath, int64_t *plValue)
     if (pstPhy == nullptr) {
         return false;
     }
-    *plValue = LBS_Bytes(pstPhy->stPhyPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed);
+    *plValue = LPM_PhyPathInFlightBytes(pstPhy);
     return true;
 }
 
 bool LBS_MQD_GetLogicPathIoCount(const LPM_PATH_T *pstPath, int64_t *plValue)
 {
-    auto *pstMut = const_cast<LPM_PATH_T *>(pstPath);
-    *plValue = LBS_Counter(pstMut->stPathLBSData.stCmdIoCount).load(std::memory_order_relaxed);
+    *plValue = LPM_PathInFlightIo(pstPath);
     return true;
 }
 
 bool LBS_MQD_GetLogicPathBlkSize(const LPM_PATH_T *pstPath, int64_t *plValue)
 {
-    auto *pstMut = const_cast<LPM_PATH_T *>(pstPath);
-    *plValue = LBS_Bytes(pstMut->stPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed);
+    *plValue = LPM_PathInFlightBytes(pstPath);
     return true;
 }
 

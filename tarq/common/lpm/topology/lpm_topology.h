@@ -345,6 +345,35 @@ struct LPM_PERF_STAT_T {
     uint64_t ullSnapWriteErrors;
 };
 
+// ---- in-flight counts of the direct read/write road -----------------------------------------------
+
+// One processor's share of the direct road's in-flight counts on a path or physical path. A
+// command's end is counted on the slot its start used, so a slot only moves on the processor that
+// started its commands (or on the completion of one of them) and returns to 0 when they are done.
+// Commands and bytes share one word (LPM_INFLIGHT_IO_BITS of commands below the bytes), so a start
+// or an end is one atomic add and a reader sees both of a slot at once; neither part of a slot ever
+// goes below 0, so the parts never borrow from each other.
+struct LPM_INFLIGHT_SLOT_T {
+    uint64_t ullIoBytes;
+    uint64_t ullBusySince;  // power-on ticks when the commands last rose from 0 (logical paths only)
+    uint8_t aucPad[48];
+};
+static_assert(sizeof(LPM_INFLIGHT_SLOT_T) == 64);
+constexpr uint32_t LPM_INFLIGHT_IO_BITS = 24;
+constexpr uint64_t LPM_INFLIGHT_IO_MASK = (1ull << LPM_INFLIGHT_IO_BITS) - 1;
+
+constexpr uint32_t LPM_INFLIGHT_SLOTS = MPI_PERCPU_SLOTS;
+static_assert(LPM_INFLIGHT_SLOTS <= 32, "one bit of uiUsed per slot");
+
+// The slots sit from the first 64-byte boundary inside aucSlots, since the driver's allocator
+// aligns to 8 bytes only; readers sum only the slots that ever counted (uiUsed), so a path that
+// few processors use is read from few lines. Read and written atomically only (lpm_inflight.h).
+struct LPM_INFLIGHT_T {
+    uint32_t uiUsed;
+    uint32_t uiReserved;
+    uint8_t aucSlots[(LPM_INFLIGHT_SLOTS + 1) * sizeof(LPM_INFLIGHT_SLOT_T)];
+};
+
 // ---- physical paths and HBA entries ----------------------------------------------------------------
 
 // In-flight commands and bytes over a physical path (all LUNs behind it). Every I/O changes them,
@@ -422,6 +451,7 @@ struct LPM_PHYPATH_T {
     uint32_t uiLunNum;
     uint32_t uiOutstandingIo;
     LPM_PHYPATH_LBS_DATA_T stPhyPathLBSData;
+    LPM_INFLIGHT_T stInFlight;           // the direct road's share of the in-flight counts
     MPI_SPINLOCK_T stReliabilityLock;
     LPM_DELAY_STAT_T astDelayStat[3];
     uint64_t ullDelayStatEnd;
@@ -614,6 +644,7 @@ struct LPM_PATH_T {
     uint32_t uiPathActiveCheckTime;
     uint32_t uiPathFailedCheckTime;
     LPM_PATH_LBS_DATA_T stPathLBSData;
+    LPM_INFLIGHT_T stInFlight;           // the direct road's share of the in-flight counts
     LPM_PHYPATH_T *pstPhyPath;
     MPI_ATOMIC_T stSelectCount;
     MPI_ATOMIC_T stDispatchCount;
