@@ -197,9 +197,12 @@ void BM_DirectRwStartEnd(benchmark::State& state)
     Prepare(state, pstBench);
     MPI_REF_T stRef{"bench", 0, 0};
     uint64_t ullSector = 0;
+    // The request's own start time, which the road reads for its latency anyway.
+    const uint64_t ullStartTicks = MPI_GetPowerOnTicks() + 1;
     TimedLoop(state, [&] {
         uint8_t ucSlot = 0;
-        LPM_PATH_T* pstPath = INTF_LPM_DirectRwCmdSelectPathStart(pstBench->disk.get(), 4096, ullSector, &stRef, &ucSlot);
+        LPM_PATH_T* pstPath =
+            INTF_LPM_DirectRwCmdSelectPathStart(pstBench->disk.get(), 4096, ullSector, &stRef, ullStartTicks, &ucSlot);
         ullSector += 8;
         INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, 4096, ucSlot);
         LBS_LeavePath(pstPath, &stRef);

@@ -122,7 +122,7 @@ TEST_F(PathSetTest, NoUsablePathLeavesEmptySetsWithClassThree)
     EXPECT_EQ(MPI_AtomicRead(&d.disk->stDiskPriority), 3);
     MPI_REF_T ref{"t", 0, 0};
     uint8_t slot = 0;
-    EXPECT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, &slot), nullptr);
+    EXPECT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, 0, &slot), nullptr);
 }
 
 TEST_F(PathSetTest, AtMost128PathsAreTakenWithAWarning)
@@ -262,7 +262,7 @@ TEST_F(PathSetTest, DirectReadWriteCountsAndStartsTheSensitiveDelayClock)
     d.disk->bHadActiveIO = 0;
     MPI_REF_T ref{"t", 0, 0};
     uint8_t slot = 0xFF;
-    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 65536, 100, &ref, &slot);
+    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 65536, 100, &ref, 0, &slot);
     ASSERT_EQ(p, a);
     // One member: used directly, the stream left alone.
     EXPECT_EQ(MPI_AtomicRead(&d.disk->stLBStreamCount), 3);

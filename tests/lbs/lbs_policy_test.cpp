@@ -298,7 +298,7 @@ TEST_F(PolicyTest, APathBeingRemovedIsNeverHandedOut)
     EXPECT_EQ(c.priv.pstPath, nullptr);
     EXPECT_EQ(d.disk->pstCurrentPath, nullptr);
     uint8_t slot = 0;
-    EXPECT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, &slot), nullptr);
+    EXPECT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, 0, &slot), nullptr);
     EXPECT_TRUE(mark.Has("Acquire RemoveLock failed."));
 }
 
@@ -329,7 +329,7 @@ TEST_F(PolicyTest, EightThreadsLeaveEveryCounterAtZero)
                         uint32_t len = static_cast<uint32_t>(4096 * (1 + i % 4));
                         uint8_t slot = 0;
                         LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(
-                            d.disk.get(), len, static_cast<uint64_t>(i) * 8, &ref, &slot);
+                            d.disk.get(), len, static_cast<uint64_t>(i) * 8, &ref, 0, &slot);
                         ASSERT_NE(p, nullptr);
                         INTF_LPM_DirectRwCmdSelectPathEnd(p, len, slot);
                         LBS_LeavePath(p, &ref);

@@ -62,7 +62,8 @@ MPI_RESULT_E INTF_LPM_VlunDirectSendRwCmd(void *pDirectCmd, LPM_CMD_DONE_T pfnDo
     MPI_REF_T stRef = {};
     const uint32_t uiLen = static_cast<uint32_t>(pstDirect->ullLength);
     uint8_t ucSlot = 0;
-    LPM_PATH_T *pstPath = INTF_LPM_DirectRwCmdSelectPathStart(pstDisk, uiLen, pstDirect->ullSector, &stRef, &ucSlot);
+    LPM_PATH_T *pstPath = INTF_LPM_DirectRwCmdSelectPathStart(pstDisk, uiLen, pstDirect->ullSector, &stRef,
+                                                              pstDirect->ullStartTicks, &ucSlot);
     if (pstPath == nullptr) {
         LPM_DiskCmdCountDec(pstDisk);
         return MPI_RET_NO_USABLE_PATH;

@@ -66,8 +66,8 @@ bool LBS_PhyPathHealthy(LPM_PATH_T *pstPath)
 
 }  // namespace
 
-LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t uiLen,
-                                                uint64_t ullSector, MPI_REF_T *pstRef, uint8_t *pucSlot)
+LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t uiLen, uint64_t ullSector,
+                                                MPI_REF_T *pstRef, uint64_t ullStartTicks, uint8_t *pucSlot)
 {
     LPM_PRIVATE_CMD_T stCtx = {};
     stCtx.pstDisk = pstDisk;
@@ -110,7 +110,7 @@ LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t ui
     // the increment itself keeps a racing end from hiding the rise.
     if (LBS_InFlightStart(&pstPath->stInFlight, uiSlot, uiLen) == 0) {
         LPM_SlotBusySince(LPM_InFlightSlot(&pstPath->stInFlight, uiSlot))
-            .store(MPI_GetPowerOnTicks(), std::memory_order_relaxed);
+            .store(ullStartTicks != 0 ? ullStartTicks : MPI_GetPowerOnTicks(), std::memory_order_relaxed);
     }
     return pstPath;
 }

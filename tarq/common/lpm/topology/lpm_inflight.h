@@ -71,6 +71,19 @@ inline int64_t LPM_InFlightBytes(const LPM_INFLIGHT_T *pstInFlight)
     return llSum;
 }
 
+// The words of every used slot but uiSlot, summed.
+inline uint64_t LPM_InFlightOthers(const LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot)
+{
+    const LPM_INFLIGHT_SLOT_T *pstOwn = LPM_InFlightSlot(pstInFlight, uiSlot);
+    uint64_t ullSum = 0;
+    LPM_InFlightForEachUsed(pstInFlight, [&](const LPM_INFLIGHT_SLOT_T *pstSlot) {
+        if (pstSlot != pstOwn) {
+            ullSum += LPM_SlotIoBytes(pstSlot).load(std::memory_order_relaxed);
+        }
+    });
+    return ullSum;
+}
+
 // ---- totals -------------------------------------------------------------------------------------------
 
 inline int32_t LPM_PathInFlightIo(const LPM_PATH_T *pstPath)
