@@ -31,7 +31,7 @@ struct LBS_SNAP_CURSOR_T {
     uint32_t uiSinceRefresh;  // 0: sum at the next selection
     uint8_t aucPad[44];
 };
-constexpr uint32_t LBS_SNAP_REFRESH_EVERY = 16;
+constexpr uint32_t LBS_SNAP_REFRESH_EVERY = 64;
 static_assert(sizeof(LBS_SNAP_CURSOR_T) == 64);
 
 inline LPM_PATH_T *const *LBS_SnapPaths(const LBS_PATH_SNAP_T *pstSnap)
