@@ -222,7 +222,9 @@ TEST_F(LockFreeSelectTest, ManySelectorsSpreadEvenlyAndAvoidTheLoadedPath)
         } else {
             // Every selector walks the whole set in turn: each path within a tenth of its share.
             for (size_t k = 0; k < paths.size(); ++k) {
-                EXPECT_NEAR(static_cast<double>(chosen[k].load()), kThreads * kTurns / 4.0, kThreads * kTurns / 40.0) << k;
+                EXPECT_NEAR(static_cast<double>(chosen[k].load()), kThreads * kTurns / 4.0,
+                            kThreads * kTurns / 40.0)
+                    << k;
             }
         }
         for (LPM_PATH_T* p : paths) {

@@ -88,7 +88,8 @@ void INTF_LPM_DirectRwCmdDone(void *pDirectCmd, LPM_PATH_T *pstPath, LPM_CMD_DON
 {
     auto *pstDirect = static_cast<VHBA_EXT_DIRECT_RW_CMD_T *>(pDirectCmd);
     const uint32_t uiLen = static_cast<uint32_t>(pstDirect->ullLength);
-    INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, uiLen, pstDirect->pstReqCtx != nullptr ? pstDirect->pstReqCtx->ucPathSlot : 0);
+    const uint8_t ucSlot = pstDirect->pstReqCtx != nullptr ? pstDirect->pstReqCtx->ucPathSlot : 0;
+    INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, uiLen, ucSlot);
     if (pstDirect->ucSuccess != 0) {
         if (pstPath->bIfHaveActiveIO != 1) {
             pstPath->bIfHaveActiveIO = 1;  // written on a change only: every completion sets it

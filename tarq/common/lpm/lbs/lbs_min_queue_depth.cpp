@@ -23,8 +23,8 @@ uint64_t LBS_MQD_SlotsWord(const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ
         return 0;
     }
     const LPM_INFLIGHT_SLOT_T *pstOwn = LPM_InFlightSlot(pstInFlight, stRead.uiSlot);
-    return LPM_SlotIoBytes(pstOwn).load(std::memory_order_relaxed) +
-           std::atomic_ref<uint64_t>(const_cast<LPM_INFLIGHT_SLOT_T *>(pstOwn)->ullOthers).load(std::memory_order_relaxed);
+    std::atomic_ref<uint64_t> stOthers(const_cast<LPM_INFLIGHT_SLOT_T *>(pstOwn)->ullOthers);
+    return LPM_SlotIoBytes(pstOwn).load(std::memory_order_relaxed) + stOthers.load(std::memory_order_relaxed);
 }
 
 int64_t LBS_MQD_Io(int32_t iShared, const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead)

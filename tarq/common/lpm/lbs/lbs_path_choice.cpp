@@ -1,5 +1,6 @@
 // Per-command path choices outside the driver-command balancing: the direct read/write road with
-// its in-flight counting on the starting processor's slot, and the one-path services of the driver's own commands.
+// its in-flight counting on the starting processor's slot, and the one-path services of the
+// driver's own commands.
 #include "khost/context.h"
 #include "lbs_log.h"
 #include "lbs_policy.h"
@@ -26,7 +27,8 @@ uint64_t LBS_InFlightStart(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot, uint32_
 
 void LBS_InFlightEnd(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot, uint32_t uiLen)
 {
-    LPM_SlotIoBytes(LPM_InFlightSlot(pstInFlight, uiSlot)).fetch_sub(LPM_InFlightWord(uiLen), std::memory_order_release);
+    LPM_SlotIoBytes(LPM_InFlightSlot(pstInFlight, uiSlot))
+        .fetch_sub(LPM_InFlightWord(uiLen), std::memory_order_release);
 }
 
 LPM_PATH_T *LPM_ChooseOneUsablePath(LPM_DISK_T *pstDisk)

@@ -379,8 +379,9 @@ struct LPM_INFLIGHT_T {
 
 // ---- physical paths and HBA entries ----------------------------------------------------------------
 
-// In-flight commands and bytes over a physical path (all LUNs behind it). Every I/O changes them,
-// so they sit on cache lines of their own; the byte count is 64 bits wide because a physical
+// In-flight commands and bytes over a physical path (all LUNs behind it), the driver-command road's
+// part (the direct road counts in stInFlight; totals: lpm_inflight.h). Every such command changes
+// them, so they sit on cache lines of their own; the byte count is 64 bits wide because a physical
 // path can carry more than 2 GiB in flight. Read and written atomically only.
 struct LPM_PHYPATH_LBS_DATA_T {
     uint8_t aucLineBefore[64];
@@ -549,7 +550,9 @@ struct LPM_PATH_RELIABILITY_DATA_T {
     MPI_SPINLOCK_T stLock;
 };
 
-// In-flight commands and bytes of a logical path, as for a physical path.
+// In-flight commands and bytes of a logical path, as for a physical path. Both hold the
+// driver-command road's part; the direct road counts in the path's stInFlight, and readers take
+// the totals from lpm_inflight.h.
 struct LPM_PATH_LBS_DATA_T {
     uint8_t aucLineBefore[64];
     MPI_ATOMIC_T stCmdIoCount;
@@ -666,7 +669,7 @@ struct LPM_PATH_T {
     uint8_t bPrevWwnInconsistent;
     uint32_t uiCodeStreamLen;            // code-stream unit in kilobytes
     uint32_t uiAllPathSetIndex;          // LPM_PATH_NOT_IN_SET outside the disk's full set
-    MPI_ATOMIC_T stSDIoCount;
+    MPI_ATOMIC_T stSDIoCount;            // the driver-command road's marked commands (totals: lpm_inflight.h)
     uint64_t ulSDIoStartTime;            // power-on ticks
     void *apUnitView[2];
     char szDeviceName[17];
