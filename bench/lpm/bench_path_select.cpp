@@ -80,7 +80,8 @@ struct BenchDisk {
             USI_ListInit(&pstPath->stPathSetList);
             MPI_AtomicSet(&pstPath->stPathState, QRV_PATH_ACTIVE);
             MPI_AtomicSet(&pstPath->stPathIoState, QRV_PATH_IO_NORMAL);
-            MPI_DiyRemoveLockInit(&pstPath->stRemoveLock);
+            // As path creation does: the lock every I/O enters counts per processor.
+            MPI_DiyRemoveLockInitPercpu(&pstPath->stRemoveLock);
             pstPath->pstPhyPath = &p->stPhy;
             USI_ListAddTail(&pstPath->stTpgList, &pstTpg->stPathList);
             paths.push_back(std::move(p));
@@ -196,10 +197,14 @@ void BM_DirectRwStartEnd(benchmark::State& state)
     Prepare(state, pstBench);
     MPI_REF_T stRef{"bench", 0, 0};
     uint64_t ullSector = 0;
+    // The request's own start time, which the road reads for its latency anyway.
+    const uint64_t ullStartTicks = MPI_GetPowerOnTicks() + 1;
     TimedLoop(state, [&] {
-        LPM_PATH_T* pstPath = INTF_LPM_DirectRwCmdSelectPathStart(pstBench->disk.get(), 4096, ullSector, &stRef);
+        uint8_t ucSlot = 0;
+        LPM_PATH_T* pstPath =
+            INTF_LPM_DirectRwCmdSelectPathStart(pstBench->disk.get(), 4096, ullSector, &stRef, ullStartTicks, &ucSlot);
         ullSector += 8;
-        INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, 4096);
+        INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, 4096, ucSlot);
         LBS_LeavePath(pstPath, &stRef);
     });
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lbs.h"
+#include "lpm_inflight.h"
 #include "vds_driver.h"
 
 namespace lbstest {

@@ -82,7 +82,8 @@ TEST_F(LockFreeSelectTest, APathTakenOutIsNeitherChosenNorCurrentOnceTheRebuildR
                 uint64_t sector = static_cast<uint64_t>(t) << 32;
                 while (!stop.load()) {
                     bool after = removed.load();
-                    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 4096, sector, &ref);
+                    uint8_t slot = 0;
+                    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 4096, sector, &ref, 0, &slot);
                     sector += 8;
                     if (p == nullptr) {
                         noPath.fetch_add(1);
@@ -90,7 +91,7 @@ TEST_F(LockFreeSelectTest, APathTakenOutIsNeitherChosenNorCurrentOnceTheRebuildR
                         if (after && p == gone) {
                             goneAfter.fetch_add(1);
                         }
-                        INTF_LPM_DirectRwCmdSelectPathEnd(p, 4096);
+                        INTF_LPM_DirectRwCmdSelectPathEnd(p, 4096, slot);
                         LBS_LeavePath(p, &ref);
                     }
                     selections.fetch_add(1);
@@ -119,8 +120,8 @@ TEST_F(LockFreeSelectTest, APathTakenOutIsNeitherChosenNorCurrentOnceTheRebuildR
         EXPECT_EQ(d.disk->uiNumInPathSet, 3u);
         // Every start was ended: the in-flight counts are back to zero.
         for (size_t i = 0; i < d.count(); ++i) {
-            EXPECT_EQ(MPI_AtomicRead(&d.path(i)->stPathLBSData.stCmdIoCount), 0) << i;
-            EXPECT_EQ(MPI_AtomicRead(&d.path(i)->stSDIoCount), 0) << i;
+            EXPECT_EQ(LPM_PathInFlightIo(d.path(i)), 0) << i;
+            EXPECT_EQ(LPM_PathSDIoCount(d.path(i)), 0) << i;
         }
     }
 }
@@ -143,16 +144,127 @@ TEST_F(LockFreeSelectTest, WithoutAPublishedCopyTheLockedRoadChoosesTheSame)
         }
         LBS_CurrentPath(d.disk.get()).store(nullptr);
         for (int i = 0; i < 4; ++i) {
-            LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref);
+            uint8_t slot = 0;
+            LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, 0, &slot);
             out->push_back(p);
             if (p != nullptr) {
-                INTF_LPM_DirectRwCmdSelectPathEnd(p, 512);
+                INTF_LPM_DirectRwCmdSelectPathEnd(p, 512, slot);
                 LBS_LeavePath(p, &ref);
             }
         }
     }
     EXPECT_EQ(withCopy, (std::vector<LPM_PATH_T*>{a, b, a, b}));
     EXPECT_EQ(withoutCopy, withCopy);
+}
+
+// Many selectors at once: round-robin still spreads the commands evenly, and the queue-depth
+// policies keep away from a path other processors loaded, although each selector reads the other
+// processors' counts as it last summed them.
+TEST_F(LockFreeSelectTest, ManySelectorsSpreadEvenlyAndAvoidTheLoadedPath)
+{
+    constexpr int kThreads = 8;
+    constexpr int kTurns = 3000;
+    struct {
+        LBS_DRIVER_T* policy;
+        bool holdFirst;
+    } cases[] = {{&g_lbsRoundRobin, false}, {&g_lbsMinQueueDepth, true}, {&g_lbsMinTask, true}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.policy->acName);
+        TestDisk d(1, 0);
+        std::vector<LPM_PATH_T*> paths;
+        for (int i = 0; i < 4; ++i) {
+            paths.push_back(d.AddPath(0));
+        }
+        d.UsePolicy(tc.policy);
+        MPI_REF_T ref{"many", 0, 0};
+        // Commands held on the first path, started on this thread's processor.
+        std::vector<uint8_t> held;
+        if (tc.holdFirst) {
+            d.SetPathSet({paths[0]});
+            for (int i = 0; i < 20; ++i) {
+                uint8_t slot = 0;
+                ASSERT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 4096, 0, &ref, 0, &slot), paths[0]);
+                held.push_back(slot);
+            }
+        }
+        d.SetPathSet(paths);
+        std::vector<std::atomic<uint64_t>> chosen(paths.size());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                MPI_REF_T tref{"many", 0, 0};
+                for (int i = 0; i < kTurns; ++i) {
+                    uint8_t slot = 0;
+                    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(
+                        d.disk.get(), 4096, static_cast<uint64_t>(t * kTurns + i) * 8, &tref, 0, &slot);
+                    ASSERT_NE(p, nullptr);
+                    for (size_t k = 0; k < paths.size(); ++k) {
+                        if (paths[k] == p) {
+                            chosen[k].fetch_add(1);
+                        }
+                    }
+                    INTF_LPM_DirectRwCmdSelectPathEnd(p, 4096, slot);
+                    LBS_LeavePath(p, &tref);
+                }
+            });
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        if (tc.holdFirst) {
+            EXPECT_EQ(chosen[0].load(), 0u) << "20 held commands against at most 8 elsewhere";
+            EXPECT_EQ(LPM_PathInFlightIo(paths[0]), 20);
+            EXPECT_EQ(LPM_PhyPathInFlightBytes(paths[0]->pstPhyPath), 20 * 4096);
+            for (uint8_t slot : held) {
+                INTF_LPM_DirectRwCmdSelectPathEnd(paths[0], 4096, slot);
+                LBS_LeavePath(paths[0], &ref);
+            }
+        } else {
+            // Every selector walks the whole set in turn: each path within a tenth of its share.
+            for (size_t k = 0; k < paths.size(); ++k) {
+                EXPECT_NEAR(static_cast<double>(chosen[k].load()), kThreads * kTurns / 4.0,
+                            kThreads * kTurns / 40.0)
+                    << k;
+            }
+        }
+        for (LPM_PATH_T* p : paths) {
+            EXPECT_EQ(LPM_PathInFlightIo(p), 0);
+            EXPECT_EQ(LPM_PathInFlightBytes(p), 0);
+            EXPECT_EQ(LPM_PhyPathInFlightIo(p->pstPhyPath), 0);
+            EXPECT_EQ(LPM_PathSDIoCount(p), 0);
+        }
+    }
+}
+
+// The sensitive-delay start of a path busy on several processors is the earliest busy slot's, and
+// a slot that went idle no longer counts.
+TEST_F(LockFreeSelectTest, SensitiveDelayStartsAtTheEarliestBusySlot)
+{
+    TestDisk d(1, 0);
+    LPM_PATH_T* a = d.AddPath(0);
+    d.SetPathSet({a});
+    MPI_REF_T ref{"sd", 0, 0};
+    EXPECT_EQ(LPM_PathSDStart(a), UINT64_MAX);
+    uint8_t s1 = 0;
+    ASSERT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, 700, &s1), a);
+    // Another processor's slot rises later.
+    uint8_t s2 = static_cast<uint8_t>((s1 + 1) % LPM_INFLIGHT_SLOTS);
+    LPM_INFLIGHT_SLOT_T* other = LPM_InFlightSlot(&a->stInFlight, s2);
+    a->stInFlight.uiUsed |= 1u << s2;
+    other->ullIoBytes = LPM_InFlightWord(512);
+    other->ullBusySince = 900;
+    EXPECT_EQ(LPM_PathSDIoCount(a), 2);
+    EXPECT_EQ(LPM_PathSDStart(a), 700u);
+    INTF_LPM_DirectRwCmdSelectPathEnd(a, 512, s1);
+    LBS_LeavePath(a, &ref);
+    EXPECT_EQ(LPM_PathSDStart(a), 900u);
+    // The driver-command road's marker counts while its commands are in flight.
+    MPI_AtomicSet(&a->stSDIoCount, 1);
+    a->ulSDIoStartTime = 800;
+    EXPECT_EQ(LPM_PathSDStart(a), 800u);
+    other->ullIoBytes = 0;
+    MPI_AtomicSet(&a->stSDIoCount, 0);
+    EXPECT_EQ(LPM_PathSDStart(a), UINT64_MAX);
 }
 
 }  // namespace

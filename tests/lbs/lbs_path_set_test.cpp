@@ -121,7 +121,8 @@ TEST_F(PathSetTest, NoUsablePathLeavesEmptySetsWithClassThree)
     EXPECT_EQ(a->uiPathSetIndex, LPM_PATH_NOT_IN_SET);
     EXPECT_EQ(MPI_AtomicRead(&d.disk->stDiskPriority), 3);
     MPI_REF_T ref{"t", 0, 0};
-    EXPECT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref), nullptr);
+    uint8_t slot = 0;
+    EXPECT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, 0, &slot), nullptr);
 }
 
 TEST_F(PathSetTest, AtMost128PathsAreTakenWithAWarning)
@@ -260,23 +261,28 @@ TEST_F(PathSetTest, DirectReadWriteCountsAndStartsTheSensitiveDelayClock)
     MPI_AtomicSet(&d.disk->stLBStreamCount, 3);
     d.disk->bHadActiveIO = 0;
     MPI_REF_T ref{"t", 0, 0};
-    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 65536, 100, &ref);
+    uint8_t slot = 0xFF;
+    LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 65536, 100, &ref, 0, &slot);
     ASSERT_EQ(p, a);
     // One member: used directly, the stream left alone.
     EXPECT_EQ(MPI_AtomicRead(&d.disk->stLBStreamCount), 3);
     EXPECT_EQ(d.disk->pstCurrentPath, a);
     EXPECT_EQ(d.disk->bHadActiveIO, 1);
-    EXPECT_EQ(MPI_AtomicRead(&a->stPathLBSData.stCmdIoCount), 1);
-    EXPECT_EQ(a->stPathLBSData.stCmdBlockSize, 65536);
-    EXPECT_EQ(a->pstPhyPath->stPhyPathLBSData.stCmdBlockSize, 65536);
-    EXPECT_EQ(MPI_AtomicRead(&a->stSDIoCount), 1);
-    uint64_t started = a->ulSDIoStartTime;
-    EXPECT_EQ(started, MPI_GetPowerOnTicks());
-    INTF_LPM_DirectRwCmdSelectPathEnd(p, 65536);
+    EXPECT_LT(slot, LPM_INFLIGHT_SLOTS);
+    EXPECT_EQ(LPM_PathInFlightIo(a), 1);
+    EXPECT_EQ(LPM_PathInFlightBytes(a), 65536);
+    EXPECT_EQ(LPM_PhyPathInFlightIo(a->pstPhyPath), 1);
+    EXPECT_EQ(LPM_PhyPathInFlightBytes(a->pstPhyPath), 65536);
+    EXPECT_EQ(LPM_PathSDIoCount(a), 1);
+    EXPECT_EQ(LPM_PathSDStart(a), MPI_GetPowerOnTicks());
+    INTF_LPM_DirectRwCmdSelectPathEnd(p, 65536, slot);
     LBS_LeavePath(p, &ref);
-    EXPECT_EQ(MPI_AtomicRead(&a->stSDIoCount), 0);
-    EXPECT_EQ(a->stPathLBSData.stCmdBlockSize, 0);
-    EXPECT_EQ(a->pstPhyPath->stPhyPathLBSData.stCmdBlockSize, 0);
+    EXPECT_EQ(LPM_PathSDIoCount(a), 0);
+    EXPECT_EQ(LPM_PathSDStart(a), UINT64_MAX) << "nothing in flight: no delay";
+    EXPECT_EQ(LPM_PathInFlightIo(a), 0);
+    EXPECT_EQ(LPM_PathInFlightBytes(a), 0);
+    EXPECT_EQ(LPM_PhyPathInFlightIo(a->pstPhyPath), 0);
+    EXPECT_EQ(LPM_PhyPathInFlightBytes(a->pstPhyPath), 0);
     EXPECT_EQ(MPI_DiyRemoveLockCount(&a->stRemoveLock), 1);
 }
 

@@ -297,7 +297,8 @@ TEST_F(PolicyTest, APathBeingRemovedIsNeverHandedOut)
     INTF_LPM_LoadBalanceStart(&c.cmd, &ref);
     EXPECT_EQ(c.priv.pstPath, nullptr);
     EXPECT_EQ(d.disk->pstCurrentPath, nullptr);
-    EXPECT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref), nullptr);
+    uint8_t slot = 0;
+    EXPECT_EQ(INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), 512, 0, &ref, 0, &slot), nullptr);
     EXPECT_TRUE(mark.Has("Acquire RemoveLock failed."));
 }
 
@@ -326,10 +327,11 @@ TEST_F(PolicyTest, EightThreadsLeaveEveryCounterAtZero)
                         INTF_LPM_LoadBalanceEnd(&c.cmd);
                     } else {
                         uint32_t len = static_cast<uint32_t>(4096 * (1 + i % 4));
-                        LPM_PATH_T* p =
-                            INTF_LPM_DirectRwCmdSelectPathStart(d.disk.get(), len, static_cast<uint64_t>(i) * 8, &ref);
+                        uint8_t slot = 0;
+                        LPM_PATH_T* p = INTF_LPM_DirectRwCmdSelectPathStart(
+                            d.disk.get(), len, static_cast<uint64_t>(i) * 8, &ref, 0, &slot);
                         ASSERT_NE(p, nullptr);
-                        INTF_LPM_DirectRwCmdSelectPathEnd(p, len);
+                        INTF_LPM_DirectRwCmdSelectPathEnd(p, len, slot);
                         LBS_LeavePath(p, &ref);
                     }
                 }
@@ -339,11 +341,11 @@ TEST_F(PolicyTest, EightThreadsLeaveEveryCounterAtZero)
             th.join();
         }
         for (LPM_PATH_T* p : paths) {
-            EXPECT_EQ(MPI_AtomicRead(&p->stPathLBSData.stCmdIoCount), 0);
-            EXPECT_EQ(p->stPathLBSData.stCmdBlockSize, 0);
-            EXPECT_EQ(MPI_AtomicRead(&p->pstPhyPath->stPhyPathLBSData.stCmdIoCount), 0);
-            EXPECT_EQ(p->pstPhyPath->stPhyPathLBSData.stCmdBlockSize, 0);
-            EXPECT_EQ(MPI_AtomicRead(&p->stSDIoCount), 0);
+            EXPECT_EQ(LPM_PathInFlightIo(p), 0);
+            EXPECT_EQ(LPM_PathInFlightBytes(p), 0);
+            EXPECT_EQ(LPM_PhyPathInFlightIo(p->pstPhyPath), 0);
+            EXPECT_EQ(LPM_PhyPathInFlightBytes(p->pstPhyPath), 0);
+            EXPECT_EQ(LPM_PathSDIoCount(p), 0);
             EXPECT_EQ(MPI_DiyRemoveLockCount(&p->stRemoveLock), 1);
         }
     }

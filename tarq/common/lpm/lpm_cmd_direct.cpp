@@ -61,10 +61,15 @@ MPI_RESULT_E INTF_LPM_VlunDirectSendRwCmd(void *pDirectCmd, LPM_CMD_DONE_T pfnDo
     }
     MPI_REF_T stRef = {};
     const uint32_t uiLen = static_cast<uint32_t>(pstDirect->ullLength);
-    LPM_PATH_T *pstPath = INTF_LPM_DirectRwCmdSelectPathStart(pstDisk, uiLen, pstDirect->ullSector, &stRef);
+    uint8_t ucSlot = 0;
+    LPM_PATH_T *pstPath = INTF_LPM_DirectRwCmdSelectPathStart(pstDisk, uiLen, pstDirect->ullSector, &stRef,
+                                                              pstDirect->ullStartTicks, &ucSlot);
     if (pstPath == nullptr) {
         LPM_DiskCmdCountDec(pstDisk);
         return MPI_RET_NO_USABLE_PATH;
+    }
+    if (pstDirect->pstReqCtx != nullptr) {
+        pstDirect->pstReqCtx->ucPathSlot = ucSlot;
     }
     const MPI_RESULT_E eRet = INTF_PIA_DirectAsyncSendRwCmd(pstDirect, pstPath, pfnDone);
     if (eRet == MPI_RET_OK) {
@@ -72,7 +77,7 @@ MPI_RESULT_E INTF_LPM_VlunDirectSendRwCmd(void *pDirectCmd, LPM_CMD_DONE_T pfnDo
         MPI_Ref_PutItem(stRef.uiSno);
         return MPI_RET_OK;
     }
-    INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, uiLen);
+    INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, uiLen, ucSlot);
     MPI_DiyRemoveLockRelease(&pstPath->stRemoveLock);
     MPI_Ref_PutItem(stRef.uiSno);
     LPM_DiskCmdCountDec(pstDisk);
@@ -83,7 +88,8 @@ void INTF_LPM_DirectRwCmdDone(void *pDirectCmd, LPM_PATH_T *pstPath, LPM_CMD_DON
 {
     auto *pstDirect = static_cast<VHBA_EXT_DIRECT_RW_CMD_T *>(pDirectCmd);
     const uint32_t uiLen = static_cast<uint32_t>(pstDirect->ullLength);
-    INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, uiLen);
+    const uint8_t ucSlot = pstDirect->pstReqCtx != nullptr ? pstDirect->pstReqCtx->ucPathSlot : 0;
+    INTF_LPM_DirectRwCmdSelectPathEnd(pstPath, uiLen, ucSlot);
     if (pstDirect->ucSuccess != 0) {
         if (pstPath->bIfHaveActiveIO != 1) {
             pstPath->bIfHaveActiveIO = 1;  // written on a change only: every completion sets it

@@ -7,6 +7,7 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_holdon.h"
+#include "lpm_inflight.h"
 #include "lpm_ioctl.h"
 #include "lpm_path.h"
 #include "lpm_path_enable.h"
@@ -295,7 +296,7 @@ void LPM_IoctlGetOustandingIOByPhyPath(LPM_PHYPATH_T *pstPhyPath, VXIOC_DATA_PHY
         MPI_REF_T stPathRef{};
         LPM_PATH_T *pstPath = LPM_INTF_PathLookupByIdOfDisk(ppstDisks[i], pstPhyPath->uiPhyPathId, &stPathRef);
         if (pstPath != nullptr) {
-            uiSum += static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stPathLBSData.stCmdIoCount));
+            uiSum += static_cast<uint32_t>(LPM_PathInFlightIo(pstPath));
             LPM_INTF_PathDeference(pstPath, &stPathRef);
         }
         LPM_INTF_DiskDeference(ppstDisks[i], &stRef);

@@ -6,6 +6,7 @@
 #include "kls_print.h"
 #include "lpm_array.h"
 #include "lpm_disk.h"
+#include "lpm_inflight.h"
 #include "lpm_ioctl.h"
 #include "lpm_pm.h"
 #include "lpm_perf_stat.h"
@@ -312,7 +313,7 @@ MPI_RESULT_E LPM_IoctlGetIoReliabilityInfo(void *pRecord)
             return MPI_RET_FAIL;
         }
         if (uiKind == VXIOC_IO_KIND_COUNT) {
-            pstRecord->ullSDInFlight = static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stSDIoCount));
+            pstRecord->ullSDInFlight = static_cast<uint32_t>(LPM_PathSDIoCount(pstPath));
             pstRecord->ullDispatched = static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stDispatchCount));
             MPI_SpinLockEnter(&pstPath->stPerf.stLock);
             pstRecord->ullFailedIo = pstPath->stPerf.ullCounter5;
@@ -344,7 +345,7 @@ MPI_RESULT_E LPM_IoctlGetIoReliabilityInfo(void *pRecord)
             LPM_FOR_EACH(p, &pstTpg->stPathList) {
                 auto *pstPath = USI_LIST_ENTRY(p, LPM_PATH_T, stTpgList);
                 if (uiKind == VXIOC_IO_KIND_COUNT) {
-                    pstRecord->ullSDInFlight += static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stSDIoCount));
+                    pstRecord->ullSDInFlight += static_cast<uint32_t>(LPM_PathSDIoCount(pstPath));
                     pstRecord->ullDispatched += static_cast<uint32_t>(MPI_AtomicRead(&pstPath->stDispatchCount));
                     MPI_SpinLockEnter(&pstPath->stPerf.stLock);
                     pstRecord->ullFailedOwnCmds += pstPath->stPerf.ullCounter6;

@@ -2,6 +2,7 @@
 // starting or stopping a physical path's check, the reliability fields of the path and physical
 // path records, and the fixed fail-back time.
 #include "kls_print.h"
+#include "lpm_inflight.h"
 #include "lpm_ioctl.h"
 #include "lpm_reliab.h"
 #include "lpm_codestream.h"
@@ -102,7 +103,7 @@ MPI_RESULT_E LPM_INTF_ReliabilityIoctlGetPathInfo(VXIOC_DATA_PATH_INFO_ST *pstRe
     pstRecord->uiPhyPathFailed = pstPhyPath->uiPhyPathFailedCount;
     pstRecord->bFailback = uiIoState == QRV_PATH_IO_FAILBACK ? 1 : 0;
     pstRecord->bTimeoutResetOn = pstPath->lTimeoutCountResetInterval > 0 ? 1 : 0;
-    pstRecord->uiSDInFlight = AtomicU32(&pstPath->stSDIoCount);
+    pstRecord->uiSDInFlight = static_cast<uint32_t>(LPM_PathSDIoCount(pstPath));
     return MPI_RET_OK;
 }
 

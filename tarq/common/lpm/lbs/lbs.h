@@ -87,9 +87,13 @@ MPI_RESULT_E LBS_FactorPartitionDriverOne(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T 
 void INTF_LPM_LbSelectOptimalPathSet(LPM_DISK_T *pstDisk, uint8_t bPreferOwner, uint8_t bInfoLog);
 // When the disk goes away: the copy of its path set that selectors read without the lock.
 void LBS_PathSnapFree(LPM_DISK_T *pstDisk);
-LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t uiLen,
-                                                uint64_t ullSector, MPI_REF_T *pstRef);
-void INTF_LPM_DirectRwCmdSelectPathEnd(LPM_PATH_T *pstPath, uint32_t uiLen);
+// The direct road's choice, counted in flight on the calling processor's slot (*pucSlot); the end
+// takes that slot back, whichever processor the command ends on. ullStartTicks is the command's
+// start (power-on ticks, 0 when the caller has none): the sensitive-delay clock of an idle slot
+// starts there instead of at another clock read.
+LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t uiLen, uint64_t ullSector,
+                                                MPI_REF_T *pstRef, uint64_t ullStartTicks, uint8_t *pucSlot);
+void INTF_LPM_DirectRwCmdSelectPathEnd(LPM_PATH_T *pstPath, uint32_t uiLen, uint8_t ucSlot);
 LPM_PATH_T *INTF_LPM_LbSelectOneUseablePath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef);
 LPM_PATH_T *LPM_LbSelectUseablePathInBalance(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef);
 LPM_PATH_T *INTF_LPM_LbSelectOneAbnormalPath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef);

@@ -1,6 +1,7 @@
 // Per-command load balancing of a disk's commands: the stream rule (a policy choice is kept for
 // the next threshold - 1 commands), the alignment passes that send an I/O to the controller and
 // processor owning its data, the policy choice, and the in-flight counting from start to end.
+#include "khost/context.h"
 #include "lbs_log.h"
 #include "lbs_policy.h"
 #include "lbs_select_gate.h"
@@ -74,9 +75,44 @@ void LBS_PolicyChoose(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx, LBS_PATH_F
     pstPolicy->pfnSelect(pstDisk, pstCtx, pfnFilter);
 }
 
+// Without a stream and without the disk's lock: the policy walks on from this processor's previous
+// choice, kept in the published copy, so the disk's current path is not written by every selection.
+void LBS_CursorLoadBalance(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
+{
+    LBS_SNAP_CURSOR_T *pstCursor = LBS_SnapCursor(pstCtx->pstPathSnap, kh::smp_processor_id());
+    std::atomic_ref<LPM_PATH_T *> stPrev(pstCursor->pstPrev);
+    std::atomic_ref<LPM_PATH_T *> stSeen(pstCursor->pstDiskSeen);
+    LPM_PATH_T *pstDiskCurrent = LBS_CurrentPath(pstDisk).load(std::memory_order_relaxed);
+    bool bFollowDisk = stSeen.load(std::memory_order_relaxed) != pstDiskCurrent;
+    pstCtx->pstPrevPath = bFollowDisk ? pstDiskCurrent : stPrev.load(std::memory_order_relaxed);
+    pstCtx->pstPath = nullptr;
+    LBS_PolicyChoose(pstDisk, pstCtx, nullptr);
+    if (pstCtx->pstPath != nullptr && !LBS_EnterPath(pstCtx->pstPath, pstRef)) {
+        pstCtx->pstPath = nullptr;
+    }
+    if (pstCtx->pstPath == nullptr) {
+        LBS_SetCurrentPath(pstDisk, nullptr);
+        return;
+    }
+    LBS_StartStream(pstDisk, pstDisk->ulLBStreamThreshold);
+    stPrev.store(pstCtx->pstPath, std::memory_order_relaxed);
+    if (bFollowDisk) {
+        stSeen.store(pstDiskCurrent, std::memory_order_relaxed);
+    }
+    if (pstDiskCurrent == nullptr) {
+        // A disk without a current path gets one, as a locked selection would name it.
+        LBS_SetCurrentPath(pstDisk, pstCtx->pstPath);
+    }
+}
+
 void LPM_CommonLoadBalanceWithCheckStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk,
                                           MPI_REF_T *pstRef)
 {
+    if (pstCtx->pstPathSnap != nullptr && pstDisk->ulLBStreamThreshold <= 1) {
+        // A threshold of 1 (or 0) never keeps a stream.
+        LBS_CursorLoadBalance(pstCtx, pstDisk, pstRef);
+        return;
+    }
     LPM_PATH_T *pstStream = LBS_StreamPath(pstDisk, LBS_PathView(pstDisk, pstCtx), pstRef);
     if (pstStream != nullptr) {
         pstCtx->pstPath = pstStream;

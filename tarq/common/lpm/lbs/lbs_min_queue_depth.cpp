@@ -1,54 +1,131 @@
 // "min-queue-depth": choose the path-set member with the fewest commands in flight, judged first
 // by the physical paths (all LUNs behind a port) and then by the logical paths.
+#include "khost/context.h"
 #include "lbs_log.h"
 #include "lbs_policy.h"
+#include "lpm_inflight.h"
 
 namespace {
 
 constexpr uint32_t kFileNo = 62;
 
+// How a selection reads the members' counts: exactly (under the disk's lock), or, without it, this
+// processor's own slot exactly and the other processors' slots as it last summed them.
+struct LBS_MQD_READ_T {
+    bool bOwnLines;
+    uint32_t uiSlot;
+};
+
+// The in-flight word of a path's or physical path's direct-road slots as the selection reads them.
+uint64_t LBS_MQD_SlotsWord(const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead)
+{
+    if (!stRead.bOwnLines) {
+        return 0;
+    }
+    const LPM_INFLIGHT_SLOT_T *pstOwn = LPM_InFlightSlot(pstInFlight, stRead.uiSlot);
+    std::atomic_ref<uint64_t> stOthers(const_cast<LPM_INFLIGHT_SLOT_T *>(pstOwn)->ullOthers);
+    return LPM_SlotIoBytes(pstOwn).load(std::memory_order_relaxed) + stOthers.load(std::memory_order_relaxed);
+}
+
+int64_t LBS_MQD_Io(int32_t iShared, const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead)
+{
+    if (!stRead.bOwnLines) {
+        return iShared + LPM_InFlightIo(pstInFlight);
+    }
+    return iShared + static_cast<int64_t>(LBS_MQD_SlotsWord(pstInFlight, stRead) & LPM_INFLIGHT_IO_MASK);
+}
+
+int64_t LBS_MQD_Bytes(int64_t llShared, const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead)
+{
+    if (!stRead.bOwnLines) {
+        return llShared + LPM_InFlightBytes(pstInFlight);
+    }
+    return llShared + static_cast<int64_t>(LBS_MQD_SlotsWord(pstInFlight, stRead) >> LPM_INFLIGHT_IO_BITS);
+}
+
 // A metric of a member; false when it cannot be read (a physical metric without physical path).
-typedef bool (*LBS_MQD_METRIC_T)(const LPM_PATH_T *pstPath, int64_t *plValue);
+typedef bool (*LBS_MQD_METRIC_T)(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue);
 
-bool LBS_MQD_GetPhyPathIoCount(const LPM_PATH_T *pstPath, int64_t *plValue)
+bool LBS_MQD_GetPhyPathIoCount(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue)
 {
     LPM_PHYPATH_T *pstPhy = pstPath->pstPhyPath;
     if (pstPhy == nullptr) {
         return false;
     }
-    *plValue = LBS_Counter(pstPhy->stPhyPathLBSData.stCmdIoCount).load(std::memory_order_relaxed);
+    *plValue = LBS_MQD_Io(LBS_Counter(pstPhy->stPhyPathLBSData.stCmdIoCount).load(std::memory_order_relaxed),
+                          &pstPhy->stInFlight, stRead);
     return true;
 }
 
-bool LBS_MQD_GetPhyPathBlkSize(const LPM_PATH_T *pstPath, int64_t *plValue)
+bool LBS_MQD_GetPhyPathBlkSize(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue)
 {
     LPM_PHYPATH_T *pstPhy = pstPath->pstPhyPath;
     if (pstPhy == nullptr) {
         return false;
     }
-    *plValue = LBS_Bytes(pstPhy->stPhyPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed);
+    *plValue = LBS_MQD_Bytes(LBS_Bytes(pstPhy->stPhyPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed),
+                             &pstPhy->stInFlight, stRead);
     return true;
 }
 
-bool LBS_MQD_GetLogicPathIoCount(const LPM_PATH_T *pstPath, int64_t *plValue)
+bool LBS_MQD_GetLogicPathIoCount(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue)
 {
     auto *pstMut = const_cast<LPM_PATH_T *>(pstPath);
-    *plValue = LBS_Counter(pstMut->stPathLBSData.stCmdIoCount).load(std::memory_order_relaxed);
+    *plValue = LBS_MQD_Io(LBS_Counter(pstMut->stPathLBSData.stCmdIoCount).load(std::memory_order_relaxed),
+                          &pstPath->stInFlight, stRead);
     return true;
 }
 
-bool LBS_MQD_GetLogicPathBlkSize(const LPM_PATH_T *pstPath, int64_t *plValue)
+bool LBS_MQD_GetLogicPathBlkSize(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue)
 {
     auto *pstMut = const_cast<LPM_PATH_T *>(pstPath);
-    *plValue = LBS_Bytes(pstMut->stPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed);
+    *plValue = LBS_MQD_Bytes(LBS_Bytes(pstMut->stPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed),
+                             &pstPath->stInFlight, stRead);
     return true;
+}
+
+void LBS_MQD_StoreOthers(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot)
+{
+    uint64_t ullOthers = LPM_InFlightOthers(pstInFlight, uiSlot);
+    std::atomic_ref<uint64_t> stOthers(LPM_InFlightSlot(pstInFlight, uiSlot)->ullOthers);
+    if (stOthers.load(std::memory_order_relaxed) != ullOthers) {
+        stOthers.store(ullOthers, std::memory_order_relaxed);
+    }
+}
+
+// How this selection reads the counts; without the lock, sums the other processors' slots of
+// every member again when this processor's turn has come.
+LBS_MQD_READ_T LBS_MQD_ReadMode(const LBS_PATH_VIEW_T &stView, const LPM_PRIVATE_CMD_T *pstCtx)
+{
+    if (pstCtx->pstPathSnap == nullptr) {
+        return {false, 0};
+    }
+    LBS_MQD_READ_T stRead{true, kh::smp_processor_id() % LPM_INFLIGHT_SLOTS};
+    std::atomic_ref<uint32_t> stSince(LBS_SnapCursor(pstCtx->pstPathSnap, stRead.uiSlot)->uiSinceRefresh);
+    uint32_t uiSince = stSince.load(std::memory_order_relaxed);
+    if (uiSince != 0) {
+        stSince.store(uiSince + 1 < LBS_SNAP_REFRESH_EVERY ? uiSince + 1 : 0, std::memory_order_relaxed);
+        return stRead;
+    }
+    for (uint32_t i = 0; i < stView.uiNum; ++i) {
+        LPM_PATH_T *pstPath = stView.ppstPaths[i];
+        if (pstPath == nullptr) {
+            continue;
+        }
+        LBS_MQD_StoreOthers(&pstPath->stInFlight, stRead.uiSlot);
+        if (pstPath->pstPhyPath != nullptr) {
+            LBS_MQD_StoreOthers(&pstPath->pstPhyPath->stInFlight, stRead.uiSlot);
+        }
+    }
+    stSince.store(1, std::memory_order_relaxed);
+    return stRead;
 }
 
 // One pass from uiStart over all members. Values are compared as unsigned after sign widening,
 // so a negative count loses to every count of zero or more and -1 never wins.
 LPM_PATH_T *LBS_MQD_SelectWithFilter(const LBS_PATH_VIEW_T &stView, LPM_PRIVATE_CMD_T *pstCtx,
                                      LBS_PATH_FILTER_T pfnFilter, uint32_t uiStart,
-                                     LBS_MQD_METRIC_T pfnMetric)
+                                     LBS_MQD_METRIC_T pfnMetric, const LBS_MQD_READ_T &stRead)
 {
     LPM_PATH_T *pstChoice = nullptr;
     uint64_t ullMin = ~0ULL;
@@ -62,7 +139,7 @@ LPM_PATH_T *LBS_MQD_SelectWithFilter(const LBS_PATH_VIEW_T &stView, LPM_PRIVATE_
             continue;
         }
         int64_t lValue = 0;
-        if (!pfnMetric(pstPath, &lValue)) {
+        if (!pfnMetric(pstPath, stRead, &lValue)) {
             return nullptr;
         }
         if (static_cast<uint64_t>(lValue) < ullMin) {
@@ -98,15 +175,16 @@ void LBS_MQD_SelectInPathSet(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx,
         return;
     }
     uint32_t uiStart = LBS_StartAfterPrevious(stView, pstCtx);
+    const LBS_MQD_READ_T stRead = LBS_MQD_ReadMode(stView, pstCtx);
     // The disk's policy, not the context's, decides what is counted.
     bool bByCount = pstDisk->lb != nullptr && pstDisk->lb->uiId == LBS_ID_MIN_QUEUE_DEPTH;
     LPM_PATH_T *pstChoice = LBS_MQD_SelectWithFilter(
         stView, pstCtx, pfnFilter, uiStart,
-        bByCount ? LBS_MQD_GetPhyPathIoCount : LBS_MQD_GetPhyPathBlkSize);
+        bByCount ? LBS_MQD_GetPhyPathIoCount : LBS_MQD_GetPhyPathBlkSize, stRead);
     if (pstChoice == nullptr) {
         pstChoice = LBS_MQD_SelectWithFilter(
             stView, pstCtx, pfnFilter, uiStart,
-            bByCount ? LBS_MQD_GetLogicPathIoCount : LBS_MQD_GetLogicPathBlkSize);
+            bByCount ? LBS_MQD_GetLogicPathIoCount : LBS_MQD_GetLogicPathBlkSize, stRead);
     }
     if (pstChoice != nullptr) {
         pstCtx->pstPath = pstChoice;

@@ -1,16 +1,34 @@
 // Per-command path choices outside the driver-command balancing: the direct read/write road with
-// its in-flight counting, and the one-path services of the driver's own commands.
+// its in-flight counting on the starting processor's slot, and the one-path services of the
+// driver's own commands.
+#include "khost/context.h"
 #include "lbs_log.h"
 #include "lbs_policy.h"
 #include "lbs_walk.h"
+#include "lpm_inflight.h"
 
 namespace {
 
 constexpr uint32_t kFileNo = 67;
 
-std::atomic_ref<uint64_t> LBS_SDStart(LPM_PATH_T *pstPath)
+// Counts a direct command on slot uiSlot of a path's or physical path's in-flight counts; the
+// slot's commands before it.
+uint64_t LBS_InFlightStart(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot, uint32_t uiLen)
 {
-    return std::atomic_ref<uint64_t>(pstPath->ulSDIoStartTime);
+    // Marked once per slot and processor, so readers only sum the slots that were ever used.
+    std::atomic_ref<uint32_t> uiUsed(pstInFlight->uiUsed);
+    if ((uiUsed.load(std::memory_order_relaxed) & (1u << uiSlot)) == 0) {
+        uiUsed.fetch_or(1u << uiSlot, std::memory_order_seq_cst);
+    }
+    return LPM_SlotIoBytes(LPM_InFlightSlot(pstInFlight, uiSlot))
+               .fetch_add(LPM_InFlightWord(uiLen), std::memory_order_relaxed) &
+           LPM_INFLIGHT_IO_MASK;
+}
+
+void LBS_InFlightEnd(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot, uint32_t uiLen)
+{
+    LPM_SlotIoBytes(LPM_InFlightSlot(pstInFlight, uiSlot))
+        .fetch_sub(LPM_InFlightWord(uiLen), std::memory_order_release);
 }
 
 LPM_PATH_T *LPM_ChooseOneUsablePath(LPM_DISK_T *pstDisk)
@@ -50,8 +68,8 @@ bool LBS_PhyPathHealthy(LPM_PATH_T *pstPath)
 
 }  // namespace
 
-LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t uiLen,
-                                                uint64_t ullSector, MPI_REF_T *pstRef)
+LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t uiLen, uint64_t ullSector,
+                                                MPI_REF_T *pstRef, uint64_t ullStartTicks, uint8_t *pucSlot)
 {
     LPM_PRIVATE_CMD_T stCtx = {};
     stCtx.pstDisk = pstDisk;
@@ -82,35 +100,34 @@ LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t ui
         MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
     }
 
-    LBS_Counter(pstPath->stPathLBSData.stCmdIoCount).fetch_add(1, std::memory_order_relaxed);
-    LBS_Bytes(pstPath->stPathLBSData.stCmdBlockSize).fetch_add(uiLen, std::memory_order_relaxed);
+    // Counted on this processor's slot, and ended on the same one wherever the command ends.
+    const uint32_t uiSlot = kh::smp_processor_id() % LPM_INFLIGHT_SLOTS;
+    *pucSlot = static_cast<uint8_t>(uiSlot);
     LPM_PHYPATH_T *pstPhy = pstPath->pstPhyPath;
     if (pstPhy != nullptr) {
-        LBS_Counter(pstPhy->stPhyPathLBSData.stCmdIoCount).fetch_add(1, std::memory_order_relaxed);
-        LBS_Bytes(pstPhy->stPhyPathLBSData.stCmdBlockSize).fetch_add(uiLen, std::memory_order_relaxed);
+        (void)LBS_InFlightStart(&pstPhy->stInFlight, uiSlot, uiLen);
     }
     LPM_INTF_FailoverSetHadActiveIO(pstDisk, 1);
-    // The sensitive-delay clock starts when the in-flight count rises from 0; deciding that on
+    // The sensitive-delay clock of the slot starts when its commands rise from 0; deciding that on
     // the increment itself keeps a racing end from hiding the rise.
-    if (LBS_Counter(pstPath->stSDIoCount).fetch_add(1, std::memory_order_relaxed) == 0) {
-        LBS_SDStart(pstPath).store(MPI_GetPowerOnTicks(), std::memory_order_relaxed);
+    if (LBS_InFlightStart(&pstPath->stInFlight, uiSlot, uiLen) == 0) {
+        LPM_SlotBusySince(LPM_InFlightSlot(&pstPath->stInFlight, uiSlot))
+            .store(ullStartTicks != 0 ? ullStartTicks : MPI_GetPowerOnTicks(), std::memory_order_relaxed);
     }
     return pstPath;
 }
 
-void INTF_LPM_DirectRwCmdSelectPathEnd(LPM_PATH_T *pstPath, uint32_t uiLen)
+void INTF_LPM_DirectRwCmdSelectPathEnd(LPM_PATH_T *pstPath, uint32_t uiLen, uint8_t ucSlot)
 {
     if (pstPath == nullptr) {
         return;
     }
-    LBS_Counter(pstPath->stSDIoCount).fetch_sub(1, std::memory_order_relaxed);
+    const uint32_t uiSlot = ucSlot % LPM_INFLIGHT_SLOTS;
+    LBS_InFlightEnd(&pstPath->stInFlight, uiSlot, uiLen);
     LPM_PHYPATH_T *pstPhy = pstPath->pstPhyPath;
     if (pstPhy != nullptr) {
-        LBS_Counter(pstPhy->stPhyPathLBSData.stCmdIoCount).fetch_sub(1, std::memory_order_relaxed);
-        LBS_Bytes(pstPhy->stPhyPathLBSData.stCmdBlockSize).fetch_sub(uiLen, std::memory_order_relaxed);
+        LBS_InFlightEnd(&pstPhy->stInFlight, uiSlot, uiLen);
     }
-    LBS_Counter(pstPath->stPathLBSData.stCmdIoCount).fetch_sub(1, std::memory_order_relaxed);
-    LBS_Bytes(pstPath->stPathLBSData.stCmdBlockSize).fetch_sub(uiLen, std::memory_order_relaxed);
 }
 
 LPM_PATH_T *INTF_LPM_LbSelectOneUseablePath(LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)

@@ -12,13 +12,40 @@
 
 struct LBS_PATH_SNAP_T {
     uint32_t uiNum;
-    uint32_t uiBytes;  // of the whole allocation, members included
-    // uiNum member pointers follow, in path-set order.
+    uint32_t uiBytes;  // of the whole allocation, members and cursors included
+    // uiNum member pointers follow, in path-set order, then the processors' cursors from the
+    // next 64-byte boundary.
 };
+
+// One processor's place in the path set when no stream is kept (threshold 1): the previous choice
+// of selections on that processor, so that round-robin and the tie-breaks of the queue-depth
+// policies walk on without every selection storing the disk's current path. Anything else that
+// names the disk's current path (the rebuild, a locked selection, a path's removal) is followed:
+// a cursor whose pstDiskSeen differs from the disk's current path starts after the latter.
+//
+// The queue-depth policies read the other processors' in-flight counts as this processor last
+// summed them, and sum them again every LBS_SNAP_REFRESH_EVERY of its selections (uiSinceRefresh).
+struct LBS_SNAP_CURSOR_T {
+    LPM_PATH_T *pstPrev;
+    LPM_PATH_T *pstDiskSeen;
+    uint32_t uiSinceRefresh;  // 0: sum at the next selection
+    uint8_t aucPad[44];
+};
+constexpr uint32_t LBS_SNAP_REFRESH_EVERY = 64;
+static_assert(sizeof(LBS_SNAP_CURSOR_T) == 64);
 
 inline LPM_PATH_T *const *LBS_SnapPaths(const LBS_PATH_SNAP_T *pstSnap)
 {
     return reinterpret_cast<LPM_PATH_T *const *>(pstSnap + 1);
+}
+
+// The cursor of processor slot uiSlot (modulo MPI_PERCPU_SLOTS). The cursors are the selectors'
+// own lines, written without the disk's lock even though the copy is otherwise read-only.
+inline LBS_SNAP_CURSOR_T *LBS_SnapCursor(const LBS_PATH_SNAP_T *pstSnap, uint32_t uiSlot)
+{
+    auto ullBase = reinterpret_cast<uintptr_t>(LBS_SnapPaths(pstSnap) + pstSnap->uiNum);
+    ullBase = (ullBase + sizeof(LBS_SNAP_CURSOR_T) - 1) & ~(uintptr_t{sizeof(LBS_SNAP_CURSOR_T)} - 1);
+    return reinterpret_cast<LBS_SNAP_CURSOR_T *>(ullBase) + uiSlot % MPI_PERCPU_SLOTS;
 }
 
 inline std::atomic_ref<LBS_PATH_SNAP_T *> LBS_DiskSnap(LPM_DISK_T *pstDisk)

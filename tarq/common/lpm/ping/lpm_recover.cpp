@@ -12,6 +12,7 @@
 #include "lpm_ping.h"
 #include "lpm_ping_internal.h"
 #include "lpm_reliab.h"
+#include "lpm_inflight.h"
 #include "lpm_tpg.h"
 
 #define LPM_REC_LOG(level, fmt, ...) \
@@ -340,14 +341,14 @@ uint8_t LPM_ReliabilitySensitiveDelayedCheck(LPM_PATH_T *pstPath)
         return 0;
     }
     const uint64_t ullNow = MPI_GetPowerOnTicks();
-    const uint64_t ullLast = __atomic_load_n(&pstPath->ulSDIoStartTime, __ATOMIC_RELAXED);
+    const uint64_t ullLast = LPM_PathSDStart(pstPath);
     const uint64_t ullDelay = ullLast < ullNow ? MPI_TicksToMilliSec(ullNow - ullLast) : 0;
     if (ullDelay < uiThreshold) {
         return 0;
     }
     LPM_REC_LOG(KLS_LOG_INFO, "Ping detect plunid {%llu} path {%u} IO count {%lu} delay time is {%llu ms} more than {%u ms}.",
                 static_cast<unsigned long long>(pstPath->ullPLunId), pstPath->uiPathId,
-                static_cast<unsigned long>(MPI_AtomicRead(&pstPath->stSDIoCount)),
+                static_cast<unsigned long>(LPM_PathSDIoCount(pstPath)),
                 static_cast<unsigned long long>(ullDelay), uiThreshold);
     return 1;
 }
@@ -359,7 +360,7 @@ int32_t LPM_INTF_PingUpdateLogicPathSensitiveDelayed(LPM_PATH_T *pstPath)
         return LPM_PING_DONE;
     }
     const uint32_t uiIo = PathIo(pstPath);
-    if (MPI_AtomicRead(&pstPath->stSDIoCount) != 0) {
+    if (LPM_PathSDIoCount(pstPath) != 0) {
         if (uiIo != QRV_PATH_IO_SENSITIVE_DELAYED) {
             if (LPM_GetReliabilityEnable() != 0 && (uiIo == QRV_PATH_IO_NORMAL || uiIo == QRV_PATH_IO_FAILBACK) &&
                 LPM_ReliabilitySensitiveDelayedCheck(pstPath) == 1) {

@@ -7,6 +7,7 @@
 
 #include "kls_print.h"
 #include "lpm_array.h"
+#include "lpm_inflight.h"
 #include "lpm_path.h"
 
 #define LPM_ARRAY_LOG(level, fmt, ...) \
@@ -377,8 +378,10 @@ void LPM_PrintOnePhyPath(LPM_PHYPATH_T *p)
     LPM_ARRAY_LOG(KLS_LOG_INFO, "           lTotalDetectTime    =%ld", static_cast<long>(p->lTotalDetectTime));
     LPM_ARRAY_LOG(KLS_LOG_INFO, "           uiLunNum            =%u", p->uiLunNum);
     LPM_ARRAY_LOG(KLS_LOG_INFO, "           stBusyPathNum       =%lu", ul(p->stBusyPathNum));
-    LPM_ARRAY_LOG(KLS_LOG_INFO, "           stPhyPathLBSData.stCmdIoCount =%lu", ul(p->stPhyPathLBSData.stCmdIoCount));
-    LPM_ARRAY_LOG(KLS_LOG_INFO, "           stPhyPathLBSData.stCmdBlockSize =%lu", static_cast<unsigned long>(__atomic_load_n(&p->stPhyPathLBSData.stCmdBlockSize, __ATOMIC_RELAXED)));
+    LPM_ARRAY_LOG(KLS_LOG_INFO, "           stPhyPathLBSData.stCmdIoCount =%lu",
+                  static_cast<unsigned long>(LPM_PhyPathInFlightIo(p)));
+    LPM_ARRAY_LOG(KLS_LOG_INFO, "           stPhyPathLBSData.stCmdBlockSize =%lu",
+                  static_cast<unsigned long>(LPM_PhyPathInFlightBytes(p)));
 }
 
 int32_t INTF_LPM_ArrayPrintInfo()

@@ -8,6 +8,7 @@
 #include "lpm_array.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
+#include "lpm_inflight.h"
 #include "lpm_ioctl.h"
 #include "lpm_reliab.h"
 #include "lpm_path_enable.h"
@@ -414,7 +415,7 @@ uint8_t LPM_INTF_PMPathHookSetEnableState(LPM_PATH_T *pstPath, uint8_t ucEnable)
 
 uint8_t LPM_INTF_PMPathHookCheckIOCount(LPM_PATH_T *pstPath)
 {
-    return MPI_AtomicRead(&pstPath->stPathLBSData.stCmdIoCount) == 0 ? 1 : 0;
+    return LPM_PathInFlightIo(pstPath) == 0 ? 1 : 0;
 }
 
 MPI_RESULT_E LPM_INTF_PMPathHookExecuteForVLun(LPM_PATH_T *pstPath, uint32_t uiCommand,

@@ -345,10 +345,43 @@ struct LPM_PERF_STAT_T {
     uint64_t ullSnapWriteErrors;
 };
 
+// ---- in-flight counts of the direct read/write road -----------------------------------------------
+
+// One processor's share of the direct road's in-flight counts on a path or physical path. A
+// command's end is counted on the slot its start used, so a slot only moves on the processor that
+// started its commands (or on the completion of one of them) and returns to 0 when they are done.
+// Commands and bytes share one word (LPM_INFLIGHT_IO_BITS of commands below the bytes), so a start
+// or an end is one atomic add and a reader sees both of a slot at once; neither part of a slot ever
+// goes below 0, so the parts never borrow from each other.
+struct LPM_INFLIGHT_SLOT_T {
+    uint64_t ullIoBytes;
+    uint64_t ullBusySince;  // power-on ticks when the commands last rose from 0 (logical paths only)
+    // The other slots' ullIoBytes summed when this slot's processor last looked (queue-depth
+    // policies without the disk's lock), so that their choice reads its own line.
+    uint64_t ullOthers;
+    uint8_t aucPad[40];
+};
+static_assert(sizeof(LPM_INFLIGHT_SLOT_T) == 64);
+constexpr uint32_t LPM_INFLIGHT_IO_BITS = 24;
+constexpr uint64_t LPM_INFLIGHT_IO_MASK = (1ull << LPM_INFLIGHT_IO_BITS) - 1;
+
+constexpr uint32_t LPM_INFLIGHT_SLOTS = MPI_PERCPU_SLOTS;
+static_assert(LPM_INFLIGHT_SLOTS <= 32, "one bit of uiUsed per slot");
+
+// The slots sit from the first 64-byte boundary inside aucSlots, since the driver's allocator
+// aligns to 8 bytes only; readers sum only the slots that ever counted (uiUsed), so a path that
+// few processors use is read from few lines. Read and written atomically only (lpm_inflight.h).
+struct LPM_INFLIGHT_T {
+    uint32_t uiUsed;
+    uint32_t uiReserved;
+    uint8_t aucSlots[(LPM_INFLIGHT_SLOTS + 1) * sizeof(LPM_INFLIGHT_SLOT_T)];
+};
+
 // ---- physical paths and HBA entries ----------------------------------------------------------------
 
-// In-flight commands and bytes over a physical path (all LUNs behind it). Every I/O changes them,
-// so they sit on cache lines of their own; the byte count is 64 bits wide because a physical
+// In-flight commands and bytes over a physical path (all LUNs behind it), the driver-command road's
+// part (the direct road counts in stInFlight; totals: lpm_inflight.h). Every such command changes
+// them, so they sit on cache lines of their own; the byte count is 64 bits wide because a physical
 // path can carry more than 2 GiB in flight. Read and written atomically only.
 struct LPM_PHYPATH_LBS_DATA_T {
     uint8_t aucLineBefore[64];
@@ -422,6 +455,7 @@ struct LPM_PHYPATH_T {
     uint32_t uiLunNum;
     uint32_t uiOutstandingIo;
     LPM_PHYPATH_LBS_DATA_T stPhyPathLBSData;
+    LPM_INFLIGHT_T stInFlight;           // the direct road's share of the in-flight counts
     MPI_SPINLOCK_T stReliabilityLock;
     LPM_DELAY_STAT_T astDelayStat[3];
     uint64_t ullDelayStatEnd;
@@ -516,7 +550,9 @@ struct LPM_PATH_RELIABILITY_DATA_T {
     MPI_SPINLOCK_T stLock;
 };
 
-// In-flight commands and bytes of a logical path, as for a physical path.
+// In-flight commands and bytes of a logical path, as for a physical path. Both hold the
+// driver-command road's part; the direct road counts in the path's stInFlight, and readers take
+// the totals from lpm_inflight.h.
 struct LPM_PATH_LBS_DATA_T {
     uint8_t aucLineBefore[64];
     MPI_ATOMIC_T stCmdIoCount;
@@ -614,6 +650,7 @@ struct LPM_PATH_T {
     uint32_t uiPathActiveCheckTime;
     uint32_t uiPathFailedCheckTime;
     LPM_PATH_LBS_DATA_T stPathLBSData;
+    LPM_INFLIGHT_T stInFlight;           // the direct road's share of the in-flight counts
     LPM_PHYPATH_T *pstPhyPath;
     MPI_ATOMIC_T stSelectCount;
     MPI_ATOMIC_T stDispatchCount;
@@ -632,7 +669,7 @@ struct LPM_PATH_T {
     uint8_t bPrevWwnInconsistent;
     uint32_t uiCodeStreamLen;            // code-stream unit in kilobytes
     uint32_t uiAllPathSetIndex;          // LPM_PATH_NOT_IN_SET outside the disk's full set
-    MPI_ATOMIC_T stSDIoCount;
+    MPI_ATOMIC_T stSDIoCount;            // the driver-command road's marked commands (totals: lpm_inflight.h)
     uint64_t ulSDIoStartTime;            // power-on ticks
     void *apUnitView[2];
     char szDeviceName[17];

@@ -70,6 +70,9 @@ struct VHBA_EXT_REQUEST_CTX_T {
     // Whether the dispatcher is still inside the command-road send, so that an immediate
     // requeue is handed back to it rather than completed.
     uint8_t ucSendState;
+    // The in-flight slot the direct road's path selection counted the request on; its end is
+    // counted back there.
+    uint8_t ucPathSlot;
 };
 static_assert(offsetof(VHBA_EXT_REQUEST_CTX_T, uiWorkIndex) == 0);
 static_assert(sizeof(VHBA_EXT_REQUEST_CTX_T) <= VHBA_BASE_NVME_CMD_SIZE);
