@@ -11,18 +11,16 @@ namespace {
 
 constexpr uint32_t kFileNo = 67;
 
-// Counts a direct command on slot uiSlot of a path's or physical path's in-flight counts; the
-// slot's commands before it.
-uint64_t LBS_InFlightStart(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot, uint32_t uiLen)
+// Counts a direct command on slot uiSlot of a path's or physical path's in-flight counts.
+void LBS_InFlightStart(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot, uint32_t uiLen)
 {
     // Marked once per slot and processor, so readers only sum the slots that were ever used.
     std::atomic_ref<uint32_t> uiUsed(pstInFlight->uiUsed);
     if ((uiUsed.load(std::memory_order_relaxed) & (1u << uiSlot)) == 0) {
         uiUsed.fetch_or(1u << uiSlot, std::memory_order_seq_cst);
     }
-    return LPM_SlotIoBytes(LPM_InFlightSlot(pstInFlight, uiSlot))
-               .fetch_add(LPM_InFlightWord(uiLen), std::memory_order_relaxed) &
-           LPM_INFLIGHT_IO_MASK;
+    LPM_SlotIoBytes(LPM_InFlightSlot(pstInFlight, uiSlot))
+        .fetch_add(LPM_InFlightWord(uiLen), std::memory_order_release);
 }
 
 void LBS_InFlightEnd(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot, uint32_t uiLen)
@@ -105,15 +103,20 @@ LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t ui
     *pucSlot = static_cast<uint8_t>(uiSlot);
     LPM_PHYPATH_T *pstPhy = pstPath->pstPhyPath;
     if (pstPhy != nullptr) {
-        (void)LBS_InFlightStart(&pstPhy->stInFlight, uiSlot, uiLen);
+        LBS_InFlightStart(&pstPhy->stInFlight, uiSlot, uiLen);
     }
     LPM_INTF_FailoverSetHadActiveIO(pstDisk, 1);
-    // The sensitive-delay clock of the slot starts when its commands rise from 0; deciding that on
-    // the increment itself keeps a racing end from hiding the rise.
-    if (LBS_InFlightStart(&pstPath->stInFlight, uiSlot, uiLen) == 0) {
-        LPM_SlotBusySince(LPM_InFlightSlot(&pstPath->stInFlight, uiSlot))
-            .store(ullStartTicks != 0 ? ullStartTicks : MPI_GetPowerOnTicks(), std::memory_order_relaxed);
+    // The sensitive-delay clock of the slot starts when its commands rise from 0. The start is
+    // stored before the count rises (the rise releases it), so a reader that sees the slot busy
+    // never pairs it with the start of an earlier busy period. Only this processor's commands
+    // raise the slot; should its last command end between the look and the rise, the slot keeps
+    // that command's start, which only joins two busy periods with no gap between them.
+    LPM_INFLIGHT_SLOT_T *pstSlot = LPM_InFlightSlot(&pstPath->stInFlight, uiSlot);
+    if ((LPM_SlotIoBytes(pstSlot).load(std::memory_order_relaxed) & LPM_INFLIGHT_IO_MASK) == 0) {
+        LPM_SlotBusySince(pstSlot).store(ullStartTicks != 0 ? ullStartTicks : MPI_GetPowerOnTicks(),
+                                         std::memory_order_relaxed);
     }
+    LBS_InFlightStart(&pstPath->stInFlight, uiSlot, uiLen);
     return pstPath;
 }
 
