@@ -615,7 +615,6 @@ struct LPM_PATH_T {
     uint32_t uiPathFailedCheckTime;
     LPM_PATH_LBS_DATA_T stPathLBSData;
     LPM_PHYPATH_T *pstPhyPath;
-    MPI_ATOMIC_T stSelectCount;
     MPI_ATOMIC_T stDispatchCount;
     PIA_PATH_T *pPiaData;
     uint8_t aucReliabilityStat[48];
