@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "khost/context.h"
+
 constexpr uint32_t MPI_PERCPU_SLOTS = 16;
 
 // Padded rather than aligned, since the objects holding counts come from the driver's
@@ -33,8 +35,11 @@ struct MPI_PERCPU_COUNT_T {
 };
 static_assert(sizeof(MPI_PERCPU_COUNT_T) == MPI_PERCPU_LINE + sizeof(MPI_PERCPU_SLOT_T) * MPI_PERCPU_SLOTS);
 
-// The calling processor's line.
-MPI_PERCPU_SLOT_T &MPI_PercpuSlot(MPI_PERCPU_COUNT_T *pstCount);
+// The calling processor's slot (inline: every I/O takes it several times).
+inline MPI_PERCPU_SLOT_T &MPI_PercpuSlot(MPI_PERCPU_COUNT_T *pstCount)
+{
+    return pstCount->astSlot[kh::smp_processor_id() % MPI_PERCPU_SLOTS];
+}
 
 inline void MPI_PercpuInc(MPI_PERCPU_COUNT_T *pstCount)
 {
