@@ -168,4 +168,59 @@ TEST(MpiPercpuRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
   }
 }
 
+// The objects holding per-processor counts come from an allocator that aligns to 8 bytes only.
+// At every such alignment, the cache lines a slot's counts lie in hold no other slot's counts,
+// nothing of the object around a count, and not the lock's removing flag that every entry reads.
+struct Span {
+  size_t first, last;  // byte offsets from the object's start, inclusive
+};
+
+std::vector<size_t> Lines(Span s, size_t base) {
+  std::vector<size_t> lines;
+  for (size_t l = (base + s.first) / 64; l <= (base + s.last) / 64; ++l) lines.push_back(l);
+  return lines;
+}
+
+bool ShareALine(Span a, Span b, size_t base) {
+  for (size_t la : Lines(a, base))
+    for (size_t lb : Lines(b, base))
+      if (la == lb) return true;
+  return false;
+}
+
+template <class T, class Slot>
+std::vector<Span> SlotSpans(const T &obj, size_t counts) {
+  std::vector<Span> spans;
+  const auto *start = reinterpret_cast<const char *>(&obj);
+  for (const Slot &slot : obj.astSlot) {
+    const size_t at = size_t(reinterpret_cast<const char *>(&slot) - start);
+    spans.push_back({at, at + counts * sizeof(uint64_t) - 1});
+  }
+  return spans;
+}
+
+TEST(MpiPercpuLayoutTest, NoCacheLineHoldsTheCountsOfTwoProcessorsAtAnyAlignment) {
+  MPI_PERCPU_COUNT_T count{};
+  const std::vector<Span> countSlots = SlotSpans<MPI_PERCPU_COUNT_T, MPI_PERCPU_SLOT_T>(count, 2);
+  MPI_PERCPU_REMOVE_LOCK_T lock{};
+  const std::vector<Span> lockSlots = SlotSpans<MPI_PERCPU_REMOVE_LOCK_T, MPI_PERCPU_LOCK_SLOT_T>(lock, 3);
+  const size_t flag = size_t(reinterpret_cast<const char *>(&lock.ucRemoving) - reinterpret_cast<const char *>(&lock));
+  // The 8 bytes just before and just after a count, in the object holding it (the bases start at
+  // 64, so that the offset before the count, taken modulo 2^64, lands at base - 8).
+  const Span before{size_t(-8), size_t(-1)};
+  const Span after{sizeof(count), sizeof(count) + 7};
+  for (size_t base = 64; base < 128; base += 8) {
+    SCOPED_TRACE(base);
+    for (size_t i = 0; i < countSlots.size(); ++i) {
+      for (size_t j = i + 1; j < countSlots.size(); ++j) {
+        EXPECT_FALSE(ShareALine(countSlots[i], countSlots[j], base)) << i << " " << j;
+        EXPECT_FALSE(ShareALine(lockSlots[i], lockSlots[j], base)) << i << " " << j;
+      }
+      EXPECT_FALSE(ShareALine(countSlots[i], before, base)) << i;
+      EXPECT_FALSE(ShareALine(countSlots[i], after, base)) << i;
+      EXPECT_FALSE(ShareALine(lockSlots[i], {flag, flag}, base)) << i;
+    }
+  }
+}
+
 }  // namespace

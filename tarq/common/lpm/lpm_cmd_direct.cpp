@@ -94,11 +94,13 @@ void INTF_LPM_DirectRwCmdDone(void *pDirectCmd, LPM_PATH_T *pstPath, LPM_CMD_DON
         if (pstPath->bIfHaveActiveIO != 1) {
             pstPath->bIfHaveActiveIO = 1;  // written on a change only: every completion sets it
         }
-        MPI_AtomicInc(&pstPath->stSelectCount);
         const uint64_t ullLatency = MPI_GetPowerOnTicks() - pstDirect->ullStartTicks;
         const uint32_t uiCpu = kh::smp_processor_id();
         const uint32_t uiSet = pstDirect->uiDirection == VLM_CMD_DIR_READ ? 0 : 1;
         if (uiCpu < LPM_GetCpuNum()) {
+            // The success count of this processor's slot is the path's count of completed
+            // reads and writes: no shared word is raised for it, so completions on different
+            // processors do not take the path's line from each other.
             if (pstPath->apullIoCount[uiSet] != nullptr) {
                 LPM_AddAtomic(&LPM_CpuStat(pstPath->apullIoCount[uiSet], uiCpu), 1);
                 LPM_AddAtomic(&LPM_CpuStat(pstPath->apullIoDelay[uiSet], uiCpu), ullLatency);

@@ -1,12 +1,5 @@
-// Per-processor counts: the calling processor's line, and the sum.
+// Per-processor counts: their sum, and setting a total.
 #include "mpi_percpu.h"
-
-#include "khost/context.h"
-
-MPI_PERCPU_SLOT_T &MPI_PercpuSlot(MPI_PERCPU_COUNT_T *pstCount)
-{
-    return pstCount->astSlot[kh::smp_processor_id() % MPI_PERCPU_SLOTS];
-}
 
 int64_t MPI_PercpuRead(const MPI_PERCPU_COUNT_T *pstCount)
 {

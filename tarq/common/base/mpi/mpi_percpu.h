@@ -9,25 +9,37 @@
 #include <atomic>
 #include <cstdint>
 
+#include "khost/context.h"
+
 constexpr uint32_t MPI_PERCPU_SLOTS = 16;
 
-// One processor's line. Padded rather than aligned, since the objects holding counts come from
-// the driver's allocator, which aligns to 8 bytes only: the counts of neighbouring slots lie 64
-// bytes apart.
+// Padded rather than aligned, since the objects holding counts come from the driver's
+// allocator, which aligns to 8 bytes only. A full line of padding follows each slot's counts
+// (and precedes the first slot's): whatever the alignment, no cache line holds counts of two
+// slots, nor a slot's counts and a neighbouring field of the object holding them. With only 64
+// bytes from one slot's start to the next, a slot whose counts straddled a line boundary shared
+// that line with the next slot's counts.
+constexpr uint32_t MPI_PERCPU_LINE = 64;
+
+// One processor's counts.
 struct MPI_PERCPU_SLOT_T {
     std::atomic<uint64_t> ullUp;
     std::atomic<uint64_t> ullDown;
-    uint8_t aucPad[48];
+    uint8_t aucPad[MPI_PERCPU_LINE];
 };
-static_assert(sizeof(MPI_PERCPU_SLOT_T) == 64);
+static_assert(sizeof(MPI_PERCPU_SLOT_T) == 2 * sizeof(uint64_t) + MPI_PERCPU_LINE);
 
 struct MPI_PERCPU_COUNT_T {
+    uint8_t aucLead[MPI_PERCPU_LINE];
     MPI_PERCPU_SLOT_T astSlot[MPI_PERCPU_SLOTS];
 };
-static_assert(sizeof(MPI_PERCPU_COUNT_T) == 64 * MPI_PERCPU_SLOTS);
+static_assert(sizeof(MPI_PERCPU_COUNT_T) == MPI_PERCPU_LINE + sizeof(MPI_PERCPU_SLOT_T) * MPI_PERCPU_SLOTS);
 
-// The calling processor's line.
-MPI_PERCPU_SLOT_T &MPI_PercpuSlot(MPI_PERCPU_COUNT_T *pstCount);
+// The calling processor's slot (inline: every I/O takes it several times).
+inline MPI_PERCPU_SLOT_T &MPI_PercpuSlot(MPI_PERCPU_COUNT_T *pstCount)
+{
+    return pstCount->astSlot[kh::smp_processor_id() % MPI_PERCPU_SLOTS];
+}
 
 inline void MPI_PercpuInc(MPI_PERCPU_COUNT_T *pstCount)
 {

@@ -13,15 +13,17 @@
 #include "mpi_percpu.h"
 #include "mpi_remove_lock.h"
 
-// One processor's line: entries taken, entries given back, and releases that no longer touch
+// One processor's counts: entries taken, entries given back, and releases that no longer touch
 // the lock (the remover returns only once every release counted in ullLeave is counted here).
+// Followed by a full line of padding, so that no line holds counts of two slots, nor the last
+// slot's counts and the removing flag that every entry and release reads (see mpi_percpu.h).
 struct MPI_PERCPU_LOCK_SLOT_T {
     std::atomic<uint64_t> ullEnter;
     std::atomic<uint64_t> ullLeave;
     std::atomic<uint64_t> ullLeft;
-    uint8_t aucPad[40];
+    uint8_t aucPad[MPI_PERCPU_LINE];
 };
-static_assert(sizeof(MPI_PERCPU_LOCK_SLOT_T) == 64);
+static_assert(sizeof(MPI_PERCPU_LOCK_SLOT_T) == 3 * sizeof(uint64_t) + MPI_PERCPU_LINE);
 
 struct MPI_PERCPU_REMOVE_LOCK_T {
     MPI_PERCPU_LOCK_SLOT_T astSlot[MPI_PERCPU_SLOTS];

@@ -201,7 +201,6 @@ LPM_PATH_T *LPM_INTF_PMPathHookAlloc()
     pstPath->bIsPathEnable = 1;
     pstPath->iRetries = LPM_PATH_DEFAULT_RETRIES;
     pstPath->pstPhyPath = nullptr;
-    (void)MPI_AtomicInitialize(&pstPath->stSelectCount);
     (void)MPI_AtomicInitialize(&pstPath->stDispatchCount);
     (void)MPI_AtomicInitialize(&pstPath->stSDIoCount);
     pstPath->uiFrameId = LPM_INVALID_ID;

@@ -652,7 +652,6 @@ struct LPM_PATH_T {
     LPM_PATH_LBS_DATA_T stPathLBSData;
     LPM_INFLIGHT_T stInFlight;           // the direct road's share of the in-flight counts
     LPM_PHYPATH_T *pstPhyPath;
-    MPI_ATOMIC_T stSelectCount;
     MPI_ATOMIC_T stDispatchCount;
     PIA_PATH_T *pPiaData;
     uint8_t aucReliabilityStat[48];

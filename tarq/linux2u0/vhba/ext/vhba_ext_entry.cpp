@@ -262,8 +262,9 @@ uint8_t VHBA_EXT_DirectDispatchRwCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExt
     VHBA_EXT_REQUEST_CTX_T *pstCtx = VHBA_EXT_GetReqCtx(pstExtVlun->ucProtocol, pstRq);
     // The completion drops the reference taken here, whatever the disk's vlun is by then.
     pstCtx->pstVLun = pstVLun;
+    // The request's start time was taken by the dispatch a moment ago: the clock is read once per request.
     VHBA_EXT_DIRECT_RW_CMD_T stDirect = {pstVLun, VHBA_Direction(pstRq), kh::blk_rq_pos(pstRq), kh::blk_rq_bytes(pstRq),
-                                         MPI_GetPowerOnTicks(), 0, pstCtx};
+                                         pstCtx->ullStartTicks, 0, pstCtx};
     MPI_RESULT_E eRet = INTF_VLM_DirectAsyncSendRwCmd(&stDirect, VHBA_EXT_DirectRwCmdDone);
     if (eRet == MPI_RET_OK) {
         return VHBA_BLK_STS_OK;
