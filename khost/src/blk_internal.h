@@ -163,6 +163,17 @@ class LocalCompletionScope {
 void worker_schedule(RequestQueue* q, unsigned int work);
 void worker_run_requeue_list(RequestQueue* q);
 
+// Time stamped on requests: the uptime, read once per DispatchTimeScope (a dispatch that does not
+// sleep) and shared by every request allocated or started within it.
+uint64_t blk_time_ns();
+class DispatchTimeScope {
+ public:
+  DispatchTimeScope();
+  ~DispatchTimeScope();
+  DispatchTimeScope(const DispatchTimeScope&) = delete;
+  DispatchTimeScope& operator=(const DispatchTimeScope&) = delete;
+};
+
 // Bios made by blk_rq_map_kern beyond the request's inline bio are freed with the request.
 void bio_free_mapped(Bio* bio);
 void bio_advance(Bio* bio, uint32_t bytes);

@@ -65,6 +65,7 @@ int issue(HwQueue* hctx, Request* rq, bool last) {
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   } else {
     AtomicSection atomic;
+    DispatchTimeScope time;
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   }
   qi->dispatching.fetch_sub(1, std::memory_order_release);

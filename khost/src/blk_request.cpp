@@ -24,7 +24,7 @@ void reset_request(Request* rq, RequestQueue* q, HwQueue* hctx, unsigned int op,
   rq->__data_len = 0;
   rq->bio = rq->biotail = nullptr;
   rq->rq_disk = nullptr;
-  rq->start_time_ns = uptime_ns();
+  rq->start_time_ns = blk_time_ns();
   rq->timeout = 0;
   rq->end_io = nullptr;
   rq->end_io_data = nullptr;
@@ -183,7 +183,7 @@ void blk_rq_set_range(Request* rq, uint64_t sector, uint32_t bytes) {
 
 void blk_mq_start_request(Request* rq) {
   RequestQueue* q = rq->q;
-  const uint64_t now = uptime_ns();
+  const uint64_t now = blk_time_ns();
   rq->start_time_ns = now;
   if (!rq->timeout) rq->timeout = q->rq_timeout;
   rq->deadline_ns = add_sat(now, ticks_to_ns(rq->timeout));
@@ -326,6 +326,7 @@ blk_status_t blk_insert_cloned_request(RequestQueue* q, Request* rq) {
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   } else {
     AtomicSection atomic;
+    DispatchTimeScope time;
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   }
   qi->dispatching.fetch_sub(1, std::memory_order_release);
