@@ -53,10 +53,10 @@ Request* list_pop(HwQueue* hctx) {
 // it may block, so a driver that sleeps there is caught.
 int issue(HwQueue* hctx, Request* rq, bool last) {
   RequestQueue* q = hctx->queue;
-  RequestQueue::Impl* qi = q->impl;
-  qi->dispatching.fetch_add(1, std::memory_order_seq_cst);
+  std::atomic<int>& dispatching = hctx->impl->dispatching;
+  dispatching.fetch_add(1, std::memory_order_seq_cst);
   if (queue_held(q)) {
-    qi->dispatching.fetch_sub(1, std::memory_order_release);
+    dispatching.fetch_sub(1, std::memory_order_release);
     return kNotIssued;
   }
   const QueueData bd{rq, last};
@@ -68,7 +68,7 @@ int issue(HwQueue* hctx, Request* rq, bool last) {
     DispatchTimeScope time;
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   }
-  qi->dispatching.fetch_sub(1, std::memory_order_release);
+  dispatching.fetch_sub(1, std::memory_order_release);
   return st;
 }
 
@@ -102,6 +102,12 @@ void queue_put(RequestQueue* q) {
   queue_timers_fini(q);
   std::unique_ptr<RequestQueue::Impl> impl(q->impl);
   std::unique_ptr<RequestQueue> owned(q);
+}
+
+int queue_usage(const RequestQueue* q) {
+  int n = 0;
+  for (const auto& hi : q->impl->hw_impl) n += hi->usage.load(std::memory_order_seq_cst);
+  return n;
 }
 
 HwQueue* hctx_for_cpu(RequestQueue* q, unsigned int cpu) {
@@ -192,11 +198,11 @@ void blk_cleanup_queue(RequestQueue* q) {
   // Wait until every request of the queue is freed. Polling keeps the freeing side from touching
   // the queue after its last request is gone.
   unsigned int waited_ms = 0;
-  while (q->impl->usage.load(std::memory_order_acquire) != 0) {
+  while (queue_usage(q) != 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (++waited_ms % 30000 == 0)
       printk(KERN_WARNING, "blk: queue cleanup waits for %d requests",
-             q->impl->usage.load());
+             queue_usage(q));
   }
   blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
   del_timer_sync(q->impl->timeout_timer);
@@ -229,7 +235,7 @@ bool blk_lld_busy(RequestQueue* q) {
 }
 
 unsigned int blk_mq_queue_inflight(RequestQueue* q) {
-  return static_cast<unsigned int>(q->impl->usage.load());
+  return static_cast<unsigned int>(queue_usage(q));
 }
 
 void blk_mq_run_hw_queues(RequestQueue* q, bool async) {
@@ -244,7 +250,8 @@ void blk_mq_run_hw_queues(RequestQueue* q, bool async) {
 void blk_mq_quiesce_queue(RequestQueue* q) {
   might_sleep("blk_mq_quiesce_queue");
   blk_queue_flag_set(QUEUE_FLAG_QUIESCED, q);
-  while (q->impl->dispatching.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  for (auto& hi : q->impl->hw_impl)
+    while (hi->dispatching.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 void blk_mq_unquiesce_queue(RequestQueue* q) {

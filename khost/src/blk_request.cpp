@@ -86,18 +86,21 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
   const unsigned int cpu = smp_processor_id();
   HwQueue* hctx = hctx_for_cpu(q, cpu);
   Tags* t = hctx->impl->tags;
-  q->impl->usage.fetch_add(1, std::memory_order_acq_rel);
+  std::atomic<int>& usage = hctx->impl->usage;
+  // Counted before the second look at the dying flag: blk_cleanup_queue sets the flag before it
+  // sums the counts, so either it sees this request or this sees the flag.
+  usage.fetch_add(1, std::memory_order_seq_cst);
   auto undo = [&](int e) {
-    q->impl->usage.fetch_sub(1, std::memory_order_acq_rel);
+    usage.fetch_sub(1, std::memory_order_acq_rel);
     return fail(e);
   };
   if (blk_queue_dying(q)) return undo(-ENODEV);
-  int tag = t->get();
+  int tag = t->get(cpu);
   if (tag < 0) {
     if (flags & BLK_MQ_REQ_NOWAIT) return undo(-EAGAIN);
     might_sleep("blk_get_request");
     t->waiters.fetch_add(1, std::memory_order_seq_cst);
-    t->wq.wait([&] { return blk_queue_dying(q) || (tag = t->get()) >= 0; });
+    t->wq.wait([&] { return blk_queue_dying(q) || (tag = t->get(cpu)) >= 0; });
     t->waiters.fetch_sub(1, std::memory_order_seq_cst);
     if (tag < 0) return undo(-ENODEV);
   }
@@ -136,8 +139,8 @@ void blk_mq_free_request(Request* rq) {
   if (hctx->impl->restart.load(std::memory_order_seq_cst) &&
       hctx->impl->restart.exchange(false))
     worker_schedule(q, kWorkRun);
-  // Last touch of the queue: blk_cleanup_queue may free it once this reaches zero.
-  q->impl->usage.fetch_sub(1, std::memory_order_acq_rel);
+  // Last touch of the queue: blk_cleanup_queue may free it once the counts reach zero.
+  hctx->impl->usage.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void blk_put_request(Request* rq) { blk_mq_free_request(rq); }
@@ -314,10 +317,10 @@ blk_status_t blk_insert_cloned_request(RequestQueue* q, Request* rq) {
       uint64_t(blk_rq_bytes(rq)) > uint64_t(q->limits.max_sectors) << 9)
     return BLK_STS_IOERR;
   HwQueue* hctx = rq->mq_hctx;
-  RequestQueue::Impl* qi = q->impl;
-  qi->dispatching.fetch_add(1, std::memory_order_seq_cst);
+  std::atomic<int>& dispatching = hctx->impl->dispatching;
+  dispatching.fetch_add(1, std::memory_order_seq_cst);
   if (q->queue_flags.load() & ((1ul << QUEUE_FLAG_QUIESCED) | (1ul << QUEUE_FLAG_STOPPED))) {
-    qi->dispatching.fetch_sub(1, std::memory_order_release);
+    dispatching.fetch_sub(1, std::memory_order_release);
     return BLK_STS_RESOURCE;
   }
   const QueueData bd{rq, true};
@@ -329,7 +332,7 @@ blk_status_t blk_insert_cloned_request(RequestQueue* q, Request* rq) {
     DispatchTimeScope time;
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   }
-  qi->dispatching.fetch_sub(1, std::memory_order_release);
+  dispatching.fetch_sub(1, std::memory_order_release);
   if (st != BLK_STS_OK) {
     rq->state.store(RQ_IDLE, std::memory_order_release);
     rq->rq_flags &= ~RQF_STARTED;
