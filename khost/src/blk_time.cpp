@@ -13,7 +13,9 @@ struct DispatchTime {
   uint64_t ns = 0;
 };
 
-thread_local DispatchTime t_time;
+// Initial-exec: read on every request, reached without a call (khost is linked, never loaded
+// late).
+__attribute__((tls_model("initial-exec"))) thread_local DispatchTime t_time;
 
 }  // namespace
 
