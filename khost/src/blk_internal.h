@@ -177,9 +177,11 @@ class LocalCompletionScope {
 void worker_schedule(RequestQueue* q, unsigned int work);
 void worker_run_requeue_list(RequestQueue* q);
 
-// Time stamped on requests: the uptime, read once per DispatchTimeScope (a dispatch that does not
-// sleep) and shared by every request allocated or started within it.
+// Time stamped on requests: the uptime, read once per DispatchTimeScope (a submission or dispatch
+// that does not sleep) and shared by every request allocated or started within it. A thread
+// about to sleep inside a scope forgets the reading.
 uint64_t blk_time_ns();
+void blk_time_forget();
 class DispatchTimeScope {
  public:
   DispatchTimeScope();

@@ -101,6 +101,7 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
     might_sleep("blk_get_request");
     t->waiters.fetch_add(1, std::memory_order_seq_cst);
     t->wq.wait([&] { return blk_queue_dying(q) || (tag = t->get(cpu)) >= 0; });
+    blk_time_forget();
     t->waiters.fetch_sub(1, std::memory_order_seq_cst);
     if (tag < 0) return undo(-ENODEV);
   }
@@ -306,6 +307,7 @@ blk_status_t blk_execute_rq(RequestQueue* q, Gendisk* disk, Request* rq, bool at
     LocalCompletionScope local;
     blk_execute_rq_nowait(q, disk, rq, at_head, end_sync_rq);
   }
+  blk_time_forget();
   w.done.wait();
   return w.status;
 }

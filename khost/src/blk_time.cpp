@@ -1,6 +1,7 @@
-// The time the block layer stamps on requests. Inside a dispatch that cannot sleep, one clock
+// The time the block layer stamps on requests. Inside a submission that does not sleep, one clock
 // reading serves every request allocated or started there (as a plug keeps the time of one
-// submission): a stacked request, the clone it sends below and their timeouts cost one reading.
+// submission until its task sleeps): a request, the clone a stacking driver sends below and
+// their timeouts cost one reading.
 #include "blk_internal.h"
 #include "khost/clock.h"
 
@@ -24,6 +25,8 @@ DispatchTimeScope::DispatchTimeScope() { ++t_time.depth; }
 DispatchTimeScope::~DispatchTimeScope() {
   if (--t_time.depth == 0) t_time.known = false;
 }
+
+void blk_time_forget() { t_time.known = false; }
 
 uint64_t blk_time_ns() {
   DispatchTime& t = t_time;
