@@ -66,9 +66,10 @@ struct Clock {
   std::atomic<int64_t> anchor_ns{0};  // steady clock at the anchor
   std::atomic<double> factor{1.0};
   std::atomic<int64_t> wall_base_us{0};  // wall clock at uptime 0, in microseconds
-  // The tick of the latest deadline a timer fired at: a coarse tick count never reads below it,
-  // so code run by a timer (or woken by one) sees its deadline reached.
-  std::atomic<uint64_t> fired_tick{0};
+  // The least tick count a reader may see now: the latest count the fine clock gave and the
+  // tick of the latest deadline a timer fired at, so that code run by a timer (or woken by one)
+  // sees its deadline reached.
+  std::atomic<uint64_t> tick_floor{0};
 
   std::mutex m;  // writers of the parameters and the timer queue
   std::condition_variable tick_cv;  // wakes the timer thread
@@ -103,10 +104,11 @@ struct Clock {
     }
   }
 
-  // Ticks at real speed from the coarse steady clock: it lags the fine one by less than a tick,
-  // and the uptime line continues from the fine reading at its anchor, so the count still never
-  // goes back, includes every step, and is raised to the last fired timer's tick.
-  uint64_t ticks() const {
+  // Ticks at real speed from the coarse steady clock, which lags the fine one by less than a
+  // tick: the uptime line continues from the fine reading at its anchor, so the count includes
+  // every step. It never reads below tick_floor, so it never goes back behind a count the fine
+  // clock gave (near an anchor, or at another factor) nor behind a fired timer's tick.
+  uint64_t ticks() {
     if (coarse_fits_ticks()) {
       for (;;) {
         const uint32_t s1 = seq.load(std::memory_order_acquire);
@@ -115,19 +117,28 @@ struct Clock {
         const int64_t a = anchor_ns.load(std::memory_order_relaxed);
         const double f = factor.load(std::memory_order_relaxed);
         if (f != 1.0) break;
-        // For a tick after a re-anchor the fine clock answers: a reading of the old line taken
-        // as the anchor was read may lie a hair past the anchor, which a fast old factor turns
-        // into most of a tick; the fine reading moves on from there, a coarse one would not.
         const int64_t coarse = coarse_steady_ns();
-        if (coarse < 0 || coarse - a < static_cast<int64_t>(kNsPerTick)) break;
+        if (coarse < 0) break;
         std::atomic_thread_fence(std::memory_order_acquire);
         if (seq.load(std::memory_order_relaxed) != s1) continue;
         const uint64_t t = line_at(b, a, f, coarse) / kNsPerTick;
-        const uint64_t floor = fired_tick.load(std::memory_order_acquire);
+        const uint64_t floor = tick_floor.load(std::memory_order_acquire);
         return t > floor ? t : floor;
       }
     }
-    return now() / kNsPerTick;
+    const uint64_t t = now() / kNsPerTick;
+    return raise_floor(t);
+  }
+
+  // Raises tick_floor to t (stored only when it moves) and returns the floor.
+  uint64_t raise_floor(uint64_t t) {
+    uint64_t cur = tick_floor.load(std::memory_order_acquire);
+    while (t > cur) {
+      if (tick_floor.compare_exchange_weak(cur, t, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+        return t;
+    }
+    return cur;
   }
 
   // Re-anchors the uptime line with a new factor, continuing from where the old line is at the
@@ -171,9 +182,7 @@ struct Clock {
       uint64_t t = now();
       if (first->first.first <= t) {
         Timer* tm = first->second;
-        const uint64_t tick = first->first.first / kNsPerTick;
-        if (tick > fired_tick.load(std::memory_order_relaxed))
-          fired_tick.store(tick, std::memory_order_release);
+        raise_floor(first->first.first / kNsPerTick);
         queue.erase(first);
         tm->pending = false;
         running = tm;
