@@ -78,10 +78,14 @@ struct HwQueue::Impl {
   std::atomic<int> listed{0};
   std::atomic<bool> restart{false};  // queue_rq said "resource": run again when a request ends
   Tags* tags = nullptr;
-  // Requests allocated on this hardware queue and not freed, and queue_rq calls running on it, on
-  // a line of their own: counted here rather than per queue, so that submitters on other
-  // hardware queues do not share the line.
-  alignas(64) std::atomic<int> usage{0};
+};
+
+// Counts of a queue kept per processor, each processor's on a line of its own, so that
+// submitters on different processors do not write one line: requests allocated and not freed
+// (counted up where allocated and down where freed, so that only the sum means anything) and
+// queue_rq calls running (up and down on one slot).
+struct alignas(64) QueueSlot {
+  std::atomic<int> usage{0};
   std::atomic<int> dispatching{0};
 };
 
@@ -124,6 +128,8 @@ struct RequestQueue::Impl {
   std::vector<std::unique_ptr<HwQueue>> hw;
   std::vector<std::unique_ptr<HwQueue::Impl>> hw_impl;
   std::atomic<int> refs{1};        // creator + disks + pending worker items
+  std::unique_ptr<QueueSlot[]> slots;  // per processor, nslots of them
+  unsigned int nslots = 0;
   SpinLock requeue_lock;
   Request* requeue_head = nullptr;
   Request* requeue_tail = nullptr;
@@ -136,7 +142,10 @@ struct RequestQueue::Impl {
   WaitQueue drain_wq;
 };
 
-// Requests allocated on q and not freed: the sum over its hardware queues.
+// The counting slot of a processor, and the requests allocated on q and not freed (the sum).
+inline QueueSlot& queue_slot(RequestQueue* q, unsigned int cpu) {
+  return q->impl->slots[cpu % q->impl->nslots];
+}
 int queue_usage(const RequestQueue* q);
 
 // Queue references (the queue is freed at the last one, after blk_cleanup_queue).

@@ -1,5 +1,6 @@
 // Request queues: creation and teardown, queue flags, dispatch to the driver's queue_rq,
 // quiesce/stop, dying queues and the requeue list.
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -12,7 +13,8 @@
 namespace kh {
 namespace {
 
-constexpr int kNotIssued = -1;  // the queue was quiesced or stopped: the request waits in its list
+constexpr int kNotIssued = -1;
+constexpr unsigned int kQueueSlotsMax = 64;  // processors beyond share slots  // the queue was quiesced or stopped: the request waits in its list
 
 constexpr unsigned long bit(unsigned int flag) { return 1ul << flag; }
 
@@ -53,7 +55,7 @@ Request* list_pop(HwQueue* hctx) {
 // it may block, so a driver that sleeps there is caught.
 int issue(HwQueue* hctx, Request* rq, bool last) {
   RequestQueue* q = hctx->queue;
-  std::atomic<int>& dispatching = hctx->impl->dispatching;
+  std::atomic<int>& dispatching = queue_slot(q, smp_processor_id()).dispatching;
   dispatching.fetch_add(1, std::memory_order_seq_cst);
   if (queue_held(q)) {
     dispatching.fetch_sub(1, std::memory_order_release);
@@ -106,7 +108,8 @@ void queue_put(RequestQueue* q) {
 
 int queue_usage(const RequestQueue* q) {
   int n = 0;
-  for (const auto& hi : q->impl->hw_impl) n += hi->usage.load(std::memory_order_seq_cst);
+  for (unsigned int i = 0; i < q->impl->nslots; ++i)
+    n += q->impl->slots[i].usage.load(std::memory_order_seq_cst);
   return n;
 }
 
@@ -139,6 +142,8 @@ void queue_insert_and_run(Request* rq, bool at_head) {
 RequestQueue* blk_alloc_queue_node(unsigned int /*gfp*/, int numa_node) {
   auto q = std::make_unique<RequestQueue>();
   q->impl = new RequestQueue::Impl();
+  q->impl->nslots = std::min(num_possible_cpus(), kQueueSlotsMax);
+  q->impl->slots = std::make_unique<QueueSlot[]>(q->impl->nslots);
   q->queuedata = nullptr;
   blk_set_default_limits(&q->limits);
   q->queue_flags.store(0);
@@ -250,8 +255,9 @@ void blk_mq_run_hw_queues(RequestQueue* q, bool async) {
 void blk_mq_quiesce_queue(RequestQueue* q) {
   might_sleep("blk_mq_quiesce_queue");
   blk_queue_flag_set(QUEUE_FLAG_QUIESCED, q);
-  for (auto& hi : q->impl->hw_impl)
-    while (hi->dispatching.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  for (unsigned int i = 0; i < q->impl->nslots; ++i)
+    while (q->impl->slots[i].dispatching.load(std::memory_order_seq_cst) != 0)
+      std::this_thread::yield();
 }
 
 void blk_mq_unquiesce_queue(RequestQueue* q) {

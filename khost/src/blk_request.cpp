@@ -86,7 +86,7 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
   const unsigned int cpu = smp_processor_id();
   HwQueue* hctx = hctx_for_cpu(q, cpu);
   Tags* t = hctx->impl->tags;
-  std::atomic<int>& usage = hctx->impl->usage;
+  std::atomic<int>& usage = queue_slot(q, cpu).usage;
   // Counted before the second look at the dying flag: blk_cleanup_queue sets the flag before it
   // sums the counts, so either it sees this request or this sees the flag.
   usage.fetch_add(1, std::memory_order_seq_cst);
@@ -141,7 +141,7 @@ void blk_mq_free_request(Request* rq) {
       hctx->impl->restart.exchange(false))
     worker_schedule(q, kWorkRun);
   // Last touch of the queue: blk_cleanup_queue may free it once the counts reach zero.
-  hctx->impl->usage.fetch_sub(1, std::memory_order_acq_rel);
+  queue_slot(q, smp_processor_id()).usage.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void blk_put_request(Request* rq) { blk_mq_free_request(rq); }
@@ -319,7 +319,7 @@ blk_status_t blk_insert_cloned_request(RequestQueue* q, Request* rq) {
       uint64_t(blk_rq_bytes(rq)) > uint64_t(q->limits.max_sectors) << 9)
     return BLK_STS_IOERR;
   HwQueue* hctx = rq->mq_hctx;
-  std::atomic<int>& dispatching = hctx->impl->dispatching;
+  std::atomic<int>& dispatching = queue_slot(q, smp_processor_id()).dispatching;
   dispatching.fetch_add(1, std::memory_order_seq_cst);
   if (q->queue_flags.load() & ((1ul << QUEUE_FLAG_QUIESCED) | (1ul << QUEUE_FLAG_STOPPED))) {
     dispatching.fetch_sub(1, std::memory_order_release);
