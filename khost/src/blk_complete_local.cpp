@@ -16,7 +16,9 @@ struct LocalList {
   Request* tail = nullptr;
 };
 
-thread_local LocalList t_local;
+// Initial-exec: entered on every request, reached without a call (khost is linked, never loaded
+// late).
+__attribute__((tls_model("initial-exec"))) thread_local LocalList t_local;
 
 }  // namespace
 

@@ -26,10 +26,15 @@ enum RqState : int {
 };
 
 // Requests and their tag bitmap, one per hardware queue index of a tag set. The requests are
-// made in blocks of kTagsBlock on the first use of a tag of the block: tags are taken lowest
-// first, so a queue that never sees I/O costs its bitmap only and one that does costs the
-// blocks its highest concurrency reached, while the depth stays as configured.
+// made in blocks of kTagsBlock on the first use of a tag of the block, so a queue that never sees
+// I/O costs its bitmap only and one that does costs the blocks its submitters reached, while the
+// depth stays as configured. The bitmap is cut into words of a cache line each, and a submitter
+// starts its search at the word of its processor: submitters on different processors take and
+// give back tags without writing one another's line.
 constexpr unsigned int kTagsBlock = 16;
+struct alignas(64) TagWord {
+  std::atomic<uint64_t> bits{0};
+};
 struct Tags {
   unsigned int depth = 0;
   size_t rq_size = 0;
@@ -37,12 +42,14 @@ struct Tags {
   unsigned int hctx_idx = 0;
   std::unique_ptr<std::atomic<char*>[]> blocks;  // (depth + kTagsBlock - 1) / kTagsBlock
   std::mutex block_mu;                           // making a block
-  std::unique_ptr<std::atomic<uint64_t>[]> bitmap;
+  std::unique_ptr<TagWord[]> bitmap;
   unsigned int words = 0;
-  std::atomic<unsigned int> hint{0};
+  unsigned int word_shift = 6;  // tags per word: 1 << word_shift
   std::atomic<int> waiters{0};
   WaitQueue wq;
 
+  // Sizes the bitmap for depth tags (depth set first).
+  void init_bitmap();
   // The request of a tag, or null while its block is not made yet.
   Request* at(unsigned int tag) const {
     char* b = blocks[tag / kTagsBlock].load(std::memory_order_acquire);
@@ -52,10 +59,11 @@ struct Tags {
   int make_block(unsigned int tag);
   void free_blocks();
   size_t blocks_made() const;
-  int get();               // a free tag or -1
+  int get(unsigned int cpu);  // a free tag (searched from cpu's word first) or -1
   void put(unsigned int tag);
   bool busy(unsigned int tag) const {
-    return bitmap[tag / 64].load(std::memory_order_acquire) & (1ull << (tag % 64));
+    const uint64_t mask = 1ull << (tag & ((1u << word_shift) - 1));
+    return bitmap[tag >> word_shift].bits.load(std::memory_order_acquire) & mask;
   }
 };
 
@@ -70,6 +78,15 @@ struct HwQueue::Impl {
   std::atomic<int> listed{0};
   std::atomic<bool> restart{false};  // queue_rq said "resource": run again when a request ends
   Tags* tags = nullptr;
+};
+
+// Counts of a queue kept per processor, each processor's on a line of its own, so that
+// submitters on different processors do not write one line: requests allocated and not freed
+// (counted up where allocated and down where freed, so that only the sum means anything) and
+// queue_rq calls running (up and down on one slot).
+struct alignas(64) QueueSlot {
+  std::atomic<int> usage{0};
+  std::atomic<int> dispatching{0};
 };
 
 // Work the block worker does for a queue (bits of RequestQueue::Impl::pending_work).
@@ -111,8 +128,8 @@ struct RequestQueue::Impl {
   std::vector<std::unique_ptr<HwQueue>> hw;
   std::vector<std::unique_ptr<HwQueue::Impl>> hw_impl;
   std::atomic<int> refs{1};        // creator + disks + pending worker items
-  std::atomic<int> usage{0};       // requests allocated and not freed
-  std::atomic<int> dispatching{0}; // queue_rq calls running
+  std::unique_ptr<QueueSlot[]> slots;  // per processor, nslots of them
+  unsigned int nslots = 0;
   SpinLock requeue_lock;
   Request* requeue_head = nullptr;
   Request* requeue_tail = nullptr;
@@ -124,6 +141,12 @@ struct RequestQueue::Impl {
   std::atomic<uint64_t> timer_expires_ns{0};  // 0: the timeout timer is not armed
   WaitQueue drain_wq;
 };
+
+// The counting slot of a processor, and the requests allocated on q and not freed (the sum).
+inline QueueSlot& queue_slot(RequestQueue* q, unsigned int cpu) {
+  return q->impl->slots[cpu % q->impl->nslots];
+}
+int queue_usage(const RequestQueue* q);
 
 // Queue references (the queue is freed at the last one, after blk_cleanup_queue).
 void queue_get(RequestQueue* q);
@@ -162,6 +185,19 @@ class LocalCompletionScope {
 // The block worker: runs `work` bits for q soon on its own thread (takes a queue reference).
 void worker_schedule(RequestQueue* q, unsigned int work);
 void worker_run_requeue_list(RequestQueue* q);
+
+// Time stamped on requests: the uptime, read once per DispatchTimeScope (a submission or dispatch
+// that does not sleep) and shared by every request allocated or started within it. A thread
+// about to sleep inside a scope forgets the reading.
+uint64_t blk_time_ns();
+void blk_time_forget();
+class DispatchTimeScope {
+ public:
+  DispatchTimeScope();
+  ~DispatchTimeScope();
+  DispatchTimeScope(const DispatchTimeScope&) = delete;
+  DispatchTimeScope& operator=(const DispatchTimeScope&) = delete;
+};
 
 // Bios made by blk_rq_map_kern beyond the request's inline bio are freed with the request.
 void bio_free_mapped(Bio* bio);

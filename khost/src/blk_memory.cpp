@@ -12,7 +12,8 @@ int blk_disk_memory(const char* name, BlkDiskMemory* out) {
   m.disk_bytes = sizeof(Gendisk) + sizeof(Gendisk::Impl);
   RequestQueue* q = disk->queue;
   if (q) {
-    m.queue_bytes = sizeof(RequestQueue) + sizeof(RequestQueue::Impl);
+    m.queue_bytes = sizeof(RequestQueue) + sizeof(RequestQueue::Impl) +
+                    q->impl->nslots * sizeof(QueueSlot);
     m.hw_queues = static_cast<unsigned int>(q->impl->hw.size());
     m.hctx_bytes = m.hw_queues * (sizeof(HwQueue) + sizeof(HwQueue::Impl) +
                                   sizeof(std::unique_ptr<HwQueue>) +

@@ -1,5 +1,6 @@
 // Request queues: creation and teardown, queue flags, dispatch to the driver's queue_rq,
 // quiesce/stop, dying queues and the requeue list.
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -12,7 +13,8 @@
 namespace kh {
 namespace {
 
-constexpr int kNotIssued = -1;  // the queue was quiesced or stopped: the request waits in its list
+constexpr int kNotIssued = -1;
+constexpr unsigned int kQueueSlotsMax = 64;  // processors beyond share slots  // the queue was quiesced or stopped: the request waits in its list
 
 constexpr unsigned long bit(unsigned int flag) { return 1ul << flag; }
 
@@ -53,10 +55,10 @@ Request* list_pop(HwQueue* hctx) {
 // it may block, so a driver that sleeps there is caught.
 int issue(HwQueue* hctx, Request* rq, bool last) {
   RequestQueue* q = hctx->queue;
-  RequestQueue::Impl* qi = q->impl;
-  qi->dispatching.fetch_add(1, std::memory_order_seq_cst);
+  std::atomic<int>& dispatching = queue_slot(q, smp_processor_id()).dispatching;
+  dispatching.fetch_add(1, std::memory_order_seq_cst);
   if (queue_held(q)) {
-    qi->dispatching.fetch_sub(1, std::memory_order_release);
+    dispatching.fetch_sub(1, std::memory_order_release);
     return kNotIssued;
   }
   const QueueData bd{rq, last};
@@ -65,9 +67,10 @@ int issue(HwQueue* hctx, Request* rq, bool last) {
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   } else {
     AtomicSection atomic;
+    DispatchTimeScope time;
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   }
-  qi->dispatching.fetch_sub(1, std::memory_order_release);
+  dispatching.fetch_sub(1, std::memory_order_release);
   return st;
 }
 
@@ -103,6 +106,13 @@ void queue_put(RequestQueue* q) {
   std::unique_ptr<RequestQueue> owned(q);
 }
 
+int queue_usage(const RequestQueue* q) {
+  int n = 0;
+  for (unsigned int i = 0; i < q->impl->nslots; ++i)
+    n += q->impl->slots[i].usage.load(std::memory_order_seq_cst);
+  return n;
+}
+
 HwQueue* hctx_for_cpu(RequestQueue* q, unsigned int cpu) {
   auto& hw = q->impl->hw;
   return hw[cpu % hw.size()].get();
@@ -132,6 +142,8 @@ void queue_insert_and_run(Request* rq, bool at_head) {
 RequestQueue* blk_alloc_queue_node(unsigned int /*gfp*/, int numa_node) {
   auto q = std::make_unique<RequestQueue>();
   q->impl = new RequestQueue::Impl();
+  q->impl->nslots = std::min(num_possible_cpus(), kQueueSlotsMax);
+  q->impl->slots = std::make_unique<QueueSlot[]>(q->impl->nslots);
   q->queuedata = nullptr;
   blk_set_default_limits(&q->limits);
   q->queue_flags.store(0);
@@ -191,11 +203,11 @@ void blk_cleanup_queue(RequestQueue* q) {
   // Wait until every request of the queue is freed. Polling keeps the freeing side from touching
   // the queue after its last request is gone.
   unsigned int waited_ms = 0;
-  while (q->impl->usage.load(std::memory_order_acquire) != 0) {
+  while (queue_usage(q) != 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (++waited_ms % 30000 == 0)
       printk(KERN_WARNING, "blk: queue cleanup waits for %d requests",
-             q->impl->usage.load());
+             queue_usage(q));
   }
   blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
   del_timer_sync(q->impl->timeout_timer);
@@ -228,7 +240,7 @@ bool blk_lld_busy(RequestQueue* q) {
 }
 
 unsigned int blk_mq_queue_inflight(RequestQueue* q) {
-  return static_cast<unsigned int>(q->impl->usage.load());
+  return static_cast<unsigned int>(queue_usage(q));
 }
 
 void blk_mq_run_hw_queues(RequestQueue* q, bool async) {
@@ -243,7 +255,9 @@ void blk_mq_run_hw_queues(RequestQueue* q, bool async) {
 void blk_mq_quiesce_queue(RequestQueue* q) {
   might_sleep("blk_mq_quiesce_queue");
   blk_queue_flag_set(QUEUE_FLAG_QUIESCED, q);
-  while (q->impl->dispatching.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  for (unsigned int i = 0; i < q->impl->nslots; ++i)
+    while (q->impl->slots[i].dispatching.load(std::memory_order_seq_cst) != 0)
+      std::this_thread::yield();
 }
 
 void blk_mq_unquiesce_queue(RequestQueue* q) {

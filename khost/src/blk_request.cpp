@@ -24,7 +24,7 @@ void reset_request(Request* rq, RequestQueue* q, HwQueue* hctx, unsigned int op,
   rq->__data_len = 0;
   rq->bio = rq->biotail = nullptr;
   rq->rq_disk = nullptr;
-  rq->start_time_ns = uptime_ns();
+  rq->start_time_ns = blk_time_ns();
   rq->timeout = 0;
   rq->end_io = nullptr;
   rq->end_io_data = nullptr;
@@ -86,18 +86,22 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
   const unsigned int cpu = smp_processor_id();
   HwQueue* hctx = hctx_for_cpu(q, cpu);
   Tags* t = hctx->impl->tags;
-  q->impl->usage.fetch_add(1, std::memory_order_acq_rel);
+  std::atomic<int>& usage = queue_slot(q, cpu).usage;
+  // Counted before the second look at the dying flag: blk_cleanup_queue sets the flag before it
+  // sums the counts, so either it sees this request or this sees the flag.
+  usage.fetch_add(1, std::memory_order_seq_cst);
   auto undo = [&](int e) {
-    q->impl->usage.fetch_sub(1, std::memory_order_acq_rel);
+    usage.fetch_sub(1, std::memory_order_acq_rel);
     return fail(e);
   };
   if (blk_queue_dying(q)) return undo(-ENODEV);
-  int tag = t->get();
+  int tag = t->get(cpu);
   if (tag < 0) {
     if (flags & BLK_MQ_REQ_NOWAIT) return undo(-EAGAIN);
     might_sleep("blk_get_request");
     t->waiters.fetch_add(1, std::memory_order_seq_cst);
-    t->wq.wait([&] { return blk_queue_dying(q) || (tag = t->get()) >= 0; });
+    t->wq.wait([&] { return blk_queue_dying(q) || (tag = t->get(cpu)) >= 0; });
+    blk_time_forget();
     t->waiters.fetch_sub(1, std::memory_order_seq_cst);
     if (tag < 0) return undo(-ENODEV);
   }
@@ -136,8 +140,8 @@ void blk_mq_free_request(Request* rq) {
   if (hctx->impl->restart.load(std::memory_order_seq_cst) &&
       hctx->impl->restart.exchange(false))
     worker_schedule(q, kWorkRun);
-  // Last touch of the queue: blk_cleanup_queue may free it once this reaches zero.
-  q->impl->usage.fetch_sub(1, std::memory_order_acq_rel);
+  // Last touch of the queue: blk_cleanup_queue may free it once the counts reach zero.
+  queue_slot(q, smp_processor_id()).usage.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void blk_put_request(Request* rq) { blk_mq_free_request(rq); }
@@ -183,7 +187,7 @@ void blk_rq_set_range(Request* rq, uint64_t sector, uint32_t bytes) {
 
 void blk_mq_start_request(Request* rq) {
   RequestQueue* q = rq->q;
-  const uint64_t now = uptime_ns();
+  const uint64_t now = blk_time_ns();
   rq->start_time_ns = now;
   if (!rq->timeout) rq->timeout = q->rq_timeout;
   rq->deadline_ns = add_sat(now, ticks_to_ns(rq->timeout));
@@ -303,6 +307,7 @@ blk_status_t blk_execute_rq(RequestQueue* q, Gendisk* disk, Request* rq, bool at
     LocalCompletionScope local;
     blk_execute_rq_nowait(q, disk, rq, at_head, end_sync_rq);
   }
+  blk_time_forget();
   w.done.wait();
   return w.status;
 }
@@ -314,10 +319,10 @@ blk_status_t blk_insert_cloned_request(RequestQueue* q, Request* rq) {
       uint64_t(blk_rq_bytes(rq)) > uint64_t(q->limits.max_sectors) << 9)
     return BLK_STS_IOERR;
   HwQueue* hctx = rq->mq_hctx;
-  RequestQueue::Impl* qi = q->impl;
-  qi->dispatching.fetch_add(1, std::memory_order_seq_cst);
+  std::atomic<int>& dispatching = queue_slot(q, smp_processor_id()).dispatching;
+  dispatching.fetch_add(1, std::memory_order_seq_cst);
   if (q->queue_flags.load() & ((1ul << QUEUE_FLAG_QUIESCED) | (1ul << QUEUE_FLAG_STOPPED))) {
-    qi->dispatching.fetch_sub(1, std::memory_order_release);
+    dispatching.fetch_sub(1, std::memory_order_release);
     return BLK_STS_RESOURCE;
   }
   const QueueData bd{rq, true};
@@ -326,9 +331,10 @@ blk_status_t blk_insert_cloned_request(RequestQueue* q, Request* rq) {
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   } else {
     AtomicSection atomic;
+    DispatchTimeScope time;
     st = q->tag_set->ops->queue_rq(hctx, &bd);
   }
-  qi->dispatching.fetch_sub(1, std::memory_order_release);
+  dispatching.fetch_sub(1, std::memory_order_release);
   if (st != BLK_STS_OK) {
     rq->state.store(RQ_IDLE, std::memory_order_release);
     rq->rq_flags &= ~RQF_STARTED;

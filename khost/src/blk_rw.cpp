@@ -1,6 +1,7 @@
 // Synchronous I/O helpers on an opened block device: requests split to the queue's limits and
 // executed one after the other.
 #include <cerrno>
+#include <optional>
 
 #include "blk_internal.h"
 #include "khost/context.h"
@@ -19,6 +20,9 @@ namespace {
 
 int run_one(BlockDevice* bdev, unsigned int op, uint64_t sector, void* buf, uint32_t len) {
   RequestQueue* q = bdev->bd_queue;
+  // Allocation and dispatch share one clock reading, unless the driver may sleep in between.
+  std::optional<DispatchTimeScope> time;
+  if (!(q->tag_set->flags & BLK_MQ_F_BLOCKING)) time.emplace();
   int err = 0;
   Request* rq = blk_get_request(q, op, 0, &err);
   if (!rq) return err;

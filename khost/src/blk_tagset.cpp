@@ -10,29 +10,39 @@
 
 namespace kh {
 
-int Tags::get() {
-  const unsigned int start = hint.load(std::memory_order_relaxed) % words;
+void Tags::init_bitmap() {
+  // Words narrow enough that every processor can have one of its own, down to 8 tags per word.
+  const unsigned int cpus = std::min(num_possible_cpus(), 64u);
+  word_shift = 6;
+  while (word_shift > 3 && (depth >> word_shift) < cpus) --word_shift;
+  words = (depth + (1u << word_shift) - 1) >> word_shift;
+  bitmap = std::make_unique<TagWord[]>(words);
+}
+
+int Tags::get(unsigned int cpu) {
+  const unsigned int per_word = 1u << word_shift;
+  const unsigned int start = cpu % words;
   for (unsigned int i = 0; i < words; ++i) {
-    const unsigned int w = (start + i) % words;
-    const unsigned int bits_in_word = (w == words - 1 && depth % 64) ? depth % 64 : 64;
+    unsigned int w = start + i;
+    if (w >= words) w -= words;
+    const unsigned int first = w << word_shift;
+    const unsigned int bits_in_word = std::min(per_word, depth - first);
     const uint64_t valid = bits_in_word == 64 ? ~0ull : ((1ull << bits_in_word) - 1);
-    uint64_t cur = bitmap[w].load(std::memory_order_relaxed);
+    std::atomic<uint64_t>& word = bitmap[w].bits;
+    uint64_t cur = word.load(std::memory_order_relaxed);
     while ((cur & valid) != valid) {
       const unsigned int bit = __builtin_ctzll(~cur & valid);
       const uint64_t mask = 1ull << bit;
-      cur = bitmap[w].fetch_or(mask, std::memory_order_acquire);
-      if (!(cur & mask)) {
-        // Stored only when it moves: every queue's submitters read this line.
-        if (w != start) hint.store(w, std::memory_order_relaxed);
-        return static_cast<int>(w * 64 + bit);
-      }
+      cur = word.fetch_or(mask, std::memory_order_acquire);
+      if (!(cur & mask)) return static_cast<int>(first + bit);
     }
   }
   return -1;
 }
 
 void Tags::put(unsigned int tag) {
-  bitmap[tag / 64].fetch_and(~(1ull << (tag % 64)), std::memory_order_release);
+  const uint64_t mask = 1ull << (tag & ((1u << word_shift) - 1));
+  bitmap[tag >> word_shift].bits.fetch_and(~mask, std::memory_order_release);
   if (waiters.load(std::memory_order_seq_cst) > 0) wq.wake_up_all();
 }
 
@@ -102,9 +112,7 @@ int blk_mq_alloc_tag_set(TagSet* set) {
     t->rq_size = rq_size;
     t->set = set;
     t->hctx_idx = h;
-    t->words = (t->depth + 63) / 64;
-    t->bitmap = std::make_unique<std::atomic<uint64_t>[]>(t->words);
-    for (unsigned int w = 0; w < t->words; ++w) t->bitmap[w].store(0);
+    t->init_bitmap();
     const unsigned int nblocks = (t->depth + kTagsBlock - 1) / kTagsBlock;
     t->blocks = std::make_unique<std::atomic<char*>[]>(nblocks);
     for (unsigned int b = 0; b < nblocks; ++b) t->blocks[b].store(nullptr);
@@ -123,7 +131,7 @@ size_t blk_mq_tag_set_memory(const TagSet* set, TagSetMemory* out) {
     m.tags_bytes = sizeof(TagSet::Impl);
     for (const auto& t : set->impl->tags) {
       const unsigned int nblocks = (t->depth + kTagsBlock - 1) / kTagsBlock;
-      m.tags_bytes += sizeof(Tags) + t->words * sizeof(uint64_t) + nblocks * sizeof(char*);
+      m.tags_bytes += sizeof(Tags) + t->words * sizeof(TagWord) + nblocks * sizeof(char*);
       const size_t made = t->blocks_made();
       m.requests += static_cast<unsigned int>(std::min<size_t>(made * kTagsBlock, t->depth));
       m.requests_bytes += made * kTagsBlock * t->rq_size;

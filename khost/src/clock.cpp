@@ -26,6 +26,23 @@ int64_t steady_ns() {
       .count();
 }
 
+// The steady clock's coarse reading (the last tick of the system, no hardware counter read),
+// or -1 when it is not fine enough to count khost ticks with.
+int64_t coarse_steady_ns() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return -1;
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool coarse_fits_ticks() {
+  static const bool fits = [] {
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return false;
+    return res.tv_sec == 0 && uint64_t(res.tv_nsec) <= kNsPerTick;
+  }();
+  return fits;
+}
+
 // A non-negative double as an integer, saturated (a plain cast is undefined past the range).
 uint64_t to_u64_sat(double x) {
   if (!(x > 0)) return 0;
@@ -49,6 +66,10 @@ struct Clock {
   std::atomic<int64_t> anchor_ns{0};  // steady clock at the anchor
   std::atomic<double> factor{1.0};
   std::atomic<int64_t> wall_base_us{0};  // wall clock at uptime 0, in microseconds
+  // The least tick count a reader may see now: the latest count the fine clock gave and the
+  // tick of the latest deadline a timer fired at, so that code run by a timer (or woken by one)
+  // sees its deadline reached.
+  std::atomic<uint64_t> tick_floor{0};
 
   std::mutex m;  // writers of the parameters and the timer queue
   std::condition_variable tick_cv;  // wakes the timer thread
@@ -81,6 +102,43 @@ struct Clock {
       if (seq.load(std::memory_order_relaxed) != s1) continue;
       return line_at(b, a, f, now_steady);
     }
+  }
+
+  // Ticks at real speed from the coarse steady clock, which lags the fine one by less than a
+  // tick: the uptime line continues from the fine reading at its anchor, so the count includes
+  // every step. It never reads below tick_floor, so it never goes back behind a count the fine
+  // clock gave (near an anchor, or at another factor) nor behind a fired timer's tick.
+  uint64_t ticks() {
+    if (coarse_fits_ticks()) {
+      for (;;) {
+        const uint32_t s1 = seq.load(std::memory_order_acquire);
+        if (s1 & 1) continue;
+        const uint64_t b = base_ns.load(std::memory_order_relaxed);
+        const int64_t a = anchor_ns.load(std::memory_order_relaxed);
+        const double f = factor.load(std::memory_order_relaxed);
+        if (f != 1.0) break;
+        const int64_t coarse = coarse_steady_ns();
+        if (coarse < 0) break;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (seq.load(std::memory_order_relaxed) != s1) continue;
+        const uint64_t t = line_at(b, a, f, coarse) / kNsPerTick;
+        const uint64_t floor = tick_floor.load(std::memory_order_acquire);
+        return t > floor ? t : floor;
+      }
+    }
+    const uint64_t t = now() / kNsPerTick;
+    return raise_floor(t);
+  }
+
+  // Raises tick_floor to t (stored only when it moves) and returns the floor.
+  uint64_t raise_floor(uint64_t t) {
+    uint64_t cur = tick_floor.load(std::memory_order_acquire);
+    while (t > cur) {
+      if (tick_floor.compare_exchange_weak(cur, t, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+        return t;
+    }
+    return cur;
   }
 
   // Re-anchors the uptime line with a new factor, continuing from where the old line is at the
@@ -124,6 +182,7 @@ struct Clock {
       uint64_t t = now();
       if (first->first.first <= t) {
         Timer* tm = first->second;
+        raise_floor(first->first.first / kNsPerTick);
         queue.erase(first);
         tm->pending = false;
         running = tm;
@@ -160,7 +219,7 @@ Clock& clk() {
 }  // namespace
 
 uint64_t uptime_ns() { return clk().now(); }
-uint64_t jiffies() { return clk().now() / kNsPerTick; }
+uint64_t jiffies() { return clk().ticks(); }
 
 WallTime wall_clock() {
   // Uptime in microseconds fits an int64 (at most 1.8e13); the sum is kept from overflowing.

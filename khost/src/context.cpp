@@ -20,7 +20,9 @@ namespace {
 
 thread_local Task t_task;
 thread_local bool t_task_set = false;
-thread_local int t_atomic_depth = 0;
+// Read on every request: the initial-exec model reaches it without a call (khost is linked, never
+// loaded late).
+__attribute__((tls_model("initial-exec"))) thread_local int t_atomic_depth = 0;
 
 Task default_task() {
   Task t{};

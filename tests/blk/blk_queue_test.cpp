@@ -329,6 +329,28 @@ TEST_F(BlkTimeout, TimeoutThatResetsTheTimerKeepsTheRequest) {
   blk_put_request(rq);
 }
 
+// A dispatch reads the clock once for what it starts, and the next dispatch reads it anew.
+TEST_F(BlkTimeout, EachDispatchStampsTheTimeItStartedAt) {
+  MemDisk d({});
+  d.hold = true;
+  Request* rqs[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    int err = 0;
+    rqs[i] = blk_get_request(d.queue(), REQ_OP_FLUSH, 0, &err);
+    ASSERT_NE(rqs[i], nullptr);
+    EXPECT_EQ(rqs[i]->start_time_ns, uptime_ns());
+    clock_step_ticks(3);
+    const uint64_t now = uptime_ns();
+    rqs[i]->timeout = 50;
+    blk_execute_rq_nowait(d.queue(), d.disk(), rqs[i], false, nullptr);
+    EXPECT_EQ(rqs[i]->start_time_ns, now);
+    EXPECT_EQ(rqs[i]->deadline_ns, now + ticks_to_ns(50));
+    clock_step_ticks(2);
+  }
+  EXPECT_EQ(d.release_held(BLK_STS_OK), 2u);
+  blk_mq_drain_completions();
+}
+
 // Clone bios record their source in the bio set's front pad, as a stacking driver does.
 struct CloneCtx {
   std::atomic<int> ctr{0};

@@ -212,10 +212,13 @@ TEST(ClockSpeed, ReadingsNeverDecreaseAtTheBounds) {
   for (int i = 0; i < 3; ++i) {
     readers.emplace_back([&] {
       uint64_t last = kh::uptime_ns();
+      uint64_t last_tick = kh::jiffies();
       while (!stop.load()) {
         const uint64_t now = kh::uptime_ns();
-        if (now < last) ++backwards;
+        const uint64_t tick = kh::jiffies();
+        if (now < last || tick < last_tick) ++backwards;
         last = now;
+        last_tick = tick;
       }
     });
   }
@@ -229,6 +232,45 @@ TEST(ClockSpeed, ReadingsNeverDecreaseAtTheBounds) {
   for (auto& t : readers) t.join();
   kh::clock_set_factor(1.0);
   EXPECT_EQ(backwards.load(), 0);
+}
+
+// At real speed the tick count may come from a coarser clock: it still follows the uptime
+// within a tick, takes steps at once, and a timer finds its deadline's tick reached.
+TEST(ClockSpeed, TicksAtRealSpeedFollowUptimeStepsAndTimers) {
+  ASSERT_EQ(kh::clock_set_factor(1.0), 0);
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t before = kh::uptime_ns() / kh::kNsPerTick;
+    const uint64_t tick = kh::jiffies();
+    const uint64_t after = kh::uptime_ns() / kh::kNsPerTick;
+    ASSERT_LE(tick, after);
+    ASSERT_GE(tick + 1, before);
+  }
+  const uint64_t t0 = kh::jiffies();
+  kh::clock_step_ticks(500);
+  EXPECT_GE(kh::jiffies(), t0 + 500);
+
+  struct Seen {
+    uint64_t expires = 0;
+    std::atomic<uint64_t> tick{0};
+    std::atomic<bool> fired{false};
+  } seen;
+  kh::Timer* t = kh::timer_create(
+      [](void* a) {
+        auto* s = static_cast<Seen*>(a);
+        s->tick = kh::jiffies();
+        s->fired = true;
+      },
+      &seen);
+  for (int round = 0; round < 20; ++round) {
+    seen.fired = false;
+    seen.expires = kh::jiffies() + 1;
+    kh::mod_timer(t, seen.expires);
+    for (int i = 0; i < 5000 && !seen.fired.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(seen.fired.load());
+    EXPECT_GE(seen.tick.load(), seen.expires);
+  }
+  kh::timer_destroy(t);
 }
 
 // At the end of its range the clock stays there: steps and a fast factor saturate, nothing wraps
