@@ -186,10 +186,9 @@ class LocalCompletionScope {
 void worker_schedule(RequestQueue* q, unsigned int work);
 void worker_run_requeue_list(RequestQueue* q);
 
-// Time stamped on requests: the uptime, read once per DispatchTimeScope (a submission or dispatch
-// that does not sleep) and shared by every request allocated or started within it. A thread
-// about to sleep inside a scope forgets the reading.
-uint64_t blk_time_ns();
+// Time stamped on requests (blk_time_ns, blk_mq.h): the uptime, read once per DispatchTimeScope
+// (a submission or dispatch that does not sleep) and shared by every request allocated or started
+// within it. A thread about to sleep inside a scope forgets the reading.
 void blk_time_forget();
 class DispatchTimeScope {
  public:

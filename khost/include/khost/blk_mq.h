@@ -217,6 +217,9 @@ unsigned int blk_rq_count_bios(const Request* rq);
 // The driver's private area of cmd_size bytes (tag set), and back.
 void* blk_mq_rq_to_pdu(Request* rq);
 Request* blk_mq_rq_from_pdu(void* pdu);
+// The time the block layer stamps on requests ("now" for a driver stamping its own): inside a
+// submission or dispatch that does not sleep, one uptime reading shared by every request of it.
+uint64_t blk_time_ns();
 
 // ---- Queue limits ----
 struct QueueLimits {

@@ -224,7 +224,7 @@ void PIA_NvmeEndUnissueRequest(VLM_CMD_T *pstCmd, kh::RequestQueue *pstQueue, ui
 MPI_RESULT_E PIA_NvmeInitCloneRequest(kh::Request *pstClone, kh::Request *pstSource)
 {
     (void)pstSource;
-    pstClone->start_time_ns = kh::uptime_ns();
+    pstClone->start_time_ns = kh::blk_time_ns();  // the submission's "now"
     pstClone->nvme.status = 0;
     return MPI_RET_OK;
 }

@@ -197,7 +197,7 @@ void PIA_ScsiEndUnissueRequest(VLM_CMD_T *pstCmd, kh::RequestQueue *pstQueue, ui
 // go out without it.
 MPI_RESULT_E PIA_ScsiInitCloneRequest(kh::Request *pstClone, kh::Request *pstSource)
 {
-    pstClone->start_time_ns = kh::uptime_ns();
+    pstClone->start_time_ns = kh::blk_time_ns();  // the submission's "now"
     pstClone->special = nullptr;
     if (kh::blk_rq_is_scsi(pstSource)) {
         pstClone->scsi.result = 0;
