@@ -35,13 +35,19 @@ class HoldOnE2e : public E2eRoad {
     ASSERT_NO_FATAL_FAILURE(BuildRoad(&desc));
     bdev_ = Open(vluns_[0]);
     ASSERT_NE(bdev_, nullptr);
-    // "disksn 1 id:serial:owner:work:vlun:commands"
-    std::istringstream in(Client({"disksn"}));
+    // "disksn 1 id:serial:owner:work:vlun:commands"; on a busy machine the disk may be listed
+    // a moment after its vlun opens.
     std::string word;
-    in >> word >> word >> word;
     std::vector<std::string> f;
-    std::istringstream fields(word);
-    for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
+    for (int i = 0; i < 2000 && f.size() != 6u; ++i) {
+      if (i != 0) std::this_thread::sleep_for(5ms);
+      std::istringstream in(Client({"disksn"}));
+      word.clear();
+      in >> word >> word >> word;
+      f.clear();
+      std::istringstream fields(word);
+      for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
+    }
     ASSERT_EQ(f.size(), 6u) << word;
     disk_ = f[0];
     vlun_ = f[4];
