@@ -86,32 +86,42 @@ inline uint64_t LPM_InFlightOthers(const LPM_INFLIGHT_T *pstInFlight, uint32_t u
 
 // ---- totals -------------------------------------------------------------------------------------------
 
+// The driver-command road's shared count of a path's or physical path's LBS data plus the direct
+// road's slots.
+template <typename LBS_DATA_T>
+int32_t LPM_TotalInFlightIo(const LBS_DATA_T &stData, const LPM_INFLIGHT_T *pstInFlight)
+{
+    auto &stMut = const_cast<LBS_DATA_T &>(stData);
+    return std::atomic_ref<int32_t>(stMut.stCmdIoCount.iValue).load(std::memory_order_relaxed) +
+           LPM_InFlightIo(pstInFlight);
+}
+
+template <typename LBS_DATA_T>
+int64_t LPM_TotalInFlightBytes(const LBS_DATA_T &stData, const LPM_INFLIGHT_T *pstInFlight)
+{
+    auto &stMut = const_cast<LBS_DATA_T &>(stData);
+    return std::atomic_ref<int64_t>(stMut.stCmdBlockSize).load(std::memory_order_relaxed) +
+           LPM_InFlightBytes(pstInFlight);
+}
+
 inline int32_t LPM_PathInFlightIo(const LPM_PATH_T *pstPath)
 {
-    auto *pstMut = const_cast<LPM_PATH_T *>(pstPath);
-    return std::atomic_ref<int32_t>(pstMut->stPathLBSData.stCmdIoCount.iValue).load(std::memory_order_relaxed) +
-           LPM_InFlightIo(&pstPath->stInFlight);
+    return LPM_TotalInFlightIo(pstPath->stPathLBSData, &pstPath->stInFlight);
 }
 
 inline int64_t LPM_PathInFlightBytes(const LPM_PATH_T *pstPath)
 {
-    auto *pstMut = const_cast<LPM_PATH_T *>(pstPath);
-    return std::atomic_ref<int64_t>(pstMut->stPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed) +
-           LPM_InFlightBytes(&pstPath->stInFlight);
+    return LPM_TotalInFlightBytes(pstPath->stPathLBSData, &pstPath->stInFlight);
 }
 
 inline int32_t LPM_PhyPathInFlightIo(const LPM_PHYPATH_T *pstPhy)
 {
-    auto *pstMut = const_cast<LPM_PHYPATH_T *>(pstPhy);
-    return std::atomic_ref<int32_t>(pstMut->stPhyPathLBSData.stCmdIoCount.iValue).load(std::memory_order_relaxed) +
-           LPM_InFlightIo(&pstPhy->stInFlight);
+    return LPM_TotalInFlightIo(pstPhy->stPhyPathLBSData, &pstPhy->stInFlight);
 }
 
 inline int64_t LPM_PhyPathInFlightBytes(const LPM_PHYPATH_T *pstPhy)
 {
-    auto *pstMut = const_cast<LPM_PHYPATH_T *>(pstPhy);
-    return std::atomic_ref<int64_t>(pstMut->stPhyPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed) +
-           LPM_InFlightBytes(&pstPhy->stInFlight);
+    return LPM_TotalInFlightBytes(pstPhy->stPhyPathLBSData, &pstPhy->stInFlight);
 }
 
 // Commands of the path that the sensitive-delay check waits on: the driver-command road's marked
