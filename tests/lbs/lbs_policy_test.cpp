@@ -1,5 +1,8 @@
 // The policy registry, the four policies, the stream rule and the counting of a command from
 // load-balance start to end.
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstring>
 #include <thread>
 
@@ -189,8 +192,33 @@ std::vector<uint32_t> RunStream(TestDisk& d, int n)
     return ids;
 }
 
+// Keeps the calling thread on the processor it runs on until the end of the scope: streams are kept
+// per processor, so a sequence of one thread's commands is one stream only while it stays there.
+class OnOneProcessor {
+ public:
+  OnOneProcessor()
+  {
+      bSaved_ = pthread_getaffinity_np(pthread_self(), sizeof(stSaved_), &stSaved_) == 0;
+      cpu_set_t stOne;
+      CPU_ZERO(&stOne);
+      CPU_SET(sched_getcpu(), &stOne);
+      EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(stOne), &stOne), 0);
+  }
+  ~OnOneProcessor()
+  {
+      if (bSaved_) {
+          (void)pthread_setaffinity_np(pthread_self(), sizeof(stSaved_), &stSaved_);
+      }
+  }
+
+ private:
+  cpu_set_t stSaved_{};
+  bool bSaved_ = false;
+};
+
 TEST_F(PolicyTest, StreamThresholdKeepsAChoiceForThresholdMinusOneCommands)
 {
+    OnOneProcessor stPin;
     struct {
         uint64_t threshold;
         std::vector<int> want;
@@ -212,6 +240,33 @@ TEST_F(PolicyTest, StreamThresholdKeepsAChoiceForThresholdMinusOneCommands)
         }
         EXPECT_EQ(RunStream(d, static_cast<int>(tc.want.size())), want) << "threshold " << tc.threshold;
     }
+}
+
+// The disk's stream count and current path, which the aggregate vlun and the locked road read, change
+// when a stream starts and when its last command is chosen, not with every command; a rebuild ends
+// the stream.
+TEST_F(PolicyTest, TheDisksStreamCountShowsAStreamFromItsStartToItsLastCommand)
+{
+    OnOneProcessor stPin;
+    TestDisk d(1, 0);
+    LPM_PATH_T* a = d.AddPath(0);
+    LPM_PATH_T* b = d.AddPath(1);
+    d.SetPathSet({a, b});
+    d.UsePolicy(&g_lbsRoundRobin);
+    d.disk->ulLBStreamThreshold = 3;
+    struct {
+        LPM_PATH_T* path;
+        int32_t count;
+    } steps[] = {{a, 2}, {a, 2}, {a, 0}, {b, 2}};
+    for (const auto& st : steps) {
+        EXPECT_EQ(RunStream(d, 1), std::vector<uint32_t>{st.path->uiPathId});
+        EXPECT_EQ(MPI_AtomicRead(&d.disk->stLBStreamCount), st.count);
+        EXPECT_EQ(d.disk->pstCurrentPath, st.path);
+    }
+    // Republished mid-stream: the next command is the policy's, one past the current path.
+    d.SetPathSet({a, b});
+    EXPECT_EQ(RunStream(d, 2), (std::vector<uint32_t>{a->uiPathId, a->uiPathId}));
+    EXPECT_EQ(d.disk->pstCurrentPath, a);
 }
 
 TEST_F(PolicyTest, StartCountsWhatEndUndoesAndTheRrFlagIsUsedOnce)

@@ -75,11 +75,15 @@ void LBS_PolicyChoose(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx, LBS_PATH_F
     pstPolicy->pfnSelect(pstDisk, pstCtx, pfnFilter);
 }
 
-// Without a stream and without the disk's lock: the policy walks on from this processor's previous
-// choice, kept in the published copy, so the disk's current path is not written by every selection.
+// Without the disk's lock: this processor's stream goes on, or the policy walks on from this
+// processor's previous choice, both kept in the published copy, so the disk's current path and
+// stream count are not written by every selection.
 void LBS_CursorLoadBalance(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
 {
     LBS_SNAP_CURSOR_T *pstCursor = LBS_SnapCursor(pstCtx->pstPathSnap, kh::smp_processor_id());
+    if (pstDisk->ulLBStreamThreshold > 1 && LBS_CursorStreamGoesOn(pstCtx, pstDisk, pstCursor, pstRef)) {
+        return;
+    }
     std::atomic_ref<LPM_PATH_T *> stPrev(pstCursor->pstPrev);
     std::atomic_ref<LPM_PATH_T *> stSeen(pstCursor->pstDiskSeen);
     LPM_PATH_T *pstDiskCurrent = LBS_CurrentPath(pstDisk).load(std::memory_order_relaxed);
@@ -103,13 +107,13 @@ void LBS_CursorLoadBalance(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_R
         // A disk without a current path gets one, as a locked selection would name it.
         LBS_SetCurrentPath(pstDisk, pstCtx->pstPath);
     }
+    LBS_CursorStreamStart(pstCtx->pstPathSnap, pstDisk, pstCursor, pstCtx->pstPath);
 }
 
 void LPM_CommonLoadBalanceWithCheckStream(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk,
                                           MPI_REF_T *pstRef)
 {
-    if (pstCtx->pstPathSnap != nullptr && pstDisk->ulLBStreamThreshold <= 1) {
-        // A threshold of 1 (or 0) never keeps a stream.
+    if (pstCtx->pstPathSnap != nullptr) {
         LBS_CursorLoadBalance(pstCtx, pstDisk, pstRef);
         return;
     }

@@ -17,19 +17,26 @@ struct LBS_PATH_SNAP_T {
     // next 64-byte boundary.
 };
 
-// One processor's place in the path set when no stream is kept (threshold 1): the previous choice
-// of selections on that processor, so that round-robin and the tie-breaks of the queue-depth
-// policies walk on without every selection storing the disk's current path. Anything else that
-// names the disk's current path (the rebuild, a locked selection, a path's removal) is followed:
-// a cursor whose pstDiskSeen differs from the disk's current path starts after the latter.
+// One processor's place in the path set: the previous choice of selections on that processor, so
+// that round-robin and the tie-breaks of the queue-depth policies walk on without every selection
+// storing the disk's current path. Anything else that names the disk's current path (the rebuild,
+// a locked selection, a path's removal, another processor's stream start) is followed: a cursor
+// whose pstDiskSeen differs from the disk's current path starts after the latter.
+//
+// With a stream threshold above 1 each processor keeps its own stream: the member it runs on and
+// the commands it may still send there, so the commands of a stream write only this line. The
+// disk's shared stream count and current path are written when a stream starts or ends, and a
+// rebuild ends every stream, since the copy it publishes starts with zeroed cursors.
 //
 // The queue-depth policies read the other processors' in-flight counts as this processor last
 // summed them, and sum them again every LBS_SNAP_REFRESH_EVERY of its selections (uiSinceRefresh).
 struct LBS_SNAP_CURSOR_T {
     LPM_PATH_T *pstPrev;
     LPM_PATH_T *pstDiskSeen;
-    uint32_t uiSinceRefresh;  // 0: sum at the next selection
-    uint8_t aucPad[44];
+    uint64_t ullStreamRemain;  // commands the stream still keeps on its member; 0: none running
+    uint32_t uiStreamIndex;    // the stream's member, as its place in this copy
+    uint32_t uiSinceRefresh;   // 0: sum at the next selection
+    uint8_t aucPad[32];
 };
 constexpr uint32_t LBS_SNAP_REFRESH_EVERY = 64;
 static_assert(sizeof(LBS_SNAP_CURSOR_T) == 64);

@@ -45,6 +45,16 @@ inline uint32_t LBS_ViewIndexOf(const LBS_PATH_VIEW_T &stView, const LPM_PATH_T 
 bool LBS_SelectWithoutLock(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_REF_T *pstRef,
                            bool bOneMemberAsIs);
 
+// Inside the selectors' gate, threshold above 1: the running stream of this processor's cursor
+// goes on when its member enters (true, the member in pstCtx->pstPath); the command that uses up
+// its budget ends the disk's stream as well.
+bool LBS_CursorStreamGoesOn(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, LBS_SNAP_CURSOR_T *pstCursor,
+                            MPI_REF_T *pstRef);
+// A new stream on pstPath, a member of the copy the cursor belongs to: the cursor keeps it for the
+// next threshold - 1 commands, and the disk's count and current path name it.
+void LBS_CursorStreamStart(const LBS_PATH_SNAP_T *pstSnap, LPM_DISK_T *pstDisk, LBS_SNAP_CURSOR_T *pstCursor,
+                           LPM_PATH_T *pstPath);
+
 MPI_RESULT_E LBS_RR_PathAttach(LPM_PATH_T *pstPath);
 void LBS_RR_PathDetach(LPM_PATH_T *pstPath);
 MPI_RESULT_E LBS_RR_TpgAttach(LPM_TPG_T *pstTpg);
