@@ -59,8 +59,11 @@ void LBS_CursorStreamStart(const LBS_PATH_SNAP_T *pstSnap, LPM_DISK_T *pstDisk, 
                            LPM_PATH_T *pstPath)
 {
     uint64_t ullThreshold = pstDisk->ulLBStreamThreshold;
+    if (ullThreshold <= 1) {
+        return;
+    }
     uint32_t uiIndex = LBS_ViewIndexOf({LBS_SnapPaths(pstSnap), pstSnap->uiNum}, pstPath);
-    if (ullThreshold <= 1 || uiIndex == LPM_PATH_NOT_IN_SET) {
+    if (uiIndex == LPM_PATH_NOT_IN_SET) {
         return;
     }
     LBS_CursorStreamIndex(pstCursor).store(uiIndex, std::memory_order_relaxed);

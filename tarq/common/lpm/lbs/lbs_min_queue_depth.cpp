@@ -10,98 +10,110 @@ namespace {
 constexpr uint32_t kFileNo = 62;
 
 // How a selection reads the members' counts: exactly (under the disk's lock), or, without it, this
-// processor's own slot exactly and the other processors' slots as it last summed them.
+// processor's own slot exactly and the other processors' slots as it last summed them (pullOthers,
+// its block of the published copy).
 struct LBS_MQD_READ_T {
     bool bOwnLines;
     uint32_t uiSlot;
+    const uint64_t *pullOthers;
 };
 
-// The in-flight word of a path's or physical path's direct-road slots as the selection reads them.
-uint64_t LBS_MQD_SlotsWord(const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead)
+// The in-flight word of a physical path's (uiKind 0) or path's (uiKind 1) direct-road slots as the
+// selection reads them, member uiIndex of the view.
+uint64_t LBS_MQD_SlotsWord(const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead, uint32_t uiIndex,
+                           uint32_t uiKind)
 {
-    if (!stRead.bOwnLines) {
-        return 0;
-    }
     const LPM_INFLIGHT_SLOT_T *pstOwn = LPM_InFlightSlot(pstInFlight, stRead.uiSlot);
-    std::atomic_ref<uint64_t> stOthers(const_cast<LPM_INFLIGHT_SLOT_T *>(pstOwn)->ullOthers);
+    std::atomic_ref<uint64_t> stOthers(const_cast<uint64_t &>(stRead.pullOthers[2 * uiIndex + uiKind]));
     return LPM_SlotIoBytes(pstOwn).load(std::memory_order_relaxed) + stOthers.load(std::memory_order_relaxed);
 }
 
-int64_t LBS_MQD_Io(int32_t iShared, const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead)
+int64_t LBS_MQD_Io(int32_t iShared, const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead,
+                   uint32_t uiIndex, uint32_t uiKind)
 {
     if (!stRead.bOwnLines) {
         return iShared + LPM_InFlightIo(pstInFlight);
     }
-    return iShared + static_cast<int64_t>(LBS_MQD_SlotsWord(pstInFlight, stRead) & LPM_INFLIGHT_IO_MASK);
+    return iShared +
+           static_cast<int64_t>(LBS_MQD_SlotsWord(pstInFlight, stRead, uiIndex, uiKind) & LPM_INFLIGHT_IO_MASK);
 }
 
-int64_t LBS_MQD_Bytes(int64_t llShared, const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead)
+int64_t LBS_MQD_Bytes(int64_t llShared, const LPM_INFLIGHT_T *pstInFlight, const LBS_MQD_READ_T &stRead,
+                      uint32_t uiIndex, uint32_t uiKind)
 {
     if (!stRead.bOwnLines) {
         return llShared + LPM_InFlightBytes(pstInFlight);
     }
-    return llShared + static_cast<int64_t>(LBS_MQD_SlotsWord(pstInFlight, stRead) >> LPM_INFLIGHT_IO_BITS);
+    return llShared +
+           static_cast<int64_t>(LBS_MQD_SlotsWord(pstInFlight, stRead, uiIndex, uiKind) >> LPM_INFLIGHT_IO_BITS);
 }
 
-// A metric of a member; false when it cannot be read (a physical metric without physical path).
-typedef bool (*LBS_MQD_METRIC_T)(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue);
+// A metric of member uiIndex; false when it cannot be read (a physical metric without physical path).
+typedef bool (*LBS_MQD_METRIC_T)(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, uint32_t uiIndex,
+                                 int64_t *plValue);
 
-bool LBS_MQD_GetPhyPathIoCount(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue)
+constexpr uint32_t kPhyWord = 0;
+constexpr uint32_t kPathWord = 1;
+
+bool LBS_MQD_GetPhyPathIoCount(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, uint32_t uiIndex,
+                               int64_t *plValue)
 {
     LPM_PHYPATH_T *pstPhy = pstPath->pstPhyPath;
     if (pstPhy == nullptr) {
         return false;
     }
     *plValue = LBS_MQD_Io(LBS_Counter(pstPhy->stPhyPathLBSData.stCmdIoCount).load(std::memory_order_relaxed),
-                          &pstPhy->stInFlight, stRead);
+                          &pstPhy->stInFlight, stRead, uiIndex, kPhyWord);
     return true;
 }
 
-bool LBS_MQD_GetPhyPathBlkSize(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue)
+bool LBS_MQD_GetPhyPathBlkSize(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, uint32_t uiIndex,
+                               int64_t *plValue)
 {
     LPM_PHYPATH_T *pstPhy = pstPath->pstPhyPath;
     if (pstPhy == nullptr) {
         return false;
     }
     *plValue = LBS_MQD_Bytes(LBS_Bytes(pstPhy->stPhyPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed),
-                             &pstPhy->stInFlight, stRead);
+                             &pstPhy->stInFlight, stRead, uiIndex, kPhyWord);
     return true;
 }
 
-bool LBS_MQD_GetLogicPathIoCount(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue)
+bool LBS_MQD_GetLogicPathIoCount(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, uint32_t uiIndex,
+                                 int64_t *plValue)
 {
     auto *pstMut = const_cast<LPM_PATH_T *>(pstPath);
     *plValue = LBS_MQD_Io(LBS_Counter(pstMut->stPathLBSData.stCmdIoCount).load(std::memory_order_relaxed),
-                          &pstPath->stInFlight, stRead);
+                          &pstPath->stInFlight, stRead, uiIndex, kPathWord);
     return true;
 }
 
-bool LBS_MQD_GetLogicPathBlkSize(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, int64_t *plValue)
+bool LBS_MQD_GetLogicPathBlkSize(const LPM_PATH_T *pstPath, const LBS_MQD_READ_T &stRead, uint32_t uiIndex,
+                                 int64_t *plValue)
 {
     auto *pstMut = const_cast<LPM_PATH_T *>(pstPath);
     *plValue = LBS_MQD_Bytes(LBS_Bytes(pstMut->stPathLBSData.stCmdBlockSize).load(std::memory_order_relaxed),
-                             &pstPath->stInFlight, stRead);
+                             &pstPath->stInFlight, stRead, uiIndex, kPathWord);
     return true;
 }
 
-void LBS_MQD_StoreOthers(LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot)
+void LBS_MQD_StoreOthers(uint64_t *pullWord, const LPM_INFLIGHT_T *pstInFlight, uint32_t uiSlot)
 {
-    uint64_t ullOthers = LPM_InFlightOthers(pstInFlight, uiSlot);
-    std::atomic_ref<uint64_t> stOthers(LPM_InFlightSlot(pstInFlight, uiSlot)->ullOthers);
-    if (stOthers.load(std::memory_order_relaxed) != ullOthers) {
-        stOthers.store(ullOthers, std::memory_order_relaxed);
-    }
+    std::atomic_ref<uint64_t>(*pullWord).store(LPM_InFlightOthers(pstInFlight, uiSlot), std::memory_order_relaxed);
 }
 
 // How this selection reads the counts; without the lock, sums the other processors' slots of
 // every member again when this processor's turn has come.
 LBS_MQD_READ_T LBS_MQD_ReadMode(const LBS_PATH_VIEW_T &stView, const LPM_PRIVATE_CMD_T *pstCtx)
 {
-    if (pstCtx->pstPathSnap == nullptr) {
-        return {false, 0};
+    const LBS_PATH_SNAP_T *pstSnap = pstCtx->pstPathSnap;
+    if (pstSnap == nullptr) {
+        return {false, 0, nullptr};
     }
-    LBS_MQD_READ_T stRead{true, kh::smp_processor_id() % LPM_INFLIGHT_SLOTS};
-    std::atomic_ref<uint32_t> stSince(LBS_SnapCursor(pstCtx->pstPathSnap, stRead.uiSlot)->uiSinceRefresh);
+    uint32_t uiSlot = pstCtx->ucCpuSlot % LPM_INFLIGHT_SLOTS;
+    uint64_t *pullOthers = LBS_SnapOthers(pstSnap, uiSlot);
+    LBS_MQD_READ_T stRead{true, uiSlot, pullOthers};
+    std::atomic_ref<uint32_t> stSince(LBS_SnapCursor(pstSnap, uiSlot)->uiSinceRefresh);
     uint32_t uiSince = stSince.load(std::memory_order_relaxed);
     if (uiSince != 0) {
         stSince.store(uiSince + 1 < LBS_SNAP_REFRESH_EVERY ? uiSince + 1 : 0, std::memory_order_relaxed);
@@ -112,10 +124,10 @@ LBS_MQD_READ_T LBS_MQD_ReadMode(const LBS_PATH_VIEW_T &stView, const LPM_PRIVATE
         if (pstPath == nullptr) {
             continue;
         }
-        LBS_MQD_StoreOthers(&pstPath->stInFlight, stRead.uiSlot);
         if (pstPath->pstPhyPath != nullptr) {
-            LBS_MQD_StoreOthers(&pstPath->pstPhyPath->stInFlight, stRead.uiSlot);
+            LBS_MQD_StoreOthers(&pullOthers[2 * i + kPhyWord], &pstPath->pstPhyPath->stInFlight, uiSlot);
         }
+        LBS_MQD_StoreOthers(&pullOthers[2 * i + kPathWord], &pstPath->stInFlight, uiSlot);
     }
     stSince.store(1, std::memory_order_relaxed);
     return stRead;
@@ -123,15 +135,17 @@ LBS_MQD_READ_T LBS_MQD_ReadMode(const LBS_PATH_VIEW_T &stView, const LPM_PRIVATE
 
 // One pass from uiStart over all members. Values are compared as unsigned after sign widening,
 // so a negative count loses to every count of zero or more and -1 never wins.
+// The metric is a template argument so that it is inlined into the walk.
+template <LBS_MQD_METRIC_T pfnMetric>
 LPM_PATH_T *LBS_MQD_SelectWithFilter(const LBS_PATH_VIEW_T &stView, LPM_PRIVATE_CMD_T *pstCtx,
-                                     LBS_PATH_FILTER_T pfnFilter, uint32_t uiStart,
-                                     LBS_MQD_METRIC_T pfnMetric, const LBS_MQD_READ_T &stRead)
+                                     LBS_PATH_FILTER_T pfnFilter, uint32_t uiStart, const LBS_MQD_READ_T &stRead)
 {
     LPM_PATH_T *pstChoice = nullptr;
     uint64_t ullMin = ~0ULL;
     uint32_t uiNum = stView.uiNum;
-    for (uint32_t i = 0; i < uiNum; ++i) {
-        LPM_PATH_T *pstPath = stView.ppstPaths[(uiStart + i) % uiNum];
+    uint32_t uiIndex = uiStart;
+    for (uint32_t i = 0; i < uiNum; ++i, uiIndex = uiIndex + 1 < uiNum ? uiIndex + 1 : 0) {
+        LPM_PATH_T *pstPath = stView.ppstPaths[uiIndex];
         if (pstPath == nullptr) {
             continue;
         }
@@ -139,7 +153,7 @@ LPM_PATH_T *LBS_MQD_SelectWithFilter(const LBS_PATH_VIEW_T &stView, LPM_PRIVATE_
             continue;
         }
         int64_t lValue = 0;
-        if (!pfnMetric(pstPath, stRead, &lValue)) {
+        if (!pfnMetric(pstPath, stRead, uiIndex, &lValue)) {
             return nullptr;
         }
         if (static_cast<uint64_t>(lValue) < ullMin) {
@@ -178,13 +192,14 @@ void LBS_MQD_SelectInPathSet(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx,
     const LBS_MQD_READ_T stRead = LBS_MQD_ReadMode(stView, pstCtx);
     // The disk's policy, not the context's, decides what is counted.
     bool bByCount = pstDisk->lb != nullptr && pstDisk->lb->uiId == LBS_ID_MIN_QUEUE_DEPTH;
-    LPM_PATH_T *pstChoice = LBS_MQD_SelectWithFilter(
-        stView, pstCtx, pfnFilter, uiStart,
-        bByCount ? LBS_MQD_GetPhyPathIoCount : LBS_MQD_GetPhyPathBlkSize, stRead);
+    LPM_PATH_T *pstChoice =
+        bByCount ? LBS_MQD_SelectWithFilter<LBS_MQD_GetPhyPathIoCount>(stView, pstCtx, pfnFilter, uiStart, stRead)
+                 : LBS_MQD_SelectWithFilter<LBS_MQD_GetPhyPathBlkSize>(stView, pstCtx, pfnFilter, uiStart, stRead);
     if (pstChoice == nullptr) {
-        pstChoice = LBS_MQD_SelectWithFilter(
-            stView, pstCtx, pfnFilter, uiStart,
-            bByCount ? LBS_MQD_GetLogicPathIoCount : LBS_MQD_GetLogicPathBlkSize, stRead);
+        pstChoice =
+            bByCount
+                ? LBS_MQD_SelectWithFilter<LBS_MQD_GetLogicPathIoCount>(stView, pstCtx, pfnFilter, uiStart, stRead)
+                : LBS_MQD_SelectWithFilter<LBS_MQD_GetLogicPathBlkSize>(stView, pstCtx, pfnFilter, uiStart, stRead);
     }
     if (pstChoice != nullptr) {
         pstCtx->pstPath = pstChoice;

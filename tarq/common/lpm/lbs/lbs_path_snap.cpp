@@ -8,9 +8,10 @@
 LBS_PATH_SNAP_T *LBS_PathSnapPublish(LPM_DISK_T *pstDisk)
 {
     uint32_t uiNum = pstDisk->uiNumInPathSet <= LPM_MAX_PATH_IN_SET ? pstDisk->uiNumInPathSet : 0;
-    // Members, then room to align the cursors to a line of their own.
+    // Members, then room to align the cursors to a line of their own, then the processors' blocks.
     uint32_t uiBytes = static_cast<uint32_t>(sizeof(LBS_PATH_SNAP_T) + uiNum * sizeof(LPM_PATH_T *) +
-                                             (MPI_PERCPU_SLOTS + 1) * sizeof(LBS_SNAP_CURSOR_T));
+                                             (MPI_PERCPU_SLOTS + 1) * sizeof(LBS_SNAP_CURSOR_T) +
+                                             MPI_PERCPU_SLOTS * LBS_SnapOthersWords(uiNum) * sizeof(uint64_t));
     auto *pstNew = static_cast<LBS_PATH_SNAP_T *>(MPI_ZMemAlloc(uiBytes, kh::GFP_ATOMIC));
     if (pstNew != nullptr) {
         pstNew->uiNum = uiNum;

@@ -14,7 +14,7 @@ struct LBS_PATH_SNAP_T {
     uint32_t uiNum;
     uint32_t uiBytes;  // of the whole allocation, members and cursors included
     // uiNum member pointers follow, in path-set order, then the processors' cursors from the
-    // next 64-byte boundary.
+    // next 64-byte boundary, then each processor's block of other processors' counts.
 };
 
 // One processor's place in the path set: the previous choice of selections on that processor, so
@@ -29,7 +29,8 @@ struct LBS_PATH_SNAP_T {
 // rebuild ends every stream, since the copy it publishes starts with zeroed cursors.
 //
 // The queue-depth policies read the other processors' in-flight counts as this processor last
-// summed them, and sum them again every LBS_SNAP_REFRESH_EVERY of its selections (uiSinceRefresh).
+// summed them (its block, LBS_SnapOthers), and sum them again every LBS_SNAP_REFRESH_EVERY of its
+// selections (uiSinceRefresh).
 struct LBS_SNAP_CURSOR_T {
     LPM_PATH_T *pstPrev;
     LPM_PATH_T *pstDiskSeen;
@@ -38,7 +39,7 @@ struct LBS_SNAP_CURSOR_T {
     uint32_t uiSinceRefresh;   // 0: sum at the next selection
     uint8_t aucPad[32];
 };
-constexpr uint32_t LBS_SNAP_REFRESH_EVERY = 64;
+constexpr uint32_t LBS_SNAP_REFRESH_EVERY = 256;
 static_assert(sizeof(LBS_SNAP_CURSOR_T) == 64);
 
 inline LPM_PATH_T *const *LBS_SnapPaths(const LBS_PATH_SNAP_T *pstSnap)
@@ -53,6 +54,23 @@ inline LBS_SNAP_CURSOR_T *LBS_SnapCursor(const LBS_PATH_SNAP_T *pstSnap, uint32_
     auto ullBase = reinterpret_cast<uintptr_t>(LBS_SnapPaths(pstSnap) + pstSnap->uiNum);
     ullBase = (ullBase + sizeof(LBS_SNAP_CURSOR_T) - 1) & ~(uintptr_t{sizeof(LBS_SNAP_CURSOR_T)} - 1);
     return reinterpret_cast<LBS_SNAP_CURSOR_T *>(ullBase) + uiSlot % MPI_PERCPU_SLOTS;
+}
+
+// Words of one processor's block: an in-flight word of the physical path and one of the path per
+// member, in whole lines, so that a processor's block shares no line with another's.
+constexpr uint32_t LBS_SnapOthersWords(uint32_t uiNum)
+{
+    return (2 * uiNum + 7) & ~7u;
+}
+
+// The block of processor slot uiSlot: the other processors' in-flight words of member i's physical
+// path at 2 * i and of its path at 2 * i + 1, as this processor last summed them. Only its own
+// processor reads or writes it, so the selection reads them from one or two lines that no other
+// processor takes away.
+inline uint64_t *LBS_SnapOthers(const LBS_PATH_SNAP_T *pstSnap, uint32_t uiSlot)
+{
+    auto *pullBase = reinterpret_cast<uint64_t *>(LBS_SnapCursor(pstSnap, 0) + MPI_PERCPU_SLOTS);
+    return pullBase + (uiSlot % MPI_PERCPU_SLOTS) * LBS_SnapOthersWords(pstSnap->uiNum);
 }
 
 inline std::atomic_ref<LBS_PATH_SNAP_T *> LBS_DiskSnap(LPM_DISK_T *pstDisk)

@@ -356,10 +356,7 @@ struct LPM_PERF_STAT_T {
 struct LPM_INFLIGHT_SLOT_T {
     uint64_t ullIoBytes;
     uint64_t ullBusySince;  // power-on ticks when the commands last rose from 0 (logical paths only)
-    // The other slots' ullIoBytes summed when this slot's processor last looked (queue-depth
-    // policies without the disk's lock), so that their choice reads its own line.
-    uint64_t ullOthers;
-    uint8_t aucPad[40];
+    uint8_t aucPad[48];
 };
 static_assert(sizeof(LPM_INFLIGHT_SLOT_T) == 64);
 constexpr uint32_t LPM_INFLIGHT_IO_BITS = 24;
