@@ -140,6 +140,15 @@ TEST_F(ClusterBusyE2e, ReservationHoldsAcrossAPathFailover) {
     EXPECT_EQ(read.get(), 0) << "read " << i << " after the holder's link failed";
   }
   ASSERT_EQ(sansim::san_link_set(Link(holder), true, &err), 0) << err;
+  // The holder's path is back before another one fails, so that the failed path the probes find
+  // below is the other one. Whether the reads above already marked the holder's path failed
+  // depends on which paths they took.
+  bool holderBack = false;
+  for (int s = 0; s < 180 && !holderBack; ++s) {
+    holderBack = Client({"pathstates", "0"}).find(":15:") == std::string::npos;
+    if (!holderBack) kh::clock_step_ns(kSecond);
+  }
+  ASSERT_TRUE(holderBack) << Client({"pathstates", "0"});
 
   // Another path: its registration is gone when its link returns.
   std::string other;
