@@ -119,6 +119,9 @@ LBS_MQD_READ_T LBS_MQD_ReadMode(const LBS_PATH_VIEW_T &stView, const LPM_PRIVATE
         stSince.store(uiSince + 1 < LBS_SNAP_REFRESH_EVERY ? uiSince + 1 : 0, std::memory_order_relaxed);
         return stRead;
     }
+    // The paths' own counts decide only when a member has no physical path; otherwise they are
+    // left unread, so other processors' slots of them are not taken from their owners.
+    bool bPathPass = false;
     for (uint32_t i = 0; i < stView.uiNum; ++i) {
         LPM_PATH_T *pstPath = stView.ppstPaths[i];
         if (pstPath == nullptr) {
@@ -126,8 +129,15 @@ LBS_MQD_READ_T LBS_MQD_ReadMode(const LBS_PATH_VIEW_T &stView, const LPM_PRIVATE
         }
         if (pstPath->pstPhyPath != nullptr) {
             LBS_MQD_StoreOthers(&pullOthers[2 * i + kPhyWord], &pstPath->pstPhyPath->stInFlight, uiSlot);
+        } else {
+            bPathPass = true;
         }
-        LBS_MQD_StoreOthers(&pullOthers[2 * i + kPathWord], &pstPath->stInFlight, uiSlot);
+    }
+    for (uint32_t i = 0; bPathPass && i < stView.uiNum; ++i) {
+        LPM_PATH_T *pstPath = stView.ppstPaths[i];
+        if (pstPath != nullptr) {
+            LBS_MQD_StoreOthers(&pullOthers[2 * i + kPathWord], &pstPath->stInFlight, uiSlot);
+        }
     }
     stSince.store(1, std::memory_order_relaxed);
     return stRead;
