@@ -45,9 +45,6 @@ struct LPM_PRIVATE_CMD_T {
     uint32_t uiPathBind;
     uint32_t uiArrayId;
     uint8_t ucPathKind;
-    // The processor slot a selection without the disk's lock read once and keeps to: its gate line,
-    // its cursor and its in-flight slots.
-    uint8_t ucCpuSlot;
     uint32_t uiRetryPathId;
     LPM_PATH_T *pstPrevPath;
     uint16_t usTpgKey;

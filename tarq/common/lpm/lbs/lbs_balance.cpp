@@ -80,7 +80,7 @@ void LBS_PolicyChoose(LPM_DISK_T *pstDisk, LPM_PRIVATE_CMD_T *pstCtx, LBS_PATH_F
 // stream count are not written by every selection.
 void LBS_CursorLoadBalance(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_REF_T *pstRef)
 {
-    LBS_SNAP_CURSOR_T *pstCursor = LBS_SnapCursor(pstCtx->pstPathSnap, pstCtx->ucCpuSlot);
+    LBS_SNAP_CURSOR_T *pstCursor = LBS_SnapCursor(pstCtx->pstPathSnap, kh::smp_processor_id());
     if (pstDisk->ulLBStreamThreshold > 1 && LBS_CursorStreamGoesOn(pstCtx, pstDisk, pstCursor, pstRef)) {
         return;
     }
@@ -278,10 +278,7 @@ bool LBS_SelectWithoutLock(LPM_PRIVATE_CMD_T *pstCtx, LPM_DISK_T *pstDisk, MPI_R
         !LBS_ReadsPathView(pstDisk->lb)) {
         return false;
     }
-    // The processor is read once per selection: a selector moved meanwhile only shares lines that
-    // are written atomically.
-    pstCtx->ucCpuSlot = static_cast<uint8_t>(kh::smp_processor_id() % MPI_PERCPU_SLOTS);
-    LBS_GATE_TICKET_T stTicket = LBS_GateEnter(pstCtx->ucCpuSlot);
+    LBS_GATE_TICKET_T stTicket = LBS_GateEnter();
     const LBS_PATH_SNAP_T *pstSnap = LBS_DiskSnap(pstDisk).load(std::memory_order_seq_cst);
     if (pstSnap == nullptr) {
         LBS_GateLeave(stTicket);

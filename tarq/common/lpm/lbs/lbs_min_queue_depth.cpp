@@ -110,7 +110,7 @@ LBS_MQD_READ_T LBS_MQD_ReadMode(const LBS_PATH_VIEW_T &stView, const LPM_PRIVATE
     if (pstSnap == nullptr) {
         return {false, 0, nullptr};
     }
-    uint32_t uiSlot = pstCtx->ucCpuSlot % LPM_INFLIGHT_SLOTS;
+    uint32_t uiSlot = kh::smp_processor_id() % LPM_INFLIGHT_SLOTS;
     uint64_t *pullOthers = LBS_SnapOthers(pstSnap, uiSlot);
     LBS_MQD_READ_T stRead{true, uiSlot, pullOthers};
     std::atomic_ref<uint32_t> stSince(LBS_SnapCursor(pstSnap, uiSlot)->uiSinceRefresh);

@@ -72,9 +72,7 @@ LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t ui
     LPM_PRIVATE_CMD_T stCtx = {};
     stCtx.pstDisk = pstDisk;
     LPM_PATH_T *pstPath = nullptr;
-    uint32_t uiSlot = 0;
     if (LBS_SelectWithoutLock(&stCtx, pstDisk, pstRef, true)) {
-        uiSlot = stCtx.ucCpuSlot % LPM_INFLIGHT_SLOTS;
         pstPath = stCtx.pstPath;
         if (pstPath == nullptr) {
             return nullptr;
@@ -98,10 +96,10 @@ LPM_PATH_T *INTF_LPM_DirectRwCmdSelectPathStart(LPM_DISK_T *pstDisk, uint32_t ui
         }
         LBS_SetCurrentPath(pstDisk, pstPath);
         MPI_FlagReadUnlock(&pstDisk->stDiskRwLock);
-        uiSlot = kh::smp_processor_id() % LPM_INFLIGHT_SLOTS;
     }
 
     // Counted on this processor's slot, and ended on the same one wherever the command ends.
+    const uint32_t uiSlot = kh::smp_processor_id() % LPM_INFLIGHT_SLOTS;
     *pucSlot = static_cast<uint8_t>(uiSlot);
     LPM_PHYPATH_T *pstPhy = pstPath->pstPhyPath;
     if (pstPhy != nullptr) {

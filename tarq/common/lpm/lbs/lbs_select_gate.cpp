@@ -31,9 +31,9 @@ bool LBS_GatePhaseDrained(uint32_t uiPhase)
 
 }  // namespace
 
-LBS_GATE_TICKET_T LBS_GateEnter(uint32_t uiCpu)
+LBS_GATE_TICKET_T LBS_GateEnter()
 {
-    LBS_GATE_TICKET_T stTicket{&g_astGateSlot[uiCpu % MPI_PERCPU_SLOTS],
+    LBS_GATE_TICKET_T stTicket{&g_astGateSlot[kh::smp_processor_id() % MPI_PERCPU_SLOTS],
                                g_uiGatePhase.load(std::memory_order_relaxed) & 1u};
     // A full barrier: the path set is read after the count is visible to a waiting writer.
     stTicket.pstSlot->aullIn[stTicket.uiPhase].fetch_add(1, std::memory_order_seq_cst);

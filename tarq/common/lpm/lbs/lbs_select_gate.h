@@ -21,8 +21,7 @@ struct LBS_GATE_TICKET_T {
     uint32_t uiPhase;
 };
 
-// Enters on the line of processor slot uiCpu (modulo MPI_PERCPU_SLOTS), the caller's processor.
-LBS_GATE_TICKET_T LBS_GateEnter(uint32_t uiCpu);
+LBS_GATE_TICKET_T LBS_GateEnter();
 inline void LBS_GateLeave(LBS_GATE_TICKET_T stTicket)
 {
     stTicket.pstSlot->aullOut[stTicket.uiPhase].fetch_add(1, std::memory_order_release);
