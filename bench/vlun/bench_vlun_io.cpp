@@ -405,6 +405,12 @@ void inproc_table(kh::BlockDevice* vlun, kh::BlockDevice* direct, double seconds
   for (unsigned op : {unsigned(kh::REQ_OP_READ), unsigned(kh::REQ_OP_WRITE)}) {
     for (int threads : {1, 8}) {
       for (int depth : {1, 32}) {
+        // VX_BENCH_SHAPE=read/8/1 (op/threads/depth) runs that one shape only (for profiling it).
+        if (const char* shape = std::getenv("VX_BENCH_SHAPE")) {
+          const std::string want = std::string(op == kh::REQ_OP_READ ? "read" : "write") + "/" +
+                                   std::to_string(threads) + "/" + std::to_string(depth);
+          if (want != shape) continue;
+        }
         // VX_BENCH_SIDE=direct|vlun runs one side only (for profiling it alone).
         const char* side = std::getenv("VX_BENCH_SIDE");
         const bool only_vlun = side && std::string(side) == "vlun";
