@@ -35,12 +35,18 @@
 namespace kh {
 namespace {
 
-// Workers of the FUSE session: requests in flight at once, across all the files.
-constexpr unsigned kMaxWorkers = 64;
-// Workers kept waiting between bursts. Every waiting worker is one more sleeper on the kernel's
-// request queue of the connection; with all 64 kept, 32 asynchronous requests in flight ran at
-// half the rate they reach with 8-16 kept (measured with fio at QD32).
-constexpr unsigned kIdleWorkers = 16;
+// Workers of the FUSE session: requests served at once, across all the files. Each request is
+// served on its worker from start to end (the disk's work is processor time, and a held request
+// holds its worker), so a processor's worth of workers, and two more that take the next requests
+// while others write their replies, keep every processor busy. More only cost: with more workers
+// than requests, each request wakes a sleeping worker instead of being taken by one that has just
+// replied (fio at QD32 ran at 0.6 of the rate of 10 workers with 16, clone or no clone). Workers
+// are never ended: libfuse ends the ones idle past its limit and makes new ones at the next
+// burst, which with 8 fio jobs made and ended about 400 threads a second.
+unsigned worker_count() {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  return std::max(10u, cpus + 2);
+}
 
 // An open data file: the block device it holds open.
 struct VFile {
@@ -331,13 +337,10 @@ int vdev_serve_start() {
   s.unmounted.store(false);
   s.mounted.store(f);
   s.loop = std::thread([f] {
-    // Each worker reads and answers on its own clone of the /dev/fuse descriptor, and some idle
-    // workers stay: fio's jobs (and the kernel's async direct I/O) keep many requests in flight,
-    // and a worker that quits at every lull is a thread and a descriptor made again at the next.
+    // The workers share the session's descriptor (the loop's default, no idle limit): a clone per
+    // worker measured no faster.
     fuse_loop_config* cfg = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_clone_fd(cfg, 1);
-    fuse_loop_cfg_set_max_threads(cfg, kMaxWorkers);
-    fuse_loop_cfg_set_idle_threads(cfg, kIdleWorkers);
+    fuse_loop_cfg_set_max_threads(cfg, worker_count());
     fuse_loop_mt(f, cfg);
     fuse_loop_cfg_destroy(cfg);
   });
