@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fuse_wire.h"
+#include "vdev_workers.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
 #include "khost/chrdev.h"
@@ -35,18 +36,16 @@
 namespace kh {
 namespace {
 
-// Workers of the FUSE session: requests served at once, across all the files. Each request is
-// served on its worker from start to end (the disk's work is processor time, and a held request
-// holds its worker), so a processor's worth of workers, and two more that take the next requests
-// while others write their replies, keep every processor busy. More only cost: with more workers
-// than requests, each request wakes a sleeping worker instead of being taken by one that has just
-// replied (fio at QD32 ran at 0.6 of the rate of 10 workers with 16, clone or no clone). Workers
-// are never ended: libfuse ends the ones idle past its limit and makes new ones at the next
-// burst, which with 8 fio jobs made and ended about 400 threads a second.
+// Workers of the FUSE session (vdev_workers.cpp): a processor's worth, and two more that take the
+// next requests while others write their replies, serve the files; up to 64 in all while requests
+// are held. With more workers than requests, each request wakes a sleeping worker instead of being
+// taken by one that has just replied: fio at QD32 ran at about 0.6 of the rate of 10 workers with
+// 16 or more.
 unsigned worker_count() {
   const unsigned cpus = std::thread::hardware_concurrency();
   return std::max(10u, cpus + 2);
 }
+constexpr unsigned kMostWorkers = 64;
 
 // An open data file: the block device it holds open.
 struct VFile {
@@ -337,12 +336,8 @@ int vdev_serve_start() {
   s.unmounted.store(false);
   s.mounted.store(f);
   s.loop = std::thread([f] {
-    // The workers share the session's descriptor (the loop's default, no idle limit): a clone per
-    // worker measured no faster.
-    fuse_loop_config* cfg = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(cfg, worker_count());
-    fuse_loop_mt(f, cfg);
-    fuse_loop_cfg_destroy(cfg);
+    // The workers share the session's descriptor: a clone per worker measured no faster.
+    vdevworkers::serve(fuse_get_session(f), worker_count(), kMostWorkers);
   });
   printk(KERN_INFO, "vdev: disks served as files under %s", s.mountpoint.c_str());
   return 0;
