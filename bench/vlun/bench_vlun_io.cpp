@@ -12,6 +12,8 @@
 //      path (on the wall clock, and without the writers' own waits for a CPU), and the I/O
 //      errors the submitters saw.
 // Usage: bench_vlun_io [seconds per in-process run, default 1] [rounds, default 5]
+// VX_BENCH_ONLY=serve serves the vdev files alone, prints their folder and waits for stdin to
+// close, so that fio and a profiler can be run on them by hand.
 // Exits 2 when a run was too short to mean anything (fewer than kMinIos I/Os or kMinSeconds).
 #include <fcntl.h>
 #include <spawn.h>
@@ -405,6 +407,12 @@ void inproc_table(kh::BlockDevice* vlun, kh::BlockDevice* direct, double seconds
   for (unsigned op : {unsigned(kh::REQ_OP_READ), unsigned(kh::REQ_OP_WRITE)}) {
     for (int threads : {1, 8}) {
       for (int depth : {1, 32}) {
+        // VX_BENCH_SHAPE=read/8/1 (op/threads/depth) runs that one shape only (for profiling it).
+        if (const char* shape = std::getenv("VX_BENCH_SHAPE")) {
+          const std::string want = std::string(op == kh::REQ_OP_READ ? "read" : "write") + "/" +
+                                   std::to_string(threads) + "/" + std::to_string(depth);
+          if (want != shape) continue;
+        }
         // VX_BENCH_SIDE=direct|vlun runs one side only (for profiling it alone).
         const char* side = std::getenv("VX_BENCH_SIDE");
         const bool only_vlun = side && std::string(side) == "vlun";
@@ -480,7 +488,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const char* only_env = std::getenv("VX_BENCH_ONLY");
   const bool failover_only = only_env != nullptr && std::string(only_env) == "failover";
-  const bool skip_inproc = failover_only || (only_env != nullptr && std::string(only_env) == "fuse");
+  const bool skip_inproc =
+      failover_only || (only_env != nullptr && (std::string(only_env) == "fuse" || std::string(only_env) == "serve"));
   if (!skip_inproc) inproc_table(vlun, direct, seconds, rounds);
   if (g_too_short)
     std::printf("\nTOO SHORT: a run made fewer than %zu I/Os or lasted under %.1f s; the ratios mean nothing\n",
@@ -492,6 +501,12 @@ int main(int argc, char** argv) {
   const bool inproc_only = only_env != nullptr && std::string(only_env) == "inproc";
   const bool fuse_only = skip_inproc && !failover_only;
   if (inproc_only || failover_only) {
+  } else if (only_env != nullptr && std::string(only_env) == "serve") {
+    if (kh::vdev_serve_start() != 0) return 1;
+    std::printf("serving %s/vdev until stdin closes\n", root.c_str());
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
   } else if (kh::vdev_serve_start() == 0 && access("/usr/bin/fio", X_OK) == 0) {
     for (int i = 0; i < 2000 && access((root + "/vdev/varnexa").c_str(), F_OK) != 0; ++i) usleep(1000);
     fuse_table(root);

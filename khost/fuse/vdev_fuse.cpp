@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fuse_wire.h"
+#include "vdev_workers.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
 #include "khost/chrdev.h"
@@ -35,12 +36,16 @@
 namespace kh {
 namespace {
 
-// Workers of the FUSE session: requests in flight at once, across all the files.
-constexpr unsigned kMaxWorkers = 64;
-// Workers kept waiting between bursts. Every waiting worker is one more sleeper on the kernel's
-// request queue of the connection; with all 64 kept, 32 asynchronous requests in flight ran at
-// half the rate they reach with 8-16 kept (measured with fio at QD32).
-constexpr unsigned kIdleWorkers = 16;
+// Workers of the FUSE session (vdev_workers.cpp): a processor's worth, and two more that take the
+// next requests while others write their replies, serve the files; up to 64 in all while requests
+// are held. With more workers than requests, each request wakes a sleeping worker instead of being
+// taken by one that has just replied: fio at QD32 ran at about 0.6 of the rate of 10 workers with
+// 16 or more.
+unsigned worker_count() {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  return std::max(10u, cpus + 2);
+}
+constexpr unsigned kMostWorkers = 64;
 
 // An open data file: the block device it holds open.
 struct VFile {
@@ -331,15 +336,8 @@ int vdev_serve_start() {
   s.unmounted.store(false);
   s.mounted.store(f);
   s.loop = std::thread([f] {
-    // Each worker reads and answers on its own clone of the /dev/fuse descriptor, and some idle
-    // workers stay: fio's jobs (and the kernel's async direct I/O) keep many requests in flight,
-    // and a worker that quits at every lull is a thread and a descriptor made again at the next.
-    fuse_loop_config* cfg = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_clone_fd(cfg, 1);
-    fuse_loop_cfg_set_max_threads(cfg, kMaxWorkers);
-    fuse_loop_cfg_set_idle_threads(cfg, kIdleWorkers);
-    fuse_loop_mt(f, cfg);
-    fuse_loop_cfg_destroy(cfg);
+    // The workers share the session's descriptor: a clone per worker measured no faster.
+    vdevworkers::serve(fuse_get_session(f), worker_count(), kMostWorkers);
   });
   printk(KERN_INFO, "vdev: disks served as files under %s", s.mountpoint.c_str());
   return 0;

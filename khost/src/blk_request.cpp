@@ -49,7 +49,8 @@ void reset_request(Request* rq, RequestQueue* q, HwQueue* hctx, unsigned int op,
   rq->done_next = nullptr;
   rq->alloc_cpu = cpu;
   rq->clone_bytes = 0;
-  std::memset(&rq->inline_bio, 0, sizeof(rq->inline_bio));
+  // Free for blk_rq_map_kern, which clears the whole bio when it takes it.
+  rq->inline_bio.bi_end_io = nullptr;
 }
 
 // Wakes a synchronous executor: with no system call when it has not gone to sleep (its request

@@ -90,7 +90,7 @@ unsigned num_possible_cpus() {
   return n;
 }
 
-unsigned smp_processor_id() {
+unsigned smp_processor_id_uncached() {
   int c = sched_getcpu();
   return c >= 0 ? static_cast<unsigned>(c) : 0u;
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,55 @@ TEST_F(VdevFuse, DirectRequestsToOneFileReachTheDiskTogether) {
       EXPECT_EQ(disk_->data()[i * 65536 + kBlock - 1], 'a' + i);
     }
   }
+}
+
+// A disk that holds its requests (no path works) keeps the workers serving them for as long as
+// the hold lasts: with more requests held than the machine has processors, another disk's file is
+// still served, and every held request reaches its disk.
+TEST_F(VdevFuse, HeldRequestsLeaveTheOtherDisksServed) {
+  MemDisk other(MemDisk::Options{.name = "memdisk7", .bytes = 1ull << 20});
+  const std::string other_file = root_path("/vdev/memdisk7");
+  const int held_wanted = static_cast<int>(std::min(48u, std::max(24u, 2 * std::thread::hardware_concurrency())));
+  constexpr size_t kBlock = 4096;
+  disk_->hold = true;
+  std::atomic<int> done{0}, ok{0};
+  std::vector<std::thread> jobs;
+  for (int i = 0; i < held_wanted; ++i) {
+    jobs.emplace_back([&, i] {
+      const int fd = ::open(file_.c_str(), O_RDONLY | O_DIRECT);
+      void* buf = std::aligned_alloc(kBlock, kBlock);
+      if (fd >= 0 && ::pread(fd, buf, kBlock, static_cast<off_t>(i) * kBlock) == static_cast<ssize_t>(kBlock))
+        ok.fetch_add(1);
+      std::free(buf);
+      if (fd >= 0) ::close(fd);
+      done.fetch_add(1);
+    });
+  }
+  for (int t = 0; t < 10000 && disk_->held_count() < static_cast<size_t>(held_wanted); ++t) usleep(1000);
+  const size_t held = disk_->held_count();
+  std::memset(other.data(), 0x3c, kBlock);
+  std::atomic<bool> other_read{false};
+  std::thread reader([&] {
+    const int fd = ::open(other_file.c_str(), O_RDONLY | O_DIRECT);
+    void* buf = std::aligned_alloc(kBlock, kBlock);
+    other_read = fd >= 0 && ::pread(fd, buf, kBlock, 0) == static_cast<ssize_t>(kBlock) &&
+                 static_cast<unsigned char*>(buf)[0] == 0x3c;
+    std::free(buf);
+    if (fd >= 0) ::close(fd);
+  });
+  for (int t = 0; t < 10000 && !other_read.load(); ++t) usleep(1000);
+  const bool served = other_read.load();
+  disk_->hold = false;
+  while (done.load() < held_wanted) {
+    disk_->release_held(BLK_STS_OK);
+    usleep(1000);
+  }
+  for (auto& j : jobs) j.join();
+  reader.join();
+  EXPECT_EQ(held, static_cast<size_t>(held_wanted)) << "held requests that reached the disk";
+  EXPECT_TRUE(served) << "the other disk's file was not served while " << held << " requests were held";
+  EXPECT_TRUE(other_read.load());
+  EXPECT_EQ(ok.load(), held_wanted);
 }
 
 TEST_F(VdevFuse, AnOpenFileIsAnOpenOfTheDisk) {

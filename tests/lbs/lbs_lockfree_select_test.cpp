@@ -2,6 +2,7 @@
 // never chosen, never touched and never left current once the rebuild returned, so the caller may
 // then let it go away.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -40,11 +41,13 @@ void Poison(LPM_PATH_T* pstPath, bool bOn)
 #endif
 }
 
-// Bounded wait for a condition other threads make true.
+// Bounded wait for a condition other threads make true: bounded in time, not in yields, since
+// on a loaded machine a yield can come back long before the selectors have run at all.
 template <typename F>
 bool WaitFor(F&& fnDone)
 {
-    for (int i = 0; i < 200000 && !fnDone(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fnDone() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     return fnDone();

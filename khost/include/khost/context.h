@@ -3,8 +3,10 @@
 // checks it and aborts the process with a clear message when it is not zero.
 #pragma once
 
-#include <cstdint>
+#include <sys/rseq.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 namespace kh {
 
@@ -54,7 +56,19 @@ class AtomicSection {
 // Processors and randomness.
 unsigned num_online_cpus();
 unsigned num_possible_cpus();
-unsigned smp_processor_id();
+// The processor the thread runs on. Per-I/O code asks for it a dozen times per request: it reads
+// the number the kernel keeps in the thread's restartable-sequence area (registered by the C
+// library for every thread), without a call; without that area it asks the system.
+unsigned smp_processor_id_uncached();
+inline unsigned smp_processor_id() {
+  if (__rseq_size != 0) {
+    const auto* area = reinterpret_cast<const volatile struct rseq*>(
+        static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset);
+    const auto cpu = static_cast<int32_t>(area->cpu_id);
+    if (cpu >= 0) return static_cast<unsigned>(cpu);
+  }
+  return smp_processor_id_uncached();
+}
 uint32_t get_random_u32();
 void get_random_bytes(void* buf, size_t len);
 

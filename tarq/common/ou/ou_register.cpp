@@ -8,6 +8,7 @@
 #include "mpi_percpu.h"
 #include "ou_internal.h"
 #include "ou_slot.h"
+#include "ou_work_call.h"
 #include "pia_base.h"
 #include "shell_base_adapt.h"
 #include "vhba_base.h"
@@ -202,7 +203,11 @@ void OU_SlotCallLeave(uint32_t uiIndex)
 
 uint32_t OU_SlotCallCount(uint32_t uiIndex)
 {
-    return uiIndex < OU_EXT_MOD_COUNT ? static_cast<uint32_t>(MPI_PercpuRead(&g_ouSlotCalls[uiIndex])) : 0;
+    if (uiIndex >= OU_EXT_MOD_COUNT) {
+        return 0;
+    }
+    // A dispatch holds a work call from before it enters the slot until after it has left it.
+    return static_cast<uint32_t>(MPI_PercpuRead(&g_ouSlotCalls[uiIndex])) + OU_WorkCallCount(uiIndex);
 }
 
 void OU_GetExtModName(uint32_t uiIndex, char *pcName, uint32_t uiSize)

@@ -10,7 +10,9 @@
 
 #include "base_intf.h"
 
-// Calls in flight into slot uiIndex (0 or 1) through the SHELL, VHBA and OU records.
+// Calls in flight into slot uiIndex (0 or 1) through the SHELL, VHBA and OU records. The count
+// includes the dispatches counted against the index as work calls (OU_WorkCallEnter), which
+// enter the slot without a count of their own.
 void OU_SlotCallEnter(uint32_t uiIndex);
 void OU_SlotCallLeave(uint32_t uiIndex);
 uint32_t OU_SlotCallCount(uint32_t uiIndex);
@@ -26,6 +28,18 @@ bool OU_SlotInvoke(uint32_t uiIndex, const std::atomic<R (*)(P...)> &routine, R 
         *pResult = pfn(std::forward<A>(args)...);
     }
     OU_SlotCallLeave(uiIndex);
+    return pfn != nullptr;
+}
+
+// OU_SlotInvoke for a caller holding a work call on uiIndex: that call already counts in the
+// slot's calls, so the slot is entered without a second count.
+template <class R, class... P, class... A>
+bool OU_SlotInvokeAsWorkCall(const std::atomic<R (*)(P...)> &routine, R *pResult, A &&...args)
+{
+    R (*pfn)(P...) = routine.load();
+    if (pfn != nullptr) {
+        *pResult = pfn(std::forward<A>(args)...);
+    }
     return pfn != nullptr;
 }
 

@@ -29,13 +29,17 @@ int64_t MPI_LockHolders(const MPI_PERCPU_REMOVE_LOCK_T *pstLock)
     return ullEnter > ullLeave ? static_cast<int64_t>(ullEnter - ullLeave) : 0;
 }
 
-// Whether some release counted in ullLeave may still touch the lock.
+// Whether some release counted in ullLeave may still touch the lock. Such a release counted
+// itself inside before its exit: once the exit is seen, so is that count.
 bool MPI_LockReleasesInside(const MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
-    const uint64_t ullLeft = MPI_LockSum(pstLock, &MPI_PERCPU_LOCK_SLOT_T::ullLeft);
-    const uint64_t ullLeave = MPI_LockSum(pstLock, &MPI_PERCPU_LOCK_SLOT_T::ullLeave);
-    return ullLeave != ullLeft;
+    return MPI_LockSum(pstLock, &MPI_PERCPU_LOCK_SLOT_T::ullInside) != 0;
 }
+
+// A release that read the flag just before the removal set it counts its exit without waking the
+// remover: the remover looks again a moment later (yielding) before it sleeps, and its sleep is
+// bounded, so such an exit delays the removal by MPI_REMOVE_LOCK_WAIT_MS at worst.
+constexpr uint32_t MPI_REMOVER_YIELDS = 1000;
 
 }  // namespace
 
@@ -57,7 +61,7 @@ MPI_RESULT_E MPI_PercpuRemoveLockInitialize(MPI_PERCPU_REMOVE_LOCK_T *pstLock, c
     for (MPI_PERCPU_LOCK_SLOT_T &stSlot : pstLock->astSlot) {
         stSlot.ullEnter.store(0);
         stSlot.ullLeave.store(0);
-        stSlot.ullLeft.store(0);
+        stSlot.ullInside.store(0);
     }
     pstLock->stSite.pcFile = pcFile;
     pstLock->stSite.pcFunc = pcFunc;
@@ -94,11 +98,16 @@ uint8_t MPI_PercpuRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 void MPI_PercpuRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     MPI_PERCPU_LOCK_SLOT_T &stSlot = MPI_LockSlot(pstLock);
-    stSlot.ullLeave.fetch_add(1);
-    if (pstLock->ucRemoving.load() != 0) {
-        MPI_EventSignal(&pstLock->stRemoveEvent);
+    if (pstLock->ucRemoving.load() == 0) {
+        stSlot.ullLeave.fetch_add(1);  // the only and last touch
+        return;
     }
-    stSlot.ullLeft.fetch_add(1);  // last touch: the remover may return from here on
+    // Counted inside before the exit, so that the remover, once it sees the exit, also sees this
+    // release still touching the lock until it has signalled.
+    stSlot.ullInside.fetch_add(1);
+    stSlot.ullLeave.fetch_add(1);
+    MPI_EventSignal(&pstLock->stRemoveEvent);
+    stSlot.ullInside.fetch_sub(1);  // last touch: the remover may return from here on
 }
 
 MPI_RESULT_E MPI_PercpuRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
@@ -109,9 +118,10 @@ MPI_RESULT_E MPI_PercpuRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLoc
         MPI_PercpuRemoveLockRelease(pstLock);
         return MPI_RET_WRONG_STATE;
     }
-    MPI_PERCPU_LOCK_SLOT_T &stSlot = MPI_LockSlot(pstLock);
-    stSlot.ullLeave.fetch_add(2);  // the object's own entry and the caller's
-    stSlot.ullLeft.fetch_add(2);
+    MPI_LockSlot(pstLock).ullLeave.fetch_add(2);  // the object's own entry and the caller's
+    for (uint32_t uiRound = 0; uiRound < MPI_REMOVER_YIELDS && MPI_LockHolders(pstLock) != 0; ++uiRound) {
+        kh::cond_resched();
+    }
     if (MPI_LockHolders(pstLock) != 0) {
         MPI_MutexEnter(&pstLock->stWaitSem);
         while (MPI_LockHolders(pstLock) != 0) {

@@ -13,14 +13,15 @@
 #include "mpi_percpu.h"
 #include "mpi_remove_lock.h"
 
-// One processor's counts: entries taken, entries given back, and releases that no longer touch
-// the lock (the remover returns only once every release counted in ullLeave is counted here).
+// One processor's counts: entries taken, entries given back, and releases still inside the lock
+// after their exit was counted (only releases that saw the removal: they wake the remover, which
+// returns only once none is inside). ullInside goes up and down on the slot the release took.
 // Followed by a full line of padding, so that no line holds counts of two slots, nor the last
 // slot's counts and the removing flag that every entry and release reads (see mpi_percpu.h).
 struct MPI_PERCPU_LOCK_SLOT_T {
     std::atomic<uint64_t> ullEnter;
     std::atomic<uint64_t> ullLeave;
-    std::atomic<uint64_t> ullLeft;
+    std::atomic<uint64_t> ullInside;
     uint8_t aucPad[MPI_PERCPU_LINE];
 };
 static_assert(sizeof(MPI_PERCPU_LOCK_SLOT_T) == 3 * sizeof(uint64_t) + MPI_PERCPU_LINE);
@@ -46,7 +47,9 @@ void MPI_PercpuRemoveLockReopen(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 // 1 when the caller has entered, 0 once the removal has begun.
 uint8_t MPI_PercpuRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
-// A holder leaves; during a removal it wakes the remover, which sums the counts again.
+// A holder leaves; one that sees the removal wakes the remover, which sums the counts again. One
+// that does not see it only counts its exit (one atomic add): a remover that began meanwhile
+// finds the exit when it looks again.
 void MPI_PercpuRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
 // As for the plain lock: the remover holds one entry; 1024 once every other holder has left,

@@ -42,7 +42,9 @@ uint8_t VHBA_BaseAdptDispatchOn(uint32_t uiWork, VHBA_BASE_VLUN_T *pstVlun, kh::
     }
     VHBA_EXT_DISPATCH_PARAM_T stParam = {pExtVlun, pstRq, pstArgs};
     int32_t iRet = 0;
-    if (!VHBA_BaseAdptCall(uiWork, VHBA_EXT_HANDLE_DISPATCH, &stParam, sizeof(stParam), &iRet)) {
+    // The caller's work call on uiWork counts this call into the slot.
+    if (!OU_SlotInvokeAsWorkCall(g_adptVhbaExtOps[uiWork], &iRet, VHBA_EXT_HANDLE_DISPATCH, &stParam,
+                                 static_cast<uint32_t>(sizeof(stParam)))) {
         return kh::BLK_STS_NEXUS;
     }
     return static_cast<uint8_t>(iRet & 0xFF);
