@@ -3,7 +3,8 @@
 //   1. in-process: 4 KiB random reads and writes, 1 and 8 submitting threads, queue depth 1 and 32
 //      each, on the vlun varnexa and on nvme0n1 (one of its paths): IOPS, mean and p99 latency,
 //      and the ratio vlun / direct, the median of alternating rounds, with the load average and
-//      the CPU time per I/O of each road;
+//      the CPU time per I/O of each road; beside them a bare stacked disk over nvme0n1
+//      (bare_stack.h) and its ratio to direct, the ceiling of any stacked disk here;
 //   2. FUSE: fio 4 KiB randread and randwrite (psync and libaio, 1 and 8 jobs at QD1, 1 job at
 //      QD32, O_DIRECT) on <root>/vdev/varnexa and <root>/vdev/nvme0n1, and on a plain FUSE
 //      passthrough file named by VX_BENCH_PASSTHROUGH (skipped without FUSE or fio);
@@ -42,6 +43,7 @@
 #include "khost/clock.h"
 #include "khost/host.h"
 #include "khost/log.h"
+#include "bare_stack.h"
 #include "sansim/san.h"
 
 extern char** environ;
@@ -398,12 +400,18 @@ FailoverResult failover_trial(kh::BlockDevice* vlun, int threads, uint64_t* erro
   return r;
 }
 
-// The in-process table: every shape on both roads, rounds alternating.
-void inproc_table(kh::BlockDevice* vlun, kh::BlockDevice* direct, double seconds, int rounds) {
+// The in-process table: every shape on both roads and on the bare stacked disk, rounds
+// alternating. "ceiling" is bare stack / direct: what any stacked disk over this SAN reaches.
+void inproc_table(kh::BlockDevice* vlun, kh::BlockDevice* direct, kh::BlockDevice* stack, double seconds,
+                  int rounds) {
   std::printf("in-process 4 KiB random I/O, median of %d alternating rounds of %.1f s (load %.2f)\n", rounds,
               seconds, load1());
-  std::printf("%-5s %3s %4s | %10s %7s %7s %6s | %10s %7s %7s %6s | %6s %5s\n", "op", "thr", "qd", "direct IOPS",
-              "mean us", "p99 us", "cpu us", "vlun IOPS", "mean us", "p99 us", "cpu us", "ratio", "load");
+  std::printf("%-5s %3s %4s | %10s %7s %7s %6s | %10s %7s %7s %6s | %6s | %10s %6s | %7s %5s\n", "op", "thr", "qd",
+              "direct IOPS", "mean us", "p99 us", "cpu us", "vlun IOPS", "mean us", "p99 us", "cpu us", "ratio",
+              "stack IOPS", "cpu us", "ceiling", "load");
+  // VX_BENCH_SIDE=direct|vlun|stack runs one side only (for profiling it alone).
+  const char* side_env = std::getenv("VX_BENCH_SIDE");
+  auto wanted = [&](const char* side) { return side_env == nullptr || std::string(side_env) == side; };
   for (unsigned op : {unsigned(kh::REQ_OP_READ), unsigned(kh::REQ_OP_WRITE)}) {
     for (int threads : {1, 8}) {
       for (int depth : {1, 32}) {
@@ -413,17 +421,14 @@ void inproc_table(kh::BlockDevice* vlun, kh::BlockDevice* direct, double seconds
                                    std::to_string(threads) + "/" + std::to_string(depth);
           if (want != shape) continue;
         }
-        // VX_BENCH_SIDE=direct|vlun runs one side only (for profiling it alone).
-        const char* side = std::getenv("VX_BENCH_SIDE");
-        const bool only_vlun = side && std::string(side) == "vlun";
-        const bool only_direct = side && std::string(side) == "direct";
-        // The two sides alternate round by round, so that a busy moment of the machine does not
-        // fall on one side only; each side reports its median round.
-        std::vector<Result> ds, vs;
+        // The sides alternate round by round, so that a busy moment of the machine does not fall
+        // on one side only; each side reports its median round.
+        std::vector<Result> ds, vs, ss;
         const double load_before = load1();
         for (int round = 0; round < rounds; ++round) {
-          ds.push_back(only_vlun ? Result{} : in_process(direct, op, threads, depth, seconds));
-          vs.push_back(only_direct ? Result{} : in_process(vlun, op, threads, depth, seconds));
+          ds.push_back(wanted("direct") ? in_process(direct, op, threads, depth, seconds) : Result{});
+          vs.push_back(wanted("vlun") ? in_process(vlun, op, threads, depth, seconds) : Result{});
+          ss.push_back(stack && wanted("stack") ? in_process(stack, op, threads, depth, seconds) : Result{});
         }
         auto median = [](std::vector<Result> r) {
           std::sort(r.begin(), r.end(), [](const Result& a, const Result& b) { return a.iops < b.iops; });
@@ -431,10 +436,13 @@ void inproc_table(kh::BlockDevice* vlun, kh::BlockDevice* direct, double seconds
         };
         const Result d = median(ds);
         const Result v = median(vs);
-        std::printf("%-5s %3d %4d | %10.0f %7.1f %7.1f %6.1f | %10.0f %7.1f %7.1f %6.1f | %6.3f %5.1f%s\n",
+        const Result st = median(ss);
+        std::printf("%-5s %3d %4d | %10.0f %7.1f %7.1f %6.1f | %10.0f %7.1f %7.1f %6.1f | %6.3f | %10.0f %6.1f | %7.3f "
+                    "%5.1f%s\n",
                     op == kh::REQ_OP_READ ? "read" : "write", threads, depth, d.iops, d.mean_us, d.p99_us, d.cpu_us,
-                    v.iops, v.mean_us, v.p99_us, v.cpu_us, d.iops > 0 ? v.iops / d.iops : 0.0,
-                    (load_before + load1()) / 2, d.errors + v.errors ? "  (errors)" : "");
+                    v.iops, v.mean_us, v.p99_us, v.cpu_us, d.iops > 0 ? v.iops / d.iops : 0.0, st.iops, st.cpu_us,
+                    d.iops > 0 ? st.iops / d.iops : 0.0, (load_before + load1()) / 2,
+                    d.errors + v.errors + st.errors ? "  (errors)" : "");
         std::fflush(stdout);
       }
     }
@@ -490,7 +498,11 @@ int main(int argc, char** argv) {
   const bool failover_only = only_env != nullptr && std::string(only_env) == "failover";
   const bool skip_inproc =
       failover_only || (only_env != nullptr && (std::string(only_env) == "fuse" || std::string(only_env) == "serve"));
-  if (!skip_inproc) inproc_table(vlun, direct, seconds, rounds);
+  if (!skip_inproc) {
+    vxbench::BareStack stack(direct);
+    if (!stack.ok()) std::fprintf(stderr, "bench_vlun_io: the bare stacked disk did not come up\n");
+    inproc_table(vlun, direct, stack.ok() ? stack.bdev() : nullptr, seconds, rounds);
+  }
   if (g_too_short)
     std::printf("\nTOO SHORT: a run made fewer than %zu I/Os or lasted under %.1f s; the ratios mean nothing\n",
                 kMinIos, kMinSeconds);
