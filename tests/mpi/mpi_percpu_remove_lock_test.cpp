@@ -6,6 +6,8 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -166,6 +168,53 @@ TEST(MpiPercpuRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
     delete lock;
     for (std::thread& t : holders) t.join();
   }
+}
+
+// Holders on every processor enter and leave while removals run, round after round for a fixed
+// time: no holder is ever inside once the remover has returned (each holder checks a flag the
+// test clears the moment the removal returns, on entering and again before it leaves).
+TEST(MpiPercpuRemoveLockRaceTest, NoHolderIsInsideOnceTheRemoverHasReturned) {
+  const std::vector<int> cpus = Cpus(8);
+  const size_t holders = cpus.size() < 2 ? 4 : cpus.size();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int rounds = 0;
+  std::atomic<int> late{0};
+  while (std::chrono::steady_clock::now() < until) {
+    ++rounds;
+    auto lock = std::make_unique<MPI_PERCPU_REMOVE_LOCK_T>();
+    ASSERT_EQ(MPI_PercpuRemoveLockInit(lock.get()), MPI_RET_OK);
+    std::atomic<bool> alive{true};
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> entered{0};
+    std::vector<std::thread> users;
+    for (size_t i = 0; i < holders; ++i) {
+      users.emplace_back([&, i] {
+        if (!cpus.empty()) PinTo(cpus[i % cpus.size()]);
+        while (!stop.load()) {
+          if (MPI_PercpuRemoveLockAcquire(lock.get()) != MPI_TRUE) {
+            std::this_thread::yield();
+            continue;
+          }
+          ++entered;
+          if (!alive.load()) ++late;
+          for (int k = 0; k < 50; ++k) std::atomic_signal_fence(std::memory_order_seq_cst);
+          if (!alive.load()) ++late;
+          MPI_PercpuRemoveLockRelease(lock.get());
+        }
+      });
+    }
+    // The removal starts once the holders are busy, at a moment that changes from round to round.
+    while (entered.load() < holders * 4) std::this_thread::yield();
+    for (int k = 0; k < rounds % 200; ++k) std::atomic_signal_fence(std::memory_order_seq_cst);
+    ASSERT_EQ(MPI_PercpuRemoveLockRemove(lock.get()), MPI_RET_OK);
+    alive = false;
+    for (int k = 0; k < 2000; ++k) std::atomic_signal_fence(std::memory_order_seq_cst);
+    stop = true;
+    for (std::thread& t : users) t.join();
+    EXPECT_EQ(MPI_PercpuRemoveLockCount(lock.get()), 0);
+    MPI_PercpuRemoveLockDestroy(lock.get());
+  }
+  EXPECT_EQ(late.load(), 0) << "in " << rounds << " rounds";
 }
 
 // The objects holding per-processor counts come from an allocator that aligns to 8 bytes only.

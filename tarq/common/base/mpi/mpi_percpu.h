@@ -3,13 +3,15 @@
 // and downs), so a read that sums the downs before the ups never misses a count taken before it
 // and never goes below the number of holders that stayed inside during the whole read: the total
 // is exact whenever nothing moves, and a wait for zero cannot end while a holder is still in.
+// A processor changes its own line with a plain add (kh::this_cpu_add): a side that changes a
+// flag and then waits on the sum reads it with MPI_PercpuRead, which orders the two.
 #ifndef MPI_PERCPU_H
 #define MPI_PERCPU_H
 
 #include <atomic>
 #include <cstdint>
 
-#include "khost/context.h"
+#include "khost/percpu.h"
 
 constexpr uint32_t MPI_PERCPU_SLOTS = 16;
 
@@ -29,29 +31,31 @@ struct MPI_PERCPU_SLOT_T {
 };
 static_assert(sizeof(MPI_PERCPU_SLOT_T) == 2 * sizeof(uint64_t) + MPI_PERCPU_LINE);
 
+// A slot per processor below MPI_PERCPU_SLOTS, and one shared by the processors numbered above,
+// which count there with locked adds.
 struct MPI_PERCPU_COUNT_T {
     uint8_t aucLead[MPI_PERCPU_LINE];
-    MPI_PERCPU_SLOT_T astSlot[MPI_PERCPU_SLOTS];
+    MPI_PERCPU_SLOT_T astSlot[MPI_PERCPU_SLOTS + 1];
 };
-static_assert(sizeof(MPI_PERCPU_COUNT_T) == MPI_PERCPU_LINE + sizeof(MPI_PERCPU_SLOT_T) * MPI_PERCPU_SLOTS);
+static_assert(sizeof(MPI_PERCPU_COUNT_T) == MPI_PERCPU_LINE + sizeof(MPI_PERCPU_SLOT_T) * (MPI_PERCPU_SLOTS + 1));
 
-// The calling processor's slot (inline: every I/O takes it several times).
-inline MPI_PERCPU_SLOT_T &MPI_PercpuSlot(MPI_PERCPU_COUNT_T *pstCount)
-{
-    return pstCount->astSlot[kh::smp_processor_id() % MPI_PERCPU_SLOTS];
-}
-
+// A count on the calling processor's slot. Only a compiler barrier: a holder that counts itself
+// and then reads a flag may read it before its count is seen; the side that stores the flag
+// reads the sum with MPI_PercpuRead, whose barrier makes up for it.
 inline void MPI_PercpuInc(MPI_PERCPU_COUNT_T *pstCount)
 {
-    MPI_PercpuSlot(pstCount).ullUp.fetch_add(1);
+    kh::this_cpu_add(&pstCount->astSlot[0].ullUp, sizeof(MPI_PERCPU_SLOT_T), MPI_PERCPU_SLOTS, 1);
 }
 
 inline void MPI_PercpuDec(MPI_PERCPU_COUNT_T *pstCount)
 {
-    MPI_PercpuSlot(pstCount).ullDown.fetch_add(1);
+    kh::this_cpu_add(&pstCount->astSlot[0].ullDown, sizeof(MPI_PERCPU_SLOT_T), MPI_PERCPU_SLOTS, 1);
 }
 
-// Ups minus downs over every line (never below 0).
+// Ups minus downs over every line (never below 0). Every read first passes the process-wide
+// barrier (kh::percpu_sync, microseconds), so that a reader that changed a flag before it sees
+// every count taken by a holder that read the flag unchanged: callable from drains, waits and
+// management queries, never from the I/O road.
 int64_t MPI_PercpuRead(const MPI_PERCPU_COUNT_T *pstCount);
 // Sets the total to llValue (at initialisation, or by a test standing for holders).
 void MPI_PercpuSet(MPI_PERCPU_COUNT_T *pstCount, int64_t llValue);

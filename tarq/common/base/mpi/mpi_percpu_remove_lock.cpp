@@ -2,11 +2,26 @@
 #include "mpi_percpu_remove_lock.h"
 
 #include "khost/context.h"
+#include "khost/percpu.h"
 #include "khost/sched.h"
 
 namespace {
 
-MPI_PERCPU_LOCK_SLOT_T &MPI_LockSlot(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
+// Entries and exits are counted on the caller's processor slot with a plain add (see
+// mpi_percpu.h); every change of ullEnter and ullLeave goes through these two.
+void MPI_LockCountEnter(MPI_PERCPU_REMOVE_LOCK_T *pstLock, uint64_t ullCount)
+{
+    kh::this_cpu_add(&pstLock->astSlot[0].ullEnter, sizeof(MPI_PERCPU_LOCK_SLOT_T), MPI_PERCPU_SLOTS, ullCount);
+}
+
+void MPI_LockCountLeave(MPI_PERCPU_REMOVE_LOCK_T *pstLock, uint64_t ullCount)
+{
+    kh::this_cpu_add(&pstLock->astSlot[0].ullLeave, sizeof(MPI_PERCPU_LOCK_SLOT_T), MPI_PERCPU_SLOTS, ullCount);
+}
+
+// The slot whose ullInside a release that saw the removal raises and lowers again (a locked
+// word that no plain add touches, so any slot does).
+MPI_PERCPU_LOCK_SLOT_T &MPI_LockInsideSlot(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
     return pstLock->astSlot[kh::smp_processor_id() % MPI_PERCPU_SLOTS];
 }
@@ -72,7 +87,7 @@ MPI_RESULT_E MPI_PercpuRemoveLockInitialize(MPI_PERCPU_REMOVE_LOCK_T *pstLock, c
 
 void MPI_PercpuRemoveLockReopen(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
-    MPI_LockSlot(pstLock).ullEnter.fetch_add(1);  // the object's own entry
+    MPI_LockCountEnter(pstLock, 1);  // the object's own entry
     pstLock->uiMagic = MPI_REMOVE_LOCK_MAGIC;
     pstLock->ucRemoving.store(0);
 }
@@ -84,10 +99,10 @@ uint8_t MPI_PercpuRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
     if (pstLock->ucRemoving.load() != 0) {
         return MPI_FALSE;
     }
-    // The entry is counted before the flag is read again, and the remover sets the flag before
-    // it sums (both sequentially consistent): either the remover's sum sees this entry or this
-    // read sees the flag.
-    MPI_LockSlot(pstLock).ullEnter.fetch_add(1);
+    // The entry is counted before the flag is read again, and the remover sets the flag, passes
+    // the process-wide barrier and then sums: either the remover's sum sees this entry or this
+    // read sees the flag. Only the compiler's order is needed here.
+    MPI_LockCountEnter(pstLock, 1);
     if (pstLock->ucRemoving.load() == 0) {
         return MPI_TRUE;
     }
@@ -97,15 +112,15 @@ uint8_t MPI_PercpuRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 
 void MPI_PercpuRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock)
 {
-    MPI_PERCPU_LOCK_SLOT_T &stSlot = MPI_LockSlot(pstLock);
     if (pstLock->ucRemoving.load() == 0) {
-        stSlot.ullLeave.fetch_add(1);  // the only and last touch
+        MPI_LockCountLeave(pstLock, 1);  // the only and last touch
         return;
     }
-    // Counted inside before the exit, so that the remover, once it sees the exit, also sees this
-    // release still touching the lock until it has signalled.
+    // Counted inside (a locked add, a full barrier) before the exit, so that the remover, once it
+    // sees the exit, also sees this release still touching the lock until it has signalled.
+    MPI_PERCPU_LOCK_SLOT_T &stSlot = MPI_LockInsideSlot(pstLock);
     stSlot.ullInside.fetch_add(1);
-    stSlot.ullLeave.fetch_add(1);
+    MPI_LockCountLeave(pstLock, 1);
     MPI_EventSignal(&pstLock->stRemoveEvent);
     stSlot.ullInside.fetch_sub(1);  // last touch: the remover may return from here on
 }
@@ -118,7 +133,10 @@ MPI_RESULT_E MPI_PercpuRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLoc
         MPI_PercpuRemoveLockRelease(pstLock);
         return MPI_RET_WRONG_STATE;
     }
-    MPI_LockSlot(pstLock).ullLeave.fetch_add(2);  // the object's own entry and the caller's
+    // Entries counted with plain adds by holders that read the flag still clear are seen by the
+    // sums from here on.
+    kh::percpu_sync();
+    MPI_LockCountLeave(pstLock, 2);  // the object's own entry and the caller's
     for (uint32_t uiRound = 0; uiRound < MPI_REMOVER_YIELDS && MPI_LockHolders(pstLock) != 0; ++uiRound) {
         kh::cond_resched();
     }

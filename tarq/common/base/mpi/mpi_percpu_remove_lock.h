@@ -26,8 +26,9 @@ struct MPI_PERCPU_LOCK_SLOT_T {
 };
 static_assert(sizeof(MPI_PERCPU_LOCK_SLOT_T) == 3 * sizeof(uint64_t) + MPI_PERCPU_LINE);
 
+// A slot per processor below MPI_PERCPU_SLOTS and one shared by those numbered above.
 struct MPI_PERCPU_REMOVE_LOCK_T {
-    MPI_PERCPU_LOCK_SLOT_T astSlot[MPI_PERCPU_SLOTS];
+    MPI_PERCPU_LOCK_SLOT_T astSlot[MPI_PERCPU_SLOTS + 1];
     uint32_t uiMagic;
     std::atomic<uint8_t> ucRemoving;
     MPI_EVENT_T stRemoveEvent;
@@ -48,7 +49,7 @@ void MPI_PercpuRemoveLockReopen(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 uint8_t MPI_PercpuRemoveLockAcquire(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
 // A holder leaves; one that sees the removal wakes the remover, which sums the counts again. One
-// that does not see it only counts its exit (one atomic add): a remover that began meanwhile
+// that does not see it only counts its exit (one plain add on its processor's line): a remover that began meanwhile
 // finds the exit when it looks again.
 void MPI_PercpuRemoveLockRelease(MPI_PERCPU_REMOVE_LOCK_T *pstLock);
 
