@@ -123,7 +123,10 @@ void percpu_sync() {
   }
   // Running threads execute a full barrier before it returns; threads not running pass one
   // when they are next scheduled.
-  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
+  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+  // A child forked without exec has a memory map of its own, which may not carry the
+  // registration: registering again is harmless where it does.
+  if (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) != 0 || membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
     panic("percpu_sync: membarrier failed after registration: %s", std::strerror(errno));
   }
 }

@@ -3,8 +3,6 @@
 // the barrier that lets a flag setter see every add made before the flag was read.
 #include <gtest/gtest.h>
 #include <linux/membarrier.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/rseq.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_affinity.h"
 #include "khost/percpu.h"
 
 namespace {
@@ -39,22 +38,8 @@ struct Counts {
   }
 };
 
-std::vector<int> AllowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  return cpus;
-}
-
-void MoveTo(pid_t tid, int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  (void)sched_setaffinity(tid, sizeof(set), &set);
-}
+using vxtest::AllowedCpus;
+using vxtest::MoveThreadTo;
 
 bool ForcedLocked() {
   const char* v = std::getenv("VX_PERCPU_LOCKED");
@@ -97,7 +82,7 @@ TEST(KhostPercpuTest, SumsStayExactWhileAddersMoveBetweenProcessors) {
         for (uint64_t r = 0; r < kRounds; ++r) {
           counts->Add(slots, 3);
           counts->Add(slots, ~uint64_t{0});
-          if (r % 4096 == i % 4096) MoveTo(0, cpus[(i + r) % cpus.size()]);
+          if (r % 4096 == i % 4096) MoveThreadTo(0, cpus[(i + r) % cpus.size()]);
         }
         ++done;
       });
@@ -107,7 +92,7 @@ TEST(KhostPercpuTest, SumsStayExactWhileAddersMoveBetweenProcessors) {
       while (done.load() < adders) {
         seed = seed * 1103515245 + 12345;
         const pid_t tid = tids[seed % adders].load();
-        if (tid != 0) MoveTo(tid, cpus[(seed >> 8) % cpus.size()]);
+        if (tid != 0) MoveThreadTo(tid, cpus[(seed >> 8) % cpus.size()]);
         std::this_thread::yield();
       }
     });
@@ -131,7 +116,7 @@ TEST(KhostPercpuTest, AFlagSetterThatPassesTheBarrierSeesTheAddOrTheHolderSeesTh
   std::atomic<bool> stop{false};
   std::atomic<bool> holderSawFlag{false};
   std::thread holder([&] {
-    if (cpus.size() > 1) MoveTo(0, cpus[1]);
+    if (cpus.size() > 1) MoveThreadTo(0, cpus[1]);
     for (uint32_t r = 1; !stop.load(std::memory_order_relaxed); ++r) {
       while (round.load(std::memory_order_acquire) != r) {
         if (stop.load(std::memory_order_relaxed)) return;
@@ -141,7 +126,7 @@ TEST(KhostPercpuTest, AFlagSetterThatPassesTheBarrierSeesTheAddOrTheHolderSeesTh
       holderDone.store(r, std::memory_order_release);
     }
   });
-  if (!cpus.empty()) MoveTo(0, cpus[0]);
+  if (!cpus.empty()) MoveThreadTo(0, cpus[0]);
   uint32_t misses = 0;
   uint32_t r = 0;
   while (std::chrono::steady_clock::now() < until) {

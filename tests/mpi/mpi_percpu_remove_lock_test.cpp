@@ -2,8 +2,6 @@
 // processors, refuses every entry once it has begun, and the lock opens again for the object's
 // next life.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_affinity.h"
 #include "khost/clock.h"
 #include "mpi_percpu_remove_lock.h"
 #include "mpi_test_env.h"
@@ -19,23 +18,7 @@ namespace {
 
 using mpitest::FrozenClock;
 
-// The processors this test may run on, at most n of them.
-std::vector<int> Cpus(size_t n) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-  for (int c = 0; c < CPU_SETSIZE && cpus.size() < n; ++c)
-    if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  return cpus;
-}
-
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  (void)pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
+using vxtest::PinTo;
 
 class MpiPercpuRemoveLockTest : public ::testing::Test {
  protected:
@@ -48,7 +31,7 @@ class MpiPercpuRemoveLockTest : public ::testing::Test {
 // The holder enters on one processor and leaves on another; the remover runs on a third.
 TEST_F(MpiPercpuRemoveLockTest, RemovalWaitsForAHolderOnAnotherProcessor) {
   FrozenClock frozen;  // the holder's wake-up ends the wait, not a timeout
-  const std::vector<int> cpus = Cpus(3);
+  const std::vector<int> cpus = vxtest::AllowedCpus(3);
   std::atomic<bool> entered{false};
   std::atomic<bool> leave{false};
   std::thread holder([&] {
@@ -83,7 +66,7 @@ TEST_F(MpiPercpuRemoveLockTest, RemovalWaitsForAHolderOnAnotherProcessor) {
 // Threads on every processor enter and leave while the removal runs: once it has begun no entry
 // is granted, and when it returns nobody is inside.
 TEST_F(MpiPercpuRemoveLockTest, NoEntryIsGrantedOnceRemovalHasBegun) {
-  const std::vector<int> cpus = Cpus(8);
+  const std::vector<int> cpus = vxtest::AllowedCpus(8);
   const size_t threads = cpus.size() < 2 ? 4 : cpus.size();
   std::atomic<int> inside{0};
   std::atomic<int> lateEntries{0};
@@ -174,7 +157,7 @@ TEST(MpiPercpuRemoveLockRaceTest, TheObjectIsFreedAsSoonAsTheRemoverReturns) {
 // time: no holder is ever inside once the remover has returned (each holder checks a flag the
 // test clears the moment the removal returns, on entering and again before it leaves).
 TEST(MpiPercpuRemoveLockRaceTest, NoHolderIsInsideOnceTheRemoverHasReturned) {
-  const std::vector<int> cpus = Cpus(8);
+  const std::vector<int> cpus = vxtest::AllowedCpus(8);
   const size_t holders = cpus.size() < 2 ? 4 : cpus.size();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   int rounds = 0;

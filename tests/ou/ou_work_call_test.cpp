@@ -2,14 +2,13 @@
 // returned, no dispatch counted against it is still inside, however the dispatches race the
 // switch.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "cpu_affinity.h"
 #include "ou_internal.h"
 #include "ou_work_call.h"
 
@@ -18,22 +17,7 @@ std::atomic<uint32_t> g_ouWorkModIndex{0};
 
 namespace {
 
-std::vector<int> Cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) cpus.push_back(c);
-  return cpus;
-}
-
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  (void)pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
+using vxtest::PinTo;
 
 TEST(OuWorkCallTest, ADispatchCountsAgainstTheIndexItReadUntilItLeaves) {
   g_ouWorkModIndex = 1;
@@ -53,7 +37,7 @@ TEST(OuWorkCallTest, ADispatchCountsAgainstTheIndexItReadUntilItLeaves) {
 // fixed time. After a drain of index i returns, i is marked closed until the index is about to
 // switch back to it: a dispatcher inside with i must never see it closed.
 TEST(OuWorkCallTest, NoDispatchIsInsideTheOldIndexOnceTheDrainHasReturned) {
-  const std::vector<int> cpus = Cpus();
+  const std::vector<int> cpus = vxtest::AllowedCpus();
   const size_t dispatchers = cpus.size() < 2 ? 4 : cpus.size();
   g_ouWorkModIndex = 0;
   std::atomic<bool> closed[2] = {false, true};
