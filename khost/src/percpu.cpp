@@ -52,58 +52,72 @@ int mode() {
 }
 
 #if defined(__x86_64__)
-// The add on the processor's own word. The kernel restarts the sequence at its abort handler
-// (jumping back to `restart`) when the thread is preempted, moved or signalled between the
-// check of the processor number and the add, so the add always lands on the word of the
-// processor it runs on. The handler is preceded by the signature the C library registered.
-// False when the thread has no processor word of its own: its number is not below slots, or
-// its area was never registered (a negative number).
-bool add_own(char* first, size_t stride, unsigned slots, uint64_t val) {
-  auto* area = reinterpret_cast<struct rseq*>(static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset);
-  for (;;) {
-    const auto cpu = static_cast<int32_t>(__atomic_load_n(&area->cpu_id, __ATOMIC_RELAXED));
-    if (cpu < 0 || static_cast<unsigned>(cpu) >= slots) return false;
-    auto* word = reinterpret_cast<uint64_t*>(first + static_cast<size_t>(cpu) * stride);
-    asm goto(
-        // The sequence's descriptor: version, flags, start, length up to the commit, abort.
-        ".pushsection __rseq_cs, \"aw\"\n\t"
-        ".balign 32\n\t"
-        "3:\n\t"
-        ".long 0x0, 0x0\n\t"
-        ".quad 1f, (2f - 1f), 4f\n\t"
-        ".popsection\n\t"
-        "leaq 3b(%%rip), %%rax\n\t"
-        "movq %%rax, %[rseq_cs]\n\t"
-        "1:\n\t"
-        "cmpl %[cpu], %[cpu_id]\n\t"
-        "jnz 4f\n\t"
-        "addq %[val], %[word]\n\t"
-        "2:\n\t"
-        ".pushsection __rseq_failure, \"ax\"\n\t"
-        // ud1 with the signature as its displacement: the four bytes before the handler.
-        ".byte 0x0f, 0xb9, 0x3d\n\t"
-        ".long 0x53053053\n\t"
-        "4:\n\t"
-        "jmp %l[restart]\n\t"
-        ".popsection\n\t"
-        :
-        : [cpu] "r"(cpu), [cpu_id] "m"(area->cpu_id), [rseq_cs] "m"(area->rseq_cs),
-          [word] "m"(*word), [val] "er"(val)
-        : "memory", "cc", "rax"
-        : restart);
-    return true;
-  restart:;
-  }
+struct rseq* rseq_area() {
+  return reinterpret_cast<struct rseq*>(static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset);
+}
+
+// The calling thread's processor number, negative when its area was never registered.
+int32_t rseq_cpu(const struct rseq* area) {
+  return static_cast<int32_t>(__atomic_load_n(&area->cpu_id, __ATOMIC_RELAXED));
+}
+
+// The add on processor cpu's word, made only if the thread still runs on cpu. The kernel
+// restarts the sequence at its abort handler (false here) when the thread is preempted, moved or
+// signalled between the check of the processor number and the add, so the add always lands on
+// the word of the processor it runs on. The handler is preceded by the signature the C library
+// registered.
+inline bool add_on(struct rseq* area, int32_t cpu, uint64_t* word, uint64_t val) {
+  asm goto(
+      // The sequence's descriptor: version, flags, start, length up to the commit, abort.
+      ".pushsection __rseq_cs, \"aw\"\n\t"
+      ".balign 32\n\t"
+      "3:\n\t"
+      ".long 0x0, 0x0\n\t"
+      ".quad 1f, (2f - 1f), 4f\n\t"
+      ".popsection\n\t"
+      "leaq 3b(%%rip), %%rax\n\t"
+      "movq %%rax, %[rseq_cs]\n\t"
+      "1:\n\t"
+      "cmpl %[cpu], %[cpu_id]\n\t"
+      "jnz 4f\n\t"
+      "addq %[val], %[word]\n\t"
+      "2:\n\t"
+      ".pushsection __rseq_failure, \"ax\"\n\t"
+      // ud1 with the signature as its displacement: the four bytes before the handler.
+      ".byte 0x0f, 0xb9, 0x3d\n\t"
+      ".long 0x53053053\n\t"
+      "4:\n\t"
+      "jmp %l[aborted]\n\t"
+      ".popsection\n\t"
+      :
+      : [cpu] "r"(cpu), [cpu_id] "m"(area->cpu_id), [rseq_cs] "m"(area->rseq_cs), [word] "m"(*word),
+        [val] "er"(val)
+      : "memory", "cc", "rax"
+      : aborted);
+  return true;
+aborted:
+  return false;
+}
+
+uint64_t* word_of(char* first, size_t stride, int32_t cpu) {
+  return reinterpret_cast<uint64_t*>(first + static_cast<size_t>(cpu) * stride);
 }
 #endif
 
-}  // namespace
-
-void this_cpu_add(std::atomic<uint64_t>* first, size_t stride, unsigned slots, uint64_t val) {
-  auto* base = reinterpret_cast<char*>(first);
+// Everything but a plain add that went through at the first try: the first count of the
+// process (which decides the way), restarted sequences, processors without a word of their
+// own, and the locked way. Kept out of line so that the first try calls nothing.
+[[gnu::noinline]] void add_slow(char* first, size_t stride, unsigned slots, uint64_t val) {
   const int m = mode();
 #if defined(__x86_64__)
-  if (m == kPlain && add_own(base, stride, slots, val)) return;
+  if (m == kPlain) {
+    struct rseq* area = rseq_area();
+    for (;;) {
+      const int32_t cpu = rseq_cpu(area);
+      if (cpu < 0 || static_cast<unsigned>(cpu) >= slots) break;
+      if (add_on(area, cpu, word_of(first, stride, cpu), val)) return;
+    }
+  }
 #endif
   // Locked: every add of the process when plain adds are off, else the shared word of the
   // processors without a word of their own (never a word that takes plain adds).
@@ -112,7 +126,21 @@ void this_cpu_add(std::atomic<uint64_t>* first, size_t stride, unsigned slots, u
     index = smp_processor_id();
     if (index > slots) index = slots;
   }
-  reinterpret_cast<std::atomic<uint64_t>*>(base + static_cast<size_t>(index) * stride)->fetch_add(val);
+  reinterpret_cast<std::atomic<uint64_t>*>(first + static_cast<size_t>(index) * stride)->fetch_add(val);
+}
+
+}  // namespace
+
+void this_cpu_add(std::atomic<uint64_t>* first, size_t stride, unsigned slots, uint64_t val) {
+  auto* base = reinterpret_cast<char*>(first);
+#if defined(__x86_64__)
+  if (g_mode.load(std::memory_order_acquire) == kPlain) {
+    struct rseq* area = rseq_area();
+    const int32_t cpu = rseq_cpu(area);
+    if (cpu >= 0 && static_cast<unsigned>(cpu) < slots && add_on(area, cpu, word_of(base, stride, cpu), val)) return;
+  }
+#endif
+  add_slow(base, stride, slots, val);
 }
 
 void percpu_sync() {
