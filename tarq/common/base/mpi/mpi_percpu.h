@@ -20,8 +20,10 @@ constexpr uint32_t MPI_PERCPU_SLOTS = 16;
 // (and precedes the first slot's): whatever the alignment, no cache line holds counts of two
 // slots, nor a slot's counts and a neighbouring field of the object holding them. With only 64
 // bytes from one slot's start to the next, a slot whose counts straddled a line boundary shared
-// that line with the next slot's counts.
-constexpr uint32_t MPI_PERCPU_LINE = 64;
+// that line with the next slot's counts. The padding is two lines: x86 processors fetch lines in
+// 128-byte pairs, so with one line between them neighbouring processors' counts still pulled
+// each other's pair away (at 8 submitting threads the adds cost about twice as much).
+constexpr uint32_t MPI_PERCPU_LINE = 128;
 
 // One processor's counts.
 struct MPI_PERCPU_SLOT_T {
