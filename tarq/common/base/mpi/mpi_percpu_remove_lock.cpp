@@ -133,10 +133,10 @@ MPI_RESULT_E MPI_PercpuRemoveLockReleaseAndWait(MPI_PERCPU_REMOVE_LOCK_T *pstLoc
         MPI_PercpuRemoveLockRelease(pstLock);
         return MPI_RET_WRONG_STATE;
     }
+    MPI_LockCountLeave(pstLock, 2);  // the object's own entry and the caller's
     // Entries counted with plain adds by holders that read the flag still clear are seen by the
     // sums from here on.
     kh::percpu_sync();
-    MPI_LockCountLeave(pstLock, 2);  // the object's own entry and the caller's
     for (uint32_t uiRound = 0; uiRound < MPI_REMOVER_YIELDS && MPI_LockHolders(pstLock) != 0; ++uiRound) {
         kh::cond_resched();
     }
