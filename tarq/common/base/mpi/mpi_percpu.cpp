@@ -4,6 +4,11 @@
 int64_t MPI_PercpuRead(const MPI_PERCPU_COUNT_T *pstCount)
 {
     kh::percpu_sync();
+    return MPI_PercpuPeek(pstCount);
+}
+
+int64_t MPI_PercpuPeek(const MPI_PERCPU_COUNT_T *pstCount)
+{
     // Downs first: a down counted here had its up before it, so the up is counted below too.
     uint64_t ullDown = 0;
     for (const MPI_PERCPU_SLOT_T &stSlot : pstCount->astSlot) {

@@ -59,6 +59,9 @@ inline void MPI_PercpuDec(MPI_PERCPU_COUNT_T *pstCount)
 // every count taken by a holder that read the flag unchanged: callable from drains, waits and
 // management queries, never from the I/O road.
 int64_t MPI_PercpuRead(const MPI_PERCPU_COUNT_T *pstCount);
+// The same sum without the barrier, for queries that only report the number (a listing reads it
+// for every disk): a count taken a moment before may be missing from it.
+int64_t MPI_PercpuPeek(const MPI_PERCPU_COUNT_T *pstCount);
 // Sets the total to llValue (at initialisation, or by a test standing for holders).
 void MPI_PercpuSet(MPI_PERCPU_COUNT_T *pstCount, int64_t llValue);
 

@@ -47,7 +47,7 @@ uint32_t LPM_IoctlVlunCmdCount(LPM_DISK_T *pstDisk)
     if (pstDisk->pstVLun == nullptr) {
         return 0;
     }
-    return static_cast<uint32_t>(MPI_PercpuRead(&pstDisk->pstVLun->stIoCount));
+    return static_cast<uint32_t>(MPI_PercpuPeek(&pstDisk->pstVLun->stIoCount));
 }
 
 MPI_RESULT_E INTF_LPM_IoctlGetVLunInfo(void *pRecord)

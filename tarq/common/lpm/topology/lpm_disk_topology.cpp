@@ -511,7 +511,7 @@ void LPM_PrintOneDiskInfo(LPM_DISK_T *d)
     LPM_DTOPO_LOG(KLS_LOG_INFO, "bLbController=%u", d->bLbController);
     LPM_DTOPO_LOG(KLS_LOG_INFO, "bQuiesceBusyRecover=%u", d->bQuiesceBusyRecover);
     LPM_DTOPO_LOG(KLS_LOG_INFO, "uiIoCount=%u", d->uiIoCount);
-    LPM_DTOPO_LOG(KLS_LOG_INFO, "atCmdCount=%lu", static_cast<unsigned long>(MPI_PercpuRead(&d->atCmdCount)));
+    LPM_DTOPO_LOG(KLS_LOG_INFO, "atCmdCount=%lu", static_cast<unsigned long>(MPI_PercpuPeek(&d->atCmdCount)));
     LPM_DTOPO_LOG(KLS_LOG_INFO, "stLBStreamCount=%lu", at(d->stLBStreamCount));
     LPM_DTOPO_LOG(KLS_LOG_INFO, "ulLBStreamThreshold=%lu", static_cast<unsigned long>(d->ulLBStreamThreshold));
     LPM_DTOPO_LOG(KLS_LOG_INFO, "aucVendorId=%.8s", d->aucVendorId);
