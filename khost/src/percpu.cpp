@@ -15,11 +15,13 @@
 #include "khost/log.h"
 
 namespace kh {
+namespace percpu_detail {
+std::atomic<int> g_mode{kUndecided};
+}  // namespace percpu_detail
+
 namespace {
 
-enum Mode : int { kUndecided = 0, kLocked = 1, kPlain = 2 };
-
-std::atomic<int> g_mode{kUndecided};
+using namespace percpu_detail;
 
 long membarrier(int cmd) { return syscall(__NR_membarrier, cmd, 0, 0); }
 
@@ -104,10 +106,12 @@ uint64_t* word_of(char* first, size_t stride, int32_t cpu) {
 }
 #endif
 
+}  // namespace
+
 // Everything but a plain add that went through at the first try: the first count of the
 // process (which decides the way), restarted sequences, processors without a word of their
 // own, and the locked way. Kept out of line so that the first try calls nothing.
-[[gnu::noinline]] void add_slow(char* first, size_t stride, unsigned slots, uint64_t val) {
+void percpu_detail::add_slow(char* first, size_t stride, unsigned slots, uint64_t val) {
   const int m = mode();
 #if defined(__x86_64__)
   if (m == kPlain) {
@@ -127,20 +131,6 @@ uint64_t* word_of(char* first, size_t stride, int32_t cpu) {
     if (index > slots) index = slots;
   }
   reinterpret_cast<std::atomic<uint64_t>*>(first + static_cast<size_t>(index) * stride)->fetch_add(val);
-}
-
-}  // namespace
-
-void this_cpu_add(std::atomic<uint64_t>* first, size_t stride, unsigned slots, uint64_t val) {
-  auto* base = reinterpret_cast<char*>(first);
-#if defined(__x86_64__)
-  if (g_mode.load(std::memory_order_acquire) == kPlain) {
-    struct rseq* area = rseq_area();
-    const int32_t cpu = rseq_cpu(area);
-    if (cpu >= 0 && static_cast<unsigned>(cpu) < slots && add_on(area, cpu, word_of(base, stride, cpu), val)) return;
-  }
-#endif
-  add_slow(base, stride, slots, val);
 }
 
 void percpu_sync() {
