@@ -86,6 +86,20 @@ std::string path(std::string_view literal) {
   return resolve(literal, out) == 0 ? out : std::string();
 }
 
+bool environ_in_root(std::string_view env) {
+  const std::string& mine = root();
+  if (mine.empty()) return true;
+  constexpr std::string_view kKey = "VARNEX_ROOT=";
+  for (size_t at = 0; at < env.size();) {
+    size_t end = env.find('\0', at);
+    if (end == std::string_view::npos) end = env.size();
+    const std::string_view entry = env.substr(at, end - at);
+    if (entry.substr(0, kKey.size()) == kKey) return normalise_root(entry.substr(kKey.size())) == mine;
+    at = end + 1;
+  }
+  return false;
+}
+
 }  // namespace vxroot
 
 extern "C" int VXROOT_Resolve(const char* path, char* out, size_t outLen) {

@@ -25,6 +25,12 @@ int resolve(std::string_view path, std::string& out);
 // Convenience for callers that treat a refusal as "no such file": returns "" on refusal.
 std::string path(std::string_view literal);
 
+// Whether a process with this environment (the NUL-separated text of /proc/<pid>/environ) belongs
+// to the installation under the root in use. Under the real root every process does; under
+// another root only a process started with the same VARNEX_ROOT, so that installations in
+// temporary roots can share one machine without seeing each other's programs.
+bool environ_in_root(std::string_view env);
+
 }  // namespace vxroot
 
 extern "C" {

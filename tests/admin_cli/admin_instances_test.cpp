@@ -1,5 +1,5 @@
-// The instance limit: with 15 programs running another one starts, with 16 it is refused. The
-// count is machine-wide, so this test runs alone.
+// The instance limit: with 15 programs running another one starts, with 16 it is refused. Only
+// the programs of this test's root count, so other tests may run the program meanwhile.
 #include <gmock/gmock.h>
 
 #include <poll.h>

@@ -15,6 +15,7 @@
 
 #include "../../tarq/common/inc/uia_ioctl_head.h"
 #include "uia_test_env.h"
+#include "vx_root.h"
 
 namespace {
 
@@ -270,25 +271,35 @@ TEST_F(CliLock, MissingDirectoryCannotOpenTheLockFile)
               "exec vxadmin_plus failed due to internal error, exit\n");
 }
 
-// Real processes named like the administration program, counted through ps.
-TEST(CliProcessCount, CountsRunningAdministrationPrograms)
+// Real processes named like the administration program, counted from the process table. Under
+// a temporary root only the programs started with that root count: installations in other roots
+// (other tests running at the same time) are not seen.
+TEST(CliProcessCount, CountsRunningAdministrationProgramsOfItsOwnRoot)
 {
     char dir[] = "/tmp/uia_count.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string exe = std::string(dir) + "/vxadmin_plus";
     std::filesystem::copy_file("/bin/sleep", exe);
     std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    const std::string saved = vxroot::root();
+    vxroot::set_root(dir);
+    std::string ours = std::string("VARNEX_ROOT=") + dir + "/";  // the same root, spelt with a slash
+    std::string theirs = std::string("VARNEX_ROOT=") + dir + "/other";
     std::vector<pid_t> pids;
-    for (int i = 0; i < 3; ++i) {
+    for (char *rootEnv : {ours.data(), ours.data(), ours.data(), theirs.data(), static_cast<char *>(nullptr)}) {
         pid_t pid = 0;
         char arg0[] = "vxadmin_plus";
         char arg1[] = "60";
         char *argv[] = {arg0, arg1, nullptr};
-        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        char *envp[] = {rootEnv, nullptr};
+        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp), 0);
         pids.push_back(pid);
     }
-    // Other tests may run the real program at the same time: at least ours are counted.
-    EXPECT_GE(UIA_GetCliProcessCount(), 3u);
+    EXPECT_EQ(UIA_GetCliProcessCount(), 3u);
+    vxroot::set_root("");
+    // Under the real root every one counts, with whatever else runs on the machine.
+    EXPECT_GE(UIA_GetCliProcessCount(), 5u);
+    vxroot::set_root(saved);
     for (pid_t pid : pids) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

@@ -118,6 +118,30 @@ void UIA_ReleaseCliLock(void)
     }
 }
 
+namespace {
+
+/* Under a temporary root only the programs of that installation count (see vx_root.h); an
+ * environment that cannot be read counts as another installation's. */
+bool UIA_ProcessInRoot(const std::string &procEntry)
+{
+    if (vxroot::root().empty()) {
+        return true;
+    }
+    const int fd = open((procEntry + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string text;
+    char acBuf[4096];
+    for (ssize_t n = read(fd, acBuf, sizeof(acBuf)); n > 0; n = read(fd, acBuf, sizeof(acBuf))) {
+        text.append(acBuf, static_cast<size_t>(n));
+    }
+    (void)close(fd);
+    return vxroot::environ_in_root(text);
+}
+
+}  // namespace
+
 uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm)
 {
     if (procDir == nullptr || comm == nullptr) {
@@ -150,7 +174,7 @@ uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm)
         if (acComm[len - 1] == '\n') {
             acComm[--len] = '\0';
         }
-        if (strcmp(acComm, comm) == 0) {
+        if (strcmp(acComm, comm) == 0 && UIA_ProcessInRoot(std::string(procDir) + "/" + pid)) {
             ++count;
         }
     }
