@@ -4,7 +4,10 @@
 //      each, on the vlun varnexa and on nvme0n1 (one of its paths): IOPS, mean and p99 latency,
 //      and the ratio vlun / direct, the median of alternating rounds, with the load average and
 //      the CPU time per I/O of each road; beside them a bare stacked disk over nvme0n1
-//      (bare_stack.h) and its ratio to direct, the ceiling of any stacked disk here;
+//      (bare_stack.h) and its ratio to direct, the ceiling of any stacked disk here. The
+//      in-memory SAN answers inside queue_rq and khost then completes the request on the
+//      submitter before its submission returns (a soft interrupt on the processor that rang the
+//      doorbell), so at depth 32 a submitter rarely has more than one request in flight;
 //   2. FUSE: fio 4 KiB randread and randwrite (psync and libaio, 1 and 8 jobs at QD1, 1 job at
 //      QD32, O_DIRECT) on <root>/vdev/varnexa and <root>/vdev/nvme0n1, and on a plain FUSE
 //      passthrough file named by VX_BENCH_PASSTHROUGH (skipped without FUSE or fio);

@@ -1,4 +1,4 @@
-// Completions kept on the thread that raised them: while a synchronous submitter dispatches a
+// Completions kept on the thread that raised them: while a submitter dispatches a
 // request of a non-blocking queue, and inside a completion pass, a completion raised is queued on
 // the thread and run when its outermost section exits, as a soft interrupt runs at interrupt
 // exit, instead of waking a completion thread. A request stacked on another (a clone's end

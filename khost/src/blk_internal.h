@@ -169,7 +169,7 @@ void completion_raise(Request* rq);
 void completion_run(Request* rq);
 // Queues the completion on this thread when it is inside an active LocalCompletionScope.
 bool completion_keep_local(Request* rq);
-// A section (a synchronous submitter's dispatch to a non-blocking queue, a completion pass)
+// A section (a submitter's dispatch to a non-blocking queue, a completion pass)
 // whose raised completions run on this thread when the outermost one exits. It is inactive when
 // entered holding a spin lock outside any other section.
 class LocalCompletionScope {

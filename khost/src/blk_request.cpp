@@ -291,6 +291,16 @@ void blk_execute_rq_nowait(RequestQueue* q, Gendisk* disk, Request* rq, bool at_
     blk_mq_end_request(rq, BLK_STS_IOERR);
     return;
   }
+  if (q->tag_set->flags & BLK_MQ_F_BLOCKING) {
+    queue_insert_and_run(rq, at_head);  // its queue_rq may sleep
+    return;
+  }
+  // A device that answers inside queue_rq (and a stacked queue whose clone it answers) completes
+  // on this thread once the dispatch is over and the queue is no longer touched, as a soft
+  // interrupt runs at interrupt exit on the processor that rang the doorbell: no completion
+  // thread is woken. So `done` may run before this call returns, as it may on another processor
+  // in the kernel. A submitter holding a spin lock keeps the completion threads.
+  LocalCompletionScope local;
   queue_insert_and_run(rq, at_head);
 }
 
@@ -298,16 +308,7 @@ blk_status_t blk_execute_rq(RequestQueue* q, Gendisk* disk, Request* rq, bool at
   might_sleep("blk_execute_rq");
   SyncWait w;
   rq->end_io_data = &w;
-  if (q->tag_set->flags & BLK_MQ_F_BLOCKING) {
-    blk_execute_rq_nowait(q, disk, rq, at_head, end_sync_rq);  // its queue_rq may sleep
-  } else {
-    // The submitter only waits: a device that answers inside queue_rq (and a stacked queue
-    // whose clone it answers) completes on this thread once the dispatch is over and the queue
-    // is no longer touched, with no completion thread woken. Asynchronous submitters keep the
-    // completion threads, so that nothing completes before their submission call returns.
-    LocalCompletionScope local;
-    blk_execute_rq_nowait(q, disk, rq, at_head, end_sync_rq);
-  }
+  blk_execute_rq_nowait(q, disk, rq, at_head, end_sync_rq);
   blk_time_forget();
   w.done.wait();
   return w.status;

@@ -1,5 +1,5 @@
-// Own-processor adds: a restartable sequence that checks the processor and commits with one
-// plain add, the locked fallback, and the process-wide barrier that pairs with them.
+// Own-processor adds beyond the inline first try (khost/percpu.h): the choice of the way once
+// per process, retried sequences, the locked way, and the process-wide barrier that pairs with them.
 #include "khost/percpu.h"
 
 #include <linux/membarrier.h>
@@ -15,11 +15,13 @@
 #include "khost/log.h"
 
 namespace kh {
+namespace percpu_detail {
+std::atomic<int> g_mode{kUndecided};
+}  // namespace percpu_detail
+
 namespace {
 
-enum Mode : int { kUndecided = 0, kLocked = 1, kPlain = 2 };
-
-std::atomic<int> g_mode{kUndecided};
+using namespace percpu_detail;
 
 long membarrier(int cmd) { return syscall(__NR_membarrier, cmd, 0, 0); }
 
@@ -52,62 +54,17 @@ int mode() {
 }
 
 #if defined(__x86_64__)
-struct rseq* rseq_area() {
-  return reinterpret_cast<struct rseq*>(static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset);
-}
-
-// The calling thread's processor number, negative when its area was never registered.
-int32_t rseq_cpu(const struct rseq* area) {
-  return static_cast<int32_t>(__atomic_load_n(&area->cpu_id, __ATOMIC_RELAXED));
-}
-
-// The add on processor cpu's word, made only if the thread still runs on cpu. The kernel
-// restarts the sequence at its abort handler (false here) when the thread is preempted, moved or
-// signalled between the check of the processor number and the add, so the add always lands on
-// the word of the processor it runs on. The handler is preceded by the signature the C library
-// registered.
-inline bool add_on(struct rseq* area, int32_t cpu, uint64_t* word, uint64_t val) {
-  asm goto(
-      // The sequence's descriptor: version, flags, start, length up to the commit, abort.
-      ".pushsection __rseq_cs, \"aw\"\n\t"
-      ".balign 32\n\t"
-      "3:\n\t"
-      ".long 0x0, 0x0\n\t"
-      ".quad 1f, (2f - 1f), 4f\n\t"
-      ".popsection\n\t"
-      "leaq 3b(%%rip), %%rax\n\t"
-      "movq %%rax, %[rseq_cs]\n\t"
-      "1:\n\t"
-      "cmpl %[cpu], %[cpu_id]\n\t"
-      "jnz 4f\n\t"
-      "addq %[val], %[word]\n\t"
-      "2:\n\t"
-      ".pushsection __rseq_failure, \"ax\"\n\t"
-      // ud1 with the signature as its displacement: the four bytes before the handler.
-      ".byte 0x0f, 0xb9, 0x3d\n\t"
-      ".long 0x53053053\n\t"
-      "4:\n\t"
-      "jmp %l[aborted]\n\t"
-      ".popsection\n\t"
-      :
-      : [cpu] "r"(cpu), [cpu_id] "m"(area->cpu_id), [rseq_cs] "m"(area->rseq_cs), [word] "m"(*word),
-        [val] "er"(val)
-      : "memory", "cc", "rax"
-      : aborted);
-  return true;
-aborted:
-  return false;
-}
-
 uint64_t* word_of(char* first, size_t stride, int32_t cpu) {
   return reinterpret_cast<uint64_t*>(first + static_cast<size_t>(cpu) * stride);
 }
 #endif
 
+}  // namespace
+
 // Everything but a plain add that went through at the first try: the first count of the
 // process (which decides the way), restarted sequences, processors without a word of their
 // own, and the locked way. Kept out of line so that the first try calls nothing.
-[[gnu::noinline]] void add_slow(char* first, size_t stride, unsigned slots, uint64_t val) {
+void percpu_detail::add_slow(char* first, size_t stride, unsigned slots, uint64_t val) {
   const int m = mode();
 #if defined(__x86_64__)
   if (m == kPlain) {
@@ -127,20 +84,6 @@ uint64_t* word_of(char* first, size_t stride, int32_t cpu) {
     if (index > slots) index = slots;
   }
   reinterpret_cast<std::atomic<uint64_t>*>(first + static_cast<size_t>(index) * stride)->fetch_add(val);
-}
-
-}  // namespace
-
-void this_cpu_add(std::atomic<uint64_t>* first, size_t stride, unsigned slots, uint64_t val) {
-  auto* base = reinterpret_cast<char*>(first);
-#if defined(__x86_64__)
-  if (g_mode.load(std::memory_order_acquire) == kPlain) {
-    struct rseq* area = rseq_area();
-    const int32_t cpu = rseq_cpu(area);
-    if (cpu >= 0 && static_cast<unsigned>(cpu) < slots && add_on(area, cpu, word_of(base, stride, cpu), val)) return;
-  }
-#endif
-  add_slow(base, stride, slots, val);
 }
 
 void percpu_sync() {

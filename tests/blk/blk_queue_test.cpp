@@ -12,7 +12,9 @@
 
 #include "blk_env.h"
 #include "khost/chrdev.h"
+#include "khost/context.h"
 #include "khost/mem.h"
+#include "khost/sync.h"
 #include "mem_disk.h"
 
 namespace blktest {
@@ -226,6 +228,46 @@ TEST(BlkQueue, DyingQueueRefusesNewRequestsAndWakesWaiters) {
   EXPECT_EQ(e.status.load(), BLK_STS_IOERR);
   EXPECT_EQ(d.queued.load(), 0);
   blk_put_request(r1);
+}
+
+// Where an asynchronous submission ends when the device answers inside queue_rq: on the
+// submitting thread before the call returns, as a soft interrupt on the submitting processor;
+// a submitter holding a spin lock (which the end might take) leaves it to a completion thread.
+struct EndSeen {
+  std::atomic<int> count{0};
+  std::thread::id thread;
+  bool in_atomic = false;
+};
+
+void record_end_thread(Request* rq, blk_status_t) {
+  auto* e = static_cast<EndSeen*>(rq->end_io_data);
+  e->thread = std::this_thread::get_id();
+  e->in_atomic = kh::in_atomic();
+  e->count.fetch_add(1, std::memory_order_release);
+}
+
+TEST(BlkQueue, NowaitSubmissionEndsOnTheSubmitterUnlessItHoldsASpinLock) {
+  MemDisk d({});
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "under a spin lock" : "no lock held");
+    int err = 0;
+    Request* rq = blk_get_request(d.queue(), REQ_OP_FLUSH, 0, &err);
+    ASSERT_NE(rq, nullptr);
+    EndSeen e;
+    rq->end_io_data = &e;
+    SpinLock lock;
+    if (locked) lock.lock();
+    blk_execute_rq_nowait(d.queue(), d.disk(), rq, false, record_end_thread);
+    const int ended_before_return = e.count.load(std::memory_order_acquire);
+    if (locked) lock.unlock();
+    ASSERT_TRUE(wait_for([&] { return e.count.load(std::memory_order_acquire) == 1; }));
+    if (!locked) {
+      EXPECT_EQ(ended_before_return, 1);
+    }
+    EXPECT_EQ(e.thread == std::this_thread::get_id(), !locked);
+    EXPECT_TRUE(e.in_atomic) << "an end runs in an atomic section wherever it runs";
+    blk_put_request(rq);
+  }
 }
 
 TEST(BlkQueue, QuiescedQueueHoldsRequestsUntilUnquiesced) {

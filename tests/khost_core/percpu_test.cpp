@@ -61,6 +61,32 @@ TEST(KhostPercpuTest, TheWayOfAddingIsDecidedFromTheEnvironmentAndTheSystem) {
 #endif
 }
 
+#if defined(__x86_64__)
+// The thread's registered sequence descriptor (0: none).
+uint64_t SequenceDescriptor() {
+  const auto* area =
+      reinterpret_cast<const struct rseq*>(static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset);
+  uint64_t v = 0;
+  std::memcpy(&v, &area->rseq_cs, sizeof(v));
+  return v;
+}
+#endif
+
+// An add compiled into a module leaves the thread pointing at no descriptor of the module's own,
+// so that unloading the module leaves no thread that the kernel would fault on at its next
+// preemption.
+TEST(KhostPercpuTest, AnAddLeavesNoSequenceDescriptorBehind) {
+  if (!kh::percpu_plain_adds()) GTEST_SKIP() << "locked adds";
+#if defined(__x86_64__)
+  auto counts = std::make_unique<Counts>();
+  for (int i = 0; i < 1000; ++i) {
+    counts->Add(kMaxSlots, 1);
+    ASSERT_EQ(SequenceDescriptor(), 0u) << "after add " << i;
+  }
+  EXPECT_EQ(counts->Sum(), 1000u);
+#endif
+}
+
 // Adders outnumber the processors (so they are preempted), move themselves to another processor
 // every few adds, and a mover moves them again from outside at random moments. Each adder adds
 // 3 and takes 1 away (an add of 2^64 - 1) per round: the sum must be exact. With fewer own words

@@ -2,14 +2,19 @@
 // the array request only with capability 0x10) and the I/O latency event of logic paths
 // (threshold, interval, the first event, the alias bounded by its field).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstring>
 
 #include "khost/clock.h"
+#include "lbs.h"
+#include "lbs_path_snap.h"
 #include "lpm_array.h"
+#include "lpm_cmd.h"
 #include "lpm_reliab.h"
 #include "lpm_reliability_fixture.h"
 #include "mpi_test_env.h"
+#include "vhba_ext.h"
 
 int32_t LPM_INTF_ReliabilityPingUpdatePhyPathLatency(LPM_PHYPATH_T* pstPhyPath);
 int32_t LPM_INTF_PingPrintIOLatencyEvent(LPM_PATH_T* pstPath);
@@ -103,6 +108,57 @@ TEST_F(RelTest, SamplingSumsHostSideAndAsksTheArrayOnlyWithCapability) {
   EXPECT_EQ(mark.Count("Get logical path fail"), 1);
   MPI_AtomicSet(&p->stPathState, QRV_PATH_ACTIVE);
   lpmtest::g_testVds.AsyncReportPhypathIoDelayInfo = nullptr;
+}
+
+uint64_t g_directDone = 0;
+void DirectDone(VLM_CMD_T*, uint64_t ullArg) { g_directDone = ullArg; }
+
+// The direct read/write road counts every successful read and write in the success sums that
+// the sampling reads (a write counted apart from them would leave a write-only path unsampled).
+TEST_F(RelTest, SuccessfulDirectReadsAndWritesCountInTheSampledSums) {
+  // The statistics here have one processor's slot: run on that processor.
+  ASSERT_EQ(LPM_GetCpuNum(), 1u);
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  if (!CPU_ISSET(0, &before)) GTEST_SKIP() << "processor 0 is not allowed here";
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  CPU_SET(0, &first);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(first), &first), 0);
+  LPM_PATH_T* p = TestPath(1);
+  LPM_DISK_T* disk = p->pstTpg->pstDisk;
+  ASSERT_NE(p->apullIoCount[0], nullptr);
+  // The path alone in the disk's path set, published as a rebuild would.
+  disk->apstPathSet[0] = p;
+  p->uiPathSetIndex = 0;
+  USI_ListAddTail(&p->stPathSetList, &disk->stRRPathSetList);
+  disk->uiNumInPathSet = 1;
+  LBS_PathSnapRefresh(disk);
+  for (const uint32_t dir : {uint32_t{VLM_CMD_DIR_READ}, uint32_t{VLM_CMD_DIR_WRITE}}) {
+    SCOPED_TRACE(dir == VLM_CMD_DIR_READ ? "read" : "write");
+    const uint64_t start = MPI_GetPowerOnTicks();
+    MPI_REF_T ref = {};
+    uint8_t slot = 0;
+    LPM_PATH_T* chosen = INTF_LPM_DirectRwCmdSelectPathStart(disk, 4096, 0, &ref, start, &slot);
+    ASSERT_EQ(chosen, p);
+    MPI_Ref_PutItem(ref.uiSno);
+    VHBA_EXT_DIRECT_RW_CMD_T direct = {};
+    direct.uiDirection = dir;
+    direct.ullLength = 4096;
+    direct.ullStartTicks = start;
+    direct.ucSuccess = 1;
+    kh::clock_step_ns(30ull * 1000000);  // a few ticks of latency
+    g_directDone = 0;
+    INTF_LPM_DirectRwCmdDone(&direct, chosen, DirectDone);
+    EXPECT_EQ(g_directDone, 0u) << "the vlun's routine ran with the request's context";
+  }
+  LPM_PHYPATH_T* phy = p->pstPhyPath;
+  phy->bFirstDelaySample = 1;
+  LPM_INTF_ReliabilityPingUpdatePhyPathLatency(phy);
+  EXPECT_EQ(phy->ullHostCurCount, 2u);
+  EXPECT_EQ(phy->ullHostCurBytes, 8192u);
+  EXPECT_GT(phy->ullHostCurDelay, 0u);
+  sched_setaffinity(0, sizeof(before), &before);
 }
 
 TEST_F(RelTest, LatencyEventAtThresholdAtMostOncePerInterval) {

@@ -371,7 +371,8 @@ void blk_rq_set_range(Request* rq, uint64_t sector, uint32_t bytes);
 
 // ---- Submission ----
 // Queues the request (at the head or the tail) and runs the queue; done runs once it ends.
-// A dying queue ends it at once with BLK_STS_IOERR.
+// A dying queue ends it at once with BLK_STS_IOERR. done may run before this returns: a device
+// that answers inside queue_rq completes on the submitting thread once the dispatch is over.
 void blk_execute_rq_nowait(RequestQueue* q, Gendisk* disk, Request* rq, bool at_head,
                            rq_end_io_fn* done);
 // The same, waiting for the end (may sleep). Returns the status it ended with.

@@ -15,13 +15,6 @@
 
 namespace {
 
-// Per-processor counters are shared by khost threads that report the same processor number,
-// so they are updated atomically.
-void LPM_AddAtomic(uint64_t *pullSlot, uint64_t ullValue)
-{
-    __atomic_fetch_add(pullSlot, ullValue, __ATOMIC_RELAXED);
-}
-
 void LPM_DirectFailRwCmdDone(VLM_CMD_T *pstCmd)
 {
     LPM_DISK_T *pstDisk = LPM_CmdDisk(pstCmd);
@@ -96,18 +89,13 @@ void INTF_LPM_DirectRwCmdDone(void *pDirectCmd, LPM_PATH_T *pstPath, LPM_CMD_DON
         }
         const uint64_t ullLatency = MPI_GetPowerOnTicks() - pstDirect->ullStartTicks;
         const uint32_t uiCpu = kh::smp_processor_id();
-        const uint32_t uiSet = pstDirect->uiDirection == VLM_CMD_DIR_READ ? 0 : 1;
         if (uiCpu < LPM_GetCpuNum()) {
             // The success count of this processor's slot is the path's count of completed
             // reads and writes: no shared word is raised for it, so completions on different
-            // processors do not take the path's line from each other.
-            if (pstPath->apullIoCount[uiSet] != nullptr) {
-                LPM_AddAtomic(&LPM_CpuStat(pstPath->apullIoCount[uiSet], uiCpu), 1);
-                LPM_AddAtomic(&LPM_CpuStat(pstPath->apullIoDelay[uiSet], uiCpu), ullLatency);
-                LPM_AddAtomic(&LPM_CpuStat(pstPath->apullIoSize[uiSet], uiCpu), uiLen);
-            }
-            LPM_ReliabilityNoteIoLatency(pstPath, pstPath->pstTpg != nullptr ? pstPath->pstTpg->pstDisk : nullptr,
-                                         ullLatency);
+            // processors do not take the path's line from each other. Reads and writes both
+            // count as successes, which the latency sampling reads.
+            LPM_ReliabilityCountIo(pstPath, pstPath->pstTpg != nullptr ? pstPath->pstTpg->pstDisk : nullptr, uiCpu, 0,
+                                   ullLatency, uiLen);
         } else {
             LPM_CMD_LOG(KLS_LOG_DEBUG, "current cpu id error {%lu}.", static_cast<unsigned long>(uiCpu));
         }

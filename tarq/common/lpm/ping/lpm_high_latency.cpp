@@ -60,11 +60,16 @@ void LPM_INTF_ReliabilityIoDelayStatistic(VLM_CMD_T *pstCmd, uint64_t ullTicks, 
         LPM_HL_LOG(KLS_LOG_DEBUG, "current cpu id error {%lu}.", static_cast<unsigned long>(uiCpu));
         return;
     }
-    const uint32_t uiSet = ucSuccess == 1 ? 0 : 1;
-    AddRelaxed(pstPath->apullIoCount[uiSet], uiCpu, 1);
-    AddRelaxed(pstPath->apullIoDelay[uiSet], uiCpu, ullTicks);
-    AddRelaxed(pstPath->apullIoSize[uiSet], uiCpu, pstCmd->uiDataLen);
-    LPM_ReliabilityNoteIoLatency(pstPath, LPM_CmdDisk(pstCmd), ullTicks);
+    LPM_ReliabilityCountIo(pstPath, LPM_CmdDisk(pstCmd), uiCpu, ucSuccess == 1 ? 0 : 1, ullTicks, pstCmd->uiDataLen);
+}
+
+void LPM_ReliabilityCountIo(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, uint32_t uiCpu, uint8_t ucSet,
+                            uint64_t ullTicks, uint64_t ullBytes)
+{
+    AddRelaxed(pstPath->apullIoCount[ucSet], uiCpu, 1);
+    AddRelaxed(pstPath->apullIoDelay[ucSet], uiCpu, ullTicks);
+    AddRelaxed(pstPath->apullIoSize[ucSet], uiCpu, ullBytes);
+    LPM_ReliabilityNoteIoLatency(pstPath, pstDisk, ullTicks);
 }
 
 void LPM_ReliabilityNoteIoLatency(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, uint64_t ullTicks)

@@ -169,6 +169,12 @@ void LPM_ReliabilitySetBusyRecoverFlag(LPM_TPG_T *pstTpg, uint32_t uiFlag);
 void LPM_INTF_ReliabilityIoDelayStatistic(VLM_CMD_T *pstCmd, uint64_t ullTicks, uint8_t ucSuccess);
 // The latency of an I/O just completed on the path: its last and largest latency, and the disk's last.
 void LPM_ReliabilityNoteIoLatency(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, uint64_t ullTicks);
+// Counts an I/O completed on processor uiCpu (below LPM_GetCpuNum) in the path's per-processor
+// statistics of set ucSet (0 successes, 1 failures: count, latency sum, byte sum) and notes its
+// latency. Both the command road and the direct read/write road count through it, so a
+// successful read or write always lands in the success set the latency sampling reads.
+void LPM_ReliabilityCountIo(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, uint32_t uiCpu, uint8_t ucSet,
+                            uint64_t ullTicks, uint64_t ullBytes);
 void LPM_INTF_ReliabilityUpdateIOLatency(LPM_PATH_T *pstPath);
 void LPM_INTF_ReliabilityAsyncReportPhyPathIoDelayInfo(LPM_PATH_T *pstPath);
 void LPM_ReliabilityAsyncGetPhyPathIoDelayInfoDone(VLM_CMD_T *pstCmd, uint64_t ullArg);
