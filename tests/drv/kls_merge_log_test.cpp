@@ -9,6 +9,7 @@
 
 #include "khost/sched.h"
 #include "kls_merge_log.h"
+#include "kls_merge_park.h"
 #include "kls_test_env.h"
 
 namespace {
@@ -45,8 +46,8 @@ class KlsMergeTest : public KlsServiceTest {
   void SetUp() override {
     KlsServiceTest::SetUp();
     kh::clock_set_factor(0);
-    // The thread sits in its window wait with every entry spare.
-    ASSERT_TRUE(WaitUntil([] { return MPI_AtomicRead(&g_MergeLogContext.stWaiting) == 1 && Spare() == Total(); }));
+    // The thread sits in a window wait that the stopped clock never ends, every entry spare.
+    ASSERT_TRUE(drvtest::ParkMergeThread());
   }
   void TearDown() override {
     kh::clock_set_factor(1);

@@ -13,13 +13,18 @@ using namespace santest;
 
 class SanScsiVendor : public ::testing::Test {
  protected:
+  // The clock stands, so the controllers' uptimes are the steps a test takes.
   void SetUp() override {
+    clock_set_factor(0.0);
     std::string err;
     json j = small_san("scsi");
     j["arrays"][0]["version"] = "2.19";
     ASSERT_EQ(sansim::san_load_json(j, &err), 0) << err;
   }
-  void TearDown() override { sansim::san_clear(); }
+  void TearDown() override {
+    sansim::san_clear();
+    clock_set_factor(1.0);
+  }
 };
 
 uint32_t be16(const std::vector<uint8_t>& d, size_t at) { return uint32_t(d[at] << 8 | d[at + 1]); }

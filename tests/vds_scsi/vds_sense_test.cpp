@@ -6,6 +6,7 @@
 
 #include "drv_test_util.h"
 #include "kls_merge_log.h"
+#include "kls_merge_park.h"
 #include "vds_scsi_fixture.h"
 #include "vds_sense.h"
 #include "lpm_cmd.h"
@@ -138,6 +139,7 @@ TEST_F(SenseTest, MergedLinesOncePerKeyWhileTheThreadRuns) {
   mpitest::KlogMark mark;
   {
     drvtest::ClockSpeed frozen(0);
+    EXPECT_TRUE(drvtest::ParkMergeThread());
     EXPECT_EQ(Decide(0x02, 18, 0x06, 0x2A, 0x06), QRV_ACT_RETRY_DEC);
     EXPECT_EQ(Decide(0x02, 18, 0x06, 0x2A, 0x06), QRV_ACT_RETRY_DEC);
     EXPECT_EQ(Decide(0x02, 18, 0x0B, 0x00, 0x01), QRV_ACT_CMD_ERROR);
