@@ -11,6 +11,9 @@ LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPIL
 # work tree) is served from the same compiler cache.
 export CCACHE_BASEDIR   := $(CURDIR)
 export CCACHE_NOHASHDIR := true
+# The tests and sansim use precompiled headers: the cache may serve files that include one (it
+# hashes the header as built, and a header it built itself comes back byte for byte the same).
+export CCACHE_SLOPPINESS := pch_defines,time_macros
 
 # `make test` records how long each phase took and prints the times at its end.
 PHASE_TIMES := $(BUILD)/phase-times.txt

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "admin_object_env.h"
+#include "khost/chrdev.h"
 #include "khost/clock.h"
 
 namespace admintest {

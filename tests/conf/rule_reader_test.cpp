@@ -156,14 +156,19 @@ TEST_F(LineReaderTest, LinesReachTheCallback)
     using V = std::vector<std::string>;
     const std::string l510(510, 'x');
     const std::string l511(511, 'y');
+    // Appended in place: a temporary's operator+ trips a false bounds warning in the compiler's
+    // inlined string copy.
+    const std::string twoLong = l510 + "\n" + l511 + "\nz\n";
+    std::string tooLong(700, 'w');
+    tooLong += "\nz\n";
     struct Case {
         const char *name;
         std::string file;
         V lines;
     } cases[] = {
         {"backslash before the line feed stays", "a\\\nb\n\nc\n", {"a\\b", "", "c"}},
-        {"510 characters delivered, 511 skipped", l510 + "\n" + l511 + "\nz\n", {l510, "z"}},
-        {"longer lines are skipped whole", std::string(700, 'w') + "\nz\n", {"z"}},
+        {"510 characters delivered, 511 skipped", twoLong, {l510, "z"}},
+        {"longer lines are skipped whole", tooLong, {"z"}},
         {"last line without line feed", "a\nb", {"a", "b"}},
         {"empty file", "", {}},
     };

@@ -96,8 +96,6 @@ int E2eHost::Unload(const std::string& name) {
   return rc;
 }
 
-std::string E2eHost::Client(const std::vector<std::string>& args) const { return RunProgram(E2E_CLIENT, args); }
-
 std::string E2eHost::RunProgram(const std::string& program, const std::vector<std::string>& args) const {
   int status = -1;
   std::string text = RunProgram(program, args, &status);

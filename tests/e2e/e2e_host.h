@@ -24,8 +24,12 @@ class E2eHost : public ::testing::Test {
 
   int Load(const std::string& name, std::string* err);
   int Unload(const std::string& name);
-  // Runs e2e_uia_client with these arguments; its output line, "" when it did not exit 0.
-  std::string Client(const std::vector<std::string>& args) const;
+#ifdef E2E_CLIENT
+  // Runs the test program's client (E2E_CLIENT, named per test program; e2e_uia_client for
+  // most) with these arguments; its output line, "" when it did not exit 0. Defined here, in the
+  // test program's own files, so that the fixture itself is compiled once for all of them.
+  std::string Client(const std::vector<std::string>& args) const { return RunProgram(E2E_CLIENT, args); }
+#endif
   // The same for another program of the tests, run against this root.
   std::string RunProgram(const std::string& program, const std::vector<std::string>& args) const;
   // The same, with its output whatever its exit status, which goes to *status (-1 when it did not

@@ -19,6 +19,7 @@
 
 #include "e2e_road.h"
 #include "khost/ctl.h"
+#include "khost/host.h"
 #include "khost/log.h"
 #include "khost/module.h"
 #include "khost/vdev.h"

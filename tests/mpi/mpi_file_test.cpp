@@ -36,8 +36,12 @@ void WriteAll(const std::string& real, const std::string& text) {
 
 constexpr const char* kLogDir = "/opt/Varnex_NVMe/log/";
 
+// A file of the log folder (a helper, not operator+ on a local: that trips a false bounds warning
+// in the compiler's inlined string copy).
+std::string LogFile(const char* name) { return std::string(kLogDir) + name; }
+
 TEST(MpiFileTest, AppendStartsAtTheSizeAndWritesStayUnderTheRoot) {
-  const std::string path = std::string(kLogDir) + "mpi_append.txt";
+  const std::string path = LogFile("mpi_append.txt");
   WriteAll(RealPath(path), "12345");
 
   MPI_FILE_T* f = MPI_FileOpen(path.c_str(), O_WRONLY | O_APPEND);
@@ -72,7 +76,7 @@ TEST(MpiFileTest, AppendStartsAtTheSizeAndWritesStayUnderTheRoot) {
 }
 
 TEST(MpiFileTest, OpenForWritingCreatesWithMode0600) {
-  const std::string path = std::string(kLogDir) + "mpi_new.txt";
+  const std::string path = LogFile("mpi_new.txt");
   fs::create_directories(RealPath(kLogDir));
   MPI_FILE_T* f = MPI_FileOpen(path.c_str(), O_WRONLY);
   ASSERT_NE(f, nullptr);
@@ -95,7 +99,7 @@ TEST(MpiFileTest, FailedOpenMakesTheFallbackDirectoryAndGivesNone) {
 }
 
 TEST(MpiFileTest, IoFailuresAreCodes) {
-  const std::string path = std::string(kLogDir) + "mpi_ro.txt";
+  const std::string path = LogFile("mpi_ro.txt");
   WriteAll(RealPath(path), "abc");
   MPI_FILE_T* r = MPI_FileOpenByOnlyRead(path.c_str());
   ASSERT_NE(r, nullptr);
@@ -112,7 +116,7 @@ TEST(MpiFileTest, IoFailuresAreCodes) {
 }
 
 TEST(MpiFileTest, SizesAboveTwoGigabytesAreRefused) {
-  const std::string path = std::string(kLogDir) + "mpi_sparse.txt";
+  const std::string path = LogFile("mpi_sparse.txt");
   WriteAll(RealPath(path), "");
   ASSERT_EQ(truncate(RealPath(path).c_str(), 2147483648LL), 0);
   KlogMark mark;
@@ -127,7 +131,7 @@ TEST(MpiFileTest, SizesAboveTwoGigabytesAreRefused) {
 }
 
 TEST(MpiFileTest, DeleteRemovesThePathItselfWhateverItContains) {
-  const std::string odd = std::string(kLogDir) + "a b;touch pwned;$(touch pwned2)";
+  const std::string odd = LogFile("a b;touch pwned;$(touch pwned2)");
   WriteAll(RealPath(odd), "x");
   EXPECT_EQ(MPI_FileDelete(odd.c_str()), MPI_RET_OK);
   EXPECT_FALSE(fs::exists(RealPath(odd)));

@@ -255,7 +255,9 @@ TEST(FormatOutput, PrecisionIsCappedAt512Digits)
 {
     std::vector<char> buf(1024);
     ASSERT_EQ(format_into(buf.data(), buf.size(), "%.600d", 1), 512);
-    EXPECT_EQ(std::string(buf.data()), std::string(511, '0') + "1");
+    // append, not operator+ on the temporary: that trips a false bounds warning in the compiler's
+    // inlined string copy.
+    EXPECT_EQ(std::string(buf.data()), std::string(511, '0').append("1"));
     ASSERT_EQ(format_into(buf.data(), buf.size(), "%#.600o", 8), 512);
     ASSERT_EQ(format_into(buf.data(), buf.size(), "%-.600x|", 255), 513);
 }

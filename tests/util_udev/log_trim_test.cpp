@@ -57,7 +57,7 @@ TEST_F(LogTrim, Threshold)
         SCOPED_TRACE(c.size);
         // Lines of 64 bytes: every multiple of 64 is a line start.
         std::string text;
-        while (text.size() + 64 <= c.size) text += std::string(63, 'x') + "\n";
+        while (text.size() + 64 <= c.size) text.append(63, 'x').append("\n");
         text += std::string(c.size - text.size(), 'y');
         WriteLog(text);
         INTF_UIL_LOG_TRACE_IN(kLog, kTmp);
@@ -89,7 +89,7 @@ TEST_F(LogTrim, FileAboveTwoGibibytes)
     // Sparse up to 3 GiB, then whole lines: the cut falls where the lines begin, right behind a
     // zero byte, so the first of them counts as the partial line.
     std::string lines;
-    while (lines.size() < 0xE0000) lines += std::string(63, 'z') + "\n";
+    while (lines.size() < 0xE0000) lines.append(63, 'z').append("\n");
     {
         std::ofstream out(Under(kLog), std::ios::binary);
     }

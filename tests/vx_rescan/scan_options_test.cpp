@@ -39,10 +39,11 @@ class ScanProgram : public udevtest::Env {
         std::filesystem::create_directories(Under("/run"));
         WriteFile("/etc/vx_plus.conf", kRule);
     }
-    testproc::Result Run(std::vector<std::string> words) const
+    testproc::Result Run(const std::vector<std::string> &words) const
     {
-        words.insert(words.begin(), RESCAN_BIN);
-        return testproc::RunCommand(words, root_);
+        std::vector<std::string> line{RESCAN_BIN};
+        line.insert(line.end(), words.begin(), words.end());
+        return testproc::RunCommand(line, root_);
     }
     std::string PidFile() const
     {
