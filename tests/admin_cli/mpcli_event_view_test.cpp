@@ -8,6 +8,7 @@
 
 #include "mpcli_show_event.h"
 #include "mpcli_test_env.h"
+#include "util_waits.h"
 
 namespace mpclitest {
 namespace {
@@ -54,6 +55,17 @@ std::string Gap() { return Centre("-", 10) + Padded("Here the event log may be l
 
 class EventViewTest : public CliEnv {
  protected:
+    // A log that cannot be opened is retried with a pause between tries: 1 ms here, not 1 s.
+    void SetUp() override
+    {
+        CliEnv::SetUp();
+        UTIL_SetWaitMs(UTIL_WAIT_FILE_OPEN_RETRY, 1);
+    }
+    void TearDown() override
+    {
+        UTIL_SetWaitMs(UTIL_WAIT_FILE_OPEN_RETRY, 0);
+        CliEnv::TearDown();
+    }
     void WriteLog(const std::string &text) const
     {
         std::ofstream(Under("/opt/Varnex_NVMe/log/event_log"), std::ios::trunc) << text;

@@ -94,8 +94,12 @@ TEST_F(LpmStartTest, HoldOnStopWaitsInRoundsWhileADiskIsLeft) {
     INTF_LPM_DiskHoldOn_Fini();
     done.store(true);
   });
-  // Several rounds pass while the disk is there.
-  EXPECT_FALSE(drvtest::StepUntil([&] { return done.load(); }, 3 * LPM_HOLDON_FINI_WAIT_MS, 100));
+  // Several rounds pass while the disk is there, and the stop does not return.
+  for (uint64_t ms = 0; ms < 3 * LPM_HOLDON_FINI_WAIT_MS && !done.load(); ms += 100) {
+    drvtest::StepMs(100);
+    drvtest::WaitUntil([&] { return done.load(); }, 0.002);
+  }
+  EXPECT_FALSE(done.load());
   RemoveDisk(disk);
   EXPECT_TRUE(drvtest::StepUntil([&] { return done.load(); }, 2 * LPM_HOLDON_FINI_WAIT_MS, 100));
   stopper.join();
