@@ -2,6 +2,8 @@
 // device that answers as the base module does.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <fstream>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -295,6 +297,13 @@ TEST(CliProcessCount, CountsRunningAdministrationProgramsOfItsOwnRoot)
         ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp), 0);
         pids.push_back(pid);
     }
+    // A child carries the test's own name until it has run the program: wait for all five.
+    const auto started = [](pid_t pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "vxadmin_plus";
+    };
+    for (int i = 0; i < 10000 && !std::all_of(pids.begin(), pids.end(), started); ++i) usleep(1000);
     EXPECT_EQ(UIA_GetCliProcessCount(), 3u);
     vxroot::set_root("");
     // Under the real root every one counts, with whatever else runs on the machine.
