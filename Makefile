@@ -19,7 +19,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros
 PHASE_TIMES := $(BUILD)/phase-times.txt
 TIMED       := scripts/timed.sh $(PHASE_TIMES)
 
-.PHONY: deps configure build configure-asan build-asan demo test test-main test-asan bench clean
+.PHONY: deps configure build product configure-asan build-asan demo test test-main test-asan bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -30,6 +30,11 @@ configure: deps
 build: configure
 	$(TIMED) build cmake --build $(BUILD) -j $(JOBS)
 
+# What an installation and the demo run (the programs, the modules, khost with its SAN and the
+# udev test bed), without the test programs.
+product: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vx_product
+
 configure-asan: deps
 	$(TIMED) sanitizer_configure cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_BENCH=OFF $(LAUNCHER) $(CMAKE_OPTS)
 
@@ -37,8 +42,8 @@ configure-asan: deps
 build-asan: configure-asan
 	$(TIMED) sanitizer_build cmake --build $(ASAN_BUILD) -j $(JOBS) --target vx_unit_tests
 
-demo: build
-	scripts/demo.sh $(BUILD)
+demo: product
+	VX_BUILD=$(abspath $(BUILD)) scripts/demo.sh
 
 test-main: build
 	$(TIMED) tests ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600

@@ -1,162 +1,99 @@
 #!/usr/bin/env bash
-# The main job on the built-in default: scripts/demo.sh BUILD_DIR
-# Starts khost in a temporary root with the built-in SAN and the default configuration, loads the
-# base module and the multipath driver, starts the udev test bed (our stand-in for the host's
-# udev) and the device event monitor vxudev under the umockdev preload, with a notify socket of
-# its own in place of the service manager. vxudev hands every NVMe path device to the driver
-# through the misc device; the demo waits for its readiness, shows what it did and the topology
-# the driver built (through its own query requests on /dev/tarq_plus) and the versions the
-# administration program reads, runs fio writing and verifying data through one vlun while a link
-# goes down past its device-loss time (vxudev detaches its paths) and comes back (vxudev attaches
-# them again), shows the path states and fio's summary, then takes everything down.
-# The full output of every step goes to a log file whose path is printed.
+# The main job on the built-in default: VX_BUILD=BUILD_DIR scripts/demo.sh
+# Brings up a test installation in a temporary root (scripts/testbed.sh: khost with the built-in
+# SAN, both modules, the udev test bed and the device event monitor vxudev) and shows it through
+# the administration program's own views: the arrays, vluns and paths; then fio writes and
+# verifies data through one vlun while a link fails and comes back, with the views before, during
+# and after and the longest I/O pause fio saw; then a setting is changed and read back; then the
+# installation is stopped and removed. Every step's full output goes to a log file whose path is
+# printed.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-build}" && pwd)"
-khost="$build/khost/khost"
-khostctl="$build/khost/khostctl"
-tool="$build/tests/tools/vx_san_tool"
-testbed="$build/tests/tools/vx_udev_testbed"
-sink="$build/tests/tools/vx_notify_sink"
-vxudev="$build/tarq/linux2u0/util/udev/vxudev"
-admin="$build/tarq/linux2u0/util/admin_cli/vxadmin_plus"
-base="$build/modules/varnex.so"
-driver="$build/modules/varnex_b.so"
-for f in "$khost" "$khostctl" "$tool" "$testbed" "$sink" "$vxudev" "$admin" "$base" "$driver"; do
-  [ -e "$f" ] || { echo "demo: missing $f (build first)" >&2; exit 1; }
-done
+export VX_BUILD="${VX_BUILD:-$src/build}"
+testbed="$src/scripts/testbed.sh"
 
 root="$(mktemp -d /tmp/varnex-demo.XXXXXX)"
 log="$root.log"
 : >"$log"
-pid=""
-udev_pid=""
-bed_pid=""
-sink_pid=""
-stop_pid() {
-  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-  fi
-}
 cleanup() {
-  stop_pid "$udev_pid"; stop_pid "$bed_pid"; stop_pid "$sink_pid"; stop_pid "$pid"
+  "$testbed" stop "$root" >>"$log" 2>&1 || true
   rm -rf "$root"
 }
 trap cleanup EXIT
-ctl() { "$khostctl" --root "$root" "$@"; }
-tool() { VARNEX_ROOT="$root" "$tool" "$@"; }
-# Runs a step with its whole output in the log; prints only what the filter keeps.
-step() { echo "== $1"; echo "== $1" >>"$log"; }
 
-echo "varnex-nvme demo; full output: $log"
+step() { echo; echo "== $1"; echo "== $1" >>"$log"; }
+# Runs an administration command, its output indented on the screen and whole in the log.
+admin() {
+  echo "\$ vxadmin_plus $*" >>"$log"
+  vxadmin_plus "$@" 2>&1 | tee -a "$log" | sed 's/^/   /'
+}
+views() { admin show array; admin show vlun; admin show path; }
 
-# The installation's configuration: the main file and its backup copy, and the command tree of
-# the administration program's interactive prompt.
-install -D -m 600 "$src/tarq/linux2u0/conf/vx_plus.conf" "$root/etc/vx_plus.conf"
-install -D -m 600 "$src/tarq/linux2u0/conf/vx_plus.conf" "$root/opt/Varnex_NVMe/backup/vx_plus.conf.bak"
-install -D -m 644 "$src/tarq/linux2u0/conf/vx_cmd_cfg_plus.xml" "$root/etc/vx_cmd_cfg_plus.xml"
-mkdir -p "$root/opt/Varnex_NVMe/log"
+echo "varnex-nvme demo in $root; full output: $log"
+step "scripts/testbed.sh start $root"
+"$testbed" start "$root" | tee -a "$log" | sed 's/^/   /'
+export VARNEX_ROOT="$root"
+export PATH="$root/testbed/bin:$PATH"
 
-step "khost --root $root --san default; insmod varnex.so varnex_b.so"
-"$khost" --root "$root" --san default >>"$log" 2>&1 &
-pid=$!
-for _ in $(seq 1 100); do
-  grep -q "khost: ready" "$log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || { tail -20 "$log" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q "khost: ready" "$log" || { echo "demo: khost did not start" >&2; tail -20 "$log" >&2; exit 1; }
-ctl insmod "$base" >>"$log"
-ctl insmod "$driver" >>"$log"
-ctl lsmod | tee -a "$log" | sed 's/^/   /'
-
-step "vxudev under the umockdev preload, with the udev test bed and a notify socket"
-# The test bed mirrors khost's block devices for libudev and sends their uevents.
-"$testbed" --root "$root" >"$root/testbed.out" 2>>"$log" &
-bed_pid=$!
-for _ in $(seq 1 300); do
-  grep -q "^UMOCKDEV_DIR=" "$root/testbed.out" 2>/dev/null && break
-  kill -0 "$bed_pid" 2>/dev/null || break
-  sleep 0.1
-done
-bed_dir="$(sed -n 's/^UMOCKDEV_DIR=//p' "$root/testbed.out" | head -1)"
-[ -n "$bed_dir" ] || { echo "demo: the udev test bed did not start" >&2; exit 1; }
-"$sink" "$root/notify.sock" >"$root/notify.out" 2>>"$log" &
-sink_pid=$!
-for _ in $(seq 1 50); do [ -S "$root/notify.sock" ] && break; sleep 0.1; done
-# The demo's host has no volume groups: its lvm has nothing to activate.
-install -D -m 755 /dev/stdin "$root/usr/sbin/lvm" <<<'#!/bin/sh'
-VARNEX_ROOT="$root" UMOCKDEV_DIR="$bed_dir" LD_PRELOAD=libumockdev-preload.so.0 \
-  NOTIFY_SOCKET="$root/notify.sock" "$vxudev" >>"$log" 2>&1 &
-udev_pid=$!
-udev_log="$root/opt/Varnex_NVMe/log/vx_udev_log.txt"
-for _ in $(seq 1 300); do
-  grep -q "^READY=1$" "$root/notify.out" 2>/dev/null && break
-  kill -0 "$udev_pid" 2>/dev/null || { echo "demo: vxudev ended" >&2; cat "$root/notify.out" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q "^READY=1$" "$root/notify.out" || { echo "demo: vxudev did not report READY=1" >&2; exit 1; }
-# The path manager attaches on its own work queue and the vluns appear once their attach ran.
-for _ in $(seq 1 300); do
-  [ "$(tool show 2>/dev/null | grep -c '^disk .* active$' || true)" -ge 4 ] && \
-    [ "$(ls "$root/dev" 2>/dev/null | grep -c '^varnex[a-z]' || true)" -ge 4 ] && break
-  sleep 0.1
-done
-attached() { grep -c "action{add} with ret{1024}" "$udev_log" 2>/dev/null || true; }
-detached() { grep -c "action{remove} with ret{1024}" "$udev_log" 2>/dev/null || true; }
-echo "   READY=1 on the notify socket; $(attached) attaches, e.g. $(grep -o "device{.*} action{add} with ret{1024}\." "$udev_log" | head -1)"
-
-step "topology read from the driver through /dev/tarq_plus"
-tool show | tee -a "$log" | sed 's/^/   /'
-echo "   vluns: $(cd "$root/dev" && ls -d varnex[a-z]* 2>/dev/null | tr '\n' ' ')"
-
-step "the administration program: vxadmin_plus show version verbose"
-VARNEX_ROOT="$root" "$admin" show version verbose | tee -a "$log" | sed 's/^/   /'
+step "the system as the administration program shows it"
+views
 
 vlun="$root/vdev/varnexa"
 if [ -e "$vlun" ] && command -v fio >/dev/null; then
-  step "fio: random 4 KiB writes with crc32c, then verify, through $vlun"
+  step "fio: 4 KiB random writes with crc32c, then verify, through $vlun; link hp0-A0 fails meanwhile"
   fio --name=demo --filename="$vlun" --direct=1 --ioengine=psync --rw=randwrite --bs=4k \
-      --size=64m --offset_increment=64m --numjobs=4 --verify=crc32c --verify_fatal=1 --verify_state_save=0 \
-      --group_reporting >"$root/fio.out" 2>&1 &
+      --size=48m --offset_increment=48m --numjobs=4 --verify=crc32c --verify_fatal=1 \
+      --verify_state_save=0 --group_reporting --output-format=json --output="$root/fio.json" \
+      >>"$log" 2>&1 &
   fio_pid=$!
-  sleep 0.5
-  # varnexa is the first LUN, which controller A works: its links carry the I/O.
-  echo "   khostctl san link hp0-A0 down"
-  ctl san link hp0-A0 down >>"$log"
   sleep 1
-  step "path states while hp0-A0 is down"
-  tool show | tee -a "$log" | sed -n '1,3p' | sed 's/^/   /'
+  # varnexa is the first LUN, which controller A works: the link carries part of its I/O.
+  echo "   khostctl san link hp0-A0 down"
+  khostctl san link hp0-A0 down >>"$log"
+  # The path manager takes the link's path of varnexa out once its commands fail.
+  vlun_paths() { vxadmin_plus show vlun 2>/dev/null | awk -v d="$1" '$2 == d { print $NF }'; }
+  for _ in $(seq 1 150); do [ "$(vlun_paths varnexa)" = 8/8 ] || break; sleep 0.2; done
+  step "during the failure: the paths over hp0-A0 are down, their vluns keep working"
+  views
   # Past the link's device-loss time its namespaces go, and vxudev detaches their paths.
-  ctl clock step --ms 61000 >>"$log"
-  for _ in $(seq 1 300); do [ "$(detached)" -ge 4 ] && break; sleep 0.1; done
-  echo "   khostctl clock step --ms 61000 (past dev_loss_tmo): vxudev detached $(detached) paths"
-  ctl san link hp0-A0 up >>"$log"
-  for _ in $(seq 1 300); do [ "$(attached)" -ge 36 ] && break; sleep 0.1; done
-  echo "   khostctl san link hp0-A0 up: vxudev attached $(( $(attached) - 32 )) paths again"
+  udev_log="$root/opt/Varnex_NVMe/log/vx_udev_log.txt"
+  removed() { grep -c "action{remove} with ret{1024}" "$udev_log" 2>/dev/null || true; }
+  added() { grep -c "action{add} with ret{1024}" "$udev_log" 2>/dev/null || true; }
+  before="$(added)"
+  khostctl clock step --ms 61000 >>"$log"
+  for _ in $(seq 1 300); do [ "$(removed)" -ge 4 ] && break; sleep 0.1; done
+  echo "   khostctl clock step --ms 61000 (past the device-loss time): vxudev detached $(removed) path devices"
+  khostctl san link hp0-A0 up >>"$log"
+  for _ in $(seq 1 300); do [ "$(added)" -ge $((before + 4)) ] && break; sleep 0.1; done
+  echo "   khostctl san link hp0-A0 up: vxudev attached $(( $(added) - before )) path devices again"
   fio_rc=0
   wait "$fio_pid" || fio_rc=$?
-  cat "$root/fio.out" >>"$log"
-  # The path manager brings the paths in on its next rounds.
-  for _ in $(seq 1 100); do
-    tool show 2>/dev/null | sed -n 3p | grep -q failed || break
-    sleep 0.2
-  done
-  step "path states after the link came back"
-  tool show | tee -a "$log" | sed -n '1,3p' | sed 's/^/   /'
-  step "fio summary (exit status $fio_rc)"
-  grep -E "err=|WRITE:|READ:|verify" "$root/fio.out" | sed 's/^ */   /' || true
+  cat "$root/fio.json" >>"$log" 2>/dev/null || true
+  # The path manager brings the paths back in on its next rounds.
+  for _ in $(seq 1 150); do [ "$(vlun_paths varnexa)" = 8/8 ] && break; sleep 0.2; done
+  step "after the link came back"
+  views
+  step "fio (exit status $fio_rc)"
+  # The longest completion latency of any read or write: how long I/O paused over the failover.
+  awk '
+    /"(read|write)" : \{/ { dir = $1; gsub(/"/, "", dir) }
+    /"clat_ns" : \{/ { inclat = 1 }
+    inclat && /"max" :/ { v = $3; gsub(/,/, "", v); if (v + 0 > max[dir]) max[dir] = v + 0; inclat = 0 }
+    /"io_kbytes" :/ { v = $3; gsub(/,/, "", v); kb[dir] += v }
+    /"error" :/ { v = $3; gsub(/,/, "", v); err = v }
+    END {
+      printf "   written %d KiB and verified %d KiB, fio error %d\n", kb["write"], kb["read"], err
+      m = max["write"] > max["read"] ? max["write"] : max["read"]
+      printf "   longest I/O pause across the failover: %.1f ms (the longest completion latency fio saw)\n", m / 1e6
+    }' "$root/fio.json"
 else
   echo "== no FUSE data files or no fio here: the I/O part of the demo is left out"
 fi
 
-step "vxudev stopped; khostctl stop"
-stop_pid "$udev_pid"; udev_pid=""
-stop_pid "$bed_pid"; bed_pid=""
-stop_pid "$sink_pid"; sink_pid=""
-ctl dmesg >>"$log" 2>&1 || true
-ctl stop >>"$log"
-wait "$pid" || true
-pid=""
-echo "== khost stopped; full output: $log"
+step "a setting changed and read back: set loadbalancemode=round-robin vlun_id=0"
+admin set loadbalancemode=round-robin vlun_id=0
+admin show vxconfig vlun_id=0
+
+step "scripts/testbed.sh stop $root"
+"$testbed" stop "$root" | tee -a "$log" | sed 's/^/   /'
+echo "== full output: $log"
