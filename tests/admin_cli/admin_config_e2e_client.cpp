@@ -2,6 +2,7 @@
 //   admin_config_e2e_client perfrecord  -> "<result> <switch> <duration> <start time>"
 //   admin_config_e2e_client vlun <id>   -> "<result> <wwn>"
 //   admin_config_e2e_client phypaths <array id> -> "<result> <id>:<tpg>:<enable>:<state text, blanks as _> ..."
+//   admin_config_e2e_client retries     -> "<result> <driver's I/O retries> <their delay in ms>"
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,11 @@ int main(int argc, char **argv)
         }
         printf("\n");
         if (rc == 1024) UIL_EnumeratePhyPathIdsEnd(ids);
+    } else if (op == "retries") {
+        // What the driver runs with.
+        VXIOC_DATA_VX_CONFIG_ST cfg = {};
+        const int32_t rc = INTF_UIA_Ioctl(VXIOC_CMD_GET_VX_CONFIG, &cfg, sizeof(cfg));
+        printf("%d %u %u\n", rc, cfg.uiIoRetryTimes, cfg.uiIoRetryDelay);
     } else {
         return 2;
     }

@@ -1,7 +1,8 @@
 // The configuration, event, version and driver-state views of vxadmin_plus against the real driver
-// in khost with the default SAN attached: show vxconfig at each level against expected files, a
-// TwinSite vlun's pair, show version without the driver, the switch views before and after the set
-// commands, the driver's workers and its clock, and a lost link in show event.
+// in khost with the default SAN attached: show vxconfig at each level against expected files, the
+// values in force of items set nowhere in every view, a TwinSite vlun's pair, show version without
+// the driver, the switch views before and after the set commands, the driver's workers and its
+// clock, and a lost link in show event.
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -81,7 +82,8 @@ constexpr const char *kArraySn = "2102354VXS10N7000001";
 TEST_F(AdminStateViewsE2e, VxconfigAtEachLevel)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
-    // Nothing configured: every item empty, the TwinSite block from the driver's defaults.
+    // Nothing configured: every item at its built-in default, the TwinSite block from the
+    // driver's defaults.
     WriteUserConfig("<common/><array/><lun/>");
     Result r = Admin({"show", "vxconfig"});
     EXPECT_EQ(r.status, 0);
@@ -135,6 +137,84 @@ TEST_F(AdminStateViewsE2e, VxconfigAtEachLevel)
     EXPECT_EQ(Read("/opt/Varnex_NVMe/log/oper_log"), "");
 }
 
+// The value of the line "<label> : <value>" of a view, however the label is indented and padded.
+std::string LineValue(const std::string &view, const std::string &label)
+{
+    std::istringstream in(view);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos || line.compare(at, label.size(), label) != 0) continue;
+        const size_t colon = line.find_first_not_of(' ', at + label.size());
+        if (colon != std::string::npos && line.compare(colon, 2, ": ") == 0) return line.substr(colon + 2);
+    }
+    return "<no line " + label + ">";
+}
+
+// Nothing configured: every view of the configuration shows for each item the value in force,
+// the one the driver runs with, at every level and in the verbose inventory views.
+TEST_F(AdminStateViewsE2e, ItemsSetNowhereShowTheValuesInForce)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    WriteUserConfig("<common/><array/><lun/>");
+    // The retries the driver itself reports.
+    const std::vector<std::string> driver = Words(RunProgram(CONFIG_CLIENT, {"retries"}));
+    ASSERT_EQ(driver.size(), 3u);
+    ASSERT_EQ(driver[0], "1024");
+    const std::string retries = driver[1];
+    const std::string retryDelay = std::to_string(std::stoul(driver[2]) / 1000);
+    EXPECT_EQ(retries, "10");
+
+    struct Line {
+        std::string label, value;
+    };
+    const Line scoped[] = {
+        {"Working Mode", "load balancing within controller"},
+        {"LoadBalance Mode", "min-queue-depth"},
+        {"Loadbanlance io threshold", "100"},
+        {"LUN Trespass", "off"},
+        {"Io Suspension Time", "60"},
+        {"Max io retry timeout", "1800"},
+    };
+    const std::vector<std::string> views[] = {
+        {"show", "vxconfig"},
+        {"show", "vxconfig", "array_id=0"},
+        {"show", "vxconfig", "vlun_id=0"},
+        {"show", "array", "id=0", "verbose"},
+        {"show", "vlun", "id=0", "verbose"},
+    };
+    for (const std::vector<std::string> &words : views) {
+        std::string command;
+        for (const std::string &w : words) command += w + " ";
+        const Result r = Admin(words);
+        EXPECT_EQ(r.status, 0) << command;
+        for (const Line &l : scoped) EXPECT_EQ(LineValue(r.out, l.label), l.value) << command;
+    }
+    const Line host[] = {
+        {"Io Retry Times", retries},
+        {"Io Retry Delay", retryDelay},
+        {"Faulty path check interval", "10"},
+        {"Idle path check interval", "60"},
+        {"Failback Delay Time", "60"},
+        {"Performance Record", "off"},
+        {"Pending delete period of obsolete paths", "28800"},
+        {"Timeout degraded statistical time", "600"},
+        {"Frequent timeout degraded path recovery time", "86400"},
+        {"Min. I/Os for intermittent IO error degraded statistical", "5000"},
+        {"Intermittent fault degraded path recovery time", "3600"},
+        {"High latency degraded threshold", "1000"},
+        {"Sensitive delayed degraded recovery time", "120"},
+        {"TwinSite Split Size", "128MB"},
+        {"TwinSite Load Balance Mode", "round-robin"},
+    };
+    const std::string common = Admin({"show", "vxconfig"}).out;
+    for (const Line &l : host) EXPECT_EQ(LineValue(common, l.label), l.value);
+    // The driver's own switches, and the latency threshold that prints no events.
+    EXPECT_EQ(Admin({"show", "shortest_iopath"}).out, "shortest_iopath: on\nlevel: port\n");
+    EXPECT_EQ(Admin({"show", "alarmenable"}).out, "alarmenable: on\n");
+    EXPECT_EQ(Admin({"show", "path_reliability_enable"}).out, "path reliabilityenable: on\n");
+    EXPECT_EQ(Admin({"show", "io_latency_threshold"}).out, "io_latency_threshold : 0\n");
+}
+
 // The vlun of a TwinSite pair shows the pair's primary array, whatever the configuration names.
 TEST_F(AdminStateViewsE2e, TwinSiteVlunShowsThePairsPrimary)
 {
@@ -180,10 +260,11 @@ TEST_F(AdminStateViewsE2e, SwitchViewsFollowTheSetCommands)
         std::vector<std::string> show;
         std::string out;
     } steps[] = {
-        {{}, {"show", "shortest_iopath"}, "shortest_iopath: off\nlevel: --\n"},
-        {{"set", "shortest_iopath=on", "level=port"}, {"show", "shortest_iopath"}, "shortest_iopath: on\nlevel: port\n"},
+        // Set nowhere: on, by physical port.
+        {{}, {"show", "shortest_iopath"}, "shortest_iopath: on\nlevel: port\n"},
         {{"set", "shortest_iopath=on", "level=tpg"}, {"show", "shortest_iopath"}, "shortest_iopath: on\nlevel: tpg\n"},
         {{"set", "shortest_iopath=off"}, {"show", "shortest_iopath"}, "shortest_iopath: off\nlevel: --\n"},
+        {{"set", "shortest_iopath=on", "level=port"}, {"show", "shortest_iopath"}, "shortest_iopath: on\nlevel: port\n"},
         {{"set", "alarmenable=off"}, {"show", "alarmenable"}, "alarmenable: off\n"},
         {{"set", "alarmenable=on"}, {"show", "alarmenable"}, "alarmenable: on\n"},
         {{"set", "path_reliability_enable=off"}, {"show", "path_reliability_enable"}, "path reliabilityenable: off\n"},

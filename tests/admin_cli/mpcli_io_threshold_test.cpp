@@ -1,5 +1,6 @@
 // The latency threshold and "clear io_count" against the user configuration's fake driver: the
-// value range, both usage errors, the value read back, and an operation-log line per request.
+// value range, both usage errors, the value read back (its default while it is set nowhere), and
+// an operation-log line per request.
 #include <gmock/gmock.h>
 
 #include "mpcli_config_env.h"
@@ -31,6 +32,10 @@ const std::string kOk = "Succeeded in executing the command.\n";
 
 TEST_F(IoThresholdTest, SetShowAndTheirLogLines)
 {
+    // Set nowhere: the driver's built-in threshold, which prints no latency events.
+    const Ran unset = Run("show io_latency_threshold");
+    EXPECT_EQ(unset.out, "io_latency_threshold : 0\n");
+    EXPECT_EQ(unset.result, 1);
     for (const char *value : {"0", "120000", "250"}) {
         EXPECT_EQ(Run(std::string("set io_latency_threshold=") + value).out, kOk) << value;
         const Ran shown = Run("show io_latency_threshold");

@@ -29,7 +29,7 @@ const std::string kThresholdUsage =
     "                                       --  Set the number of I/O to route to a path before "
     "switching to the next path.\n"
     "                                       --  number is in the range 1-10000, unit is count.\n"
-    "                                       --  Default is 1.\n";
+    "                                       --  Default is 100.\n";
 const std::string kRetryTimeoutUsage =
     "Error: Invalid input!\nUsage:\nset max_io_retry_timeout=<time> "
     "[array_id=<ID>|vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n"

@@ -13,35 +13,46 @@ const std::string kVxUsage =
     "Error: Invalid input!\nUsage:\n    -- show vxconfig [array_id=<ID>|vlun_id=<ID>]\n";
 const std::string kTitle = std::string(55, '=') + "\nvarnex-nvme Configuration\n" + std::string(55, '=') + "\n";
 
-// The common view of a store that sets nothing, with the driver's TwinSite defaults.
+// The common view of a store that sets nothing: the built-in defaults in force, with the
+// driver's TwinSite defaults.
 std::string EmptyCommonView(const std::string &primary, const std::string &twMode)
 {
     std::string out = kTitle +
         "Basic Configuration\n"
-        "    Working Mode : load balancing between controllers\n"
-        "    LoadBalance Mode : \n"
-        "    Loadbanlance io threshold : 0\n"
+        "    Working Mode : load balancing within controller\n"
+        "    LoadBalance Mode : min-queue-depth\n"
+        "    Loadbanlance io threshold : 100\n"
         "    LUN Trespass : off\n\n"
         "Advanced Configuration\n"
-        "    Io Retry Times : 0\n    Io Retry Delay : 0\n    Faulty path check interval : 0\n"
-        "    Idle path check interval : 0\n    Failback Delay Time : 0\n    Io Suspension Time : 0\n"
-        "    Max io retry timeout : 0\n    Performance Record : off\n"
-        "    Pending delete period of obsolete paths : 0\n\n"
+        "    Io Retry Times : 10\n    Io Retry Delay : 0\n    Faulty path check interval : 10\n"
+        "    Idle path check interval : 60\n    Failback Delay Time : 60\n    Io Suspension Time : 60\n"
+        "    Max io retry timeout : 1800\n    Performance Record : off\n"
+        "    Pending delete period of obsolete paths : 28800\n\n"
         "Path reliability configuration\n";
-    for (const char *line :
-         {"Timeout degraded statistical time", "Timeout degraded threshold", "Timeout degraded path recovery time",
-          "Frequent timeout degraded statistical time", "Frequent timeout degraded threshold",
-          "Frequent timeout degraded path recovery time", "Intermittent IO error degraded statistical time",
-          "Min. I/Os for intermittent IO error degraded statistical", "Intermittent IO error degraded threshold",
-          "Intermittent IO error degraded path recovery time", "Intermittent fault degraded statistical time",
-          "Intermittent fault degraded threshold", "Intermittent fault degraded path recovery time",
-          "High latency degraded statistical time", "High latency degraded threshold",
-          "High latency degraded path recovery time", "Sensitive delayed degraded threshold",
-          "Sensitive delayed degraded recovery time"})
-        out += std::string("    ") + line + " : 0\n";
+    const std::pair<const char *, const char *> lines[] = {
+        {"Timeout degraded statistical time", "600"},
+        {"Timeout degraded threshold", "1"},
+        {"Timeout degraded path recovery time", "1800"},
+        {"Frequent timeout degraded statistical time", "86400"},
+        {"Frequent timeout degraded threshold", "3"},
+        {"Frequent timeout degraded path recovery time", "86400"},
+        {"Intermittent IO error degraded statistical time", "300"},
+        {"Min. I/Os for intermittent IO error degraded statistical", "5000"},
+        {"Intermittent IO error degraded threshold", "20"},
+        {"Intermittent IO error degraded path recovery time", "1800"},
+        {"Intermittent fault degraded statistical time", "1800"},
+        {"Intermittent fault degraded threshold", "3"},
+        {"Intermittent fault degraded path recovery time", "3600"},
+        {"High latency degraded statistical time", "300"},
+        {"High latency degraded threshold", "1000"},
+        {"High latency degraded path recovery time", "3600"},
+        {"Sensitive delayed degraded threshold", "0"},
+        {"Sensitive delayed degraded recovery time", "120"},
+    };
+    for (const auto &[label, value] : lines) out += std::string("    ") + label + " : " + value + "\n";
     return out + "\nTwinSite configuration\n    TwinSite Primary Array SN : " + primary +
            "\n    TwinSite WorkingMode : " + twMode +
-           "\n    TwinSite Split Size : 0Byte\n    TwinSite Load Balance Mode : \n\n";
+           "\n    TwinSite Split Size : 128MB\n    TwinSite Load Balance Mode : round-robin\n\n";
 }
 
 class VxconfigViewTest : public ConfigCmdEnv {

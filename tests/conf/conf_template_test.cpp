@@ -27,16 +27,20 @@ protected:
     }
 };
 
+/* Left out: their table defaults fail their own checks, or (pr_key) an empty key would replace
+ * the driver's built-in reservation key, or the key belongs to an older release and names what is
+ * now a user configuration item with another default. */
+const std::set<std::string> kAbsent = {"non_vlun_cmd_stack_size", "vlun_cmd_stack_size", "pr_key",
+                                       "lb_controller", "default_loadbalance", "lun_trespass",
+                                       "lb_min_io", "path_failback_time", "max_cmd_retries",
+                                       "cmd_retry_delay", "holdon_timeout", "cmd_array_timeout"};
+
 TEST_F(ConfTemplateTest, CommonKeysStandAtTheirDefaults)
 {
-    /* Left out: their table defaults fail their own checks, or (pr_key) an empty key would
-     * replace the driver's built-in reservation key. */
-    const std::set<std::string> absent = {"non_vlun_cmd_stack_size", "vlun_cmd_stack_size",
-                                          "lb_controller", "pr_key"};
     for (const UIL_CFG_PARAM_T &row : g_uilCommonParamTable) {
         char value[64] = {0};
         const MPI_RESULT_E ret = INTF_UIL_GetConfigCommonKey(row.key, value, sizeof(value));
-        if (absent.count(row.key) != 0) {
+        if (kAbsent.count(row.key) != 0) {
             EXPECT_EQ(ret, MPI_RET_FAIL) << row.key;
             continue;
         }
@@ -51,7 +55,7 @@ TEST_F(ConfTemplateTest, OneRuleForTheSimulatedSan)
 {
     UIL_CFG_ENUM_T ctx;
     ASSERT_EQ(INTF_UIL_EnumerateConfigStart(&ctx), MPI_RET_OK);
-    EXPECT_EQ(ctx.commonCount, UIL_CFG_COMMON_KEY_COUNT - 4);
+    EXPECT_EQ(ctx.commonCount, UIL_CFG_COMMON_KEY_COUNT - static_cast<int>(kAbsent.size()));
     ASSERT_EQ(ctx.vendorCount, 1);
     const UIL_PARAM_ENTRY_T *rule = reinterpret_cast<const UIL_PARAM_ENTRY_T *>(ctx.vendor.next);
     char vendor[UIL_VENDOR_LEN];

@@ -139,7 +139,7 @@ TEST_F(UilArrayE2e, SwitchesAndSettingsRoundTrip) {
   EXPECT_EQ(Lib({"rebalance", "vlun_id", "9"}), "1031 102 9");
   EXPECT_EQ(Lib({"rebalance", "vlun_id", "x"}), "1026 0 0");
   EXPECT_EQ(Lib({"reliability"}), "1024 path reliabilityenable: on");
-  EXPECT_EQ(Lib({"latency"}), "1030 -1");
+  EXPECT_EQ(Lib({"latency"}), "1024 0");  // set nowhere: the built-in threshold
   EXPECT_EQ(Lib({"latency", "300"}), "1024");
   EXPECT_EQ(Lib({"latency"}), "1024 300");
 

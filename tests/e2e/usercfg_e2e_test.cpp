@@ -175,15 +175,16 @@ TEST_F(UserCfgE2e, FullConfigOfAVlunFollowsLunArrayCommon) {
            "></array><lun><lun" + wwn + "><loadbalancemode>min-queue-depth</loadbalancemode></lun" + wwn +
            "></lun></vxcfg>");
   ASSERT_EQ(Lib({"parse"}), "1024");
+  // The working mode set nowhere: its default, within the working controller (the field's 0).
   // Nothing of TwinSite configured and no TwinSite vlun: automatic, mode 8, no primary.
   EXPECT_EQ(Lib({"fullcfg", wwn, kArraySn}),
-            "1024 workingmode=1 loadbalancemode=min-queue-depth lb_io_threshold=200 luntrespass=1 io_timeout=100 "
+            "1024 workingmode=0 loadbalancemode=min-queue-depth lb_io_threshold=200 luntrespass=1 io_timeout=100 "
             "tw_mode=2 auto=8 tw_primary=Not configured");
   EXPECT_EQ(Lib({"fullcfg", "", kArraySn}),
-            "1024 workingmode=1 loadbalancemode=round-robin lb_io_threshold=200 luntrespass=1 io_timeout=100 "
+            "1024 workingmode=0 loadbalancemode=round-robin lb_io_threshold=200 luntrespass=1 io_timeout=100 "
             "tw_mode=2 auto=8 tw_primary=Not configured");
   EXPECT_EQ(Lib({"fullcfg", "", ""}),
-            "1024 workingmode=1 loadbalancemode=min-task lb_io_threshold=300 luntrespass=1 io_timeout=100 "
+            "1024 workingmode=0 loadbalancemode=min-task lb_io_threshold=300 luntrespass=1 io_timeout=100 "
             "tw_mode=2 auto=8 tw_primary=Not configured");
 }
 
@@ -194,7 +195,10 @@ TEST_F(UserCfgE2e, FullConfigTakesTheDriversPrimaryOnATwinSiteSan) {
   ASSERT_FALSE(wwn.empty());
   WriteCfg("<vxcfg><common/><array/><lun/></vxcfg>");
   // The pair forms on the driver's own workers: wait (bounded) until it names its primary.
-  const std::string head = "1024 workingmode=1 loadbalancemode= lb_io_threshold=0 luntrespass=0 io_timeout=0 tw_mode=2 auto=8 tw_primary=";
+  // Everything at its built-in default.
+  const std::string head =
+      "1024 workingmode=0 loadbalancemode=min-queue-depth lb_io_threshold=100 luntrespass=0 io_timeout=1800 "
+      "tw_mode=2 auto=8 tw_primary=";
   std::string out;
   for (int i = 0; i < 300; ++i) {
     out = Lib({"fullcfg", wwn});

@@ -1,7 +1,7 @@
 // vxService_plus against the real driver in khost with the default SAN: a daemon started before
 // the driver is loaded starts the alarm service and gets the driver's started notice once the
-// driver is there; and a LUN grown on the array reaches its vlun's virtual disk through the
-// daemon's capacity check.
+// driver is there; the alarm cycle reaches the default array; and a LUN grown on the array
+// reaches its vlun's virtual disk through the daemon's capacity check.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,6 +100,31 @@ TEST_F(ServiceE2e, ADriverLoadedAfterTheDaemonStartsTheAlarmServiceAndGetsTheSta
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(started);
+}
+
+// The default SAN's array takes alarms: on the installation's empty user configuration the
+// daemon's alarm cycle sends it the startup clears of its controllers and of each of its eight
+// paths, raises nothing, and never finds an array that cannot take them.
+TEST_F(ServiceE2e, TheAlarmCycleReachesTheDefaultSansArray) {
+  ASSERT_NO_FATAL_FAILURE(BuildRoad());
+  std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  const auto clears = [](int type) {
+    const nlohmann::json received = sansim::san_show()["arrays"][0]["received"];
+    size_t n = 0;
+    for (const auto& a : received["alarms"]) n += a["type"] == type && a["opcode"] == 2 ? 1 : 0;
+    return n;
+  };
+  // The daemon's cycle forks its scripts: on a loaded machine a few cycles can take long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while ((clears(1) < 8 || clears(2) < 8) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt");
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(clears(1), 8u);  // single controller, on each path
+  EXPECT_EQ(clears(2), 8u);  // each path's disconnect
+  EXPECT_TRUE(sansim::san_show()["arrays"][0]["received"]["raised"].empty());
+  EXPECT_EQ(trace.find("not support alarm"), std::string::npos);
 }
 
 TEST_F(ServiceE2e, AGrownLunReachesItsVirtualDiskThroughTheCapacityCheck) {

@@ -240,13 +240,17 @@ TEST_F(ArraySwitchTest, RetryFailbackAndLatencyItems)
     EXPECT_THAT(SentItems(), IsEmpty());
     EXPECT_THAT(Bodies(), Contains("Set ioretry of common failed."));
 
+    const std::string tooLong(70, '1');  // more than the 64-character buffer holds
     struct Latency {
         const char *text;  // in the file; NULL: absent
         int32_t result;
         int32_t value;
+        const char *read;  // the text read back
     } cases[] = {
-        {nullptr, 1030, -1}, {"-5", 1030, -1}, {"25abc", 1024, 25}, {"  +40", 1024, 40},
-        {"99999999999", 1024, 2147483647}, {"-99999999999", 1030, -1},
+        {nullptr, 1024, 0, "0"},  // set nowhere: the built-in default
+        {"-5", 1030, -1, nullptr}, {"25abc", 1024, 25, "25abc"}, {"  +40", 1024, 40, "  +40"},
+        {"99999999999", 1024, 2147483647, "99999999999"}, {"-99999999999", 1030, -1, nullptr},
+        {tooLong.c_str(), 1030, -1, nullptr},
     };
     for (const Latency &c : cases) {
         SCOPED_TRACE(c.text ? c.text : "absent");
@@ -257,7 +261,7 @@ TEST_F(ArraySwitchTest, RetryFailbackAndLatencyItems)
         EXPECT_EQ(INTF_UIL_GetIoLatencyThreshold(buf, sizeof(buf), &value), c.result);
         EXPECT_EQ(value, c.value);
         if (c.result == 1024) {
-            EXPECT_STREQ(buf, c.text);
+            EXPECT_STREQ(buf, c.read);
         }
     }
     EXPECT_THAT(Bodies(), Contains("Query reliability enable fail."));

@@ -99,7 +99,7 @@ TEST_F(FullCfgTest, LunThenArrayThenCommonAndOnlyAbsencePassesOn)
     EXPECT_EQ(UIL_CfgGetXmlDoc(), nullptr);  // closed again
     EXPECT_TRUE(INTF_UIL_CfgValueCmp(kWwn0, kSn0, "loadbalancemode", "min-queue-depth"));
     EXPECT_FALSE(INTF_UIL_CfgValueCmp(kWwn0, kSn0, "loadbalancemode", "Min-queue-depth"));
-    EXPECT_TRUE(INTF_UIL_CfgValueCmp("", "", "io_timeout", ""));  // set nowhere
+    EXPECT_TRUE(INTF_UIL_CfgValueCmp("", "", "io_timeout", "1800"));  // set nowhere: the default
     EXPECT_FALSE(INTF_UIL_CfgValueCmp(kWwn0, nullptr, "loadbalancemode", "min-queue-depth"));
     EXPECT_THAT(Bodies("ERROR"), Contains(HasSubstr("Get NULL input <")));
     EXPECT_EQ(UIL_CfgGetXmlDoc(), nullptr);
@@ -110,10 +110,21 @@ TEST_F(FullCfgTest, ItemsSetNowhereAndTheTwinSiteDefaults)
     WriteCfg("<common/><array/><lun/>");
     twPrimary_ = kPrimary;
     ASSERT_EQ(Full(kWwn0, kSn0), 1024);
-    EXPECT_EQ(cfg_.ucWorkingMode, 1);
-    EXPECT_STREQ(cfg_.szLoadBalanceMode, "");
-    EXPECT_EQ(cfg_.uiIoTimeout, 0u);
-    EXPECT_EQ(cfg_.llObsoletePathClearDelayTime, 0);
+    // The built-in defaults, as the driver applies them.
+    EXPECT_EQ(cfg_.ucWorkingMode, 0);  // within the working controller
+    EXPECT_STREQ(cfg_.szLoadBalanceMode, "min-queue-depth");
+    EXPECT_EQ(cfg_.uiLbIoThreshold, 100u);
+    EXPECT_EQ(cfg_.ucLunTrespass, 0);
+    EXPECT_EQ(cfg_.uiFailbackDelayTime, 60u);
+    EXPECT_EQ(cfg_.uiIoRetry, 10u);
+    EXPECT_EQ(cfg_.uiIoSuspensionTime, 60u);
+    EXPECT_EQ(cfg_.uiIoTimeout, 1800u);
+    EXPECT_EQ(cfg_.uiFailPathCheckInterval, 10u);
+    EXPECT_EQ(cfg_.uiTodRecoverTime, 1800u);
+    EXPECT_EQ(cfg_.uiSddRecoverTime, 120u);
+    EXPECT_EQ(cfg_.llObsoletePathClearDelayTime, 28800);
+    EXPECT_EQ(cfg_.uiTwSplitSize, 262144u);
+    EXPECT_STREQ(cfg_.szTwLbMode, "round-robin");
     EXPECT_EQ(cfg_.iTwMode, 2);
     EXPECT_EQ(cfg_.iTwAutoWorkMode, 9);
     EXPECT_STREQ(cfg_.szTwPrimary, kPrimary);
@@ -126,6 +137,17 @@ TEST_F(FullCfgTest, ItemsSetNowhereAndTheTwinSiteDefaults)
         flags.push_back(zero.uiFlags);
     }
     EXPECT_THAT(flags, testing::ElementsAre(2u, 1u));
+    // Every row: its field as its default converts, at each level asked for.
+    for (const char *wwn : {kWwn0, ""}) {
+        for (const char *sn : {kSn0, ""}) {
+            UIL_FULL_CFG_T expected = cfg_;
+            ASSERT_EQ(Full(wwn, sn), 1024);
+            for (const UIL_FULL_CFG_ROW_T &row : g_uilFullCfgTable) {
+                row.pfnConvert(&expected, &row, row.pstItem->pcDefault);
+            }
+            EXPECT_EQ(memcmp(&expected, &cfg_, sizeof(cfg_)), 0) << wwn << "/" << sn;
+        }
+    }
 
     twPrimary_ = std::string(kPrimary).substr(0, 19);  // not a 20-character SN
     ASSERT_EQ(Full(kWwn0, kSn0), 1024);

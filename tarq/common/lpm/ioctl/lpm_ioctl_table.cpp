@@ -116,6 +116,16 @@ void RegisterKcfRows(uint32_t uiFirst, uint32_t uiCount)
     }
 }
 
+// Every key's routine takes the store's common value once: until the management programs push a
+// user configuration that sets the key (and an empty one sets none), the driver runs with the
+// built-in default the store starts with, the value the views show for an item set nowhere.
+void ApplyStoreValues()
+{
+    for (const LPM_IOCTL_KCF_CALLBACK_T &stRow : g_LPM_ioctlKcfCallbacks) {
+        (void)stRow.pfnCallback(KCF_USER_CFG_COMMON, stRow.pcKey, nullptr);
+    }
+}
+
 }  // namespace
 
 MPI_SPINLOCK_T g_stLPMIoctlRwLock;
@@ -159,6 +169,7 @@ MPI_RESULT_E LPM_IoctlInit()
     LPM_INTF_DiskRegisterKCFCallbackSetCfg();
     RegisterKcfRows(LPM_KCF_DISK_FIRST + LPM_KCF_DISK_ROWS,
                     LPM_IOCTL_KCF_CALLBACKS - LPM_KCF_DISK_FIRST - LPM_KCF_DISK_ROWS);
+    ApplyStoreValues();
     (void)LPM_RegisterExecTable();
     return enRet;
 }

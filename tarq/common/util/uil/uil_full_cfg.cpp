@@ -1,5 +1,6 @@
 // The configuration in force: the lookup of one item through the LUN, array and common scopes of
-// the open document, the whole record row by row, and the comparison of one item with a text.
+// the open document down to the item's built-in default, the whole record row by row, and the
+// comparison of one item with a text.
 #include "uil_full_cfg.h"
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "mpi_usr.h"
 #include "uil_usercfg_access.h"
 #include "uil_usercfg_file.h"
+#include "uil_usercfg_items.h"
 #include "uil_util.h"
 #include "util_bounded.h"
 
@@ -42,12 +44,30 @@ int UIL_GetOneOfFullConfig(const char *wwn, const char *sn, const char *item, ch
     }
     ret = UIL_GetCommonConfig(item, buf, size, false);
     if (ret == MPI_RET_NOT_FOUND) {
-        buf[0] = '\0';
+        // Set at no level: the built-in default is in force, in the driver as here.
+        const char *def = UIL_CfgGetItemDefault(item);
+        if (strcpy_s(buf, size, def != nullptr ? def : "") != EOK) {
+            UIL_LOG_CONDITION("iErrno != EOK");
+            return MPI_RET_FAIL;
+        }
         return MPI_RET_OK;
     }
     if (ret != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "Query cfg %s of common failed", item);
     }
+    return ret;
+}
+
+int UIL_GetConfigInForce(const char *wwn, const char *sn, const char *item, char *buf,
+                         uint32_t size)
+{
+    int ret = UIL_CfgOpenFile(false);
+    if (ret != MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "Init XML cfg file failed");
+        return ret;
+    }
+    ret = UIL_GetOneOfFullConfig(wwn, sn, item, buf, size);
+    (void)UIL_CfgCloseFile(false);
     return ret;
 }
 

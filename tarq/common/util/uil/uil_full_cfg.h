@@ -1,7 +1,7 @@
 // The configuration in force of a vlun, an array or the common scope: for each of 37 items the
 // first value found in the LUN block, the array block or the common section of the user
-// configuration XML, converted into one typed field; the TwinSite mode and primary array fall
-// back on the driver's defaults when nothing is configured.
+// configuration XML, else the item's built-in default, converted into one typed field; the
+// TwinSite mode and primary array fall back on the driver's defaults when nothing is configured.
 #ifndef UIL_FULL_CFG_H
 #define UIL_FULL_CFG_H
 
@@ -24,7 +24,7 @@
 #define UIL_TW_DEFAULT_AUTO_MODE 0x2u
 
 /* Numbers hold the signed decimal reading of the item's text (bytes its low 8 bits); an item
- * set nowhere reads as the empty text. */
+ * set nowhere reads as its built-in default. */
 struct UIL_FULL_CFG_T {
     uint8_t ucWorkingMode; /* 1 between controllers (the item reads 0), 0 within one */
     char szLoadBalanceMode[UIL_FULL_CFG_MODE_LEN];
@@ -87,10 +87,14 @@ int INTF_UIL_GetFullConfig(const char *wwn, const char *sn, UIL_FULL_CFG_T *cfg)
 bool INTF_UIL_CfgValueCmp(const char *wwn, const char *sn, const char *item,
                           const char *expected);
 /* One item in the open document, LUN, then array, then common; only absence passes on, and an
- * item absent everywhere gives the empty text. 1024; 1030; 1026 without an item; the failing
- * scope's code. */
+ * item absent everywhere gives its built-in default. 1024; 1030; 1026 without an item; the
+ * failing scope's code. */
 int UIL_GetOneOfFullConfig(const char *wwn, const char *sn, const char *item, char *buf,
                            uint32_t size);
+/* The same with the document opened for reading and closed again: the open's code, else the
+ * lookup's. */
+int UIL_GetConfigInForce(const char *wwn, const char *sn, const char *item, char *buf,
+                         uint32_t size);
 
 /* The driver's TwinSite defaults (flags UIL_TW_DEFAULT_*) into a zeroed record: 1024; 1026
  * without a record; 1030; 1 when the request fails. */

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "uil_full_cfg.h"
 #include "uil_id_list.h"
 #include "uil_logic_path.h"
 #include "uil_usercfg_access.h"
@@ -194,8 +195,8 @@ void INTF_UIL_EnumeratePhyPathEnd(UIL_LIST_HEAD_T *head)
 int32_t INTF_UIL_GetIoLatencyThreshold(char *buf, int32_t size, int32_t *threshold)
 {
     if (buf == nullptr || size <= 0 || threshold == nullptr ||
-        UIL_GetCommonConfig(UIL_IO_LATENCY_ITEM, buf, static_cast<uint32_t>(size), true) !=
-            MPI_RET_OK) {
+        UIL_GetConfigInForce(nullptr, nullptr, UIL_IO_LATENCY_ITEM, buf,
+                             static_cast<uint32_t>(size)) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Query reliability enable fail");
         return MPI_RET_FAIL;
     }

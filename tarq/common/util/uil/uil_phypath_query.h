@@ -34,8 +34,9 @@ void UIL_CountWorkingAndBusyPath(uint32_t *working, uint32_t *busy, const UIL_PA
 int32_t INTF_UIL_EnumeratePhyPathStart(uint32_t arrayId, UIL_LIST_HEAD_T *head);
 void INTF_UIL_EnumeratePhyPathEnd(UIL_LIST_HEAD_T *head);
 
-/* The common item "io_latency_threshold": its text in buf and its number in *threshold: 1024;
- * 1030 when the item cannot be read or is negative (nothing stored then). */
+/* The common item "io_latency_threshold" in force (its default when the store sets none): its
+ * text in buf and its number in *threshold: 1024; 1030 when the item cannot be read or is
+ * negative (nothing stored then). */
 int32_t INTF_UIL_GetIoLatencyThreshold(char *buf, int32_t size, int32_t *threshold);
 /* 1024 or the store's failure. */
 int32_t INTF_UIL_SetIOLatencyThreshold(const char *value);

@@ -22,55 +22,64 @@ constexpr uint64_t Bit(unsigned n)
 }  // namespace
 
 const UIL_CFG_ITEM_T g_uilUserCfgItemTable[UIL_CFG_ITEM_NUM] = {
-    {"workingmode", kNum, "1", 0, 1, {}, kAll, Bit(0)},
-    {"loadbalancemode", kStr, "min-queue-depth", 0, 0,
+    {"workingmode", kNum, VX_UCFG_DEFAULT_WORKINGMODE, 0, 1, {}, kAll, Bit(0)},
+    {"loadbalancemode", kStr, VX_UCFG_DEFAULT_LOADBALANCEMODE, 0, 0,
      {"round-robin", "min-queue-depth", "min-task", nullptr}, kAll, Bit(1)},
-    {"lb_io_threshold", kNum, "100", 1, 10000, {}, kAll, Bit(2)},
-    {"luntrespass", kNum, "0", 0, 1, {}, kAll, Bit(3)},
-    {"failbackdelaytime", kNum, "600", 0, 3600, {}, kCom, Bit(4)},
-    {"ioretry", kNum, "10", 0, 60, {}, kCom, Bit(5)},
-    {"ioretrydelay", kNum, "0", 0, 10, {}, kCom, Bit(6)},
-    {"iosuspensiontime", kNum, "60", 0, kMaxTime, {}, kAll, Bit(7)},
-    {"io_timeout", kNum, "1800", 1, kMaxTime, {}, kAll, Bit(8)},
-    {"tod_time", kNum, "600", 60, kMaxTime, {}, kCom, Bit(9)},
-    {"tod_threshold", kNum, "1", 0, 65535, {}, kCom, Bit(10)},
-    {"tod_recover_time", kNum, "1800", 1800, kMaxTime, {}, kCom, Bit(11)},
-    {"ied_time", kNum, "300", 60, kMaxTime, {}, kCom, Bit(12)},
-    {"ied_min_io", kNum, "5000", 5000, 65535, {}, kCom, Bit(13)},
-    {"ied_threshold", kNum, "20", 0, 100, {}, kCom, Bit(14)},
-    {"ied_recover_time", kNum, "1800", 1800, kMaxTime, {}, kCom, Bit(15)},
-    {"ifd_time", kNum, "1800", 60, kMaxTime, {}, kCom, Bit(16)},
-    {"ifd_threshold", kNum, "3", 0, 65535, {}, kCom, Bit(17)},
-    {"ifd_recover_time", kNum, "3600", 60, kMaxTime, {}, kCom, Bit(18)},
-    {"failpath_check_interval", kNum, "10", 1, kMaxTime, {}, kCom, Bit(19)},
-    {"idlepath_check_interval", kNum, "60", 1, kMaxTime, {}, kCom, Bit(20)},
-    {"hld_time", kNum, "300", 60, 18000, {}, kCom, Bit(21)},
-    {"hld_threshold", kNum, "1000", 0, 65535, {}, kCom, Bit(22)},
-    {"hld_recover_time", kNum, "3600", 60, kMaxTime, {}, kCom, Bit(23)},
-    {"qgw_remote", kStr, "", 0, 0, {}, kArr, Bit(24)},
-    {"tw_mode", kStr, "", 0, 0, {}, kAll, Bit(25)},
-    {"tw_primary", kStr, "", 0, 0, {}, kAll, Bit(26)},
-    {"manual_io_timeout", kNum, "", 1, kMaxTime, {}, kCom, Bit(27)},
-    {"apd_to_pdl_mode", kNum, "0", 0, 1, {}, kCom, Bit(28)},
-    {"apd_to_pdl_timeout", kNum, "10", 1, 140, {}, kCom, Bit(29)},
-    {"tw_split_size", kNum, "262144", 1, 2097152, {}, kAll, Bit(30)},
-    {"tw_lb_mode", kStr, "round-robin", 0, 0, {"split-size", "round-robin", nullptr, nullptr},
-     kAll, Bit(31)},
-    {"sdd_threshold", kNum, "0", 0, 60000, {}, kCom, Bit(32)},
-    {"sdd_recover_time", kNum, "120", 1, kMaxTime, {}, kCom, Bit(33)},
-    {"alarmenable", kNum, "1", 0, 1, {}, kAll, Bit(35)},
-    {"reliabilityenable", kNum, "1", 0, 1, {}, kAll, Bit(36)},
-    {"io_latency_threshold", kNum, "20", 0, 120000, {}, kCom, Bit(38)},
-    {"performance_record", kNum, "0", 0, 1, {}, kCom, Bit(39)},
-    {"performance_record_duration", kNum, "0", 0, 8760, {}, kCom, Bit(40)},
-    {"performance_record_starth", kNum, "0", 0, 2147483647U, {}, kCom, Bit(41)},
-    {"performance_record_startl", kNum, "0", 0, 4294967295U, {}, kCom, Bit(42)},
-    {"obsolete_path_clear_delaytime", kNum, "28800", 7200, kMaxTime, {}, kCom, Bit(44)},
-    {"shortest_iopath", kNum, "1", 0, 1, {}, kAll, Bit(46)},
-    {"shortest_iopath_level", kStr, "tpg", 0, 0, {"tpg", "port", nullptr, nullptr}, kAll, Bit(47)},
-    {"ftod_time", kNum, "86400", 86400, kMaxTime, {}, kCom, Bit(48)},
-    {"ftod_threshold", kNum, "3", 0, 65535, {}, kCom, Bit(49)},
-    {"ftod_recover_time", kNum, "86400", 1800, kMaxTime, {}, kCom, Bit(50)},
+    {"lb_io_threshold", kNum, VX_UCFG_DEFAULT_LB_IO_THRESHOLD, 1, 10000, {}, kAll, Bit(2)},
+    {"luntrespass", kNum, VX_UCFG_DEFAULT_LUNTRESPASS, 0, 1, {}, kAll, Bit(3)},
+    {"failbackdelaytime", kNum, VX_UCFG_DEFAULT_FAILBACKDELAYTIME, 0, 3600, {}, kCom, Bit(4)},
+    {"ioretry", kNum, VX_UCFG_DEFAULT_IORETRY, 0, 60, {}, kCom, Bit(5)},
+    {"ioretrydelay", kNum, VX_UCFG_DEFAULT_IORETRYDELAY, 0, 10, {}, kCom, Bit(6)},
+    {"iosuspensiontime", kNum, VX_UCFG_DEFAULT_IOSUSPENSIONTIME, 0, kMaxTime, {}, kAll, Bit(7)},
+    {"io_timeout", kNum, VX_UCFG_DEFAULT_IO_TIMEOUT, 1, kMaxTime, {}, kAll, Bit(8)},
+    {"tod_time", kNum, VX_UCFG_DEFAULT_TOD_TIME, 60, kMaxTime, {}, kCom, Bit(9)},
+    {"tod_threshold", kNum, VX_UCFG_DEFAULT_TOD_THRESHOLD, 0, 65535, {}, kCom, Bit(10)},
+    {"tod_recover_time", kNum, VX_UCFG_DEFAULT_TOD_RECOVER_TIME, 1800, kMaxTime, {}, kCom, Bit(11)},
+    {"ied_time", kNum, VX_UCFG_DEFAULT_IED_TIME, 60, kMaxTime, {}, kCom, Bit(12)},
+    {"ied_min_io", kNum, VX_UCFG_DEFAULT_IED_MIN_IO, 5000, 65535, {}, kCom, Bit(13)},
+    {"ied_threshold", kNum, VX_UCFG_DEFAULT_IED_THRESHOLD, 0, 100, {}, kCom, Bit(14)},
+    {"ied_recover_time", kNum, VX_UCFG_DEFAULT_IED_RECOVER_TIME, 1800, kMaxTime, {}, kCom, Bit(15)},
+    {"ifd_time", kNum, VX_UCFG_DEFAULT_IFD_TIME, 60, kMaxTime, {}, kCom, Bit(16)},
+    {"ifd_threshold", kNum, VX_UCFG_DEFAULT_IFD_THRESHOLD, 0, 65535, {}, kCom, Bit(17)},
+    {"ifd_recover_time", kNum, VX_UCFG_DEFAULT_IFD_RECOVER_TIME, 60, kMaxTime, {}, kCom, Bit(18)},
+    {"failpath_check_interval", kNum, VX_UCFG_DEFAULT_FAILPATH_CHECK_INTERVAL,
+     1, kMaxTime, {}, kCom, Bit(19)},
+    {"idlepath_check_interval", kNum, VX_UCFG_DEFAULT_IDLEPATH_CHECK_INTERVAL,
+     1, kMaxTime, {}, kCom, Bit(20)},
+    {"hld_time", kNum, VX_UCFG_DEFAULT_HLD_TIME, 60, 18000, {}, kCom, Bit(21)},
+    {"hld_threshold", kNum, VX_UCFG_DEFAULT_HLD_THRESHOLD, 0, 65535, {}, kCom, Bit(22)},
+    {"hld_recover_time", kNum, VX_UCFG_DEFAULT_HLD_RECOVER_TIME, 60, kMaxTime, {}, kCom, Bit(23)},
+    {"qgw_remote", kStr, VX_UCFG_DEFAULT_QGW_REMOTE, 0, 0, {}, kArr, Bit(24)},
+    {"tw_mode", kStr, VX_UCFG_DEFAULT_TW_MODE, 0, 0, {}, kAll, Bit(25)},
+    {"tw_primary", kStr, VX_UCFG_DEFAULT_TW_PRIMARY, 0, 0, {}, kAll, Bit(26)},
+    {"manual_io_timeout", kNum, VX_UCFG_DEFAULT_MANUAL_IO_TIMEOUT, 1, kMaxTime, {}, kCom, Bit(27)},
+    {"apd_to_pdl_mode", kNum, VX_UCFG_DEFAULT_APD_TO_PDL_MODE, 0, 1, {}, kCom, Bit(28)},
+    {"apd_to_pdl_timeout", kNum, VX_UCFG_DEFAULT_APD_TO_PDL_TIMEOUT, 1, 140, {}, kCom, Bit(29)},
+    {"tw_split_size", kNum, VX_UCFG_DEFAULT_TW_SPLIT_SIZE, 1, 2097152, {}, kAll, Bit(30)},
+    {"tw_lb_mode", kStr, VX_UCFG_DEFAULT_TW_LB_MODE, 0, 0,
+     {"split-size", "round-robin", nullptr, nullptr}, kAll, Bit(31)},
+    {"sdd_threshold", kNum, VX_UCFG_DEFAULT_SDD_THRESHOLD, 0, 60000, {}, kCom, Bit(32)},
+    {"sdd_recover_time", kNum, VX_UCFG_DEFAULT_SDD_RECOVER_TIME, 1, kMaxTime, {}, kCom, Bit(33)},
+    {"alarmenable", kNum, VX_UCFG_DEFAULT_ALARMENABLE, 0, 1, {}, kAll, Bit(35)},
+    {"reliabilityenable", kNum, VX_UCFG_DEFAULT_RELIABILITYENABLE, 0, 1, {}, kAll, Bit(36)},
+    {"io_latency_threshold", kNum, VX_UCFG_DEFAULT_IO_LATENCY_THRESHOLD,
+     0, 120000, {}, kCom, Bit(38)},
+    {"performance_record", kNum, VX_UCFG_DEFAULT_PERFORMANCE_RECORD, 0, 1, {}, kCom, Bit(39)},
+    {"performance_record_duration", kNum, VX_UCFG_DEFAULT_PERFORMANCE_RECORD_DURATION,
+     0, 8760, {}, kCom, Bit(40)},
+    {"performance_record_starth", kNum, VX_UCFG_DEFAULT_PERFORMANCE_RECORD_STARTH,
+     0, 2147483647U, {}, kCom, Bit(41)},
+    {"performance_record_startl", kNum, VX_UCFG_DEFAULT_PERFORMANCE_RECORD_STARTL,
+     0, 4294967295U, {}, kCom, Bit(42)},
+    {"obsolete_path_clear_delaytime", kNum, VX_UCFG_DEFAULT_OBSOLETE_PATH_CLEAR_DELAYTIME,
+     7200, kMaxTime, {}, kCom, Bit(44)},
+    {"shortest_iopath", kNum, VX_UCFG_DEFAULT_SHORTEST_IOPATH, 0, 1, {}, kAll, Bit(46)},
+    {"shortest_iopath_level", kStr, VX_UCFG_DEFAULT_SHORTEST_IOPATH_LEVEL,
+     0, 0, {"tpg", "port", nullptr, nullptr}, kAll, Bit(47)},
+    {"ftod_time", kNum, VX_UCFG_DEFAULT_FTOD_TIME, 86400, kMaxTime, {}, kCom, Bit(48)},
+    {"ftod_threshold", kNum, VX_UCFG_DEFAULT_FTOD_THRESHOLD, 0, 65535, {}, kCom, Bit(49)},
+    {"ftod_recover_time", kNum, VX_UCFG_DEFAULT_FTOD_RECOVER_TIME,
+     1800, kMaxTime, {}, kCom, Bit(50)},
 };
 
 static uint32_t UIL_CfgScopeBit(uint32_t scopeType)
@@ -96,6 +105,19 @@ const UIL_CFG_ITEM_T *UIL_CfgGetItemByName(const char *name, uint32_t scopeType)
     for (const UIL_CFG_ITEM_T &item : g_uilUserCfgItemTable) {
         if ((item.uiScopeMask & bit) != 0 && strcmp(item.pcName, name) == 0) {
             return &item;
+        }
+    }
+    return nullptr;
+}
+
+const char *UIL_CfgGetItemDefault(const char *name)
+{
+    if (name == nullptr) {
+        return nullptr;
+    }
+    for (const UIL_CFG_ITEM_T &item : g_uilUserCfgItemTable) {
+        if (strcmp(item.pcName, name) == 0) {
+            return item.pcDefault;
         }
     }
     return nullptr;

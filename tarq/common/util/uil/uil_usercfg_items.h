@@ -1,10 +1,13 @@
 // Vocabulary of the user configuration XML: the 47 items with kind, default, range or words and
-// scopes, their lookup and the value checks.
+// scopes, their lookup and the value checks. The defaults are the built-in ones every part of the
+// system shares (vx_usercfg_defaults.h).
 #ifndef UIL_USERCFG_ITEMS_H
 #define UIL_USERCFG_ITEMS_H
 
 #include <stdbool.h>
 #include <stdint.h>
+
+#include "../../inc/vx_usercfg_defaults.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,6 +47,8 @@ typedef struct {
 extern const UIL_CFG_ITEM_T g_uilUserCfgItemTable[UIL_CFG_ITEM_NUM];
 
 const UIL_CFG_ITEM_T *UIL_CfgGetItemByName(const char *name, uint32_t scopeType);
+/* The built-in default of the item in whatever scope it stands, or null for no item. */
+const char *UIL_CfgGetItemDefault(const char *name);
 bool UIL_CfgIsValidDigital(const char *value, const UIL_CFG_ITEM_T *item);
 bool UIL_CfgIsValidString(const char *value, const UIL_CFG_ITEM_T *item);
 bool UIL_CfgCheckItemValue(const char *value, const UIL_CFG_ITEM_T *item);

@@ -20,7 +20,7 @@ const char kSetUsageLong[] =
     "set io_latency_threshold=<time>        --  set io latency threshold.\n"
     "                                       --  time is in the range 0~120000, unit is ms.\n"
     "                                       --  0 means do not print the I/O latency event.\n"
-    "                                       --  Default is 0.\n";
+    "                                       --  Default is " VX_UCFG_DEFAULT_IO_LATENCY_THRESHOLD ".\n";
 const char kSetUsageShort[] = "Error: Invalid input!\nUsage:\n           --set io_latency_threshold=<time>\n";
 
 void Print(const char *text)

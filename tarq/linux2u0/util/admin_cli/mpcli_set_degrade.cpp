@@ -92,14 +92,14 @@ const DegradeRow kSddThreshold = {
     MPCLI_MSG_INVALID_USAGE
     "set sdd_threshold=<time>               --  set sensitive delayed degraded threshold.\n"
     "                                       --  time is in the range 0~60000, unit is ms.\n"
-    "                                       --  Default is 0.\n",
+    "                                       --  Default is " VX_UCFG_DEFAULT_SDD_THRESHOLD ".\n",
     INTF_UIL_SetSensitiveDelayedThreshold, nullptr};
 const DegradeRow kSddRecovery = {
     "sdd_recover_time", 0x53415161, DEGRADE_SHORT("sdd_recovery_time=<time>"),
     MPCLI_MSG_INVALID_USAGE
     "set sdd_recovery_time=<time>           --  set sensitive delayed degraded recovery time.\n"
     "                                       --  time is in the range 1~2592000, unit is s.\n"
-    "                                       --  Default is 120.\n",
+    "                                       --  Default is " VX_UCFG_DEFAULT_SDD_RECOVER_TIME ".\n",
     INTF_UIL_SetSensitiveDelayedRecoverTime, nullptr};
 
 uint8_t SetDegrade(uint32_t argc, char **argv, const DegradeRow &row)

@@ -52,7 +52,7 @@ constexpr const char *kLongPerf =
     "                                       --  Default is \"off\".\n"
     "                                       --  duration:\n"
     "                                       --  time is in the range 0-8760, unit is hour.\n"
-    "                                       --  Default is 0. which indicates recording performance "
+    "                                       --  Default is " VX_UCFG_DEFAULT_PERFORMANCE_RECORD_DURATION ". which indicates recording performance "
     "statistics all the time.\n";
 constexpr const char *kMsgPerfOn =
     "The command fails to be executed because the performance statistics function is on.\n";

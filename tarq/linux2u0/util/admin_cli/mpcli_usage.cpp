@@ -2,6 +2,25 @@
 #include "mpcli_usage.h"
 
 #include <cstdio>
+#include <string_view>
+
+// The help texts word some defaults instead of quoting them; the words must name the built-in
+// default (a switch "on" for 1, "off" for 0; no TwinSite mode is automatic; no remote list leaves
+// every controller remote; 262144 sectors are 128 MB).
+static_assert(std::string_view(VX_UCFG_DEFAULT_LUNTRESPASS) == "0", "\"off\" in luntrespass help");
+static_assert(std::string_view(VX_UCFG_DEFAULT_ALARMENABLE) == "1", "\"on\" in alarmenable help");
+static_assert(std::string_view(VX_UCFG_DEFAULT_RELIABILITYENABLE) == "1",
+              "\"on\" in path_reliability_enable help");
+static_assert(std::string_view(VX_UCFG_DEFAULT_SHORTEST_IOPATH) == "1",
+              "\"on\" in shortest_iopath help");
+static_assert(std::string_view(VX_UCFG_DEFAULT_PERFORMANCE_RECORD) == "0",
+              "\"off\" in performance_record help");
+static_assert(std::string_view(VX_UCFG_DEFAULT_TW_MODE).empty(),
+              "\"auto\" in twinsite workingmode help");
+static_assert(std::string_view(VX_UCFG_DEFAULT_QGW_REMOTE).empty(),
+              "\"remote\" in remote_controller help");
+static_assert(std::string_view(VX_UCFG_DEFAULT_TW_SPLIT_SIZE) == "262144",
+              "128MB in twinsite split_size help");
 
 const char *const g_mpcliUsageEntry[MPCLI_USAGE_ENTRIES] = {
     MPCLI_USAGE_E01,

@@ -1,9 +1,12 @@
 // The usage text of the administration program, entry by entry. An entry is its syntax line and
 // its description lines: a syntax shorter than 39 characters is padded to 39 and followed by
 // "--  " and the first description; a longer one stands alone and every description line is 39
-// blanks, "--  " and the text. The help text of a table row is a run of these entries.
+// blanks, "--  " and the text. The help text of a table row is a run of these entries. Defaults
+// that a help text quotes as they are stored come from the shared table of built-in defaults.
 #ifndef MPCLI_USAGE_TEXT_H
 #define MPCLI_USAGE_TEXT_H
+
+#include "../../../common/inc/vx_usercfg_defaults.h"
 
 #define MPCLI_USAGE_HEAD "Usage: [OPTION]\n"
 #define MPCLI_USAGE_ENTRIES 79
@@ -107,11 +110,11 @@
     "                                       --  Set array's working mode.\n" \
     "                                       --  \"0\" load balancing between controllers.\n" \
     "                                       --  \"1\" load balancing within controller.\n" \
-    "                                       --  Default is \"1\".\n"
+    "                                       --  Default is \"" VX_UCFG_DEFAULT_WORKINGMODE "\".\n"
 #define MPCLI_USAGE_E30 \
     "set loadbalancemode={round-robin|min-queue-depth|min-task} [array_id=<ID>|vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n" \
     "                                       --  Set load balance mode.\n" \
-    "                                       --  Default is \"min-queue-depth\".\n"
+    "                                       --  Default is \"" VX_UCFG_DEFAULT_LOADBALANCEMODE "\".\n"
 #define MPCLI_USAGE_E31 \
     "set luntrespass={on|off} [array_id=<ID>|vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n" \
     "                                       --  Set lun trespass.\n" \
@@ -119,36 +122,36 @@
 #define MPCLI_USAGE_E32 \
     "set failbackdelaytime=<time>           --  Set failback delay time.\n" \
     "                                       --  time is in the range 0-3600, unit is second.\n" \
-    "                                       --  Default is 60.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_FAILBACKDELAYTIME ".\n"
 #define MPCLI_USAGE_E33 \
     "set iosuspensiontime=<time> [array_id=<ID>|vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n" \
     "                                       --  Set I/O suspension time in the case of no available path.\n" \
     "                                       --  time is in the range 0-2592000, unit is second.\n" \
-    "                                       --  Default is 60.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IOSUSPENSIONTIME ".\n"
 #define MPCLI_USAGE_E34 \
     "set ioretry=<number> ioretrydelay=<time>\n" \
     "                                       --  Set I/O retry times and retry delay time.\n" \
     "                                       --  number is in the range 0-60, unit is times. time is in the range 0-10, unit is second.\n" \
-    "                                       --  Default ioretry is 10 times and default ioretrydelay is 0 second.\n" \
+    "                                       --  Default ioretry is " VX_UCFG_DEFAULT_IORETRY " times and default ioretrydelay is " VX_UCFG_DEFAULT_IORETRYDELAY " second.\n" \
     "                                       --  Notice: In the first three times, I/O will retry immediately.\n"
 #define MPCLI_USAGE_E35 \
     "set lb_io_threshold=<number> [array_id=<ID>|vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n" \
     "                                       --  Set the number of I/O to route to a path before switching to the next path.\n" \
     "                                       --  number is in the range 1-10000, unit is count.\n" \
-    "                                       --  Default is 1.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_LB_IO_THRESHOLD ".\n"
 #define MPCLI_USAGE_E36 \
     "set faulty_path_check_interval=<time>  --  Set faulty path check interval.\n" \
     "                                       --  time is in the range 1-2592000, unit is second.\n" \
-    "                                       --  Default is 10.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_FAILPATH_CHECK_INTERVAL ".\n"
 #define MPCLI_USAGE_E37 \
     "set idle_path_check_interval=<time>    --  Set idle path check interval.\n" \
     "                                       --  time is in the range 1-2592000, unit is second.\n" \
-    "                                       --  Default is 60.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IDLEPATH_CHECK_INTERVAL ".\n"
 #define MPCLI_USAGE_E38 \
     "set max_io_retry_timeout=<time> [array_id=<ID>|vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n" \
     "                                       --  Set the max io retry timeout.\n" \
     "                                       --  time is in the range 1-2592000, unit is second.\n" \
-    "                                       --  Default is 1800.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IO_TIMEOUT ".\n"
 #define MPCLI_USAGE_E39 \
     "set alarmenable={on|off}               --  Set alarm push function.\n" \
     "                                       --  Default is \"on\".\n"
@@ -161,7 +164,7 @@
     "set io_latency_threshold=<time>        --  Set I/O latency threshold.\n" \
     "                                       --  time is in the range 0-120000, unit is ms.\n" \
     "                                       --  0 means do not print the I/O latency event.\n" \
-    "                                       --  Default is 0.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IO_LATENCY_THRESHOLD ".\n"
 #define MPCLI_USAGE_E43 \
     "set shortest_iopath={on|off} [level={tpg|port}]\n" \
     "                                       --  Set shortest_iopath switch.\n" \
@@ -170,79 +173,79 @@
     "                                       --  level:\n" \
     "                                       --  \"tpg\" indicates that the path on the controller with optimal performance for the current I/O is selected.\n" \
     "                                       --  \"port\" indicates that the path on the physical port with optimal performance for the current I/O is selected.\n" \
-    "                                       --  Default is \"port\".\n"
+    "                                       --  Default is \"" VX_UCFG_DEFAULT_SHORTEST_IOPATH_LEVEL "\".\n"
 #define MPCLI_USAGE_E44 \
     "set tod_time=<time>                    --  Set I/O timeout degrade time.\n" \
     "                                       --  time is in the range 60-2592000, unit is second.\n" \
-    "                                       --  Default is 600.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_TOD_TIME ".\n"
 #define MPCLI_USAGE_E45 \
     "set tod_threshold=<number>             --  Set I/O timeout degrade threshold.\n" \
     "                                       --  number is in the range 0-65535, unit is times.\n" \
-    "                                       --  Default is 1.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_TOD_THRESHOLD ".\n"
 #define MPCLI_USAGE_E46 \
     "set tod_recovery_time=<time>           --  Set I/O timeout degrade recovery time.\n" \
     "                                       --  time is in the range 1800-2592000, unit is second.\n" \
-    "                                       --  Default is 1800.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_TOD_RECOVER_TIME ".\n"
 #define MPCLI_USAGE_E47 \
     "set frequent_tod_time=<time>           --  Set the statistical period for path degradation upon frequent timeout.\n" \
     "                                       --  time is in the range 86400-2592000, unit is second.\n" \
-    "                                       --  Default is 86400.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_FTOD_TIME ".\n"
 #define MPCLI_USAGE_E48 \
     "set frequent_tod_threshold=<number>    --  Set the threshold for path degradation upon frequent timeout.\n" \
     "                                       --  number is in the range 0-65535, unit is times.\n" \
-    "                                       --  Default is 3.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_FTOD_THRESHOLD ".\n"
 #define MPCLI_USAGE_E49 \
     "set frequent_tod_recovery_time=<time>  --  Set the recovery time for path degradation upon frequent timeout.\n" \
     "                                       --  time is in the range 1800-2592000, unit is second.\n" \
-    "                                       --  Default is 86400.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_FTOD_RECOVER_TIME ".\n"
 #define MPCLI_USAGE_E50 \
     "set ied_time=<time>                    --  Set I/O intermittent error degrade time.\n" \
     "                                       --  time is in the range 60-2592000, unit is second.\n" \
-    "                                       --  Default is 300.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IED_TIME ".\n"
 #define MPCLI_USAGE_E51 \
     "set ied_min_io=<number>                --  Set I/O intermittent error degrade min I/O count.\n" \
     "                                       --  number is in the range 5000-65535, unit is count.\n" \
-    "                                       --  Default is 5000.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IED_MIN_IO ".\n"
 #define MPCLI_USAGE_E52 \
     "set ied_threshold=<ratio>              --  Set I/O intermittent error degrade threshold.\n" \
     "                                       --  ratio is in the range 0-100, unit is percent.\n" \
-    "                                       --  Default is 20.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IED_THRESHOLD ".\n"
 #define MPCLI_USAGE_E53 \
     "set ied_recovery_time=<time>           --  Set I/O intermittent error degrade recovery time.\n" \
     "                                       --  time is in the range 1800-2592000, unit is second.\n" \
-    "                                       --  Default is 1800.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IED_RECOVER_TIME ".\n"
 #define MPCLI_USAGE_E54 \
     "set ifd_time=<time>                    --  Set I/O intermittent fault degrade time.\n" \
     "                                       --  time is in the range 60-2592000, unit is second.\n" \
-    "                                       --  Default is 1800.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IFD_TIME ".\n"
 #define MPCLI_USAGE_E55 \
     "set ifd_threshold=<number>             --  Set I/O intermittent fault degrade threshold.\n" \
     "                                       --  number is in the range 0-65535, unit is times.\n" \
-    "                                       --  Default is 3.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IFD_THRESHOLD ".\n"
 #define MPCLI_USAGE_E56 \
     "set ifd_recovery_time=<time>           --  Set I/O intermittent fault degrade recovery time.\n" \
     "                                       --  time is in the range 60-2592000, unit is second.\n" \
-    "                                       --  Default is 3600.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_IFD_RECOVER_TIME ".\n"
 #define MPCLI_USAGE_E57 \
     "set hld_time=<time>                    --  set high latency degraded statistical time.\n" \
     "                                       --  time is in the range 60-18000, unit is second.\n" \
-    "                                       --  Default is 300.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_HLD_TIME ".\n"
 #define MPCLI_USAGE_E58 \
     "set hld_threshold=<time>               --  set high latency degraded threshold.\n" \
     "                                       --  time is in the range 0~65535, unit is ms.\n" \
-    "                                       --  Default is 1000.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_HLD_THRESHOLD ".\n"
 #define MPCLI_USAGE_E59 \
     "set hld_recovery_time=<time>           --  set high latency degraded recovery time.\n" \
     "                                       --  time is in the range 60-2592000, unit is second.\n" \
-    "                                       --  Default is 3600.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_HLD_RECOVER_TIME ".\n"
 #define MPCLI_USAGE_E60 \
     "set sdd_threshold=<time>               --  Set I/O sensitive delayed degrade threshold.\n" \
     "                                       --  time is in the range 0-60000, unit is ms.\n" \
-    "                                       --  Default is 0.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_SDD_THRESHOLD ".\n"
 #define MPCLI_USAGE_E61 \
     "set sdd_recovery_time=<time>           --  Set I/O sensitive delayed degrade recovery time.\n" \
     "                                       --  time is in the range 1-2592000, unit is s.\n" \
-    "                                       --  Default is 120.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_SDD_RECOVER_TIME ".\n"
 #define MPCLI_USAGE_E62 \
     "set remote_controller array_id=<ID> tpg_id=<ID1,ID2,...> [local|remote]\n" \
     "                                       --  Set qgw controller.\n" \
@@ -254,7 +257,7 @@
     "                                       --  Default is \"off\".\n" \
     "                                       --  duration:\n" \
     "                                       --  time is in the range 0-8760, unit is hour.\n" \
-    "                                       --  Default is 0, which indicates recording performance statistics all the time.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_PERFORMANCE_RECORD_DURATION ", which indicates recording performance statistics all the time.\n"
 #define MPCLI_USAGE_E64 \
     "set twinsite workingmode={priority|balance} primary_array_id=<ID> [vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n"
 #define MPCLI_USAGE_E65 \
@@ -267,12 +270,12 @@
 #define MPCLI_USAGE_E66 \
     "set twinsite loadbalancemode={split-size|round-robin} [vlun_id={<ID>|<ID1,ID2,...>|<ID1-ID2>}]\n" \
     "                                       --  Set twinsite load balance mode.\n" \
-    "                                       --  Default is \"round-robin\".\n"
+    "                                       --  Default is \"" VX_UCFG_DEFAULT_TW_LB_MODE "\".\n"
 #define MPCLI_USAGE_E67 \
     "set obsolete_path_clear_delaytime=<time>\n" \
     "                                       --  Set the pending delete period of obsolete paths.\n" \
     "                                       --  time is in the range 7200-2592000, unit is second.\n" \
-    "                                       --  Default is 28800.\n"
+    "                                       --  Default is " VX_UCFG_DEFAULT_OBSOLETE_PATH_CLEAR_DELAYTIME ".\n"
 #define MPCLI_USAGE_E68 \
     "stop iosuspension vlun_id=<ID>         --  Stop io suspension for specific vlun.\n"
 #define MPCLI_USAGE_E69 \
