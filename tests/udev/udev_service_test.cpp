@@ -637,8 +637,9 @@ TEST_F(UdevLvm, FailuresAreRetriedFiveTimesInARow)
 {
     Status("1");
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
-    EXPECT_FALSE(UDEV_IsActivateLvmRequested());
+    // The give-up is logged just before the request is taken back: the end is both.
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1 && !UDEV_IsActivateLvmRequested(); }))
+        << GiveUps() << " " << UDEV_IsActivateLvmRequested();
     EXPECT_EQ(Runs(), 6);
     int failed = 0;
     for (const std::string &b : Bodies()) failed += b == "ERROR run command{/usr/sbin/lvm pvscan --cache --activate ay} failed." ? 1 : 0;
