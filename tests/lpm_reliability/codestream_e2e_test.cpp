@@ -213,17 +213,20 @@ TEST_F(CodeStreamE2e, HangOnOneLinkIsTestedAndRecoversOnceCleared) {
   {
     Reader reader;
     ASSERT_TRUE(reader.Opened());
-    // The link that carries the reads.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    uint64_t most = 0;
-    for (const auto& d : sansim::san_devices()) {
-      const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x02);
-      if (n > most) {
-        most = n;
-        link = d.link;
+    // The link that carries the reads, once they reach the SAN.
+    const auto busiest = [&] {
+      uint64_t most = 0;
+      for (const auto& d : sansim::san_devices()) {
+        const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x02);
+        if (n > most) {
+          most = n;
+          link = d.link;
+        }
       }
-    }
-    ASSERT_FALSE(link.empty()) << "reads reached the SAN";
+      return most;
+    };
+    for (int i = 0; i < 6000 && busiest() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(busiest(), 10u) << "reads reached the SAN";
     before = StreamCommandsOn(link);
     kh::clock_set_factor(0);
     ASSERT_EQ(sansim::san_fault_set("link", link, {{"hang", true}}, &err), 0) << err;
