@@ -5,11 +5,16 @@
 // an unknown path.
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "admin_object_env.h"
@@ -79,11 +84,52 @@ class AdminIostatE2e : public AdminObjectHost {
             fio_ = 0;
         }
     }
-    // The program under "timeout -s INT": SIGINT after the seconds, as Ctrl-C would.
-    Result AdminFor(int seconds, std::vector<std::string> words) const
+    // The program runs until its output so far (whole lines) satisfies `ready`, then gets SIGINT, as Ctrl-C
+    // would; its exit status and whole output. Waiting for what the test looks at, not for a
+    // number of seconds, leaves a loaded machine the time it needs to start the program; the
+    // bound only ends a program that never gets there.
+    Result AdminUntilSigint(std::vector<std::string> words, const std::function<bool(const std::string &)> &ready) const
     {
-        words.insert(words.begin(), {"timeout", "--preserve-status", "-s", "INT", std::to_string(seconds), VXADMIN_BIN});
-        return RunCommand(AsRoot(words), root_);
+        words.insert(words.begin(), VXADMIN_BIN);
+        words = AsRoot(words);
+        std::vector<std::string> env = {"VARNEX_ROOT=" + root_};
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "VARNEX_ROOT=", 12) != 0) env.emplace_back(*e);
+        std::vector<char *> argv, envp;
+        for (std::string &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        Result r;
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return r;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        bool sent = false;
+        for (char buf[4096]; rc == 0;) {
+            // Only whole lines are looked at.
+            if (!sent && (ready(r.out.substr(0, r.out.rfind('\n') + 1)) || std::chrono::steady_clock::now() > end)) {
+                kill(pid, SIGINT);
+                sent = true;
+            }
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = read(out[0], buf, sizeof(buf));
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        int st = 0;
+        if (rc == 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        return r;
     }
     pid_t fio_ = 0;
     bool serving_ = false;
@@ -107,25 +153,36 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
     if (IsSkipped()) return;
     const std::string dir = root_ + "/reports";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    const Result r = AdminFor(12, {"show", "iostat", "vlun_id=0", "interval=2", "file_name=" + dir + "/rep",
-                                   "archive_time=5"});
+    const auto lines = [&] {
+        std::ifstream in(dir + "/rep.csv");
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    const auto blocks = [&] {
+        size_t n = 0;
+        for (const std::string &l : lines()) n += l.find("],VLUN") != std::string::npos;
+        return n;
+    };
+    // Ended once the screen shows fio's I/O and the file holds two intervals.
+    const Result r = AdminUntilSigint({"show", "iostat", "vlun_id=0", "interval=2", "file_name=" + dir + "/rep",
+                                       "archive_time=5"},
+                                      [&](const std::string &out) { return BusiestTotal(out, "VLUN 0") > 0 && blocks() >= 2; });
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_GT(BusiestTotal(r.out, "VLUN 0"), 0u) << r.out;
-    std::ifstream in(dir + "/rep.csv");
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[1].rfind("Time", 0), 0u) << lines[1];
-    size_t blocks = 0;
-    for (const std::string &l : lines) blocks += l.find("],VLUN") != std::string::npos;
-    EXPECT_GE(blocks, 2u);
+    const std::vector<std::string> csv = lines();
+    ASSERT_GE(csv.size(), 4u);
+    EXPECT_EQ(csv[1].rfind("Time", 0), 0u) << csv[1];
+    EXPECT_GE(blocks(), 2u);
     EXPECT_THAT(OperLog(), HasSubstr("] [1396789593] [show iostat vlun_id=0 interval=2 file_name=" + dir));
     const Result again = Admin({"show", "iostat", "vlun_id=0", "file_name=" + dir + "/rep"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, "Performance report file {" + dir + "/rep.csv} already exists.\n");
 
     // The array form sums its physical paths, which carry fio's I/O.
-    const Result arrays = AdminFor(4, {"show", "iostat", "array_id=0"});
+    const Result arrays = AdminUntilSigint({"show", "iostat", "array_id=0"}, [](const std::string &out) {
+        return BusiestTotal(out, "Array 0 ") > 0 && BusiestTotal(out, "Phypath ") > 0;
+    });
     EXPECT_EQ(arrays.status, 0) << arrays.out;
     EXPECT_THAT(arrays.out, HasSubstr("\nArray 0     "));
     EXPECT_THAT(arrays.out, HasSubstr("\nController A\nPhypath 0  :"));

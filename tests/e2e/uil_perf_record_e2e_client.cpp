@@ -7,8 +7,10 @@
 //                           of the record's last write, 0 when it is not there
 //   phypaths <array>      -> "<ret> <id>...": the array's physical paths
 //   enable <id> <0|1>     -> "<ret>": a physical path enabled or disabled
-//   report <0|1> <id> <dir> <file> -> "<ret> <lines>": one one-second sample of the vlun (0) or
-//                           array (1), its report lines appended to the file
+//   report <0|1> <id> <dir> <file> [gated] -> "<ret> <lines>": one one-second sample of the vlun
+//                           (0) or array (1), its report lines appended to the file; a gated
+//                           sample answers "asleep" after its first sample and takes its second
+//                           once a line "wake" comes, so the test decides what the second counts
 //   fini                  -> "done"
 #include <cstdio>
 #include <iostream>
@@ -17,6 +19,7 @@
 
 #include "uil_id_list.h"
 #include "uil_init.h"
+#include "uil_path_perf.h"
 #include "uil_array_switch.h"
 #include "uil_path_state.h"
 #include "uil_perf_record.h"
@@ -37,11 +40,20 @@ uint64_t Steady()
     return g_steady;
 }
 
-std::string Report(uint32_t type, uint32_t id, const std::string &dir, const std::string &file)
+void Gate(uint32_t)
+{
+    std::cout << "asleep" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+std::string Report(uint32_t type, uint32_t id, const std::string &dir, const std::string &file, bool gated)
 {
     UIL_LIST_HEAD_T sample;
     UIL_ListInit(&sample);
+    UIL_SetPathPerfSleepHook(gated ? Gate : nullptr);
     const int32_t ret = INTF_UIL_EnumerateObjectPerfStart(&id, 1, 1, type, &sample);
+    UIL_SetPathPerfSleepHook(nullptr);
     if (ret != 1024) return std::to_string(ret) + " 0";
     static char buf[UIL_PERF_REPORT_BUF_LEN];
     if (type == UIL_PERF_OBJ_VLUN) {
@@ -113,9 +125,9 @@ int main()
             answer = std::to_string(INTF_UIL_SetPhyPathState("CLI", id, static_cast<uint8_t>(on), &para));
         } else if (cmd == "report") {
             uint32_t type = 0, id = 0;
-            std::string dir, file;
-            in >> type >> id >> dir >> file;
-            answer = Report(type, id, dir, file);
+            std::string dir, file, gate;
+            in >> type >> id >> dir >> file >> gate;
+            answer = Report(type, id, dir, file, gate == "gated");
         } else if (cmd == "fini") {
             INTF_UIL_PerfListRelease(&ctx);
             std::cout << "done" << std::endl;

@@ -2,7 +2,7 @@
 // the default SAN: the record switched on by the command line, every physical path of vlun 0 but
 // one disabled, fio's 3000 writes between two writes of the record 300 s of khost's clock apart
 // (the clock stands still and moves together with the record's own clocks), the stop at one hour;
-// and one-second report samples of vlun 0 and array 0 while fio writes at a fixed rate.
+// and one-second report samples of vlun 0 and array 0 taken around a known number of fio's writes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "e2e_road.h"
@@ -45,15 +46,15 @@ class Harness {
     int st = 0;
     if (pid_ > 0) waitpid(pid_, &st, 0);
   }
-  // The answer line, stepping khost's clock a little whenever 5 ms pass without a byte (a request
-  // may wait on the driver's timers); "" after a minute.
+  // The answer line; "" after three minutes of real time (a loaded machine may keep the harness
+  // and the driver's workers waiting for their turn).
   std::string Ask(const std::string& line) {
     const std::string text = line + "\n";
     if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
     std::string answer;
     char c = 0;
     pollfd p{from_, POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (std::chrono::steady_clock::now() < end) {
       if (poll(&p, 1, 5) != 1) continue;
       if (read(from_, &c, 1) != 1) return "";
@@ -189,6 +190,32 @@ class PerfRecordE2e : public E2eRoad {
     ASSERT_EQ(h.Ask("round " + std::to_string(wall_) + " " + std::to_string(steady_)), "done");
   }
 
+  // What fio itself counted of its writes.
+  struct FioCount {
+    uint64_t ios = 0;
+    uint64_t bytes = 0;
+  };
+  // One one-second report sample of vlun (type 0) or array (type 1) 0 appended to `file`, with
+  // fio's 200 writes between its two plain samples: the sample's interval lasts as long as fio
+  // takes, however loaded the machine, and still counts as one second. `answer`, when given, is
+  // the report's answer expected; *count what fio counted.
+  void GatedReport(Harness& h, int type, const std::string& file, const std::string& answer, FioCount* count) {
+    ASSERT_EQ(h.Ask("report " + std::to_string(type) + " 0 /perf " + file + " gated"), "asleep");
+    StartFio({"--number_ios=200", "--output-format=json"});
+    ASSERT_EQ(WaitFio(std::chrono::seconds(300)), 0) << Read("/fio.out");
+    const nlohmann::json j = FioReport(root_ + "/fio.out");
+    ASSERT_FALSE(j.is_discarded()) << Read("/fio.out");
+    const nlohmann::json& w = j.at("jobs").at(0).at("write");
+    count->ios = w.at("total_ios").get<uint64_t>();
+    count->bytes = w.at("io_bytes").get<uint64_t>();
+    EXPECT_EQ(count->ios, 200u) << Read("/fio.out");
+    const std::string got = h.Ask("wake");
+    ASSERT_EQ(got.substr(0, 2), "1 ") << got;
+    if (!answer.empty()) {
+      EXPECT_EQ(got, answer);
+    }
+  }
+
   // The ids of array 0's physical paths, every one but the first disabled.
   void KeepOnlyFirstPhysicalPath(Harness& h, std::vector<std::string>* phy) {
     std::istringstream ids(h.Ask("phypaths 0"));
@@ -284,73 +311,73 @@ TEST_F(PerfRecordE2e, OneWritePeriodOfTheOnlyWorkingPathThenTheStopAtOneHour) {
   EXPECT_EQ(h.Ask("fini"), "done");
 }
 
+// One-second report samples of vlun 0 and then of array 0, each taken around fio's writes: the
+// summary lines count what fio counted, and the path lines add up to them.
 TEST_F(PerfRecordE2e, ReportSamplesFollowFiosRate) {
   if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
   kh::clock_set_factor(1.0);
   Harness h(root_);
-  StartFio({"--rate_iops=200", "--time_based", "--runtime=600"});
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_EQ(h.Ask("report 0 0 /perf /perf/report.csv"), "1 " + std::to_string(1 + 8)) << "a summary and 8 paths";
-  ASSERT_EQ(h.Ask("report 1 0 /perf /perf/report.csv").substr(0, 2), "1 ");
-  StopFio();
-  const std::vector<std::vector<std::string>> rows = ReportRows(Read("/perf/report.csv"));
+  FioCount fio[2];
+  ASSERT_NO_FATAL_FAILURE(GatedReport(h, 0, "/perf/report.csv", "1 " + std::to_string(1 + 8), &fio[0]))
+      << "a summary and 8 paths";
+  ASSERT_NO_FATAL_FAILURE(GatedReport(h, 1, "/perf/report.csv", "", &fio[1]));
+  const std::string report = Read("/perf/report.csv");
   std::set<std::string> controllers;
   size_t summaries = 0;
-  for (const auto& f : rows) {
-    if (f[1].rfind("Array", 0) == 0) {
-      ++summaries;  // the physical path counters: see PhysicalLinesOfTheOnlyWorkingPath
-    } else if (f[1].rfind("VLUN", 0) == 0) {
+  int block = -1;  // 0 while the vlun's lines are read, 1 the array's
+  uint64_t pathIops[2] = {0, 0}, pathKb[2] = {0, 0}, kb[2] = {0, 0};
+  for (const auto& f : ReportRows(report)) {
+    const uint64_t iops = std::stoull(f[4]);
+    EXPECT_EQ(std::stoull(f[6]), iops) << "writes only\n" << report;
+    const bool vlun = f[1].rfind("VLUN", 0) == 0;
+    if (vlun || f[1].rfind("Array", 0) == 0) {
       ++summaries;
-      const uint64_t iops = std::stoull(f[4]);
-      EXPECT_GE(iops, 180u) << f[1] << "\n" << Read("/perf/report.csv");
-      EXPECT_LE(iops, 220u) << f[1];
-      EXPECT_EQ(std::stoull(f[6]), iops) << "writes only";
+      block = vlun ? 0 : 1;
+      EXPECT_EQ(iops, fio[block].ios) << f[1] << "\n" << report;
+      kb[block] = std::stoull(f[9]);
     } else {
+      ASSERT_GE(block, 0) << report;
+      pathIops[block] += iops;
+      pathKb[block] += std::stoull(f[9]);
       controllers.insert(f[2]);
     }
   }
-  EXPECT_EQ(summaries, 2u) << Read("/perf/report.csv");
+  EXPECT_EQ(summaries, 2u) << report;
+  for (int b = 0; b < 2; ++b) {
+    EXPECT_EQ(pathIops[b], fio[b].ios) << report;
+    // The summary adds up its 8 path lines, each of which drops its remainder below 1 KB.
+    EXPECT_EQ(kb[b], pathKb[b]) << report;
+    EXPECT_LE(kb[b], fio[b].bytes / 1000) << report;
+    EXPECT_GE(kb[b] + 8, fio[b].bytes / 1000) << report;
+  }
   EXPECT_EQ(controllers, (std::set<std::string>{"A", "B"}));
   EXPECT_EQ(h.Ask("fini"), "done");
 }
 
-// One-second report samples of array 0 while every physical path but one is disabled: the array
-// line and the kept physical path's line follow fio's rate, the other physical paths stay at 0.
+// A one-second report sample of array 0, taken around fio's writes, while every physical path but
+// one is disabled: the array line and the kept physical path's line count what fio counted, the
+// other physical paths stay at 0.
 TEST_F(PerfRecordE2e, PhysicalLinesOfTheOnlyWorkingPath) {
   if (!Serve()) GTEST_SKIP() << "no FUSE or fio";
   kh::clock_set_factor(1.0);
   Harness h(root_);
   std::vector<std::string> phy;
   ASSERT_NO_FATAL_FAILURE(KeepOnlyFirstPhysicalPath(h, &phy));
-  StartFio({"--rate_iops=200", "--time_based", "--runtime=600"});
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  // On a loaded machine fio may reach its rate late: a few one-second samples, the first whose
-  // array line is at fio's rate is looked at.
-  std::string report;
-  std::vector<std::vector<std::string>> rows;
-  for (int n = 0; n < 5; ++n) {
-    const std::string file = "/perf/array" + std::to_string(n) + ".csv";
-    ASSERT_EQ(h.Ask("report 1 0 /perf " + file).substr(0, 2), "1 ");
-    report = Read(file);
-    rows = ReportRows(report);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(rows[0][1], "Array   0") << report;
-    const uint64_t iops = std::stoull(rows[0][4]);
-    if (iops >= 180 && iops <= 220) break;
-  }
-  StopFio();
+  FioCount fio;
+  ASSERT_NO_FATAL_FAILURE(GatedReport(h, 1, "/perf/array.csv", "", &fio));
   for (size_t i = 1; i < phy.size(); ++i) EXPECT_EQ(h.Ask("enable " + phy[i] + " 1"), "1024") << phy[i];
+  const std::string report = Read("/perf/array.csv");
+  const std::vector<std::vector<std::string>> rows = ReportRows(report);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0][1], "Array   0") << report;
   size_t paths = 0;
   for (const auto& f : rows) {
     const uint64_t iops = std::stoull(f[4]);
     EXPECT_EQ(std::stoull(f[6]), iops) << "writes only\n" << report;
     if (f[1] == "-") ++paths;
-    if (f[1] != "-" || f[3] == phy[0]) {
-      EXPECT_GE(iops, 180u) << f[3] << "\n" << report;
-      EXPECT_LE(iops, 220u) << f[3] << "\n" << report;
-    } else {
-      EXPECT_EQ(iops, 0u) << f[3] << "\n" << report;
-    }
+    const bool carries = f[1] != "-" || f[3] == phy[0];
+    EXPECT_EQ(iops, carries ? fio.ios : 0u) << f[3] << "\n" << report;
+    EXPECT_EQ(std::stoull(f[9]), carries ? fio.bytes / 1000 : 0u) << f[3] << "\n" << report;
   }
   EXPECT_EQ(paths, phy.size()) << report;
   EXPECT_EQ(h.Ask("fini"), "done");

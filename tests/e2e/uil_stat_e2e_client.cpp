@@ -1,14 +1,19 @@
 // A management program of the end-to-end statistics tests: one library call per run against the
 // root in VARNEX_ROOT, its result and what it read on one line.
-//   perf <vlun> <seconds>  -> "<ret>" then per path " <disk>:<path>:<tpg>:<rIops>:<rKBps>:<wIops>:<wKBps>:<rRt>"
+//   perf <vlun> <seconds> [<gate>] -> "<ret>" then per path " <disk>:<path>:<tpg>:<rIops>:<rKBps>:<wIops>:<wKBps>:<rRt>";
+//                             with a gate folder the interval, whatever its seconds, lasts from the
+//                             file "asleep" it makes there until the test makes "wake" beside it
 //   plain <vlun>           -> "<ret>" then per path " <path>:<reads>:<read errors>"
 //   rel <vlun> <0|1>       -> per path " <path>:<error io>:<latest>:<max>:<average>" (type 1: counts,
 //                             type 0: latencies), after "<ret of the vlun query>"
 //   phypaths <array>       -> "<ret>" then " <physical path id>"
 //   check <physical path>  -> "<ret> <check state>"
 //   todtime <value>        -> "<ret>"
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "uil_init.h"
@@ -31,9 +36,18 @@ std::string U(uint64_t v)
     return std::to_string(v);
 }
 
+std::string g_gate;
+
+void Gate(uint32_t)
+{
+    std::ofstream(g_gate + "/asleep") << "";
+    while (access((g_gate + "/wake").c_str(), F_OK) != 0) usleep(1000);
+}
+
 std::string Perf(uint32_t vlun, uint32_t seconds)
 {
     UIL_LIST_HEAD_T head;
+    if (!g_gate.empty()) UIL_SetPathPerfSleepHook(Gate);
     const int32_t ret = INTF_UIL_EnumeratePathPerfStart(&vlun, 1, seconds, &head);
     std::string out = std::to_string(ret);
     for (UIL_LIST_HEAD_T *n = head.next; ret == 1024 && n != &head; n = n->next) {
@@ -96,7 +110,10 @@ std::string PhyPaths(uint32_t arrayId)
 std::string Run(int argc, char **argv)
 {
     const std::string cmd = argv[1];
-    if (cmd == "perf" && argc == 4) return Perf(Num(argv[2]), Num(argv[3]));
+    if (cmd == "perf" && (argc == 4 || argc == 5)) {
+        g_gate = argc == 5 ? argv[4] : "";
+        return Perf(Num(argv[2]), Num(argv[3]));
+    }
     if (cmd == "plain" && argc == 3) return Plain(Num(argv[2]));
     if (cmd == "rel" && argc == 4) return Rel(Num(argv[2]), Num(argv[3]));
     if (cmd == "phypaths" && argc == 3) return PhyPaths(Num(argv[2]));

@@ -1,6 +1,6 @@
 // Path statistics through the management library against the real driver in khost, the default
-// SAN attached: fio reads vlun 0's data file at a fixed rate while the library measures its paths
-// over an interval, a slow link and a link failing every tenth command show in the path figures,
+// SAN attached: the library measures vlun 0's paths over an interval that holds a known number of
+// fio's reads, then, while fio reads at a fixed rate, a slow link and a link failing every tenth command show in the path figures,
 // reads done once the driver stopped counting (70 s of khost's clock without a plain query) are not
 // counted, a manual physical path check is started, and a degradation setting reaches the driver.
 #include <signal.h>
@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -67,17 +69,25 @@ class UilStatE2e : public E2eRoad {
   // fio reading vlun 0's data file at 400 4 KiB reads a second, in a process group of its own,
   // with `depth` reads in flight at most.
   void StartFio(int depth) {
+    ASSERT_NO_FATAL_FAILURE(SpawnFio(depth, {"--rate_iops=400", "--time_based", "--runtime=600",
+                                             "--output=" + root_ + "/fio.out"}));
+    if (IsSkipped()) return;
+    const uint64_t start = LunReads();
+    ASSERT_TRUE(WaitFor([&] { return LunReads() > start; })) << "fio's reads reach the LUN";
+  }
+  // fio reading 4 KiB blocks of vlun 0's data file with these further words (a skip without FUSE
+  // or fio).
+  void SpawnFio(int depth, const std::vector<std::string>& extra) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     if (access("/usr/bin/fio", X_OK) != 0) GTEST_SKIP() << "no fio";
     if (!serving_ && kh::vdev_serve_start() != 0) GTEST_SKIP() << "FUSE mount refused";
     serving_ = true;
     const std::string file = root_ + "/vdev/" + vluns_[0];
-    for (int i = 0; i < 2000 && access(file.c_str(), F_OK) != 0; ++i) usleep(1000);
-    ASSERT_EQ(access(file.c_str(), F_OK), 0) << file;
+    ASSERT_TRUE(WaitFor([&] { return access(file.c_str(), F_OK) == 0; })) << file;
     std::vector<std::string> words = {"/usr/bin/fio", "--name=stat", "--filename=" + file, "--direct=1",
                                       "--ioengine=libaio", "--iodepth=" + std::to_string(depth), "--rw=randread", "--bs=4k", "--size=64m",
-                                      "--rate_iops=400", "--time_based", "--runtime=600", "--thread",
-                                      "--output=" + root_ + "/fio.out"};
+                                      "--thread"};
+    words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -88,8 +98,39 @@ class UilStatE2e : public E2eRoad {
     const int rc = posix_spawn(&fio_, argv[0], nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     ASSERT_EQ(rc, 0);
-    const uint64_t start = LunReads();
-    ASSERT_TRUE(WaitFor([&] { return LunReads() > start; })) << "fio's reads reach the LUN";
+  }
+  // What fio itself counted of its reads.
+  struct FioCount {
+    uint64_t ios = 0;
+    uint64_t bytes = 0;
+  };
+  // One measurement of vlun 0's paths whose interval holds fio's 800 reads and nothing else: it
+  // lasts as long as fio takes, however loaded the machine, and counts as one second.
+  void GatedPerf(std::vector<PerfRow>* rows, FioCount* count) {
+    const std::string gate = root_ + "/gate";
+    ASSERT_TRUE(std::filesystem::create_directory(gate));
+    // Every way out of here opens the gate, so that the measurement always ends.
+    struct Opener {
+      std::string wake;
+      ~Opener() { std::ofstream(wake) << ""; }
+    } opener{gate + "/wake"};
+    auto perf = std::async(std::launch::async, [&] { return Lib({"perf", "0", "1", gate}); });
+    ASSERT_TRUE(WaitFor([&] { return access((gate + "/asleep").c_str(), F_OK) == 0; })) << "the first sample";
+    const std::string out = root_ + "/fio-count.json";
+    ASSERT_NO_FATAL_FAILURE(SpawnFio(8, {"--number_ios=800", "--output-format=json", "--output=" + out}));
+    if (IsSkipped()) return;
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(fio_, &status, WNOHANG) == fio_; }, 300s)) << "fio does not end";
+    fio_ = 0;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const nlohmann::json j = FioReport(out);
+    ASSERT_FALSE(j.is_discarded()) << "no report in " << out;
+    const nlohmann::json& r = j.at("jobs").at(0).at("read");
+    count->ios = r.at("total_ios").get<uint64_t>();
+    count->bytes = r.at("io_bytes").get<uint64_t>();
+    EXPECT_EQ(count->ios, 800u);
+    std::ofstream(opener.wake) << "";
+    *rows = Rows(perf.get());
   }
   // Ends fio and waits until the LUN takes no more of its reads.
   void StopFio() {
@@ -142,8 +183,9 @@ class UilStatE2e : public E2eRoad {
     }
     return best;
   }
-  std::vector<PerfRow> Perf(uint32_t seconds) const {
-    const std::vector<std::string> w = Words(Lib({"perf", "0", std::to_string(seconds)}));
+  std::vector<PerfRow> Perf(uint32_t seconds) const { return Rows(Lib({"perf", "0", std::to_string(seconds)})); }
+  static std::vector<PerfRow> Rows(const std::string& perf) {
+    const std::vector<std::string> w = Words(perf);
     std::vector<PerfRow> rows;
     EXPECT_FALSE(w.empty());
     if (w.empty() || w[0] != "1024") return rows;
@@ -187,10 +229,12 @@ class UilStatE2e : public E2eRoad {
 };
 
 TEST_F(UilStatE2e, MeasuredPathFiguresFollowTheReadsAndTheFaults) {
-  ASSERT_NO_FATAL_FAILURE(StartFio(8));
-
-  // Two seconds of 400 reads a second, all on the owner controller's paths.
-  std::vector<PerfRow> rows = Perf(2);
+  // fio's reads inside a one-second measurement, all on the owner controller's paths: the path
+  // figures add up to what fio counted.
+  std::vector<PerfRow> rows;
+  FioCount fio;
+  ASSERT_NO_FATAL_FAILURE(GatedPerf(&rows, &fio));
+  if (IsSkipped()) return;
   ASSERT_EQ(rows.size(), 8u);
   uint64_t iops = 0, kb = 0;
   std::set<uint32_t> busyTpgs;
@@ -201,9 +245,13 @@ TEST_F(UilStatE2e, MeasuredPathFiguresFollowTheReadsAndTheFaults) {
     EXPECT_EQ(r.wKB, 0u);
     if (r.rIops > 0) busyTpgs.insert(r.tpg);
   }
-  EXPECT_NEAR(static_cast<double>(iops), 400.0, 40.0);
-  EXPECT_NEAR(static_cast<double>(kb), iops * 4.096, iops * 4.096 * 0.1 + 4);
+  EXPECT_EQ(iops, fio.ios);
+  // Each path's figure drops its remainder below 1 KB.
+  EXPECT_LE(kb, fio.bytes / 1000);
+  EXPECT_GE(kb + rows.size(), fio.bytes / 1000);
   EXPECT_EQ(busyTpgs.size(), 1u) << "the array is not active-active";
+
+  ASSERT_NO_FATAL_FAILURE(StartFio(8));
 
   // A link 20 ms slow: its path's read response time and its latest and largest latency.
   const std::string slow = BusiestLink();

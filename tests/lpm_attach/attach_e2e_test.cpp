@@ -67,9 +67,11 @@ class AttachE2e : public E2eHost {
     // Whatever is still attached goes first: the driver keeps its module busy while it holds
     // devices, and a held disk goes at the hold check.
     kh::clock_set_factor(0);
+    std::vector<std::string> detach = {"detachall"};
     for (const auto& d : devices_) {
-      if (attached_.count(d.name) != 0) Client({"detach", DevNumber(d)});
+      if (attached_.count(d.name) != 0) detach.push_back(DevNumber(d));
     }
+    if (detach.size() > 1) Client(detach);
     attached_.clear();
     for (int i = 0; i < 100 && !devices_.empty() && !VirtualDisks().empty(); ++i) {
       StepSeconds(601);
@@ -135,8 +137,18 @@ class AttachE2e : public E2eHost {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  // Lets the works that a step started finish (they run on their own workers).
+  // Gives the works that a step started a moment to run (they run on their own workers) before a
+  // test checks that nothing more happened. What must happen is waited for with WaitUntil.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  // Polls until cond holds; the bound leaves a loaded machine room to run the works.
+  static bool WaitUntil(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
   // The driver takes over SCSI devices only when its configuration says so.
   void TakeOverScsi() {
@@ -161,19 +173,24 @@ class AttachE2e : public E2eHost {
     ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
     devices_ = sansim::san_devices();
     physical_ = Disks();
+    // One program run hands every device over.
+    std::vector<std::string> attach = {"attachall"};
     for (const auto& d : devices_) {
-      ASSERT_EQ(Client({"attach", ArrivalText(d)}), "1024") << d.name;
+      attach.push_back(ArrivalText(d));
       attached_.insert(d.name);
     }
+    ASSERT_EQ(Client(attach), "1024 " + std::to_string(devices_.size()));
     ASSERT_TRUE(WaitLog("Finish attach path", paths)) << LogCount("Finish attach path");
     kh::clock_set_factor(0);
     Settle();
   }
   void Detach(const std::function<bool(const sansim::DeviceInfo&)>& which) {
+    std::vector<std::string> detach = {"detachall"};
     for (const auto& d : devices_) {
-      if (which(d) && attached_.erase(d.name) != 0) {
-        EXPECT_EQ(Client({"detach", DevNumber(d)}), "1024") << d.name;
-      }
+      if (which(d) && attached_.erase(d.name) != 0) detach.push_back(DevNumber(d));
+    }
+    if (detach.size() > 1) {
+      EXPECT_EQ(Client(detach), "1024 " + std::to_string(detach.size() - 1));
     }
   }
   // Event lines of a path state change ("failed"/"normal") of the paths over hp0-A0, and of
@@ -292,6 +309,7 @@ TEST_F(AttachE2e, NvmeLinkDownFailsItsFourPathsAndLinkUpRestoresThem) {
   // The idle-path checks are spread over their interval: two of them reach every path.
   StepSeconds(62);
   StepSeconds(62);
+  EXPECT_TRUE(WaitUntil([&] { return LinkPathStates() == kAllFailed && PathEvents("failed").first == 4; }));
   Settle();
   EXPECT_EQ(LinkPathStates(), kAllFailed);
   EXPECT_EQ(PathEvents("failed"), std::make_pair(4, 0));
@@ -299,6 +317,7 @@ TEST_F(AttachE2e, NvmeLinkDownFailsItsFourPathsAndLinkUpRestoresThem) {
 
   ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
   StepSeconds(22);
+  EXPECT_TRUE(WaitUntil([&] { return LinkPathStates() == kAllActive && PathEvents("normal").first == 4; }));
   Settle();
   EXPECT_EQ(LinkPathStates(), kAllActive);
   EXPECT_EQ(PathEvents("normal"), std::make_pair(4, 0));
@@ -332,6 +351,7 @@ TEST_F(AttachE2e, ScsiSanAttachesAndItsLinkFailsAndReturnsWithThePhysicalPath) {
   std::string err;
   ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
   StepSeconds(62);
+  EXPECT_TRUE(WaitUntil([&] { return LogCount("][7][") > 0 && LinkPathStates() == kAllFailed; }));
   Settle();
   EXPECT_EQ(LogCount("][7]["), 1) << "one physical path failed";
   EXPECT_EQ(LogCount("Physical path becomes failed: Initiator WWN {21000024ff000001}, Target WWN "
@@ -346,6 +366,9 @@ TEST_F(AttachE2e, ScsiSanAttachesAndItsLinkFailsAndReturnsWithThePhysicalPath) {
 
   ASSERT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
   StepSeconds(12);
+  EXPECT_TRUE(WaitUntil([&] {
+    return LogCount("Physical path becomes normal: Initiator WWN {21000024ff000001}") > 0 && LinkPathStates() == kAllActive;
+  }));
   Settle();
   EXPECT_EQ(LogCount("Physical path becomes normal: Initiator WWN {21000024ff000001}"), 1);
   EXPECT_EQ(LinkPathStates(), kAllActive);
@@ -366,6 +389,7 @@ TEST_F(AttachE2e, LunWithoutDevicesIsHeldUntilTheHoldCheckAndNothingIsLeftAfterU
 
   Detach([](const sansim::DeviceInfo& d) { return d.lun == 1; });
   EXPECT_TRUE(WaitLog("Delete a path from disk", 8));
+  EXPECT_TRUE(WaitLog("disk{0} start IO holdon", 1));
   Settle();
   EXPECT_EQ(LogCount("disk{0} start IO holdon"), 1);
   EXPECT_EQ(LogCount("Remove virtual disk"), 0);
@@ -398,6 +422,7 @@ TEST_F(AttachE2e, LunWithoutDevicesIsHeldUntilTheHoldCheckAndNothingIsLeftAfterU
 TEST_F(AttachE2e, PathOverThePerDiskLimitIsParkedUntilADetach) {
   ASSERT_NO_FATAL_FAILURE(AttachAll(OneLunOver129Links(), 128));
   ASSERT_EQ(devices_.size(), 129u);
+  EXPECT_TRUE(WaitLog("exceed specification of max path num{128} per disk", 1));
   Settle();
   EXPECT_EQ(LogCount("Finish attach path"), 128);
   EXPECT_EQ(LogCount("exceed specification of max path num{128} per disk"), 1);

@@ -20,17 +20,33 @@ namespace {
 
 class AttachLimitsE2e : public E2eHost {
  protected:
-  // Waits (real time; the clock runs 50 times faster) until the text was logged n times.
+  // Waits until the text was logged n times (the clock runs 50 times faster than real time). The
+  // bound is real time and leaves room for a machine loaded several times over: attaching 128
+  // paths is work for every thread of the driver and the SAN.
   bool WaitLog(const std::string& text, int n) {
-    for (int i = 0; i < 3000; ++i) {
-      if (LogCount(text) >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (LogCount(text) < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return true;
+  }
+  // The driver keeps itself loaded while it holds a physical device or a virtual disk: a scenario
+  // that stopped half way lets go of its devices before the fixture unloads the modules.
+  void TearDown() override {
+    if (!held_.empty()) {
+      std::vector<std::string> detach = {"detachall"};
+      detach.insert(detach.end(), held_.begin(), held_.end());
+      Client(detach);
+      WaitLog("Remove virtual disk", LogCount("Create virtual disk:"));
+    }
+    E2eHost::TearDown();
   }
   static std::string Number(const sansim::DeviceInfo& d) {
     return std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev));
   }
+
+  std::vector<std::string> held_;  // device numbers handed to the driver and not yet taken back
 };
 
 TEST_F(AttachLimitsE2e, The129thPathOfALunIsParkedAndAttachedOnceAnotherGoes) {
@@ -41,10 +57,12 @@ TEST_F(AttachLimitsE2e, The129thPathOfALunIsParkedAndAttachedOnceAnotherGoes) {
   const auto devices = sansim::san_devices();
   ASSERT_EQ(devices.size(), 129u);
   EXPECT_EQ(Client({"limits"}), "1024 0 0 0 0 0") << "nothing parked yet";
+  std::vector<std::string> attach = {"attachall"};
   for (const auto& d : devices) {
-    const std::string text = Number(d) + " nvme " + d.vendor + " " + d.product + " " + d.hctl;
-    ASSERT_EQ(Client({"attach", text}), "1024") << d.name;
+    attach.push_back(Number(d) + " nvme " + d.vendor + " " + d.product + " " + d.hctl);
+    held_.push_back(Number(d));
   }
+  ASSERT_EQ(Client(attach), "1024 129");
   ASSERT_TRUE(WaitLog("Finish attach path", 128));
   ASSERT_TRUE(WaitLog("exceed specification of max path num{128} per disk with pathnum{128}", 1));
   EXPECT_EQ(LogCount("Finish attach path"), 128);
@@ -57,7 +75,10 @@ TEST_F(AttachLimitsE2e, The129thPathOfALunIsParkedAndAttachedOnceAnotherGoes) {
   EXPECT_EQ(Client({"limits"}), "1024 0 0 0 0 0") << "none left";
   EXPECT_EQ(LogCount("exceed specification"), 1);
 
-  for (size_t i = 1; i < devices.size(); ++i) ASSERT_EQ(Client({"detach", Number(devices[i])}), "1024");
+  std::vector<std::string> detach = {"detachall"};
+  for (size_t i = 1; i < devices.size(); ++i) detach.push_back(Number(devices[i]));
+  ASSERT_EQ(Client(detach), "1024 128");
+  held_.clear();
   EXPECT_TRUE(WaitLog("Remove virtual disk", 1));
   EXPECT_EQ(Unload("varnex_b"), 0);
 }

@@ -41,20 +41,23 @@ class ReliabE2e : public E2eHost {
     j["arrays"][0]["protocol"] = "scsi";
     ASSERT_EQ(sansim::san_load_json(j, &err), 0) << err;
     devices_ = sansim::san_devices();
+    std::vector<std::string> attach = {"attachall"};
     for (const auto& d : devices_) {
-      const std::string text = std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)) +
-                               " scsi " + d.vendor + " " + d.product + " " + d.hctl;
-      ASSERT_EQ(Client({"attach", text}), "1024") << d.name;
+      attach.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)) + " scsi " + d.vendor +
+                       " " + d.product + " " + d.hctl);
     }
+    ASSERT_EQ(Client(attach), "1024 " + std::to_string(devices_.size()));
     ASSERT_TRUE(WaitLog("Finish attach path", static_cast<int>(devices_.size())));
   }
   void TearDown() override {
     if (vdisk_ != nullptr) kh::blkdev_put(vdisk_, kh::FMODE_READ);
     kh::clock_set_factor(50.0);
     // Every device goes, so the disks are removed before the modules unload.
+    std::vector<std::string> detach = {"detachall"};
     for (const auto& d : devices_) {
-      (void)Client({"detach", std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev))});
+      detach.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
     }
+    (void)Client(detach);
     EXPECT_TRUE(WaitLog("Remove virtual disk", 4));
     E2eHost::TearDown();
   }

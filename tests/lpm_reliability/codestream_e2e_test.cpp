@@ -47,11 +47,12 @@ class CodeStreamE2e : public E2eHost {
     nlohmann::json san = sansim::san_default_desc();
     san["arrays"][0]["capability"] = 8;
     ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
+    std::vector<std::string> attach = {"attachall"};
     for (const auto& d : sansim::san_devices()) {
-      const std::string text = std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)) +
-                               " nvme " + d.vendor + " " + d.product + " " + d.hctl;
-      ASSERT_EQ(Client({"attach", text}), "1024") << d.name;
+      attach.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)) + " nvme " + d.vendor +
+                       " " + d.product + " " + d.hctl);
     }
+    ASSERT_EQ(Client(attach), "1024 32");
     ASSERT_TRUE(WaitLog("Finish attach path", 32));
     std::istringstream ids(Client({"phypaths"}));
     std::string word;
@@ -111,9 +112,11 @@ class CodeStreamE2e : public E2eHost {
   // The driver holds the modules while it has devices: they go first.
   void TearDown() override {
     kh::clock_set_factor(50.0);
+    std::vector<std::string> detach = {"detachall"};
     for (const auto& d : sansim::san_devices()) {
-      Client({"detach", std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev))});
+      detach.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
     }
+    Client(detach);
     WaitLog("Remove virtual disk", 4);
     E2eHost::TearDown();
   }
@@ -213,17 +216,20 @@ TEST_F(CodeStreamE2e, HangOnOneLinkIsTestedAndRecoversOnceCleared) {
   {
     Reader reader;
     ASSERT_TRUE(reader.Opened());
-    // The link that carries the reads.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    uint64_t most = 0;
-    for (const auto& d : sansim::san_devices()) {
-      const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x02);
-      if (n > most) {
-        most = n;
-        link = d.link;
+    // The link that carries the reads, once they reach the SAN.
+    const auto busiest = [&] {
+      uint64_t most = 0;
+      for (const auto& d : sansim::san_devices()) {
+        const uint64_t n = sansim::san_counter(d.name, sansim::OpKind::kNvmeIo, 0x02);
+        if (n > most) {
+          most = n;
+          link = d.link;
+        }
       }
-    }
-    ASSERT_FALSE(link.empty()) << "reads reached the SAN";
+      return most;
+    };
+    for (int i = 0; i < 6000 && busiest() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(busiest(), 10u) << "reads reached the SAN";
     before = StreamCommandsOn(link);
     kh::clock_set_factor(0);
     ASSERT_EQ(sansim::san_fault_set("link", link, {{"hang", true}}, &err), 0) << err;

@@ -75,26 +75,32 @@ class ServiceProgram : public ::testing::Test {
         posix_spawn_file_actions_destroy(&fa);
         return pid;
     }
-    // The exit status once the program ended within a few seconds, else -1 (left running).
-    int Wait(pid_t pid, int ms = 5000)
+    // The exit status once the program ended within ms, else -1 (left running). The default
+    // leaves a loaded machine room to start and end the program.
+    int Wait(pid_t pid, int ms = 60000)
     {
-        for (int i = 0; i < ms / 10; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
             int st = 0;
             if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        } while (std::chrono::steady_clock::now() < end);
         running_.push_back(pid);
         return -1;
     }
-    // Readiness messages received within the timeout.
-    std::vector<std::string> Notified(int tries = 10)
+    // The readiness messages: once `want` of them came (or a minute passed, for a program slow to
+    // start on a loaded machine), whatever else comes in the next 400 ms.
+    std::vector<std::string> Notified(size_t want)
     {
         std::vector<std::string> got;
         char buf[256];
-        for (int i = 0; i < tries; ++i) {
-            const ssize_t n = recv(notify_, buf, sizeof(buf), 0);
+        const auto receive = [&] {
+            const ssize_t n = recv(notify_, buf, sizeof(buf), 0);  // 200 ms at most
             if (n > 0) got.emplace_back(buf, static_cast<size_t>(n));
-        }
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (got.size() < want && std::chrono::steady_clock::now() < end) receive();
+        for (int i = 0; i < 2; ++i) receive();
         return got;
     }
     std::string PidFile()
@@ -120,15 +126,15 @@ TEST_F(ServiceProgram, InvalidArgumentsTakeNoLockAndSendNoReadiness)
         EXPECT_EQ(Output(), "Input params invalid...\n.");
         fs::remove(root_ + "/out");
     }
-    EXPECT_THAT(Notified(2), ::testing::IsEmpty());
+    EXPECT_THAT(Notified(0), ::testing::IsEmpty());
     EXPECT_FALSE(fs::exists(root_ + "/run/vxService_plus.pid"));
 }
 
 TEST_F(ServiceProgram, OneInstanceReadyOnceWithItsPidAndNoOutputAfterTheStart)
 {
     const pid_t first = Start({});
+    EXPECT_THAT(Notified(1), ::testing::ElementsAre("READY=1"));
     EXPECT_EQ(Wait(first, 300), -1);  // the service runs on
-    EXPECT_THAT(Notified(), ::testing::ElementsAre("READY=1"));
     EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
     EXPECT_EQ(fs::status(root_ + "/run/vxService_plus.pid").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -136,7 +142,7 @@ TEST_F(ServiceProgram, OneInstanceReadyOnceWithItsPidAndNoOutputAfterTheStart)
 
     // A second start ends with status 0, no readiness, the first one's file untouched.
     EXPECT_EQ(Wait(Start({})), 0);
-    EXPECT_THAT(Notified(2), ::testing::IsEmpty());
+    EXPECT_THAT(Notified(0), ::testing::IsEmpty());
     EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
     // Nothing the service writes after its start reaches the caller's output.
     EXPECT_EQ(Output(), "");
@@ -146,7 +152,7 @@ TEST_F(ServiceProgram, NduReturnsAtOnceAndItsDetachedProcessHoldsTheLock)
 {
     const pid_t caller = Start({"ndu"});
     EXPECT_EQ(Wait(caller), 0);
-    EXPECT_THAT(Notified(), ::testing::ElementsAre("READY=1"));
+    EXPECT_THAT(Notified(1), ::testing::ElementsAre("READY=1"));
     const pid_t detached = PidInFile();
     EXPECT_GT(detached, 0);
     EXPECT_NE(detached, caller);

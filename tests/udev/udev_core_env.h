@@ -75,7 +75,9 @@ class Env : public udevtest::Env {
     static UdevEventNode *Raw(struct udev_device *dev);
     // Nodes now in the work list: "action devNum retry".
     static std::vector<std::string> WorkList();
-    static bool WaitFor(const std::function<bool()> &cond, int ms = 10000);
+    // Until cond holds; the bound leaves room for a machine loaded several times over, where a
+    // thread or a started program may wait seconds for its turn.
+    static bool WaitFor(const std::function<bool()> &cond, int ms = 60000);
 
  protected:
     FakeBase base_;

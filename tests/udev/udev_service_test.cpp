@@ -104,7 +104,7 @@ class UdevService : public Env {
         });
     }
     // The exit status once the program has ended by itself (-1 when it did not within the bound).
-    int WaitDaemon(int ms = 20000)
+    int WaitDaemon(int ms = 60000)
     {
         if (!WaitFor([this] { return done_.load(); }, ms)) return -1;
         daemon_.join();
@@ -197,7 +197,7 @@ TEST_F(UdevService, CommandLineTable)
             }
             EXPECT_THAT(Lines(), IsEmpty());
         } else {
-            ASSERT_TRUE(notify_.WaitFor("READY=1", 20000));
+            ASSERT_TRUE(notify_.WaitFor("READY=1"));
             const std::string ready = waitsForRoot ? "has already found root dir{" + c.args[1] + "}.\n"
                                                    : "vxudev start successfully.\n";
             if (c.syslog) {
@@ -246,7 +246,7 @@ TEST_F(UdevService, ReadinessWaitsForTheRootPartitionLink)
         UDEV_PutReady();
         UDEV_PutReady();
         if (c.ready) {
-            ASSERT_TRUE(notify_.WaitFor("READY=1", 5000));
+            ASSERT_TRUE(notify_.WaitFor("READY=1"));
             EXPECT_EQ(g_udevSanbootParam.state, UDEV_READY_DONE);
             EXPECT_EQ(notify_.Messages().size(), before + 1) << "reported once";
         } else {
@@ -299,7 +299,7 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
 
     // The pid file: the pid and one NUL, mode 0644.
     StartDaemon({});
-    ASSERT_TRUE(notify_.WaitFor("READY=1", 20000));
+    ASSERT_TRUE(notify_.WaitFor("READY=1"));
     std::ifstream in(Under("/run/vxudev.pid"), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, std::to_string(getpid()) + std::string(1, '\0'));
@@ -331,9 +331,9 @@ TEST_F(UdevService, AWorkerThreadFailureEndsTheDaemon)
     UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 600000);
     StartDaemon({});
     ASSERT_TRUE(WaitFor([&] { return UDEV_GetMonitorThreadState() == 2 && !Sent().empty() &&
-                                     Sent().back() == "get "; }, 20000));
+                                     Sent().back() == "get "; }));
     g_pollFails = true;
-    EXPECT_EQ(WaitDaemon(10000), 1) << "ended without waiting for the tick";
+    EXPECT_EQ(WaitDaemon(), 1) << "ended without waiting for the ten-minute tick";
     EXPECT_THAT(notify_.Messages(), ElementsAre("STATUS=shutdown"));
     EXPECT_EQ(UDEV_GetMonitorThreadState(), 3);
     for (const char *line : {"ERROR poll func run failed.", "ERROR udev event monitor failed.",
@@ -522,20 +522,23 @@ class UdevLvm : public UdevService {
         UdevService::SetUp();
         UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 10);
         UTIL_SetWaitMs(UTIL_WAIT_UDEV_LVM_DELAY, 50);
+        // The n-th run exits with the n-th status line (the last one once they run out). Only
+        // the shell's own commands: a run is one process, however loaded the machine.
         WriteFile("/usr/sbin/lvm",
                   "#!/bin/sh\n"
-                  "d=$(dirname \"$0\")\n"
+                  "d=${0%/*}\n"
                   "echo \"$*\" >> \"$d/lvm.runs\"\n"
-                  "n=$(wc -l < \"$d/lvm.runs\")\n"
-                  "s=$(sed -n \"${n}p\" \"$d/lvm.status\")\n"
-                  "[ -n \"$s\" ] || s=$(tail -n 1 \"$d/lvm.status\")\n"
+                  "n=0\n"
+                  "while read -r l; do n=$((n + 1)); done < \"$d/lvm.runs\"\n"
+                  "i=0\n"
+                  "while read -r l; do i=$((i + 1)); s=$l; [ \"$i\" -eq \"$n\" ] && break; done < \"$d/lvm.status\"\n"
                   "exit \"$s\"\n");
         std::filesystem::permissions(Under("/usr/sbin/lvm"), std::filesystem::perms::owner_all);
         Status("0");
         UDEV_ClearActivateLvm();
         ticker_ = std::thread([this] {
             while (!stopTicks_) {
-                UDEV_TickActivateLvm();
+                if (!holdTicks_) UDEV_TickActivateLvm();
                 std::this_thread::sleep_for(std::chrono::milliseconds(UTIL_WaitMs(UTIL_WAIT_UDEV_TICK)));
             }
         });
@@ -573,6 +576,7 @@ class UdevLvm : public UdevService {
 
     std::thread ticker_;
     std::atomic<bool> stopTicks_{false};
+    std::atomic<bool> holdTicks_{false};  // the main loop stands still: no delay runs out
 };
 
 TEST_F(UdevLvm, DelayIsFiveTicksFromTheLastRequest)
@@ -594,11 +598,11 @@ TEST_F(UdevLvm, DelayIsFiveTicksFromTheLastRequest)
     EXPECT_FALSE(UDEV_IsActivateLvmDue());
 }
 
-// Ten virtual disks arriving together through the monitor and the handling thread: one run.
+// Ten virtual disks arriving together through the monitor and the handling thread: one run. The
+// main loop stands still until every event is handled, so that the burst counts as one however
+// slowly a loaded machine hands them over.
 TEST_F(UdevLvm, ABurstOfVirtualDisksGivesOneRun)
 {
-    UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 100);
-    UTIL_SetWaitMs(UTIL_WAIT_UDEV_LVM_DELAY, 500);
     WriteFile("/proc/devices", "Block devices:\n253 varnex\n259 blkext\n");
     std::vector<std::string> vluns;
     for (int i = 0; i < 10; ++i) {
@@ -607,15 +611,19 @@ TEST_F(UdevLvm, ABurstOfVirtualDisksGivesOneRun)
                                  {{"DEVTYPE", "disk"}, {"MAJOR", "253"}, {"MINOR", std::to_string(i)}}));
     }
     ASSERT_NO_FATAL_FAILURE(StartWorkers());
+    holdTicks_ = true;
     for (const std::string &v : vluns) tb_->Uevent(v, "add");
     const auto dropped = [&] {
         int n = 0;
         for (const std::string &b : Bodies()) n += b.find("of udev device is not support.") != std::string::npos ? 1 : 0;
         return n;
     };
-    // Every event handled, the run done and nothing asked for since: no further run can come.
-    ASSERT_TRUE(WaitFor([&] { return dropped() == 10 && Runs() == 1 && !UDEV_IsActivateLvmRequested(); }))
-        << dropped() << " " << Runs();
+    ASSERT_TRUE(WaitFor([&] { return dropped() == 10; })) << dropped();
+    EXPECT_TRUE(UDEV_IsActivateLvmRequested());
+    EXPECT_EQ(Runs(), 0);
+    holdTicks_ = false;
+    // The run done and nothing asked for since: no further run can come.
+    ASSERT_TRUE(WaitFor([&] { return Runs() == 1 && !UDEV_IsActivateLvmRequested(); })) << Runs();
     EXPECT_EQ(Runs(), 1);
     EXPECT_EQ(GiveUps(), 0);
     EXPECT_EQ(base_.Count(), 0u) << "virtual disks are not sent to the base module";
@@ -629,8 +637,9 @@ TEST_F(UdevLvm, FailuresAreRetriedFiveTimesInARow)
 {
     Status("1");
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
-    EXPECT_FALSE(UDEV_IsActivateLvmRequested());
+    // The give-up is logged just before the request is taken back: the end is both.
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1 && !UDEV_IsActivateLvmRequested(); }))
+        << GiveUps() << " " << UDEV_IsActivateLvmRequested();
     EXPECT_EQ(Runs(), 6);
     int failed = 0;
     for (const std::string &b : Bodies()) failed += b == "ERROR run command{/usr/sbin/lvm pvscan --cache --activate ay} failed." ? 1 : 0;

@@ -211,8 +211,11 @@ TEST_F(UserCfgTest, LockReleasedDuringTheRetryWaitIsTaken)
     WriteFile(CfgPath(), kSmallCfg);
     UIL_CfgSetLockRetryDelayMs(1500);
     LockHolder holder(LockPath());
-    std::thread releaser([&holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Released once the first try has failed, however late a loaded machine runs it.
+    std::thread releaser([this, &holder] {
+        for (int i = 0; i < 60000 && CountOf(TraceLog(), "will retry for once") == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         holder.Release();
     });
 
