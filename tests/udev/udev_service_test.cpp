@@ -258,18 +258,35 @@ TEST_F(UdevService, ReadinessWaitsForTheRootPartitionLink)
     EXPECT_THAT(Bodies(), Not(Contains(::testing::HasSubstr("fail"))));
 }
 
-// Failures of the start: which ones report the end to the service manager, and the pid file.
+// Failures of the start: which ones report the end to the service manager, and the pid file. A
+// main file whose rules did not read whole refuses the start with its reason in the log and on
+// standard error, before the start reconciliation could give back the devices the driver holds;
+// a [vendors] section without rules is the administrator's "no array" and starts.
 TEST_F(UdevService, StartFailuresAndThePidFile)
 {
-    enum Fault { kBind, kConf, kList };
+    enum Fault { kBind, kConf, kList, kFile };
+    const std::string rule =
+        "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+        "driver = \"kq-default\";\n";
+    static const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\x03\0>\0\x01\0\0\0";
+    const std::string binary(kBinary, sizeof(kBinary) - 1);
+    const std::string refusal = ": vxudev does not start.";
     struct Case {
         const char *what;
         Fault fault;
         const char *line;
+        std::string file;    // the main file of a kFile case
+        std::string reason;  // the start of the refusal line, "" for none
     } cases[] = {
-        {"binding refresh refused", kBind, "ERROR Failed to trigger ioctl."},
-        {"no /etc/vx_plus.conf", kConf, ""},
-        {"device list unreadable", kList, "ERROR synchronization physical device failed."},
+        {"binding refresh refused", kBind, "ERROR Failed to trigger ioctl.", "", ""},
+        {"no /etc/vx_plus.conf", kConf, "", "", "/etc/vx_plus.conf cannot be read (No such file or directory)"},
+        {"device list unreadable", kList, "ERROR synchronization physical device failed.", "", ""},
+        {"cut before its [vendors] section", kFile, "", "[common]\nversion = \"2\";\nmax_usi",
+         "/etc/vx_plus.conf has no [vendors] section"},
+        {"cut inside its rule", kFile, "", "[common]\n[vendors]\n" + rule.substr(0, 70),
+         "/etc/vx_plus.conf ends inside a rule line (cut short?)"},
+        {"binary garbage", kFile, "", binary, "/etc/vx_plus.conf holds control bytes no configuration file holds (damaged?)"},
+        {"empty", kFile, "", "", "/etc/vx_plus.conf has no [vendors] section"},
     };
     const std::string conf = [&] {
         std::ifstream in(Under("/etc/vx_plus.conf"));
@@ -277,25 +294,54 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
         ss << in.rdbuf();
         return ss.str();
     }();
+    base_.list = "259:1 259:2";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ClearLog();
         base_.bindFails = base_.getFails = false;
-        WriteFile("/etc/vx_plus.conf", conf);
+        WriteFile("/etc/vx_plus.conf", c.fault == kFile ? c.file : conf);
         base_.bindFails = c.fault == kBind;
         base_.getFails = c.fault == kList;
         if (c.fault == kConf) std::filesystem::remove(Under("/etc/vx_plus.conf"));
         const size_t before = notify_.Messages().size();
+        const size_t sent = base_.Count();
+        ::testing::internal::CaptureStderr();
         StartDaemon({});
-        EXPECT_EQ(WaitDaemon(), 1);
+        const int status = WaitDaemon();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
         EXPECT_THAT(Since(before), ElementsAre("STATUS=shutdown"));
         if (*c.line != '\0') {
             EXPECT_TRUE(Has(c.line)) << ::testing::PrintToString(Bodies());
+        }
+        if (!c.reason.empty()) {
+            const std::string why = c.reason + "; without its support-array rules no device the driver holds is given back";
+            EXPECT_TRUE(Has("ERROR " + why + refusal)) << ::testing::PrintToString(Bodies());
+            EXPECT_THAT(err, ::testing::HasSubstr("vxudev: " + why + refusal + "\n"));
+            std::vector<std::string> asked = Sent();
+            asked.erase(asked.begin(), asked.begin() + static_cast<long>(sent));
+            EXPECT_THAT(asked, ElementsAre("bind ")) << "no device list asked, nothing given back";
         }
         UDEV_ReleasePidFileForTest();
         UTIL_LogResetForTest();
     }
     base_.bindFails = base_.getFails = false;
+
+    // Without rules in its section the monitor starts and, as after the last rule was deleted,
+    // takes over no array: the held devices go back.
+    WriteFile("/etc/vx_plus.conf", "[common]\nversion = \"2\";\n[vendors]\n");
+    const size_t sent = base_.Count();
+    StartDaemon({});
+    ASSERT_TRUE(notify_.WaitFor("READY=1", 20000));
+    ASSERT_TRUE(WaitFor([&] { return base_.Count() >= sent + 4; })) << ::testing::PrintToString(Sent());
+    std::vector<std::string> asked = Sent();
+    asked.erase(asked.begin(), asked.begin() + static_cast<long>(sent));
+    EXPECT_THAT(asked, ElementsAre("bind ", "get ", "remove 259:1", "remove 259:2"));
+    StopDaemon();
+    UDEV_ReleasePidFileForTest();
+    UTIL_LogResetForTest();
+    base_.list = "";
+    WriteFile("/etc/vx_plus.conf", conf);
 
     // The pid file: the pid and one NUL, mode 0644.
     StartDaemon({});
