@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "notify_reader.h"
 #include "udev_activate_lvm.h"
 #include "udev_core_env.h"
@@ -19,6 +20,7 @@
 #include "udev_monitor.h"
 #include "udev_sanboot.h"
 #include "udev_scan.h"
+#include "util_host_devices.h"
 #include "util_log.h"
 #include "util_rule_reader.h"
 #include "util_waits.h"
@@ -352,6 +354,33 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
     struct stat st = {};
     ASSERT_EQ(stat(Under("/run/vxudev.pid").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Under a root of its own without a udev test bed (no preload, or no test bed directory named)
+// the program would listen to and change the machine's own devices: once its arguments are
+// accepted it refuses to start, before its pid file and before any request to the base module.
+TEST_F(UdevService, WithoutATestBedTheProgramRefusesToStart)
+{
+    const std::string why = std::string(UTIL_HostDevicesRefusal()) + ": vxudev does not start.";
+    const std::vector<std::vector<std::string>> envs = {
+        {"LD_PRELOAD=", "UMOCKDEV_DIR="}, {"LD_PRELOAD="}, {"UMOCKDEV_DIR="}};
+    for (const std::vector<std::string> &env : envs) {
+        SCOPED_TRACE(::testing::PrintToString(env));
+        ClearLog();
+        const size_t before = notify_.Messages().size();
+        const testproc::Result r = testproc::RunCommand({VXUDEV_BIN}, root_, "", env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.out, ::testing::HasSubstr("vxudev: " + why + "\n"));
+        // Sent before the program ended: it waits in the socket.
+        EXPECT_THAT(Since(before), ElementsAre("STATUS=shutdown"));
+        EXPECT_TRUE(Has("ERROR " + why)) << ::testing::PrintToString(Bodies());
+        EXPECT_FALSE(std::filesystem::exists(Under("/run/vxudev.pid")));
+    }
+    // A refused command line still ends before anything is reported.
+    const size_t before = notify_.Messages().size();
+    const testproc::Result r = testproc::RunCommand({VXUDEV_BIN, "0X" + kWwn32}, root_, "", {"LD_PRELOAD=", "UMOCKDEV_DIR="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(notify_.Messages().size(), before);
 }
 
 // A worker thread that fails ends the daemon at once, whatever the main loop's tick, with the

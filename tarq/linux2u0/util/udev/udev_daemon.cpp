@@ -134,7 +134,7 @@ void UDEV_DestroyThreads(void)
 
 bool UDEV_Init(void)
 {
-    if (UDEV_InitLog() != MPI_RET_OK) {
+    if (UDEV_InitLog() != MPI_RET_OK || !UDEV_CheckDevicesReachable()) {
         return false;
     }
     if (INTF_UTIL_MiscIoctlInit() != MPI_RET_OK) {

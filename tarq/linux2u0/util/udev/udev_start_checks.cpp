@@ -1,12 +1,13 @@
 // Checks of the monitor's start that keep a wrong setting from costing the paths the driver
 // holds: the start reconciliation gives back every held device that no rule names and no device
-// it sees matches, so it runs only on rules read whole.
+// it sees matches, so it runs only on rules read whole and on the machine's devices it may reach.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "udev_daemon.h"
 #include "udev_log.h"
+#include "util_host_devices.h"
 #include "util_rule_reader.h"
 
 namespace {
@@ -20,6 +21,15 @@ void Refuse(const char *reason)
 }
 
 }  // namespace
+
+bool UDEV_CheckDevicesReachable(void)
+{
+    if (UTIL_HostDevicesReachable()) {
+        return true;
+    }
+    Refuse(UTIL_HostDevicesRefusal());
+    return false;
+}
 
 bool UDEV_CheckRuleFile(void)
 {
