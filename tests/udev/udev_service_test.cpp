@@ -650,6 +650,9 @@ class UdevLvm : public UdevService {
     std::atomic<bool> stopTicks_{false};
 };
 
+// Six runs of a shell script one after the other: a generous bound for a loaded machine.
+constexpr int kLvmBound = 60000;
+
 TEST_F(UdevLvm, DelayIsFiveTicksFromTheLastRequest)
 {
     UDEV_DestroyActivateLvm();
@@ -704,7 +707,7 @@ TEST_F(UdevLvm, FailuresAreRetriedFiveTimesInARow)
 {
     Status("1");
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }, kLvmBound));
     EXPECT_FALSE(UDEV_IsActivateLvmRequested());
     EXPECT_EQ(Runs(), 6);
     int failed = 0;
@@ -716,10 +719,10 @@ TEST_F(UdevLvm, FailuresAreRetriedFiveTimesInARow)
     ClearLog();
     Status("1\n1\n0\n1");
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return Runs() == 3 && !UDEV_IsActivateLvmRequested(); }));
+    ASSERT_TRUE(WaitFor([&] { return Runs() == 3 && !UDEV_IsActivateLvmRequested(); }, kLvmBound));
     EXPECT_EQ(GiveUps(), 0);
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }, kLvmBound));
     EXPECT_EQ(Runs(), 3 + 4);
 }
 
@@ -727,7 +730,7 @@ TEST_F(UdevLvm, MissingProgramCountsAsAFailure)
 {
     std::filesystem::remove(Under("/usr/sbin/lvm"));
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }, kLvmBound));
     EXPECT_TRUE(Has("ERROR run command{/usr/sbin/lvm pvscan --cache --activate ay} failed."));
 }
 
