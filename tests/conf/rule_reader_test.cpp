@@ -4,6 +4,9 @@
 
 #include "util_rule_reader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,43 +81,65 @@ protected:
     }
 };
 
+// Each file's rules, and what the reader says of the file as a whole: a program that gives
+// devices back when no rule names them must tell a damaged file from one without arrays.
 TEST_F(RuleReaderFileTest, RuleLists)
 {
     using V = std::vector<std::string>;
     const std::string over =
         "ruler_name=" + std::string(520, 'a') + ",vendor_id=EVIL,product_id=X\n";
+    const std::string rule =
+        "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+        "driver = \"kq-default\";";
+    static const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\n[vendors]\nvendor_id=X\n";
+    const std::string binary(kBinary, sizeof(kBinary) - 1);
+    constexpr UDEV_RULE_FILE_E kRead = UDEV_RULE_FILE_READ;
     struct Case {
         const char *name;
         std::string file;
         V rules;
+        UDEV_RULE_FILE_E state;
     } cases[] = {
-        {"no [vendors] line", "[common]\nruler_name=r,vendor_id=V\n", {}},
+        {"no [vendors] line", "[common]\nruler_name=r,vendor_id=V\n", {}, UDEV_RULE_FILE_NO_SECTION},
         {"standard rule line",
          "[common]\n[vendors]\nruler_name = \"Ruler_VARNEX_SANSIM\", vendor_id = \"VARNEX\", "
          "product_id = \"SANSIM\", driver = \"kq-default\";\n",
-         {"Ruler_VARNEX_SANSIM|VARNEX|SANSIM|kq-default"}},
-        {"blanks inside a value vanish", "[vendors]\nvendor_id = \"A B\";\n", {"|AB||"}},
-        {"control bytes and bytes of 0x80 and above vanish",
+         {"Ruler_VARNEX_SANSIM|VARNEX|SANSIM|kq-default"}, kRead},
+        {"an empty [vendors] section names no array", "[common]\nversion = \"2\";\n[vendors]\n", {}, kRead},
+        {"blanks inside a value vanish", "[vendors]\nvendor_id = \"A B\";\n", {"|AB||"}, kRead},
+        {"control bytes and bytes of 0x80 and above vanish, and mark the file damaged",
          "[vendors]\nvendor_id=VA\x01R\x1fNEX\xc3\xa9\xff,product_id=SAN\x80SIM\x1b\n",
-         {"|VARNEX|SANSIM|"}},
+         {"|VARNEX|SANSIM|"}, UDEV_RULE_FILE_NOT_TEXT},
+        {"bytes of 0x80 and above alone are text", "[common]\n# caf\xc3\xa9\n[vendors]\nvendor_id=K\n", {"|K||"},
+         kRead},
+        {"binary garbage", binary, {"|X||"}, UDEV_RULE_FILE_NOT_TEXT},
         {"a fifth pair drops the rule only",
-         "[vendors]\nruler_name=a,vendor_id=A,product_id=P,driver=d,sn=1\nvendor_id=B\n", {"|B||"}},
+         "[vendors]\nruler_name=a,vendor_id=A,product_id=P,driver=d,sn=1\nvendor_id=B\n", {"|B||"}, kRead},
         {"backslash in the middle joins the next line", "[vendors]\nvendor_\\\nid=C,product_id=D\n",
-         {"|C|D|"}},
-        {"last line without line feed is read", "[vendors]\nvendor_id=E", {"|E||"}},
-        {"pair without '=' does not inherit", "[vendors]\nvendor_id=F,product_id\n", {"|F||"}},
+         {"|C|D|"}, kRead},
+        {"last line without line feed is read", "[vendors]\nvendor_id=E;", {"|E||"}, kRead},
+        {"cut inside the last rule line", "[common]\n[vendors]\n" + rule.substr(0, 60),
+         {"Ruler_VARNEX_VX5600|VARNEX||"}, UDEV_RULE_FILE_CUT_SHORT},
+        {"cut right after the section line", "[common]\n[vendors]", {}, UDEV_RULE_FILE_CUT_SHORT},
+        {"cut before the section", "[common]\nversion = \"2\";\nmax_", {}, UDEV_RULE_FILE_NO_SECTION},
+        {"a whole last rule without line feed", "[vendors]\n" + rule + " ", {"Ruler_VARNEX_VX5600|VARNEX|VX5600|kq-default"},
+         kRead},
+        {"pair without '=' does not inherit", "[vendors]\nvendor_id=F,product_id\n", {"|F||"}, kRead},
         {"a value too long for its field drops the rule",
-         "[vendors]\nvendor_id=" + std::string(64, 'v') + "\nvendor_id=J\n", {"|J||"}},
+         "[vendors]\nvendor_id=" + std::string(64, 'v') + "\nvendor_id=J\n", {"|J||"}, kRead},
         {"later headers are rules with empty fields", "[vendors]\n[common]\nvendor_id=G\n",
-         {"|||", "|G||"}},
-        {"rest of an over-long line is skipped", "[vendors]\n" + over + "vendor_id=H\n", {"|H||"}},
+         {"|||", "|G||"}, kRead},
+        {"rest of an over-long line is skipped", "[vendors]\n" + over + "vendor_id=H\n", {"|H||"}, kRead},
         {"over-long line joined by a backslash is skipped whole",
          "[vendors]\nruler_name=" + std::string(520, 'a') + "\\\n,vendor_id=EVIL\nvendor_id=I\n",
-         {"|I||"}},
+         {"|I||"}, kRead},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Load(c.file), c.rules);
+        int err = -1;
+        EXPECT_EQ(UDEV_GetRuleFileState(&err), c.state);
+        EXPECT_EQ(err, 0);
     }
 }
 
@@ -131,6 +156,17 @@ TEST_F(RuleReaderFileTest, SupportQuestions)
     ASSERT_EQ(unlink(Real(kMain).c_str()), 0);
     EXPECT_FALSE(UDEV_InitConfig());
     EXPECT_FALSE(UDEV_DeviceIsSupport("VARNEX", "SANSIM"));
+    int err = 0;
+    EXPECT_EQ(UDEV_GetRuleFileState(&err), UDEV_RULE_FILE_UNREAD);
+    EXPECT_EQ(err, ENOENT);
+
+    // A file that opens but cannot be read (a directory in its place) gives no rules either.
+    ASSERT_EQ(mkdir(Real(kMain).c_str(), 0755), 0);
+    EXPECT_FALSE(UDEV_InitConfig());
+    EXPECT_EQ(g_udevProductList.next, &g_udevProductList);
+    EXPECT_EQ(UDEV_GetRuleFileState(&err), UDEV_RULE_FILE_UNREAD);
+    EXPECT_EQ(err, EISDIR);
+    ASSERT_EQ(rmdir(Real(kMain).c_str()), 0);
 }
 
 struct Collected {

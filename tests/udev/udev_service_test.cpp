@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "notify_reader.h"
 #include "udev_activate_lvm.h"
 #include "udev_core_env.h"
@@ -19,6 +20,7 @@
 #include "udev_monitor.h"
 #include "udev_sanboot.h"
 #include "udev_scan.h"
+#include "util_host_devices.h"
 #include "util_log.h"
 #include "util_rule_reader.h"
 #include "util_waits.h"
@@ -258,18 +260,35 @@ TEST_F(UdevService, ReadinessWaitsForTheRootPartitionLink)
     EXPECT_THAT(Bodies(), Not(Contains(::testing::HasSubstr("fail"))));
 }
 
-// Failures of the start: which ones report the end to the service manager, and the pid file.
+// Failures of the start: which ones report the end to the service manager, and the pid file. A
+// main file whose rules did not read whole refuses the start with its reason in the log and on
+// standard error, before the start reconciliation could give back the devices the driver holds;
+// a [vendors] section without rules is the administrator's "no array" and starts.
 TEST_F(UdevService, StartFailuresAndThePidFile)
 {
-    enum Fault { kBind, kConf, kList };
+    enum Fault { kBind, kConf, kList, kFile };
+    const std::string rule =
+        "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+        "driver = \"kq-default\";\n";
+    static const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\x03\0>\0\x01\0\0\0";
+    const std::string binary(kBinary, sizeof(kBinary) - 1);
+    const std::string refusal = ": vxudev does not start.";
     struct Case {
         const char *what;
         Fault fault;
         const char *line;
+        std::string file;    // the main file of a kFile case
+        std::string reason;  // the start of the refusal line, "" for none
     } cases[] = {
-        {"binding refresh refused", kBind, "ERROR Failed to trigger ioctl."},
-        {"no /etc/vx_plus.conf", kConf, ""},
-        {"device list unreadable", kList, "ERROR synchronization physical device failed."},
+        {"binding refresh refused", kBind, "ERROR Failed to trigger ioctl.", "", ""},
+        {"no /etc/vx_plus.conf", kConf, "", "", "/etc/vx_plus.conf cannot be read (No such file or directory)"},
+        {"device list unreadable", kList, "ERROR synchronization physical device failed.", "", ""},
+        {"cut before its [vendors] section", kFile, "", "[common]\nversion = \"2\";\nmax_usi",
+         "/etc/vx_plus.conf has no [vendors] section"},
+        {"cut inside its rule", kFile, "", "[common]\n[vendors]\n" + rule.substr(0, 70),
+         "/etc/vx_plus.conf ends inside a rule line (cut short?)"},
+        {"binary garbage", kFile, "", binary, "/etc/vx_plus.conf holds control bytes no configuration file holds (damaged?)"},
+        {"empty", kFile, "", "", "/etc/vx_plus.conf has no [vendors] section"},
     };
     const std::string conf = [&] {
         std::ifstream in(Under("/etc/vx_plus.conf"));
@@ -277,25 +296,54 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
         ss << in.rdbuf();
         return ss.str();
     }();
+    base_.list = "259:1 259:2";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ClearLog();
         base_.bindFails = base_.getFails = false;
-        WriteFile("/etc/vx_plus.conf", conf);
+        WriteFile("/etc/vx_plus.conf", c.fault == kFile ? c.file : conf);
         base_.bindFails = c.fault == kBind;
         base_.getFails = c.fault == kList;
         if (c.fault == kConf) std::filesystem::remove(Under("/etc/vx_plus.conf"));
         const size_t before = notify_.Messages().size();
+        const size_t sent = base_.Count();
+        ::testing::internal::CaptureStderr();
         StartDaemon({});
-        EXPECT_EQ(WaitDaemon(), 1);
+        const int status = WaitDaemon();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
         EXPECT_THAT(Since(before), ElementsAre("STATUS=shutdown"));
         if (*c.line != '\0') {
             EXPECT_TRUE(Has(c.line)) << ::testing::PrintToString(Bodies());
+        }
+        if (!c.reason.empty()) {
+            const std::string why = c.reason + "; without its support-array rules no device the driver holds is given back";
+            EXPECT_TRUE(Has("ERROR " + why + refusal)) << ::testing::PrintToString(Bodies());
+            EXPECT_THAT(err, ::testing::HasSubstr("vxudev: " + why + refusal + "\n"));
+            std::vector<std::string> asked = Sent();
+            asked.erase(asked.begin(), asked.begin() + static_cast<long>(sent));
+            EXPECT_THAT(asked, ElementsAre("bind ")) << "no device list asked, nothing given back";
         }
         UDEV_ReleasePidFileForTest();
         UTIL_LogResetForTest();
     }
     base_.bindFails = base_.getFails = false;
+
+    // Without rules in its section the monitor starts and, as after the last rule was deleted,
+    // takes over no array: the held devices go back.
+    WriteFile("/etc/vx_plus.conf", "[common]\nversion = \"2\";\n[vendors]\n");
+    const size_t sent = base_.Count();
+    StartDaemon({});
+    ASSERT_TRUE(notify_.WaitFor("READY=1", 20000));
+    ASSERT_TRUE(WaitFor([&] { return base_.Count() >= sent + 4; })) << ::testing::PrintToString(Sent());
+    std::vector<std::string> asked = Sent();
+    asked.erase(asked.begin(), asked.begin() + static_cast<long>(sent));
+    EXPECT_THAT(asked, ElementsAre("bind ", "get ", "remove 259:1", "remove 259:2"));
+    StopDaemon();
+    UDEV_ReleasePidFileForTest();
+    UTIL_LogResetForTest();
+    base_.list = "";
+    WriteFile("/etc/vx_plus.conf", conf);
 
     // The pid file: the pid and one NUL, mode 0644.
     StartDaemon({});
@@ -306,6 +354,33 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
     struct stat st = {};
     ASSERT_EQ(stat(Under("/run/vxudev.pid").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Under a root of its own without a udev test bed (no preload, or no test bed directory named)
+// the program would listen to and change the machine's own devices: once its arguments are
+// accepted it refuses to start, before its pid file and before any request to the base module.
+TEST_F(UdevService, WithoutATestBedTheProgramRefusesToStart)
+{
+    const std::string why = std::string(UTIL_HostDevicesRefusal()) + ": vxudev does not start.";
+    const std::vector<std::vector<std::string>> envs = {
+        {"LD_PRELOAD=", "UMOCKDEV_DIR="}, {"LD_PRELOAD="}, {"UMOCKDEV_DIR="}};
+    for (const std::vector<std::string> &env : envs) {
+        SCOPED_TRACE(::testing::PrintToString(env));
+        ClearLog();
+        const size_t before = notify_.Messages().size();
+        const testproc::Result r = testproc::RunCommand({VXUDEV_BIN}, root_, "", env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.out, ::testing::HasSubstr("vxudev: " + why + "\n"));
+        // Sent before the program ended: it waits in the socket.
+        EXPECT_THAT(Since(before), ElementsAre("STATUS=shutdown"));
+        EXPECT_TRUE(Has("ERROR " + why)) << ::testing::PrintToString(Bodies());
+        EXPECT_FALSE(std::filesystem::exists(Under("/run/vxudev.pid")));
+    }
+    // A refused command line still ends before anything is reported.
+    const size_t before = notify_.Messages().size();
+    const testproc::Result r = testproc::RunCommand({VXUDEV_BIN, "0X" + kWwn32}, root_, "", {"LD_PRELOAD=", "UMOCKDEV_DIR="});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(notify_.Messages().size(), before);
 }
 
 // A worker thread that fails ends the daemon at once, whatever the main loop's tick, with the
@@ -579,6 +654,9 @@ class UdevLvm : public UdevService {
     std::atomic<bool> holdTicks_{false};  // the main loop stands still: no delay runs out
 };
 
+// Six runs of a shell script one after the other: a generous bound for a loaded machine.
+constexpr int kLvmBound = 60000;
+
 TEST_F(UdevLvm, DelayIsFiveTicksFromTheLastRequest)
 {
     UDEV_DestroyActivateLvm();
@@ -650,10 +728,10 @@ TEST_F(UdevLvm, FailuresAreRetriedFiveTimesInARow)
     ClearLog();
     Status("1\n1\n0\n1");
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return Runs() == 3 && !UDEV_IsActivateLvmRequested(); }));
+    ASSERT_TRUE(WaitFor([&] { return Runs() == 3 && !UDEV_IsActivateLvmRequested(); }, kLvmBound));
     EXPECT_EQ(GiveUps(), 0);
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }, kLvmBound));
     EXPECT_EQ(Runs(), 3 + 4);
 }
 
@@ -661,7 +739,7 @@ TEST_F(UdevLvm, MissingProgramCountsAsAFailure)
 {
     std::filesystem::remove(Under("/usr/sbin/lvm"));
     UDEV_RequestActivateLvm();
-    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return GiveUps() == 1; }, kLvmBound));
     EXPECT_TRUE(Has("ERROR run command{/usr/sbin/lvm pvscan --cache --activate ay} failed."));
 }
 

@@ -1,10 +1,15 @@
-// Attribute files and the text helpers of the device programs.
+// Attribute files and the text helpers of the device programs. This program runs without a udev
+// test bed under a root of its own, so the attribute helpers take their sys paths under that root,
+// and no udev context is made that would read the machine's own /sys.
 #include <gmock/gmock.h>
 
 #include <cstring>
 
 #include "uia_test_env.h"
 #include "util_dev_attr.h"
+#include "util_host_devices.h"
+#include "util_udev.h"
+#include "vx_root.h"
 
 namespace {
 
@@ -15,14 +20,14 @@ class DevAttr : public Env {
     void SetUp() override
     {
         Env::SetUp();
-        dir_ = Under("/sys/attr");
-        std::filesystem::create_directories(dir_);
+        std::filesystem::create_directories(Under(dir_));
     }
     void Put(const std::string &name, const std::string &text) const
     {
-        std::ofstream(dir_ + "/" + name) << text;
+        std::ofstream(Under(dir_ + "/" + name)) << text;
     }
-    std::string dir_;
+    // The sys path the helpers are given: found under the root.
+    const std::string dir_ = "/sys/attr";
 };
 
 TEST_F(DevAttr, Read)
@@ -56,10 +61,10 @@ TEST_F(DevAttr, PathLimitsAndFailures)
 {
     char buf[16] = {0};
     // dir + "/" + file: 254 characters fit, 255 do not.
-    const std::string base = Under("/p");
-    std::filesystem::create_directories(base);
+    const std::string base = "/p";
+    std::filesystem::create_directories(Under(base));
     const std::string fits(254 - base.size() - 1, 'f');
-    std::ofstream(base + "/" + fits) << "x";
+    std::ofstream(Under(base + "/" + fits)) << "x";
     EXPECT_EQ(INTF_UTIL_Read(base.c_str(), fits.c_str(), buf, sizeof(buf)), 1);
     const std::string over = fits + "g";
     EXPECT_EQ(INTF_UTIL_Read(base.c_str(), over.c_str(), buf, sizeof(buf)), -1);
@@ -85,9 +90,35 @@ TEST_F(DevAttr, Write)
     Put("scan", "");
     EXPECT_EQ(INTF_UTIL_Write(dir_.c_str(), "scan", "- - -", 5), 5);
     EXPECT_EQ(INTF_UTIL_Write(dir_.c_str(), "scan", "1", 0), 0);
-    std::ifstream in(dir_ + "/scan");
+    std::ifstream in(Under(dir_ + "/scan"));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "- - -");  // opened without truncation: the attribute takes one write
+}
+
+// Under a root of its own and without a udev test bed the machine's devices are out of reach: no
+// udev context is made, so no walk reads the host's /sys; under the real root they are reachable.
+std::vector<std::string> g_walked;
+void Walked(const char *sysPath, struct udev_device *) { g_walked.emplace_back(sysPath); }
+
+TEST_F(DevAttr, TheMachinesDevicesAreOutOfReachUnderARoot)
+{
+    EXPECT_FALSE(UTIL_HostDevicesReachable());
+    EXPECT_EQ(UTIL_UdevNew(), nullptr);
+    g_walked.clear();
+    EXPECT_NE(INTF_UTIL_UdevGetDevice("block", Walked), 1024);
+    EXPECT_TRUE(g_walked.empty());
+    std::vector<std::string> bodies;
+    for (const uiatest::TraceLine &l : Lines()) bodies.push_back(l.body);
+    EXPECT_THAT(bodies, testing::Contains("udev refused: " + std::string(UTIL_HostDevicesRefusal()) + "."));
+    char out[4096];
+    EXPECT_EQ(UTIL_ResolveSysPath("/sys/block/sda", out, sizeof(out)), 0);
+    EXPECT_EQ(std::string(out), Under("/sys/block/sda"));
+
+    vxroot::set_root("/");
+    EXPECT_TRUE(UTIL_HostDevicesReachable());
+    EXPECT_EQ(UTIL_ResolveSysPath("/sys/block/sda", out, sizeof(out)), 0);
+    EXPECT_STREQ(out, "/sys/block/sda");
+    vxroot::set_root(root_);
 }
 
 TEST(StrSplit, TokensInOrder)

@@ -2,9 +2,13 @@
 // umockdev test beds.
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "udev_env.h"
+#include "util_dev_attr.h"
+#include "util_host_devices.h"
 #include "util_udev.h"
 
 namespace udevtest {
@@ -81,6 +85,33 @@ TEST_F(UdevWalk, OwnContextSeesEveryEntry)
     EXPECT_TRUE(g_ownSeen.empty());
     EXPECT_EQ(INTF_UTIL_UdevGetDevice(nullptr, Collect), MPI_RET_INVALID_PARAM);
     EXPECT_EQ(INTF_UTIL_UdevGetDevice("block", nullptr), MPI_RET_INVALID_PARAM);
+}
+
+// A test bed counts only while it names its directory: the preload alone answers from the
+// machine's own /sys, so then no walk is made and sys paths are taken under the root.
+TEST_F(UdevWalk, OnlyATestBedThatNamesItsDirectoryCounts)
+{
+    const std::string loop = tb_->AddLoop("loop0", 7, 0);
+    char buf[16] = {0};
+    EXPECT_TRUE(UTIL_HostDevicesReachable());
+    EXPECT_EQ(INTF_UTIL_Read(loop.c_str(), "dev", buf, sizeof(buf)), 3);
+    EXPECT_STREQ(buf, "7:0");
+
+    const char *named = getenv("UMOCKDEV_DIR");
+    ASSERT_NE(named, nullptr);
+    const std::string dir = named;
+    unsetenv("UMOCKDEV_DIR");
+    EXPECT_FALSE(UTIL_HostDevicesReachable());
+    g_ownSeen.clear();
+    EXPECT_NE(INTF_UTIL_UdevGetDevice("block", Collect), MPI_RET_OK);
+    EXPECT_TRUE(g_ownSeen.empty());
+    EXPECT_EQ(INTF_UTIL_Read(loop.c_str(), "dev", buf, sizeof(buf)), -1);
+    std::filesystem::create_directories(Under(loop));
+    std::ofstream(Under(loop + "/dev")) << "1:2\n";
+    EXPECT_EQ(INTF_UTIL_Read(loop.c_str(), "dev", buf, sizeof(buf)), 4);
+    EXPECT_STREQ(buf, "1:2");
+    setenv("UMOCKDEV_DIR", dir.c_str(), 1);
+    EXPECT_TRUE(UTIL_HostDevicesReachable());
 }
 
 class VendorProduct : public Env {

@@ -1,6 +1,9 @@
 // vx_detach as a program against khost with the base module and the driver: every attached
-// path of the default SAN is detached; a second run finds none.
+// path of the default SAN is detached; a second run finds none; any argument is refused before
+// a single path is touched.
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -9,6 +12,7 @@
 #include "e2e_host.h"
 #include "sansim/san.h"
 #include "tool_log_lines.h"
+#include "util_misc_ioctl.h"
 
 namespace {
 
@@ -34,6 +38,17 @@ class DetachOnKhost : public e2etest::E2eHost {
             out.push_back(lines[i].level + " " + lines[i].func + ": " + lines[i].body);
         seen_ = lines.size();
         return out;
+    }
+    // How many devices the base module holds, read from its list as the tool reads it.
+    static int Held()
+    {
+        if (INTF_UTIL_MiscIoctlInit() != 1024) return -1;
+        char *list = INTF_UTIL_MiscIoctlGet();
+        INTF_UTIL_MiscIoctlFini();
+        if (list == nullptr) return -1;
+        const int n = static_cast<int>(Words(list).size());
+        free(list);
+        return n;
     }
     size_t seen_ = 0;
 };
@@ -61,6 +76,37 @@ TEST_F(DetachOnKhost, DetachesEveryAttachedPathThenFindsNone)
     r = testproc::RunCommand({DETACH_BIN}, root_);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(NewLog(), std::vector<std::string>{"INFO main: Detach all physical devices success."});
+}
+
+// One run takes every path away, so a word on the command line (a mistyped "--help", a stray
+// blank argument) is refused with the usage on standard error, and every path stays.
+TEST_F(DetachOnKhost, AnyArgumentIsRefusedAndNothingIsDetached)
+{
+    testproc::Result r = testproc::RunCommand({SAN_TOOL_BIN, "attach"}, root_, sansim::san_show().dump());
+    ASSERT_NE(r.out.find("attached 32 device(s), 0 refused"), std::string::npos) << r.out;
+    ASSERT_EQ(Held(), 32);
+    const std::string usage =
+        "Usage: vx_detach\nDetaches every physical device from the multipath driver; it takes no arguments.\n";
+    const std::vector<std::vector<std::string>> lines = {{"--help"}, {"-h"}, {""}, {"now", "please"}};
+    for (const std::vector<std::string> &args : lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> argv{DETACH_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        r = testproc::RunCommand(argv, root_);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "vx_detach: unexpected argument '" + args[0] + "'.\n" + usage);
+        // Nothing of it goes to standard output.
+        std::string quoted;
+        for (const std::string &a : argv) quoted += " '" + a + "'";
+        r = testproc::RunCommand({"/bin/sh", "-c", "exec" + quoted + " 2>/dev/null"}, root_);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Held(), 32);
+        EXPECT_TRUE(NewLog().empty());
+    }
+    r = testproc::RunCommand({DETACH_BIN}, root_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Held(), 0);
 }
 
 }  // namespace

@@ -196,6 +196,34 @@ TEST_F(ScanDiscovery, WithoutRulesNoDiskIsTaken)
     EXPECT_TRUE(Groups().empty());
 }
 
+// A scsi_disk path longer than the 255 characters of the path buffer is left out whole: cut,
+// ".../scsi_disk/7:0:1:35" would read as LUN 3 of that target, which could then be deleted as
+// a LUN the target no longer reports. One of exactly 255 characters is kept.
+TEST_F(ScanDiscovery, ADiskPathBeyondTheBufferIsSkippedNotCut)
+{
+    const struct {
+        std::string parent;
+        Disk disk;
+        size_t length;
+    } cases[] = {
+        {std::string(196, 'a'), {"5:0:1:35", "VARNEX  ", "VX5600          ", std::string("naa.") + kWwid, "sg1"}, 255},
+        {std::string(197, 'b'), {"7:0:1:35", "VARNEX  ", "VX5600          ", std::string("naa.") + kWwid, "sg2"}, 256},
+    };
+    std::vector<std::string> paths;
+    for (const auto &c : cases) {
+        pci_ = tb_->Add("pci", c.parent, "", {}, {});
+        AddDisk(c.disk);
+        const std::string path = pci_ + "/host" + c.disk.hctl.substr(0, 1) + "/target" + c.disk.hctl.substr(0, 5) + "/" +
+                                 c.disk.hctl + "/scsi_disk/" + c.disk.hctl;
+        ASSERT_EQ(path.size(), c.length);
+        ASSERT_TRUE(std::filesystem::exists(tb_->Root() + path)) << path;
+        paths.push_back(path);
+    }
+    SCAN_GetAllScsiDisk();
+    EXPECT_THAT(Groups(), testing::ElementsAre("5:0:1[35 /dev/sg1 VARNEX/VX5600 " + std::string(kWwid) + ";]"));
+    EXPECT_TRUE(LogHas("ERROR SCAN_HandUdevScsiDisk: scsi disk path{" + paths[1] + "} copy fail."));
+}
+
 TEST_F(ScanDiscovery, ASgLinkOutsideScsiGenericIsRefused)
 {
     AddDisk({"5:0:1:3", "VARNEX  ", "VX5600          ", std::string("naa.") + kWwid, ""});

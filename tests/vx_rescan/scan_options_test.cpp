@@ -1,6 +1,7 @@
 // vxRescan_plus as a program on an empty umockdev test bed (the host's own devices are never
 // seen): the option table against its output and exit status, the pid file, a second run while
-// one holds the lock, a run without root and a run without the rules.
+// one holds the lock, a run without root, a run without the rules, and runs without a test bed,
+// which it refuses.
 #include <gmock/gmock.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "child_process.h"
 #include "udev_env.h"
+#include "util_host_devices.h"
 
 namespace {
 
@@ -136,6 +138,44 @@ TEST_F(ScanProgram, WithoutTheRulesTheHostsAreStillScanned)
     ss << in.rdbuf();
     EXPECT_NE(ss.str().find("[SCAN  ][SCAN_Init: "), std::string::npos);
     EXPECT_NE(ss.str().find("init vx config fail!\n"), std::string::npos);
+}
+
+// Under a root of its own but without a udev test bed (no preload, or no test bed directory
+// named) the tool would find, rescan and delete the machine's own disks: it refuses to start,
+// before its pid file, and leaves every device alone. With the bed the same run scans the host.
+TEST_F(ScanProgram, WithoutATestBedItRefusesToStart)
+{
+    const std::string host = tb_->Add("scsi", "host0", "", {}, {{"DEVTYPE", "scsi_host"}});
+    const std::string scan = tb_->Root() + tb_->Add("scsi_host", "scsi_host/host0", host, {{"scan", ""}}, {}) + "/scan";
+    auto scanned = [&] {
+        std::ifstream in(scan);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    testproc::Result r = Run({"-nc"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(scanned(), "- - -");
+    std::ofstream(scan, std::ios::trunc).flush();
+    std::filesystem::remove(Under("/run/vxRescan_plus.pid"));
+    std::filesystem::remove(Under("/opt/Varnex_NVMe/log/vx_rescan_log.txt"));
+
+    const std::string refusal = "ERROR: " + std::string(UTIL_HostDevicesRefusal()) + "; vxRescan_plus does not start.\n";
+    const std::vector<std::vector<std::string>> envs = {
+        {"LD_PRELOAD=", "UMOCKDEV_DIR="}, {"LD_PRELOAD="}, {"UMOCKDEV_DIR="}};
+    for (const std::vector<std::string> &env : envs) {
+        SCOPED_TRACE(testing::PrintToString(env));
+        r = testproc::RunCommand({RESCAN_BIN}, root_, "", env);
+        EXPECT_EQ(r.out, kStart + refusal);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(scanned(), "");
+        EXPECT_FALSE(std::filesystem::exists(Under("/run/vxRescan_plus.pid")));
+    }
+    std::ifstream in(Under("/opt/Varnex_NVMe/log/vx_rescan_log.txt"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("[SCAN_Init: "), std::string::npos);
+    EXPECT_NE(ss.str().find(refusal), std::string::npos) << ss.str();
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// Attribute files: one "<dir>/<file>" path, one open, one read or write call, closed again.
+// Attribute files: one "<dir>/<file>" path, one open, one read or write call, closed again. The
+// directories are sys paths; where the machine's own devices are out of reach (an installation
+// root without a udev test bed) they are taken under the root like every other absolute path.
 #include "util_dev_attr.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include "util_bounded.h"
+#include "util_host_devices.h"
 
 namespace {
 
@@ -12,6 +16,16 @@ bool AttrPath(const char *dir, const char *file, char (&path)[UTIL_ATTR_PATH_LEN
 {
     return dir != nullptr && file != nullptr &&
            sprintf_s(path, UTIL_ATTR_PATH_LEN - 1, "%s/%s", dir, file) != -1;
+}
+
+/* Opens the attribute file; -1 when its path cannot be placed or opened. */
+int OpenAttr(const char *path, int flags)
+{
+    char real[PATH_MAX] = {0};
+    if (UTIL_ResolveSysPath(path, real, sizeof(real)) != 0) {
+        return -1;
+    }
+    return open(real, flags | O_CLOEXEC);
 }
 
 }  // namespace
@@ -28,7 +42,7 @@ int INTF_UTIL_Read(const char *dir, const char *file, char *buf, int32_t size)
         UIA_LOG(KLS_LOG_ERROR, "structure full name fail with dir{%s} file{%s}.", dir, file);
         return -1;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = OpenAttr(path, O_RDONLY);
     if (fd < 0) {
         UIA_LOG(KLS_LOG_ERROR, "open file{%s} failed!", path);
         return -1;
@@ -57,7 +71,7 @@ int INTF_UTIL_Write(const char *dir, const char *file, const char *data, int32_t
         UIA_LOG(KLS_LOG_ERROR, "structure full name fail with path{%s} file{%s}.", dir, file);
         return -1;
     }
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const int fd = OpenAttr(path, O_WRONLY);
     if (fd < 0) {
         UIA_LOG(KLS_LOG_ERROR, "open file{%s} failed!", path);
         return -1;

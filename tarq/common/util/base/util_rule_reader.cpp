@@ -18,6 +18,9 @@ UDEV_PRODUCT_RULE_T g_udevProductList = {&g_udevProductList, &g_udevProductList,
 
 namespace {
 
+UDEV_RULE_FILE_E g_udevRuleFileState = UDEV_RULE_FILE_UNREAD;
+int g_udevRuleFileErr = 0;
+
 /* The rule keys in the order of the rule's fields. */
 constexpr char g_udevVendorKeyTable[UDEV_RULE_KEY_COUNT][UDEV_RULE_TEXT_LEN] = {
     "ruler_name", "vendor_id", "product_id", "driver"};
@@ -84,7 +87,49 @@ struct SkipState {
     }
 };
 
+/* Control bytes other than the blanks of a text line (tab, line feed, vertical tab, form feed,
+ * carriage return): what a damaged or binary file holds and a typed one does not. */
+bool IsForeignControlByte(int c)
+{
+    return (c >= 0x00 && c < '\t') || (c > '\r' && c < 0x20);
+}
+
+/* Whether a line ends with ';' once trailing blanks are left aside: every rule line the system
+ * writes does, so a last line without line feed that does not was cut. */
+bool EndsWithSemicolon(const char *line, uint32_t len)
+{
+    while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r')) {
+        --len;
+    }
+    return len > 0 && line[len - 1] == ';';
+}
+
+/* Whether cleaning leaves anything of the line. */
+bool HasContent(const char *line, uint32_t size)
+{
+    char copy[UDEV_LINE_BUF_LEN] = {0};
+    if (strncpy_s(copy, sizeof(copy), line, size < sizeof(copy) ? size : sizeof(copy) - 1) != EOK) {
+        return false;
+    }
+    (void)UDEV_ClearCharacters(copy, sizeof(copy));
+    return copy[0] != '\0';
+}
+
+void SetRuleFileState(UDEV_RULE_FILE_E state, int err)
+{
+    g_udevRuleFileState = state;
+    g_udevRuleFileErr = err;
+}
+
 }  // namespace
+
+UDEV_RULE_FILE_E UDEV_GetRuleFileState(int *err)
+{
+    if (err != nullptr) {
+        *err = g_udevRuleFileErr;
+    }
+    return g_udevRuleFileState;
+}
 
 bool UDEV_ClearCharacters(char *line, uint32_t size)
 {
@@ -250,18 +295,23 @@ bool UDEV_InitConfig(void)
 {
     g_udevProductList.next = &g_udevProductList;
     g_udevProductList.prev = &g_udevProductList;
+    SetRuleFileState(UDEV_RULE_FILE_UNREAD, 0);
     char line[UDEV_LINE_BUF_LEN] = {0};
     uint32_t pos = 0;
     uint32_t join = 0;
     uint32_t section = 0;
     FILE *f = OpenReadOnly(UDEV_CONF_FILE_PATH);
     if (f == nullptr) {
+        const int err = errno;
         UIA_LOG(KLS_LOG_ERROR, "open file failed.");
+        SetRuleFileState(UDEV_RULE_FILE_UNREAD, err);
         return false;
     }
     SkipState skip;
+    bool notText = false;
     int c;
     while ((c = fgetc(f)) != EOF) {
+        notText = notText || IsForeignControlByte(c);
         if (skip.Consume(c)) {
             continue;
         }
@@ -286,11 +336,33 @@ bool UDEV_InitConfig(void)
         skip.joined = c != '\n' && join != 0;
         join = 0;
     }
+    if (ferror(f) != 0) {
+        /* A file read part way is no list of rules: nothing of it is kept. */
+        const int err = errno;
+        UIA_LOG(KLS_LOG_ERROR, "read file failed.");
+        (void)fclose(f);
+        UDEV_FreeProductList();
+        SetRuleFileState(UDEV_RULE_FILE_UNREAD, err);
+        return false;
+    }
+    bool cut = false;
     if (!skip.active && pos > 0) {
+        const bool closed = EndsWithSemicolon(line, pos);
+        const bool content = HasContent(line, pos);
         join = 0; /* a last line without line feed still counts */
         UDEV_HandleSingleLine(line, sizeof(line), &pos, &join, &section);
+        cut = section != 0 && content && !closed;
     }
     (void)fclose(f);
+    if (notText) {
+        SetRuleFileState(UDEV_RULE_FILE_NOT_TEXT, 0);
+    } else if (section == 0) {
+        SetRuleFileState(UDEV_RULE_FILE_NO_SECTION, 0);
+    } else if (cut) {
+        SetRuleFileState(UDEV_RULE_FILE_CUT_SHORT, 0);
+    } else {
+        SetRuleFileState(UDEV_RULE_FILE_READ, 0);
+    }
     return true;
 }
 

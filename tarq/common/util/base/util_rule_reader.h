@@ -24,8 +24,22 @@ typedef struct UDEV_PRODUCT_RULE_S {
 /* Rules in file order; empty when its links point to itself. */
 extern UDEV_PRODUCT_RULE_T g_udevProductList;
 
-/* Reads the rules into the list; false when the file cannot be opened. */
+/* Reads the rules into the list; false (and an empty list) when the file cannot be opened or a
+ * read of it fails. */
 bool UDEV_InitConfig(void);
+
+/* What the last UDEV_InitConfig found of the file as a whole. A program that gives devices back
+ * when no rule names them asks this first: a damaged file must not read as "no array". */
+typedef enum {
+    UDEV_RULE_FILE_READ = 0,   /* read to its end, with its "[vendors]" line */
+    UDEV_RULE_FILE_UNREAD,     /* not read yet, or it could not be opened or read */
+    UDEV_RULE_FILE_NO_SECTION, /* no "[vendors]" line */
+    UDEV_RULE_FILE_NOT_TEXT,   /* a NUL or another control byte that no text file holds */
+    UDEV_RULE_FILE_CUT_SHORT,  /* it ends inside its last rule line: no line end, no closing ';' */
+} UDEV_RULE_FILE_E;
+
+/* The state, and in *err (when given) the errno of an open or read failure, else 0. */
+UDEV_RULE_FILE_E UDEV_GetRuleFileState(int *err);
 bool UDEV_DeviceIsSupport(const char *vendor, const char *product);
 bool UDEV_MatchProductStr(const char *vendor, const char *product, const UDEV_PRODUCT_RULE_T *rule);
 void UDEV_FreeProductList(void);

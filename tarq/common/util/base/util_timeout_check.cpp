@@ -7,6 +7,7 @@
 
 #include "util_bounded.h"
 #include "util_host_timeout.h"
+#include "util_host_devices.h"
 #include "util_misc_ioctl.h"
 
 MPI_RESULT_E INTF_UIA_CheckSysConfig(void)
@@ -14,7 +15,7 @@ MPI_RESULT_E INTF_UIA_CheckSysConfig(void)
     if (UDEV_InitVxLinuxConfig() != MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
-    struct udev *udev = udev_new();
+    struct udev *udev = UTIL_UdevNew();
     if (udev == nullptr) {
         UIA_LOG(KLS_LOG_ERROR, "create new udev is fail.");
         return MPI_RET_FAIL;

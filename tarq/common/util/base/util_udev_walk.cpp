@@ -2,6 +2,8 @@
 // stop the walk, or on a context of its own with a callback that sees every entry.
 #include "util_udev.h"
 
+#include "util_host_devices.h"
+
 namespace {
 
 /* The enumeration of one subsystem, scanned; NULL after its failure line. The two walks word
@@ -58,7 +60,7 @@ MPI_RESULT_E INTF_UTIL_UdevGetDevice(const char *subsys, UTIL_UDEV_DEVICE_FUNC c
         UIA_LOG(KLS_LOG_ERROR, "invalid parameter.");
         return MPI_RET_INVALID_PARAM;
     }
-    struct udev *udev = udev_new();
+    struct udev *udev = UTIL_UdevNew();
     if (udev == nullptr) {
         UIA_LOG(KLS_LOG_ERROR, "create new udev is fail.");
         return MPI_RET_NO_MEMORY;

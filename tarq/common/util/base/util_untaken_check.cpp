@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "util_bounded.h"
+#include "util_host_devices.h"
 #include "util_misc_ioctl.h"
 #include "util_rule_reader.h"
 #include "util_udev.h"
@@ -16,7 +17,7 @@ MPI_RESULT_E INTF_UIA_CheckUnTakenOver(void)
         return MPI_RET_FAIL;
     }
     MPI_RESULT_E ret = MPI_RET_FAIL;
-    struct udev *udev = udev_new();
+    struct udev *udev = UTIL_UdevNew();
     if (udev == nullptr) {
         UIA_LOG(KLS_LOG_ERROR, "create new udev is fail.");
         UDEV_FreeProductList();

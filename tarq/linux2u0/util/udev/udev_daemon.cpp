@@ -134,13 +134,20 @@ void UDEV_DestroyThreads(void)
 
 bool UDEV_Init(void)
 {
-    if (UDEV_InitLog() != MPI_RET_OK) {
+    if (UDEV_InitLog() != MPI_RET_OK || !UDEV_CheckDevicesReachable()) {
         return false;
     }
     if (INTF_UTIL_MiscIoctlInit() != MPI_RET_OK) {
         return false;
     }
-    if (!UDEV_CheckRunning() || !UDEV_TriggerAchieveBindInfo() || !UDEV_InitConfig()) {
+    if (!UDEV_CheckRunning() || !UDEV_TriggerAchieveBindInfo()) {
+        INTF_UTIL_MiscIoctlFini();
+        return false;
+    }
+    /* A file that could not be read is refused by the check as well, with its reason. */
+    const bool rulesRead = UDEV_InitConfig();
+    if (!UDEV_CheckRuleFile() || !rulesRead) {
+        UDEV_FreeProductList();
         INTF_UTIL_MiscIoctlFini();
         return false;
     }

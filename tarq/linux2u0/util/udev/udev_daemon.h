@@ -20,6 +20,12 @@ MPI_RESULT_E UDEV_InitLog(void);
 /* True when this process now holds the single-instance lock on the pid file. */
 bool UDEV_CheckRunning(void);
 bool UDEV_TriggerAchieveBindInfo(void);
+/* Refusals of the start, each with its reason in the log and on standard error: the machine's own
+ * devices out of reach (an installation root without a udev test bed), and a main file whose
+ * support-array rules did not read whole (not readable, no [vendors] section, not text, cut
+ * short). A [vendors] section without rules is read whole: no array is taken over. */
+bool UDEV_CheckDevicesReachable(void);
+bool UDEV_CheckRuleFile(void);
 MPI_RESULT_E UDEV_CreateThreads(void);
 void UDEV_DestroyThreads(void);
 void UDEV_Exit(void);

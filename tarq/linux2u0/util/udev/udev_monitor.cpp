@@ -14,6 +14,7 @@
 #include "udev_event_node.h"
 #include "udev_event_queue.h"
 #include "udev_log.h"
+#include "util_host_devices.h"
 #include "util_waits.h"
 
 namespace {
@@ -131,7 +132,7 @@ bool UDEV_Listen(void)
 {
     int fd = -1;
     struct udev_monitor *monitor = nullptr;
-    struct udev *udev = udev_new();
+    struct udev *udev = UTIL_UdevNew();
     if (udev == nullptr) {
         UDEV_LOG(KLS_LOG_ERROR, "%s\n", "new udev failed.");
         return false;

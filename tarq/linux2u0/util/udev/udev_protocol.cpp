@@ -10,6 +10,7 @@
 
 #include "udev_log.h"
 #include "util_bounded.h"
+#include "util_host_devices.h"
 #include "util_rule_reader.h"
 
 namespace {
@@ -118,7 +119,7 @@ void UDEV_ProtocolHandleAddFinish(int protocol, UdevEventNode *node)
 
 bool UDEV_ProtocolInitHandle(void)
 {
-    g_udevHandleContext = udev_new();
+    g_udevHandleContext = UTIL_UdevNew();
     if (g_udevHandleContext == nullptr) {
         UDEV_LOG(KLS_LOG_ERROR, "%s\n", "udev handle create new udev failed.");
         return false;

@@ -26,6 +26,9 @@
 extern int g_detachMiscFd;
 
 int DETACH_Main(void);
+/* true when the command line holds any argument: the usage is then printed on standard error
+ * and nothing may be detached. */
+bool DETACH_RefuseArguments(int argc, char *const argv[]);
 MPI_RESULT_E DETACH_InitLog(void);
 MPI_RESULT_E DETACH_OpenMiscDevice(void);
 void DETACH_CloseMiscDevice(void);

@@ -1,4 +1,5 @@
 // The run of vx_detach: its log, the misc device, the list and the detach requests.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,17 @@ MPI_RESULT_E DETACH_InitLog(void)
         return MPI_RET_FAIL;
     }
     return UTIL_LogInit(buf) == MPI_RET_OK ? MPI_RET_OK : MPI_RET_FAIL;
+}
+
+bool DETACH_RefuseArguments(int argc, char *const argv[])
+{
+    if (argc <= 1) {
+        return false;
+    }
+    (void)fprintf(stderr, "vx_detach: unexpected argument '%s'.\n", argv[1] != nullptr ? argv[1] : "");
+    (void)fprintf(stderr, "Usage: vx_detach\n"
+                          "Detaches every physical device from the multipath driver; it takes no arguments.\n");
+    return true;
 }
 
 int DETACH_Main(void)

@@ -27,11 +27,18 @@ constexpr const char *kScsiGenericSep = "scsi_generic/";
 constexpr size_t kWwidDigits = 32;
 constexpr size_t kLinkLen = 128;
 
+/* Whether a path fits a path buffer whole (at most 255 characters). A path is never cut: the
+ * end of a cut device path could name another LUN, which could then be deleted. */
+bool FitsPath(const char *path)
+{
+    return strnlen(path, SCAN_PATH_LEN) < SCAN_PATH_LEN;
+}
+
 /* The path in a zero-filled buffer: at most 255 bytes, a longer path leaves it empty. */
 void CopyPath(const char *path, char (&buf)[SCAN_PATH_LEN])
 {
     (void)memset_s(buf, sizeof(buf), 0, sizeof(buf));
-    if (strlen(path) < sizeof(buf)) {
+    if (FitsPath(path)) {
         (void)memcpy_s(buf, sizeof(buf), path, strlen(path));
     }
 }
@@ -62,9 +69,7 @@ SCAN_HOST_T *SCAN_CreateScsiHost(int32_t hostNum, const char *path)
         return nullptr;
     }
     UIL_ListInit(&host->link);
-    if (strncpy_s(host->path, sizeof(host->path), path, SCAN_PATH_LEN - 1) != EOK) {
-        host->path[0] = '\0';
-    }
+    CopyPath(path, host->path);
     host->hostNum = hostNum;
     SCAN_LOG(KLS_LOG_INFO, "create scsi host{%d} finish.\n", hostNum);
     return host;
@@ -162,7 +167,7 @@ void SCAN_HandUdevScsiDisk(const char *path, struct udev_device *)
         return;
     }
     char buf[SCAN_PATH_LEN] = {0};
-    if (strncpy_s(buf, sizeof(buf), path, SCAN_PATH_LEN - 1) != EOK) {
+    if (!FitsPath(path) || strncpy_s(buf, sizeof(buf), path, SCAN_PATH_LEN - 1) != EOK) {
         SCAN_LOG(KLS_LOG_ERROR, "scsi disk path{%s} copy fail.\n", path);
         return;
     }
@@ -187,7 +192,7 @@ void SCAN_CreateScsiDisk(const char *hctl, const char *devDir)
         SCAN_LOG(KLS_LOG_ERROR, "malloc scsi disk fail by path{%s}.\n", devDir);
         return;
     }
-    if (strncpy_s(disk->devDir, sizeof(disk->devDir), devDir, SCAN_PATH_LEN - 1) != EOK) {
+    if (!FitsPath(devDir) || strncpy_s(disk->devDir, sizeof(disk->devDir), devDir, SCAN_PATH_LEN - 1) != EOK) {
         SCAN_LOG(KLS_LOG_ERROR, "scsi disk get path{%s} copy fail.\n", devDir);
         free(disk);
         return;

@@ -1,5 +1,6 @@
-// Start of vxRescan_plus: its log, the root check, the single-instance lock on the pid file, the
-// options and usage, the order of the stages and the cleanup.
+// Start of vxRescan_plus: its log, the root check, the reach of the machine's devices, the
+// single-instance lock on the pid file, the options and usage, the order of the stages and the
+// cleanup.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "mpi_usr_local.h"
 #include "scan.h"
 #include "util_bounded.h"
+#include "util_host_devices.h"
 #include "util_rule_reader.h"
 #include "vx_root.h"
 
@@ -95,6 +97,12 @@ MPI_RESULT_E SCAN_Init(void)
     SCAN_SAY(KLS_LOG_INFO, "vxRescan_plus start...\n");
     if (getuid() != 0) {
         SCAN_SAY(KLS_LOG_WARN, "WARN: please exit and run as root!\n");
+        return MPI_RET_FAIL;
+    }
+    /* It finds, rescans and deletes disks through the machine's own /sys and /dev: an installation
+     * root without a udev test bed must never reach them. */
+    if (!UTIL_HostDevicesReachable()) {
+        SCAN_SAY(KLS_LOG_ERROR, "ERROR: %s; vxRescan_plus does not start.\n", UTIL_HostDevicesRefusal());
         return MPI_RET_FAIL;
     }
     if (SCAN_CheckOnlyOneRun() != MPI_RET_OK) {
