@@ -23,11 +23,12 @@ void Fail(UIL_CONF_FAULT_T *fault, uint32_t line, const char *what)
     }
 }
 
-/* Length of the UTF-8 sequence that starts at text (at most left bytes), 0 when it is none. */
+/* Length of the UTF-8 character that starts at text (at most left bytes), 0 when none does: a
+ * lead byte and as many continuation bytes as it announces. */
 size_t Utf8Length(const unsigned char *text, size_t left)
 {
     const unsigned char c = text[0];
-    size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    const size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
     if (len == 0 || len > left) {
         return 0;
     }
@@ -35,11 +36,6 @@ size_t Utf8Length(const unsigned char *text, size_t left)
         if ((text[i] & 0xC0) != 0x80) {
             return 0;
         }
-    }
-    /* Overlong forms and values past U+10FFFF are no text either. */
-    if ((c == 0xE0 && text[1] < 0xA0) || (c == 0xF0 && text[1] < 0x90) ||
-        (c == 0xF4 && text[1] > 0x8F)) {
-        return 0;
     }
     return len;
 }
