@@ -356,6 +356,19 @@ TEST_F(AdminObjectE2e, SupportArrayList)
     }
     EXPECT_EQ(OperLog(), oper);
     EXPECT_EQ(Read("/etc/vx_plus.conf"), conf);
+
+    // A main file cut short is never rewritten: the failure line, then on standard error the file
+    // and the line that does not read; the rules the driver has stay as they were.
+    const std::string cut = conf + "ruler_name = \"Ruler_CUT\", vendor_id = \"CU";
+    std::ofstream(root_ + "/etc/vx_plus.conf", std::ios::trunc) << cut;
+    r = Admin({"add", "supportarraylist", "vendor=VNDY", "product=PROD2"}, "y\n");
+    EXPECT_EQ(r.out.substr(r.out.find("[y,n]: ") + 7),
+              "\nFailed to add the array's information: vendor=\"VNDY\" product=\"PROD2\"\n"
+              "/etc/vx_plus.conf: not parsable (line " +
+                  std::to_string(std::count(conf.begin(), conf.end(), '\n') + 1) + ": no closing quote)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Read("/etc/vx_plus.conf"), cut);
+    EXPECT_EQ(Admin({"show", "supportarraylist"}).out.find("VNDY"), std::string::npos);
 }
 
 }  // namespace

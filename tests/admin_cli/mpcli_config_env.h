@@ -28,6 +28,7 @@ struct Unchanging {
 struct Ran {
     std::string out;  // standard output, usage summaries marked
     uint8_t result = 0;
+    std::string err;  // standard error
 };
 
 // Operation-log lines of the log file at path as "<event hex> <result> <command field> | <English
@@ -62,7 +63,9 @@ inline Ran RunLine(const std::string &line, const std::string &stdinText)
     Words w(words);
     StdinFrom feed(stdinText);
     Ran r;
+    ::testing::internal::CaptureStderr();
     r.out = Output([&] { r.result = MPCLI_NewCmd(w.argc(), w.argv()); });
+    r.err = ::testing::internal::GetCapturedStderr();
     return r;
 }
 

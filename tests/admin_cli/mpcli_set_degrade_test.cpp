@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "mpcli_config_env.h"
 #include "mpcli_usage_text.h"
@@ -146,6 +147,7 @@ TEST_F(SetDegradeTest, FailedStoreLogsTheValueAndPrintsTheInternalError)
     refuseKey_ = "tod_threshold";
     Ran r = Run("set tod_threshold=5");
     EXPECT_EQ(r.out, "Failed to execute the command due to internal errors.\n");
+    EXPECT_EQ(r.err, "");  // the driver refused; no file is to blame
     EXPECT_EQ(r.result, 0);
     EXPECT_THAT(OperLines(), ::testing::ElementsAre(
                                  "53415129 0 set tod_threshold=5 | Set io timeout degrade threshold 5 times"));
@@ -154,9 +156,49 @@ TEST_F(SetDegradeTest, FailedStoreLogsTheValueAndPrintsTheInternalError)
     refuseKey_.clear();
     r = Run("set hld_time=300");
     EXPECT_EQ(r.out, "Failed to execute the command due to internal errors.\n");
+    EXPECT_EQ(r.err, "/etc/dozi_rod_uded.xml: missing\n");
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(OperLines().back(), "53415134 0 set hld_time=300 | Set high latency degraded time 300 s");
     EXPECT_EQ(Stored(100, "", "hld_time"), "<none>");
+}
+
+// A command that fails because of the configuration file keeps its message and adds one line on
+// standard error naming the file and why; libxml2 itself prints nothing. The next command that
+// succeeds prints no stale cause.
+TEST_F(SetDegradeTest, TheFileThatFailedACommandIsNamedOnStandardError)
+{
+    const std::string good = ReadCfg();
+    const struct {
+        const char *name;
+        std::string content;
+        bool locked;
+        std::string err;
+    } cases[] = {
+        {"not parsable", "<vxcfg>\n  <common>\n    <hld_time>300</hld_time>\n  </comon>\n</vxcfg>\n", false,
+         "/etc/dozi_rod_uded.xml: not parsable (line 4)\n"},
+        {"locked by another program", good, true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cfgtest::WriteFile(CfgPath(), c.content);
+        std::unique_ptr<cfgtest::LockHolder> holder;
+        std::string want = c.err;
+        if (c.locked) {
+            holder = std::make_unique<cfgtest::LockHolder>(LockPath());
+            want = "/etc/dozi_rod_uded.xml: locked by another program (pid " +
+                   std::to_string(holder->pid()) + ")\n";
+        }
+        Ran r = Run("set hld_time=300");
+        EXPECT_EQ(r.out, "Failed to execute the command due to internal errors.\n");
+        EXPECT_EQ(r.err, want);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(cfgtest::ReadFile(CfgPath()), c.content);
+        holder.reset();
+        cfgtest::WriteFile(CfgPath(), good);
+        r = Run("set hld_time=300");
+        EXPECT_EQ(r.result, 1) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ TEST_F(ConfFileTest, GoldenRewrites)
          "holdon_timeout", "100",
          "[common]\nversion = \"2\";\n\nholdon_timeout = \"100\";\n[vendors]\nruler_name = \"r\", "
          "vendor_id = \"V\";\n"},
-        {"missing key added after a last line without line feed", "[common]\nversion = \"2\"",
-         "holdon_timeout", "100", "[common]\nversion = \"2\"\nholdon_timeout = \"100\";\n"},
+        {"missing key added after a last line without line feed", "[common]\nversion = \"2\";",
+         "holdon_timeout", "100", "[common]\nversion = \"2\";\nholdon_timeout = \"100\";\n"},
         {"file without [common] gets one", "# hand-made\n", "holdon_timeout", "100",
          "[common]\nholdon_timeout = \"100\";\n# hand-made\n"},
         {"an abbreviated line is not the key's line", "[common]\nlb = \"5\";\n[vendors]\n",

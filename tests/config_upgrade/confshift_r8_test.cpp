@@ -1,5 +1,6 @@
 // "-r8": the backup XML merged into the current one (common items take the old text, old array
-// and LUN settings are carried whole), then the main file rewritten from its backup as for "-r5".
+// and LUN blocks are merged in, one block per serial number or WWN), then the main file rewritten
+// from its backup as for "-r5".
 #include "confshift_env.h"
 
 namespace cfguptest {
@@ -40,8 +41,6 @@ const std::string kMergedXml =
     "  </common>\n"
     "  <array>\n"
     "    <new sn=\"n\"/>\n"
-    "  </array>\n"
-    "  <array>\n"
     "    <a sn=\"1\">\n"
     "      <iotimeout>30</iotimeout>\n"
     "    </a>\n"
@@ -153,6 +152,112 @@ TEST_F(ConfshiftR8, MergesTheBackupsIntoTheCurrentFiles)
           "ERROR main: [0] Handle cmd (-r8) [Failed]."}},
     };
     for (const Case &c : cases) RunCase(c);
+}
+
+// The installation a repeated upgrade meets: blocks the backup and the current file share, with
+// items only one of them holds.
+const char *const kCurXmlBlocks =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <ioretry>15</ioretry>\n"
+    "  </common>\n"
+    "  <array>\n"
+    "    <arraySN1>\n"
+    "      <workingmode>1</workingmode>\n"
+    "    </arraySN1>\n"
+    "  </array>\n"
+    "  <lun>\n"
+    "    <lunWWN1>\n"
+    "      <iosuspensiontime>30</iosuspensiontime>\n"
+    "    </lunWWN1>\n"
+    "  </lun>\n"
+    "</vxcfg>\n";
+
+const char *const kOldXmlBlocks =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg><common><ioretry>10</ioretry></common>"
+    "<array><arraySN1><workingmode>0</workingmode><io_timeout>90</io_timeout></arraySN1>"
+    "<arraySN2><luntrespass>1</luntrespass></arraySN2></array>"
+    "<lun><lunWWN1><iosuspensiontime>60</iosuspensiontime></lunWWN1>"
+    "<lunWWN2><alarmenable>0</alarmenable></lunWWN2></lun></vxcfg>\n";
+
+const char *const kMergedXmlBlocks =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <ioretry>10</ioretry>\n"
+    "  </common>\n"
+    "  <array>\n"
+    "    <arraySN1>\n"
+    "      <workingmode>1</workingmode>\n"
+    "      <io_timeout>90</io_timeout>\n"
+    "    </arraySN1>\n"
+    "    <arraySN2>\n"
+    "      <luntrespass>1</luntrespass>\n"
+    "    </arraySN2>\n"
+    "  </array>\n"
+    "  <lun>\n"
+    "    <lunWWN1>\n"
+    "      <iosuspensiontime>30</iosuspensiontime>\n"
+    "    </lunWWN1>\n"
+    "    <lunWWN2>\n"
+    "      <alarmenable>0</alarmenable>\n"
+    "    </lunWWN2>\n"
+    "  </lun>\n"
+    "</vxcfg>\n";
+
+// Each array and LUN block stands once whatever the upgrade meets: a second run, or a backup that
+// is the current file itself, changes nothing more.
+TEST_F(ConfshiftR8, AnotherRunOrABackupEqualToTheFileAddsNoBlock)
+{
+    const struct {
+        const char *name;
+        const char *curXml;
+        const char *oldXml;  // nullptr: the current file itself
+        const char *want;
+    } cases[] = {
+        {"blocks both hold: one block, the current value first, the backup's other items added",
+         kCurXmlBlocks, kOldXmlBlocks, kMergedXmlBlocks},
+        {"the backup is the current file", kMergedXmlBlocks, nullptr, kMergedXmlBlocks},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(kBakConf, nullptr);
+        Put(kConf, kCurConf);
+        Put(kXml, c.curXml);
+        Put(kBakXml, c.oldXml != nullptr ? c.oldXml : c.curXml);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const testproc::Result r = Run({"-r8"});
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(Read(kXml), c.want);
+        }
+    }
+}
+
+// A current main file that cannot be parsed is left as it is: the XML merge is saved, the command
+// fails and standard error names the file and the line.
+TEST_F(ConfshiftR8, AMainFileThatCannotBeParsedIsLeftAlone)
+{
+    const std::string damaged = std::string(kCurConf) + "ruler_name = \"Ruler_CUT\", vendor_id = \"CU";
+    Put(kBakConf, kOldConf);
+    Put(kConf, damaged.c_str());
+    Put(kXml, kNewXmlOneItem);
+    Put(kBakXml, kOldXmlText.c_str());
+    const testproc::Result r = Run({"-r8"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "/etc/vx_plus.conf: not parsable (line 10: no closing quote)\n");
+    EXPECT_EQ(Read(kConf), damaged);
+    EXPECT_EQ(Read(kXml), kXmlOneItemText);
+    const std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+              (std::vector<std::string>{
+                  "ERROR InheritVxCfg: Cfg file (/etc/vx_plus.conf) can't be parsed, didn't upgrade vx cfg",
+                  "ERROR InheritR8VxCfg: Inherit R8 cfg failed.",
+                  "ERROR UpgradeFromR8ToR8: Inherit R8 vx cfg failed.",
+                  "ERROR main: [0] Handle cmd (-r8) [Failed]."}));
 }
 
 }  // namespace

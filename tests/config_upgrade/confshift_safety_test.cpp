@@ -72,6 +72,7 @@ class ConfshiftSafety : public ConfshiftTest {
             {"R=" + root_, "S=" + saved, "O=" + out, "F=" + std::to_string(freeBytes),
              std::string("B=") + CONFSHIFT_BIN});
         if (!std::filesystem::exists(out + "/listing")) return -1;
+        printed_ = r.out;
         return r.status;
     }
     std::string Out(const char *name) const
@@ -81,6 +82,7 @@ class ConfshiftSafety : public ConfshiftTest {
         s << in.rdbuf();
         return s.str();
     }
+    std::string printed_;  // what the tool printed in the last run on the full file system
 };
 
 TEST_F(ConfshiftSafety, AFullFileSystemLeavesEachFileWhole)
@@ -90,14 +92,16 @@ TEST_F(ConfshiftSafety, AFullFileSystemLeavesEachFileWhole)
         const char *name;
         long freeBytes;
         const char *wantXml;            // the XML after the run
+        const char *printed;            // on standard error: the file that failed and why
         std::vector<std::string> logEnd;  // the last lines of the log
     } cases[] = {
         {"the XML save fails: neither file changes", 0, kSmallXml,
+         "/etc/dozi_rod_uded.xml: no space left on the device\n",
          {"ERROR UpgradeSaveNewXml: Save xml file (/etc/dozi_rod_uded.xml) failed: No space left on device",
           "ERROR InheritR5ToR8: Inherit R5 cfg to R8 xml failed.",
           "ERROR UpgradeFromR5ToR8: Inherit R5 cfg to R8 failed.",
           "ERROR main: [0] Handle cmd (-r5) [Failed]."}},
-        {"the main file fails after the XML was saved", 4096, kSmallXmlUpgraded,
+        {"the main file fails after the XML was saved", 4096, kSmallXmlUpgraded, "",
          {"ERROR InheritVxCfg: Write R8 cfg file failed.",
           "ERROR InheritR5ToR8: Inherit R5 cfg to R8 cfg failed.",
           "ERROR UpgradeFromR5ToR8: Inherit R5 cfg to R8 failed.",
@@ -119,6 +123,7 @@ TEST_F(ConfshiftSafety, AFullFileSystemLeavesEachFileWhole)
         EXPECT_EQ(status, 1);
         EXPECT_EQ(Out("vx_plus.conf"), large);
         EXPECT_EQ(Out("dozi_rod_uded.xml"), c.wantXml);
+        EXPECT_EQ(printed_, c.printed);
         // No new file is left behind.
         EXPECT_EQ(Out("listing"),
                   "dozi_rod_uded.xml\nfiller\nusercfgxml_plus.lock\nvx_plus.conf\nvx_plus.conf.lock\n");
@@ -136,13 +141,16 @@ TEST_F(ConfshiftSafety, ALockHeldElsewhereFailsTheCommandAfterTheWait)
         bool fcntlLock;          // the user configuration's kind of lock, else the main file's
         const char *wantXml;
         const char *logged;
+        std::string printed;
     } cases[] = {
         {"user configuration lock", "/etc/usercfgxml_plus.lock", true, kSmallXml,
          "ERROR UpgradeLockNewXml: Lock file (/etc/usercfgxml_plus.lock) still held after 200 ms, "
-         "didn't upgrade xml cfg"},
+         "didn't upgrade xml cfg",
+         "/etc/dozi_rod_uded.xml: locked by another program (pid " + std::to_string(getpid()) + ")\n"},
         {"main file writers' lock", "/etc/vx_plus.conf.lock", false, kSmallXmlUpgraded,
          "ERROR UpgradeLockCfgFile: Lock file (/etc/vx_plus.conf.lock) still held after 200 ms, "
-         "didn't upgrade vx cfg"},
+         "didn't upgrade vx cfg",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +167,7 @@ TEST_F(ConfshiftSafety, ALockHeldElsewhereFailsTheCommandAfterTheWait)
         const testproc::Result r = Run({"-r5"}, {"VX_WAIT_CONF_LOCK_MS=200"});
         close(fd);
         EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out, c.printed);
         EXPECT_EQ(Read(kConf), kCurConf);
         EXPECT_EQ(Read(kXml), c.wantXml);
         const std::vector<std::string> log = Log();

@@ -1,8 +1,9 @@
 // The user configuration against the real driver with the default SAN attached: the whole-file
-// push takes what belongs in the file and the saved file loses exactly the rest, an array's
-// block is deleted from the file and from the driver, the setters write a vlun's block or an
-// array's (taking the item off the array's vluns first), and the configuration in force of a vlun
-// follows LUN, array and common with the driver's TwinSite defaults.
+// push takes what belongs in the file and the saved file loses exactly the rest (a block the
+// driver cannot take stays, unsent), an array's block is deleted from the file and from the
+// driver, the setters write a vlun's block or an array's (taking the item off the array's vluns
+// first), and the configuration in force of a vlun follows LUN, array and common with the
+// driver's TwinSite defaults.
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -70,9 +71,9 @@ TEST_F(UserCfgE2e, ParseSendsWhatBelongsAndSavesTheFileWithoutTheRest) {
       {"    <qgw_remote>on</qgw_remote>", false},
       {"  </common>", true},
       {"  <array>", true},
-      {"    <array>", false},
-      {"      <workingmode>1</workingmode>", false},
-      {"    </array>", false},
+      {"    <array>", true},  // a block the driver cannot take is kept, unsent
+      {"      <workingmode>1</workingmode>", true},
+      {"    </array>", true},
       {"    <" + block + ">", true},
       {"      <loadbalancemode>min-task</loadbalancemode>", true},
       {"      <ioretry>3</ioretry>", false},
@@ -83,9 +84,9 @@ TEST_F(UserCfgE2e, ParseSendsWhatBelongsAndSavesTheFileWithoutTheRest) {
       {"      <lb_io_threshold>200</lb_io_threshold>", true},
       {"      <qgw_remote>on</qgw_remote>", false},
       {"    </lun" + wwn + ">", true},
-      {"    <" + longName + ">", false},
-      {"      <workingmode>0</workingmode>", false},
-      {"    </" + longName + ">", false},
+      {"    <" + longName + ">", true},
+      {"      <workingmode>0</workingmode>", true},
+      {"    </" + longName + ">", true},
       {"  </lun>", true},
       {"</vxcfg>", true},
   };

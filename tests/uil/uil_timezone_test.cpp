@@ -168,4 +168,26 @@ TEST_F(TimeZoneTest, UnwritableFileKeepsTheDriversOffsetAndFails)
     EXPECT_EQ(INTF_UIL_SetTimeZoneToConfFile(), 1030);
 }
 
+// The daemon stores the offset on every start: a main file it cannot parse is left as it is, and
+// why goes to the trace log, never to the terminal.
+TEST_F(TimeZoneTest, AMainFileThatCannotBeParsedIsLoggedAndLeftAlone)
+{
+    const std::string damaged = "[common]\ntimezone_offset = \"0\";\nversion = \"2\x01\x02\x03";
+    std::ofstream(Under("/etc/vx_plus.conf"), std::ios::binary | std::ios::trunc) << damaged;
+    VXIOC_DATA_COMMON_ST rec = {};
+    int32_t offset = 5;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(INTF_UIL_SetTimeZone(&offset, &rec), 1030);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::ifstream in(Under("/etc/vx_plus.conf"), std::ios::binary);
+    std::stringstream now;
+    now << in.rdbuf();
+    EXPECT_EQ(now.str(), damaged);
+    EXPECT_THAT(TraceLog(), ::testing::HasSubstr(
+                                "/etc/vx_plus.conf: not parsable (line 3: a byte that is no text (0x01))"));
+    EXPECT_THAT(TraceLog(), ::testing::HasSubstr("save to configuration fail."));
+}
+
 }  // namespace

@@ -2,8 +2,11 @@
 // files, failed saves, and other processes holding the lock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include <libxml/parser.h>
 
@@ -52,12 +55,14 @@ struct BadFileCase {
     const char *name;
     const char *content;  // none: the file is missing
     int expected;
+    const char *cause;    // after the file's path and ": "
 };
 
 class UserCfgBadFileTest : public UserCfgTest, public ::testing::WithParamInterface<BadFileCase> {};
 
 // A file that fails to open leaves nothing open, the lock free and the backup untouched: a broken
-// file never replaces the one good copy.
+// file never replaces the one good copy. The open records why, naming the file; libxml2's own
+// diagnostics reach the trace log, never the terminal.
 TEST_P(UserCfgBadFileTest, OpenFailsAndKeepsTheBackup)
 {
     const BadFileCase &c = GetParam();
@@ -67,7 +72,11 @@ TEST_P(UserCfgBadFileTest, OpenFailsAndKeepsTheBackup)
     WriteFile(BakPath(), kSmallCfg, 0600);
     for (bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "locked" : "unlocked");
+        UIL_CfgCauseClear();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(UIL_CfgOpenFile(locked), c.expected);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(Cause(), std::string(UIL_CFG_FILE_PATH) + ": " + c.cause);
         EXPECT_EQ(UIL_CfgGetXmlDoc(), nullptr);
         EXPECT_EQ(g_uilCfgLockFd, -1);
         EXPECT_TRUE(LockFreeForOthers(LockPath()));
@@ -75,16 +84,26 @@ TEST_P(UserCfgBadFileTest, OpenFailsAndKeepsTheBackup)
     }
     EXPECT_EQ(CheckCfgContentExsist(true), c.expected);
     EXPECT_EQ(CheckCfgContentExsist(false), 1024);
+    if (c.expected == 1062 && c.content != nullptr) {
+        EXPECT_NE(TraceLog().find("libxml2: line "), std::string::npos);
+    }
+    UIL_CfgCauseClear();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UserCfgBadFileTest,
-    ::testing::Values(BadFileCase{"upper_case_root", "<VXCFG><common/></VXCFG>", 1030},
-                      BadFileCase{"longer_root", "<vxcfgx><common/></vxcfgx>", 1030},
-                      BadFileCase{"other_root", "<cfg/>", 1030},
-                      BadFileCase{"not_well_formed", "<vxcfg><common></vxcfg>", 1062},
-                      BadFileCase{"empty", "", 1062},
-                      BadFileCase{"missing", nullptr, 1062}),
+    ::testing::Values(
+        BadFileCase{"upper_case_root", "<VXCFG><common/></VXCFG>", 1030,
+                    "not a user configuration (root element <VXCFG>)"},
+        BadFileCase{"longer_root", "<vxcfgx><common/></vxcfgx>", 1030,
+                    "not a user configuration (root element <vxcfgx>)"},
+        BadFileCase{"other_root", "<cfg/>", 1030, "not a user configuration (root element <cfg>)"},
+        BadFileCase{"not_well_formed", "<vxcfg>\n<common>\n</vxcfg>\n", 1062,
+                    "not parsable (line 3)"},
+        BadFileCase{"cut_short", "<vxcfg>\n<common><ioretry>5</io", 1062, "not parsable (line 2)"},
+        BadFileCase{"binary", "\x7f" "ELF\x02\x01\x01", 1062, "not parsable (line 1)"},
+        BadFileCase{"empty", "", 1062, "not parsable (line 1)"},
+        BadFileCase{"missing", nullptr, 1062, "missing"}),
     [](const ::testing::TestParamInfo<BadFileCase> &info) { return std::string(info.param.name); });
 
 TEST_F(UserCfgTest, SavedFileThatFailsTheCheckIsRestoredAndReportedAsFailure)
@@ -139,7 +158,10 @@ TEST_F(UserCfgTest, FailedSaveLeavesNoTemporaryFileAndReleasesTheLock)
     std::filesystem::remove(CfgPath());
     std::filesystem::create_directory(CfgPath());
 
+    UIL_CfgCauseClear();
     EXPECT_EQ(UIL_CfgCloseFile(true), 1030);
+    EXPECT_EQ(Cause(), std::string(UIL_CFG_FILE_PATH) + ": " + strerror(EISDIR));
+    UIL_CfgCauseClear();
     EXPECT_TRUE(LockFreeForOthers(LockPath()));
     EXPECT_EQ(CountOf(TraceLog(), "Restore xml file failed"), 1u);
     for (const auto &entry : std::filesystem::directory_iterator(root_ + "/etc")) {
@@ -196,8 +218,12 @@ TEST_F(UserCfgTest, LockHeldElsewhereFailsAfterOneRetry)
     LockHolder holder(LockPath());
 
     auto start = std::chrono::steady_clock::now();
+    UIL_CfgCauseClear();
     EXPECT_EQ(UIL_CfgOpenFile(true), 1030);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(Cause(), std::string(UIL_CFG_FILE_PATH) + ": locked by another program (pid " +
+                           std::to_string(holder.pid()) + ")");
+    UIL_CfgCauseClear();
     EXPECT_EQ(UIL_CfgGetXmlDoc(), nullptr);
     EXPECT_EQ(g_uilCfgLockFd, -1);
     EXPECT_FALSE(std::filesystem::exists(BakPath()));
@@ -278,6 +304,72 @@ TEST_F(UserCfgTest, FailedEditDropsChangesAndUnlocks)
     EXPECT_TRUE(LockFreeForOthers(LockPath()));
     EXPECT_EQ(ReadFile(CfgPath()), kSmallCfg);
     EXPECT_EQ(UIL_CfgUnlockFile(), 1030);  // nothing left to release
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserCfgCause, FailedCallsNameTheirCause)
+{
+    const struct {
+        int err;
+        std::string cause;
+    } cases[] = {
+        {ENOENT, strerror(ENOENT)},
+        {ENOSPC, "no space left on the device"},
+        {EDQUOT, "no space left on the device"},
+        {EACCES, strerror(EACCES)},
+    };
+    for (const auto &c : cases) {
+        UIL_CfgCauseSetErrno("/etc/x.xml", c.err);
+        char buf[UIL_CFG_CAUSE_LEN];
+        ASSERT_TRUE(UIL_CfgCauseGet(buf, sizeof(buf)));
+        EXPECT_EQ(std::string(buf), std::string("/etc/x.xml: ") + c.cause);
+    }
+    // Printed once, on standard error, then gone.
+    ::testing::internal::CaptureStderr();
+    UIL_CfgCausePrint();
+    UIL_CfgCausePrint();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("/etc/x.xml: ") + strerror(EACCES) + "\n");
+    char buf[8] = "x";
+    EXPECT_FALSE(UIL_CfgCauseGet(buf, sizeof(buf)));
+    EXPECT_STREQ(buf, "");
+}
+
+// A save killed between its temporary file and the rename leaves that file behind; the next
+// process to take the lock removes it, and only files named as the saves name them.
+TEST_F(UserCfgTest, TemporaryFilesOfInterruptedSavesGoWithTheNextLock)
+{
+    WriteFile(CfgPath(), kSmallCfg);
+    const std::string etc = root_ + "/etc/";
+    const std::string bak = root_ + "/opt/Varnex_NVMe/backup/";
+    for (const std::string &left : {etc + ".dozi_rod_uded.xml.Ab12Cd", bak + ".dozi_rod_uded.xml.bak.x9Y8z7"}) {
+        WriteFile(left, "<vxcfg><comm");
+    }
+    const std::vector<std::string> kept = {
+        etc + ".dozi_rod_uded.xml.Ab12C",   etc + ".dozi_rod_uded.xml.Ab12Cde", etc + ".dozi_rod_uded.xml.Ab_2Cd",
+        etc + ".dozi_rod_uded.xml.bak.Ab12Cd", bak + ".dozi_rod_uded.xml.Ab12Cd", etc + "dozi_rod_uded.xml.Ab12Cd"};
+    for (const std::string &k : kept) {
+        WriteFile(k, "not a temporary file of the store");
+    }
+    std::filesystem::create_directory(etc + ".dozi_rod_uded.xml.dir123");
+    std::filesystem::create_symlink(CfgPath(), etc + ".dozi_rod_uded.xml.lnk123");
+
+    // A reader takes no lock: a writer may be filling such a file right now.
+    ASSERT_EQ(UIL_CfgOpenFile(false), 1024);
+    EXPECT_EQ(UIL_CfgCloseFile(false), 1024);
+    EXPECT_TRUE(std::filesystem::exists(etc + ".dozi_rod_uded.xml.Ab12Cd"));
+
+    ASSERT_EQ(UIL_CfgOpenFile(true), 1024);
+    EXPECT_EQ(UIL_CfgCloseFile(true), 1024);
+    EXPECT_FALSE(std::filesystem::exists(etc + ".dozi_rod_uded.xml.Ab12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(bak + ".dozi_rod_uded.xml.bak.x9Y8z7"));
+    for (const std::string &k : kept) {
+        EXPECT_TRUE(std::filesystem::exists(k)) << k;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(etc + ".dozi_rod_uded.xml.dir123"));
+    EXPECT_TRUE(std::filesystem::is_symlink(etc + ".dozi_rod_uded.xml.lnk123"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Merge of new items into the common section of an older user configuration XML.
+// Merge of new items into the common section of an older user configuration XML, and the merge of
+// one document's array or LUN blocks into another's.
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
@@ -123,6 +124,62 @@ TEST(UserCfgNewTextNode, HoldsTheTextAndBelongsToNoDocument)
     ASSERT_NE(node->children, nullptr);
     EXPECT_EQ(node->children->type, XML_TEXT_NODE);
     xmlFreeNode(node);
+}
+
+// One section merged into another, as text in and out: each block once, dst's values first.
+std::string MergedSection(const std::string &dst, const std::string &src, int *ret)
+{
+    xmlDocPtr to = xmlReadMemory(dst.data(), static_cast<int>(dst.size()), nullptr, nullptr, XML_PARSE_NOBLANKS);
+    xmlDocPtr from = xmlReadMemory(src.data(), static_cast<int>(src.size()), nullptr, nullptr, XML_PARSE_NOBLANKS);
+    EXPECT_NE(to, nullptr);
+    EXPECT_NE(from, nullptr);
+    std::string out;
+    if (to != nullptr && from != nullptr) {
+        *ret = UIL_CfgMergeSectionBlocks(xmlDocGetRootElement(to), xmlDocGetRootElement(from));
+        xmlBufferPtr buf = xmlBufferCreate();
+        xmlNodeDump(buf, to, xmlDocGetRootElement(to), 0, 0);
+        out = reinterpret_cast<const char *>(xmlBufferContent(buf));
+        xmlBufferFree(buf);
+    }
+    xmlFreeDoc(to);
+    xmlFreeDoc(from);
+    return out;
+}
+
+TEST(UserCfgMergeBlocks, EachBlockStandsOnceWithTheItemsOfBoth)
+{
+    const struct {
+        const char *name;
+        const char *dst;
+        const char *src;
+        const char *want;
+    } cases[] = {
+        {"blocks only the source holds are copied whole, in order",
+         "<lun/>", "<lun><lunW1><ioretry>5</ioretry><!-- mine --></lunW1><lunW2/></lun>",
+         "<lun><lunW1><ioretry>5</ioretry><!-- mine --></lunW1><lunW2/></lun>"},
+        {"a block both hold gets the items it lacks; a value both hold keeps the current one",
+         "<lun><lunW1><ioretry>7</ioretry></lunW1></lun>",
+         "<lun><lunW1><ioretry>5</ioretry><workingmode>1</workingmode></lunW1></lun>",
+         "<lun><lunW1><ioretry>7</ioretry><workingmode>1</workingmode></lunW1></lun>"},
+        {"the same section again changes nothing",
+         "<array><arraySN1><ioretry>5</ioretry></arraySN1><disk1/></array>",
+         "<array><arraySN1><ioretry>5</ioretry></arraySN1><disk1/></array>",
+         "<array><arraySN1><ioretry>5</ioretry></arraySN1><disk1/></array>"},
+        {"a block repeated in the source adds only what the first did not",
+         "<lun/>", "<lun><lunW1><a>1</a></lunW1><lunW1><a>2</a><b>3</b></lunW1></lun>",
+         "<lun><lunW1><a>1</a><b>3</b></lunW1></lun>"},
+        {"a block repeated in the current section: the first takes the items",
+         "<lun><lunW1/><lunW1><a>9</a></lunW1></lun>", "<lun><lunW1><a>1</a></lunW1></lun>",
+         "<lun><lunW1><a>1</a></lunW1><lunW1><a>9</a></lunW1></lun>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ret = 0;
+        const std::string once = MergedSection(c.dst, c.src, &ret);
+        EXPECT_EQ(ret, 1024);
+        EXPECT_EQ(once, c.want);
+        EXPECT_EQ(MergedSection(once, c.src, &ret), c.want);
+    }
 }
 
 }  // namespace

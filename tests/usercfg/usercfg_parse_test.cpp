@@ -18,7 +18,9 @@ using Block = std::map<std::string, std::string>;
 
 const std::string kWwn40 = "6001ABCDEF0123456789ABCDEF0123456789ABCD";
 
-TEST_F(CfgDriverTest, ParseDeletesEveryBadElementAndSendsTheRest)
+// Items that do not belong go; a block whose name the driver cannot take is skipped but stays,
+// as the user wrote it, and a second push finds the file as the first left it.
+TEST_F(CfgDriverTest, ParseDeletesEveryBadItemKeepsBadlyNamedBlocksAndSendsTheRest)
 {
     WriteCfg("<common><workingmode>0</workingmode><bogus>1</bogus><qgw_remote>x</qgw_remote>"
              "<workingmode>1</workingmode><ioretry>61</ioretry><!-- note -->"
@@ -48,15 +50,23 @@ TEST_F(CfgDriverTest, ParseDeletesEveryBadElementAndSendsTheRest)
     // A name that does not fit the record is never cut onto another LUN.
     EXPECT_EQ(store_.count({102, kWwn40.substr(0, 32)}), 0u);
 
-    EXPECT_EQ(ReadCfg(),
-              "<?xml version=\"1.0\"?>\n<vxcfg>\n"
-              "  <common>\n    <workingmode>0</workingmode>\n    <tw_mode>a&amp;b</tw_mode>\n"
-              "    <tw_primary/>\n  </common>\n"
-              "  <array>\n    <arraySN01>\n      <qgw_remote>on</qgw_remote>\n    </arraySN01>\n"
-              "    <arraySN02/>\n  </array>\n"
-              "  <lun>\n    <lunWWN1>\n      <loadbalancemode>min-task</loadbalancemode>\n"
-              "    </lunWWN1>\n  </lun>\n</vxcfg>\n");
+    const std::string cleaned =
+        "<?xml version=\"1.0\"?>\n<vxcfg>\n"
+        "  <common>\n    <workingmode>0</workingmode>\n    <tw_mode>a&amp;b</tw_mode>\n"
+        "    <tw_primary/>\n  </common>\n"
+        "  <array>\n    <array>\n      <workingmode>1</workingmode>\n    </array>\n"
+        "    <disk1>\n      <workingmode>1</workingmode>\n    </disk1>\n"
+        "    <arrayA-B>\n      <workingmode>1</workingmode>\n    </arrayA-B>\n"
+        "    <arraySN01>\n      <qgw_remote>on</qgw_remote>\n    </arraySN01>\n"
+        "    <arraySN02/>\n  </array>\n"
+        "  <lun>\n    <lun" + kWwn40 + ">\n      <workingmode>1</workingmode>\n    </lun" + kWwn40 +
+        ">\n    <lunWWN1>\n      <loadbalancemode>min-task</loadbalancemode>\n"
+        "    </lunWWN1>\n  </lun>\n</vxcfg>\n";
+    EXPECT_EQ(ReadCfg(), cleaned);
     EXPECT_TRUE(LockFreeForOthers(LockPath()));
+    ASSERT_EQ(INTF_UIL_CfgParse(), 1024);
+    EXPECT_EQ(ReadCfg(), cleaned);
+    EXPECT_EQ(Sent(VXIOC_CMD_SET_USER_CFG).size(), 6u);
 
     const auto warns = Bodies("WARN");
     for (const char *line : {"Cfg node bogus isn't the valid item, or not belong to type 100",
@@ -87,10 +97,10 @@ TEST_F(CfgDriverTest, ParseDeletesEveryBadElementAndSendsTheRest)
     }
 }
 
-TEST_F(CfgDriverTest, ParseLooksAtNoMoreThan128ArrayChildren)
+TEST_F(CfgDriverTest, ParseSendsNoMoreThan128ArrayBlocks)
 {
-    // A badly named first child takes one of the 128 places; children 129 and 130 go, even
-    // though they are well named.
+    // A badly named child (kept, not sent) takes none of the 128 places; the well-named block
+    // past them goes.
     std::string body = "<array><disk1/>";
     for (int i = 2; i <= 130; ++i) {
         const std::string n = "array" + std::to_string(i);
@@ -99,16 +109,15 @@ TEST_F(CfgDriverTest, ParseLooksAtNoMoreThan128ArrayChildren)
     WriteCfg(body + "</array>");
     ASSERT_EQ(INTF_UIL_CfgParse(), 1024);
     const auto sets = Sent(VXIOC_CMD_SET_USER_CFG);
-    ASSERT_EQ(sets.size(), 127u);
+    ASSERT_EQ(sets.size(), 128u);
     EXPECT_STREQ(sets.front()->As<VXIOC_DATA_USER_CFG_ST>().acObjectName, "2");
-    EXPECT_STREQ(sets.back()->As<VXIOC_DATA_USER_CFG_ST>().acObjectName, "128");
+    EXPECT_STREQ(sets.back()->As<VXIOC_DATA_USER_CFG_ST>().acObjectName, "129");
     const std::string saved = ReadCfg();
-    EXPECT_THAT(saved, Not(HasSubstr("disk1")));
-    EXPECT_THAT(saved, HasSubstr("<array128>"));
-    EXPECT_THAT(saved, Not(HasSubstr("<array129>")));
+    EXPECT_THAT(saved, HasSubstr("<disk1/>"));
+    EXPECT_THAT(saved, HasSubstr("<array129>"));
     EXPECT_THAT(saved, Not(HasSubstr("<array130>")));
     EXPECT_EQ(CountOf(TraceLog(), "The array instance count exceed limit, delete exceeded instance"),
-              2u);
+              1u);
 }
 
 TEST_F(CfgDriverTest, ParseDeletesARepeatedSectionUnseen)

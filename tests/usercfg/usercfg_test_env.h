@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "uil_cfg_cause.h"
 #include "uil_init.h"
 #include "uil_trace_log.h"
 #include "uil_usercfg_file.h"
@@ -102,6 +103,7 @@ public:
         close(up[0]);
     }
     ~LockHolder() { Release(); }
+    pid_t pid() const { return pid_; }
     void Release()
     {
         if (pid_ <= 0) {
@@ -161,6 +163,12 @@ protected:
     std::string TraceLog() const
     {
         return ReadFile(root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt");
+    }
+    // The recorded cause of the last failure of a configuration file, "" when none.
+    static std::string Cause()
+    {
+        char buf[UIL_CFG_CAUSE_LEN];
+        return UIL_CfgCauseGet(buf, sizeof(buf)) ? buf : "";
     }
 
     std::string root_;

@@ -2,6 +2,7 @@
 // key through the backup copy.
 #include "uil_conf_file.h"
 
+#include "uil_conf_check.h"
 #include "uil_conf_common.h"
 #include "uil_conf_io.h"
 #include "uil_conf_line.h"
@@ -240,6 +241,8 @@ MPI_RESULT_E UIL_SetCommonParamValueToCfg(const UIL_CFG_PARAM_T *row, const char
     MPI_RESULT_E ret = MPI_RET_OK;
     if (UIL_PreProcessEmptyConfigFile(mainPath, bakPath) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, " Fail to process empty config file %s ", mainPath);
+        ret = MPI_RET_FAIL;
+    } else if (UIL_ConfCheckBeforeRewrite(mainPath) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
     } else if (UIL_IsKeyValueSameInConfigFile(row, stored)) {
         ret = MPI_RET_OK;

@@ -1,6 +1,7 @@
 // Opening, reading, atomically replacing, locking and copying the main configuration file.
 #include "uil_conf_io.h"
 
+#include "../../inc/vx_conf_keys.h"
 #include "uil_file_replace.h"
 #include "vx_root.h"
 
@@ -78,6 +79,14 @@ int OpenLockFile(void)
     return fd;
 }
 
+/* A rewrite cut short (its program killed) leaves its new file beside the main file or the
+ * backup; every rewriter holds the writers' lock, so a holder may remove them. */
+void SweepInterruptedRewrites(void)
+{
+    UIL_FileReplaceSweep(VX_CONF_FILE_PATH);
+    UIL_FileReplaceSweep(VX_CONF_BAK_FILE_PATH);
+}
+
 }  // namespace
 
 int UIL_ConfLockAcquire(void)
@@ -93,6 +102,7 @@ int UIL_ConfLockAcquire(void)
             return -1;
         }
     }
+    SweepInterruptedRewrites();
     return fd;
 }
 
@@ -104,6 +114,7 @@ int UIL_ConfLockAcquireWithin(uint32_t waitMs)
     }
     for (uint32_t waited = 0;; waited += UIL_CONF_LOCK_POLL_MS) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            SweepInterruptedRewrites();
             return fd;
         }
         const int err = errno;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../../inc/vxioc_common.h"
+#include "uil_conf_check.h"
 #include "uil_conf_io.h"
 #include "uil_conf_keys.h"
 #include "uil_conf_line.h"
@@ -76,6 +77,10 @@ int32_t PrepareChange(const char *vendor, const char *product, const char *drive
     }
     if (UIL_PreProcessEmptyConfigFile(mainPath, bakPath) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, " Fail to process empty config file %s", mainPath);
+        return MPI_RET_FAIL;
+    }
+    /* A file read wrongly would answer the existence test wrongly and be rewritten damaged. */
+    if (UIL_ConfCheckBeforeRewrite(mainPath) != MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
     if (UIL_IsVendorExist(vendor, product, &exists) != MPI_RET_OK) {

@@ -3,20 +3,52 @@
 
 #include "vx_root.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+/* mkostemp's part of a new file's name: six letters or digits in place of "XXXXXX". */
+constexpr size_t kUniqueLen = 6;
+
+/* The directory of a resolved path and the name of the new files beside it, up to their unique
+ * part: "." + name + ".". */
+void SplitTarget(const std::string &target, std::string &dir, std::string &prefix)
+{
+    const size_t slash = target.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    prefix = "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+}
+
+bool IsNewFileName(const char *name, const std::string &prefix)
+{
+    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) {
+        return false;
+    }
+    const char *unique = name + prefix.size();
+    if (strlen(unique) != kUniqueLen) {
+        return false;
+    }
+    for (size_t i = 0; i < kUniqueLen; ++i) {
+        const char c = unique[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* Makes a rename durable: the directory entry is synced too. */
 void SyncDirOf(const std::string &path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string dir;
+    std::string prefix;
+    SplitTarget(path, dir, prefix);
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)fsync(fd);
@@ -50,8 +82,10 @@ MPI_RESULT_E UIL_FileReplaceOpen(UIL_FILE_REPLACE_T *r, const char *literalPath)
         errno = EINVAL;
         return MPI_RET_FAIL;
     }
-    const size_t slash = r->target.rfind('/');
-    std::string temp = r->target.substr(0, slash + 1) + "." + r->target.substr(slash + 1) + ".XXXXXX";
+    std::string dir;
+    std::string prefix;
+    SplitTarget(r->target, dir, prefix);
+    std::string temp = (dir == "/" ? dir : dir + "/") + prefix + std::string(kUniqueLen, 'X');
     // mkostemp creates with O_EXCL: an existing name, a symbolic link among them, is never used.
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -102,18 +136,13 @@ MPI_RESULT_E UIL_FileReplaceCommit(UIL_FILE_REPLACE_T *r)
         errno = EBADF;
         return MPI_RET_FAIL;
     }
-    if (fsync(r->fd) != 0) {
-        Discard(r);
-        return MPI_RET_FAIL;
-    }
     const int fd = r->fd;
     r->fd = -1;
-    if (close(fd) != 0 || rename(r->temp.c_str(), r->target.c_str()) != 0) {
+    if (UIL_FileSyncAndRename(fd, r->temp, r->target) != MPI_RET_OK) {
         Discard(r);
         return MPI_RET_FAIL;
     }
     r->temp.clear();
-    SyncDirOf(r->target);
     return MPI_RET_OK;
 }
 
@@ -122,4 +151,48 @@ void UIL_FileReplaceAbort(UIL_FILE_REPLACE_T *r)
     if (r != nullptr) {
         Discard(r);
     }
+}
+
+MPI_RESULT_E UIL_FileSyncAndRename(int fd, const std::string &temp, const std::string &target)
+{
+    if (fsync(fd) != 0) {
+        const int err = errno;
+        (void)close(fd);
+        errno = err;
+        return MPI_RET_FAIL;
+    }
+    if (close(fd) != 0 || rename(temp.c_str(), target.c_str()) != 0) {
+        return MPI_RET_FAIL;
+    }
+    SyncDirOf(target);
+    return MPI_RET_OK;
+}
+
+void UIL_FileReplaceSweep(const char *literalPath)
+{
+    std::string target;
+    if (literalPath == nullptr || vxroot::resolve(literalPath, target) != 0) {
+        return;
+    }
+    std::string dirPath;
+    std::string prefix;
+    SplitTarget(target, dirPath, prefix);
+    const int dirFd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return;
+    }
+    DIR *dir = fdopendir(dirFd);
+    if (dir == nullptr) {
+        (void)close(dirFd);
+        return;
+    }
+    while (const struct dirent *entry = readdir(dir)) {
+        struct stat st;
+        /* A link or directory of that name was not made by a replacement: it stays. */
+        if (IsNewFileName(entry->d_name, prefix) &&
+            fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            (void)unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    (void)closedir(dir);
 }

@@ -29,4 +29,16 @@ MPI_RESULT_E UIL_FileReplaceCommit(UIL_FILE_REPLACE_T *r);
 /* Removes the new file; the old one stays as it was. Nothing when none is open. */
 void UIL_FileReplaceAbort(UIL_FILE_REPLACE_T *r);
 
+/* The end of every replace-by-rename: flushes the finished new file (open on fd, closed here in
+ * every case) to disk, renames it over the target and syncs the directory, so that after a crash
+ * the target holds the old or the whole new content, never an empty or partial file. Both paths
+ * are resolved. 1024; 1030 with errno set, the new file left for the caller to remove. */
+MPI_RESULT_E UIL_FileSyncAndRename(int fd, const std::string &temp, const std::string &target);
+
+/* Removes the new files that interrupted replacements of the file at the literal path left
+ * beside it: regular files named as UIL_FileReplaceOpen names them ("." + name + "." + six
+ * letters or digits), nothing else. Call only while holding the lock that every replacer of the
+ * file holds from its open to its commit, so that no file a live writer is filling goes. */
+void UIL_FileReplaceSweep(const char *literalPath);
+
 #endif

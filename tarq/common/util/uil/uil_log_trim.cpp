@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mpi_usr.h"
+#include "uil_file_replace.h"
 #include "uil_trace_log.h"
 #include "vx_root.h"
 
@@ -160,15 +161,14 @@ void INTF_UIL_LOG_TRACE_IN(const char *logPath, const char *tmpPath)
         copied = true;
     }
     (void)close(logFd);
-    if (close(tmpFd) != 0 && copied) {
-        UIL_LOG(KLS_LOG_ERROR, "Copy trimmed content from {%s} to {%s} fail.", logText, tmpText);
-        copied = false;
-    }
-    if (copied && rename(tmp.c_str(), log.c_str()) == 0) {
-        return;
-    }
-    if (copied) {
+    /* The tail reaches the disk before it replaces the log: a crash right after the rename must
+     * not leave an empty log. */
+    if (!copied) {
+        (void)close(tmpFd);
+    } else if (UIL_FileSyncAndRename(tmpFd, tmp, log) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "Copy file from {%s} to {%s} fail.", tmpText, logText);
+    } else {
+        return;
     }
     if (unlink(tmp.c_str()) != 0) {
         UIL_LOG(KLS_LOG_ERROR, "Del file {%s} fail.", tmpText);

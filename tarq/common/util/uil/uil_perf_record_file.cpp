@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "uil_file_replace.h"
 #include "uil_log_trim.h"
 #include "uil_perf_record_file.h"
 #include "uil_perf_report.h"
@@ -39,9 +40,11 @@ bool DropOldestLines(const std::string &path, uint64_t keep)
         return false;
     }
     const bool copied = lseek(src, from, SEEK_SET) == from && UIL_CopyFileTail(src, dst);
-    const bool closed = close(dst) == 0;
     close(src);
-    if (!copied || !closed || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!copied) {
+        close(dst);
+    }
+    if (!copied || UIL_FileSyncAndRename(dst, tmp, path) != MPI_RET_OK) {
         (void)unlink(tmp.c_str());
         return false;
     }

@@ -3,6 +3,9 @@
 #include "uil_usercfg_file.h"
 
 #include "mpi_usr.h"
+#include "uil_cfg_cause.h"
+#include "uil_file_replace.h"
+#include "uil_xml_diag.h"
 #include "util_bounded.h"
 #include "vx_root.h"
 
@@ -32,49 +35,20 @@ std::string ResolvePath(const char *literal)
     return literal == nullptr ? std::string() : vxroot::path(literal);
 }
 
-void SyncDirectoryOf(const std::string &path)
+// Replaces the file at the literal path whole (a reader sees the old or the whole new file, and a
+// crash leaves one of them); mode 0 keeps the file's own mode. false with errno set on failure.
+bool ReplaceFile(const char *literal, const void *data, size_t len, mode_t mode)
 {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (fsync(fd) != 0) {
-            // The rename is done; only its durability across a power loss is in doubt.
-        }
-        close(fd);
-    }
-}
-
-// Writes the bytes to a temporary file beside the target, flushes it to disk and renames it over
-// the target, so that a reader sees either the old or the new file, never a partial one.
-bool WriteFileAtomic(const std::string &path, const void *data, size_t len, mode_t mode)
-{
-    size_t slash = path.rfind('/');
-    std::string tmpName = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-    int fd = mkostemp(tmpName.data(), O_CLOEXEC);
-    if (fd < 0) {
+    UIL_FILE_REPLACE_T file;
+    if (UIL_FileReplaceOpen(&file, literal) != MPI_RET_OK) {
         return false;
     }
-    bool ok = fchmod(fd, mode) == 0;
-    const char *p = static_cast<const char *>(data);
-    size_t done = 0;
-    while (ok && done < len) {
-        ssize_t n = write(fd, p + done, len - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(tmpName.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(tmpName.c_str());
+    if ((mode != 0 && fchmod(file.fd, mode) != 0) ||
+        UIL_FileReplaceWrite(&file, data, len) != MPI_RET_OK) {
+        UIL_FileReplaceAbort(&file);
         return false;
     }
-    SyncDirectoryOf(path);
-    return true;
+    return UIL_FileReplaceCommit(&file) == MPI_RET_OK;
 }
 
 bool ReadWholeFile(const std::string &path, std::string &out)
@@ -101,24 +75,36 @@ bool ReadWholeFile(const std::string &path, std::string &out)
     return ok;
 }
 
-// Loads a configuration file and checks its root; on 1024 the caller owns the document.
-int LoadCfgDocument(const char *literal, xmlDocPtr *docOut, xmlNodePtr *rootOut)
+// Loads a configuration file and checks its root; on 1024 the caller owns the document. On a
+// failure *cause (when given) says why, for the file's cause line.
+int LoadCfgDocument(const char *literal, xmlDocPtr *docOut, xmlNodePtr *rootOut,
+                    std::string *cause = nullptr)
 {
-    std::string path = ResolvePath(literal);
-    xmlDocPtr doc = path.empty() ? nullptr : xmlReadFile(path.c_str(), nullptr, XML_PARSE_NOBLANKS);
+    std::string why;
+    xmlDocPtr doc = literal == nullptr ? nullptr : UIL_XmlReadFile(literal, XML_PARSE_NOBLANKS, &why);
     if (doc == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "Load XML cfg file %s failed", literal ? literal : "");
+        if (cause != nullptr) {
+            *cause = why;
+        }
         return UIL_RET_CFG_NOT_LOADED;
     }
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "Get root node of cfg file %s failed", literal);
         xmlFreeDoc(doc);
+        if (cause != nullptr) {
+            *cause = "not parsable (no root element)";
+        }
         return MPI_RET_FAIL;
     }
     if (!xmlStrEqual(root->name, BAD_CAST UIL_CFG_ROOT_NAME)) {
         UIL_LOG(KLS_LOG_ERROR, "Root node %s isn't right, it should be %s",
                 reinterpret_cast<const char *>(root->name), UIL_CFG_ROOT_NAME);
+        if (cause != nullptr) {
+            *cause = std::string("not a user configuration (root element <") +
+                     reinterpret_cast<const char *>(root->name) + ">)";
+        }
         xmlFreeDoc(doc);
         return MPI_RET_FAIL;
     }
@@ -127,25 +113,41 @@ int LoadCfgDocument(const char *literal, xmlDocPtr *docOut, xmlNodePtr *rootOut)
     return MPI_RET_OK;
 }
 
-// Saves the document in the library's indented form, keeping the file's mode.
+// Saves the document in the library's indented form, keeping the file's mode; false with errno
+// set when the file is left as it was.
 bool SaveCfgDocument(xmlDocPtr doc, const char *literal)
 {
-    std::string path = ResolvePath(literal);
-    if (path.empty()) {
+    if (literal == nullptr) {
+        errno = EINVAL;
         return false;
     }
     xmlChar *text = nullptr;
     int len = 0;
-    xmlDocDumpFormatMemoryEnc(doc, &text, &len, nullptr, 1);
+    {
+        UIL_XmlDiagScope diag;
+        xmlDocDumpFormatMemoryEnc(doc, &text, &len, nullptr, 1);
+    }
     if (text == nullptr || len < 0) {
         xmlFree(text);
+        errno = ENOMEM;
         return false;
     }
-    struct stat st;
-    mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    bool ok = WriteFileAtomic(path, text, static_cast<size_t>(len), mode);
+    const bool ok = ReplaceFile(literal, text, static_cast<size_t>(len), 0);
+    const int err = errno;
     xmlFree(text);
+    errno = err;
     return ok;
+}
+
+// The cause of an edit that found the lock held by another program, named by its process id.
+void RecordLockedCause(void)
+{
+    const long holder = UIL_CfgLockHolderPid();
+    if (holder > 0) {
+        UIL_CfgCauseSet(g_uilCfgFilePath, "locked by another program (pid %ld)", holder);
+    } else {
+        UIL_CfgCauseSet(g_uilCfgFilePath, "locked by another program");
+    }
 }
 
 void RestoreFromBackup(void)
@@ -233,12 +235,11 @@ bool UIL_CfgCopyFile(const char *src, const char *dst)
         return false;
     }
     std::string srcPath = ResolvePath(src);
-    std::string dstPath = ResolvePath(dst);
     std::string content;
-    if (srcPath.empty() || dstPath.empty() || !ReadWholeFile(srcPath, content)) {
+    if (srcPath.empty() || !ReadWholeFile(srcPath, content)) {
         return false;
     }
-    return WriteFileAtomic(dstPath, content.data(), content.size(), 0600);
+    return ReplaceFile(dst, content.data(), content.size(), 0600);
 }
 
 int CheckCfgContentExsist(bool main)
@@ -262,6 +263,7 @@ int UIL_CfgOpenFile(bool lockAndBackup)
         std::this_thread::sleep_for(std::chrono::milliseconds(g_lockRetryDelayMs));
         if (UIL_CfgCheckFileAlreadyOpen() != MPI_RET_OK) {
             UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened");
+            RecordLockedCause();
             return MPI_RET_FAIL;
         }
     }
@@ -277,8 +279,10 @@ int UIL_CfgOpenFile(bool lockAndBackup)
 
     xmlDocPtr doc = nullptr;
     xmlNodePtr root = nullptr;
-    int ret = LoadCfgDocument(g_uilCfgFilePath, &doc, &root);
+    std::string cause;
+    int ret = LoadCfgDocument(g_uilCfgFilePath, &doc, &root, &cause);
     if (ret != MPI_RET_OK) {
+        UIL_CfgCauseSet(g_uilCfgFilePath, "%s", cause.c_str());
         if (releaseOnFailure) {
             (void)UIL_CfgUnlockFile();
         }
@@ -288,7 +292,9 @@ int UIL_CfgOpenFile(bool lockAndBackup)
     // The backup is taken only from a file that loaded with the right root: a broken file must
     // never replace the one good copy that a close restores from.
     if (lockAndBackup && !UIL_CfgCopyFile(g_uilCfgFilePath, g_uilCfgBakFilePath)) {
+        const int err = errno;
         UIL_LOG(KLS_LOG_ERROR, "Backup xml cfg file failed");
+        UIL_CfgCauseSetErrno(g_uilCfgBakFilePath, err);
         xmlFreeDoc(doc);
         if (releaseOnFailure) {
             (void)UIL_CfgUnlockFile();
@@ -314,11 +320,14 @@ int UIL_CfgCloseFile(bool saveAndUnlock)
             tookLock = UIL_CfgCheckFileAlreadyOpen() == MPI_RET_OK;
             if (!tookLock) {
                 UIL_LOG(KLS_LOG_ERROR, "Save xml cfg file refused, the lock is held elsewhere");
+                RecordLockedCause();
                 ret = MPI_RET_FAIL;
             }
         }
         if (ret == MPI_RET_OK && !SaveCfgDocument(g_uilCfgXmlDoc, g_uilCfgFilePath)) {
+            const int err = errno;
             UIL_LOG(KLS_LOG_ERROR, "Save xml cfg file %s failed", g_uilCfgFilePath);
+            UIL_CfgCauseSetErrno(g_uilCfgFilePath, err);
             ret = MPI_RET_FAIL;
         }
     }
@@ -357,6 +366,7 @@ int UIL_CfgCloseFile(bool saveAndUnlock)
 
 xmlXPathObjectPtr UIL_CfgQueryXmlNodeSet(const char *xpath)
 {
+    UIL_XmlDiagScope diag;
     xmlXPathContextPtr ctx =
         g_uilCfgXmlDoc == nullptr ? nullptr : xmlXPathNewContext(g_uilCfgXmlDoc);
     if (ctx == nullptr) {

@@ -46,8 +46,12 @@ const char *UIL_CfgGetXmlFilePath(void);
 int UIL_SetFileWriteLock(int fd);
 int UIL_SetFileUnlock(int fd);
 
+/* Takes the lock; a fresh take also removes the temporary files that interrupted saves of the
+ * file and of its backup left behind (every writer of either holds this lock while it writes). */
 int UIL_CfgCheckFileAlreadyOpen(void);
 int UIL_CfgUnlockFile(void);
+/* Process id of the program that holds the lock (this process when it does), or -1. */
+long UIL_CfgLockHolderPid(void);
 bool UIL_CfgCopyFile(const char *src, const char *dst);
 int CheckCfgContentExsist(bool main);
 

@@ -3,10 +3,12 @@
 #include "uil_usercfg_file.h"
 
 #include "mpi_usr.h"
+#include "uil_file_replace.h"
 #include "util_bounded.h"
 #include "vx_root.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -80,7 +82,42 @@ int UIL_CfgCheckFileAlreadyOpen(void)
     if (pwrite(fd, pidText, static_cast<size_t>(len) + 1, 0) < 0) {
         // Same as above: the lock is held whatever the file says.
     }
+    // A temporary file of a save that was cut short (the writer killed) stays for good unless
+    // someone removes it; no other writer can be at work while this process holds the lock.
+    UIL_FileReplaceSweep(UIL_CFG_FILE_PATH);
+    UIL_FileReplaceSweep(UIL_CFG_BAK_FILE_PATH);
     return MPI_RET_OK;
+}
+
+long UIL_CfgLockHolderPid(void)
+{
+    if (g_uilCfgLockFd >= 0) {
+        return static_cast<long>(getpid());
+    }
+    // Only read here: this process holds no lock that closing the descriptor could drop.
+    std::string path = vxroot::path(g_uilCfgLockFilePath);
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    long holder = -1;
+    if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) {
+        holder = -1;
+    } else if (fl.l_pid > 0) {
+        holder = static_cast<long>(fl.l_pid);
+    } else {
+        // A holder in another pid namespace shows no pid: the text it wrote names it.
+        char text[16] = {0};
+        const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+        char *end = nullptr;
+        const long written = n > 0 ? strtol(text, &end, 10) : -1;
+        holder = (end != nullptr && end != text && written > 0) ? written : -1;
+    }
+    close(fd);
+    return holder;
 }
 
 int UIL_CfgUnlockFile(void)

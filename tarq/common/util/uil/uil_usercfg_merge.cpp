@@ -1,5 +1,6 @@
 // Merge after an upgrade: items of the table that the common section lacks are appended there
-// with their default texts; present items and the array and LUN blocks stay as they are.
+// with their default texts; present items and the array and LUN blocks stay as they are. Also
+// the merge of one document's array or LUN blocks into another's, one block per name.
 #include "uil_usercfg_merge.h"
 
 #include "mpi_usr.h"
@@ -53,6 +54,59 @@ static bool UIL_CfgHasChildNamed(xmlNodePtr parent, const char *name)
         }
     }
     return false;
+}
+
+namespace {
+
+// A deep copy of the node for the document of parent, added as its last child; false when either
+// step fails.
+bool AppendCopy(xmlNodePtr parent, xmlNodePtr node)
+{
+    xmlNodePtr copy = xmlDocCopyNode(node, parent->doc, 1);
+    if (copy == nullptr) {
+        return false;
+    }
+    if (xmlAddChild(parent, copy) == nullptr) {
+        xmlFreeNode(copy);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int UIL_CfgMergeSectionBlocks(xmlNodePtr dst, xmlNodePtr src)
+{
+    if (dst == nullptr || src == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    for (xmlNodePtr block = src->children; block != nullptr; block = block->next) {
+        if (block->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        const char *name = reinterpret_cast<const char *>(block->name);
+        xmlNodePtr into = UIL_CfgFindChildElement(dst, name);
+        if (into == nullptr) {
+            if (!AppendCopy(dst, block)) {
+                UIL_LOG(KLS_LOG_ERROR, "Copy block %s failed", name);
+                return MPI_RET_FAIL;
+            }
+            continue;
+        }
+        for (xmlNodePtr item = block->children; item != nullptr; item = item->next) {
+            if (item->type != XML_ELEMENT_NODE ||
+                UIL_CfgFindChildElement(into, reinterpret_cast<const char *>(item->name)) !=
+                    nullptr) {
+                continue;
+            }
+            if (!AppendCopy(into, item)) {
+                UIL_LOG(KLS_LOG_ERROR, "Copy item %s of block %s failed",
+                        reinterpret_cast<const char *>(item->name), name);
+                return MPI_RET_FAIL;
+            }
+        }
+    }
+    return MPI_RET_OK;
 }
 
 int UIL_MergeCfg(void)

@@ -1,5 +1,6 @@
 // Merge of the items new in this release, with their defaults, into the common section of a user
-// configuration XML written by an older release.
+// configuration XML written by an older release, and the merge of the array and LUN blocks of
+// one document into another.
 #ifndef UIL_USERCFG_MERGE_H
 #define UIL_USERCFG_MERGE_H
 
@@ -14,6 +15,14 @@ int INTF_UIL_MergeUserCfgXml(void);
 
 /* Appends every table item missing from the common section of the open document. */
 int UIL_MergeCfg(void);
+
+/* Merges the array or LUN section src of another document into the section dst, so that each
+ * block (an element, known by its name: "array" + SN, "lun" + WWN) stands in dst once: a block
+ * dst lacks is copied whole to its end; into the first block of that name dst holds go the items
+ * of src's block it lacks, in their order, while an item both hold keeps dst's value. Merging
+ * the same section again changes nothing. 1024, or 1030 when a copy cannot be made (dst keeps
+ * what was merged before). */
+int UIL_CfgMergeSectionBlocks(xmlNodePtr dst, xmlNodePtr src);
 
 /* The first element "name" directly below the root "vxcfg" of the document, or none. */
 xmlNodePtr UIL_CfgGetNode(xmlDocPtr doc, const char *name);

@@ -7,6 +7,7 @@
 #include "uil_usercfg_items.h"
 #include "uil_usercfg_node.h"
 #include "uil_usercfg_section.h"
+#include "uil_xml_diag.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
 #include "../../inc/vxioc_common.h"
@@ -37,21 +38,23 @@ int ParseBlocks(xmlNodePtr section, const CfgBlockKind &kind)
     uint32_t count = 0;
     xmlNodePtr child = section->children;
     while (child != nullptr) {
-        ++count;
-        if (count > kind.maxBlocks) {
-            UIL_LOG(KLS_LOG_ERROR, "The %s instance count exceed limit, delete exceeded instance",
-                    kind.word);
-            child = UIL_CfgUnlinkXmlNode(child);
-            continue;
-        }
         // Only a plain serial number or WWN names a block: an empty one is refused by the driver
         // on every run, and one longer than the record holds would be cut onto another object.
+        // Such a block is not sent but stays what the user wrote: nothing leaves the file
+        // without a command. It takes none of the places below the limit either.
         const char *objName = child->type == XML_ELEMENT_NODE
                                   ? UIL_CfgGetBlockObjName(kind.type, NodeName(child))
                                   : nullptr;
         if (objName == nullptr) {
             UIL_LOG(KLS_LOG_ERROR, "%s node name (%s) invalid, delete it", kind.Word,
                     NodeName(child));
+            child = child->next;
+            continue;
+        }
+        ++count;
+        if (count > kind.maxBlocks) {
+            UIL_LOG(KLS_LOG_ERROR, "The %s instance count exceed limit, delete exceeded instance",
+                    kind.word);
             child = UIL_CfgUnlinkXmlNode(child);
             continue;
         }
@@ -240,6 +243,7 @@ int UIL_CfgParseLun(xmlNodePtr section)
 
 int MPI_INTF_UIL_CfgParseConfiguration(xmlXPathContextPtr ctx)
 {
+    UIL_XmlDiagScope diag;
     for (const UIL_USER_CFG_SECTION_T &row : g_uilUserCfgSectionTable) {
         xmlXPathObjectPtr obj = xmlXPathEvalExpression(BAD_CAST row.pcXPath, ctx);
         if (obj == nullptr) {

@@ -1,6 +1,7 @@
 // Push of the whole user configuration XML to the driver: every section and block is checked
-// against the item table, what does not belong there is removed from the file, the rest is sent
-// as one request per section or block, and the cleaned file is saved.
+// against the item table, what does not belong there is removed from the file (a block whose
+// name the driver cannot take stays, unsent), the rest is sent as one request per section or
+// block, and the cleaned file is saved.
 #ifndef UIL_USERCFG_PARSE_H
 #define UIL_USERCFG_PARSE_H
 
@@ -12,8 +13,8 @@
 #include "../../base/kcf/kcf_user_cfg_rec.h"
 #include "uil_util.h"
 
-#define UIL_CFG_ARRAY_BLOCK_MAX 128U  /* array blocks looked at */
-#define UIL_CFG_LUN_BLOCK_MAX 16384U  /* LUN blocks looked at */
+#define UIL_CFG_ARRAY_BLOCK_MAX 128U  /* well-named array blocks sent; later ones are removed */
+#define UIL_CFG_LUN_BLOCK_MAX 16384U  /* well-named LUN blocks sent; later ones are removed */
 
 /* One accepted item on its way to the driver; lives only during the parse of its block. */
 struct UIL_CFG_ITEM_NODE_T {

@@ -11,6 +11,7 @@
 #include "mpcli_shell.h"
 #include "mpcli_usage.h"
 #include "mpi_usr.h"
+#include "uil_cfg_cause.h"
 #include "uil_util.h"
 #include "util_bounded.h"
 
@@ -78,7 +79,9 @@ bool MPCLI_IsValidLengthForArgv(const char *word, const char *pattern)
     return len < MPCLI_WORD_LEN && strstr(word, pattern) != nullptr;
 }
 
-uint8_t MPCLI_NewCmd(uint32_t argc, char **argv)
+namespace {
+
+uint8_t RunCmd(uint32_t argc, char **argv)
 {
     if (argv == nullptr) {
         Refuse(MPCLI_MSG_NEED_MORE);
@@ -97,6 +100,22 @@ uint8_t MPCLI_NewCmd(uint32_t argc, char **argv)
                                       g_mpcliTopOption);
     }
     return MPCLI_ExecuteParameter(argv[0], argc, argv, MPCLI_TOP_ROWS, g_mpcliTopOption);
+}
+
+}  // namespace
+
+uint8_t MPCLI_NewCmd(uint32_t argc, char **argv)
+{
+    // A command that fails because of a configuration file keeps its own message and gets one
+    // more line on standard error naming the file and why; a cause left by an earlier command of
+    // the session does not count.
+    UIL_CfgCauseClear();
+    const uint8_t result = RunCmd(argc, argv);
+    if (result != 1) {
+        UIL_CfgCausePrint();
+    }
+    UIL_CfgCauseClear();
+    return result;
 }
 
 uint8_t MPCLI_ExecuteParameter(const char *keyword, uint32_t argc, char **argv, uint32_t rows,

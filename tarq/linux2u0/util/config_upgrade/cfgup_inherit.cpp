@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "uil_conf_check.h"
 #include "uil_conf_io.h"
 #include "util_bounded.h"
 
@@ -34,6 +35,13 @@ MPI_RESULT_E InheritVxCfg(void)
     // Read and rewritten under the writers' lock, so no other writer's change is lost between.
     const int lock = UpgradeLockCfgFile();
     if (lock < 0) {
+        return MPI_RET_FAIL;
+    }
+    // A file that cannot be parsed would be read as holding no settings and rewritten so.
+    if (UIL_ConfCheckBeforeRewrite(g_upgrade.cfgPath) != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "Cfg file (%s) can't be parsed, didn't upgrade vx cfg",
+                    g_upgrade.cfgPath);
+        UIL_ConfLockRelease(lock);
         return MPI_RET_FAIL;
     }
     const int32_t read = INTF_UIL_EnumerateConfigStart(&g_upgrade.newCtx);

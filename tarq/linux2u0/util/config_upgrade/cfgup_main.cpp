@@ -1,9 +1,11 @@
 // confshift: one command word ("-r5", "-r8" or "-updatetime"); exit status 0 on success, 1 on
-// failure, and 1030 (seen by the shell as 6) when no word is given.
+// failure (with a line on standard error naming the configuration file that caused it, if one
+// did), and 1030 (seen by the shell as 6) when no word is given.
 #include <stdio.h>
 #include <string.h>
 
 #include "cfgup.h"
+#include "uil_cfg_cause.h"
 #include "uil_util.h"
 
 int main(int argc, char *argv[])
@@ -15,6 +17,7 @@ int main(int argc, char *argv[])
     }
     if (Init() != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Init failed");
+        UIL_CfgCausePrint();
         return 1;
     }
     const UPGRADE_CMD_T *row = GetCmdHandler(argv[1]);
@@ -32,5 +35,7 @@ int main(int argc, char *argv[])
     }
     UPGRADE_LOG(KLS_LOG_ERROR, "[%s] Handle cmd (%s) [Failed].", userId, argv[1]);
     CloseXmlFile();
+    // A configuration file that made the command fail is named on standard error with why.
+    UIL_CfgCausePrint();
     return 1;
 }

@@ -1,33 +1,47 @@
 // "-r8": the backup copies of the current release merged into the current files: common items of
-// the XML take the old values, the old array and LUN settings are carried whole, then the main
-// file is rewritten from its backup as for "-r5".
+// the XML take the old values, the old array and LUN blocks are merged in (one block per serial
+// number or WWN), then the main file is rewritten from its backup as for "-r5".
 #include "cfgup.h"
 
 #include <string.h>
 
 #include "uil_conf_keys.h"
 #include "uil_usercfg_file.h"
+#include "uil_usercfg_merge.h"
+#include "uil_usercfg_node.h"
 #include "util_bounded.h"
 
 namespace {
 
 enum CarryResult { CARRIED, NOT_IN_OLD, COPY_FAILED };
 
-// Copies the old document's node of that name, with everything under it, to the end of the new
-// root.
+// Carries the old document's sections of that name (the first and any repeated one) into the new
+// document: without such a section the new root gets a copy of the first at its end; each block
+// then stands once in the new section, the old block's items that the new one lacks merged into
+// it. Running the merge again, or with a backup equal to the current file, changes nothing.
 CarryResult CarryOldNode(const char *name)
 {
     xmlNodePtr old = GetXmlNode(g_upgrade.oldDoc, name);
     if (old == nullptr) {
         return NOT_IN_OLD;
     }
-    xmlNodePtr copy = xmlDocCopyNode(old, g_upgrade.newDoc, 1);
-    if (copy == nullptr) {
-        return COPY_FAILED;
+    xmlNodePtr into = UIL_CfgFindChildElement(g_upgrade.newRoot, name);
+    if (into == nullptr) {
+        into = xmlDocCopyNode(old, g_upgrade.newDoc, 1);
+        if (into == nullptr) {
+            return COPY_FAILED;
+        }
+        if (xmlAddChild(g_upgrade.newRoot, into) == nullptr) {
+            xmlFreeNode(into);
+            return COPY_FAILED;
+        }
+        old = old->next;
     }
-    if (xmlAddChild(g_upgrade.newRoot, copy) == nullptr) {
-        xmlFreeNode(copy);
-        return COPY_FAILED;
+    for (; old != nullptr; old = old->next) {
+        if (old->type == XML_ELEMENT_NODE && xmlStrEqual(old->name, BAD_CAST name) &&
+            UIL_CfgMergeSectionBlocks(into, old) != MPI_RET_OK) {
+            return COPY_FAILED;
+        }
     }
     return CARRIED;
 }

@@ -9,11 +9,12 @@
 #include <string.h>
 #include <time.h>
 
+#include "uil_cfg_cause.h"
 #include "uil_conf_io.h"
 #include "uil_usercfg_file.h"
+#include "uil_xml_diag.h"
 #include "util_bounded.h"
 #include "util_waits.h"
-#include "vx_root.h"
 
 namespace {
 
@@ -31,21 +32,26 @@ void PauseMs(uint32_t ms)
 
 MPI_RESULT_E OpenXmlFile(const char *path, xmlDocPtr *doc, xmlNodePtr *root)
 {
-    const std::string real = vxroot::path(path);
-    xmlDocPtr loaded = real.empty() ? nullptr : xmlReadFile(real.c_str(), nullptr, XML_PARSE_NOBLANKS);
+    // libxml2's own diagnostics go to the log; the cause line names the file and why.
+    std::string cause;
+    xmlDocPtr loaded = UIL_XmlReadFile(path, XML_PARSE_NOBLANKS, &cause);
     if (loaded == nullptr) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Load XML cfg file %s failed", path);
+        UIL_CfgCauseSet(path, "%s", cause.c_str());
         return MPI_RET_FAIL;
     }
     xmlNodePtr top = xmlDocGetRootElement(loaded);
     if (top == nullptr) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Get root node of cfg file %s failed", path);
+        UIL_CfgCauseSet(path, "not parsable (no root element)");
         xmlFreeDoc(loaded);
         return MPI_RET_FAIL;
     }
     if (!xmlStrEqual(top->name, BAD_CAST UPGRADE_XML_ROOT_NAME)) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Root node %s isn't right, it should be %s",
                     reinterpret_cast<const char *>(top->name), UPGRADE_XML_ROOT_NAME);
+        UIL_CfgCauseSet(path, "not a user configuration (root element <%s>)",
+                        reinterpret_cast<const char *>(top->name));
         xmlFreeDoc(loaded);
         return MPI_RET_FAIL;
     }
@@ -65,6 +71,7 @@ void CloseXmlFile(void)
 
 xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name)
 {
+    UIL_XmlDiagScope diag;
     xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
     if (ctx == nullptr) {
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "New XPath context failed");
@@ -101,6 +108,12 @@ MPI_RESULT_E UpgradeLockNewXml(void)
         if (waited >= waitMs) {
             UPGRADE_LOG(KLS_LOG_ERROR, "Lock file (%s) still held after %u ms, didn't upgrade xml cfg",
                         UIL_CFG_LOCK_FILE_PATH, waitMs);
+            const long holder = UIL_CfgLockHolderPid();
+            if (holder > 0) {
+                UIL_CfgCauseSet(g_upgrade.newXmlPath, "locked by another program (pid %ld)", holder);
+            } else {
+                UIL_CfgCauseSet(g_upgrade.newXmlPath, "locked by another program");
+            }
             return MPI_RET_FAIL;
         }
         PauseMs(kLockPollMs);
@@ -127,7 +140,10 @@ MPI_RESULT_E UpgradeSaveNewXml(void)
 {
     xmlChar *text = nullptr;
     int len = 0;
-    xmlDocDumpFormatMemory(g_upgrade.newDoc, &text, &len, 1);
+    {
+        UIL_XmlDiagScope diag;
+        xmlDocDumpFormatMemory(g_upgrade.newDoc, &text, &len, 1);
+    }
     UIL_FILE_REPLACE_T file;
     MPI_RESULT_E ret = MPI_RET_FAIL;
     if (text != nullptr && len >= 0 && UIL_FileReplaceOpen(&file, g_upgrade.newXmlPath) == MPI_RET_OK) {
@@ -141,6 +157,7 @@ MPI_RESULT_E UpgradeSaveNewXml(void)
     xmlFree(text);
     if (ret != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Save xml file (%s) failed: %s", g_upgrade.newXmlPath, strerror(err));
+        UIL_CfgCauseSetErrno(g_upgrade.newXmlPath, err);
     }
     return ret;
 }
