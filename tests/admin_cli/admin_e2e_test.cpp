@@ -67,6 +67,14 @@ TEST_F(AdminE2e, PipedInputRunsAndEndsCleanly)
     const Result r = Admin({}, "show version\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nvarnex-nvme CLI #0 >show version\n" + kVersion + "\nvarnex-nvme CLI #1 >");
+    // Every line of the pipe runs, in order, as it runs alone.
+    const std::string events = Admin({"show", "event", "count=5"}).out;
+    const std::string help = Admin({"help", "help"}).out;
+    const Result three = Admin({}, "show version\nshow event count=5\nhelp help\n");
+    EXPECT_EQ(three.status, 0);
+    EXPECT_EQ(three.out, "\nvarnex-nvme CLI #0 >show version\n" + kVersion +
+                             "\nvarnex-nvme CLI #1 >show event count=5\n" + events +
+                             "\nvarnex-nvme CLI #2 >help help\n" + help + "\nvarnex-nvme CLI #3 >");
     const Result quit = Admin({}, "quit\n");
     EXPECT_EQ(quit.status, 0);
     EXPECT_EQ(quit.out, "\nvarnex-nvme CLI #0 >quit\n");

@@ -1,10 +1,16 @@
 // One line at the interactive prompt: the prompt, then keys in raw mode until Enter, each key
-// handed to the key-handler table and, when printable, typed into the line.
+// handed to the key-handler table and, when printable, typed into the line. A read may bring more
+// than one line (a paste, a pipe): what follows the Enter is kept for the next line.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
+#include "mpcli_dispatch.h"
 #include "mpcli_shell.h"
 #include "mpcli_term.h"
+#include "mpcli_usage.h"
 #include "mpi_usr.h"
 #include "uil_term.h"
 #include "uil_util.h"
@@ -14,8 +20,58 @@ namespace {
 
 char g_mpcliLine[MPCLI_LINE_LEN];
 bool g_mpcliInputEnded = false;
+/* Bytes read with a line but behind its Enter, for the next line. A queue is filled only when it
+ * is empty, so what is left of it is never more than one read. */
+int8_t g_mpcliAhead[MPCLI_READ_CHUNK];
+int32_t g_mpcliAheadLen = 0;
+/* A character of the line being read was refused because the line was full. */
+bool g_mpcliLineOverflow = false;
+
+void TakeAhead(UIL_QUEUE_T *queue)
+{
+    for (int32_t i = 0; i < g_mpcliAheadLen; ++i) {
+        (void)INTF_UIL_EnQueue(queue, g_mpcliAhead[i]);
+    }
+    g_mpcliAheadLen = 0;
+}
+
+void KeepAhead(UIL_QUEUE_T *queue)
+{
+    while (!INTF_UIL_IsQueueEmpty(queue) && g_mpcliAheadLen < MPCLI_READ_CHUNK) {
+        int32_t code = 0;
+        INTF_UIL_DeQueue(queue, &code);
+        g_mpcliAhead[g_mpcliAheadLen++] = (int8_t)code;
+    }
+    if (!INTF_UIL_IsQueueEmpty(queue)) {
+        UIL_LOG(KLS_LOG_ERROR, "%s.", "Keys read ahead do not fit, the rest is dropped");
+    }
+}
+
+void EndLine(UIL_QUEUE_T *queue)
+{
+    KeepAhead(queue);
+    INTF_UIL_DestroyQueue(queue);
+    (void)INTF_UIL_UnInitDevice();
+}
+
+/* A pipe or a file ends for good: its last line needs no line end to be complete. On a terminal
+ * the end of input means it went away (its requests then fail with EIO, not ENOTTY), and a line
+ * not yet entered is dropped. */
+bool EndsLastLine(void)
+{
+    if (INTF_UIL_GetCmdLineLen() == 0) {
+        return false;
+    }
+    errno = 0;
+    return isatty(STDIN_FILENO) == 0 && errno == ENOTTY;
+}
 
 }  // namespace
+
+void MPCLI_DropKeysAhead(void)
+{
+    g_mpcliAheadLen = 0;
+}
 
 bool MPCLI_InputEnded(void)
 {
@@ -27,17 +83,18 @@ bool MPCLI_ReadKeys(void)
     UIL_QUEUE_T stQueue;
     (void)memset_s(&stQueue, sizeof(stQueue), 0, sizeof(stQueue));
     INTF_UIL_InitQueue(&stQueue);
+    g_mpcliLineOverflow = false;
     if (stQueue.pstHead == nullptr) {
         /* No queue, no keys: the line ends as at the end of input. */
         return true;
     }
+    TakeAhead(&stQueue);
     (void)INTF_UIL_InitDevice();
     for (;;) {
         const int32_t code = MPCLI_GetKey(&stQueue);
         if (code == MPCLI_KEY_END_OF_INPUT) {
-            INTF_UIL_DestroyQueue(&stQueue);
-            (void)INTF_UIL_UnInitDevice();
-            return true;
+            EndLine(&stQueue);
+            return !EndsLastLine();
         }
         if (code == MPCLI_KEY_NONE || code == MPCLI_KEY_UNMATCHED) {
             continue;
@@ -47,12 +104,11 @@ bool MPCLI_ReadKeys(void)
                 (void)row.pfnHandler();
             }
         }
-        if (MPCLI_IsPrintableKey(code)) {
-            (void)MPCLI_KeyCharHandler((char)code);
+        if (MPCLI_IsPrintableKey(code) && MPCLI_KeyCharHandler((char)code) == 0) {
+            g_mpcliLineOverflow = true;
         }
         if (code == MPCLI_KEY_ENTER) {
-            INTF_UIL_DestroyQueue(&stQueue);
-            (void)INTF_UIL_UnInitDevice();
+            EndLine(&stQueue);
             return false;
         }
     }
@@ -82,6 +138,15 @@ char *MPCLI_Readline(const char *format, ...)
     }
     (void)fputs("\n", stdout);
     (void)fflush(stdout);
+    if (g_mpcliLineOverflow) {
+        /* What the editor kept is not the line that was sent: it is refused as bad input, not
+         * run cut short, and not kept in the history. */
+        UIL_ResetCmdLine();
+        (void)fputs(MPCLI_MSG_NOT_ALLOWED_INPUT, stdout);
+        (void)fflush(stdout);
+        MPCLI_PrintUsage();
+        return g_mpcliLine;
+    }
     if (strncpy_s(g_mpcliLine, sizeof(g_mpcliLine), INTF_UIL_GetCmdLine(), sizeof(g_mpcliLine) - 1) !=
         EOK) {
         UIL_LOG_CONDITION("(iErrno != EOK)");
