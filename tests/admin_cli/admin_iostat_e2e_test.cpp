@@ -1,8 +1,8 @@
 // The I/O statistics commands of vxadmin_plus against the real driver in khost with the default
 // SAN attached: show iostat recording a report while fio runs on a vlun and ending at SIGINT, its
-// array form with the physical paths busy, Ctrl-C at the interactive prompt, a path failing every
-// tenth command in show io_count until clear io_count, and clear path_statistic with a known and
-// an unknown path.
+// array form with the physical paths busy, ids the driver does not know, Ctrl-C at the interactive
+// prompt, a path failing every tenth command in show io_count until clear io_count, and clear
+// path_statistic with a known and an unknown path.
 #include <gmock/gmock.h>
 
 #include <signal.h>
@@ -131,6 +131,23 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
     EXPECT_THAT(arrays.out, HasSubstr("\nController A\nPhypath 0  :"));
     EXPECT_GT(BusiestTotal(arrays.out, "Array 0 "), 0u) << arrays.out;
     EXPECT_GT(BusiestTotal(arrays.out, "Phypath "), 0u) << arrays.out;
+}
+
+// With none of its ids known there is nothing to measure: the command fails at once instead of
+// warning every second until Ctrl-C. With some known, each table warns of the others.
+TEST_F(AdminIostatE2e, UnknownIds)
+{
+    const std::string warn = "\nwarning: Can't find IO performance information by id 99!\n";
+    const Result vluns = AdminFor(60, {"show", "iostat", "vlun_id=99"});
+    EXPECT_EQ(vluns.status, 1);
+    EXPECT_EQ(vluns.out, warn);
+    const Result arrays = AdminFor(60, {"show", "iostat", "array_id=99,98"});
+    EXPECT_EQ(arrays.status, 1);
+    EXPECT_EQ(arrays.out, warn + "\nwarning: Can't find IO performance information by id 98!\n\n");
+    const Result mixed = AdminFor(6, {"show", "iostat", "vlun_id=99,0"});
+    EXPECT_EQ(mixed.status, 0) << mixed.out;
+    EXPECT_THAT(mixed.out, HasSubstr("\nVLUN 0 ")) << mixed.out;
+    EXPECT_THAT(mixed.out, HasSubstr(warn)) << mixed.out;
 }
 
 TEST_F(AdminIostatE2e, CtrlCEndsTheLoopThenTheProgram)
