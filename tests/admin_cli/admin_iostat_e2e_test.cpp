@@ -1,14 +1,15 @@
 // The I/O statistics commands of vxadmin_plus against the real driver in khost with the default
 // SAN attached: show iostat recording a report while fio runs on a vlun and ending at SIGINT, its
-// array form with the physical paths busy, ids the driver does not know, Ctrl-C at the interactive
-// prompt, a path failing every tenth command in show io_count until clear io_count, and clear
-// path_statistic with a known and an unknown path.
+// array form with the physical paths busy, report directories under the root, ids the driver does
+// not know, Ctrl-C at the interactive prompt, a path failing every tenth command in show io_count
+// until clear io_count, and clear path_statistic with a known and an unknown path.
 #include <gmock/gmock.h>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -107,7 +108,7 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
     if (IsSkipped()) return;
     const std::string dir = root_ + "/reports";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    const Result r = AdminFor(12, {"show", "iostat", "vlun_id=0", "interval=2", "file_name=" + dir + "/rep",
+    const Result r = AdminFor(12, {"show", "iostat", "vlun_id=0", "interval=2", "file_name=/reports/rep",
                                    "archive_time=5"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_GT(BusiestTotal(r.out, "VLUN 0"), 0u) << r.out;
@@ -119,8 +120,8 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
     size_t blocks = 0;
     for (const std::string &l : lines) blocks += l.find("],VLUN") != std::string::npos;
     EXPECT_GE(blocks, 2u);
-    EXPECT_THAT(OperLog(), HasSubstr("] [1396789593] [show iostat vlun_id=0 interval=2 file_name=" + dir));
-    const Result again = Admin({"show", "iostat", "vlun_id=0", "file_name=" + dir + "/rep"});
+    EXPECT_THAT(OperLog(), HasSubstr("] [1396789593] [show iostat vlun_id=0 interval=2 file_name=/reports/rep "));
+    const Result again = Admin({"show", "iostat", "vlun_id=0", "file_name=/reports/rep"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, "Performance report file {" + dir + "/rep.csv} already exists.\n");
 
@@ -131,6 +132,29 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
     EXPECT_THAT(arrays.out, HasSubstr("\nController A\nPhypath 0  :"));
     EXPECT_GT(BusiestTotal(arrays.out, "Array 0 "), 0u) << arrays.out;
     EXPECT_GT(BusiestTotal(arrays.out, "Phypath "), 0u) << arrays.out;
+}
+
+// A report directory is one of the installation's, under its root: one that only this machine has
+// is refused, and a recording lands where the check looked.
+TEST_F(AdminIostatE2e, ReportDirectoryUnderTheRoot)
+{
+    const std::string host = root_ + "-host";
+    ASSERT_EQ(mkdir(host.c_str(), 0700), 0);
+    const Result refused = AdminFor(60, {"show", "iostat", "vlun_id=0", "file_name=" + host + "/rec"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "The path or file name contains invalid characters or the path does not exist.\n");
+    EXPECT_FALSE(std::filesystem::exists(host + "/rec.csv"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + host + "/rec.csv"));
+    std::filesystem::remove_all(host);
+
+    ASSERT_EQ(mkdir((root_ + "/reports").c_str(), 0700), 0);
+    const Result recorded = AdminFor(8, {"show", "iostat", "vlun_id=0", "file_name=/reports/rec"});
+    EXPECT_EQ(recorded.status, 0) << recorded.out;
+    std::ifstream in(root_ + "/reports/rec.csv");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_GE(lines.size(), 3u);  // the header lines and the first block
+    EXPECT_EQ(lines[1].rfind("Time", 0), 0u) << lines[1];
 }
 
 // With none of its ids known there is nothing to measure: the command fails at once instead of
