@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "mpcli_result.h"
 #include "mpcli_shell.h"
 #include "mpcli_term.h"
 #include "mpcli_test_env.h"
@@ -195,6 +196,38 @@ TEST_F(MpcliShell, LinesOfAPipeRunWholeAndInOrder)
         EXPECT_NE(std::string(h->szLine), padded(513).substr(0, 512)) << sn;
         EXPECT_NE(std::string(h->szLine), padded(600).substr(0, 512)) << sn;
     }
+}
+
+// A question a command asks between two lines takes its answer from the same input: from the
+// bytes the prompt read ahead, and without reading ahead of the next line itself.
+TEST_F(MpcliShell, AQuestionBetweenLinesTakesItsAnswerFromTheSameInput)
+{
+    const auto line = [] {
+        const char *text = MPCLI_Readline("%s", "");
+        return std::string(text != nullptr ? text : "(null)");
+    };
+    const auto ask = [] { return MPCLI_GetUserConfirm("Do it? [y,n]: "); };
+    StdinFrom in("set x\ny\nshow version\n");
+    std::vector<std::string> lines;
+    bool yes = false;
+    (void)Output([&] {
+        lines.push_back(line());
+        yes = ask();
+        lines.push_back(line());
+        lines.push_back(line());
+    });
+    EXPECT_TRUE(yes);
+    EXPECT_THAT(lines, ::testing::ElementsAre("set x", "show version", ""));
+    EXPECT_TRUE(MPCLI_InputEnded());
+
+    // The answer read by the question first: the rest of that read is left to the prompt.
+    StdinFrom answerFirst("n\nshow version\n");
+    (void)Output([&] {
+        yes = ask();
+        lines = {line()};
+    });
+    EXPECT_FALSE(yes);
+    EXPECT_THAT(lines, ::testing::ElementsAre("show version"));
 }
 
 TEST_F(MpcliShell, EditingKeysOnAPipe)

@@ -30,7 +30,9 @@ bool g_mpcliLineOverflow = false;
 void TakeAhead(UIL_QUEUE_T *queue)
 {
     for (int32_t i = 0; i < g_mpcliAheadLen; ++i) {
-        (void)INTF_UIL_EnQueue(queue, g_mpcliAhead[i]);
+        if (g_mpcliAhead[i] != 0) {
+            (void)INTF_UIL_EnQueue(queue, g_mpcliAhead[i]);
+        }
     }
     g_mpcliAheadLen = 0;
 }
@@ -71,6 +73,23 @@ bool EndsLastLine(void)
 void MPCLI_DropKeysAhead(void)
 {
     g_mpcliAheadLen = 0;
+}
+
+int MPCLI_GetInputChar(void)
+{
+    if (g_mpcliAheadLen == 0) {
+        char acBuf[MPCLI_READ_CHUNK];
+        const ssize_t n = read(STDIN_FILENO, acBuf, sizeof(acBuf));
+        if (n <= 0) {
+            return EOF;
+        }
+        (void)memcpy_s(g_mpcliAhead, sizeof(g_mpcliAhead), acBuf, (size_t)n);
+        g_mpcliAheadLen = (int32_t)n;
+    }
+    const auto c = (unsigned char)g_mpcliAhead[0];
+    --g_mpcliAheadLen;
+    (void)memmove_s(g_mpcliAhead, sizeof(g_mpcliAhead), g_mpcliAhead + 1, (size_t)g_mpcliAheadLen);
+    return c;
 }
 
 bool MPCLI_InputEnded(void)

@@ -39,6 +39,10 @@ bool MPCLI_ReadKeys(void);
 /* Forgets the keys read ahead of the lines: an interactive loop starts with none of an earlier
  * one's. */
 void MPCLI_DropKeysAhead(void);
+/* The next byte of standard input as getchar gives it (EOF at its end), taken first from the
+ * bytes the line reader read ahead, and read as the line reader reads: a question asked between
+ * two lines takes its answer from the same input and leaves the lines behind it to the prompt. */
+int MPCLI_GetInputChar(void);
 /* Whether standard input has ended: the interactive loop then ends as if "quit" was typed. */
 bool MPCLI_InputEnded(void);
 
