@@ -67,6 +67,14 @@ TEST_F(AdminE2e, PipedInputRunsAndEndsCleanly)
     const Result r = Admin({}, "show version\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nvarnex-nvme CLI #0 >show version\n" + kVersion + "\nvarnex-nvme CLI #1 >");
+    // Every line of the pipe runs, in order, as it runs alone.
+    const std::string events = Admin({"show", "event", "count=5"}).out;
+    const std::string help = Admin({"help", "help"}).out;
+    const Result three = Admin({}, "show version\nshow event count=5\nhelp help\n");
+    EXPECT_EQ(three.status, 0);
+    EXPECT_EQ(three.out, "\nvarnex-nvme CLI #0 >show version\n" + kVersion +
+                             "\nvarnex-nvme CLI #1 >show event count=5\n" + events +
+                             "\nvarnex-nvme CLI #2 >help help\n" + help + "\nvarnex-nvme CLI #3 >");
     const Result quit = Admin({}, "quit\n");
     EXPECT_EQ(quit.status, 0);
     EXPECT_EQ(quit.out, "\nvarnex-nvme CLI #0 >quit\n");
@@ -95,6 +103,31 @@ TEST_F(AdminE2e, WithoutTheInstallationDirectoryTheLockCannotBeHad)
     const Result r = Admin({"show", "version"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n");
+}
+
+// A full log directory (/dev/full in the operation log's place): a change still succeeds as
+// before, and the line it could not log is said so on standard error, its serial not used up.
+TEST_F(AdminE2e, AFullLogDirectoryLosesTheOperationLineAloud)
+{
+    struct stat full {};
+    if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode))
+        GTEST_SKIP() << "no /dev/full to stand for a full file system";
+    std::ofstream(root_ + "/etc/dozi_rod_uded.xml")
+        << "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
+    const Result first = Admin({"set", "io_latency_threshold=100"});
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string log = root_ + "/opt/Varnex_NVMe/log/oper_log";
+    const std::string kept = Read("/opt/Varnex_NVMe/log/oper_log");
+    const std::string serial = Read("/opt/Varnex_NVMe/log/serial_oper");
+    std::filesystem::remove(log);
+    ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+    const Result r = Admin({"set", "io_latency_threshold=200"});
+    EXPECT_EQ(r.status, first.status);
+    EXPECT_EQ(r.out, "Warn: Write oper log file fail: No space left on device.\n" + first.out);
+    EXPECT_EQ(Read("/opt/Varnex_NVMe/log/serial_oper"), serial);
+    EXPECT_THAT(Admin({"show", "io_latency_threshold"}).out, ::testing::HasSubstr("200"));
+    std::filesystem::remove(log);
+    std::ofstream(log) << kept;
 }
 
 // The lock file and the control device as the installation leaves them (root's, mode 0600): a

@@ -1,8 +1,8 @@
 // The I/O statistics commands of vxadmin_plus against the real driver in khost with the default
 // SAN attached: show iostat recording a report while fio runs on a vlun and ending at SIGINT, its
-// array form with the physical paths busy, Ctrl-C at the interactive prompt, a path failing every
-// tenth command in show io_count until clear io_count, and clear path_statistic with a known and
-// an unknown path.
+// array form with the physical paths busy, report directories under the root, ids the driver does
+// not know, Ctrl-C at the interactive prompt, a path failing every tenth command in show io_count
+// until clear io_count, and clear path_statistic with a known and an unknown path.
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -165,7 +166,7 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
         return n;
     };
     // Ended once the screen shows fio's I/O and the file holds two intervals.
-    const Result r = AdminUntilSigint({"show", "iostat", "vlun_id=0", "interval=2", "file_name=" + dir + "/rep",
+    const Result r = AdminUntilSigint({"show", "iostat", "vlun_id=0", "interval=2", "file_name=/reports/rep",
                                        "archive_time=5"},
                                       [&](const std::string &out) { return BusiestTotal(out, "VLUN 0") > 0 && blocks() >= 2; });
     EXPECT_EQ(r.status, 0) << r.out;
@@ -174,8 +175,8 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
     ASSERT_GE(csv.size(), 4u);
     EXPECT_EQ(csv[1].rfind("Time", 0), 0u) << csv[1];
     EXPECT_GE(blocks(), 2u);
-    EXPECT_THAT(OperLog(), HasSubstr("] [1396789593] [show iostat vlun_id=0 interval=2 file_name=" + dir));
-    const Result again = Admin({"show", "iostat", "vlun_id=0", "file_name=" + dir + "/rep"});
+    EXPECT_THAT(OperLog(), HasSubstr("] [1396789593] [show iostat vlun_id=0 interval=2 file_name=/reports/rep "));
+    const Result again = Admin({"show", "iostat", "vlun_id=0", "file_name=/reports/rep"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, "Performance report file {" + dir + "/rep.csv} already exists.\n");
 
@@ -188,6 +189,53 @@ TEST_F(AdminIostatE2e, RecordingWhileFioRunsEndsAtSigint)
     EXPECT_THAT(arrays.out, HasSubstr("\nController A\nPhypath 0  :"));
     EXPECT_GT(BusiestTotal(arrays.out, "Array 0 "), 0u) << arrays.out;
     EXPECT_GT(BusiestTotal(arrays.out, "Phypath "), 0u) << arrays.out;
+}
+
+// A report directory is one of the installation's, under its root: one that only this machine has
+// is refused, and a recording lands where the check looked.
+TEST_F(AdminIostatE2e, ReportDirectoryUnderTheRoot)
+{
+    const std::string host = root_ + "-host";
+    ASSERT_EQ(mkdir(host.c_str(), 0700), 0);
+    const Result refused = Admin({"show", "iostat", "vlun_id=0", "file_name=" + host + "/rec"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "The path or file name contains invalid characters or the path does not exist.\n");
+    EXPECT_FALSE(std::filesystem::exists(host + "/rec.csv"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + host + "/rec.csv"));
+    std::filesystem::remove_all(host);
+
+    ASSERT_EQ(mkdir((root_ + "/reports").c_str(), 0700), 0);
+    const auto lines = [&] {
+        std::ifstream in(root_ + "/reports/rec.csv");
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    // Ended once the file holds the header lines and the first block.
+    const Result recorded = AdminUntilSigint({"show", "iostat", "vlun_id=0", "file_name=/reports/rec"},
+                                             [&](const std::string &) { return lines().size() >= 3; });
+    EXPECT_EQ(recorded.status, 0) << recorded.out;
+    ASSERT_GE(lines().size(), 3u);
+    EXPECT_EQ(lines()[1].rfind("Time", 0), 0u) << lines()[1];
+}
+
+// With none of its ids known there is nothing to measure: the command fails at once instead of
+// warning every second until Ctrl-C. With some known, each table warns of the others.
+TEST_F(AdminIostatE2e, UnknownIds)
+{
+    const std::string warn = "\nwarning: Can't find IO performance information by id 99!\n";
+    const Result vluns = Admin({"show", "iostat", "vlun_id=99"});
+    EXPECT_EQ(vluns.status, 1);
+    EXPECT_EQ(vluns.out, warn);
+    const Result arrays = Admin({"show", "iostat", "array_id=99,98"});
+    EXPECT_EQ(arrays.status, 1);
+    EXPECT_EQ(arrays.out, warn + "\nwarning: Can't find IO performance information by id 98!\n\n");
+    const Result mixed = AdminUntilSigint({"show", "iostat", "vlun_id=99,0"}, [&](const std::string &out) {
+        return out.find("\nVLUN 0 ") != std::string::npos && out.find(warn) != std::string::npos;
+    });
+    EXPECT_EQ(mixed.status, 0) << mixed.out;
+    EXPECT_THAT(mixed.out, HasSubstr("\nVLUN 0 ")) << mixed.out;
+    EXPECT_THAT(mixed.out, HasSubstr(warn)) << mixed.out;
 }
 
 TEST_F(AdminIostatE2e, CtrlCEndsTheLoopThenTheProgram)

@@ -162,6 +162,29 @@ TEST_F(AdminTmux, PromptCountEditingAndQuit)
     EXPECT_EQ(File("stty.after"), File("stty.before"));
 }
 
+// A paste of several lines, one longer than a read takes, while the prompt waits: every line
+// runs whole and in order, none is lost or cut into a fragment.
+TEST_F(AdminTmux, APastedBurstRunsEveryLineWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #0 >")) << Screen();
+    const std::string help = Admin({"help", "help"}).out;
+    ASSERT_FALSE(help.empty());
+    const std::string longLine = "show" + std::string(289, ' ') + "version";  // 300 characters
+    std::ofstream(root_ + "/paste.txt") << "show version\n" << longLine << "\nhelp help\n";
+    ASSERT_EQ(Tmux({"load-buffer", "-b", "burst", root_ + "/paste.txt"}).status, 0);
+    ASSERT_EQ(Tmux({"paste-buffer", "-b", "burst", "-t", "cli"}).status, 0);  // each line end as Enter
+    ASSERT_TRUE(WaitPrompt("varnex-nvme CLI #3 >")) << Screen();
+    const std::string screen = Screen();
+    size_t versions = 0;
+    for (size_t at = 0; (at = screen.find("Software Version   : 31.02.048\n", at)) != std::string::npos; ++at)
+        ++versions;
+    EXPECT_EQ(versions, 2u) << screen;
+    EXPECT_THAT(screen, ::testing::HasSubstr(help)) << screen;
+    EXPECT_THAT(screen, ::testing::Not(::testing::HasSubstr("Error"))) << screen;
+    ASSERT_NO_FATAL_FAILURE(Quit());
+}
+
 TEST_F(AdminTmux, CtrlCEndsWithANewlineAndARestoredTerminal)
 {
     ASSERT_NO_FATAL_FAILURE(Start());

@@ -11,6 +11,7 @@
 
 #include "mpcli_iostat_env.h"
 #include "mpcli_iostat_print.h"
+#include "vx_root.h"
 
 namespace mpclitest {
 namespace {
@@ -43,6 +44,7 @@ class IostatFileTest : public IostatEnv {
     {
         IostatEnv::SetUp();
         fs::create_directories(Under("/opt/Varnex_NVMe/log"));
+        // A directory of the installation: typed as "/scratch", seen by the file system as scratch_.
         scratch_ = fs::canonical(Under("/")).string() + "/scratch";
         fs::create_directories(scratch_);
         vlunTypes_ = {{1, 37}};
@@ -73,9 +75,16 @@ TEST_F(IostatFileTest, NamesAndDirectories)
     fs::create_directories(scratch_ + "/data");
     fs::create_directory_symlink(scratch_ + "/b", scratch_ + "/link");
     std::ofstream(scratch_ + "/old.csv") << "x";
+    // A directory of this machine that the installation does not have, and a link to it.
+    const fs::path outside = fs::path(fs::canonical(Under("/")).string() + "-outside");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, scratch_ + "/out");
     const std::string defaultDir = fs::canonical(Under("/opt/Varnex_NVMe/log")).string() + "/perf_log";
+    const std::string rootDir = fs::canonical(Under("/")).string();
     cwd_ = fs::current_path();
     fs::current_path(scratch_);
+    // The longest name whose report path still fits in 255 characters.
+    const std::string longest(255 - scratch_.size() - 1 - 4, 'n');
     const struct {
         std::string value;
         int32_t ret;
@@ -84,16 +93,19 @@ TEST_F(IostatFileTest, NamesAndDirectories)
     } cases[] = {
         {"rep", 1024, defaultDir + "/rep.csv", 0},
         {"rep.csv", 1024, defaultDir + "/rep.csv.csv", 0},
-        {scratch_ + "/./b/../link/rep", 1024, scratch_ + "/b/rep.csv"},
+        {"/scratch/./b/../link/rep", 1024, scratch_ + "/b/rep.csv"},
+        {"/rep", 1024, rootDir + "/rep.csv"},
         {"data/rep", 1024, scratch_ + "/data/rep.csv"},
-        {scratch_ + "/", 1029, kBadName},
+        {"/scratch/", 1029, kBadName},
         {"/no/such/dir/rep", 1029, kNoPath},
+        {outside.string() + "/rep", 1029, kNoPath},
+        {"/scratch/out/rep", 1029, kNoPath},
+        {"/../rep", 1029, kNoPath},
         {"a;b", 1028, kNoPath},
         {"a!b", 1028, kNoPath},
-        {scratch_ + "/old", 1029, "Performance report file {" + scratch_ + "/old.csv} already exists.\n"},
-        {scratch_ + "/" + std::string(255 - scratch_.size() - 1 - 4 + 1, 'n'), 1029, kBadName},
-        {scratch_ + "/" + std::string(255 - scratch_.size() - 1 - 4, 'n'), 1024,
-         scratch_ + "/" + std::string(255 - scratch_.size() - 1 - 4, 'n') + ".csv"},
+        {"/scratch/old", 1029, "Performance report file {" + scratch_ + "/old.csv} already exists.\n"},
+        {"/scratch/" + longest + "n", 1029, kBadName},
+        {"/scratch/" + longest, 1024, scratch_ + "/" + longest + ".csv"},
     };
     for (const auto &c : cases) {
         std::string out;
@@ -108,12 +120,17 @@ TEST_F(IostatFileTest, NamesAndDirectories)
             EXPECT_EQ(out, c.file) << c.value;
         }
     }
+    fs::remove_all(outside);
     // The default directory is made for its owner alone; nothing else is created.
     EXPECT_EQ(fs::status(defaultDir).permissions(), fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(scratch_ + "/b/rep.csv"));
+    // Under the real root the root directory takes the name without another "/"; nothing is
+    // created by the name step.
+    vxroot::set_root("/");
     MPCLI_PERF_SAMPLE_INFO_T root;
     memset(&root, 0, sizeof(root));
     MPCLI_GetPerfFileByInput("/rep", 256, &root);
+    vxroot::set_root(Under(""));
     EXPECT_EQ(root.ucPerfFileReady, 1);
     EXPECT_STREQ(root.acPerfFile, "/rep.csv");
 }
@@ -123,10 +140,10 @@ TEST_F(IostatFileTest, FreeSpaceMustExceedTheLimit)
     std::string out;
     MPCLI_PERF_SAMPLE_INFO_T info;
     free_ = 184320;
-    EXPECT_EQ(Name(scratch_ + "/rep", &out, &info), 1029);
+    EXPECT_EQ(Name("/scratch/rep", &out, &info), 1029);
     EXPECT_EQ(out, kLowSpace);
     free_ = 184321;
-    EXPECT_EQ(Name(scratch_ + "/rep", &out, &info), 1024);
+    EXPECT_EQ(Name("/scratch/rep", &out, &info), 1024);
 }
 
 // Names another user put in a shared sticky directory are refused, and what they lead to is left
@@ -146,12 +163,12 @@ TEST_F(IostatFileTest, TrapsInASharedDirectory)
         ASSERT_EQ(lchown((shared + "/" + name + ".csv").c_str(), 1000, 1000), 0);
         std::string out;
         MPCLI_PERF_SAMPLE_INFO_T info;
-        EXPECT_EQ(Name(shared + "/" + name, &out, &info), 1029) << name;
+        EXPECT_EQ(Name("/scratch/shared/" + std::string(name), &out, &info), 1029) << name;
         EXPECT_EQ(out, "Performance report file {" + shared + "/" + name + ".csv} already exists.\n");
     }
     std::string out;
     MPCLI_PERF_SAMPLE_INFO_T info;
-    ASSERT_EQ(Name(shared + "/late", &out, &info), 1024);
+    ASSERT_EQ(Name("/scratch/shared/late", &out, &info), 1024);
     ASSERT_EQ(symlink(target.c_str(), (shared + "/late.csv").c_str()), 0);
     ASSERT_EQ(lchown((shared + "/late.csv").c_str(), 1000, 1000), 0);
     const uint32_t ids[] = {1};
@@ -169,7 +186,7 @@ class IostatRecordTest : public IostatFileTest {
     {
         uint8_t result = 9;
         const std::string printed =
-            Iostat("iostat vlun_id=1 interval=2 file_name=" + scratch_ + "/rep archive_time=5 duration=60", &result);
+            Iostat("iostat vlun_id=1 interval=2 file_name=/scratch/rep archive_time=5 duration=60", &result);
         if (out != nullptr) *out = printed;
         return result;
     }
@@ -205,7 +222,7 @@ TEST_F(IostatRecordTest, BlocksEveryArchiveTimeUntilTheDuration)
     EXPECT_EQ(lines[2].substr(0, 1), "[");
     EXPECT_THAT(Bodies(), ::testing::Contains("[show iostat file_name] has reached the maximum running time."));
     EXPECT_THAT(Read(Under("/opt/Varnex_NVMe/log/oper_log")),
-                ::testing::HasSubstr("[1396789593] [show iostat vlun_id=1 interval=2 file_name=" + scratch_));
+                ::testing::HasSubstr("[1396789593] [show iostat vlun_id=1 interval=2 file_name=/scratch/rep "));
     // The same name again is refused before anything runs.
     calls_.clear();
     EXPECT_EQ(Record(&out), 0);
@@ -321,7 +338,7 @@ TEST_F(IostatRecordTest, ArraysRecordTheirPhysicalPaths)
         if (n == 6) MPCLI_DecIostatRunCount();
     };
     uint8_t result = 9;
-    const std::string out = Iostat("iostat array_id=0 file_name=" + scratch_ + "/arr archive_time=5", &result);
+    const std::string out = Iostat("iostat array_id=0 file_name=/scratch/arr archive_time=5", &result);
     EXPECT_EQ(result, 1);
     EXPECT_THAT(out, ::testing::HasSubstr("Phypath 1  :40 "));
     size_t arrays = 0;

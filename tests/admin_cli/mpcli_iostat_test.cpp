@@ -21,6 +21,10 @@ class IostatTest : public IostatEnv {
     void SetUp() override
     {
         IostatEnv::SetUp();
+        // The vluns and arrays the commands name exist; their lists are what each test gives.
+        for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u, 16383u}) vlunTypes_[id] = 37;
+        arrays_ = {{0, {10}}, {1, {11}}, {2, {12}}};
+        tpgs_ = {{0, 0}, {1, 0}, {2, 0}};
         // Ctrl-C during the first sample: the loop still runs its interval pass, then ends.
         onSample_ = [](size_t n) {
             if (n == 1) MPCLI_DecIostatRunCount();
@@ -112,6 +116,37 @@ TEST_F(IostatTest, TheShowRowRunsTheCommand)
                    "\nwarning: Can't find IO performance information by id 4!\n");
 }
 
+// Ids the driver does not know: when it knows none of them nothing is measured and the command
+// fails at once; when it knows some, every table warns of the others until Ctrl-C.
+TEST_F(IostatTest, IdsTheDriverDoesNotKnow)
+{
+    const auto warn = [](uint32_t id) {
+        return "\nwarning: Can't find IO performance information by id " + std::to_string(id) + "!\n";
+    };
+    const struct {
+        std::string line;
+        uint8_t result;
+        std::string out;
+        size_t samples;
+    } cases[] = {
+        {"iostat vlun_id=99", 0, warn(99), 0},
+        {"iostat vlun_id=98,99 type=all interval=5", 0, warn(98) + warn(99), 0},
+        {"iostat array_id=99", 0, warn(99) + "\n", 0},
+        {"iostat array_id=98,99", 0, warn(98) + warn(99) + "\n", 0},
+        // Vlun 1 and array 1 exist but show no path either.
+        {"iostat vlun_id=99,1", 1, warn(99) + warn(1) + warn(99) + warn(1), 2},
+        {"iostat array_id=99,1", 1, warn(99) + warn(1) + "\n" + warn(99) + warn(1) + "\n", 2},
+    };
+    for (const auto &c : cases) {
+        calls_.clear();
+        uint8_t result = 9;
+        EXPECT_EQ(Iostat(c.line, &result), c.out) << c.line;
+        EXPECT_EQ(result, c.result) << c.line;
+        EXPECT_EQ(calls_.size(), c.samples) << c.line;
+        EXPECT_EQ(MPCLI_GetIostatRunCount(), 0) << c.line;
+    }
+}
+
 TEST_F(IostatTest, VlunTableWithMemberDisksControllersAndSharedModules)
 {
     // TwinSite vlun 1 over disks 10 (array SN-A) and 11 (SN-B); vlun 2 with a shared-module path.
@@ -187,9 +222,9 @@ TEST_F(IostatTest, ArrayNamedTwiceCountsEachPathOnce)
                               "\nwarning: Can't find IO performance information by id 3!\n\n";
     EXPECT_EQ(out, table + table);
     phyList_.clear();
-    EXPECT_EQ(Iostat("iostat array_id=4", &result),
-              "\nwarning: Can't find IO performance information by id 4!\n\n"
-              "\nwarning: Can't find IO performance information by id 4!\n\n");
+    EXPECT_EQ(Iostat("iostat array_id=2", &result),
+              "\nwarning: Can't find IO performance information by id 2!\n\n"
+              "\nwarning: Can't find IO performance information by id 2!\n\n");
 }
 
 TEST_F(IostatTest, PassesUntilCtrlCOrAFailedPass)

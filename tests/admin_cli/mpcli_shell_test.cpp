@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "mpcli_result.h"
 #include "mpcli_shell.h"
 #include "mpcli_term.h"
 #include "mpcli_test_env.h"
@@ -133,9 +134,101 @@ TEST_F(MpcliShell, EndOfInputEndsLikeQuit)
     const uint32_t n = MPCLI_GetCmdCount();
     uint32_t adv = 0;
     EXPECT_EQ(Interactive("", &adv), Prompt(n));
-    // Keys typed without Enter are dropped at the end of input.
-    EXPECT_EQ(Interactive("show vers", &adv), Prompt(n) + "show vers");
     EXPECT_EQ(adv, 0u);
+    // Keys typed without Enter are dropped at the end of input: a line cut short by its writer's
+    // end (del vlun id=12 cut to id=1) must not run.
+    EXPECT_EQ(Interactive("show version\nshow vers", &adv), Prompt(n) + "show version\n" + kVersion + Prompt(n + 1) + "show vers");
+    EXPECT_EQ(adv, 1u);
+}
+
+// Several lines in one read, a line spread over several reads (a pipe read takes at most 256
+// bytes), and lines at and past the 512 characters the editor holds.
+TEST_F(MpcliShell, LinesOfAPipeRunWholeAndInOrder)
+{
+    const auto padded = [](size_t length) {
+        return "show" + std::string(length - 11, ' ') + "version";  // the words show and version
+    };
+    const std::string notAllowed = std::string(MPCLI_MSG_NOT_ALLOWED_INPUT) + kUsage;
+    struct Case {
+        const char *name;
+        std::string input;
+        std::vector<std::string> echoed;  // each prompt's echoed line with its line end
+        std::vector<std::string> outs;    // what each line printed
+        uint32_t advanced;
+    } cases[] = {
+        {"three lines, quit in the middle",
+         "show version\nshow version Verbose\nquit\nshow version\n",
+         {"show version\n", "show version Verbose\n", "quit\n"},
+         {kVersion, kShowVersionUsage, ""},
+         2},
+        {"a line longer than one read", padded(300) + "\nshow version\n",
+         {padded(300) + "\n", "show version\n"},
+         {kVersion, kVersion},
+         2},
+        {"512 characters", padded(512) + "\n", {padded(512) + "\n"}, {kVersion}, 1},
+        // The editor keeps 512 characters and refuses the rest: the line is refused whole.
+        {"513 characters", padded(513) + "\nshow version\n",
+         {padded(513).substr(0, 512) + "\n", "show version\n"},
+         {notAllowed, kVersion},
+         1},
+        {"600 characters after a line", "show version\n" + padded(600) + "\n",
+         {"show version\n", padded(600).substr(0, 512) + "\n"},
+         {kVersion, notAllowed},
+         1},
+    };
+    for (const Case &c : cases) {
+        const uint32_t start = MPCLI_GetCmdCount();
+        uint32_t adv = 0;
+        const std::string out = Interactive(c.input, &adv);
+        std::string expect;
+        uint32_t shown = start;
+        for (size_t i = 0; i < c.echoed.size(); ++i) {
+            expect += Prompt(shown) + c.echoed[i] + c.outs[i];
+            if (c.outs[i] != notAllowed && c.echoed[i] != "quit\n") ++shown;
+        }
+        if (c.echoed.back() != "quit\n") expect += Prompt(shown);
+        EXPECT_EQ(out, expect) << c.name;
+        EXPECT_EQ(adv, c.advanced) << c.name;
+    }
+    // A refused line is not kept in the history.
+    for (int32_t sn = 0; sn < 20; ++sn) {
+        const UIL_HISTORY_RECORD_T *h = UIL_GetHistoryBySN(sn);
+        if (h == nullptr) continue;
+        EXPECT_NE(std::string(h->szLine), padded(513).substr(0, 512)) << sn;
+        EXPECT_NE(std::string(h->szLine), padded(600).substr(0, 512)) << sn;
+    }
+}
+
+// A question a command asks between two lines takes its answer from the same input: from the
+// bytes the prompt read ahead, and without reading ahead of the next line itself.
+TEST_F(MpcliShell, AQuestionBetweenLinesTakesItsAnswerFromTheSameInput)
+{
+    const auto line = [] {
+        const char *text = MPCLI_Readline("%s", "");
+        return std::string(text != nullptr ? text : "(null)");
+    };
+    const auto ask = [] { return MPCLI_GetUserConfirm("Do it? [y,n]: "); };
+    StdinFrom in("set x\ny\nshow version\n");
+    std::vector<std::string> lines;
+    bool yes = false;
+    (void)Output([&] {
+        lines.push_back(line());
+        yes = ask();
+        lines.push_back(line());
+        lines.push_back(line());
+    });
+    EXPECT_TRUE(yes);
+    EXPECT_THAT(lines, ::testing::ElementsAre("set x", "show version", ""));
+    EXPECT_TRUE(MPCLI_InputEnded());
+
+    // The answer read by the question first: the rest of that read is left to the prompt.
+    StdinFrom answerFirst("n\nshow version\n");
+    (void)Output([&] {
+        yes = ask();
+        lines = {line()};
+    });
+    EXPECT_FALSE(yes);
+    EXPECT_THAT(lines, ::testing::ElementsAre("show version"));
 }
 
 TEST_F(MpcliShell, EditingKeysOnAPipe)

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "mpcli_pty.h"
+#include "mpcli_shell.h"
 #include "mpcli_term.h"
 #include "mpcli_test_env.h"
 #include "uil_term.h"
@@ -162,6 +163,32 @@ TEST_F(MpcliTerm, KeyCodesFromRawBytes)
     INTF_UIL_InitQueue(&q);
     EXPECT_EQ(MPCLI_GetKey(&q), MPCLI_KEY_END_OF_INPUT);
     INTF_UIL_DestroyQueue(&q);
+}
+
+// A burst read at once is cut at its Enters: what follows an Enter is the next line, without
+// another read. A terminal that goes away drops the line not yet entered.
+TEST_F(MpcliTerm, ABurstIsCutIntoLinesAtItsEnters)
+{
+    PtyStdin pty;
+    ASSERT_TRUE(pty.ok());
+    // Typed while no line is read, as a paste into the terminal.
+    struct termios t {};
+    tcgetattr(STDIN_FILENO, &t);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    ASSERT_TRUE(pty.Type("show version\nhelp help\nshow"));
+    std::vector<std::string> lines;
+    const std::string written = Written([&] {
+        lines.emplace_back(MPCLI_Readline("%s", ">"));
+        pty.Hangup();  // from now on a read finds the end of input
+        for (int i = 0; i < 2; ++i) {
+            const char *line = MPCLI_Readline("%s", ">");
+            lines.emplace_back(line != nullptr ? line : "(null)");
+        }
+    });
+    EXPECT_THAT(lines, ::testing::ElementsAre("show version", "help help", ""));
+    EXPECT_TRUE(MPCLI_InputEnded());
+    EXPECT_EQ(written, ">show version\n>help help\n>show");
 }
 
 TEST_F(MpcliTerm, RawModeForOneLineAndTheWindowSize)

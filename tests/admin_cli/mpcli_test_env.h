@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mpcli_dispatch.h"
+#include "mpcli_shell.h"
 #include "mpcli_usage_expect.h"
 #include "uil_fake_driver.h"
 
@@ -49,7 +50,8 @@ inline std::string Output(const std::function<void()> &fn)
     return MarkUsage(::testing::internal::GetCapturedStdout());
 }
 
-// Standard input reads bytes and then ends, for as long as the object lives.
+// Standard input reads bytes and then ends, for as long as the object lives; what the prompt read
+// ahead of an earlier input is forgotten.
 class StdinFrom {
  public:
     explicit StdinFrom(const std::string &bytes)
@@ -64,6 +66,7 @@ class StdinFrom {
         close(fds[0]);
         __fpurge(stdin);
         clearerr(stdin);
+        MPCLI_DropKeysAhead();
     }
     ~StdinFrom()
     {
@@ -71,6 +74,7 @@ class StdinFrom {
         close(saved_);
         __fpurge(stdin);
         clearerr(stdin);
+        MPCLI_DropKeysAhead();
     }
 
  private:

@@ -1,7 +1,10 @@
 // Operation log writer: the line byte for byte, the counter in serial_oper at its edges and past
-// its wrap, lines that cannot be written, control characters, and two processes writing at once.
+// its wrap, lines that cannot be written (no file, a full file system), control characters, and
+// two processes writing at once.
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +182,111 @@ TEST_F(OperLogTest, NoLineAndNoCountWhenAFileCannotBeHad)
     EXPECT_EQ(UIL_GetOperFileNamePath(), 1030);
     uint32_t serial = 0;
     EXPECT_EQ(UIL_IncreaseAndGetOperSN(&serial), 1030);
+}
+
+// A file system that is full when the line is written: /dev/full in the log's place, and a small
+// tmpfs filled to its last bytes, so that the line is cut part way. The operation's caller hears
+// nothing, the user gets one line on standard error, the log keeps no part of the line and the
+// serial is given back.
+class FullLogDirectory {
+ public:
+    // Mounts a 64 KiB tmpfs on dir; ok() false (with why()) where mounting is not allowed.
+    explicit FullLogDirectory(std::string dir) : dir_(std::move(dir))
+    {
+        if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0) {
+            mounted_ = true;
+        } else {
+            why_ = strerror(errno);
+        }
+    }
+    ~FullLogDirectory()
+    {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    FullLogDirectory(const FullLogDirectory &) = delete;
+    FullLogDirectory &operator=(const FullLogDirectory &) = delete;
+    bool ok() const { return mounted_; }
+    const std::string &why() const { return why_; }
+    // Takes every free block with a file of its own.
+    void Fill() const
+    {
+        const int fd = open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+
+ private:
+    std::string dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+class OperLogFullTest : public OperLogTest {
+ protected:
+    // One operation's line: what went to standard output and to standard error.
+    void WriteLine(std::string *out, std::string *err) const
+    {
+        const UIL_OPER_LOG_PARA_T para = Value("600");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        INTF_UIL_WriteOperLog("CLI", "set", " tod_time=600", 0x53415128, 1, &para);
+        *err = testing::internal::GetCapturedStderr();
+        *out = testing::internal::GetCapturedStdout();
+    }
+    const std::string lost_ = "Warn: Write oper log file fail: No space left on device.\n";
+};
+
+TEST_F(OperLogFullTest, DevFullInPlaceOfTheLogOrTheCounter)
+{
+    struct stat full = {};
+    if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode))
+        GTEST_SKIP() << "no /dev/full to stand for a full file system";
+    std::string out, err;
+    Write(kSerial, "41");
+    ASSERT_EQ(symlink("/dev/full", Under(kOperLog).c_str()), 0);
+    WriteLine(&out, &err);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, lost_);
+    EXPECT_EQ(Read(kSerial), "41");
+    EXPECT_THAT(Bodies(), ::testing::Contains("Write oper log failed: No space left on device."));
+    std::filesystem::remove(Under(kOperLog));
+    WriteLine(&out, &err);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(FileLines(kOperLog).size(), 1u);
+    EXPECT_THAT(FileLines(kOperLog)[0], ::testing::StartsWith("[41] "));
+    EXPECT_EQ(Read(kSerial), "42");
+    // A counter that cannot be advanced would give its number out twice: no line either.
+    std::filesystem::remove(Under(kSerial));
+    ASSERT_EQ(symlink("/dev/full", Under(kSerial).c_str()), 0);
+    WriteLine(&out, &err);
+    EXPECT_EQ(err, lost_);
+    EXPECT_EQ(FileLines(kOperLog).size(), 1u);
+}
+
+TEST_F(OperLogFullTest, TmpfsFullPartWayThroughTheLine)
+{
+    FullLogDirectory tmpfs(Under("/opt/Varnex_NVMe/log"));
+    if (!tmpfs.ok()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << tmpfs.why() << ")";
+    // The log's last block has room for part of a line only.
+    Write(kSerial, "7");
+    const std::string older = "[6] older line\n" + std::string(4096 - 15 - 40, 'x') + "\n";
+    Write(kOperLog, older);
+    ASSERT_NO_FATAL_FAILURE(tmpfs.Fill());
+    std::string out, err;
+    WriteLine(&out, &err);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, lost_);
+    EXPECT_EQ(Read(kOperLog), older);
+    EXPECT_EQ(Read(kSerial), "7");
+    // Room again: the next line takes the serial given back.
+    std::filesystem::remove(Under("/opt/Varnex_NVMe/log/filler"));
+    WriteLine(&out, &err);
+    EXPECT_EQ(err, "");
+    EXPECT_THAT(FileLines(kOperLog).back(), ::testing::StartsWith("[7] "));
+    EXPECT_EQ(Read(kSerial), "8");
 }
 
 TEST_F(OperLogTest, TwoProcessesNumberTheirLinesInOrder)

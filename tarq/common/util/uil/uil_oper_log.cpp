@@ -1,9 +1,13 @@
 // Operation log writer: one line per operation, numbered from the counter in "serial_oper".
 // The command line and the daemon write at the same time, so the counter file is held under an
 // exclusive lock from its read until the line is out: serials stay unique and in line order.
+// A line that cannot be written (a full log directory) is said so on standard error and in the
+// trace log, and leaves neither a torn line nor a used-up serial behind.
 #include "uil_oper_log.h"
 
+#include <stdio_ext.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,8 +69,28 @@ void LockSerialFile(FILE *fp)
     }
 }
 
+/* The operation's line is lost: the caller's result stands, but the user hears of it. */
+void ReportLostLine(const char *what, int err)
+{
+    const char *reason = strerror(err != 0 ? err : EIO);
+    UIL_LOG(KLS_LOG_ERROR, "Write %s failed: %s.", what, reason);
+    (void)fprintf(stderr, "Warn: Write oper log file fail: %s.\n", reason);
+    (void)fflush(stderr);
+}
+
+/* The counter's text from the start of the file, the file cut after it. */
+bool PutCounter(FILE *fp, uint32_t value)
+{
+    if (fseek(fp, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    const int written = fprintf(fp, "%u", value);
+    return written > 0 && fflush(fp) == 0 && ftruncate(fileno(fp), written) == 0;
+}
+
 /* Opens and locks the counter file, takes its number and writes back the next one, leaving the
- * file open (and so locked) for the caller. NULL when the counter cannot be had. */
+ * file open (and so locked) for the caller. NULL when the counter cannot be had; a counter that
+ * cannot be advanced is reported, since its number would be given out twice. */
 FILE *TakeSerial(uint32_t *serial)
 {
     FILE *fp = UIL_OpenLogFileRetry(UIL_OPER_SERIAL_FILE, "r+");
@@ -92,12 +116,38 @@ FILE *TakeSerial(uint32_t *serial)
     }
     /* The file is cut after the number, so a counter that wrapped to a shorter text does not
      * keep the old number's tail. */
-    const int written = fprintf(fp, "%u", current + 1);
-    if (written > 0 && fflush(fp) == 0) {
-        (void)ftruncate(fileno(fp), written);
+    errno = 0;
+    if (!PutCounter(fp, current + 1)) {
+        ReportLostLine(UIL_OPER_SERIAL_FILE, errno);
+        __fpurge(fp);
+        (void)fclose(fp);
+        return nullptr;
     }
     *serial = current;
     return fp;
+}
+
+/* The size of the log before the line, -1 when it is no plain file whose size can be read. */
+off_t SizeOf(FILE *log)
+{
+    struct stat st = {};
+    return fstat(fileno(log), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+/* A line that could not be written leaves nothing of itself in the log, and its serial is given
+ * back while the counter is still locked. */
+void UndoLine(FILE *log, FILE *counter, uint32_t serial, off_t before, int err)
+{
+    /* What is still buffered is dropped, not written after the cut. */
+    __fpurge(log);
+    const off_t after = SizeOf(log);
+    if (before >= 0 && after > before) {
+        (void)ftruncate(fileno(log), before);
+    }
+    if (!PutCounter(counter, serial)) {
+        UIL_LOG(KLS_LOG_ERROR, "Give back serial %u of file [%s] failed.", serial, UIL_OPER_SERIAL_FILE);
+    }
+    ReportLostLine("oper log", err);
 }
 
 }  // namespace
@@ -180,11 +230,15 @@ void INTF_UIL_WriteOperLog(const char *origin, const char *verb, const char *res
         (void)fclose(log);
         return;
     }
-    (void)fprintf(log, "[%u] [%s] [%s] [%s] [%u] [%u] [%s%s] [%s] [%s] [%u]\n", serial, date, user,
-                  Printable(origin).c_str(), g_UIL_operEventTable[row].uiLevel, eventId,
-                  Printable(verb).c_str(), Printable(rest).c_str(), english, chinese,
-                  static_cast<unsigned>(result));
-    (void)fflush(log);
+    const off_t before = SizeOf(log);
+    errno = 0;
+    const int written = fprintf(log, "[%u] [%s] [%s] [%s] [%u] [%u] [%s%s] [%s] [%s] [%u]\n", serial, date,
+                                user, Printable(origin).c_str(), g_UIL_operEventTable[row].uiLevel,
+                                eventId, Printable(verb).c_str(), Printable(rest).c_str(), english,
+                                chinese, static_cast<unsigned>(result));
+    if (written < 0 || fflush(log) != 0) {
+        UndoLine(log, counter, serial, before, errno);
+    }
     (void)fclose(log);
     /* Only now may the next writer take a serial. */
     (void)fclose(counter);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mpcli_result.h"
+#include "mpcli_shell.h"
 #include "mpi_usr.h"
 #include "uil_util.h"
 #include "util_bounded.h"
@@ -27,12 +28,12 @@ bool MPCLI_GetUserConfirm(const char *question)
         (void)fputs(question, stdout);
         (void)fflush(stdout);
         asked = true;
-        answer = getchar();
-        second = answer == EOF ? EOF : getchar();
+        answer = MPCLI_GetInputChar();
+        second = answer == EOF ? EOF : MPCLI_GetInputChar();
         if (second != '\n' && second != EOF) {
-            int c = getchar();
+            int c = MPCLI_GetInputChar();
             while (c != '\n' && c != EOF) {
-                c = getchar();
+                c = MPCLI_GetInputChar();
             }
             if (c == EOF) {
                 second = EOF;

@@ -77,6 +77,10 @@ int32_t MPCLI_GetPerfFileWithPathInput(const char *value, uint32_t length,
                                        MPCLI_PERF_SAMPLE_INFO_T *info);
 int32_t MPCLI_GetPerfFileWithoutPathInput(const char *name, MPCLI_PERF_SAMPLE_INFO_T *info);
 int32_t MPCLI_CanonicalizePerfFile(MPCLI_PERF_SAMPLE_INFO_T *info, const char *name);
+/* The report writer takes installation paths and resolves them under the root itself: a path as
+ * the file system sees it, with the root's part taken off (unchanged without a root). False when
+ * the path lies outside the root, where the writer cannot reach it, or does not fit in out. */
+bool MPCLI_PerfPathForWriter(const char *real, char *out, uint32_t outLen);
 /* The operation-log line of a recording's start (none when writePerfFile is not 1): 1024 or 1030. */
 int32_t MPCLI_WritePerfFilePrintOperLog(uint32_t argc, char **argv, uint8_t writePerfFile);
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,6 +41,31 @@ bool NameExists(const char *path)
 
 }  // namespace
 
+bool MPCLI_PerfPathForWriter(const char *real, char *out, uint32_t outLen)
+{
+    if (real == nullptr || out == nullptr) {
+        return false;
+    }
+    std::string root = vxroot::root();
+    std::string path = real;
+    /* The root as given, then as its real path, since a canonical directory names the root by
+     * its real path. */
+    for (int pass = 0; pass < 2 && !root.empty(); ++pass) {
+        const size_t n = root.size();
+        if (strncmp(real, root.c_str(), n) == 0 && (real[n] == '/' || real[n] == '\0')) {
+            path = real[n] == '\0' ? std::string("/") : std::string(real + n);
+            root.clear();
+            break;
+        }
+        char canonical[PATH_MAX];
+        if (pass == 1 || realpath(root.c_str(), canonical) == nullptr || root == canonical) {
+            return false;
+        }
+        root = canonical;
+    }
+    return strncpy_s(out, outLen, path.c_str(), path.size()) == EOK;
+}
+
 int32_t MPCLI_CanonicalizePerfFile(MPCLI_PERF_SAMPLE_INFO_T *info, const char *name)
 {
     if (access(info->acPerfDir, F_OK) != 0) {
@@ -47,6 +74,13 @@ int32_t MPCLI_CanonicalizePerfFile(MPCLI_PERF_SAMPLE_INFO_T *info, const char *n
     }
     if (MPCLI_CanonicalizeFilePath(info->acPerfDir, MPCLI_PERF_DIR_LEN) != MPI_RET_OK) {
         return MPI_RET_INVALID_PARAM;
+    }
+    /* A link out of the installation leads where its report writer cannot follow: for this
+     * installation such a directory does not exist. */
+    char acForWriter[MPCLI_PERF_DIR_LEN] = {0};
+    if (!MPCLI_PerfPathForWriter(info->acPerfDir, acForWriter, sizeof(acForWriter))) {
+        UIL_LOG(KLS_LOG_INFO, "The directory {%s} is outside the root.", info->acPerfDir);
+        return MPCLI_RET_PERF_DIR_MISSING;
     }
     const size_t len = strlen(info->acPerfDir);
     const char *format = (len > 0 && info->acPerfDir[len - 1] == '/') ? "%s%s.csv" : "%s/%s.csv";
@@ -89,12 +123,21 @@ int32_t MPCLI_GetPerfFileWithPathInput(const char *value, uint32_t length,
     if (slash + 1 == length) {
         return MPI_RET_INVALID_PARAM;
     }
+    char acDir[MPCLI_PERF_DIR_LEN] = {0};
     if (slash == 0) {
-        info->acPerfDir[0] = '/';
-        info->acPerfDir[1] = '\0';
-    } else if (strncpy_s(info->acPerfDir, MPCLI_PERF_DIR_LEN, value, slash) != EOK) {
+        acDir[0] = '/';
+    } else if (strncpy_s(acDir, sizeof(acDir), value, slash) != EOK) {
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Failed to copy file path");
         return MPI_RET_FAIL;
+    }
+    /* An absolute directory is one of the installation's, under the root like every absolute
+     * path of the system: the report writer resolves it so, and the checks must see the same. */
+    std::string dir;
+    if (vxroot::resolve(acDir, dir) != 0) {
+        return MPCLI_RET_PERF_DIR_MISSING;
+    }
+    if (strncpy_s(info->acPerfDir, MPCLI_PERF_DIR_LEN, dir.c_str(), dir.size()) != EOK) {
+        return MPI_RET_INVALID_PARAM;
     }
     char acName[MPCLI_PERF_NAME_LEN] = {0};
     if (strncpy_s(acName, sizeof(acName), value + slash + 1, length - slash - 1) != EOK) {

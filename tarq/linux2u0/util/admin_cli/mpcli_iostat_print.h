@@ -19,7 +19,8 @@ enum MPCLI_IOSTAT_MARK_E {
 };
 
 /* Passes until Ctrl-C: a one-second pass, then one per interval. 1 when Ctrl-C ended it; 0 for
- * no ids or when a pass failed. */
+ * no ids, when a pass failed, or at once (with the warning of each id) when the driver knows none
+ * of the ids. */
 uint8_t MPCLI_GetIoStatusBySeconds(const uint32_t *ids, uint32_t count, uint32_t interval,
                                    uint32_t kind, int32_t filter);
 /* One measured pass, printed: 1, or 0 when it could not be measured. */

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,28 +18,13 @@
 #include "mpi_usr.h"
 #include "uil_perf_report.h"
 #include "uil_util.h"
-#include "vx_root.h"
 
 namespace {
 
-/* The report writer takes installation paths and resolves them under the root; the record holds
- * the paths as the file system sees them, so the root's part is taken off again (without a root
- * nothing changes). */
 std::string ForWriter(const char *real)
 {
-    std::string root = vxroot::root();
-    for (int pass = 0; pass < 2 && !root.empty(); ++pass) {
-        const size_t n = root.size();
-        if (strncmp(real, root.c_str(), n) == 0 && (real[n] == '/' || real[n] == '\0')) {
-            return real[n] == '\0' ? std::string("/") : std::string(real + n);
-        }
-        char canonical[PATH_MAX];
-        if (realpath(root.c_str(), canonical) == nullptr || root == canonical) {
-            break;
-        }
-        root = canonical;
-    }
-    return real;
+    char acPath[MPCLI_PERF_FILE_LEN] = {0};
+    return MPCLI_PerfPathForWriter(real, acPath, sizeof(acPath)) ? std::string(acPath) : std::string();
 }
 
 const char kLowSpace[] = "The specified disk space is less than 180M or get disk space failed.";

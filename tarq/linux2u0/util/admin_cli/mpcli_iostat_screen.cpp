@@ -12,6 +12,7 @@
 #include "mpcli_result.h"
 #include "mpcli_shell.h"
 #include "mpcli_util.h"
+#include "mpcli_vlun_type.h"
 #include "mpi_usr.h"
 #include "uil_perf_report.h"
 #include "uil_util.h"
@@ -128,6 +129,19 @@ uint8_t PrintVlunsWithMarks(UIL_LIST_HEAD_T *list, const uint32_t *ids, uint32_t
     }
     MPCLI_PrintVlunsIoPerfRows(list, marks, filter);
     return MPCLI_PrintVlunsPerfWarning(ids, count, marks, filter);
+}
+
+/* The end of a table in which no requested id had a node. */
+void PrintNoneFound(const uint32_t *ids, uint32_t count, uint32_t kind)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        Print("\n");
+        (void)printf(kNoPerf, ids[i]);
+        (void)fflush(stdout);
+    }
+    if (kind == MPCLI_IOSTAT_OBJ_ARRAY) {
+        Print("\n");
+    }
 }
 
 void PrintArraysWithMarks(UIL_LIST_HEAD_T *list, const uint32_t *ids, uint32_t count, uint32_t *marks)
@@ -324,6 +338,12 @@ uint8_t MPCLI_GetIoStatusBySeconds(const uint32_t *ids, uint32_t count, uint32_t
         }
         return 0;
     };
+    if (!MPCLI_AnyObjectExists(ids, count, kind)) {
+        /* Every pass would only repeat these warnings until Ctrl-C: with nothing that could be
+         * measured the command fails at once. */
+        PrintNoneFound(ids, count, kind);
+        return 0;
+    }
     MPCLI_IncIostatRunCount();
     /* The first table comes after one second, the rest one interval apart. */
     bool firstPass = true;

@@ -68,6 +68,7 @@ uint8_t MPCLI_CliExe(char **words)
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Invalid parameter");
         return 0;
     }
+    MPCLI_DropKeysAhead();
     for (;;) {
         char *line = MPCLI_Readline(MPCLI_PROMPT, MPCLI_GetCmdCount());
         if (line == nullptr || line[0] == '\0') {

@@ -10,7 +10,7 @@
 #define MPCLI_QUIT_WORD "quit"
 #define MPCLI_DEBUG_WORD "debug"
 #define MPCLI_SUPPORT_ARRAY_LIST_WORD "supportarraylist"
-#define MPCLI_LINE_LEN 512
+#define MPCLI_LINE_LEN 513 /* a full line of the editor, 512 characters, and the terminator */
 #define MPCLI_ZMALLOC_MAX 0x40000000
 
 /* 1024 when started (program name kept, SIGINT handler installed, management library and
@@ -29,10 +29,20 @@ bool MPCLI_IsSupportArrayListWord(const char *word);
 void *MPCLI_ZMalloc(int32_t size);
 
 /* Prints the formatted prompt and reads one line with the line editor: the line (valid until the
- * next call), an empty line at the end of input, NULL on an internal failure. */
+ * next call), an empty line at the end of input or after refusing a line longer than the editor
+ * holds, NULL on an internal failure. */
 char *MPCLI_Readline(const char *format, ...) __attribute__((format(printf, 1, 2)));
-/* Reads keys until Enter (false) or the end of input (true), in raw mode for that time. */
+/* Reads keys until Enter (false) or the end of input (true), in raw mode for that time. Keys read
+ * with the line but behind its Enter are kept for the next line. When standard input is not a
+ * terminal, its end also ends a last line that has no line end (false). */
 bool MPCLI_ReadKeys(void);
+/* Forgets the keys read ahead of the lines: an interactive loop starts with none of an earlier
+ * one's. */
+void MPCLI_DropKeysAhead(void);
+/* The next byte of standard input as getchar gives it (EOF at its end), taken first from the
+ * bytes the line reader read ahead, and read as the line reader reads: a question asked between
+ * two lines takes its answer from the same input and leaves the lines behind it to the prompt. */
+int MPCLI_GetInputChar(void);
 /* Whether standard input has ended: the interactive loop then ends as if "quit" was typed. */
 bool MPCLI_InputEnded(void);
 

@@ -38,8 +38,10 @@ struct MPCLI_KEY_HANDLER_T {
 #define MPCLI_KEY_HANDLER_ROWS 8
 extern const MPCLI_KEY_HANDLER_T g_mpcliKeyHandler[MPCLI_KEY_HANDLER_ROWS];
 
-/* The next key code, reading at most 256 bytes from standard input only when the queue is empty;
- * MPCLI_KEY_END_OF_INPUT when the input has ended or cannot be read. */
+/* The next key code, reading at most MPCLI_READ_CHUNK bytes from standard input only when the
+ * queue is empty; MPCLI_KEY_END_OF_INPUT when the input has ended or cannot be read. A queue
+ * therefore never holds more than one read's bytes. */
+#define MPCLI_READ_CHUNK 256
 int32_t MPCLI_GetKey(UIL_QUEUE_T *queue);
 /* One key from the queue; the decoders of escape sequences give MPCLI_KEY_UNMATCHED for a
  * sequence they do not know, with the bytes taken after ESC and its "[" or "O" put back at the

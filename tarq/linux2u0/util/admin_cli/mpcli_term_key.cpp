@@ -7,7 +7,6 @@
 #include "mpi_usr.h"
 #include "util_bounded.h"
 
-#define MPCLI_READ_CHUNK 256
 #define MPCLI_BYTE_LF 10
 #define MPCLI_BYTE_CR 13
 #define MPCLI_BYTE_DEL 127

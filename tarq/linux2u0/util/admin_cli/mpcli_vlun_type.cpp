@@ -162,3 +162,28 @@ bool MPCLI_CheckArrayType(const uint32_t *ids, uint32_t count, uint32_t kind)
     }
     return all;
 }
+
+bool MPCLI_AnyObjectExists(const uint32_t *ids, uint32_t count, uint32_t kind)
+{
+    if (kind != MPCLI_ID_KIND_VLUN && kind != MPCLI_ID_KIND_ARRAY) {
+        return true;
+    }
+    for (uint32_t i = 0; ids != nullptr && i < count; ++i) {
+        if (kind == MPCLI_ID_KIND_VLUN) {
+            UIL_VLUN_INFO_T stInfo;
+            (void)memset_s(&stInfo, sizeof(stInfo), 0, sizeof(stInfo));
+            if (INTF_UIL_GetVLunInfoStart(ids[i], &stInfo) == MPI_RET_OK) {
+                INTF_UIL_GetVLunInfoEnd(&stInfo);
+                return true;
+            }
+            continue;
+        }
+        UIL_ARRAY_INFO_T stArray;
+        (void)memset_s(&stArray, sizeof(stArray), 0, sizeof(stArray));
+        if (INTF_UIL_GetArrayInfoStart(ids[i], &stArray) == MPI_RET_OK) {
+            INTF_UIL_GetArrayInfoEnd(&stArray);
+            return true;
+        }
+    }
+    return false;
+}

@@ -20,5 +20,8 @@ bool MPCLI_CheckObjectType(const uint32_t *ids, uint32_t count, int32_t filter, 
                            const void *unused);
 bool MPCLI_CheckVlunType(const uint32_t *ids, uint32_t count, int32_t filter, uint32_t kind);
 bool MPCLI_CheckArrayType(const uint32_t *ids, uint32_t count, uint32_t kind);
+/* Whether the driver knows at least one of the vluns (MPCLI_ID_KIND_VLUN) or arrays
+ * (MPCLI_ID_KIND_ARRAY); nothing is printed. Any other kind: true. */
+bool MPCLI_AnyObjectExists(const uint32_t *ids, uint32_t count, uint32_t kind);
 
 #endif
