@@ -207,8 +207,11 @@ TEST_F(CfgHandlerTest, FailedRemovalIsWarnedAndFailedArrayStoreKeepsTheRemovals)
     EXPECT_TRUE(DriverHas(102, kWwn1, "luntrespass"));
     EXPECT_THAT(ReadCfg(), HasSubstr("<lun" + std::string(kWwn1) + ">\n      <luntrespass>0</luntrespass>\n"));
 
+    EXPECT_THAT(Bodies("ERROR"), Not(Contains(HasSubstr("of array("))));
+
     // The array value is refused after the removals: they stay made.
     refuseName_.clear();
+    ClearTraceLog();
     EXPECT_EQ(INTF_UIL_SetArrayHandler("luntrespass", "7", "0"), 1030);
     EXPECT_THAT(Bodies("ERROR"), Contains("Set luntrespass of array(" + std::string(kSn0) + ") failed."));
     EXPECT_FALSE(DriverHas(102, kWwn1, "luntrespass"));
@@ -260,6 +263,7 @@ TEST_F(CfgHandlerTest, ArrayItemNeedsTheArraysVlunList)
         EXPECT_EQ(StoreRequests(), c.requests);
         if (c.result == 1024) {
             EXPECT_EQ(Stored(101, c.sn, "luntrespass"), "1");
+            EXPECT_THAT(Bodies("ERROR"), Not(Contains(HasSubstr("failed."))));
             continue;
         }
         EXPECT_THAT(Bodies("ERROR"),
