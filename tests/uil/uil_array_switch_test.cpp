@@ -170,6 +170,9 @@ TEST_F(ArraySwitchTest, RemoteControllerTextAroundSixtyThreeCharacters)
         int32_t result;
         std::string stored;  // when the mark is refused: the held text, unchanged
     } cases[] = {
+        {"one id held, another marked remote", "7", true, 3, 1024, "7;3"},
+        {"one id held, marked local", "7", false, 7, 1024, ""},
+        {"one id held, another marked local", "7", false, 3, 1024, "7"},
         {"two digits fill the text to 62", ids59, true, 12, 1024, ids62},
         {"three digits would need a 64th", ids59, true, 123, 1030, ids59},
         {"62 and an id it holds", ids62, true, 12, 1024, ids62},
