@@ -322,6 +322,9 @@ class OtherInstance {
         if (pipe(result) != 0 || pipe(hold) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            // An exit of the monitor's code ends the child at once with its status, without the
+            // exit handlers of the test program it was forked from.
+            on_exit([](int status, void *) { _exit(status); }, nullptr);
             // Only its own two pipe ends: an inherited end of another instance's pipe would keep
             // that instance from ever seeing its release.
             for (int fd = 3; fd < 1024; ++fd) {
@@ -349,20 +352,29 @@ class OtherInstance {
     }
     ~OtherInstance() { Release(); }
     bool Locked() const { return !reply_.empty() && reply_[0] == '1'; }
+    // Whether the child answered at all: a start that cannot use the pid file ends the process.
+    bool Answered() const { return !reply_.empty(); }
     // The pid file as the child found it before it asked for the lock.
     std::string PidFileBefore() const { return reply_.empty() ? "" : reply_.substr(1); }
     pid_t Pid() const { return pid_; }
-    void Release()
+    // The child's exit status once it is released.
+    int Release()
     {
         if (hold_ >= 0) close(hold_);
         hold_ = -1;
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         pid_ = -1;
+        return status_;
     }
 
  private:
     pid_t pid_ = -1;
     int hold_ = -1;
+    int status_ = -1;
     std::string reply_;
 };
 
@@ -401,6 +413,16 @@ TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
     UDEV_ReleasePidFileForTest();
     OtherInstance next(pidFile);
     EXPECT_TRUE(next.Locked());
+    EXPECT_EQ(next.Release(), 0);
+
+    // A pid file that is a link is not followed: the start ends the process with status 1.
+    std::filesystem::remove(pidFile);
+    std::filesystem::create_symlink(Under("/run/victim"), pidFile);
+    OtherInstance linked(pidFile);
+    EXPECT_FALSE(linked.Answered());
+    EXPECT_EQ(linked.Release(), 1);
+    EXPECT_FALSE(std::filesystem::exists(Under("/run/victim")));
+    std::filesystem::remove(pidFile);
 }
 
 // A worker thread that fails ends the daemon at once, whatever the main loop's tick, with the
