@@ -2,6 +2,7 @@
 // chosen arrays, with the screen messages, the summary and one operation-log line per attempt.
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -95,6 +96,60 @@ TEST_F(ClearPathStatTest, ChosenArraysEveryPathOnceAndEachMissingArray)
                                                 "1 Clear path statistic for path id 3",
                                                 "0 Clear path statistic for array id 8",
                                                 "0 Clear path statistic for array id 5"}));
+}
+
+// Each failure of the array forms on its own: it alone must turn the summary to its "some" form,
+// with its own message and operation-log line, and a pass without failures must stay "all".
+TEST_F(ClearPathStatTest, EachArrayFailureAloneMakesTheSummaryUnsuccessful)
+{
+    const std::string someChosen = "Statistics of some specified arrays cleared unsuccessfully.\n";
+    const std::string someAll = "Statistics of some paths cleared unsuccessfully.\n";
+    const std::string internal = "Failed to execute the command due to internal errors.\n";
+    const std::string path = "Clear path statistic for path id ", array = "Clear path statistic for array id ";
+    const struct {
+        const char *name, *line;
+        std::vector<uint32_t> arrays;
+        std::set<uint32_t> refuse, failList;
+        std::string out;
+        std::vector<uint32_t> cleared;
+        std::vector<std::string> oper;
+    } cases[] = {
+        {"chosen arrays, none failing", "array_id=4,0", {0, 4}, {}, {},
+         "Statistics of all specified arrays cleared successfully.\n", {9, 1, 2, 3},
+         {"1 " + path + "9", "1 " + path + "1", "1 " + path + "2", "1 " + path + "3"}},
+        {"only a missing array", "array_id=8", {0, 4}, {}, {},
+         "The disk array whose ID is 8 does not exist.\n" + someChosen, {}, {"0 " + array + "8"}},
+        {"a missing array after a good one", "array_id=4,8", {0, 4}, {}, {},
+         "The disk array whose ID is 8 does not exist.\n" + someChosen, {9}, {"1 " + path + "9", "0 " + array + "8"}},
+        {"only an array without paths", "array_id=5", {0, 4, 5}, {}, {},
+         "There is no path on the disk array whose ID is 5.\n" + someChosen, {}, {"0 " + array + "5"}},
+        {"only a refused path", "array_id=4", {0, 4}, {9}, {},
+         "The path whose ID is 9 does not exist.\n" + someChosen, {9}, {"0 " + path + "9"}},
+        {"only an unreadable path list", "array_id=4", {0, 4}, {}, {4},
+         internal + someChosen, {}, {"0 " + array + "4"}},
+        {"every array, none failing", "", {0, 4}, {}, {}, "Statistics of all paths cleared successfully.\n",
+         {1, 2, 3, 9}, {"1 " + path + "1", "1 " + path + "2", "1 " + path + "3", "1 " + path + "9"}},
+        {"every array, only one without paths", "", {0, 4, 5}, {}, {},
+         "There is no path on the disk array whose ID is 5.\n" + someAll, {1, 2, 3, 9},
+         {"1 " + path + "1", "1 " + path + "2", "1 " + path + "3", "1 " + path + "9", "0 " + array + "5"}},
+        {"every array, only an unreadable path list", "", {0, 4}, {}, {0}, internal + someAll, {9},
+         {"0 " + array + "0", "1 " + path + "9"}},
+        {"every array, only a refused path", "", {0, 4}, {3}, {},
+         "The path whose ID is 3 does not exist.\n" + someAll, {1, 2, 3, 9},
+         {"1 " + path + "1", "1 " + path + "2", "0 " + path + "3", "1 " + path + "9"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        arrays_.clear();
+        for (uint32_t id : c.arrays) arrays_.push_back({id, {}});
+        refuse_ = c.refuse;
+        failPhyPathIdArrays_ = c.failList;
+        cleared_.clear();
+        std::filesystem::remove(Under("/opt/Varnex_NVMe/log/oper_log"));
+        EXPECT_EQ(Clear(std::string("path_statistic ") + c.line, 1), c.out);
+        EXPECT_EQ(cleared_, c.cleared);
+        EXPECT_EQ(Oper(), c.oper);
+    }
 }
 
 TEST_F(ClearPathStatTest, EveryPathOfEveryArray)

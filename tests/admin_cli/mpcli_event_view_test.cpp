@@ -151,5 +151,24 @@ TEST_F(EventViewTest, WordsAndLogStates)
     EXPECT_EQ(MPCLI_ConvertEventType(13), nullptr);
 }
 
+// Severity texts: the three known levels, and "--" for 0, for the level just past the table's last
+// row and for every larger one.
+TEST_F(EventViewTest, LevelTextsAndTheLevelsPastTheTable)
+{
+    const struct {
+        uint32_t level;
+        const char *text;
+    } cases[] = {{0, "--"}, {1, "info"}, {2, "error"}, {3, "warn"}, {4, "--"}, {5, "--"}, {4294967295u, "--"}};
+    for (const auto &c : cases) EXPECT_STREQ(MPCLI_ConvertLevel(c.level), c.text) << c.level;
+
+    // In the view, whatever width the process's earlier tables left.
+    WriteLog(LogLine(3, 1, 1, "Three.") + LogLine(4, 1, 2, "Four.") + LogLine(5, 1, 3, "Five."));
+    const std::string out = Show({"event"}, 1);
+    for (const char *row : {"warn", "--"}) EXPECT_NE(out.find(row), std::string::npos) << out;
+    size_t rows = 0;
+    for (size_t at = out.find(" -- "); at != std::string::npos; at = out.find(" -- ", at + 1)) ++rows;
+    EXPECT_EQ(rows, 2u) << out;
+}
+
 }  // namespace
 }  // namespace mpclitest

@@ -41,6 +41,55 @@ TEST_F(AttachTest, PathOverTheTpgLimitIsParkedAndANewTpgIsNot) {
   tpg->uiNumOfPaths = 1;
 }
 
+// A parked path queued again counts in the limits answer until its attach runs. Detached before
+// that, its attach is cancelled and it counts no more; a path whose attach waits for an ordinary
+// retry counts neither before nor after its detach.
+TEST_F(AttachTest, DetachWhileQueuedAgainTakesThePathOutOfTheLimits) {
+  LPM_PATH_T* a = AttachNow(Offer(45, 0));
+  ASSERT_TRUE(WaitFor([&] { return State(a) == QRV_PATH_ACTIVE; }));
+  LPM_DISK_T* disk = DiskOf(a);
+  disk->uiNumOfPaths = LPM_SPEC_MAX_PATHS_PER_DISK;
+  LPM_PATH_T* over = Offer(45, 1, "21000024ff3a1b02");
+  ASSERT_EQ(LPM_INTF_PMPathHookAttach(over), MPI_RET_OK);
+  ASSERT_TRUE(WaitFor([&] { return LPM_GetPathOverSpecificationCount() == 1; }));
+
+  // Another disk's path goes: the parked path is queued again, to be attached 90 s later.
+  LPM_PATH_T* c = Offer(46, 0, "21000024ff3a1b03");
+  ASSERT_EQ(LPM_INTF_PMPathHookAttach(c), MPI_RET_OK);
+  ASSERT_TRUE(WaitFor([&] { return State(c) == QRV_PATH_ACTIVE; }));
+  disk->uiNumOfPaths = 1;
+  EXPECT_EQ(LPM_INTF_PMPathHookDetach(c), MPI_RET_OK);
+  LPM_INTF_PMPathHookFree(c);
+  ASSERT_TRUE(WaitFor([&] { return LPM_GetPathOverSpecificationCount() == 0; }));
+  EXPECT_EQ(Limits().ullOverSpecPaths, 1u) << "queued again, still counted";
+
+  // A path of a new LUN whose basic information cannot be read waits for its retry.
+  g_script.basicInfo = MPI_RET_FAIL;
+  g_script.basicInfoCalls = 0;
+  LPM_PATH_T* waiting = Offer(47, 0, "21000024ff3a1b04");
+  ASSERT_EQ(LPM_INTF_PMPathHookAttach(waiting), MPI_RET_OK);
+  ASSERT_TRUE(WaitFor([&] { return g_script.basicInfoCalls >= 1 && State(waiting) == QRV_PATH_INIT; }));
+  EXPECT_EQ(Limits().ullOverSpecPaths, 1u);
+  mpitest::KlogMark mark;
+  EXPECT_EQ(LPM_INTF_PMPathHookDetach(waiting), MPI_RET_OK);
+  LPM_INTF_PMPathHookFree(waiting);
+  EXPECT_EQ(Limits().ullOverSpecPaths, 1u) << "an ordinary retry was never counted";
+
+  EXPECT_EQ(LPM_INTF_PMPathHookDetach(over), MPI_RET_OK);
+  EXPECT_EQ(LogCount(mark, "INFO", "only need to cancel attaching"), 2);
+  VXIOC_DATA_PATH_SPEC_ST limits = Limits();
+  EXPECT_EQ(limits.ullOverSpecPaths, 0u);
+  EXPECT_EQ(limits.aucOverSpecKind[LPM_OVER_SPEC_DISK_PATH], 0);
+  EXPECT_EQ(over->uiOverSpecType, LPM_OVER_SPEC_NONE);
+  // The cancelled attach never runs.
+  g_script.basicInfo = MPI_RET_OK;
+  PassMs(LPM_OVER_SPEC_ATTACH_DELAY_MS + 1000);
+  EXPECT_EQ(State(over), static_cast<uint32_t>(QRV_PATH_REMOVING));
+  EXPECT_EQ(disk->uiNumOfPaths, 1u);
+  EXPECT_EQ(Limits().ullOverSpecPaths, 0u);
+  LPM_INTF_PMPathHookFree(over);
+}
+
 // With 16384 vluns a path of a LUN that has a vlun is still taken; a path of a new LUN is parked
 // with the vlun kind; one vlun fewer and the new LUN is taken too.
 TEST_F(AttachTest, AtTheVlunLimitOnlyPathsOfLunsWithAVlunAreTaken) {

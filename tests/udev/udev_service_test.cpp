@@ -3,6 +3,8 @@
 // reconciliation, the udev monitor thread and the volume-group activation thread.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -381,6 +383,121 @@ TEST_F(UdevService, WithoutATestBedTheProgramRefusesToStart)
     const testproc::Result r = testproc::RunCommand({VXUDEV_BIN, "0X" + kWwn32}, root_, "", {"LD_PRELOAD=", "UMOCKDEV_DIR="});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(notify_.Messages().size(), before);
+}
+
+// Another instance of the monitor, as a child process: it reads the pid file, asks for the
+// single-instance lock and, when it got it, holds it until Release. A lock is a process's own, so
+// the test reads the pid file only through such a child: a descriptor of the file closed in this
+// process would drop this process's lock.
+class OtherInstance {
+ public:
+    explicit OtherInstance(const std::string &pidFile)
+    {
+        int result[2], hold[2];
+        if (pipe(result) != 0 || pipe(hold) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // An exit of the monitor's code ends the child at once with its status, without the
+            // exit handlers of the test program it was forked from.
+            on_exit([](int status, void *) { _exit(status); }, nullptr);
+            // Only its own two pipe ends: an inherited end of another instance's pipe would keep
+            // that instance from ever seeing its release.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != result[1] && fd != hold[0]) close(fd);
+            }
+            std::ifstream in(pidFile, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            in.close();
+            const char locked = UDEV_CheckRunning() ? '1' : '0';
+            text.insert(text.begin(), locked);
+            (void)!write(result[1], text.data(), text.size());
+            close(result[1]);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(result[1]);
+        close(hold[0]);
+        hold_ = hold[1];
+        char buf[128];
+        ssize_t n;
+        while ((n = read(result[0], buf, sizeof(buf))) > 0) reply_.append(buf, static_cast<size_t>(n));
+        close(result[0]);
+    }
+    ~OtherInstance() { Release(); }
+    bool Locked() const { return !reply_.empty() && reply_[0] == '1'; }
+    // Whether the child answered at all: a start that cannot use the pid file ends the process.
+    bool Answered() const { return !reply_.empty(); }
+    // The pid file as the child found it before it asked for the lock.
+    std::string PidFileBefore() const { return reply_.empty() ? "" : reply_.substr(1); }
+    pid_t Pid() const { return pid_; }
+    // The child's exit status once it is released.
+    int Release()
+    {
+        if (hold_ >= 0) close(hold_);
+        hold_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        pid_ = -1;
+        return status_;
+    }
+
+ private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    int status_ = -1;
+    std::string reply_;
+};
+
+// One monitor at a time: while another process holds the lock on the pid file a start is refused
+// (the end reported, exit 1, no log line, the pid file left to the holder); once the holder is
+// gone the start succeeds and the pid file names it alone, whatever was there before.
+TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
+{
+    const std::string pidFile = Under("/run/vxudev.pid");
+    const auto pidText = [](pid_t pid) { return std::to_string(pid) + std::string(1, '\0'); };
+
+    OtherInstance first(pidFile);
+    ASSERT_TRUE(first.Locked());
+    EXPECT_FALSE(OtherInstance(pidFile).Locked()) << "a second instance beside the first";
+    OtherInstance look(pidFile);
+    EXPECT_EQ(look.PidFileBefore(), pidText(first.Pid()));
+
+    ClearLog();
+    const size_t before = notify_.Messages().size();
+    StartDaemon({});
+    EXPECT_EQ(WaitDaemon(), 1);
+    EXPECT_THAT(Since(before), ElementsAre("STATUS=shutdown"));
+    EXPECT_THAT(Bodies(), Not(Contains(::testing::StartsWith("ERROR")))) << "a refusal is no error";
+    UTIL_LogResetForTest();
+    EXPECT_EQ(OtherInstance(pidFile).PidFileBefore(), pidText(first.Pid()));
+
+    // The holder gone (its text left behind, here a longer one): this process starts.
+    first.Release();
+    WriteFile("/run/vxudev.pid", std::string("4194304999999") + std::string(1, '\0'));
+    ASSERT_TRUE(UDEV_CheckRunning());
+    OtherInstance refused(pidFile);
+    EXPECT_FALSE(refused.Locked());
+    EXPECT_EQ(refused.PidFileBefore(), pidText(getpid()));
+
+    // Given up again: the next instance takes it.
+    UDEV_ReleasePidFileForTest();
+    OtherInstance next(pidFile);
+    EXPECT_TRUE(next.Locked());
+    EXPECT_EQ(next.Release(), 0);
+
+    // A pid file that is a link is not followed: the start ends the process with status 1.
+    std::filesystem::remove(pidFile);
+    std::filesystem::create_symlink(Under("/run/victim"), pidFile);
+    OtherInstance linked(pidFile);
+    EXPECT_FALSE(linked.Answered());
+    EXPECT_EQ(linked.Release(), 1);
+    EXPECT_FALSE(std::filesystem::exists(Under("/run/victim")));
+    std::filesystem::remove(pidFile);
 }
 
 // A worker thread that fails ends the daemon at once, whatever the main loop's tick, with the

@@ -154,6 +154,65 @@ TEST_F(ArraySwitchTest, RemoteControllerWithoutTheItemAndNearItsLength)
     EXPECT_EQ(FileRemote(), full + ";5");
 }
 
+// The item holds at most 63 characters: a mark whose text (with the ";" it is built with) would
+// need the 64th is refused whole, and a stored text of 64 cannot even be read.
+TEST_F(ArraySwitchTest, RemoteControllerTextAroundSixtyThreeCharacters)
+{
+    std::string ids59;  // twelve ids of four digits
+    for (uint32_t id = 1000; id < 1012; ++id) ids59 += (ids59.empty() ? "" : ";") + std::to_string(id);
+    ASSERT_EQ(ids59.size(), 59u);
+    const std::string ids62 = ids59 + ";12", ids63 = ids59 + ";123", ids64 = ids59 + ";1234";
+    const struct {
+        const char *name;
+        std::string held;
+        bool remote;
+        uint32_t id;
+        int32_t result;
+        std::string stored;  // when the mark is refused: the held text, unchanged
+    } cases[] = {
+        {"one id held, another marked remote", "7", true, 3, 1024, "7;3"},
+        {"one id held, marked local", "7", false, 7, 1024, ""},
+        {"one id held, another marked local", "7", false, 3, 1024, "7"},
+        {"two digits fill the text to 62", ids59, true, 12, 1024, ids62},
+        {"three digits would need a 64th", ids59, true, 123, 1030, ids59},
+        {"62 and an id it holds", ids62, true, 12, 1024, ids62},
+        {"62 and a new id", ids62, true, 7, 1030, ids62},
+        {"62 marked local", ids62, false, 12, 1024, ids59},
+        {"63 leaves no room for the separator", ids63, true, 123, 1030, ids63},
+        {"63 marked local", ids63, false, 123, 1024, ids59},
+        {"64 marked remote", ids64, true, 1234, 1030, ids64},
+        {"64 marked local", ids64, false, 1234, 1030, ids64},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteCfg(std::string("<common/><array><array") + kSn + "><qgw_remote>" + c.held + "</qgw_remote></array" +
+                 kSn + "></array><lun/>");
+        const std::string before = ReadCfg();
+        sent_.clear();
+        EXPECT_EQ(INTF_UIL_SetRemoteController("CLI", 0, c.remote, 1, &c.id), c.result);
+        EXPECT_TRUE(cfgtest::LockFreeForOthers(LockPath()));
+        if (c.result != 1024) {
+            EXPECT_EQ(ReadCfg(), before);
+            EXPECT_THAT(Sent(VXIOC_CMD_SET_USER_CFG), IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(FileRemote(), c.stored);
+        EXPECT_EQ(DriverRemote(), c.stored);
+    }
+
+    // Read back: 62 and 63 characters whole, 64 refused with the caller's buffer as it was.
+    for (const std::string &held : {ids62, ids63, ids64}) {
+        SCOPED_TRACE(held.size());
+        WriteCfg(std::string("<common/><array><array") + kSn + "><qgw_remote>" + held + "</qgw_remote></array" +
+                 kSn + "></array><lun/>");
+        char value[64] = "before";
+        char sn[21] = {0};
+        EXPECT_EQ(UIL_GetQgwRemoteByArrayID(0, value, sn), held.size() < 64 ? 1024 : 1030);
+        EXPECT_STREQ(value, held.size() < 64 ? held.c_str() : "before");
+        EXPECT_STREQ(sn, kSn);
+    }
+}
+
 // Two processes marking controllers remote at the same time: the read and the store of each run
 // under the lock, so neither loses the other's ids.
 TEST_F(ArraySwitchTest, ConcurrentMarksKeepEveryId)

@@ -180,6 +180,35 @@ TEST_F(CheckStatusTest, DiskFindingsFromItsLogicalPaths)
     }
 }
 
+// A disk whose usable paths all name one controller gets the single-controller finding only for a
+// real controller id, 0 to 31; any larger id, or two ids, says nothing of redundancy.
+TEST_F(CheckStatusTest, SingleControllerFindingOnlyForControllerIdsUpTo31)
+{
+    const struct {
+        uint32_t first, second;  // controllers of the disk's two usable paths
+        bool single;
+    } cases[] = {
+        {0, 0, true}, {30, 30, true}, {31, 31, true}, {32, 32, false}, {253, 253, false},
+        {254, 254, false}, {255, 255, false}, {31, 30, false}, {30, 31, false}, {31, 32, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + "/" + std::to_string(c.second));
+        tpgs_ = {{0, c.first}, {0, 1}};
+        if (c.second != c.first) tpgs_.push_back({0, c.second});
+        phy_ = {{1, 0, c.first}, {2, 0, c.second}, {3, 0, 1}, {4, 0, 1}};
+        paths_ = {{0, 1}, {0, 2}, {0, 3, 13}, {0, 4, 13}};
+        ClearTraceLog();
+        if (c.single) {
+            EXPECT_THAT(Check(), ElementsAre(kSingle));
+            EXPECT_EQ(First().uiSeverity, 24u);
+            EXPECT_THAT(Bodies(), Contains("vlun{wwn0} is sigle tpg."));
+        } else {
+            EXPECT_THAT(Check(), IsEmpty());
+            EXPECT_THAT(Bodies(), ::testing::Not(Contains("vlun{wwn0} is sigle tpg.")));
+        }
+    }
+}
+
 TEST_F(CheckStatusTest, APhysicalPathThatIsNotNormalSpeaksForItsLogicalPaths)
 {
     // Path 1 degraded over a failed physical path: 101 only. LUN faults over a failed physical

@@ -51,6 +51,23 @@ TEST_F(UserCfgTest, LockedOpenTakesLockWritesPidAndByteCopiesBackup)
     EXPECT_EQ(CheckCfgContentExsist(true), 1024);
 }
 
+// A save replaces the file with a new one: whatever mode the file had must come back, not the
+// temporary file's own 0600 nor a fixed default.
+TEST_F(UserCfgTest, SaveKeepsTheModeTheFileHad)
+{
+    for (mode_t mode : {mode_t{0640}, mode_t{0600}, mode_t{0604}, mode_t{0664}, mode_t{0400}}) {
+        SCOPED_TRACE(mode);
+        WriteFile(CfgPath(), kSmallCfg, mode);
+        ASSERT_EQ(UIL_CfgOpenFile(true), 1024);
+        xmlNodePtr node = UIL_CfgQueryXmlNode("/vxcfg/common/workingmode");
+        ASSERT_NE(node, nullptr);
+        xmlNodeSetContent(node, BAD_CAST "0");
+        EXPECT_EQ(UIL_CfgCloseFile(true), 1024);
+        EXPECT_NE(ReadFile(CfgPath()).find("<workingmode>0</workingmode>"), std::string::npos);
+        EXPECT_EQ(FileMode(CfgPath()), mode);
+    }
+}
+
 struct BadFileCase {
     const char *name;
     const char *content;  // none: the file is missing

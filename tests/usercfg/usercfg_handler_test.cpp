@@ -2,6 +2,8 @@
 // array and vlun set routines against a fake driver holding arrays, vluns and the user store.
 #include <gmock/gmock.h>
 
+#include <set>
+
 #include "uil_cfg_handler.h"
 #include "uil_usercfg_parse.h"
 #include "usercfg_topo_env.h"
@@ -205,13 +207,73 @@ TEST_F(CfgHandlerTest, FailedRemovalIsWarnedAndFailedArrayStoreKeepsTheRemovals)
     EXPECT_TRUE(DriverHas(102, kWwn1, "luntrespass"));
     EXPECT_THAT(ReadCfg(), HasSubstr("<lun" + std::string(kWwn1) + ">\n      <luntrespass>0</luntrespass>\n"));
 
+    EXPECT_THAT(Bodies("ERROR"), Not(Contains(HasSubstr("of array("))));
+
     // The array value is refused after the removals: they stay made.
     refuseName_.clear();
+    ClearTraceLog();
     EXPECT_EQ(INTF_UIL_SetArrayHandler("luntrespass", "7", "0"), 1030);
     EXPECT_THAT(Bodies("ERROR"), Contains("Set luntrespass of array(" + std::string(kSn0) + ") failed."));
     EXPECT_FALSE(DriverHas(102, kWwn1, "luntrespass"));
     EXPECT_THAT(ReadCfg(), Not(HasSubstr(Lun(kWwn1, "\n      <luntrespass>"))));
     EXPECT_EQ(Stored(101, kSn0, "luntrespass"), "1");
+}
+
+// The array item is stored only once the array's vluns could be listed: an array whose list comes
+// back empty (no vlun record readable) or cannot be built fails with 1030 before any removal, and
+// one readable vlun is enough to go on.
+TEST_F(CfgHandlerTest, ArrayItemNeedsTheArraysVlunList)
+{
+    std::set<uint32_t> unreadableVluns;
+    int diskListsLeft = -1;  // disk id lists answered before they are refused; -1 all
+    const uiltest::DriverFn inner = driver_;
+    driver_ = [&, inner](uint32_t code, std::vector<uint8_t> &r) {
+        if (code == VXIOC_CMD_GET_VLUN_INFO &&
+            unreadableVluns.count(reinterpret_cast<const VXIOC_DATA_VLUN_INFO_ST *>(r.data())->uiVlunId) != 0)
+            return 1031;
+        if (code == VXIOC_CMD_GET_DISK_IDS && diskListsLeft >= 0 && diskListsLeft-- == 0) return 1031;
+        return inner(code, r);
+    };
+    const struct {
+        const char *name, *arrayId, *sn;
+        std::set<uint32_t> unreadable;
+        int diskLists;
+        int result;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"every vlun of the array unreadable", "1", kSn1, {2}, -1, 1030, {}},
+        {"both vluns of the array unreadable", "0", kSn0, {0, 1}, -1, 1030, {}},
+        // The SN lookup reads the disk list once; the vlun list's own read is refused.
+        {"the vlun list refused", "0", kSn0, {}, 1, 1030, {}},
+        {"one vlun of two readable", "0", kSn0, {0}, -1, 1024,
+         {"del 102:" + std::string(kWwn1) + ":luntrespass", "set 101:" + std::string(kSn0) + ":luntrespass=1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unreadableVluns.clear();
+        diskListsLeft = -1;
+        ASSERT_NO_FATAL_FAILURE(VlunsHoldTrespass());
+        store_.erase({101, kSn0});
+        store_.erase({101, kSn1});
+        const std::string before = ReadCfg();
+        ClearTraceLog();
+        unreadableVluns = c.unreadable;
+        diskListsLeft = c.diskLists;
+        EXPECT_EQ(INTF_UIL_SetArrayHandler("luntrespass", "1", c.arrayId), c.result);
+        EXPECT_EQ(StoreRequests(), c.requests);
+        if (c.result == 1024) {
+            EXPECT_EQ(Stored(101, c.sn, "luntrespass"), "1");
+            EXPECT_THAT(Bodies("ERROR"), Not(Contains(HasSubstr("failed."))));
+            continue;
+        }
+        EXPECT_THAT(Bodies("ERROR"),
+                    Contains("Enumerate vlun ids of array(" + std::string(c.arrayId) + ") failed."));
+        EXPECT_EQ(ReadCfg(), before);
+        EXPECT_FALSE(DriverHas(101, c.sn, "luntrespass"));
+        EXPECT_TRUE(DriverHas(102, kWwn0, "luntrespass"));
+        EXPECT_TRUE(DriverHas(102, kWwn1, "luntrespass"));
+        EXPECT_TRUE(DriverHas(102, kWwn2, "luntrespass"));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+// The open loop of the library's own log files: how many attempts it makes, the pause between
+// them and the log directory it creates. The C library's fopen and nanosleep are wrapped in this
+// program (its own test program, so that nothing else runs through the wrappers) to refuse the
+// first opens of one file and to write down each open and each pause in order.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uil_log_test_env.h"
+#include "uil_log_open.h"
+#include "vx_root.h"
+
+namespace {
+
+struct Recorder {
+    std::mutex mu;
+    bool on = false;
+    std::thread::id thread;
+    std::string path;       // the resolved path whose opens are counted
+    int refuse = 0;         // opens of it refused before the C library is asked
+    std::vector<std::string> events;  // "open" and "pause <ms>"
+};
+Recorder g_rec;
+
+template <typename Fn>
+Fn Next(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+FILE *Open(const char *name, const char *path, const char *mode)
+{
+    using OpenFn = FILE *(*)(const char *, const char *);
+    {
+        std::lock_guard<std::mutex> g(g_rec.mu);
+        if (g_rec.on && path != nullptr && g_rec.path == path) {
+            g_rec.events.emplace_back("open");
+            if (g_rec.refuse > 0) {
+                --g_rec.refuse;
+                errno = EACCES;
+                return nullptr;
+            }
+        }
+    }
+    return Next<OpenFn>(name)(path, mode);
+}
+
+int Sleep(const char *name, const struct timespec *req, struct timespec *rem)
+{
+    using SleepFn = int (*)(const struct timespec *, struct timespec *);
+    {
+        std::lock_guard<std::mutex> g(g_rec.mu);
+        if (g_rec.on && req != nullptr && std::this_thread::get_id() == g_rec.thread) {
+            g_rec.events.push_back("pause " + std::to_string(req->tv_sec * 1000 + req->tv_nsec / 1000000));
+        }
+    }
+    return Next<SleepFn>(name)(req, rem);
+}
+
+}  // namespace
+
+// Named by their symbols, so that whichever name the headers map fopen to is wrapped.
+extern "C" FILE *VxTestFopen(const char *path, const char *mode) __asm__("fopen");
+extern "C" FILE *VxTestFopen64(const char *path, const char *mode) __asm__("fopen64");
+extern "C" int VxTestNanosleep(const struct timespec *req, struct timespec *rem) __asm__("nanosleep");
+extern "C" FILE *VxTestFopen(const char *path, const char *mode) { return Open("fopen", path, mode); }
+extern "C" FILE *VxTestFopen64(const char *path, const char *mode) { return Open("fopen64", path, mode); }
+extern "C" int VxTestNanosleep(const struct timespec *req, struct timespec *rem) { return Sleep("nanosleep", req, rem); }
+
+namespace {
+
+constexpr const char *kLog = "/opt/Varnex_NVMe/log/oper_log";
+constexpr uint32_t kPauseMs = 7;
+
+class LogOpenTest : public uiltest::LogEnv {
+ protected:
+    void SetUp() override
+    {
+        LogEnv::SetUp();
+        UTIL_SetWaitMs(UTIL_WAIT_FILE_OPEN_RETRY, kPauseMs);
+    }
+    void TearDown() override
+    {
+        Stop();
+        LogEnv::TearDown();
+    }
+    // Opens the log with the first `refuse` opens refused; the opens and pauses it made.
+    std::vector<std::string> OpenRefusingFirst(int refuse, const char *mode, bool *opened)
+    {
+        {
+            std::lock_guard<std::mutex> g(g_rec.mu);
+            g_rec.path = Under(kLog);
+            g_rec.refuse = refuse;
+            g_rec.thread = std::this_thread::get_id();
+            g_rec.events.clear();
+            g_rec.on = true;
+        }
+        FILE *fp = UIL_OpenLogFileRetry(kLog, mode);
+        Stop();
+        *opened = fp != nullptr;
+        if (fp != nullptr) fclose(fp);
+        std::lock_guard<std::mutex> g(g_rec.mu);
+        return g_rec.events;
+    }
+    static void Stop()
+    {
+        std::lock_guard<std::mutex> g(g_rec.mu);
+        g_rec.on = false;
+    }
+    // n attempts of one open each, with the pause between two of them.
+    static std::vector<std::string> Attempts(int n)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) {
+            if (i > 0) out.push_back("pause " + std::to_string(kPauseMs));
+            out.push_back("open");
+        }
+        return out;
+    }
+};
+
+// Twenty attempts at most, nineteen pauses between them: an open that works at the twentieth
+// attempt is still taken, and none is made after it.
+TEST_F(LogOpenTest, TwentyAttemptsWithAPauseBetweenTwo)
+{
+    const struct {
+        int refuse;
+        bool opened;
+        int attempts;
+    } cases[] = {
+        {0, true, 1}, {1, true, 2}, {18, true, 19}, {19, true, 20}, {20, false, 20}, {1000, false, 20},
+    };
+    Write(kLog, "line\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refuse);
+        bool opened = false;
+        EXPECT_EQ(OpenRefusingFirst(c.refuse, "r+", &opened), Attempts(c.attempts));
+        EXPECT_EQ(opened, c.opened);
+    }
+}
+
+// Without the log directory a failed open creates it (owner only) and opens once more within the
+// same attempt, without a pause; with the directory there no second open is made.
+TEST_F(LogOpenTest, MissingDirectoryIsCreatedAndTriedAgainAtOnce)
+{
+    std::filesystem::remove_all(Under("/opt/Varnex_NVMe/log"));
+    bool opened = false;
+    EXPECT_EQ(OpenRefusingFirst(1, "a", &opened), (std::vector<std::string>{"open", "open"}));
+    EXPECT_TRUE(opened);
+    struct stat st = {};
+    ASSERT_EQ(stat(Under("/opt/Varnex_NVMe/log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The directory now there: a refused open waits for the next attempt.
+    EXPECT_EQ(OpenRefusingFirst(1, "a", &opened), Attempts(2));
+    EXPECT_TRUE(opened);
+}
+
+}  // namespace
