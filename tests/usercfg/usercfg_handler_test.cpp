@@ -2,8 +2,11 @@
 // array and vlun set routines against a fake driver holding arrays, vluns and the user store.
 #include <gmock/gmock.h>
 
+#include <map>
+#include <memory>
 #include <set>
 
+#include "rename_counter.h"
 #include "uil_cfg_handler.h"
 #include "uil_usercfg_parse.h"
 #include "usercfg_topo_env.h"
@@ -217,6 +220,109 @@ TEST_F(CfgHandlerTest, FailedRemovalIsWarnedAndFailedArrayStoreKeepsTheRemovals)
     EXPECT_FALSE(DriverHas(102, kWwn1, "luntrespass"));
     EXPECT_THAT(ReadCfg(), Not(HasSubstr(Lun(kWwn1, "\n      <luntrespass>"))));
     EXPECT_EQ(Stored(101, kSn0, "luntrespass"), "1");
+}
+
+// An array of seven vluns (0, 1 and 3 to 7) whose set is one locked edit of the file: one backup and
+// one save for the whole array, whatever the driver answers for each vlun, and the same requests,
+// values and lines as one edit per vlun gave.
+class CfgArrayEditTest : public CfgHandlerTest {
+ protected:
+    static std::string Wwn(uint32_t vlun) { return "6b0102030405060708090a0b0c0d0e0" + std::to_string(vlun); }
+    void SetUp() override
+    {
+        CfgHandlerTest::SetUp();
+        for (uint32_t v = 3; v <= 7; ++v) vluns_[v] = {Wwn(v), 0, 37};
+        renames_ = std::make_unique<RenameCounter>(
+            std::vector<std::string>{Under("/etc"), Under("/opt/Varnex_NVMe/backup")});
+        ASSERT_NO_FATAL_FAILURE(Fill());
+    }
+    // Vluns 0, 3, 5 and 7 hold the item, 1, 4 and 6 another item only; the array holds another item.
+    void Fill()
+    {
+        std::string luns;
+        for (uint32_t v : {0u, 1u, 3u, 4u, 5u, 6u, 7u}) {
+            const bool holds = v == 0 || v == 3 || v == 5 || v == 7;
+            luns += Lun(Wwn(v), holds ? "<lb_io_threshold>" + std::to_string(10 + v) + "</lb_io_threshold>"
+                                      : "<luntrespass>1</luntrespass>");
+        }
+        WriteCfg("<common/><array><array" + std::string(kSn0) + "><luntrespass>0</luntrespass></array" +
+                 kSn0 + "></array><lun>" + luns + "</lun>");
+        store_.clear();
+        ASSERT_EQ(INTF_UIL_CfgParse(), 1024);
+        sent_.clear();
+        ClearTraceLog();
+        (void)renames_->Take();
+    }
+    std::string Del(uint32_t vlun) const { return "del 102:" + Wwn(vlun) + ":lb_io_threshold"; }
+    std::map<std::string, int> OneOpenOneSave() const
+    {
+        return {{"dozi_rod_uded.xml", 1}, {"dozi_rod_uded.xml.bak", 1}};
+    }
+    std::unique_ptr<RenameCounter> renames_;
+};
+
+TEST_F(CfgArrayEditTest, OneLockedEditWhateverTheDriverAnswersPerVlun)
+{
+    const std::string setArray = "set 101:" + std::string(kSn0) + ":lb_io_threshold=200";
+    const struct {
+        const char *name;
+        std::string refuse;  // the object the driver refuses
+        int result;
+        std::vector<std::string> requests;
+        std::set<uint32_t> keep;  // the vluns that still hold the item afterwards
+        bool arrayStored;
+    } cases[] = {
+        {"every driver request taken", "", 1024, {Del(0), Del(3), Del(5), Del(7), setArray}, {}, true},
+        // The refused vlun keeps its value in file and driver; the walk goes on past it.
+        {"a vlun in the middle refused", Wwn(3), 1024, {Del(0), Del(3), Del(5), Del(7), setArray}, {3}, true},
+        // The removals made stand; the array section stays as it was.
+        {"the array value refused", kSn0, 1030, {Del(0), Del(3), Del(5), Del(7), setArray}, {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Fill());
+        refuseName_ = c.refuse;
+        EXPECT_EQ(INTF_UIL_SetArrayHandler("lb_io_threshold", "200", "0"), c.result);
+        EXPECT_EQ(renames_->Take(), OneOpenOneSave());
+        EXPECT_EQ(StoreRequests(), c.requests);
+        const std::string cfg = ReadCfg();
+        for (uint32_t v : {0u, 3u, 5u, 7u}) {
+            const bool kept = c.keep.count(v) != 0;
+            EXPECT_EQ(CountOf(cfg, "<lb_io_threshold>" + std::to_string(10 + v) + "<"), kept ? 1u : 0u) << v;
+            EXPECT_EQ(DriverHas(102, Wwn(v), "lb_io_threshold"), kept) << v;
+        }
+        EXPECT_EQ(CountOf(cfg, "<luntrespass>1</luntrespass>"), 3u) << cfg;
+        std::vector<std::string> warned;
+        for (uint32_t v : c.keep) warned.push_back("Del lb_io_threshold of vlun(" + Wwn(v) + ") failed while setting array cfg.");
+        EXPECT_EQ(Bodies("WARN"), warned);
+        const std::string array = "<array" + std::string(kSn0) + ">\n      <luntrespass>0</luntrespass>";
+        if (c.arrayStored) {
+            EXPECT_THAT(cfg, HasSubstr(array + "\n      <lb_io_threshold>200</lb_io_threshold>\n")) << cfg;
+            EXPECT_EQ(Stored(101, kSn0, "lb_io_threshold"), "200");
+        } else {
+            EXPECT_THAT(cfg, HasSubstr(array + "\n    </array" + kSn0 + ">")) << cfg;
+            EXPECT_THAT(Bodies("ERROR"), Contains("Set lb_io_threshold of array(" + std::string(kSn0) + ") failed."));
+        }
+        refuseName_.clear();
+    }
+}
+
+// Another program holds the file: no vlun loses its value (each warned, as before), the array item
+// makes its own attempt, and nothing is saved.
+TEST_F(CfgArrayEditTest, FileHeldElsewhereRemovesNothing)
+{
+    const std::string before = ReadCfg();
+    LockHolder holder(LockPath());
+    EXPECT_EQ(INTF_UIL_SetArrayHandler("lb_io_threshold", "200", "0"), 1030);
+    holder.Release();
+    EXPECT_EQ(ReadCfg(), before);
+    EXPECT_THAT(StoreRequests(), IsEmpty());
+    EXPECT_EQ(renames_->Take(), (std::map<std::string, int>{}));
+    std::vector<std::string> warned;
+    for (uint32_t v : {0u, 1u, 3u, 4u, 5u, 6u, 7u})
+        warned.push_back("Del lb_io_threshold of vlun(" + Wwn(v) + ") failed while setting array cfg.");
+    EXPECT_EQ(Bodies("WARN"), warned);
+    EXPECT_THAT(Bodies("ERROR"), Contains("Set lb_io_threshold of array(" + std::string(kSn0) + ") failed."));
 }
 
 // The array item is stored only once the array's vluns could be listed: an array whose list comes

@@ -1,6 +1,6 @@
-// Deleting array and LUN configuration: the driver's delete request and the two locked edits
-// that remove a block or an item from the XML and from the driver, saving only what the driver
-// has taken.
+// Deleting array and LUN configuration: the driver's delete request, the two locked edits that
+// remove a block or an item from the XML and from the driver, saving only what the driver has
+// taken, and the removal of one LUN item inside an edit that the caller holds open.
 #include "uil_cfg_delete.h"
 
 #include "mpi_usr.h"
@@ -9,6 +9,7 @@
 #include "uil_usercfg_items.h"
 #include "uil_usercfg_node.h"
 #include "uil_usercfg_parse.h"
+#include "uil_usercfg_section.h"
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
@@ -152,6 +153,24 @@ int UIL_CfgDelFromDriver(uint32_t type, const char *objName, const char *key)
     }
     free(rec);
     return ret;
+}
+
+int UIL_CfgDelLunItemInEdit(const char *wwn, const char *key)
+{
+    if (key == nullptr || !UIL_CfgIsValidObjName(wwn)) {
+        return MPI_RET_INVALID_PARAM;
+    }
+    char xpath[UIL_CFG_XPATH_LEN];
+    xmlNodePtr node = nullptr;
+    const int ret = UIL_CfgFindXmlNode(UIL_CFG_OBJ_TYPE_LUN, wwn, key, &node, xpath, sizeof(xpath));
+    if (ret == MPI_RET_NOT_FOUND) {
+        return ret;
+    }
+    if (ret != MPI_RET_OK || UIL_CfgDelFromDriver(UIL_CFG_OBJ_TYPE_LUN, wwn, key) != MPI_RET_OK) {
+        return MPI_RET_FAIL;
+    }
+    (void)UIL_CfgUnlinkXmlNode(node);
+    return MPI_RET_OK;
 }
 
 int INTF_UIL_DelArrayConfig(const char *origin, uint32_t arrayId, const char *sn, const char *key,

@@ -22,4 +22,10 @@ int INTF_UIL_DelArrayConfig(const char *origin, uint32_t arrayId, const char *sn
 int INTF_UIL_DelLunConfig(const char *origin, uint32_t vlunId, const char *wwn, const char *key,
                           UIL_OPER_LOG_PARA_T *para, uint8_t logFlag);
 
+/* One item of a LUN block within an edit the caller holds open under the lock (no lines of its
+ * own): the driver is asked first and the item leaves the document only when the driver took
+ * it. 1024 removed; 1056 the XML holds no such item (nothing sent); 1026 invalid WWN or no key;
+ * 1030 the query failed or the driver refused (the item stays). */
+int UIL_CfgDelLunItemInEdit(const char *wwn, const char *key);
+
 #endif

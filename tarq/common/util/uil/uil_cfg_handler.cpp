@@ -4,12 +4,14 @@
 #include "uil_cfg_handler.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "mpi_usr.h"
 #include "uil_cfg_delete.h"
 #include "uil_disk_query.h"
 #include "uil_usercfg_access.h"
+#include "uil_usercfg_file.h"
 #include "uil_util.h"
 #include "util_bounded.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr uint32_t kSnBufLen = 21;
 constexpr uint32_t kWwnBufLen = 33;
+constexpr const char *kArrayHandler = "INTF_UIL_SetArrayHandler";
 
 /* An array or vlun id: false for a reading below 0 or above the signed 32-bit range, which would
  * otherwise wrap onto another object. */
@@ -28,6 +31,78 @@ bool ReadObjectId(const char *idText, uint32_t *id)
     }
     *id = static_cast<uint32_t>(value);
     return true;
+}
+
+const UIL_VLUN_PRIMARY_INFO_T *VlunOf(const UIL_LIST_HEAD_T *node)
+{
+    return reinterpret_cast<const UIL_VLUN_PRIMARY_INFO_T *>(node);
+}
+
+// The vluns of the list in list order (ascending id), while the walk meets no broken link.
+template <typename Fn>
+void ForEachVlun(const UIL_LIST_HEAD_T *head, Fn fn)
+{
+    uint32_t i = 0;
+    for (const UIL_LIST_HEAD_T *n = head->next; n != nullptr && n != head; n = n->next) {
+        fn(i++, VlunOf(n));
+    }
+}
+
+void WarnKept(const char *key, const UIL_VLUN_PRIMARY_INFO_T *vlun)
+{
+    UIL_TraceLog(KLS_LOG_WARN, KLS_MOD_UIL, kArrayHandler, __LINE__,
+                 "Del %s of vlun(%s) failed while setting array cfg.", key, vlun->szWwn);
+}
+
+// Takes the item off every vlun of the list, in the file and in the driver, and then stores it on
+// the array, all in one locked edit: an array of thousands of vluns costs one lock, one backup,
+// one load and one save, and no other process sees the file half changed. Each vlun is still
+// its own request to the driver, made while the edit is held; a vlun whose removal fails keeps
+// its value (warned) and the walk goes on; a failed array store keeps the removals.
+int SetArrayOverVluns(const char *sn, const char *key, const char *value,
+                      const UIL_LIST_HEAD_T *vluns)
+{
+    if (UIL_CfgOpenFile(true) != MPI_RET_OK) {
+        // No vlun could lose its value; the array store makes its own attempt, which may find
+        // the lock free again.
+        ForEachVlun(vluns, [&](uint32_t, const UIL_VLUN_PRIMARY_INFO_T *vlun) { WarnKept(key, vlun); });
+        return UIL_SetArrayConfig(sn, key, value);
+    }
+    uint32_t count = 0;
+    ForEachVlun(vluns, [&](uint32_t, const UIL_VLUN_PRIMARY_INFO_T *) { ++count; });
+    // Which removals only the save makes lasting, to be warned when it fails.
+    auto *removed = static_cast<uint8_t *>(calloc(count == 0 ? 1 : count, 1));
+    bool changed = false;
+    ForEachVlun(vluns, [&](uint32_t i, const UIL_VLUN_PRIMARY_INFO_T *vlun) {
+        const int del = UIL_CfgDelLunItemInEdit(vlun->szWwn, key);
+        if (del == MPI_RET_OK) {
+            changed = true;
+            if (removed != nullptr) {
+                removed[i] = 1;
+            }
+        } else if (del != MPI_RET_NOT_FOUND) {
+            WarnKept(key, vlun);
+        }
+    });
+    int ret = UIL_SetArrayConfigInEdit(sn, key, value);
+    if (ret != MPI_RET_OK && !changed) {
+        (void)UIL_CfgCloseFile(false);
+        (void)UIL_CfgUnlockFile();
+        free(removed);
+        return ret;
+    }
+    if (UIL_CfgCloseFile(true) != MPI_RET_OK) {
+        UIL_TraceLog(KLS_LOG_ERROR, KLS_MOD_UIL, "UIL_SetArrayConfig", __LINE__,
+                     "Save xml file failed");
+        ForEachVlun(vluns, [&](uint32_t i, const UIL_VLUN_PRIMARY_INFO_T *vlun) {
+            if (removed != nullptr && removed[i] != 0) {
+                WarnKept(key, vlun);
+            }
+        });
+        ret = MPI_RET_FAIL;
+    }
+    free(removed);
+    return ret;
 }
 
 }  // namespace
@@ -63,11 +138,6 @@ int INTF_UIL_SetArrayHandler(const char *key, const char *value, const char *idT
         return MPI_RET_INVALID_PARAM;
     }
     char sn[kSnBufLen] = {0};
-    UIL_OPER_LOG_PARA_T scratch;
-    if (memset_s(&scratch, sizeof(scratch), 0, sizeof(scratch)) != EOK) {
-        UIL_LOG_CONDITION("iErrno != EOK");
-        return MPI_RET_FAIL;
-    }
     uint32_t arrayId = 0;
     if (!ReadObjectId(idText, &arrayId)) {
         return MPI_RET_FAIL;
@@ -85,17 +155,8 @@ int INTF_UIL_SetArrayHandler(const char *key, const char *value, const char *idT
         INTF_UIL_EnumerateVLunEnd(&head);
         return MPI_RET_FAIL;
     }
-    // Each removal is its own locked edit; one that fails leaves that vlun's value in force.
-    for (UIL_LIST_HEAD_T *n = head.next; n != nullptr && n != &head; n = n->next) {
-        const auto *vlun = reinterpret_cast<const UIL_VLUN_PRIMARY_INFO_T *>(n);
-        if (INTF_UIL_DelLunConfig("CLI", vlun->uiVlunId, vlun->szWwn, key, &scratch, 0) !=
-            MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_WARN, "Del %s of vlun(%s) failed while setting array cfg.", key,
-                    vlun->szWwn);
-        }
-    }
+    ret = SetArrayOverVluns(sn, key, value, &head);
     INTF_UIL_EnumerateVLunEnd(&head);
-    ret = UIL_SetArrayConfig(sn, key, value);
     if (ret != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "Set %s of array(%s) failed.", key, sn);
     }

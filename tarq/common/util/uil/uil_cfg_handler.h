@@ -29,7 +29,8 @@ const UIL_OBJECT_HANDLER_T *UIL_GetObjectHandler(const char *objKey);
 /* The set routines: 1024; 1026 for a missing key, value or id text; the store's code. The array
  * and vlun routines give 1030 for an id that reads negative or above 2147483647, and the code of
  * the SN or WWN lookup (1057, 1039, 1030); the array routine 1030 when the array's vluns cannot
- * be listed. Before the array item is stored, the item is removed from every vlun of the array. */
+ * be listed. Before the array item is stored, the item is removed from every vlun of the array,
+ * in the file and in the driver, within the same locked edit of the file. */
 int INTF_UIL_SetCommonHandler(const char *key, const char *value, const char *idText);
 int INTF_UIL_SetArrayHandler(const char *key, const char *value, const char *idText);
 int INTF_UIL_SetLunHandler(const char *key, const char *value, const char *idText);

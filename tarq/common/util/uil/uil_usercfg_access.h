@@ -26,6 +26,10 @@ int UIL_SetCommonConfig(const char *item, const char *value);
 int UIL_SetArrayConfig(const char *sn, const char *item, const char *value);
 int UIL_SetArrayConfigFile(const char *sn, const char *item, const char *value); /* file only */
 int UIL_SetLunConfig(const char *wwn, const char *item, const char *value);
+/* UIL_SetArrayConfig inside an edit the caller holds open under the lock, which it neither opens
+ * nor saves: the same checks, lines and results; on a failure the document's array section is
+ * put back as it was, so the caller's other changes can still be saved. */
+int UIL_SetArrayConfigInEdit(const char *sn, const char *item, const char *value);
 
 /* In the open document: checks item and value, creates the missing section, block and item
  * elements as last children and stores the value as literal text. 1024, 1026 or 1030. */

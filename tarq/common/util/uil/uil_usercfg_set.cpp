@@ -1,5 +1,6 @@
 // Setting one item of the user configuration: the change in the open document, the one-item
-// request to the driver, and the setters that do both in one locked pass.
+// request to the driver, the setters that do both in one locked pass, and the array setter that
+// does both inside an edit the caller holds open.
 #include "uil_usercfg_access.h"
 
 #include "mpi_usr.h"
@@ -68,35 +69,55 @@ void LogNotifyFailed(const char *func, uint32_t type, const char *objName, const
     }
 }
 
-// The frame of the four setters; the lines are written under the setter's own name.
-int SetItem(const char *func, uint32_t type, const char *objName, const char *item,
-            const char *value, bool notify)
+// The tests of the four setters that come before the file is locked: a bad name becomes part of
+// an element name and of the driver's record, so it is refused before the file or the driver is
+// touched.
+int CheckItemArgs(const char *func, uint32_t type, const char *objName, const char *item,
+                  const char *value)
 {
     if (item == nullptr || value == nullptr) {
         UIL_SET_LOG(func, KLS_LOG_ERROR, "Got NULL item or value when set cfg");
         return MPI_RET_INVALID_PARAM;
     }
-    // The name becomes part of an element name and of the driver's record: a bad one is refused
-    // before the file is locked or the driver asked.
     if (IsBlockScope(type) && !UIL_CfgIsValidObjName(objName)) {
         UIL_SET_LOG(func, KLS_LOG_ERROR, "Got invalid %s when set %s config",
                     type == UIL_CFG_OBJ_TYPE_ARRAY ? "SN" : "WWN",
                     type == UIL_CFG_OBJ_TYPE_ARRAY ? "array" : "lun");
         return MPI_RET_INVALID_PARAM;
     }
-    int ret = UIL_CfgOpenFile(true);
-    if (ret != MPI_RET_OK) {
-        UIL_SET_LOG(func, KLS_LOG_ERROR, "Init XML cfg file failed");
-        return ret;
-    }
+    return MPI_RET_OK;
+}
+
+// The change in the open document and, when asked, the driver's copy: 1024, or 1030 with the
+// failure logged under the setter's name (the document may then hold part of the change).
+int StoreItem(const char *func, uint32_t type, const char *objName, const char *item,
+              const char *value, bool notify)
+{
     if (UIL_SetConfig(type, objName, item, value) != MPI_RET_OK) {
         LogSetFailed(func, type, objName, item, value);
-        (void)UIL_CfgCloseFile(false);
-        (void)UIL_CfgUnlockFile();
         return MPI_RET_FAIL;
     }
     if (notify && UIL_CfgNotifyItemToDriver(type, objName, item, value) != MPI_RET_OK) {
         LogNotifyFailed(func, type, objName, item, value);
+        return MPI_RET_FAIL;
+    }
+    return MPI_RET_OK;
+}
+
+// The frame of the four setters; the lines are written under the setter's own name.
+int SetItem(const char *func, uint32_t type, const char *objName, const char *item,
+            const char *value, bool notify)
+{
+    int ret = CheckItemArgs(func, type, objName, item, value);
+    if (ret != MPI_RET_OK) {
+        return ret;
+    }
+    ret = UIL_CfgOpenFile(true);
+    if (ret != MPI_RET_OK) {
+        UIL_SET_LOG(func, KLS_LOG_ERROR, "Init XML cfg file failed");
+        return ret;
+    }
+    if (StoreItem(func, type, objName, item, value, notify) != MPI_RET_OK) {
         (void)UIL_CfgCloseFile(false);
         (void)UIL_CfgUnlockFile();
         return MPI_RET_FAIL;
@@ -107,6 +128,46 @@ int SetItem(const char *func, uint32_t type, const char *objName, const char *it
     }
     return MPI_RET_OK;
 }
+
+// A section of the open document as it was before a change, put back when the change fails: the
+// other edits the caller made in the same document must survive it.
+class SectionKeeper {
+ public:
+    explicit SectionKeeper(uint32_t type)
+    {
+        const UIL_USER_CFG_SECTION_T *section = UIL_CfgGetSectionByType(type);
+        const char *slash = section == nullptr ? nullptr : strrchr(section->pcXPath, '/');
+        name_ = slash == nullptr ? nullptr : slash + 1;
+        xmlNodePtr now = UIL_CfgFindChildElement(g_uilCfgXmlRoot, name_);
+        existed_ = now != nullptr;
+        copy_ = existed_ ? xmlDocCopyNode(now, g_uilCfgXmlDoc, 1) : nullptr;
+    }
+    ~SectionKeeper() { xmlFreeNode(copy_); }
+    SectionKeeper(const SectionKeeper &) = delete;
+    SectionKeeper &operator=(const SectionKeeper &) = delete;
+
+    bool Kept() const { return name_ != nullptr && (!existed_ || copy_ != nullptr); }
+
+    void PutBack()
+    {
+        xmlNodePtr now = UIL_CfgFindChildElement(g_uilCfgXmlRoot, name_);
+        if (now == nullptr) {
+            return;
+        }
+        if (copy_ != nullptr) {
+            (void)xmlReplaceNode(now, copy_);
+            copy_ = nullptr;
+        } else {
+            xmlUnlinkNode(now);
+        }
+        xmlFreeNode(now);
+    }
+
+ private:
+    const char *name_ = nullptr;
+    bool existed_ = false;
+    xmlNodePtr copy_ = nullptr;
+};
 
 }  // namespace
 
@@ -245,6 +306,25 @@ int UIL_SetCommonConfig(const char *item, const char *value)
 int UIL_SetArrayConfig(const char *sn, const char *item, const char *value)
 {
     return SetItem(__func__, UIL_CFG_OBJ_TYPE_ARRAY, sn, item, value, true);
+}
+
+int UIL_SetArrayConfigInEdit(const char *sn, const char *item, const char *value)
+{
+    static constexpr const char *kFunc = "UIL_SetArrayConfig";
+    int ret = CheckItemArgs(kFunc, UIL_CFG_OBJ_TYPE_ARRAY, sn, item, value);
+    if (ret != MPI_RET_OK) {
+        return ret;
+    }
+    SectionKeeper keeper(UIL_CFG_OBJ_TYPE_ARRAY);
+    if (!keeper.Kept()) {
+        LogSetFailed(kFunc, UIL_CFG_OBJ_TYPE_ARRAY, sn, item, value);
+        return MPI_RET_FAIL;
+    }
+    ret = StoreItem(kFunc, UIL_CFG_OBJ_TYPE_ARRAY, sn, item, value, true);
+    if (ret != MPI_RET_OK) {
+        keeper.PutBack();
+    }
+    return ret;
 }
 
 int UIL_SetArrayConfigFile(const char *sn, const char *item, const char *value)
