@@ -80,8 +80,11 @@ std::vector<uint32_t> Ids(uint64_t code, uint32_t header, uint32_t max, uint32_t
   return std::vector<uint32_t>(rec.begin() + header, rec.begin() + header + rec[count]);
 }
 
-bool ScaleHost::Start(const std::string& gen, const std::string& protocol, const char* conf) {
-  root_ = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/vxscale.XXXXXX" : "/tmp/vxscale.XXXXXX";
+bool ScaleHost::Start(const std::string& gen, const std::string& protocol, const char* conf, const char* parent) {
+  if (parent != nullptr)
+    root_ = std::string(parent) + "/vxscale.XXXXXX";
+  else
+    root_ = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/vxscale.XXXXXX" : "/tmp/vxscale.XXXXXX";
   if (!mkdtemp(root_.data())) return false;
   namespace fs = std::filesystem;
   fs::create_directories(root_ + "/etc");

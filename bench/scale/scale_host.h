@@ -36,7 +36,8 @@ class ScaleHost {
   // khost in a fresh root with the configuration `conf` (SCSI devices taken over for protocol
   // "scsi"), both modules, the SAN of `gen` ("luns=...,paths=...,protocol=..."), and the
   // driver's control and misc devices opened. false, with a line on stderr, when any step fails.
-  bool Start(const std::string& gen, const std::string& protocol, const char* conf);
+  // The root is made under `parent` when given, else in memory (/dev/shm) where there is one.
+  bool Start(const std::string& gen, const std::string& protocol, const char* conf, const char* parent = nullptr);
   // Announces every path device and waits for the driver's attach of `disks` disks, and for their
   // vluns while they keep appearing within `vlun_wait_s` seconds.
   AttachTimes AttachAll(long disks, double vlun_wait_s = 120);
