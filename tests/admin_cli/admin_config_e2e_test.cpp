@@ -19,11 +19,19 @@
 #include "khost/blk_mq.h"
 #include "khost/blk.h"
 #include "khost/clock.h"
+#include "rename_counter.h"
 
 namespace admintest {
 namespace {
 
 constexpr const char *kOk = "Succeeded in executing the command.\n";
+
+size_t CountOf(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
 
 class ConfigE2e : public e2etest::E2eRoad {
  protected:
@@ -186,6 +194,27 @@ TEST_F(ConfigE2e, IoSuspensionHoldsIoUntilStopped)
     const std::string oper = OperLog();
     EXPECT_NE(oper.find("[start iosuspension vlun_id=0 timeout=20]"), std::string::npos) << oper;
     EXPECT_NE(oper.find("[stop iosuspension vlun_id=0]"), std::string::npos) << oper;
+}
+
+// A value set on the array replaces the values of all its vluns: every vlun's value leaves the
+// driver by a request of its own, and the file is backed up and saved once for the whole array.
+TEST_F(ConfigE2e, ArrayValueReplacesEveryVlunsValueInOneSave)
+{
+    ASSERT_GE(vluns_.size(), 2u);
+    const std::string range = "vlun_id=0-" + std::to_string(vluns_.size() - 1);
+    Result r = Admin({"set", "lb_io_threshold=50", range});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(CountOf(Cfg(), "<lb_io_threshold>50</lb_io_threshold>"), vluns_.size()) << Cfg();
+    RenameCounter renames({root_ + "/etc", root_ + "/opt/Varnex_NVMe/backup"});
+    r = Admin({"set", "lb_io_threshold=200", "array_id=0"}, "y\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, testing::EndsWith("\n" + std::string(kOk)));
+    EXPECT_EQ(renames.Take(), (std::map<std::string, int>{{"dozi_rod_uded.xml", 1}, {"dozi_rod_uded.xml.bak", 1}}));
+    EXPECT_EQ(LogCount("Delete cfg <102,"), static_cast<int>(vluns_.size()));
+    const std::string cfg = Cfg();
+    EXPECT_EQ(CountOf(cfg, "<lb_io_threshold>"), 1u) << cfg;
+    EXPECT_NE(cfg.find("<lb_io_threshold>200</lb_io_threshold>"), std::string::npos) << cfg;
+    EXPECT_NE(OperLog().find("[set lb_io_threshold=200 array_id=0]"), std::string::npos) << OperLog();
 }
 
 TEST_F(ConfigE2e, RefusedCommandsLeaveFileAndLogAlone)
