@@ -16,6 +16,7 @@ typedef enum {
     UTIL_WAIT_TAKEOVER_POLL,       /* the alarm service's takeover check thread polls its status: 10 s */
     UTIL_WAIT_PERF_REFRESH,        /* the performance record refreshes its group extremes after: 25 s */
     UTIL_WAIT_PERF_WRITE,          /* the performance record writes its lines after: 295 s */
+    UTIL_WAIT_SCRIPT_LIMIT,        /* longest run of an installation script the daemon starts: 60 s */
     UTIL_WAIT_COUNT
 } UTIL_WAIT_E;
 

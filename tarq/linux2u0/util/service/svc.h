@@ -91,7 +91,8 @@ void SERVICE_PrintStartedInfoOnce(SERVICE_STATE_T *state);
 void SERVICE_SendHostPRKey(void);
 void SERVICE_RefreshHostInfo(int32_t *count);
 
-/* Runs the script with sh and waits for it; its status is not read. */
+/* Runs the script with sh and waits for it, at most the script limit of the wait table (past it
+ * the script's process group is killed); its status is not read. */
 void SERVICE_RunScript(const SERVICE_SCRIPT_T *script);
 
 #endif
