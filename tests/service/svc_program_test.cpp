@@ -1,6 +1,7 @@
 // vxService_plus as a program under a temporary root: the argument table against exit status,
-// readiness on a notify socket the test owns and the pid file's bytes; one instance only; the
-// ndu mode's caller returning at once; and standard output on /dev/null after the start.
+// readiness on a notify socket the test owns and the pid file's bytes; one instance only, a second
+// start telling its caller in both modes; a pid file that is a link refused; the ndu mode's
+// caller returning at once; and standard output on /dev/null after the start.
 #include <gmock/gmock.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +26,8 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kAlreadyRunning = "vxservice alredy running...\n.";
 
 class ServiceProgram : public ::testing::Test {
  protected:
@@ -114,6 +119,17 @@ class ServiceProgram : public ::testing::Test {
         std::ifstream in(root_ + "/out");
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    // Whether the output reads text within a minute (a detached process writes after its caller
+    // has returned).
+    bool OutputBecomes(const std::string &text)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (Output() != text) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
     std::string root_, notifyPath_;
     int notify_ = -1;
     std::vector<pid_t> running_;
@@ -140,12 +156,75 @@ TEST_F(ServiceProgram, OneInstanceReadyOnceWithItsPidAndNoOutputAfterTheStart)
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first) + "/fd/1"), "/dev/null");
 
-    // A second start ends with status 0, no readiness, the first one's file untouched.
+    // A second start ends with status 0, no readiness, the first one's file untouched, and says
+    // why to its caller; nothing the first one wrote after its start reached the output.
     EXPECT_EQ(Wait(Start({})), 0);
     EXPECT_THAT(Notified(0), ::testing::IsEmpty());
     EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
-    // Nothing the service writes after its start reaches the caller's output.
-    EXPECT_EQ(Output(), "");
+    EXPECT_EQ(Output(), kAlreadyRunning);
+}
+
+// With another process holding the lock, both modes end with status 0 and the message on the
+// caller's output before the caller returns; nothing detaches, nothing is sent, the file stays.
+TEST_F(ServiceProgram, ASecondStartSaysItToItsCallerInBothModes)
+{
+    const std::string pidFile = root_ + "/run/vxService_plus.pid";
+    const int holder = open(pidFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(write(holder, "held", 5), 5);  // no pid: the teardown kills the pid it finds here
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_SETLK, &lock), 0);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"ndu"}}) {
+        SCOPED_TRACE(args.empty() ? "service" : "ndu");
+        EXPECT_EQ(Wait(Start(args)), 0);
+        EXPECT_EQ(Output(), kAlreadyRunning);
+        // Read through the holder's descriptor: closing another one would drop its lock.
+        char text[8] = {};
+        EXPECT_EQ(pread(holder, text, sizeof(text), 0), 5);
+        EXPECT_EQ(std::string(text, 5), std::string("held") + std::string(1, '\0'));
+        fs::remove(root_ + "/out");
+    }
+    EXPECT_THAT(Notified(0), ::testing::IsEmpty());
+    close(holder);
+}
+
+// A pid file that is a symbolic link is not followed: the start fails to open it with status 1
+// (ndu mode: its detached process does, after the caller's status 0), and the target is neither
+// written nor created.
+TEST_F(ServiceProgram, APidFileThatIsALinkIsNotFollowed)
+{
+    const std::string pidFile = root_ + "/run/vxService_plus.pid";
+    const std::string victim = root_ + "/run/victim";
+    const std::string refused = "can't open /run/vxService_plus.pid: " + std::string(strerror(ELOOP)) + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool targetExists;
+    } cases[] = {
+        {{}, 1, true},
+        {{}, 1, false},
+        {{"ndu"}, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args.empty() ? "service" : "ndu") + (c.targetExists ? ", link to a file" : ", dangling link"));
+        fs::remove(victim);
+        fs::remove(pidFile);
+        fs::remove(root_ + "/out");
+        if (c.targetExists) std::ofstream(victim) << "keep";
+        fs::create_symlink(victim, pidFile);
+        EXPECT_EQ(Wait(Start(c.args)), c.status);
+        EXPECT_TRUE(OutputBecomes(refused)) << Output();
+        EXPECT_TRUE(fs::is_symlink(pidFile));
+        if (c.targetExists) {
+            std::ifstream in(victim);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep");
+        } else {
+            EXPECT_FALSE(fs::exists(victim));
+        }
+    }
+    EXPECT_THAT(Notified(0), ::testing::IsEmpty());
 }
 
 TEST_F(ServiceProgram, NduReturnsAtOnceAndItsDetachedProcessHoldsTheLock)

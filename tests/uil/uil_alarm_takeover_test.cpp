@@ -1,5 +1,5 @@
 // Common takeover check: the check script's exit statuses (4, 5, others, killed, no
-// directory) and the descriptors it sees; the trigger's timing, the "check status" flag and a
+// directory), the descriptors it sees and a hung script killed at its limit; the trigger's timing, the "check status" flag and a
 // request dropped while a check runs; the per-array decision with its periods and states; the
 // one-off clear after start; the check thread running a requested check and stopping at once.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hung_script.h"
 #include "uil_alarm_env.h"
 
 namespace uiltest {
@@ -87,6 +88,29 @@ TEST_F(AlarmTakeover, ScriptSeesItsDirectoryArgumentAndOnlyDescriptorsZeroToTwo)
     close(leaked);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+// A script that hangs is killed with the child it started once it runs past the limit; the
+// check counts as killed and the result keeps its last value.
+TEST_F(AlarmTakeover, AHungScriptIsKilledAndTheResultKept)
+{
+    // Long enough for a loaded machine to start the script and its child before the kill.
+    UTIL_SetWaitMs(UTIL_WAIT_SCRIPT_LIMIT, 3000);
+    const std::string pids = Under("/pids");
+    Script(hungscript::Body(pids));
+    UIL_Alarm_SetCommonTakeoverCheckResult(UIL_ALARM_TAKEOVER_NO);
+    ClearTraceLog();
+    int status = 0;
+    ASSERT_TRUE(hungscript::ReturnsWithin([&] { status = UIL_Alarm_RunCheckScript(); }, pids));
+    UTIL_SetWaitMs(UTIL_WAIT_SCRIPT_LIMIT, 0);
+    ASSERT_EQ(hungscript::Pids(pids).size(), 2u);
+    EXPECT_TRUE(hungscript::AllEnd(hungscript::Pids(pids)));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(UIL_Alarm_MultipathIncompatibilityCheckStatus(status), 1030);
+    EXPECT_EQ(UIL_Alarm_GetCommonTakeoverCheckResult(), UIL_ALARM_TAKEOVER_NO);
+    EXPECT_EQ(Count("check script ran past 3000 ms and was killed."), 1u);
+    EXPECT_EQ(Count("run shell script fail, script exit code: 0"), 1u);
 }
 
 // The first request comes in the second cycle, then every 181 cycles; a "check status" flag

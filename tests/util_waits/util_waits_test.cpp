@@ -1,14 +1,60 @@
-// The wait table: the environment overrides a default for the run, a test setting overrides both,
-// and a malformed override is ignored.
+// The wait table: under a temporary root the environment overrides a default for the run, a test
+// setting overrides both, and a malformed override is ignored; under the real root the
+// environment changes nothing.
 #include "util_waits.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "vx_root.h"
+
+namespace {
+
+// The overrides are read once per process, so each root is judged in a fresh run of this program.
+struct RootCase {
+    const char *name;
+    const char *root;  // nullptr: VARNEX_ROOT unset
+    uint32_t retryMs;
+    uint64_t capBytes;
+};
+
+bool ReadsAsExpected(const RootCase &c)
+{
+    setenv("VX_WAIT_UDEV_RETRY_MS", "250", 1);
+    setenv("VX_PERF_RECORD_CAP_BYTES", "4096", 1);
+    if (c.root != nullptr) {
+        setenv("VARNEX_ROOT", c.root, 1);
+    } else {
+        unsetenv("VARNEX_ROOT");
+    }
+    return UTIL_WaitMs(UTIL_WAIT_UDEV_RETRY) == c.retryMs && UTIL_PerfRecordCapBytes() == c.capBytes;
+}
+
+}  // namespace
+
+TEST(UtilWaitsTest, EnvironmentOverridesOnlyUnderATemporaryRoot)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const RootCase cases[] = {
+        {"temporary root", "/tmp/vxwaits-root", 250, 4096},
+        {"temporary root with a trailing slash", "/tmp/vxwaits-root/", 250, 4096},
+        {"real root", "/", 120000, 64ull << 20},
+        {"real root written twice", "//", 120000, 64ull << 20},
+        {"root unset", nullptr, 120000, 64ull << 20},
+        {"root empty", "", 120000, 64ull << 20},
+    };
+    for (const RootCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(exit(ReadsAsExpected(c) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST(UtilWaitsTest, DefaultsEnvironmentAndSettings)
 {
-    // Read once on first use: set the environment before the first call of this process.
+    // Read once on first use: set the root and the environment before the first call of this
+    // process.
+    vxroot::set_root("/tmp/vxwaits-root");
     setenv("VX_WAIT_UDEV_RETRY_MS", "250", 1);
     setenv("VX_WAIT_SERVICE_CYCLE_MS", "12x", 1);
     setenv("VX_WAIT_FILE_OPEN_RETRY_MS", "0", 1);

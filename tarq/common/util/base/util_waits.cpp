@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "vx_root.h"
+
 namespace {
 
 struct WaitRow {
@@ -26,6 +28,7 @@ constexpr WaitRow kWaits[UTIL_WAIT_COUNT] = {
     {"TAKEOVER_POLL", 10000},
     {"PERF_REFRESH", 25000},
     {"PERF_WRITE", 295000},
+    {"SCRIPT_LIMIT", 60000},
 };
 
 std::atomic<uint32_t> g_setMs[UTIL_WAIT_COUNT];
@@ -37,8 +40,18 @@ std::atomic<uint64_t> g_setCapBytes{0};
 uint64_t g_envCapBytes = 0;
 std::once_flag g_capOnce;
 
+/* The overrides are a hook for installations in a temporary root: a variable that a daemon
+ * inherits on a real host must not stretch or shrink its cycles and retry pauses. */
+bool OverridesAllowed()
+{
+    return !vxroot::root().empty();
+}
+
 void ReadEnvironment()
 {
+    if (!OverridesAllowed()) {
+        return;
+    }
     for (int i = 0; i < UTIL_WAIT_COUNT; i++) {
         std::string var = std::string("VX_WAIT_") + kWaits[i].name + "_MS";
         const char *text = getenv(var.c_str());
@@ -91,6 +104,9 @@ uint64_t UTIL_PerfRecordCapBytes(void)
         return set;
     }
     std::call_once(g_capOnce, [] {
+        if (!OverridesAllowed()) {
+            return;
+        }
         const char *text = getenv("VX_PERF_RECORD_CAP_BYTES");
         if (text == nullptr || *text == '\0') {
             return;

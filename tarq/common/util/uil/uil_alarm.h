@@ -314,7 +314,8 @@ int32_t UIL_Alarm_CreateCommonTakeOverAlarmCmd(UIL_ALARM_ARRAY_T *array, uint32_
                                                uint32_t opcode);
 void UIL_Alarm_SendInitCommonTakeOverRecoverAlarm(UIL_ALARM_ARRAY_T *array);
 /* Runs the check script once and returns its wait status, -1 when it could not be started or
- * waited for. */
+ * waited for. A script past the script limit of the wait table is killed with its process group
+ * (the status then says killed). */
 int UIL_Alarm_RunCheckScript(void);
 /* The check thread's body: polls the status and runs a requested check until it is stopped. */
 void *UIL_Alarm_AsynCheckCommonTakeOver(void *arg);

@@ -1,6 +1,8 @@
 // The takeover check thread: it polls the check status and runs the installation's check
 // script when a cycle asked for it. The script runs without a shell command line: the thread
-// forks, the child enters the script's directory and executes /bin/sh on the script.
+// forks, the child enters the script's directory and executes /bin/sh on the script. A script
+// that runs past its limit is killed with everything it started, so that one hung check neither
+// blocks every later check nor the thread's stop.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <mutex>
 
 #include "uil_alarm.h"
+#include "util_child_wait.h"
 #include "util_waits.h"
 #include "vx_root.h"
 
@@ -47,6 +50,7 @@ bool StopRequested(void)
 /* Only async-signal-safe calls between fork and exec. */
 [[noreturn]] void RunChild(const char *dir)
 {
+    UTIL_ChildOwnGroup();
     sigset_t none;
     (void)sigemptyset(&none);
     (void)sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -85,11 +89,15 @@ int UIL_Alarm_RunCheckScript(void)
     if (pid == 0) {
         RunChild(dir.c_str());
     }
+    const uint32_t limitMs = UTIL_WaitMs(UTIL_WAIT_SCRIPT_LIMIT);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
+    const int ret = UTIL_WaitChildWithin(pid, limitMs, &status);
+    if (ret == UTIL_CHILD_NO_WAIT) {
+        return -1;
+    }
+    if (ret == UTIL_CHILD_KILLED) {
+        /* Its wait status says "killed": the check result keeps its last value. */
+        UIL_LOG(KLS_LOG_WARN, "check script ran past %u ms and was killed.", limitMs);
     }
     return status;
 }

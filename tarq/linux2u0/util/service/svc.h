@@ -69,13 +69,17 @@ struct SERVICE_STATE_T {
 
 /* 0 service, 1 ndu, 2 anything else (no message). */
 int SERVICE_GetRunMode(int argc, char **argv);
+/* 1 when another process holds the pid file's lock now, else 0; takes no lock. A caller that is
+ * about to detach asks first, since its detached process can no longer tell the caller. */
+int SERVICE_PidFileHeld(void);
 /* 0 when this process holds the lock and wrote its pid; 1 when another process holds it; any
- * other failure ends the process with status 1. */
+ * other failure (a pid file that is a symbolic link among them) ends the process with status 1. */
 int SERVICE_LockPidFile(void);
 void SERVICE_ClosePidFile(void);
 /* Returns only in the detached grandchild. */
 void SERVICE_Daemonize(void);
-/* Closes every descriptor below the hard limit and puts /dev/null on 0, 1 and 2. */
+/* Closes every descriptor below the hard limit but the locked pid file's and puts /dev/null on
+ * 0, 1 and 2. */
 void SERVICE_SweepDescriptors(uint64_t hardLimit);
 
 /* The start steps of the service loop, then one cycle without its sleep. */
@@ -91,7 +95,8 @@ void SERVICE_PrintStartedInfoOnce(SERVICE_STATE_T *state);
 void SERVICE_SendHostPRKey(void);
 void SERVICE_RefreshHostInfo(int32_t *count);
 
-/* Runs the script with sh and waits for it; its status is not read. */
+/* Runs the script with sh and waits for it, at most the script limit of the wait table (past it
+ * the script's process group is killed); its status is not read. */
 void SERVICE_RunScript(const SERVICE_SCRIPT_T *script);
 
 #endif

@@ -8,6 +8,17 @@
 
 #include "svc.h"
 
+namespace {
+
+int AlreadyRunning()
+{
+    fputs("vxservice alredy running...\n.", stdout);
+    fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     umask(0);
@@ -25,15 +36,18 @@ int main(int argc, char **argv)
         fflush(stdout);
         return 1;
     }
+    /* A second instance says so to its caller: in ndu mode before detaching (the caller returns
+     * at the first fork), and in both modes before the sweep closes standard output. */
     if (mode == SERVICE_MODE_NDU) {
+        if (SERVICE_PidFileHeld() != 0) {
+            return AlreadyRunning();
+        }
         SERVICE_Daemonize();
     }
-    SERVICE_SweepDescriptors(limit.rlim_max);
     if (SERVICE_LockPidFile() != 0) {
-        fputs("vxservice alredy running...\n.", stdout);
-        fflush(stdout);
-        return 0;
+        return AlreadyRunning();
     }
+    SERVICE_SweepDescriptors(limit.rlim_max);
     (void)sd_notify(0, "READY=1");
     if (mode == SERVICE_MODE_SERVICE) {
         SERVICE_ServiceLoop();

@@ -1,12 +1,15 @@
 // The installation's scripts: run with sh from an argument vector, never through a shell line,
-// so that no path (root-prefixed or not) is ever read as shell text. The daemon waits for each.
-#include <sys/wait.h>
+// so that no path (root-prefixed or not) is ever read as shell text. The daemon waits for each,
+// but not for ever: a script past its limit is killed with everything it started, so that the
+// cycle and the daemon's stop go on.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "svc.h"
+#include "mpi_usr.h"
+#include "util_child_wait.h"
+#include "util_waits.h"
 #include "vx_root.h"
 
 const SERVICE_SCRIPT_T g_serviceCompressScript = {nullptr, "/Varnex_NVMe/install/otherTools/compressalarmfile.sh",
@@ -32,6 +35,7 @@ void SERVICE_RunScript(const SERVICE_SCRIPT_T *script)
         return;
     }
     if (pid == 0) {
+        UTIL_ChildOwnGroup();
         if (!dir.empty() && chdir(dir.c_str()) != 0) {
             _exit(127);
         }
@@ -39,7 +43,9 @@ void SERVICE_RunScript(const SERVICE_SCRIPT_T *script)
         execv("/bin/sh", const_cast<char *const *>(argv));
         _exit(127);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    /* The status is not read: a killed script counts like any other run. */
+    const uint32_t limitMs = UTIL_WaitMs(UTIL_WAIT_SCRIPT_LIMIT);
+    if (UTIL_WaitChildWithin(pid, limitMs, nullptr) == UTIL_CHILD_KILLED) {
+        UIL_LOG(KLS_LOG_WARN, "script %s ran past %u ms and was killed.", script->script, limitMs);
     }
 }

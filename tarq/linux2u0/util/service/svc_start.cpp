@@ -1,5 +1,7 @@
-// The daemon's start: run mode, detaching for "ndu", the descriptor sweep and the pid-file lock
-// that keeps one instance.
+// The daemon's start: run mode, detaching for "ndu", the pid-file lock that keeps one instance
+// and the descriptor sweep. The lock is taken while standard output still reaches the caller, so
+// that a second start can say why it ends; the sweep then keeps the pid file's descriptor, whose
+// closing would drop the lock.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +30,15 @@ int g_pidFd = -1;
     exit(1);
 }
 
+void CloseRange(unsigned int first, unsigned int last)
+{
+    if (close_range(first, last, 0) != 0) {
+        for (uint64_t fd = first; fd <= last; ++fd) {
+            close(static_cast<int>(fd));
+        }
+    }
+}
+
 }  // namespace
 
 int SERVICE_GetRunMode(int argc, char **argv)
@@ -41,14 +52,46 @@ int SERVICE_GetRunMode(int argc, char **argv)
     return SERVICE_MODE_SERVICE;
 }
 
+int SERVICE_PidFileHeld(void)
+{
+    const std::string path = vxroot::path(SERVICE_PID_FILE);
+    /* Only read here; a file that cannot be opened is left to the lock, which reports it. */
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    close(fd);
+    return held ? 1 : 0;
+}
+
 int SERVICE_LockPidFile(void)
 {
     const std::string path = vxroot::path(SERVICE_PID_FILE);
-    g_pidFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    /* No link is followed: the file is truncated and written as root. */
+    g_pidFd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (g_pidFd < 0) {
+        if (path.empty()) {
+            errno = EINVAL;
+        }
         printf("can't open %s: %s\n", SERVICE_PID_FILE, strerror(errno));
         fflush(stdout);
         exit(1);
+    }
+    if (g_pidFd <= STDERR_FILENO) {
+        /* Started with a standard descriptor closed: move the file above them before the lock,
+         * since the sweep reopens 0 to 2 and closing any descriptor of the file drops the lock. */
+        const int high = fcntl(g_pidFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(g_pidFd);
+        g_pidFd = high;
+        if (g_pidFd < 0) {
+            printf("can't open %s: %s\n", SERVICE_PID_FILE, strerror(errno));
+            fflush(stdout);
+            exit(1);
+        }
     }
     if (UIL_SetFileWriteLock(g_pidFd) < 0) {
         const int err = errno;
@@ -120,9 +163,15 @@ void SERVICE_SweepDescriptors(uint64_t hardLimit)
         return;
     }
     const unsigned int last = limit - 1 > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(limit - 1);
-    if (close_range(0, last, 0) != 0) {
-        for (uint64_t fd = 0; fd <= last; ++fd) {
-            close(static_cast<int>(fd));
+    if (g_pidFd < 0 || static_cast<uint64_t>(g_pidFd) > last) {
+        CloseRange(0, last);
+    } else {
+        const auto keep = static_cast<unsigned int>(g_pidFd);
+        if (keep > 0) {
+            CloseRange(0, keep - 1);
+        }
+        if (keep < last) {
+            CloseRange(keep + 1, last);
         }
     }
     /* Nothing opened later may become descriptor 1 and receive the daemon's messages. */

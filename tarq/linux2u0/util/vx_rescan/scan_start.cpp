@@ -60,7 +60,8 @@ MPI_RESULT_E SCAN_CheckOnlyOneRun(void)
     std::string path;
     int fd = -1;
     if (vxroot::resolve(SCAN_PID_FILE, path) == 0) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        /* No link is followed: the file is truncated and written as root. */
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     } else {
         errno = EINVAL;
     }

@@ -1,0 +1,58 @@
+// The daemon's script runner under a temporary root: a script that hangs is killed with the child
+// it started once it runs past the limit, and the next script still runs, from its directory and
+// with its argument.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "hung_script.h"
+#include "svc.h"
+#include "uia_test_env.h"
+#include "util_waits.h"
+
+namespace {
+
+class ServiceScript : public uiatest::Env {
+ protected:
+    void TearDown() override
+    {
+        UTIL_SetWaitMs(UTIL_WAIT_SCRIPT_LIMIT, 0);
+        Env::TearDown();
+    }
+    // Writes the script of the row (its body after "#!/bin/sh") under the root.
+    void Put(const SERVICE_SCRIPT_T &row, const std::string &body) const
+    {
+        const std::string path = Under(row.dir != nullptr ? std::string(row.dir) + "/" + row.script : row.script);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+    }
+};
+
+TEST_F(ServiceScript, AHungScriptIsKilledWithWhatItStartedAndTheNextOneRuns)
+{
+    // Long enough for a loaded machine to start the script and its child before the kill.
+    UTIL_SetWaitMs(UTIL_WAIT_SCRIPT_LIMIT, 3000);
+    const std::string pids = Under("/pids");
+    Put(g_serviceCompressScript, hungscript::Body(pids));
+    Put(g_serviceHostinfoScript, "echo \"$(pwd) $1\" > '" + Under("/seen") + "'\n");
+    ASSERT_TRUE(hungscript::ReturnsWithin(
+        [] {
+            SERVICE_RunScript(&g_serviceCompressScript);
+            SERVICE_RunScript(&g_serviceHostinfoScript);
+        },
+        pids));
+    ASSERT_EQ(hungscript::Pids(pids).size(), 2u);
+    EXPECT_TRUE(hungscript::AllEnd(hungscript::Pids(pids)));
+    std::ifstream seen(Under("/seen"));
+    std::string line;
+    std::getline(seen, line);
+    EXPECT_EQ(line, Under("/Varnex_NVMe/install/linuxTools/toolLib") + " " + Under("/etc/vx_plus.hostinfo"));
+    EXPECT_NE(TraceLog().find("script /Varnex_NVMe/install/otherTools/compressalarmfile.sh ran past 3000 ms and "
+                              "was killed."),
+              std::string::npos)
+        << TraceLog();
+}
+
+}  // namespace
