@@ -102,6 +102,55 @@ TEST_F(PathPerfTest, CollectionFailures)
     EXPECT_EQ(INTF_UIL_GetPathIoStatisticInfo(6, 2, 2, &one), 1031);
 }
 
+// A request carries its keys and nothing else: the driver reads every other field as zero.
+TEST_F(PathPerfTest, RequestsAreZeroApartFromTheirKeys)
+{
+    paths_ = {{6, 2}};
+    phy_ = {{8, 2, 1}};
+    UIL_PATH_PERF_INFO_T info;
+    ASSERT_EQ(INTF_UIL_GetPathIoStatisticInfo(6, 2, VXIOC_PERF_QUERY_PATH_EXTREMES, &info), 1024);
+    VXIOC_DATA_PATH_PERF_ST path{};
+    path.uiDiskId = 6;
+    path.uiPathId = 2;
+    path.uiQueryType = VXIOC_PERF_QUERY_PATH_EXTREMES;
+    ASSERT_EQ(sent_.size(), 1u);
+    ASSERT_EQ(sent_[0].record.size(), sizeof(path));
+    EXPECT_EQ(std::memcmp(sent_[0].record.data(), &path, sizeof(path)), 0);
+    EXPECT_EQ(info.uiSharedCard, 0u);
+    EXPECT_EQ(info.stExtremes.ullMinIops, 0u);
+
+    UIL_PHY_PATH_PERF_INFO_T rec;
+    ASSERT_EQ(UIL_GetPhyPathPerfInfo(8, VXIOC_PHYPATH_PERF_QUERY_EXTREMES, &rec), 1024);
+    VXIOC_DATA_PHYPATH_PERF_ST phy{};
+    phy.uiPhyPathId = 8;
+    phy.ucQueryType = VXIOC_PHYPATH_PERF_QUERY_EXTREMES;
+    ASSERT_EQ(sent_.size(), 2u);
+    ASSERT_EQ(sent_[1].record.size(), sizeof(phy));
+    EXPECT_EQ(std::memcmp(sent_[1].record.data(), &phy, sizeof(phy)), 0);
+}
+
+TEST_F(PathPerfTest, ARecordOrAnswerAloneFillsNothing)
+{
+    VXIOC_DATA_PATH_PERF_ST path{};
+    path.uiPathId = 3;
+    VXIOC_DATA_PHYPATH_PERF_ST phy{};
+    phy.uiPhyPathId = 3;
+    UIL_PATH_PERF_INFO_T info;
+    std::memset(&info, 0x5A, sizeof(info));
+    UIL_PHY_PATH_PERF_INFO_T rec;
+    std::memset(&rec, 0x5A, sizeof(rec));
+    const UIL_PATH_PERF_INFO_T infoBefore = info;
+    const UIL_PHY_PATH_PERF_INFO_T recBefore = rec;
+    UIL_TransPathPerfInfo(&info, nullptr);
+    UIL_TransPathPerfInfo(nullptr, &path);
+    UIL_TrasPhyPathPerfInfo(&rec, nullptr);
+    UIL_TrasPhyPathPerfInfo(nullptr, &phy);
+    EXPECT_EQ(std::memcmp(&info, &infoBefore, sizeof(info)), 0);
+    EXPECT_EQ(std::memcmp(&rec, &recBefore, sizeof(rec)), 0);
+    EXPECT_THAT(Bodies(), ElementsAre("Invalid parameters.", "Invalid parameters.", "Invalid parameters.",
+                                      "Invalid parameters."));
+}
+
 // Two samples, with the model changed between them by the measurement's wait.
 struct SampleCase {
     const char *name;
@@ -169,9 +218,26 @@ TEST_F(PathPerfTest, MeasurementRefusesBeforeAnyRequestAndIsNeverAFailureOtherwi
     EXPECT_EQ(list_.next, &list_);
 }
 
+TEST_F(PathPerfTest, MeasurementStartsTheCallersListEmptyAndLeavesWhatItHeld)
+{
+    vluns_[0] = {37, {0}};
+    paths_ = {{0, 1}};
+    UIL_PATH_PERF_INFO_T held{};
+    held.uiPathId = 77;
+    UIL_ListAddTail(&held.stList, &list_);
+    const uint32_t ids[] = {0};
+    ASSERT_EQ(INTF_UIL_EnumeratePathPerfStart(ids, 1, 1, &list_), 1024);
+    EXPECT_THAT(Order(), ElementsAre("0/1"));
+}
+
 TEST_F(PathPerfTest, PhysicalPathRecordByQueryType)
 {
-    phy_ = {{6, 2, 1, 1, 33, 4}};
+    phy_ = {{6, 2, 1, 1, 33, 4}, {8, 2, 1, 0, 0, 0, 282}};
+    UIL_PHY_PATH_PERF_INFO_T whole;
+    std::memset(&whole, 0x7F, sizeof(whole));
+    ASSERT_EQ(UIL_GetPhyPathPerfInfo(8, 0, &whole), 1024);
+    EXPECT_EQ(whole.szTargetWWN[sizeof(whole.szTargetWWN) - 2], 't');
+    EXPECT_EQ(whole.szTargetWWN[sizeof(whole.szTargetWWN) - 1], '\0') << "a full target name is terminated";
     for (uint8_t type : {0, 1}) {
         SCOPED_TRACE(type);
         UIL_PHY_PATH_PERF_INFO_T rec;
@@ -266,6 +332,18 @@ TEST(PathPerToPhyPathTest, AddsIntoTheTargetWithIopsWeightedResponseTimes)
     EXPECT_EQ(target.uiArrayId, 3u);
     EXPECT_EQ(target.uiCapability, 5u);
     EXPECT_STREQ(target.szVenDriverName, "Vendor-specific(DEFAULT)");
+
+    // One path writing once a second: its response time is taken whole, with nothing from reads.
+    UIL_PATH_PERF_INFO_T w{};
+    w.stPerf.ullWriteIops = 1;
+    w.stPerf.ullWriteResponseTime = 7;
+    UIL_ListInit(&head);
+    UIL_ListAddTail(&w.stList, &head);
+    UIL_PHY_PATH_PERF_INFO_T one{};
+    UIL_TransPathPerToPhypathPer(&one, &head);
+    EXPECT_EQ(one.stPerf.ullReadResponseTime, 0u);
+    EXPECT_EQ(one.stPerf.ullWriteResponseTime, 7u);
+    EXPECT_EQ(one.stPerf.ullTotalResponseTime, 7u);
 }
 
 }  // namespace

@@ -108,6 +108,20 @@ TEST(PerfCalcTest, ZeroSecondsChangesNothing)
     EXPECT_EQ(std::memcmp(&cur, &curBefore, sizeof(cur)), 0);
 }
 
+// The total response time alone, given only one of its two blocks, writes nothing.
+TEST(PerfCalcTest, TotalResponseTimeWithAMissingBlockChangesNothing)
+{
+    UIL_IO_PERF_T cur = Block({4, 8, 4000, 8000, 40, 240});
+    cur.ullTotalResponseTime = 99;
+    const UIL_IO_PERF_T before = cur;
+    UIL_ComputeTotalResonseTime(4, 8, 1, &cur, nullptr);
+    EXPECT_EQ(std::memcmp(&cur, &before, sizeof(cur)), 0);
+    const UIL_IO_PERF_T prev = Block({0, 0, 0, 0, 0, 0});
+    UIL_ComputeTotalResonseTime(4, 8, 1, nullptr, &prev);
+    UIL_ComputeTotalResonseTime(4, 8, 1, &cur, &prev);
+    EXPECT_EQ(cur.ullTotalResponseTime, 23u);
+}
+
 TEST(PerfCalcTest, BandwidthAloneAndIdleClearing)
 {
     const UIL_IO_PERF_T prev = Block({0, 0, 1000, 0, 0, 0});

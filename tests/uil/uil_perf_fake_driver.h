@@ -36,6 +36,7 @@ struct PerfPhyPath {
     uint32_t id, array, tpg;
     uint32_t shared = 0;
     uint64_t reads = 0, retries = 0;
+    size_t targetNameLen = 241;  // bytes of the target port name the driver fills
 };
 
 class PerfFakeEnv : public FakeDriverEnv {
@@ -152,7 +153,7 @@ class PerfFakeEnv : public FakeDriverEnv {
             rec.uiTpgId = p.tpg;
             std::memset(rec.szVenDriverName, 'v', sizeof(rec.szVenDriverName));
             std::memset(rec.szInitiatorWWN, 'i', sizeof(rec.szInitiatorWWN));
-            std::memset(rec.szTargetWWN, 't', 241);
+            std::memset(rec.szTargetWWN, 't', p.targetNameLen);
             rec.stPerf.ullNumOfReadsSuccess = p.reads;
             if (rec.ucQueryType == 1) {
                 rec.stPerf.stExtremes.ullMinIops = 3;

@@ -141,6 +141,26 @@ TEST_F(PhyPathPerfTest, ModesAndPathsThatFailEitherPass)
     EXPECT_THAT(Bodies(), Contains("SecondTime: Enumerate phypath {5} logic path io statistic info fail."));
 }
 
+// Called on their own, the single-sample forms start the caller's list empty and leave what it held.
+TEST_F(PhyPathPerfTest, SingleSamplesStartTheCallersListEmpty)
+{
+    AddArray(3);
+    recPhy_ = {{4, 3, 1, "ini"}, {2, 3, 0, "ini"}};
+    const uint32_t ids[] = {4, 2};
+    for (bool extremes : {false, true}) {
+        SCOPED_TRACE(extremes);
+        UIL_PHY_PATH_PERF_INFO_T held{};
+        held.uiPhyPathId = 77;
+        UIL_ListInit(&list_);
+        UIL_ListAddTail(&held.stList, &list_);
+        ASSERT_EQ(extremes ? INTF_UIL_EnumeratePhyPathPerfSingleAndClearMaxmin(ids, 2, &list_)
+                           : INTF_UIL_EnumeratePhyPathPerfByPhyPathIdsSingle(ids, 2, &list_),
+                  1024);
+        EXPECT_THAT(Order(), ElementsAre("3/2", "3/4"));
+        INTF_UIL_EnumeratePhyPathPerfEnd(&list_);
+    }
+}
+
 TEST_F(PhyPathPerfTest, IntervalRecordWeighsResponseTimesByIops)
 {
     AddArray(0, 0x1000000);
