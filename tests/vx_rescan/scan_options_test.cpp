@@ -196,10 +196,6 @@ TEST_F(ScanProgram, WithoutATestBedItRefusesToStart)
     EXPECT_NE(ss.str().find(refusal), std::string::npos) << ss.str();
 }
 
-}  // namespace
-
-namespace {
-
 // Every host and controller is scanned, and each line tells its own outcome: a host whose scan
 // attribute refuses the write, and a controller whose nvme run exits non-zero, cannot be found
 // or cannot be started, each end with "fail." while the others still succeed. The nvme program
