@@ -259,10 +259,16 @@ TEST_F(ScanProgram, ASecondRunIsRefusedWhileTheFirstRuns)
     const pid_t first = testproc::SpawnPiped(RESCAN_BIN, root_, {"PATH=/opt/tools"}, &to, &from);
     ASSERT_GT(first, 0);
     close(to);
+    // Wait until the first run is inside its rescan, or has ended without getting there.
     bool held = false;
-    for (int i = 0; i < 1200 && !held; ++i) {
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 1200 && !held && ended == 0; ++i) {
         held = std::filesystem::exists(Under("/held"));
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!held) {
+            ended = waitpid(first, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     EXPECT_TRUE(held);
     if (held) {
@@ -281,7 +287,7 @@ TEST_F(ScanProgram, ASecondRunIsRefusedWhileTheFirstRuns)
             EXPECT_EQ(second.status, 1);
         }
         EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
-    } else {
+    } else if (ended == 0) {
         kill(first, SIGKILL);
     }
     std::filesystem::remove(Under("/hold"));
@@ -289,8 +295,8 @@ TEST_F(ScanProgram, ASecondRunIsRefusedWhileTheFirstRuns)
     char buf[4096];
     for (ssize_t n; (n = read(from, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
     close(from);
-    int status = -1;
-    ASSERT_EQ(waitpid(first, &status, 0), first);
+    if (ended == 0) ended = waitpid(first, &status, 0);
+    ASSERT_EQ(ended, first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(out, kStart + "start scan scsi host......\nend scan scsi host.\nstart scan nvme ctrl......\n"
                             "    scan nvme0 success.\nend scan nvme ctrl.\n" + kEnd);
