@@ -125,7 +125,7 @@ int parse_answer(const json& j, AnswerSpec* out, std::string* err) {
   }
   for (auto it = j.begin(); it != j.end(); ++it) {
     static const char* const kKeys[] = {"opcode", "page", "data", "scsi_status", "sense",
-                                        "host_byte", "count"};
+                                        "host_byte", "driver_byte", "count"};
     if (std::none_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return it.key() == k; })) {
       *err = "answer." + it.key() + ": unknown field";
       return -EINVAL;
@@ -136,7 +136,7 @@ int parse_answer(const json& j, AnswerSpec* out, std::string* err) {
     return -EINVAL;
   }
   if (!byte_field(j, "opcode", &a.opcode, err) || !byte_field(j, "scsi_status", &a.scsi_status, err) ||
-      !byte_field(j, "host_byte", &a.host_byte, err))
+      !byte_field(j, "host_byte", &a.host_byte, err) || !byte_field(j, "driver_byte", &a.driver_byte, err))
     return -EINVAL;
   if (j.contains("page")) {
     const json& p = j.at("page");
@@ -176,8 +176,8 @@ int parse_answer(const json& j, AnswerSpec* out, std::string* err) {
     if (!parse_data(j.at("data"), &a.data, err)) return -EINVAL;
     a.has_data = true;
   }
-  if (!a.has_data && !j.contains("scsi_status") && !j.contains("host_byte")) {
-    *err = "answer: needs \"data\", \"scsi_status\" or \"host_byte\"";
+  if (!a.has_data && !j.contains("scsi_status") && !j.contains("host_byte") && !j.contains("driver_byte")) {
+    *err = "answer: needs \"data\", \"scsi_status\", \"host_byte\" or \"driver_byte\"";
     return -EINVAL;
   }
   *out = std::move(a);
@@ -192,6 +192,7 @@ json answer_json(const AnswerSpec& a) {
   if (a.scsi_status) j["scsi_status"] = a.scsi_status;
   if (a.has_sense) j["sense"] = {a.sense_key, a.asc, a.ascq};
   if (a.host_byte) j["host_byte"] = a.host_byte;
+  if (a.driver_byte) j["driver_byte"] = a.driver_byte;
   if (a.count) j["count"] = a.count;
   return j;
 }
@@ -255,6 +256,7 @@ bool scsi_answer_fault(ScsiCmd& c) {
   else
     c.status = a.scsi_status;
   c.host = a.host_byte;
+  c.driver = a.driver_byte;
   return true;
 }
 

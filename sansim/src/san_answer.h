@@ -25,6 +25,7 @@ struct AnswerSpec {
   bool has_sense = false;
   uint8_t sense_key = 0, asc = 0, ascq = 0;
   uint8_t host_byte = 0;
+  uint8_t driver_byte = 0;  // besides the sense flag that a CHECK CONDITION brings
   uint32_t count = 0;  // answers still to give; 0: every matching command
 };
 
@@ -32,8 +33,8 @@ struct AnswerSpec {
 constexpr size_t kMaxAnswerBytes = 1u << 20;
 
 // {"opcode": N, "page": N | "std", "data": "hex digits" | [bytes], "scsi_status": N,
-//  "sense": [key, asc, ascq], "host_byte": N, "count": N}: opcode and at least one of data,
-// scsi_status or host_byte are needed; a page absent means every page of the opcode; a count
+//  "sense": [key, asc, ascq], "host_byte": N, "driver_byte": N, "count": N}: opcode and at least
+// one of data, scsi_status, host_byte or driver_byte are needed; a page absent means every page of the opcode; a count
 // gives the answer to that many matching commands only, after which the array answers again. 0, or -EINVAL with the
 // field in *err.
 int parse_answer(const nlohmann::json& j, AnswerSpec* out, std::string* err);

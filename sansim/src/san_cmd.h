@@ -39,6 +39,7 @@ struct ScsiCmd : CmdBase {
   uint16_t cdb_len;
   uint8_t status = kh::SAM_STAT_GOOD;
   uint8_t host = kh::DID_OK;
+  uint8_t driver = kh::DRIVER_OK;  // the sense flag is added when there is sense
   uint32_t resid = 0;
   uint8_t sense[kh::SCSI_SENSE_BUFFERSIZE] = {};
   uint32_t sense_len = 0;

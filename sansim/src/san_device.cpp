@@ -504,7 +504,7 @@ void PathDev::handle(Request* rq) {
       std::memcpy(rq->scsi.sense, c.sense, c.sense_len);
       rq->scsi.sense_len = c.sense_len;
     }
-    rq->scsi.result = scsi_result(c.sense_len ? DRIVER_SENSE : 0, c.host, c.status);
+    rq->scsi.result = scsi_result(static_cast<uint8_t>((c.sense_len ? DRIVER_SENSE : 0) | c.driver), c.host, c.status);
     rq->scsi.resid_len = c.resid;
     st = scsi_blk_status(c.host, c.status, c.sense_len ? c.sense[2] & 0x0f : 0, true);
   } else {

@@ -55,6 +55,20 @@ TEST_F(SanAnswers, DataAndStatusReplaceOnlyTheChosenOpcodeAndPage) {
   EXPECT_EQ(r.data, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
+// A driver byte comes as it is given, also without a status or a host byte; a CHECK CONDITION
+// adds its sense flag to it.
+TEST_F(SanAnswers, ADriverByteComesAsGiven) {
+  Set("lun", "arr:1", {{"opcode", 0xA0}, {"driver_byte", DRIVER_TIMEOUT}});
+  Set("lun", "arr:1", {{"opcode", 0x12}, {"page", 0x83}, {"driver_byte", DRIVER_ERROR}, {"scsi_status", 2},
+                       {"sense", {5, 0x24, 0}}});
+  EXPECT_EQ(sansim::san_show()["arrays"][0]["luns"][0]["answers"][0]["driver_byte"], DRIVER_TIMEOUT);
+  Open dev(device_of("h0-ta"));
+  EXPECT_EQ(scsi(dev, kReportLuns, 512).scsi_result, scsi_result(DRIVER_TIMEOUT, DID_OK, SAM_STAT_GOOD));
+  EXPECT_EQ(scsi(dev, kDeviceId, 512).scsi_result,
+            scsi_result(DRIVER_ERROR | DRIVER_SENSE, DID_OK, SAM_STAT_CHECK_CONDITION));
+  EXPECT_EQ(scsi(dev, kStdInquiry, 512).scsi_result, 0u);
+}
+
 TEST_F(SanAnswers, LinkGoesBeforeLunAndClearGivesTheArrayBack) {
   Set("lun", "arr:1", {{"opcode", 0xA0}, {"data", "00000010 00000000 0001000000000000 0002000000000000"}});
   Set("link", "h0-ta", {{"opcode", 0xA0}, {"data", "00000000 00000000"}});

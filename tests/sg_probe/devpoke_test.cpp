@@ -169,8 +169,12 @@ TEST_F(Devpoke, MalformedAnswersAreBoundedAndShownSafely)
         {"a length beyond the bytes sent", {{"opcode", 0xA0}, {"data", "00000010000000000001000000000000"}},
          "REPORTLUN", 0, "Lun list length = 16 which imples 2 lun entries\nReport luns [select_report=0x0]:\n"
                          "0001000000000000\n    Peripheral device addressing: lun=1\n"},
-        {"CHECK CONDITION", {{"opcode", 0xA0}, {"scsi_status", 2}, {"sense", {5, 0x24, 0}}}, "REPORTLUN", 1,
-         "report lun failed.status:2,host_status:0,driver_status:8\n"},
+        // The identifier is bytes 8 to 23 of the page whatever the first descriptor says of its
+        // type and length; bytes the device did not send show as zeros, never an earlier answer.
+        {"an 8-byte designator first", {{"opcode", 0x12}, {"page", 0x83}, {"data", "0083001401030008" "6a01020304050607" "0103000411223344"}},
+         "GETWWN", 0, "Designation descriptor number\n[0x6a010203040506070103000411223344]\n"},
+        {"a page cut short", {{"opcode", 0x12}, {"page", 0x83}, {"data", "00830014010300106a010203"}}, "GETWWN", 0,
+         "Designation descriptor number\n[0x6a010203000000000000000000000000]\n"},
         {"terminal control bytes in the texts",
          {{"opcode", 0x12}, {"page", "std"},
           {"data", "0000000000000000" "411b5b324a07427f" "5658203536303009" "2020202020202020"}},
@@ -185,6 +189,37 @@ TEST_F(Devpoke, MalformedAnswersAreBoundedAndShownSafely)
         const testproc::Result r = Poke({c.cmd, one});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, Expected(one, c.cmd, c.body, c.status));
+    }
+}
+
+// Each of the answer's three status bytes fails the command on its own, whatever the command:
+// a driver byte alone too, as a transport that gave up reports it with a good SCSI status.
+TEST_F(Devpoke, AnyStatusByteOfTheAnswerEndsWithStatusOne)
+{
+    const struct {
+        const char *name;
+        json answer;
+        const char *cmd;
+        const char *line;
+    } cases[] = {
+        {"a driver byte alone", {{"opcode", 0xA0}, {"driver_byte", 6}}, "REPORTLUN",
+         "report lun failed.status:0,host_status:0,driver_status:6\n"},
+        {"a driver byte alone on the identification page", {{"opcode", 0x12}, {"page", 0x83}, {"driver_byte", 4}},
+         "GETWWN", "report lun failed.status:0,host_status:0,driver_status:4\n"},
+        {"a host byte alone", {{"opcode", 0x12}, {"page", "std"}, {"host_byte", 1}}, "GETDEVINFO",
+         "report lun failed.status:0,host_status:1,driver_status:0\n"},
+        {"CHECK CONDITION", {{"opcode", 0xA0}, {"scsi_status", 2}, {"sense", {5, 0x24, 0}}}, "REPORTLUN",
+         "report lun failed.status:2,host_status:0,driver_status:8\n"},
+    };
+    const std::string one = Disk("one", 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        ASSERT_EQ(sansim::san_answer_clear("lun", "one:1", &err), 0) << err;
+        SetAnswer(c.answer);
+        const testproc::Result r = Poke({c.cmd, one});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Expected(one, c.cmd, c.line, 1));
     }
 }
 

@@ -128,6 +128,10 @@ TEST_F(ScanDiscovery, HostsAndFabricsControllersInEnumerationOrder)
     tb_->Add("nvme", "virtual/nvme-fabrics/ctl/nvme4n1", "", {}, {});
     tb_->Add("nvme", "virtual/nvme-fabrics/ctl/nvme5c1", "", {}, {});
     tb_->Add("nvme", "virtual/nvme-fabrics/ctl/nvmex", "", {}, {});
+    // A name of 63 characters is kept whole; a longer one is refused, never cut to another name.
+    const std::string longest = "nvme" + std::string(59, '1'), tooLong = "nvme" + std::string(60, '2');
+    tb_->Add("nvme", "virtual/nvme-fabrics/ctl/" + longest, "", {}, {});
+    tb_->Add("nvme", "virtual/nvme-fabrics/ctl/" + tooLong, "", {}, {});
     const std::string pcie = tb_->Add("pci", "pci0000:00/0000:00:04.0", "", {}, {});
     tb_->Add("nvme", "nvme/nvme0", pcie, {}, {});
     SCAN_GetAllScanTargets();
@@ -143,7 +147,8 @@ TEST_F(ScanDiscovery, HostsAndFabricsControllersInEnumerationOrder)
     for (SCAN_LIST_T *n = g_scanNvmeCtrlList.next; n != &g_scanNvmeCtrlList; n = n->next) {
         ctrls.push_back(reinterpret_cast<SCAN_NVME_CTRL_T *>(n)->name);
     }
-    EXPECT_THAT(ctrls, testing::UnorderedElementsAre("nvme", "nvme3"));
+    EXPECT_THAT(ctrls, testing::UnorderedElementsAre("nvme", "nvme3", longest));
+    EXPECT_TRUE(LogHas("ERROR SCAN_CreateNvmeCtrl: strncpy_s ctrl failed by{" + tooLong + "}."));
     for (const char *bad : {"nvme4n1", "nvme5c1", "nvmex"}) {
         EXPECT_TRUE(LogHas(std::string("ERROR SCAN_CreateNvmeCtrl: get the ctrl{") + bad + "} is invalid.")) << bad;
     }
@@ -153,6 +158,8 @@ TEST_F(ScanDiscovery, HostsAndFabricsControllersInEnumerationOrder)
 TEST_F(ScanDiscovery, SupportedDisksAreGroupedByTargetAndTheRestLeftOut)
 {
     const std::string naa16 = "naa.6a01020304050607";
+    const std::string naa31 = std::string("naa.") + std::string(kWwid).substr(1);
+    const std::string naa33 = std::string("naa.") + kWwid + "0";
     const std::string nonHex = std::string("naa.") + std::string(31, 'a') + "g";
     const struct {
         Disk disk;
@@ -169,6 +176,10 @@ TEST_F(ScanDiscovery, SupportedDisksAreGroupedByTargetAndTheRestLeftOut)
          "ERROR SCAN_GetScsiDiskWwid: scsi disk get wwid{, 6a01020304050607} fail by path{/sys/devices/host5/target5:0:3/5:0:3:1}."},
         {{"5:0:3:2", "VARNEX  ", "VX5600          ", nonHex, "sg6"},
          "ERROR SCAN_GetScsiDiskWwid: scsi disk get wwid{" + nonHex.substr(4) + "} fail by path{/sys/devices/host5/target5:0:3/5:0:3:2}."},
+        {{"5:0:3:6", "VARNEX  ", "VX5600          ", naa31, "sg10"},
+         "ERROR SCAN_GetScsiDiskWwid: scsi disk get wwid{, " + naa31.substr(4) + "} fail by path{/sys/devices/host5/target5:0:3/5:0:3:6}."},
+        {{"5:0:3:7", "VARNEX  ", "VX5600          ", naa33, "sg11"},
+         "ERROR SCAN_GetScsiDiskWwid: scsi disk get wwid{, " + naa33.substr(4) + "} fail by path{/sys/devices/host5/target5:0:3/5:0:3:7}."},
         {{"5:0:3:3", "VARNEX  ", "VX5600          ", "eui.6a01020304050607", "sg7"},
          "ERROR SCAN_GetScsiDiskWwid: scsi disk get wwid{eui.6a01020304050607, } fail by path{/sys/devices/host5/target5:0:3/5:0:3:3}."},
         {{"5:0:3:4", "VARNEX  ", "VX5600          ", std::string("naa.") + kWwid, ""},

@@ -6,9 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "udev_env.h"
@@ -46,6 +51,13 @@ class ScanProgram : public udevtest::Env {
         std::vector<std::string> line{RESCAN_BIN};
         line.insert(line.end(), words.begin(), words.end());
         return testproc::RunCommand(line, root_);
+    }
+    // An executable file under the root.
+    void WriteProgram(const std::string &literal, const std::string &text) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(Under(literal)).parent_path());
+        WriteFile(literal, text);
+        std::filesystem::permissions(Under(literal), std::filesystem::perms::owner_all);
     }
     std::string PidFile() const
     {
@@ -98,6 +110,12 @@ TEST_F(ScanProgram, HoldsThePidFileLockAndLeavesItsPid)
     EXPECT_EQ(pid.find_first_not_of("0123456789"), pid.size() - 1) << pid;
     EXPECT_EQ(std::filesystem::status(Under("/run/vxRescan_plus.pid")).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        std::ifstream in(Under("/opt/Varnex_NVMe/log/vx_rescan_log.txt"));
+        std::stringstream log;
+        log << in.rdbuf();
+        EXPECT_EQ(log.str().find("[SCAN_CheckOnlyOneRun: "), std::string::npos) << log.str();
+    }
 
     // Another run holds the lock: this one stops at once, whatever its options.
     const int fd = open(Under("/run/vxRescan_plus.pid").c_str(), O_RDWR);
@@ -176,6 +194,112 @@ TEST_F(ScanProgram, WithoutATestBedItRefusesToStart)
     ss << in.rdbuf();
     EXPECT_NE(ss.str().find("[SCAN_Init: "), std::string::npos);
     EXPECT_NE(ss.str().find(refusal), std::string::npos) << ss.str();
+}
+
+// Every host and controller is scanned, and each line tells its own outcome: a host whose scan
+// attribute refuses the write, and a controller whose nvme run exits non-zero, cannot be found
+// or cannot be started, each end with "fail." while the others still succeed. The nvme program
+// is looked up on the search path, each directory under the root, the default path when PATH is
+// empty.
+TEST_F(ScanProgram, EachRescanReportsItsOwnFailure)
+{
+    for (int n : {0, 3}) {
+        const std::string host = tb_->Add("scsi", "host" + std::to_string(n), "", {}, {{"DEVTYPE", "scsi_host"}});
+        tb_->Add("scsi_host", "scsi_host/host" + std::to_string(n), host, {{"scan", ""}}, {});
+    }
+    const std::string refused = tb_->Root() + "/sys/devices/host3/scsi_host/host3/scan";
+    ASSERT_TRUE(std::filesystem::remove(refused));
+    std::filesystem::create_directory(refused);  // a write to it cannot even open it
+    for (const char *ctrl : {"nvme0", "nvme1"}) tb_->Add("nvme", std::string("virtual/nvme-fabrics/ctl/") + ctrl, "", {}, {});
+
+    const std::string recorder = "#!/bin/sh\necho \"$@\" >> " + Under("/nvme.calls") +
+                                 "\n[ \"$2\" = /dev/nvme1 ] && exit 3\nexit 0\n";
+    const struct {
+        const char *name;
+        const char *program;  // where the nvme program lies, "" for nowhere
+        std::string text;
+        const char *path;
+        const char *nvme0, *nvme1;
+        const char *calls;
+    } cases[] = {
+        {"nvme1's run exits with 3", "/opt/tools/nvme", recorder, "PATH=/opt/none:/opt/tools", "success", "fail",
+         "ns-rescan /dev/nvme0\nns-rescan /dev/nvme1\n"},
+        {"the default search path", "/usr/sbin/nvme", recorder, "PATH=", "success", "fail",
+         "ns-rescan /dev/nvme0\nns-rescan /dev/nvme1\n"},
+        {"no nvme program on the search path", "/opt/tools/nvme", recorder, "PATH=/opt/none", "fail", "fail", ""},
+        {"an nvme program that cannot be started", "/opt/tools/nvme", "not a program\n", "PATH=/opt/tools", "fail",
+         "fail", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteProgram(c.program, c.text);
+        std::filesystem::remove(Under("/nvme.calls"));
+        const testproc::Result r = testproc::RunCommand({RESCAN_BIN, "-nc"}, root_, "", {c.path});
+        EXPECT_EQ(r.out, kStart + "start scan scsi host......\n    scan host0 success.\n    scan host3 fail.\n"
+                                  "end scan scsi host.\nstart scan nvme ctrl......\n    scan nvme0 " + c.nvme0 +
+                             ".\n    scan nvme1 " + c.nvme1 + ".\nend scan nvme ctrl.\n" + kEnd);
+        EXPECT_EQ(r.status, 0);
+        std::ifstream in(Under("/nvme.calls"));
+        std::stringstream calls;
+        calls << in.rdbuf();
+        EXPECT_EQ(calls.str(), c.calls);
+        std::filesystem::remove(Under(c.program));
+    }
+}
+
+// While one run goes on (held inside its rescan of nvme0), a second start is refused: the first
+// holds a write lock on the pid file, keeps its pid there and ends its run undisturbed.
+TEST_F(ScanProgram, ASecondRunIsRefusedWhileTheFirstRuns)
+{
+    tb_->Add("nvme", "virtual/nvme-fabrics/ctl/nvme0", "", {}, {});
+    WriteProgram("/opt/tools/nvme", "#!/bin/sh\nPATH=/usr/bin:/bin\n: > " + Under("/held") + "\nwhile [ -e " + Under("/hold") +
+                                        " ]; do sleep 0.05; done\n");
+    WriteFile("/hold", "");
+    int to = -1, from = -1;
+    const pid_t first = testproc::SpawnPiped(RESCAN_BIN, root_, {"PATH=/opt/tools"}, &to, &from);
+    ASSERT_GT(first, 0);
+    close(to);
+    // Wait until the first run is inside its rescan, or has ended without getting there.
+    bool held = false;
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 1200 && !held && ended == 0; ++i) {
+        held = std::filesystem::exists(Under("/held"));
+        if (!held) {
+            ended = waitpid(first, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(held);
+    if (held) {
+        const int fd = open(Under("/run/vxRescan_plus.pid").c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        struct flock probe = {};
+        probe.l_type = F_RDLCK;  // only a write lock stands against a read lock
+        probe.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd, F_GETLK, &probe), 0);
+        EXPECT_EQ(probe.l_type, F_WRLCK);
+        EXPECT_EQ(probe.l_pid, first);
+        close(fd);
+        for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"-nc"}}) {
+            const testproc::Result second = Run(args);
+            EXPECT_EQ(second.out, kStart + "WARN: there is one other vxRescan_plus running, please stop and try again!\n");
+            EXPECT_EQ(second.status, 1);
+        }
+        EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
+    } else if (ended == 0) {
+        kill(first, SIGKILL);
+    }
+    std::filesystem::remove(Under("/hold"));
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(from, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(from);
+    if (ended == 0) ended = waitpid(first, &status, 0);
+    ASSERT_EQ(ended, first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, kStart + "start scan scsi host......\nend scan scsi host.\nstart scan nvme ctrl......\n"
+                            "    scan nvme0 success.\nend scan nvme ctrl.\n" + kEnd);
 }
 
 }  // namespace

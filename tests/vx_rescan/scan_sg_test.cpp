@@ -172,6 +172,12 @@ TEST_F(ScanSg, RetriesAndMalformedLists)
          "ERROR SCAN_ReportLun: report lun return length{16} received{16} fail!"},
         {"wrapping length", {{"opcode", 0xA0}, {"data", LunList(0xFFFFFFF8u, {lun1})}}, 1027, 1,
          "ERROR SCAN_ReportLun: report lun return length{4294967288} received{16} fail!"},
+        // 16 MiB of entries is the longest list asked for again (a transfer the disk's queue
+        // refuses, so the second command fails); one entry more is refused at once.
+        {"the longest list accepted", {{"opcode", 0xA0}, {"data", LunList(0x01000000u, {lun1})}}, 1031, 1,
+         "ERROR SCAN_IssueReportLun: iusse report lun ioctl fail{-1}!"},
+        {"one entry beyond the longest list", {{"opcode", 0xA0}, {"data", LunList(0x01000008u, {lun1})}}, 1027, 1,
+         "ERROR SCAN_ReportLun: report lun return length{16777224} received{16} fail!"},
         {"no header", {{"opcode", 0xA0}, {"data", "000000"}}, 1027, 1,
          "ERROR SCAN_ReportLun: report lun return length{0} received{3} fail!"},
         {"empty list", {{"opcode", 0xA0}, {"data", LunList(0, {})}}, 1024, 1,
@@ -190,8 +196,9 @@ TEST_F(ScanSg, RetriesAndMalformedLists)
         if (!c.log.empty()) {
             EXPECT_THAT(Log(), testing::Contains(c.log));
         }
-        if (c.result != 1024) {
+        if (c.result != 1024 || c.log.find("length{0}") != std::string::npos) {
             EXPECT_EQ(session_.lunCount, 0u);
+            EXPECT_EQ(session_.luns, nullptr);
         }
     }
     // The sg node that is not there.
@@ -230,7 +237,15 @@ TEST_F(ScanSg, OnlyAWholeNaaFirstDescriptorCounts)
         {"eui-64 first", page("01020008" "0011223344556677" + naa), 1027, ""},
         {"target port association", page("0113001060" + std::string(kLunWwn).substr(2)), 1027, ""},
         {"8-byte naa", page("010300086001020304050607"), 1027, ""},
+        // The designator length is judged on its own, not only through the page length.
+        {"8-byte naa in a long page", page("010300086001020304050607" + naa), 1027, ""},
+        {"17-byte naa", page("0103001160" + std::string(kLunWwn).substr(2) + "00"), 1027, ""},
+        {"15-byte naa", page("0103000f60" + std::string(kLunWwn).substr(2, 28) + naa), 1027, ""},
+        // The page must be longer than 16 bytes: the length field, not the bytes sent, decides.
+        {"page length 17", page(naa, 17), 1024, "600102030405060700001a0b0c0d0e01"},
+        {"page length 16", page(naa, 16), 1027, ""},
         {"short answer", page(naa).substr(0, 40), 1027, ""},
+        {"one byte short of a whole descriptor", page(naa).substr(0, 46), 1027, ""},
         {"another page", "0080" + page(naa).substr(4), 1027, ""},
     };
     for (const auto &c : cases) {
@@ -265,6 +280,96 @@ TEST_F(ScanSg, TheGenericNodeComesAndGoesWithItsDisk)
     memcpy(disk_.sgPath, sg.c_str(), sg.size() + 1);
     EXPECT_EQ(SCAN_GetDiskWwn(&disk_), 1024);
     EXPECT_STREQ(disk_.curWwn, "6a0102030405060700001a0b0c0d0001");
+}
+
+// One target's disks, LUNs 1 and 5, classified from what each LUN answers: a target that answers
+// REPORT LUNS decides which LUNs are gone; a group where REPORT LUNS never answered but a disk
+// still answers the identification request is not "no connect", so that disk is kept when it
+// shows its own volume. The report lists each kind with its count, also a count of 1.
+TEST_F(ScanSg, DisksAreClassifiedByWhatTheirLunsAnswer)
+{
+    const json noLuns = {{"opcode", 0xA0}, {"scsi_status", 2}, {"sense", {5, 0x24, 0}}};
+    const json noPage = {{"opcode", 0x12}, {"page", 0x83}, {"scsi_status", 2}, {"sense", {5, 0x24, 0}}};
+    const json otherVolume = {{"opcode", 0x12}, {"page", 0x83},
+                              {"data", "0083001401030010" "6a0102030405060700001a0b0c0dbeef"}};
+    const json onlyLun1 = {{"opcode", 0xA0}, {"data", LunList(8, {{0, 1, 0, 0, 0, 0, 0, 0}})}};
+    const json emptyList = {{"opcode", 0xA0}, {"data", LunList(0, {})}};
+    const std::string changed1 = "there are many scsi disk changed, include below 1 scsi disk:\n"
+                                 "    0:0:0:1 [6a0102030405060700001a0b0c0d0001 -> 6a0102030405060700001a0b0c0dbeef]\n";
+    constexpr uint32_t kKept = SCAN_DISK_KEPT, kRemoved = SCAN_DISK_REMOVED, kChanged = SCAN_DISK_REMAPPED;
+    const struct {
+        const char *name;
+        std::vector<json> lun1, lun5;  // answers in place of the array's
+        uint32_t group, state1, state5;
+        uint64_t inquiries;  // identification requests sent to both
+        std::string report;
+    } cases[] = {
+        {"both answer", {}, {}, SCAN_SESSION_CONNECTED, kKept, kKept, 2, ""},
+        {"the second disk answers REPORT LUNS", {noLuns}, {}, SCAN_SESSION_CONNECTED, kKept, kKept, 2, ""},
+        {"REPORT LUNS answers, identification does not", {noPage}, {noPage}, SCAN_SESSION_CONNECTED, kKept, kKept,
+         6, ""},
+        {"only the identification answers", {noLuns}, {noLuns}, SCAN_SESSION_UNKNOWN, kKept, kKept, 2, ""},
+        {"one identification answers, with another volume", {noLuns, otherVolume}, {noLuns, noPage},
+         SCAN_SESSION_UNKNOWN, kChanged, kKept, 4, changed1},
+        {"nothing answers", {noLuns, noPage}, {noLuns, noPage}, SCAN_SESSION_NO_CONNECT, kKept, kKept, 6,
+         "scsi session(0:0:0) is no connect, include below scsi disk:\n    0:0:0:1\n    0:0:0:5\n"},
+        {"LUN 5 is no longer reported", {onlyLun1}, {}, SCAN_SESSION_CONNECTED, kKept, kRemoved, 1,
+         "there are many scsi disk removed, include below 1 scsi disk:\n    0:0:0:5\n"},
+        {"an empty list", {emptyList}, {}, SCAN_SESSION_CONNECTED, kRemoved, kRemoved, 0,
+         "there are many scsi disk removed, include below 2 scsi disk:\n    0:0:0:1\n    0:0:0:5\n"},
+    };
+    sansim::DeviceInfo info5;
+    ASSERT_EQ(sansim::san_find_device("h0-t0", "arr", 5, &info5), 0);
+    SCAN_DISK_T disks[2] = {};
+    for (SCAN_DISK_T &d : disks) {
+        const bool first = &d == &disks[0];
+        d.lun = first ? 1 : 5;
+        snprintf(d.wwid, sizeof(d.wwid), "6a0102030405060700001a0b0c0d000%u", d.lun);
+        const std::string dev = first ? device_ : info5.name;
+        char link[64] = {0};
+        ASSERT_GT(readlink((root_ + "/sys/block/" + dev + "/device/generic").c_str(), link, sizeof(link) - 1), 0);
+        const std::string sg = "/dev/" + std::string(link + 13);
+        ASSERT_LT(sg.size(), sizeof(d.sgPath));
+        memcpy(d.sgPath, sg.c_str(), sg.size() + 1);
+        UIL_ListAddTail(&d.link, &session_.disks);
+    }
+    auto inquiries = [&] {
+        return Sent(0x12) + sansim::san_counter(info5.name, sansim::OpKind::kScsi, 0x12);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        for (const char *lun : {"arr:1", "arr:5"}) ASSERT_EQ(sansim::san_answer_clear("lun", lun, &err), 0) << err;
+        for (const json &a : c.lun1) ASSERT_EQ(sansim::san_answer_set("lun", "arr:1", a, &err), 0) << err;
+        for (const json &a : c.lun5) ASSERT_EQ(sansim::san_answer_set("lun", "arr:5", a, &err), 0) << err;
+        sansim::san_counters_reset();
+        session_.state = SCAN_SESSION_UNKNOWN;
+        free(session_.luns);
+        session_.luns = nullptr;
+        session_.lunCount = 0;
+        for (SCAN_DISK_T &d : disks) {
+            d.state = SCAN_DISK_KEPT;
+            d.curWwn[0] = '\0';
+        }
+        g_scanRemovedCount = 0;
+        g_scanRemappedCount = 0;
+
+        SCAN_CheckSessionDisks(&session_);
+        EXPECT_EQ(session_.state, c.group);
+        EXPECT_EQ(disks[0].state, c.state1);
+        EXPECT_EQ(disks[1].state, c.state5);
+        EXPECT_EQ(inquiries(), c.inquiries);
+
+        UIL_ListInit(&g_scanSessionList);
+        UIL_ListAddTail(&session_.link, &g_scanSessionList);
+        testing::internal::CaptureStdout();
+        const int32_t listed = SCAN_PrintNoConnect() + SCAN_PrintRemoved() + SCAN_PrintRemapped();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.report);
+        EXPECT_EQ(listed, (c.state1 != kKept) + (c.state5 != kKept) + (c.group == SCAN_SESSION_NO_CONNECT ? 2 : 0));
+        UIL_ListInit(&g_scanSessionList);
+    }
+    g_scanRemovedCount = 0;
+    g_scanRemappedCount = 0;
 }
 
 TEST(ScanLunNumbers, EntriesDecodeAsTheScsiLayerNumbersThem)

@@ -283,6 +283,19 @@ TEST_F(StaleDisks, ReportDeletionAndRescans)
     r = Rescan({"--nocheck", "-m"});
     EXPECT_EQ(r.out, "vxRescan_plus start...\n" + scans + "vxRescan_plus end.\n");
     EXPECT_TRUE(Deleted().empty());
+
+    // A deletion the kernel refuses prints its fail line; the disks after it are still deleted.
+    const auto refused = std::find_if(disks_.begin(), disks_.end(), [&](const ScsiDisk &d) { return d.Hctl() == stale[0]; });
+    ASSERT_NE(refused, disks_.end());
+    std::filesystem::remove(DevDir(*refused) + "/delete");
+    std::filesystem::create_directory(DevDir(*refused) + "/delete");  // the write cannot even open it
+    std::string refusedDeleting = deleting;
+    const std::string line = "    delete " + stale[0] + " success.\n";
+    refusedDeleting.replace(refusedDeleting.find(line), line.size(), "    delete " + stale[0] + " fail.\n");
+    r = Rescan({});
+    EXPECT_EQ(r.out, "vxRescan_plus start...\n" + report + refusedDeleting + scans + "vxRescan_plus end.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Deleted(), std::vector<std::string>(stale.begin() + 1, stale.end()));
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ int san_fault_clear(const std::string& scope, const std::string& id, std::string
 //   {"opcode": 0x12, "page": 0x83, "scsi_status": 2, "sense": [5, 0x24, 0]}   a status (with sense
 //                                                           for CHECK CONDITION), no data
 //   {"opcode": 0x28, "host_byte": 7}                        a host byte
+//   {"opcode": 0xA0, "driver_byte": 6}                      a driver byte
 //   {..., "count": N}                                       only the next N matching commands
 // "page" is the VPD page of INQUIRY ("std": without EVPD) or the service action of the
 // service-action opcodes; absent, every page of the opcode. A scope holds one answer per opcode

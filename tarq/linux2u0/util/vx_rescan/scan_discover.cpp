@@ -126,7 +126,9 @@ SCAN_NVME_CTRL_T *SCAN_CreateNvmeCtrl(const char *name)
         return nullptr;
     }
     UIL_ListInit(&ctrl->link);
-    if (strncpy_s(ctrl->name, sizeof(ctrl->name), name, SCAN_NVME_NAME_LEN - 1) != EOK) {
+    /* A name that does not fit whole is refused: cut, it would name another controller. */
+    if (strnlen(name, SCAN_NVME_NAME_LEN) >= SCAN_NVME_NAME_LEN ||
+        strncpy_s(ctrl->name, sizeof(ctrl->name), name, SCAN_NVME_NAME_LEN - 1) != EOK) {
         SCAN_LOG(KLS_LOG_ERROR, "strncpy_s ctrl failed by{%s}.\n", name);
         free(ctrl);
         return nullptr;
