@@ -151,6 +151,28 @@ TEST_F(EventViewTest, WordsAndLogStates)
     EXPECT_EQ(MPCLI_ConvertEventType(13), nullptr);
 }
 
+// Type texts: each row's own, and "(null)" for a number without a row, spelled out rather than
+// left to the formatter; in the table an unknown type between known ones prints so too.
+TEST_F(EventViewTest, TypeTextsAndTypesWithoutARow)
+{
+    for (const MPCLI_EVENT_TYPE_T &row : g_mpcliEventTypeTable) {
+        EXPECT_STREQ(MPCLI_EventTypeText(row.uiType), row.pcText) << row.uiType;
+    }
+    for (uint32_t type : {0u, 13u, 99u, 0xFFFFFFFFu}) {
+        EXPECT_STREQ(MPCLI_EventTypeText(type), "(null)") << type;
+    }
+    // The widths belong to the process (an earlier test may have widened them): the row is found
+    // by its cells alone.
+    WriteLog(LogLine(1, 1, 1, "Registered.") + LogLine(2, 13, 2, "Odd event.") + LogLine(1, 8, 3, "Path added."));
+    const std::string out = Show({"event"}, 1);
+    const size_t at = out.find("(null)");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("(null)", at + 1), std::string::npos);
+    EXPECT_LT(out.find("Register host to array"), at);
+    EXPECT_LT(at, out.find("Odd event."));
+    EXPECT_LT(out.find("Odd event."), out.find("Add path to disk"));
+}
+
 // Severity texts: the three known levels, and "--" for 0, for the level just past the table's last
 // row and for every larger one.
 TEST_F(EventViewTest, LevelTextsAndTheLevelsPastTheTable)

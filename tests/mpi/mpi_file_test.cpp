@@ -169,7 +169,8 @@ TEST(MpiFileTest, MakeDirectoryCreatesParentsUnderTheRoot) {
   struct stat st{};
   ASSERT_EQ(stat(RealPath("/opt/Varnex_NVMe/new dir/with;odd $(name)").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The owner's alone, and with the search bit: a directory of 0600 holds nothing anyone reaches.
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(MPI_MakeFileDirectory("/opt/Varnex_NVMe/new dir"), MPI_RET_OK);  // exists already
   WriteAll(RealPath("/opt/Varnex_NVMe/plain"), "");
   EXPECT_EQ(MPI_MakeFileDirectory("/opt/Varnex_NVMe/plain"), MPI_RET_FAIL);

@@ -161,7 +161,8 @@ TEST_F(Protocol, SanBootFilterComparesOneForm)
         {"0x6afa7f922c37dfda2000000000000001", "6afa7f922c37dfda2000000000000001", true},
         {"0x6AFA7F922C37DFDA2000000000000001", "6afa7f922c37dfda2000000000000001", true},
         {"0x6afa7f922c37dfda2000000000000001", "6afa7f922c37dfda2000000000000002", false},
-        {"006afa7f922c37dfda2000000000000001", "6afa7f922c37dfda2000000000000001", false},
+        {"6AFA7F922C37DFDA2000000000000001", "6afa7f922c37dfda2000000000000001", true},
+        {"0X6afa7f922c37dfda2000000000000001", "6afa7f922c37dfda2000000000000001", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.boot) + " / " + (c.wwn != nullptr ? c.wwn : "(none)"));

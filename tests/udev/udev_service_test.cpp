@@ -167,9 +167,10 @@ TEST_F(UdevService, CommandLineTable)
     } cases[] = {
         {{}, 0, "", false},
         {{"0x" + kWwn32}, 0, "", true},
+        {{kWwn32}, 0, "", true},
+        {{"0X" + kWwn32}, 0, "", true},
+        // A WWN no device matches: told, and the monitor runs with the filter off.
         {{"ab" + kWwn32}, 0, "", true},
-        {{kWwn32}, 1, "get the boot lun wwn failed.\n", true},
-        {{"0X" + kWwn32}, 1, "get the boot lun wwn failed.\n", true},
         {{"0x" + kWwn32, "sda2"}, 0, "", true},
         {{"0x" + kWwn32, "Sda2"}, 1, "get boot lun part name failed.\n", true},
         {{"0x" + kWwn32, "sd-2"}, 1, "get boot lun part name failed.\n", true},
@@ -222,6 +223,64 @@ TEST_F(UdevService, CommandLineTable)
         g_udevSanbootParam = {};
         std::filesystem::remove_all(Under("/dev/disk"));
     }
+}
+
+// A boot LUN WWN is taken in every form that can name a device: 32 hexadecimal digits, alone or
+// after "0x" or "0X", in either case. Any other text would filter out every device, the boot LUN
+// too: it is told in the log and on standard error, and the filter stays off so that every
+// supported device, the boot LUN among them, is taken over.
+TEST_F(UdevService, BootLunWwnFormsThatCanMatch)
+{
+    const std::string device = "0123456789abcdef0123456789abcdef";
+    const std::string other = "fedcba9876543210fedcba9876543210";
+    const struct {
+        std::string wwn;
+        bool used;  // false: filtering off
+    } cases[] = {
+        {kWwn32, true},
+        {"0x" + kWwn32, true},
+        {"0X" + kWwn32, true},
+        {"ab" + kWwn32, false},
+        {"00" + kWwn32, false},
+        {kWwn32.substr(1), false},
+        {kWwn32 + "0", false},
+        {"0x" + kWwn32.substr(1), false},
+        {"0x" + kWwn32 + "0", false},
+        {"0123456789abcdef0123456789ABCDEg", false},
+        {"0x0x" + kWwn32.substr(2), false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wwn);
+        {
+            std::lock_guard<std::mutex> g(g_syslogMu);
+            g_syslog.clear();
+        }
+        g_udevSanbootParam = {};
+        std::string arg = c.wwn;
+        char name[] = "vxudev";
+        char *argv[] = {name, arg.data(), nullptr};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(UDEV_ProcessSanbootParameter(2, argv), MPI_RET_OK);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(UDEV_FilterDeviceByWwn(device.c_str()), true);
+        EXPECT_EQ(UDEV_FilterDeviceByWwn(other.c_str()), !c.used);
+        const std::string told = "boot lun wwn {" + c.wwn +
+                                 "} is not 32 hexadecimal digits (\"0x\" before them allowed) and matches no device: "
+                                 "SAN-boot filtering is off, every supported device is taken over.\n";
+        if (c.used) {
+            EXPECT_STREQ(g_udevSanbootParam.bootLunWwn, c.wwn.c_str());
+            EXPECT_EQ(err, "");
+            EXPECT_THAT(Syslog(), Not(Contains("get the boot lun wwn failed.\n")));
+        } else {
+            EXPECT_STREQ(g_udevSanbootParam.bootLunWwn, "");
+            EXPECT_EQ(err, "vxudev: " + told);
+            EXPECT_THAT(Syslog(), ::testing::IsSupersetOf({std::string("get the boot lun wwn failed.\n"), told}));
+        }
+    }
+    g_udevSanbootParam = {};
+    UTIL_LogResetForTest();
+    UTIL_SetSyslogOps(&kRecOps);
 }
 
 // In SAN-boot mode with a root partition, readiness waits for a by-uuid link whose target ends
@@ -380,7 +439,8 @@ TEST_F(UdevService, WithoutATestBedTheProgramRefusesToStart)
     }
     // A refused command line still ends before anything is reported.
     const size_t before = notify_.Messages().size();
-    const testproc::Result r = testproc::RunCommand({VXUDEV_BIN, "0X" + kWwn32}, root_, "", {"LD_PRELOAD=", "UMOCKDEV_DIR="});
+    const testproc::Result r =
+        testproc::RunCommand({VXUDEV_BIN, "0x" + kWwn32, "Sda2"}, root_, "", {"LD_PRELOAD=", "UMOCKDEV_DIR="});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(notify_.Messages().size(), before);
 }

@@ -125,7 +125,6 @@ TEST_F(UilInit, UnwritableTraceLogStopsRootOnly)
 
 TEST_F(UilInit, RootCreatesAMissingLogDirectory)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "a directory of mode 0600 is usable by root only";
     std::filesystem::remove_all(Under("/opt/Varnex_NVMe/log"));
     EXPECT_EQ(INTF_UIL_Init(), 1024);
     EXPECT_TRUE(std::filesystem::exists(Under("/opt/Varnex_NVMe/log/cli_uil_log.txt")));

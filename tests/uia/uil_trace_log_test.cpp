@@ -90,14 +90,13 @@ TEST_F(TraceLogTest, TouchCreatesTheFileWithoutALine)
     EXPECT_EQ(TraceLog(), "");
 }
 
-TEST_F(TraceLogTest, MissingLogDirectoryIsCreatedWithMode0600)
+TEST_F(TraceLogTest, MissingLogDirectoryIsCreatedForItsOwnerAlone)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "a directory of mode 0600 is usable by root only";
     std::filesystem::remove_all(Under("/opt/Varnex_NVMe/log"));
     UIL_TraceLog(KLS_LOG_INFO, KLS_MOD_UIL, "f", 2, "%s\n", "first");
     struct stat st{};
     ASSERT_EQ(stat(Under("/opt/Varnex_NVMe/log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(Lines().size(), 1u);
 }
 

@@ -1,9 +1,13 @@
 // The open loop of the library's own log files: how many attempts it makes, the pause between
-// them and the log directory it creates. The C library's fopen and nanosleep are wrapped in this
+// them and the log directory it creates. The C library's open and nanosleep are wrapped in this
 // program (its own test program, so that nothing else runs through the wrappers) to refuse the
-// first opens of one file and to write down each open and each pause in order.
+// first opens of one file and to write down each open (an exclusive creation as "create") and
+// each pause in order.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cstdarg>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +30,7 @@ struct Recorder {
     std::thread::id thread;
     std::string path;       // the resolved path whose opens are counted
     int refuse = 0;         // opens of it refused before the C library is asked
-    std::vector<std::string> events;  // "open" and "pause <ms>"
+    std::vector<std::string> events;  // "open", "create" and "pause <ms>"
 };
 Recorder g_rec;
 
@@ -36,21 +40,26 @@ Fn Next(const char *name)
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-FILE *Open(const char *name, const char *path, const char *mode)
+int Open(const char *name, const char *path, int flags, mode_t mode)
 {
-    using OpenFn = FILE *(*)(const char *, const char *);
+    using OpenFn = int (*)(const char *, int, ...);
     {
         std::lock_guard<std::mutex> g(g_rec.mu);
         if (g_rec.on && path != nullptr && g_rec.path == path) {
-            g_rec.events.emplace_back("open");
+            g_rec.events.emplace_back((flags & O_EXCL) != 0 ? "create" : "open");
             if (g_rec.refuse > 0) {
                 --g_rec.refuse;
                 errno = EACCES;
-                return nullptr;
+                return -1;
             }
         }
     }
-    return Next<OpenFn>(name)(path, mode);
+    return Next<OpenFn>(name)(path, flags, mode);
+}
+
+mode_t ModeArgument(int flags, va_list ap)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
 int Sleep(const char *name, const struct timespec *req, struct timespec *rem)
@@ -67,12 +76,26 @@ int Sleep(const char *name, const struct timespec *req, struct timespec *rem)
 
 }  // namespace
 
-// Named by their symbols, so that whichever name the headers map fopen to is wrapped.
-extern "C" FILE *VxTestFopen(const char *path, const char *mode) __asm__("fopen");
-extern "C" FILE *VxTestFopen64(const char *path, const char *mode) __asm__("fopen64");
+// Named by their symbols, so that whichever name the headers map open to is wrapped.
+extern "C" int VxTestOpen(const char *path, int flags, ...) __asm__("open");
+extern "C" int VxTestOpen64(const char *path, int flags, ...) __asm__("open64");
 extern "C" int VxTestNanosleep(const struct timespec *req, struct timespec *rem) __asm__("nanosleep");
-extern "C" FILE *VxTestFopen(const char *path, const char *mode) { return Open("fopen", path, mode); }
-extern "C" FILE *VxTestFopen64(const char *path, const char *mode) { return Open("fopen64", path, mode); }
+extern "C" int VxTestOpen(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = ModeArgument(flags, ap);
+    va_end(ap);
+    return Open("open", path, flags, mode);
+}
+extern "C" int VxTestOpen64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = ModeArgument(flags, ap);
+    va_end(ap);
+    return Open("open64", path, flags, mode);
+}
 extern "C" int VxTestNanosleep(const struct timespec *req, struct timespec *rem) { return Sleep("nanosleep", req, rem); }
 
 namespace {
@@ -147,17 +170,18 @@ TEST_F(LogOpenTest, TwentyAttemptsWithAPauseBetweenTwo)
     }
 }
 
-// Without the log directory a failed open creates it (owner only) and opens once more within the
-// same attempt, without a pause; with the directory there no second open is made.
+// Without the log directory a failed open creates it (owner only, searchable) and opens once
+// more within the same attempt, without a pause: the missing file is then created; with the
+// directory there no second open is made.
 TEST_F(LogOpenTest, MissingDirectoryIsCreatedAndTriedAgainAtOnce)
 {
     std::filesystem::remove_all(Under("/opt/Varnex_NVMe/log"));
     bool opened = false;
-    EXPECT_EQ(OpenRefusingFirst(1, "a", &opened), (std::vector<std::string>{"open", "open"}));
+    EXPECT_EQ(OpenRefusingFirst(1, "a", &opened), (std::vector<std::string>{"open", "open", "create"}));
     EXPECT_TRUE(opened);
     struct stat st = {};
     ASSERT_EQ(stat(Under("/opt/Varnex_NVMe/log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // The directory now there: a refused open waits for the next attempt.
     EXPECT_EQ(OpenRefusingFirst(1, "a", &opened), Attempts(2));

@@ -154,7 +154,7 @@ TEST_F(OperLogTest, MissingLogDirectoryIsCreated)
     INTF_UIL_WriteOperLog("CLI", "set", " tod_time=1", 0x53415128, 1, nullptr);
     struct stat st = {};
     ASSERT_EQ(stat(Under("/opt/Varnex_NVMe/log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(FileLines(kOperLog).size(), 1u);
     EXPECT_THAT(FileLines(kOperLog)[0], ::testing::StartsWith("[0] "));
     EXPECT_EQ(Read(kSerial), "1");

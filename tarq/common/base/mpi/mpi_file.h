@@ -31,7 +31,7 @@ MPI_RESULT_E MPI_FileIo(MPI_FILE_T *pstFile, uint32_t uiOperation, uint64_t ullO
 MPI_RESULT_E MPI_GetFileSize(MPI_FILE_T *pstFile, uint64_t *pullSize);
 // Removes the file, or empties it when it cannot be removed: 1024, 1028 without a path, 1030.
 MPI_RESULT_E MPI_FileDelete(const char *pcPath);
-// Creates the directory and its parents with mode 0600: 1024 or 1030.
+// Creates the directory (mode 0700) and its missing parents: 1024 or 1030.
 MPI_RESULT_E MPI_MakeFileDirectory(const char *pcDirectory);
 
 #endif

@@ -1,9 +1,12 @@
 // Opening the library's log files with the log directory created on demand.
 #include "uil_log_open.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "uil_trace_log.h"
@@ -12,7 +15,53 @@
 
 namespace {
 
-FILE *OpenOnce(const char *literalPath, const std::string &mode)
+/* The open flags of an fopen mode; false for a mode that is none. The programs run shell
+ * commands, so no log descriptor is handed to them. */
+bool OpenFlagsOf(const char *mode, int *flags)
+{
+    if (mode == nullptr) {
+        return false;
+    }
+    const int access = strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY;
+    switch (mode[0]) {
+        case 'r':
+            *flags = strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            *flags = access | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            *flags = access | O_CREAT | O_APPEND;
+            break;
+        default:
+            return false;
+    }
+    *flags |= O_CLOEXEC;
+    return true;
+}
+
+/* A file that exists is opened as it is; only a file this call creates is given its mode, set
+ * again after the creation since the umask may have taken bits from it (the daemon runs with
+ * none at all, which would otherwise leave nothing to narrow the mode). */
+int OpenOrCreate(const char *path, int flags)
+{
+    const int existing = flags & ~O_CREAT;
+    int fd = open(path, existing);
+    if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0) {
+        return fd;
+    }
+    fd = open(path, flags | O_EXCL, UIL_LOG_FILE_MODE);
+    if (fd < 0) {
+        /* Made by another writer in the meantime: that one is taken as it is. */
+        return errno == EEXIST ? open(path, existing) : -1;
+    }
+    /* The umask only ever takes bits away, so a failure here leaves the file narrower, never
+     * wider, than it should be. */
+    (void)fchmod(fd, UIL_LOG_FILE_MODE);
+    return fd;
+}
+
+FILE *OpenOnce(const char *literalPath, const char *mode)
 {
     std::string path;
     if (literalPath == nullptr || literalPath[0] == '\0' ||
@@ -20,22 +69,42 @@ FILE *OpenOnce(const char *literalPath, const std::string &mode)
         errno = ENOENT;
         return nullptr;
     }
-    return fopen(path.c_str(), mode.c_str());
+    return UIL_OpenOwnerFile(path.c_str(), mode);
 }
 
 }  // namespace
 
+FILE *UIL_OpenOwnerFile(const char *path, const char *mode)
+{
+    int flags = 0;
+    if (path == nullptr || !OpenFlagsOf(mode, &flags)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = OpenOrCreate(path, flags);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, mode);
+    if (fp == nullptr) {
+        const int err = errno;
+        (void)close(fd);
+        errno = err;
+    }
+    return fp;
+}
+
+bool UIL_MakeLogDir(void)
+{
+    std::string dir;
+    return vxroot::resolve(UIL_LOG_DIR, dir) == 0 && mkdir(dir.c_str(), UIL_LOG_DIR_MODE) == 0;
+}
+
 FILE *UIL_OpenLogFile(const char *literalPath, const char *mode)
 {
-    /* The programs run shell commands; no log stream is handed to them. */
-    const std::string withCloexec = std::string(mode != nullptr ? mode : "r") + "e";
-    FILE *fp = OpenOnce(literalPath, withCloexec);
-    if (fp != nullptr) {
-        return fp;
-    }
-    std::string dir;
-    if (vxroot::resolve(UIL_LOG_DIR, dir) == 0 && mkdir(dir.c_str(), 0600) == 0) {
-        fp = OpenOnce(literalPath, withCloexec);
+    FILE *fp = OpenOnce(literalPath, mode);
+    if (fp == nullptr && UIL_MakeLogDir()) {
+        fp = OpenOnce(literalPath, mode);
     }
     return fp;
 }

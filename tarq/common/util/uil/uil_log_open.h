@@ -3,17 +3,29 @@
 #ifndef UIL_LOG_OPEN_H
 #define UIL_LOG_OPEN_H
 
+#include <stdbool.h>
 #include <stdio.h>
 
 #define UIL_LOG_OPEN_ATTEMPTS 20
 #define UIL_RET_LOG_FILE_FAIL 25 /* a log cannot be opened, or holds no usable line */
+#define UIL_LOG_FILE_MODE 0600   /* the logs are an audit trail: the owner alone reads them */
+#define UIL_LOG_DIR_MODE 0700    /* a directory needs its search bit to be of any use */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* One attempt: fopen of the literal path (under the root prefix, close-on-exec); when that fails
- * and the log directory can be created (mode 0600), once more. NULL when there is no stream. */
+/* fopen of a path already under the root prefix, close-on-exec, modes "r", "w" and "a" with an
+ * optional "+" ("b" means nothing here). A file the open creates gets mode 0600 whatever the
+ * process's umask; an existing file keeps the mode it has. NULL (errno set) when there is no
+ * stream. */
+FILE *UIL_OpenOwnerFile(const char *path, const char *mode);
+
+/* Creates the log directory (mode 0700); true only when this call created it. */
+bool UIL_MakeLogDir(void);
+
+/* One attempt: UIL_OpenOwnerFile of the literal path under the root prefix; when that fails and
+ * the log directory can be created, once more. NULL when there is no stream. */
 FILE *UIL_OpenLogFile(const char *literalPath, const char *mode);
 
 /* Up to 20 attempts of UIL_OpenLogFile with the file-open pause between them (19 pauses at

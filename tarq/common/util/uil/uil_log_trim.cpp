@@ -12,6 +12,7 @@
 
 #include "mpi_usr.h"
 #include "uil_file_replace.h"
+#include "uil_log_open.h"
 #include "uil_trace_log.h"
 #include "vx_root.h"
 
@@ -40,8 +41,7 @@ int OpenWithLogDir(const std::string &path, int flags, mode_t mode)
     if (fd >= 0) {
         return fd;
     }
-    const std::string dir = Resolve(UIL_LOG_DIR);
-    if (!dir.empty() && mkdir(dir.c_str(), 0600) == 0) {
+    if (UIL_MakeLogDir()) {
         fd = open(path.c_str(), flags, mode);
     }
     return fd;
@@ -152,6 +152,8 @@ void INTF_UIL_LOG_TRACE_IN(const char *logPath, const char *tmpPath)
         (void)close(logFd);
         return;
     }
+    /* The tail takes the log's place, so it keeps the log's mode whatever the umask. */
+    (void)fchmod(tmpFd, mode);
     bool copied = false;
     if (lseek(logFd, static_cast<off_t>(size - UIL_LOG_TRIM_KEEP), SEEK_SET) < 0) {
         UIL_LOG(KLS_LOG_ERROR, "Move file {%s} pointer fail.", logText);

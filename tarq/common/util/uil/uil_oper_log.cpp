@@ -166,8 +166,8 @@ MPI_RESULT_E UIL_GetOperFileNamePath(void)
     if (vxroot::resolve(g_uilOperSerialFile, path) != 0) {
         return MPI_RET_FAIL;
     }
-    /* Mode "a" creates a missing file and leaves an existing one as it is. */
-    FILE *fp = fopen(path.c_str(), "ae");
+    /* Mode "a" creates a missing file (owner only) and leaves an existing one as it is. */
+    FILE *fp = UIL_OpenOwnerFile(path.c_str(), "a");
     if (fp == nullptr) {
         return MPI_RET_FAIL;
     }

@@ -26,7 +26,7 @@ uint32_t UIL_GetRealUid(void);
 /* Whether the process runs as root: only root writes the trace log. */
 bool UIL_IsRoot(void);
 
-/* Opens the trace log for appending, creating the log directory (mode 0600) once when the first
+/* Opens the trace log for appending, creating the log directory (mode 0700) once when the first
  * open fails. NULL when it stays closed. */
 FILE *UIL_OpenTraceLog(void);
 /* A statement without text: opens and closes the trace log so a root process still creates it

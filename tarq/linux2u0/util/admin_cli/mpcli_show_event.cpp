@@ -120,6 +120,14 @@ const char *MPCLI_ConvertEventType(uint32_t type)
     return nullptr;
 }
 
+const char *MPCLI_EventTypeText(uint32_t type)
+{
+    /* Spelled out rather than left to how a formatter prints a null text. */
+    static const char kNoText[] = "(null)";
+    const char *text = MPCLI_ConvertEventType(type);
+    return text != nullptr ? text : kNoText;
+}
+
 const char *MPCLI_ConvertLevel(uint32_t level)
 {
     static const char *const kLevels[] = {"--", "info", "error", "warn"};
@@ -180,9 +188,7 @@ void MPCLI_PrintEventDetail(uint32_t number, const UIL_EVENT_INFO_T *event)
         return;
     }
     Centre(acCell, kArray);
-    /* A type without a text prints as the formatter's "(null)". */
-    const char *type = MPCLI_ConvertEventType(event->uiType);
-    if (!Cell(acCell, sizeof(acCell), "%s", type)) {
+    if (!Cell(acCell, sizeof(acCell), "%s", MPCLI_EventTypeText(event->uiType))) {
         return;
     }
     Centre(acCell, kType);

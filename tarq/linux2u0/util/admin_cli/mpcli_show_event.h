@@ -29,5 +29,7 @@ void MPCLI_PrintEventDetail(uint32_t number, const UIL_EVENT_INFO_T *event);
 const char *MPCLI_ConvertLevel(uint32_t level);
 /* The type text, or NULL for a number without a row. */
 const char *MPCLI_ConvertEventType(uint32_t type);
+/* The type text as the table prints it: never NULL, "(null)" for a number without a row. */
+const char *MPCLI_EventTypeText(uint32_t type);
 
 #endif

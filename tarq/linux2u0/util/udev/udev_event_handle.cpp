@@ -114,10 +114,9 @@ bool UDEV_FilterDeviceByWwn(const char *wwn)
     if (wwn == nullptr || boot[0] == '\0') {
         return true;
     }
-    /* The argument is "0x" and the digits, the device gives the digits alone; the case of the
+    /* The argument may carry "0x", the device gives the digits alone; the case of the
      * hexadecimal digits carries no meaning. */
-    const char *bootDigits = strncmp(boot, "0x", 2) == 0 ? boot + 2 : boot;
-    if (strcasecmp(bootDigits, wwn) == 0) {
+    if (strcasecmp(UDEV_BootLunWwnDigits(), wwn) == 0) {
         return true;
     }
     UDEV_LOG(KLS_LOG_INFO,

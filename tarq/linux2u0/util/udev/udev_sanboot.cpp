@@ -1,6 +1,7 @@
 // The SAN-boot parameters: the command line, the check of a boot LUN WWN and of a root partition name.
 #include "udev_sanboot.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "udev_log.h"
@@ -20,13 +21,45 @@ bool UDEV_CheckHexString(const char *text)
     return UTIL_IsHexString(text);
 }
 
+namespace {
+
+/* The digits of a WWN text after its "0x" or "0X", when it has one. */
+const char *WwnDigits(const char *text)
+{
+    return text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? text + 2 : text;
+}
+
+/* A WWN no device can match would filter out every device, the boot LUN too, and the start would
+ * give back every device the base module holds. The monitor rather takes over every supported
+ * device, as in normal mode: refusing to start would leave the boot LUN without its virtual disk
+ * and the host without its root device, while a device taken over beside it loses nothing. */
+void ReportUnusableWwn(const char *text)
+{
+    static const char kWhy[] =
+        "is not 32 hexadecimal digits (\"0x\" before them allowed) and matches no device: SAN-boot "
+        "filtering is off, every supported device is taken over";
+    UDEV_LOG(KLS_LOG_ERROR, "boot lun wwn {%.64s} %s.\n", text, kWhy);
+    (void)fprintf(stderr, "vxudev: boot lun wwn {%.64s} %s.\n", text, kWhy);
+}
+
+}  // namespace
+
 bool UDEV_SetBootLunWwn(const char *text, size_t length)
 {
-    if (text == nullptr || length != UDEV_BOOT_WWN_TEXT_LEN || !UDEV_CheckHexString(text)) {
+    if (text == nullptr || length > UDEV_BOOT_WWN_TEXT_LEN) {
+        return false;
+    }
+    const char *digits = WwnDigits(text);
+    if (strlen(digits) != UDEV_BOOT_WWN_DIGITS || !UTIL_IsHexString(digits)) {
         return false;
     }
     return strncpy_s(g_udevSanbootParam.bootLunWwn, sizeof(g_udevSanbootParam.bootLunWwn), text,
                      UDEV_BOOT_WWN_TEXT_LEN + 1) == EOK;
+}
+
+const char *UDEV_BootLunWwnDigits(void)
+{
+    return WwnDigits(g_udevSanbootParam.bootLunWwn);
 }
 
 bool UDEV_CheckPartitionName(const char *text)
@@ -56,7 +89,8 @@ MPI_RESULT_E UDEV_ProcessSanbootParameter(int argc, char **argv)
     UTIL_LogEnableSyslog();
     if (!UDEV_SetBootLunWwn(argv[1], strlen(argv[1]))) {
         UDEV_LOG(KLS_LOG_ERROR, "%s.\n", "get the boot lun wwn failed");
-        return MPI_RET_FAIL;
+        ReportUnusableWwn(argv[1]);
+        g_udevSanbootParam.bootLunWwn[0] = '\0';
     }
     if (argc == 2) {
         return MPI_RET_OK;

@@ -18,6 +18,7 @@ namespace {
 
 constexpr mode_t MPI_FILE_MODE = 0600;
 constexpr mode_t MPI_DIR_PARENT_MODE = 0755;
+constexpr mode_t MPI_DIR_MODE = 0700; /* owner only, with the search bit a directory needs */
 // Created when an open for writing fails, before the one retry.
 constexpr const char *MPI_FILE_FALLBACK_DIR = "/opt/Varnex/log/";
 
@@ -180,8 +181,8 @@ MPI_RESULT_E MPI_FileDelete(const char *pcPath)
     return MPI_RET_FAIL;
 }
 
-// As "mkdir -m 600 -p": missing parents get the ordinary directory mode, only the directory
-// itself gets 0600 (a parent of mode 0600 could not be entered by anyone but root).
+// As "mkdir -m 700 -p": missing parents get the ordinary directory mode, only the directory
+// itself is the owner's alone (0700: without its search bit nothing in it could be reached).
 MPI_RESULT_E MPI_MakeFileDirectory(const char *pcDirectory)
 {
     if (pcDirectory == nullptr) {
@@ -196,5 +197,5 @@ MPI_RESULT_E MPI_MakeFileDirectory(const char *pcDirectory)
         kh::vfs_mkdir_p(strDir.substr(0, ulSlash).c_str(), MPI_DIR_PARENT_MODE) != 0) {
         return MPI_RET_FAIL;
     }
-    return kh::vfs_mkdir_p(strDir.c_str(), MPI_FILE_MODE) == 0 ? MPI_RET_OK : MPI_RET_FAIL;
+    return kh::vfs_mkdir_p(strDir.c_str(), MPI_DIR_MODE) == 0 ? MPI_RET_OK : MPI_RET_FAIL;
 }
