@@ -198,6 +198,14 @@ const std::string kXmlFromEmptyAndLongest =
     "  </common>\n"
     "</vxcfg>\n";
 
+// Neither file holds a common key: the rewritten file keeps an empty [common] section.
+const char *const kOldNoKeys = "[common]\n[vendors]\n";
+const char *const kCurRuleOnly =
+    "[common]\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n";
+
 const char *const kXmlEmptyCommon = "<?xml version=\"1.0\"?>\n<vxcfg><common/></vxcfg>\n";
 const char *const kXmlEmptyCommonSaved = "<?xml version=\"1.0\"?>\n<vxcfg>\n  <common/>\n</vxcfg>\n";
 
@@ -240,6 +248,9 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
          {"WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
           "WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"no common key in either file", {"-r5"}, kOldNoKeys, kCurRuleOnly, kXmlEmptyCommon,
+         nullptr, 0, kCurRuleOnly, kXmlEmptyCommonSaved,
+         {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"a second word", {"-r5", "now"}, kOldAllMapped, kCurConf, kCurXml, nullptr, 1, nullptr,
          nullptr,
          {"ERROR UpgradeFromR5ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",
