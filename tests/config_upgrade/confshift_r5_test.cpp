@@ -147,6 +147,65 @@ const char *const kConfFromKeysAndRules =
     "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"kq-default\";\n"
     "ruler_name = \"Ruler_STUB_stub\", vendor_id = \"STUB\", driver = \"kq-default\";\n";
 
+// A key the old file leaves empty counts as missing there; one as long as a value may be (63
+// characters) is carried whole.
+const std::string k63Retries = std::string(61, '0') + "10";
+
+const char *const kCurForEmptyOld =
+    "[common]\n"
+    "version = \"2\";\n"
+    "lb_controller = \"0\";\n"
+    "default_loadbalance = \"round-robin\";\n"
+    "max_cmd_retries = \"15\";\n"
+    "cmd_retry_delay = \"5\";\n"
+    "[vendors]\n";
+
+const std::string kOldEmptyAndLongest =
+    "[common]\n"
+    "lb_controller = \"\";\n"
+    "max_cmd_retries = \"" + k63Retries + "\";\n"
+    "cmd_retry_delay = \"3\";\n"
+    "[vendors]\n";
+
+const std::string kConfFromEmptyAndLongest =
+    "[common]\n"
+    "version = 2;\n"
+    "lb_controller = 0;\n"
+    "default_loadbalance = round-robin;\n"
+    "max_cmd_retries = " + k63Retries + ";\n"
+    "cmd_retry_delay = 3;\n"
+    "[vendors]\n";
+
+const char *const kXmlFourItems =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <loadbalancemode>round-robin</loadbalancemode>\n"
+    "    <ioretry>15</ioretry>\n"
+    "    <ioretrydelay>5</ioretrydelay>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+const std::string kXmlFromEmptyAndLongest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <loadbalancemode>round-robin</loadbalancemode>\n"
+    "    <ioretry>" + k63Retries + "</ioretry>\n"
+    "    <ioretrydelay>3</ioretrydelay>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+// Neither file holds a common key: the rewritten file keeps an empty [common] section.
+const char *const kOldNoKeys = "[common]\n[vendors]\n";
+const char *const kCurRuleOnly =
+    "[common]\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n";
+
 const char *const kXmlEmptyCommon = "<?xml version=\"1.0\"?>\n<vxcfg><common/></vxcfg>\n";
 const char *const kXmlEmptyCommonSaved = "<?xml version=\"1.0\"?>\n<vxcfg>\n  <common/>\n</vxcfg>\n";
 
@@ -173,11 +232,25 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
           "WARN GetR5Cfg: R5 cfg key (lb_controller) failed",
           "WARN InheritR5CfgToR8Xml: Xml cfg key (workingmode) not inherit from R5 cfg.",
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"a key the old file lacks or leaves empty keeps the current value; one it holds is "
+         "carried, up to 63 characters",
+         {"-r5"}, kOldEmptyAndLongest.c_str(), kCurForEmptyOld, kXmlFourItems, nullptr, 0,
+         kConfFromEmptyAndLongest.c_str(), kXmlFromEmptyAndLongest.c_str(),
+         {"ERROR GetR5CommonCfgValue: Not found key(lb_controller)",
+          "WARN GetR5Cfg: R5 cfg key (lb_controller) failed",
+          "WARN InheritR5CfgToR8Xml: Xml cfg key (workingmode) not inherit from R5 cfg.",
+          "ERROR GetR5CommonCfgValue: Not found key(default_loadbalance)",
+          "WARN GetR5Cfg: R5 cfg key (default_loadbalance) failed",
+          "WARN InheritR5CfgToR8Xml: Xml cfg key (loadbalancemode) not inherit from R5 cfg.",
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"common keys and rules of both files", {"-r5"}, kOldKeysAndRules, kCurKeysAndRules,
          kXmlEmptyCommon, nullptr, 0, kConfFromKeysAndRules, kXmlEmptyCommonSaved,
          {"WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
           "WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"no common key in either file", {"-r5"}, kOldNoKeys, kCurRuleOnly, kXmlEmptyCommon,
+         nullptr, 0, kCurRuleOnly, kXmlEmptyCommonSaved,
+         {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"a second word", {"-r5", "now"}, kOldAllMapped, kCurConf, kCurXml, nullptr, 1, nullptr,
          nullptr,
          {"ERROR UpgradeFromR5ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",

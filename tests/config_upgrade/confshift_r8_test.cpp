@@ -85,6 +85,28 @@ const char *const kXmlOneItemText =
     "  </common>\n"
     "</vxcfg>\n";
 
+// An item the old common node holds empty is carried empty; one it lacks keeps its value.
+const char *const kOldXmlEmptyItem =
+    "<?xml version=\"1.0\"?>\n<vxcfg><common><ioretry/></common></vxcfg>\n";
+
+const char *const kNewXmlTwoItems =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <ioretry>15</ioretry>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+const char *const kXmlTwoItemsOneEmptied =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <workingmode>0</workingmode>\n"
+    "    <ioretry/>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
 const char *const kOldConf =
     "[common]\n"
     "max_cmd_retries = \"10\";\n"
@@ -140,6 +162,18 @@ TEST_F(ConfshiftR8, MergesTheBackupsIntoTheCurrentFiles)
         {"markup characters in an old value stay text", {"-r8"}, nullptr, kCurConf,
          kNewXmlOneItem, kOldXmlText.c_str(), 0, nullptr, kXmlOneItemText,
          {"ERROR GetXmlNode: There is no /vxcfg/array in XML",
+          "WARN MergeXmlCfg: Get old xml array node failed, didn't inherit array cfg.",
+          "ERROR GetXmlNode: There is no /vxcfg/lun in XML",
+          "WARN MergeXmlCfg: Get old xml lun node failed, didn't inherit lun cfg.",
+          "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
+          "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."}},
+        {"an item the old file holds empty is carried empty, one it lacks keeps its value",
+         {"-r8"}, nullptr, kCurConf, kNewXmlTwoItems, kOldXmlEmptyItem, 0, nullptr,
+         kXmlTwoItemsOneEmptied,
+         {"WARN GetOldXmlValue: Node (workingmode) not exsit in old xml file",
+          "WARN MergeXmlCfg: Xml cfg key (workingmode) not inherit from old xml cfg",
+          "ERROR GetXmlNode: There is no /vxcfg/array in XML",
           "WARN MergeXmlCfg: Get old xml array node failed, didn't inherit array cfg.",
           "ERROR GetXmlNode: There is no /vxcfg/lun in XML",
           "WARN MergeXmlCfg: Get old xml lun node failed, didn't inherit lun cfg.",

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "confshift_env.h"
 
 namespace cfguptest {
@@ -172,6 +176,55 @@ TEST_F(ConfshiftSafety, ALockHeldElsewhereFailsTheCommandAfterTheWait)
         EXPECT_EQ(Read(kXml), c.wantXml);
         const std::vector<std::string> log = Log();
         EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << ::testing::PrintToString(log);
+    }
+}
+
+// True when no process holds a write lock on the user configuration's lock file.
+bool UserCfgLockFree(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    const bool free = fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
+    close(fd);
+    return free;
+}
+
+// The user configuration is saved and its lock given back before the main file's lock is waited
+// for, so other programs can change settings meanwhile; once the main file's lock comes free
+// within the wait, the command goes on and succeeds.
+TEST_F(ConfshiftSafety, TheUserConfigurationIsFreeWhileTheMainFileLockIsAwaited)
+{
+    const char *const oldXml =
+        "<?xml version=\"1.0\"?>\n<vxcfg><common><ioretry>10</ioretry></common></vxcfg>\n";
+    for (const char *command : {"-r5", "-r8"}) {
+        SCOPED_TRACE(command);
+        Put(kOldConf, kOld);
+        Put(kOldXml, oldXml);
+        Put(kConf, kCurConf);
+        Put(kXml, kSmallXml);
+        const int fd = open(Path("/etc/vx_plus.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        std::future<testproc::Result> run = std::async(std::launch::async, [this, command] {
+            return Run({command}, {"VX_WAIT_CONF_LOCK_MS=600000"});
+        });
+        // Generous bounds: the tool only has to reach the wait, however loaded the machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool savedAndFree = false;
+        while (!savedAndFree && std::chrono::steady_clock::now() < until) {
+            savedAndFree =
+                Read(kXml) == kSmallXmlUpgraded && UserCfgLockFree(Path("/etc/usercfgxml_plus.lock"));
+            if (!savedAndFree) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(savedAndFree) << Read(kXml);
+        EXPECT_EQ(Read(kConf), kCurConf);
+        close(fd);
+        const testproc::Result r = run.get();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(Read(kConf).find("max_cmd_retries = 10;\n"), std::string::npos) << Read(kConf);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,20 @@ TEST_F(UserCfgMergeTest, AppendsMissingItemsWithDefaultsInTableOrder)
     EXPECT_EQ(CountOf(TraceLog(), "is not exsit in the older version."), 46u);
     EXPECT_EQ(ReadFile(BakPath()).find("loadbalancemode"), std::string::npos);  // the old file
     EXPECT_TRUE(LockFreeForOthers(LockPath()));
+}
+
+// An item that stands in the section with no text is there: it keeps its empty text and is not
+// announced, while the items that are absent get their defaults.
+TEST_F(UserCfgMergeTest, AnEmptyItemCountsAsPresent)
+{
+    WriteFile(CfgPath(), "<vxcfg><common><ioretry/></common></vxcfg>");
+    ASSERT_EQ(INTF_UIL_MergeUserCfgXml(), 1024);
+    const Items common = ChildrenOf("common");
+    ASSERT_EQ(common.size(), 47u);
+    EXPECT_EQ(common[0], (Items::value_type{"ioretry", ""}));
+    EXPECT_EQ(std::count(common.begin(), common.end(), Items::value_type{"ioretry", ""}), 1);
+    EXPECT_EQ(CountOf(TraceLog(), "The new configuration ioretry is"), 0u);
+    EXPECT_EQ(CountOf(TraceLog(), "is not exsit in the older version."), 46u);
 }
 
 TEST_F(UserCfgMergeTest, CompleteSectionIsSavedUnchanged)
