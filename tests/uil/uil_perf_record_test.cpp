@@ -1,8 +1,7 @@
 // The daemon's performance record against a fake driver: interval records of paths that appear
 // and vanish, equal and wrapped snapshot times, sums of a repeated run, groups over one initiator
 // across arrays, a refresh without a previous sample, the round's states with the record file
-// compared byte for byte, the write and stop times at their limits, groups that start again with
-// each write and keep their rates when a path goes, and the file's cap.
+// compared byte for byte, and the file's cap.
 #include <gmock/gmock.h>
 
 #include <string>
@@ -153,9 +152,11 @@ TEST_F(PerfRecordTest, SumsCountARepeatedRunOnceAndGroupAnInitiatorAcrossArrays)
     UIL_LIST_HEAD_T twice;
     UIL_ListInit(&twice);
     for (uint32_t id : {1u, 2u, 1u, 2u}) PhySample(&twice, 0, id, 0, 0, "portC")->stPerf.ullWriteIops = id * 10;
-    UIL_IO_PERF_T port{};
-    UIL_SumPhyPathPerfByGroup(&twice, 0, 0, "portC", &port);
-    EXPECT_EQ(port.ullWriteIops, 30u);
+    ASSERT_EQ(INTF_UIL_GetAndCreateInitiatorsPerfByPhyPath(&twice, &twice, &twice, &inits), 1024);
+    UIL_SumInitiatorPerfList(&twice, &inits);
+    ASSERT_EQ(Nodes<UIL_INITIATOR_PERF_INFO_T>(&inits).size(), 1u);
+    EXPECT_EQ(Nodes<UIL_INITIATOR_PERF_INFO_T>(&inits)[0]->stPerf.ullWriteIops, 30u);
+    UIL_FreeInitiatorPerfList(&inits);
     INTF_UIL_EnumeratePhyPathPerfEnd(&twice);
 }
 
