@@ -147,6 +147,34 @@ TEST_F(PerfRecordTest, SumsCountARepeatedRunOnceAndGroupAnInitiatorAcrossArrays)
     EXPECT_EQ(groups[0]->stPerf.ullWriteIops, 10u + 20u + 20u) << "the initiator sum's repeat test looks in array 0";
     UIL_FreeInitiatorPerfList(&inits);
     UIL_FreeArrayPerfList(&arrays);
+
+    // A port whose first path is in array 0 and comes again: the repeat counts once.
+    UIL_LIST_HEAD_T twice;
+    UIL_ListInit(&twice);
+    for (uint32_t id : {1u, 2u, 1u, 2u}) PhySample(&twice, 0, id, 0, 0, "portC")->stPerf.ullWriteIops = id * 10;
+    ASSERT_EQ(INTF_UIL_GetAndCreateInitiatorsPerfByPhyPath(&twice, &twice, &twice, &inits), 1024);
+    UIL_SumInitiatorPerfList(&twice, &inits);
+    ASSERT_EQ(Nodes<UIL_INITIATOR_PERF_INFO_T>(&inits).size(), 1u);
+    EXPECT_EQ(Nodes<UIL_INITIATOR_PERF_INFO_T>(&inits)[0]->stPerf.ullWriteIops, 30u);
+    UIL_FreeInitiatorPerfList(&inits);
+    INTF_UIL_EnumeratePhyPathPerfEnd(&twice);
+}
+
+TEST_F(PerfRecordTest, SumsOfOneIoPerSecondStillGetTheirResponseTimes)
+{
+    UIL_PATH_PERF_INFO_T one{};
+    one.uiDiskId = 6;
+    one.stPerf.ullWriteIops = 1;
+    one.stPerf.ullWriteResponseTime = 9;
+    one.stPerf.ullTotalResponseTime = 9;
+    UIL_LIST_HEAD_T logic;
+    UIL_ListInit(&logic);
+    UIL_ListAddTail(&one.stList, &logic);
+    UIL_IO_PERF_T disk{};
+    UIL_SumDiskPathPerf(&logic, 6, &disk);
+    EXPECT_EQ(disk.ullWriteIops, 1u);
+    EXPECT_EQ(disk.ullWriteResponseTime, 9u);
+    EXPECT_EQ(disk.ullTotalResponseTime, 9u);
 }
 
 TEST_F(PerfRecordTest, RefreshWithoutAPreviousSampleBuildsNoGroup)
@@ -192,28 +220,45 @@ class PerfRoundTest : public PerfRecordTest {
         recPaths_ = {{1, 1, 0, 0}, {1, 2, 0, 1}};
         record_.ucEnable = 1;
     }
-    // steady seconds pass; path 1 (physical and logical) writes 10 4 KiB blocks a second at 2 ms,
+    // steady seconds pass; path 1 (physical and logical) writes rate_ 4 KiB blocks a second at 2 ms,
     // its live totals at once and its snapshot as the driver's 30-second run takes it.
     void Pass(uint64_t seconds)
     {
+        for (uint64_t i = 0; i < seconds; ++i) {
+            ++t_;
+            writes_ += rate_;
+            if (t_ % 30 == 0) {
+                snapT_ = t_;
+                snapWrites_ = writes_;
+            }
+        }
         steady_ += seconds;
         wall_ += static_cast<int64_t>(seconds);
-        const uint64_t t = steady_ - 1000;
-        const uint64_t snapT = t / 30 * 30;
         for (auto *c : {&Phy(1)->c, &Path(1, 1)->c}) {
-            c->live = Block(0, 10 * t, 0, 40960 * t, 0, 20 * t);
+            c->live = Block(0, writes_, 0, 4096 * writes_, 0, 2 * writes_);
             const auto ext = c->snap.stExtremes;
-            c->snap = Block(0, 10 * snapT, 0, 40960 * snapT, 0, 20 * snapT, 30000 + snapT * 1000);
-            const uint64_t statMs = c->snap.stExtremes.ullStatTime;
+            c->snap = Block(0, snapWrites_, 0, 4096 * snapWrites_, 0, 2 * snapWrites_);
             c->snap.stExtremes = ext;
-            c->snap.stExtremes.ullStatTime = statMs;
+            c->snap.stExtremes.ullStatTime = 30000 + snapT_ * 1000;
         }
-        for (auto *c : {&Phy(2)->c, &Path(1, 2)->c}) c->snap.stExtremes.ullStatTime = 30000 + snapT * 1000;
+        if (Phy(2) != nullptr) Phy(2)->c.snap.stExtremes.ullStatTime = 30000 + snapT_ * 1000;
+        Path(1, 2)->c.snap.stExtremes.ullStatTime = 30000 + snapT_ * 1000;
     }
     void Round()
     {
         INTF_UIL_PerformanceRecord(&ctx_);
     }
+    // Rounds every 10 s up to the next write, 300 s after the last.
+    void WritePeriod()
+    {
+        for (int i = 0; i < 30; ++i) {
+            Pass(10);
+            Round();
+        }
+    }
+
+    uint64_t rate_ = 10;
+    uint64_t t_ = 0, writes_ = 0, snapT_ = 0, snapWrites_ = 0;
 };
 
 TEST_F(PerfRoundTest, FirstRoundLaysBaselinesAndTheWriteAfterFiveMinutesPrintsEveryLine)
@@ -336,6 +381,142 @@ TEST_F(PerfRoundTest, RecordFileKeepsBelowItsCap)
     std::istringstream in(rec);
     for (std::string line; std::getline(in, line);)
         EXPECT_TRUE(line.rfind(old, 0) == 0 || line.rfind("[", 0) == 0) << "whole lines only: " << line;
+}
+
+TEST_F(PerfRoundTest, WriteAndStopTimesAtTheirLimits)
+{
+    // The first write after a baseline comes 295 s later; a steady clock read as 0 is stored as 1,
+    // so that the next round does not take it for "never written".
+    struct Case {
+        const char *name;
+        uint64_t start;
+        uint64_t notYet, due;
+    } cases[] = {
+        {"a steady clock of 1000", 1000, 294, 295},
+        {"a steady clock starting at 0", 0, 295, 296},
+    };
+    for (const Case &c : cases) {
+        INTF_UIL_PerfListRelease(&ctx_);
+        std::remove(Under("/opt/Varnex_NVMe/log/perf_record.log").c_str());
+        steady_ = c.start;
+        Round();
+        steady_ = c.start + 10;
+        Round();
+        EXPECT_EQ(Record(), "") << c.name << ": ten seconds after the baseline";
+        steady_ = c.start + c.notYet;
+        Round();
+        EXPECT_EQ(Record(), "") << c.name;
+        steady_ = c.start + c.due;
+        Round();
+        EXPECT_THAT(Record(), HasSubstr("||<ArrayID 0,pathID 1>\n")) << c.name;
+    }
+
+    // The stop time is start + duration hours of the wall clock: one second before it the round
+    // still runs; a duration of 0 never stops.
+    struct Stop {
+        const char *name;
+        uint32_t hours;
+        int64_t startBefore;
+        bool stops;
+    } stops[] = {
+        {"one second before one hour", 1, 3599, false},
+        {"a year with no duration", 0, 365 * 86400, false},
+        {"at one hour", 1, 3600, true},
+        {"at two hours", 2, 7200, true},
+    };
+    for (const Stop &c : stops) {
+        record_.ucEnable = 1;
+        record_.uiDuration = c.hours;
+        record_.ullStart = static_cast<uint64_t>(wall_ - c.startBefore);
+        std::remove(Under("/opt/Varnex_NVMe/log/oper_log").c_str());
+        const uint64_t lastWrite = ctx_.ullLastWriteTime;
+        steady_ += 295;
+        Round();
+        EXPECT_EQ(ReadFile("/opt/Varnex_NVMe/log/oper_log").empty(), !c.stops) << c.name;
+        EXPECT_EQ(ctx_.ullLastWriteTime == lastWrite, c.stops) << c.name << ": a stopped round writes nothing";
+    }
+}
+
+TEST_F(PerfRoundTest, MinimaNoIntervalSetArePrintedAsZero)
+{
+    Pass(0);
+    INTF_UIL_PerformanceRecordPhyPath(&ctx_);
+    // An array group no refresh has merged yet: its minima are still unset, or hold a value too
+    // large to be a measurement.
+    auto *g = static_cast<UIL_ARRAY_PERF_INFO_T *>(calloc(1, sizeof(UIL_ARRAY_PERF_INFO_T)));
+    UIL_ResetPerfExtremes(&g->stExtremes);
+    g->stExtremes.ullMaxIops = 5;
+    g->stExtremes.ullMinIops = UIL_PERF_RECORD_MIN_SHOWN;
+    g->stExtremes.ullMinBandwidth = UIL_PERF_RECORD_MIN_SHOWN + 1;
+    UIL_ListAddTail(&g->stList, &ctx_.stArrayPerfList);
+    Pass(300);
+    INTF_UIL_PerformanceRecordPhyPath(&ctx_);
+    EXPECT_THAT(Record(), HasSubstr("IOPS{5," + std::to_string(UIL_PERF_RECORD_MIN_SHOWN) +
+                                    ",10,0,10},KB/S{0,0,40,0,40},delay(ms){0,0,2,0,2}||<ArrayID 0>\n"));
+}
+
+TEST_F(PerfRoundTest, AFailedPhysicalSampleAtAWriteLaysANewBaseline)
+{
+    Pass(0);
+    Round();
+    // The write's physical sample fails: its lines are missing and the old baseline is dropped,
+    // so the next write has no interval to print and the one after prints 300 s again.
+    failPhyPerf_ = {1, 2};
+    WritePeriod();
+    EXPECT_THAT(Bodies(), Contains("Enumerate phypath perf data fail {2}."));
+    EXPECT_THAT(Record(), Not(HasSubstr("<ArrayID 0,pathID 1>")));
+    failPhyPerf_.clear();
+    WritePeriod();
+    EXPECT_THAT(Record(), Not(HasSubstr("<ArrayID 0,pathID 1>"))) << "the baseline was laid again";
+    rate_ = 20;
+    WritePeriod();
+    EXPECT_THAT(Record(), HasSubstr("IOPS{20,0,20,0,20},KB/S{81,0,81,0,81},delay(ms){2,0,2,0,2}||<ArrayID 0,pathID 1>\n"));
+}
+
+TEST_F(PerfRoundTest, GroupsCoverOnlyTheirOwnWritePeriod)
+{
+    // Path 2 is the only path of initiator port iniB and never carries I/O.
+    Phy(2)->ini = "iniB";
+    Pass(0);
+    Round();
+    WritePeriod();
+    std::string rec = Record();
+    EXPECT_THAT(rec, HasSubstr("IOPS{10,10,10,0,10},KB/S{40,40,40,0,40},delay(ms){2,2,2,0,2}||<ArrayID 0>\n"));
+    EXPECT_THAT(rec, HasSubstr("IOPS{10,10,10,0,10},KB/S{40,40,40,0,40},delay(ms){2,2,2,0,2}||<Initiator WWN: iniA>\n"));
+    EXPECT_THAT(rec, HasSubstr("IOPS{0,0,0,0,0},KB/S{0,0,0,0,0},delay(ms){0,0,0,0,0}||<Initiator WWN: iniB>\n"));
+    EXPECT_TRUE(UIL_ListEmpty(&ctx_.stInitiatorPerfList));
+
+    // An idle period after a busy one: the groups' maxima are those of the idle period.
+    rate_ = 0;
+    Pass(30);  // the snapshot run after the last busy second
+    Round();
+    const size_t before = Record().size();
+    for (int i = 0; i < 27; ++i) {
+        Pass(10);
+        Round();
+    }
+    rec = Record().substr(before);
+    EXPECT_THAT(rec, HasSubstr("IOPS{0,0,0,0,0},KB/S{0,0,0,0,0},delay(ms){0,0,0,0,0}||<ArrayID 0>\n"));
+    EXPECT_THAT(rec, HasSubstr("IOPS{0,0,0,0,0},KB/S{0,0,0,0,0},delay(ms){0,0,0,0,0}||<Initiator WWN: iniA>\n"));
+}
+
+TEST_F(PerfRoundTest, APathGoneBetweenRefreshesChangesNoGroupRate)
+{
+    // Path 2 carries old totals and no new I/O; it goes away in the middle of a write period.
+    Phy(2)->c.live = Block(0, 100000, 0, 409600000, 0, 200000);
+    Pass(0);
+    Round();
+    for (int i = 0; i < 15; ++i) {
+        Pass(10);
+        Round();
+    }
+    recPhy_.erase(recPhy_.begin() + 1);
+    for (int i = 0; i < 15; ++i) {
+        Pass(10);
+        Round();
+    }
+    EXPECT_THAT(Record(), HasSubstr("IOPS{10,10,10,0,10},KB/S{40,40,40,0,40},delay(ms){2,2,2,0,2}||<ArrayID 0>\n"));
+    EXPECT_THAT(Record(), Not(HasSubstr("<ArrayID 0,pathID 2>"))) << "written only for paths in both samples";
 }
 
 }  // namespace

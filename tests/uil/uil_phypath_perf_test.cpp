@@ -251,6 +251,29 @@ TEST_F(PerfReportTest, RunningListsAddEveryMatchAndAverageEveryField)
     INTF_UIL_AveragePerfList(&running, UIL_PERF_OBJ_VLUN, 0);  // no division by zero
     EXPECT_EQ(INTF_UIL_EnumerateObjectPerfStart(nullptr, 0, 1, 5, &running), 1030);
     INTF_UIL_EnumeratePathPerfEnd(&running);
+
+    // Physical paths add by array and path: another path of the same array, or the same path id
+    // in another array, stays apart.
+    UIL_LIST_HEAD_T phy;
+    UIL_ListInit(&phy);
+    std::vector<UIL_PHY_PATH_PERF_INFO_T> recs(3);
+    const uint32_t keys[][2] = {{3, 1}, {3, 2}, {4, 1}};
+    for (size_t i = 0; i < recs.size(); ++i) {
+        recs[i].uiArrayId = keys[i][0];
+        recs[i].uiPhyPathId = keys[i][1];
+        recs[i].stPerf.ullReadIops = 10 * (i + 1);
+        UIL_ListAddTail(&recs[i].stList, &phy);
+    }
+    UIL_LIST_HEAD_T runPhy;
+    UIL_ListInit(&runPhy);
+    ASSERT_EQ(INTF_UIL_AccumulatePerfList(&runPhy, &phy, UIL_PERF_OBJ_ARRAY, 1), 1);
+    ASSERT_EQ(INTF_UIL_AccumulatePerfList(&runPhy, &phy, UIL_PERF_OBJ_ARRAY, 2), 1);
+    INTF_UIL_AveragePerfList(&runPhy, UIL_PERF_OBJ_ARRAY, 2);
+    std::vector<uint64_t> iops;
+    for (UIL_LIST_HEAD_T *n = runPhy.next; n != &runPhy; n = n->next)
+        iops.push_back(reinterpret_cast<UIL_PHY_PATH_PERF_INFO_T *>(n)->stPerf.ullReadIops);
+    EXPECT_EQ(iops, (std::vector<uint64_t>{10, 20, 30}));
+    INTF_UIL_EnumeratePhyPathPerfEnd(&runPhy);
 }
 
 TEST_F(PerfReportTest, SummariesCountATwiceNamedObjectsPathsOnce)
@@ -267,6 +290,10 @@ TEST_F(PerfReportTest, SummariesCountATwiceNamedObjectsPathsOnce)
     EXPECT_EQ(s.stPerf.ullTotalResponseTime, 7u);
     UIL_GetVLUNPerfInfo(&list_, 6, &s);
     EXPECT_EQ(s.stPerf.ullTotalResponseTime, 0u) << "no I/O, no division";
+    Add(PathRec(7, 2, 12, 37, 1, 1, 3, 5));
+    UIL_GetVLUNPerfInfo(&list_, 7, &s);
+    EXPECT_EQ(s.stPerf.ullReadResponseTime, 3u) << "one read a second";
+    EXPECT_EQ(s.stPerf.ullWriteResponseTime, 5u) << "one write a second";
 
     // Array 2 named twice: interleaved by the sort (same controller: 1,2,1,2; two controllers: 1,1,2,2).
     for (const std::vector<std::pair<uint32_t, uint32_t>> &order :
@@ -303,6 +330,9 @@ TEST_F(PerfReportTest, ControllerText)
         EXPECT_STREQ(text, c.text) << c.tpg;
     }
     EXPECT_THAT(Bodies(), Contains("Contriller ID {40} is unnormal!"));
+    char two[2] = {'x', 'x'};
+    UIL_strFormatControllerId(4, 40, 0, two, sizeof(two));
+    EXPECT_STREQ(two, "-") << "the smallest text still gets its dash";
 }
 
 TEST_F(PerfReportTest, VlunLinesFilterAndBuffer)
