@@ -51,12 +51,15 @@ class NotifyReader {
         return messages_;
     }
     // Waits until a message equal to text has come; false after ms without it.
-    bool WaitFor(const std::string &text, int ms = 60000)
+    bool WaitFor(const std::string &text, int ms = 60000) { return WaitForSince(0, text, ms); }
+    // The same among the messages from index first on: a later start of a program is not taken
+    // as ready on the message an earlier start left.
+    bool WaitForSince(size_t first, const std::string &text, int ms = 60000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            for (const std::string &m : messages_) {
-                if (m == text) return true;
+            for (size_t i = first; i < messages_.size(); ++i) {
+                if (messages_[i] == text) return true;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());

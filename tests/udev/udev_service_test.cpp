@@ -94,8 +94,9 @@ class UdevService : public Env {
     // Runs the program on a thread of its own with these arguments.
     void StartDaemon(const std::vector<std::string> &args)
     {
-        // The program reads its own rules.
+        // The program reads its own rules, and starts as a new process would: not yet ready.
         UDEV_FreeProductList();
+        g_udevSanbootParam = {};
         args_ = {"vxudev"};
         args_.insert(args_.end(), args.begin(), args.end());
         done_ = false;
@@ -202,7 +203,7 @@ TEST_F(UdevService, CommandLineTable)
             }
             EXPECT_THAT(Lines(), IsEmpty());
         } else {
-            ASSERT_TRUE(notify_.WaitFor("READY=1"));
+            ASSERT_TRUE(notify_.WaitForSince(before, "READY=1"));
             const std::string ready = waitsForRoot ? "has already found root dir{" + c.args[1] + "}.\n"
                                                    : "vxudev start successfully.\n";
             if (c.syslog) {
@@ -309,7 +310,7 @@ TEST_F(UdevService, ReadinessWaitsForTheRootPartitionLink)
         UDEV_PutReady();
         UDEV_PutReady();
         if (c.ready) {
-            ASSERT_TRUE(notify_.WaitFor("READY=1"));
+            ASSERT_TRUE(notify_.WaitForSince(before, "READY=1"));
             EXPECT_EQ(g_udevSanbootParam.state, UDEV_READY_DONE);
             EXPECT_EQ(notify_.Messages().size(), before + 1) << "reported once";
         } else {
@@ -394,8 +395,9 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
     // takes over no array: the held devices go back.
     WriteFile("/etc/vx_plus.conf", "[common]\nversion = \"2\";\n[vendors]\n");
     const size_t sent = base_.Count();
+    size_t started = notify_.Messages().size();
     StartDaemon({});
-    ASSERT_TRUE(notify_.WaitFor("READY=1", 20000));
+    ASSERT_TRUE(notify_.WaitForSince(started, "READY=1", 20000));
     ASSERT_TRUE(WaitFor([&] { return base_.Count() >= sent + 4; })) << ::testing::PrintToString(Sent());
     std::vector<std::string> asked = Sent();
     asked.erase(asked.begin(), asked.begin() + static_cast<long>(sent));
@@ -407,8 +409,9 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
     WriteFile("/etc/vx_plus.conf", conf);
 
     // The pid file: the pid and one NUL, mode 0644.
+    started = notify_.Messages().size();
     StartDaemon({});
-    ASSERT_TRUE(notify_.WaitFor("READY=1"));
+    ASSERT_TRUE(notify_.WaitForSince(started, "READY=1"));
     std::ifstream in(Under("/run/vxudev.pid"), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, std::to_string(getpid()) + std::string(1, '\0'));
