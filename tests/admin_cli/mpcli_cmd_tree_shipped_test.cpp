@@ -10,6 +10,7 @@
 
 #include "mpcli_dispatch.h"
 #include "mpcli_test_env.h"
+#include "shipped_tree_env.h"
 #include "uil_cmd_match.h"
 #include "uil_cmd_tree.h"
 #include "uil_usercfg_items.h"
@@ -92,21 +93,8 @@ const std::map<std::string, std::string> kWordKeys = {
     {"tpgstate", "enable.disable"},
 };
 
-class ShippedCmdTree : public CliEnv {
+class ShippedCmdTree : public mpclitest::ShippedTreeEnv {
  protected:
-    void SetUp() override
-    {
-        CliEnv::SetUp();
-        std::filesystem::create_directories(Under("/etc"));
-        std::filesystem::copy_file(MPCLI_CMD_TREE_FILE, Under("/etc/vx_cmd_cfg_plus.xml"));
-        INTF_UIL_CmdTreeInit();
-        ASSERT_FALSE(UIL_ListEmpty(&g_cmdTreeList));
-    }
-    void TearDown() override
-    {
-        INTF_UIL_CmdTreeFini();
-        CliEnv::TearDown();
-    }
     static const UIL_CMD_TREE_NODE_T *Node(const std::string &path)
     {
         return UIL_SearchCmdTreeNode(path.c_str(), &g_cmdTreeList);

@@ -13,6 +13,7 @@
 
 #include "mpcli_dispatch.h"
 #include "mpcli_test_env.h"
+#include "shipped_tree_env.h"
 #include "uil_cmd_match.h"
 #include "uil_cmd_tree.h"
 #include "uil_usercfg_items.h"
@@ -141,22 +142,7 @@ std::vector<TreeRow> TreeRows()
     return rows;
 }
 
-class ShippedDefaults : public CliEnv {
- protected:
-    void SetUp() override
-    {
-        CliEnv::SetUp();
-        std::filesystem::create_directories(Under("/etc"));
-        std::filesystem::copy_file(MPCLI_CMD_TREE_FILE, Under("/etc/vx_cmd_cfg_plus.xml"));
-        INTF_UIL_CmdTreeInit();
-        ASSERT_FALSE(UIL_ListEmpty(&g_cmdTreeList));
-    }
-    void TearDown() override
-    {
-        INTF_UIL_CmdTreeFini();
-        CliEnv::TearDown();
-    }
-};
+class ShippedDefaults : public mpclitest::ShippedTreeEnv {};
 
 TEST_F(ShippedDefaults, HelpTextsTellTheDefaultsInForce)
 {
