@@ -52,8 +52,10 @@ test-asan: build-asan
 	$(TIMED) sanitizer_tests ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 900
 
 test:
-	@mkdir -p $(BUILD) && rm -f $(PHASE_TIMES)
-	@$(MAKE) --no-print-directory test-main test-asan || { scripts/phase-times.sh $(PHASE_TIMES); exit 1; }
+	@mkdir -p $(BUILD) && rm -f $(PHASE_TIMES) $(BUILD)/Testing/Temporary/LastTestsFailed.log \
+	  $(ASAN_BUILD)/Testing/Temporary/LastTestsFailed.log
+	@$(MAKE) --no-print-directory test-main test-asan || \
+	  { scripts/phase-times.sh $(PHASE_TIMES); scripts/failed-tests.sh $(BUILD) $(ASAN_BUILD); exit 1; }
 	@scripts/phase-times.sh $(PHASE_TIMES)
 
 bench: build
