@@ -112,11 +112,13 @@ class AlarmE2e : public E2eRoad {
       texts.push_back(AttachText(d));
       attached_.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
     }
+    attachFromS_ = kh::uptime_ns() / kNsPerS;
     ASSERT_EQ(Client(texts), "1024 " + std::to_string(devices.size()));
     ASSERT_TRUE(WaitLog("Finish attach path", static_cast<int>(devices.size())));
     // The clock stops at once, so that the arrays' attach is under 30 s old at the first pass
     // however slowly the vlun disks appear.
     kh::clock_set_factor(0.0);
+    attachToS_ = kh::uptime_ns() / kNsPerS;
     // The arrays are listed with their records once every LUN has its vlun disk.
     std::set<std::string> physical;
     for (const auto& d : devices) physical.insert(d.name);
@@ -141,9 +143,11 @@ class AlarmE2e : public E2eRoad {
     }
     now_ += 10;
     // An alarm command may wait on a path whose answers come late in khost's time: the clock
-    // goes on while the pass runs.
+    // goes on while the pass runs, the further the slower the machine.
+    passFromS_ = kh::uptime_ns() / kNsPerS;
     ASSERT_TRUE(h.Send("pass " + std::to_string(now_)));
     ASSERT_EQ(h.Answer([] { kh::clock_step_ns(10 * kMs); }), "done");
+    passToS_ = kh::uptime_ns() / kNsPerS;
   }
   static json Received(size_t array) { return sansim::san_show()["arrays"][array]["received"]; }
   static size_t RaisedOf(size_t array, int type) {
@@ -200,6 +204,11 @@ class AlarmE2e : public E2eRoad {
   }
 
   int64_t now_ = 1700000000;
+  // khost's uptime in whole seconds, as the driver stamps an array's attach: the stamp lies
+  // between the two attach bounds, and the driver decided during the last pass between its two.
+  static constexpr uint64_t kNsPerS = 1000000000ull;
+  uint64_t attachFromS_ = 0, attachToS_ = 0;
+  uint64_t passFromS_ = 0, passToS_ = 0;
   int capability_ = 2;  // of array0
   bool commandLunArray_ = false;  // array1's only LUN a command LUN
 };
@@ -229,15 +238,23 @@ TEST_F(AlarmE2e, QueueStabilityTakeoverAndSwitchOff) {
   EXPECT_TRUE(first["raised"].empty()) << first;
   const size_t before = first["alarms"].size();
 
-  // A degrade create waits and is delivered once khost's clock has passed the 30 s.
+  // A degrade create waits and is delivered once khost's clock has passed the 30 s. Each pass
+  // moves the clock 10 s and a little more while it runs, more on a loaded machine: the decision
+  // is checked against the clock, not the number of passes.
+  const uint64_t refusedAtS = kh::uptime_ns() / kNsPerS;
   EXPECT_NE(h.Ask("pathcreate 0 3"), "1024");
+  EXPECT_LE(refusedAtS, attachToS_ + 30);
   int passes = 1;
-  while (Words(h.Ask("state"))[1] != "0" && passes < 5) {
+  while (Words(h.Ask("state"))[1] != "0" && passes < 6) {
+    if (passes > 1) {
+      EXPECT_LE(passFromS_, attachToS_ + 30) << "a pass after the 30 s left the create queued";
+    }
     ASSERT_NO_FATAL_FAILURE(Pass(h));
     ++passes;
   }
-  EXPECT_GE(passes, 3);  // 20 s after the attach the array is still unstable
-  EXPECT_LE(passes, 4);
+  ASSERT_EQ(Words(h.Ask("state"))[1], "0") << "the create is still queued after " << passes << " passes";
+  EXPECT_GE(passes, 2);
+  EXPECT_GT(passToS_, attachFromS_ + 30) << "delivered within 30 s of the attach";
   EXPECT_EQ(RaisedOf(0, 3), 1u) << Received(0);
   ASSERT_EQ(Received(0)["alarms"].size(), before + 1);
   // The second pass asked for a check; without its directory the script leaves no verdict.

@@ -211,8 +211,11 @@ class Upgrade : public E2eRoad {
     EXPECT_EQ(after, before);
 
     // The old driver let go of its paths, none of which failed, and its disks went at once;
-    // nothing logged an error or a warning once the I/O was switched.
+    // nothing logged an error or a warning once the I/O was switched. One warning is the work
+    // queue's own: a vlun's command check that is running as its disk goes cannot be killed
+    // (the check itself sees the removal and ends), so each such refusal needs a check that ended.
     int failed = 0, degraded = 0, held = 0, removed = 0, slot0 = 0, slot1_gone = 0;
+    int kill_refused = 0, check_ended = 0;
     bool switched = false;
     for (const kh::LogRecord& r : kh::dmesg(mark)) {
       const auto has = [&](const char* text) { return r.text.find(text) != std::string::npos; };
@@ -223,8 +226,15 @@ class Upgrade : public E2eRoad {
       slot0 += has("GetExtModIndex {sucess},index =0");
       slot1_gone += has("Ext module index= 1 exit");
       switched = switched || has("sync data begin");
-      if (switched && (has("[ERROR]") || has("[WARN]") || has("fail with ret"))) ADD_FAILURE() << r.text;
+      if (!switched) continue;
+      check_ended += has("is in removing stat, no longer to schedule");
+      if (has("[WARN]") && has("Killing work") && has("from work queue {USIDefererdWkq} fail")) {
+        ++kill_refused;
+        continue;
+      }
+      if (has("[ERROR]") || has("[WARN]") || has("fail with ret")) ADD_FAILURE() << r.text;
     }
+    EXPECT_LE(kill_refused, check_ended) << "a work that was not running could not be killed";
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(degraded, 0);
     EXPECT_EQ(held, 0) << "the old driver's disks are not held for paths";
