@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "khost/blk_mq.h"
 #include "khost/chrdev.h"
 #include "khost/clock.h"
+#include "khost/log.h"
 
 extern char** environ;
 
@@ -112,13 +114,12 @@ class AlarmE2e : public E2eRoad {
       texts.push_back(AttachText(d));
       attached_.push_back(std::to_string(kh::MAJOR(d.dev)) + ":" + std::to_string(kh::MINOR(d.dev)));
     }
-    attachFromS_ = kh::uptime_ns() / kNsPerS;
     ASSERT_EQ(Client(texts), "1024 " + std::to_string(devices.size()));
     ASSERT_TRUE(WaitLog("Finish attach path", static_cast<int>(devices.size())));
     // The clock stops at once, so that the arrays' attach is under 30 s old at the first pass
     // however slowly the vlun disks appear.
     kh::clock_set_factor(0.0);
-    attachToS_ = kh::uptime_ns() / kNsPerS;
+    ASSERT_NO_FATAL_FAILURE(FindAttachStamp(san["arrays"][0]["target_ports"]));
     // The arrays are listed with their records once every LUN has its vlun disk.
     std::set<std::string> physical;
     for (const auto& d : devices) physical.insert(d.name);
@@ -132,6 +133,32 @@ class AlarmE2e : public E2eRoad {
       if (vluns < want) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(vluns, want);
+  }
+  // The driver stamps an array's attach, in whole seconds of khost's uptime, as each of its
+  // paths' attach ends: after the path's "Report tpg info" record and before its "Finish attach
+  // path" record, which name the path alike. The stamp lies between the latest of each kind
+  // among the array's paths.
+  void FindAttachStamp(const json& targetPorts) {
+    std::map<std::string, uint64_t> reported;  // path -> uptime of its tpg report
+    const auto pathOf = [](const std::string& text, const std::string& before) {
+      const size_t at = text.find(before);
+      return at == std::string::npos ? std::string() : text.substr(at + before.size(), text.find('}', at) - at - before.size());
+    };
+    int finished = 0;
+    for (const kh::LogRecord& r : kh::dmesg(mark_)) {
+      if (const std::string p = pathOf(r.text, "Report tpg info for path {"); !p.empty()) reported[p] = r.uptime_us;
+      const std::string p = pathOf(r.text, "Finish attach path{");
+      if (p.empty()) continue;
+      bool mine = false;
+      for (const json& port : targetPorts)
+        mine = mine || r.text.find("twwn{" + port["wwn"].get<std::string>() + "}") != std::string::npos;
+      if (!mine) continue;
+      ASSERT_EQ(reported.count(p), 1u) << r.text;
+      attachFromS_ = std::max<uint64_t>(attachFromS_, reported[p] / 1000000);
+      attachToS_ = std::max<uint64_t>(attachToS_, r.uptime_us / 1000000);
+      ++finished;
+    }
+    ASSERT_GT(finished, 0);
   }
   // One daemon pass: both clocks move 10 s first.
   // The clock moves in small steps, so that the driver's workers keep up with it.
@@ -204,7 +231,7 @@ class AlarmE2e : public E2eRoad {
   }
 
   int64_t now_ = 1700000000;
-  // khost's uptime in whole seconds, as the driver stamps an array's attach: the stamp lies
+  // khost's uptime in whole seconds, as the driver stamps an array's attach: array0's stamp lies
   // between the two attach bounds, and the driver decided during the last pass between its two.
   static constexpr uint64_t kNsPerS = 1000000000ull;
   uint64_t attachFromS_ = 0, attachToS_ = 0;
