@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A test installation that stays up until it is stopped:
 #   scripts/testbed.sh start ROOT [--san FILE] [--daemon]   install into ROOT and bring it up
+#   scripts/testbed.sh daemon ROOT                          add the management daemon to it
 #   scripts/testbed.sh stop ROOT                            stop everything start started
 #   scripts/testbed.sh status ROOT                          say what runs
 # start installs the build into ROOT (building the product first when it is missing), starts
@@ -23,10 +24,13 @@ PROGRAMS=(vxadmin_plus vxService_plus vxudev vxRescan_plus vx_detach confshift d
 WAIT_S="${VX_TESTBED_WAIT_S:-120}"
 
 usage() {
-  echo "usage: scripts/testbed.sh start ROOT [--san FILE] [--daemon] | stop ROOT | status ROOT" >&2
+  echo "usage: scripts/testbed.sh start ROOT [--san FILE] [--daemon] | daemon ROOT | stop ROOT | status ROOT" >&2
   exit 2
 }
 die() { echo "testbed: $*" >&2; exit 1; }
+# The word in single quotes, each quote in it closed, escaped and reopened: a shell reads it back
+# as the same word whatever it holds (blanks, quotes, '$', line feeds).
+shell_word() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
 
 # --- the installation's layout --------------------------------------------------------------
 set_root() {
@@ -106,7 +110,12 @@ install_into_root() {
   install -D -m 755 "$sh/install_get_hostinfo.sh" "$root/Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh"
   install -D -m 755 "$sh/lvm" "$root/usr/sbin/lvm"
   mkdir -p "$root/usr/bin"
-  sed -e "s|@TESTBED@|$self|" -e "s|@ROOT@|$root|" "$sh/systemctl" >"$root/usr/bin/systemctl"
+  # The paths go in as shell words, so any root path reads back whole.
+  local line
+  while IFS= read -r line; do
+    line="${line//@TESTBED@/$(shell_word "$self")}"
+    printf '%s\n' "${line//@ROOT@/$(shell_word "$root")}"
+  done <"$sh/systemctl" >"$root/usr/bin/systemctl"
   chmod 755 "$root/usr/bin/systemctl"
   # One launcher per program, and khostctl for the SAN and the clock.
   local p
@@ -114,13 +123,13 @@ install_into_root() {
     cat >"$bin/$p" <<EOF
 #!/bin/sh
 # Test installation: $p sees the udev test bed's devices, never the host's.
-. "$rundir/udev.env"
-VARNEX_ROOT="$root" UMOCKDEV_DIR="\$UMOCKDEV_DIR" LD_PRELOAD="libumockdev-preload.so.0\${LD_PRELOAD:+:\$LD_PRELOAD}" \\
-  exec "$root/usr/sbin/$p" "\$@"
+. $(shell_word "$rundir/udev.env")
+VARNEX_ROOT=$(shell_word "$root") UMOCKDEV_DIR="\$UMOCKDEV_DIR" LD_PRELOAD="libumockdev-preload.so.0\${LD_PRELOAD:+:\$LD_PRELOAD}" \\
+  exec $(shell_word "$root/usr/sbin/$p") "\$@"
 EOF
     chmod 755 "$bin/$p"
   done
-  printf '#!/bin/sh\nexec "%s" --root "%s" "$@"\n' "$root/usr/sbin/khostctl" "$root" >"$bin/khostctl"
+  printf '#!/bin/sh\nexec %s --root %s "$@"\n' "$(shell_word "$root/usr/sbin/khostctl")" "$(shell_word "$root")" >"$bin/khostctl"
   chmod 755 "$bin/khostctl"
 }
 
@@ -178,7 +187,7 @@ cmd_start() {
     esac
   done
   if [ -S "$root/run/khost.sock" ] && alive khost; then
-    die "a test installation already runs in $root (scripts/testbed.sh stop $root)"
+    die "a test installation already runs in $root (scripts/testbed.sh stop $root; to add the management daemon to it: scripts/testbed.sh daemon $root)"
   fi
   install_into_root
   rm -f "$rundir"/*.pid "$rundir"/*.notify "$logdir"/*.log
@@ -194,8 +203,8 @@ cmd_start() {
   trap - EXIT
   echo "testbed: running in $root: $expected vluns ($(cd "$root/dev" && ls -d varnex[a-z]* | tr '\n' ' '| sed 's/ $//'))"
   echo "testbed: use it from a shell with:"
-  echo "export VARNEX_ROOT=$root"
-  echo "export PATH=$bin:\$PATH"
+  echo "export VARNEX_ROOT=$(shell_word "$root")"
+  echo "export PATH=$(shell_word "$bin"):\"\$PATH\""
 }
 
 # Every process still running a program of the installation (a program started through a
@@ -249,6 +258,15 @@ cmd_status() {
   [ "$any" = 1 ]
 }
 
+# Adds the management daemon to an installation that runs without it.
+cmd_daemon() {
+  set_root "$1"
+  alive khost || die "no test installation runs in $root"
+  ! alive vxService_plus || die "the management daemon already runs in $root (pid $(pid_of vxService_plus))"
+  start_notify_service vxService_plus
+  echo "testbed: the management daemon runs in $root (pid $(pid_of vxService_plus))"
+}
+
 # Restarts the device event monitor (the test installation's "systemctl restart vxudev").
 cmd_restart_udev() {
   set_root "$1"
@@ -263,6 +281,7 @@ command="$1"; shift
 case "$command" in
   start) cmd_start "$@" ;;
   stop) [ $# -eq 1 ] || usage; cmd_stop "$1" ;;
+  daemon) [ $# -eq 1 ] || usage; cmd_daemon "$1" ;;
   status) [ $# -eq 1 ] || usage; cmd_status "$1" ;;
   restart-udev) [ $# -eq 1 ] || usage; cmd_restart_udev "$1" ;;
   *) usage ;;
