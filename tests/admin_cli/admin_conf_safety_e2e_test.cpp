@@ -99,5 +99,90 @@ TEST_F(AdminConfSafetyE2e, ADamagedMainFileIsNeverRewritten)
     }
 }
 
+// A write that fails part way, with /etc full (the main file cannot take the new content after
+// the backup did) or the backup directory read-only (the backup cannot take it): the command
+// fails naming the file and why, main file and backup keep their bytes, no file is left behind,
+// and the merge of the backup into the main file that an update runs brings nothing back.
+TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    std::string conf = Bytes(kConfMain);
+    const size_t tz = conf.find("timezone_offset = \"0\";");
+    ASSERT_NE(tz, std::string::npos);
+    conf.replace(tz, 22, "timezone_offset = \"60\";");
+    conf += "ruler_name = \"Ruler_DELV_DELP\", vendor_id = \"DELV\", product_id = \"DELP\", driver = \"kq-default\";\n";
+    const struct {
+        const char *name;
+        const char *setup;  // shell lines run in a private mount namespace before the command
+        std::string cause;
+    } failures[] = {
+        {"/etc full",
+         "mount -t tmpfs -o size=256k tmpfs \"$R/etc\"\n"
+         "cp -a \"$R/saved\"/. \"$R/etc/\"\n"
+         "avail=$(( $(stat -f -c %a \"$R/etc\") * $(stat -f -c %S \"$R/etc\") ))\n"
+         "head -c \"$avail\" /dev/zero > \"$R/etc/filler\" || true\n",
+         "/etc/vx_plus.conf: no space left on the device"},
+        {"backup directory read-only",
+         "mount --bind \"$R/opt/Varnex_NVMe/backup\" \"$R/opt/Varnex_NVMe/backup\"\n"
+         "mount -o remount,ro,bind \"$R/opt/Varnex_NVMe/backup\"\n",
+         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: Read-only file system"},
+    };
+    const struct {
+        const char *name;
+        std::vector<std::string> words;
+        std::string input;
+        const char *failure;  // the command's own failure line, "" for none
+    } writers[] = {
+        {"add supportarraylist", {VXADMIN_BIN, "add", "supportarraylist", "vendor=FAILV", "product=FAILP"}, "y\n",
+         "Failed to add the array's information: vendor=\"FAILV\" product=\"FAILP\"\n"},
+        {"del supportarraylist", {VXADMIN_BIN, "del", "supportarraylist", "vendor=DELV", "product=DELP"}, "y\n",
+         "Failed to del the array's information: vendor=\"DELV\" product=\"DELP\".\n"},
+        {"confshift -updatetime (the time zone offset)", {CONFSHIFT_BIN, "-updatetime"}, "", ""},
+    };
+    const std::string out = root_ + "/out";
+    for (const auto &f : failures) {
+        for (const auto &w : writers) {
+            SCOPED_TRACE(std::string(f.name) + ", " + w.name);
+            Put(kConfMain, conf);
+            Put(kConfBak, conf);
+            std::filesystem::remove_all(root_ + "/saved");
+            std::filesystem::remove_all(out);
+            std::filesystem::copy(root_ + "/etc", root_ + "/saved");
+            std::filesystem::create_directories(out);
+            const std::string script = std::string("set -e\n") + f.setup +
+                                       "set +e\n"
+                                       "\"$@\"; rc=$?\n"
+                                       "cp \"$R/etc/vx_plus.conf\" \"$R/out/main\"\n"
+                                       "cp \"$R/opt/Varnex_NVMe/backup/vx_plus.conf.bak\" \"$R/out/bak\"\n"
+                                       "ls -A \"$R/etc\" \"$R/opt/Varnex_NVMe/backup\" > \"$R/out/listing\"\n"
+                                       "exit $rc\n";
+            std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
+            if (geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
+            argv.insert(argv.end(), {"sh", "-c", script, "sh"});
+            argv.insert(argv.end(), w.words.begin(), w.words.end());
+            const testproc::Result r = testproc::RunCommand(argv, root_, w.input, {"R=" + root_, "TZ=UTC"});
+            if (!std::filesystem::exists(out + "/listing")) GTEST_SKIP() << "no private mount namespace here";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(w.failure), std::string::npos) << r.out;
+            EXPECT_TRUE(EndsWith(r.out, f.cause + "\n")) << r.out;
+            EXPECT_EQ(Bytes("/out/main"), conf);
+            EXPECT_EQ(Bytes("/out/bak"), conf);
+            const std::string listing = Bytes("/out/listing");
+            EXPECT_EQ(listing.find(".vx_plus"), std::string::npos) << "a new file left behind:\n" << listing;
+            EXPECT_FALSE(Exists("/systemctl.args")) << "vxudev restarted";
+
+            // The update's merge of the backup into the main file: the rule that was not added
+            // stays out, the rule that was not deleted stays in, the offset that was not stored
+            // stays as it was.
+            const testproc::Result merged = Confshift("-r8");
+            EXPECT_EQ(merged.status, 0) << merged.out;
+            const std::string after = Bytes(kConfMain);
+            EXPECT_EQ(after.find("FAILV"), std::string::npos) << after;
+            EXPECT_NE(after.find("DELV"), std::string::npos) << after;
+            EXPECT_NE(after.find("timezone_offset = 60;"), std::string::npos) << after;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace admintest
