@@ -127,6 +127,12 @@ TEST_F(ConfRewriteTest, AFileThatCannotBeParsedIsNeverRewritten)
          "/etc/vx_plus.conf: not parsable (line 1: a byte that is no text (0x7f))"},
         {"some other text", "root:x:0:0:root:/root:/bin/bash\n",
          "/etc/vx_plus.conf: not parsable (line 1: no closing ';')"},
+        // These parse, but the device monitor would refuse to start on them: a rewrite would
+        // leave a file whose only rules are the new ones.
+        {"cut at a line end before [vendors]", Template().substr(0, Template().find("[vendors]")),
+         "/etc/vx_plus.conf: no [vendors] section"},
+        {"cut right after its [vendors] heading", "[common]\nversion = \"2\";\n[vendors]",
+         "/etc/vx_plus.conf: ends inside a rule line (cut short?)"},
     };
     const struct {
         const char *name;
@@ -152,6 +158,28 @@ TEST_F(ConfRewriteTest, AFileThatCannotBeParsedIsNeverRewritten)
             EXPECT_EQ(Names("/etc"), (std::vector<std::string>{"vx_plus.conf", "vx_plus.conf.lock"}));
             EXPECT_EQ(Names("/opt/Varnex_NVMe/backup"), std::vector<std::string>{"vx_plus.conf.bak"});
         }
+    }
+    UIL_CfgCauseClear();
+}
+
+// An empty main file is refilled from its backup first; one that nothing refills has no
+// [vendors] section and is no more rewritten than a file cut before it.
+TEST_F(ConfRewriteTest, AnEmptyFileThatNothingRefillsIsNeverRewritten)
+{
+    for (const bool emptyBak : {false, true}) {
+        SCOPED_TRACE(emptyBak ? "an empty backup" : "no backup");
+        Write(kMain, "");
+        if (emptyBak) {
+            Write(kBak, "");
+        } else {
+            std::filesystem::remove(Real(kBak));
+        }
+        UIL_CfgCauseClear();
+        EXPECT_EQ(INTF_UIL_SetConfigCommonKey("holdon_timeout", "100"), MPI_RET_FAIL);
+        EXPECT_EQ(Cause(), "/etc/vx_plus.conf: no [vendors] section");
+        EXPECT_EQ(INTF_UIL_AddVendor("QRV", "P1", "kq-default"), MPI_RET_FAIL);
+        EXPECT_EQ(Read(kMain), "");
+        EXPECT_EQ(Exists(kBak), emptyBak);
     }
     UIL_CfgCauseClear();
 }

@@ -36,28 +36,29 @@ TEST_F(ConfFileTest, GoldenRewrites)
          "timezone_offset", "-120",
          "[common]\nversion = \"2\";\ntimezone_offset = \"-120\"; # local offset\nlb_min_io = "
          "\"1\";\n[vendors]\n"},
-        {"hand-written line without line feed, trailing text kept",
-         "[common]\ntimezone_offset=60;abc",
-         "timezone_offset", "-120", "[common]\ntimezone_offset = \"-120\";abc\n"},
+        {"hand-written line, trailing text kept", "[common]\ntimezone_offset=60;abc\n[vendors]\n",
+         "timezone_offset", "-120", "[common]\ntimezone_offset = \"-120\";abc\n[vendors]\n"},
         {"abbreviated key named by the caller, line names it in full",
-         "[common]\nlun_trespass = \"on\";\n", "lun", "of", "[common]\nlun_trespass = \"off\";\n"},
-        {"first of two lines rewritten", "holdon_timeout=abc;\nholdon_timeout = \"300\";\n",
-         "holdon_timeout", "100", "holdon_timeout = \"100\";\nholdon_timeout = \"300\";\n"},
-        {"over-long comment kept whole", "version = \"2\"; " + longComment + "\n", "version", "3",
-         "version = \"3\"; " + longComment + "\n"},
+         "[common]\nlun_trespass = \"on\";\n[vendors]\n", "lun", "of",
+         "[common]\nlun_trespass = \"off\";\n[vendors]\n"},
+        {"first of two lines rewritten", "holdon_timeout=abc;\nholdon_timeout = \"300\";\n[vendors]\n",
+         "holdon_timeout", "100", "holdon_timeout = \"100\";\nholdon_timeout = \"300\";\n[vendors]\n"},
+        {"over-long comment kept whole", "version = \"2\"; " + longComment + "\n[vendors]\n", "version", "3",
+         "version = \"3\"; " + longComment + "\n[vendors]\n"},
         {"missing key added at the end of [common]",
          "[common]\nversion = \"2\";\n\n[vendors]\nruler_name = \"r\", vendor_id = \"V\";\n",
          "holdon_timeout", "100",
          "[common]\nversion = \"2\";\n\nholdon_timeout = \"100\";\n[vendors]\nruler_name = \"r\", "
          "vendor_id = \"V\";\n"},
-        {"missing key added after a last line without line feed", "[common]\nversion = \"2\";",
-         "holdon_timeout", "100", "[common]\nversion = \"2\";\nholdon_timeout = \"100\";\n"},
-        {"file without [common] gets one", "# hand-made\n", "holdon_timeout", "100",
-         "[common]\nholdon_timeout = \"100\";\n# hand-made\n"},
+        {"missing key added, a last rule line without line feed kept",
+         "[common]\nversion = \"2\";\n[vendors]\nvendor_id = \"V\";", "holdon_timeout", "100",
+         "[common]\nversion = \"2\";\nholdon_timeout = \"100\";\n[vendors]\nvendor_id = \"V\";"},
+        {"file without [common] gets one", "# hand-made\n[vendors]\n", "holdon_timeout", "100",
+         "[common]\nholdon_timeout = \"100\";\n# hand-made\n[vendors]\n"},
         {"an abbreviated line is not the key's line", "[common]\nlb = \"5\";\n[vendors]\n",
          "lb_min_io", "7", "[common]\nlb = \"5\";\nlb_min_io = \"7\";\n[vendors]\n"},
-        {"a longer key is not the key's line", "[common]\nold_pr_key = \"7\";\n", "pr_key", "55",
-         "[common]\nold_pr_key = \"7\";\npr_key = \"55\";\n"},
+        {"a longer key is not the key's line", "[common]\nold_pr_key = \"7\";\n[vendors]\n", "pr_key", "55",
+         "[common]\nold_pr_key = \"7\";\npr_key = \"55\";\n[vendors]\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +101,7 @@ TEST_F(ConfFileTest, RestOfAnOverLongLineIsNotAKeyLine)
 
 TEST_F(ConfFileTest, WritingTheValueAlreadyHeldTouchesNothing)
 {
-    Write(kMain, "[common]\nholdon_timeout = \"300\";\n");
+    Write(kMain, "[common]\nholdon_timeout = \"300\";\n[vendors]\n");
     ASSERT_EQ(chmod(Real(kMain).c_str(), 0644), 0);
     EXPECT_EQ(INTF_UIL_SetConfigCommonKey("holdon_timeout", "300"), MPI_RET_OK);
     EXPECT_EQ(Mode(kMain), 0644U);
@@ -140,20 +141,20 @@ TEST_F(ConfFileTest, MissingMainFileFailsWithoutTouchingTheBackup)
 
 TEST_F(ConfFileTest, ReplacementPathIsWrittenWithTheSameBackup)
 {
-    Write("/etc/other.conf", "[common]\nversion = \"2\";\n");
+    Write("/etc/other.conf", "[common]\nversion = \"2\";\n[vendors]\n");
     ASSERT_EQ(INTF_UIL_SetConfFileNamePath("/etc/other.conf"), MPI_RET_OK);
     ASSERT_EQ(INTF_UIL_SetConfigCommonKey("version", "4"), MPI_RET_OK);
-    EXPECT_EQ(Read("/etc/other.conf"), "[common]\nversion = \"4\";\n");
-    EXPECT_EQ(Read(kBak), "[common]\nversion = \"4\";\n");
+    EXPECT_EQ(Read("/etc/other.conf"), "[common]\nversion = \"4\";\n[vendors]\n");
+    EXPECT_EQ(Read(kBak), "[common]\nversion = \"4\";\n[vendors]\n");
     EXPECT_FALSE(Exists(kMain));
 }
 
 TEST_F(ConfFileTest, BackupItselfAsReplacementPathKeepsItsContent)
 {
-    Write(kBak, "[common]\nversion = \"2\";\n");
+    Write(kBak, "[common]\nversion = \"2\";\n[vendors]\n");
     ASSERT_EQ(INTF_UIL_SetConfFileNamePath(kBak), MPI_RET_OK);
     ASSERT_EQ(INTF_UIL_SetConfigCommonKey("version", "5"), MPI_RET_OK);
-    EXPECT_EQ(Read(kBak), "[common]\nversion = \"5\";\n");
+    EXPECT_EQ(Read(kBak), "[common]\nversion = \"5\";\n[vendors]\n");
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ protected:
 };
 
 // Each file's rules, and what the reader says of the file as a whole: a program that gives
-// devices back when no rule names them must tell a damaged file from one without arrays.
+// devices back when no rule names them must tell a damaged file from one without arrays; an
+// empty file has no [vendors] section.
 TEST_F(RuleReaderFileTest, RuleLists)
 {
     using V = std::vector<std::string>;
@@ -140,7 +141,10 @@ TEST_F(RuleReaderFileTest, RuleLists)
         int err = -1;
         EXPECT_EQ(UDEV_GetRuleFileState(&err), c.state);
         EXPECT_EQ(err, 0);
+        // The writers of the file ask the same question of a content they hold.
+        EXPECT_EQ(UDEV_CheckRuleContent(c.file.data(), c.file.size()), c.state);
     }
+    EXPECT_EQ(UDEV_CheckRuleContent("", 0), UDEV_RULE_FILE_NO_SECTION);
 }
 
 TEST_F(RuleReaderFileTest, SupportQuestions)

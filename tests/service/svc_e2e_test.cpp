@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e_damaged_conf.h"
 #include "e2e_road.h"
 #include "khost/blk.h"
 #include "khost/clock.h"
@@ -139,6 +141,41 @@ TEST_F(ServiceE2e, AGrownLunReachesItsVirtualDiskThroughTheCapacityCheck) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(SectorsOf("varnexc"), 2ull << 21);
   EXPECT_EQ(SectorsOf("varnexa"), 1ull << 21);
+}
+
+// The daemon stores the time zone offset at its start and again every twelfth cycle: a main file
+// that is damaged is left byte for byte as it was through those writes, and each of them logs
+// the file's cause; every path stays attached.
+TEST_F(ServiceE2e, ADamagedMainFileIsLoggedAndLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(BuildRoad());
+  std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
+  const std::string paths = Client({"phypaths"});
+  const std::string trace = root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt";
+  const auto count = [&](const std::string& text) {
+    std::ifstream in(trace);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  std::ifstream in(root_ + "/etc/vx_plus.conf", std::ios::binary);
+  const std::string installed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const DamagedConf& file : DamagedConfs(installed)) {
+    SCOPED_TRACE(file.name);
+    std::ofstream(root_ + "/etc/vx_plus.conf", std::ios::binary | std::ios::trunc) << file.content;
+    std::filesystem::remove(trace);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
+    // The daemon's cycle forks its scripts: on a loaded machine twelve cycles can take long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (count(file.cause) < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(daemon_, SIGKILL);
+    waitpid(daemon_, nullptr, 0);
+    daemon_ = -1;
+    EXPECT_GE(count(file.cause), 2);
+    std::ifstream now(root_ + "/etc/vx_plus.conf", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()), file.content);
+    EXPECT_EQ(Client({"phypaths"}), paths);
+  }
 }
 
 }  // namespace

@@ -161,16 +161,19 @@ TEST_F(VendorTest, DeleteRemovesEveryMatchAndRewritesOtherRules)
 
 TEST_F(VendorTest, FileShapesTheReadersWouldMisread)
 {
-    // No "[vendors]" heading: the rule comes with its heading, so it is found afterwards.
+    // No "[vendors]" heading (a file cut before it): the file would come out with the new rule
+    // as its only one, so it is left alone.
     WriteBoth("[common]\nversion = \"2\";\n");
-    EXPECT_EQ(INTF_UIL_AddVendor("QRV", "D1", "d"), 1024);
-    EXPECT_EQ(Read(kMain), "[common]\nversion = \"2\";\n[vendors]\n" + Rule("QRV", "D1", "d"));
-    EXPECT_EQ(INTF_UIL_AddVendor("QRV", "D1", "d"), 1061);
+    EXPECT_EQ(INTF_UIL_AddVendor("QRV", "D1", "d"), 1030);
+    EXPECT_EQ(Read(kMain), "[common]\nversion = \"2\";\n");
+    EXPECT_EQ(Read(kBak), "[common]\nversion = \"2\";\n");
 
-    // No final line feed: the rule still starts its own line.
-    WriteBoth("[vendors]\n# last line");
+    // No final line feed after the last rule: the new rule still starts its own line.
+    std::string last = Rule("QRV", "D2", "d");
+    last.pop_back();
+    WriteBoth("[vendors]\n" + last);
     EXPECT_EQ(INTF_UIL_AddVendor("QRV", "D3", "d"), 1024);
-    EXPECT_EQ(Read(kMain), "[vendors]\n# last line\n" + Rule("QRV", "D3", "d"));
+    EXPECT_EQ(Read(kMain), "[vendors]\n" + Rule("QRV", "D2", "d") + Rule("QRV", "D3", "d"));
 
     // An empty main file is refilled from the backup before the test, so the backup's rule is
     // found and not appended twice; a delete works on the refilled content too.

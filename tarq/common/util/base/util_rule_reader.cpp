@@ -121,7 +121,124 @@ void SetRuleFileState(UDEV_RULE_FILE_E state, int err)
     g_udevRuleFileErr = err;
 }
 
+/* The section switch of a cleaned line: true when it is the "[vendors]" heading. */
+bool NoteHeading(const char *line, uint32_t *section)
+{
+    if (strcmp(line, VX_CONF_SECTION_VENDORS) != 0) {
+        return false;
+    }
+    *section = 1;
+    return true;
+}
+
+/* The check's view of a cleaned line: where the rules start, nothing more. */
+void NoteHeadingOnly(char *line, uint32_t, uint32_t *section)
+{
+    (void)NoteHeading(line, section);
+}
+
+using AnalyzeFn = void (*)(char *line, uint32_t size, uint32_t *section);
+
+/* What a walk over a content found of it as a whole. */
+struct RuleWalk {
+    uint32_t section = 0; /* 1 once the "[vendors]" heading was read */
+    bool notText = false;
+    bool cut = false; /* its last line, without line feed, is an unfinished rule */
+};
+
+/* Ends a logical line as UDEV_HandleSingleLine does, handing the cleaned text to analyze. */
+void EndLine(char *line, uint32_t size, uint32_t *pos, uint32_t *join, uint32_t *section,
+             AnalyzeFn analyze)
+{
+    if (*join != 0) {
+        *join = 0;
+        return;
+    }
+    if (*pos == 0) {
+        return;
+    }
+    line[*pos] = '\0';
+    (void)UDEV_ClearCharacters(line, size);
+    if (line[0] != '\0') {
+        analyze(line, size, section);
+    }
+    (void)memset_s(line, size, 0, size);
+    *pos = 0;
+}
+
+/* Takes a content apart into logical lines the way the rule reader does (a backslash joins the
+ * next physical line, a line too long for the buffer is dropped with the lines it joins, a last
+ * line without line feed counts) and hands each cleaned line to analyze. */
+RuleWalk WalkRuleLines(const char *data, size_t len, AnalyzeFn analyze, bool reportLong)
+{
+    RuleWalk walk;
+    char line[UDEV_LINE_BUF_LEN] = {0};
+    uint32_t pos = 0;
+    uint32_t join = 0;
+    SkipState skip;
+    for (size_t i = 0; i < len; ++i) {
+        const int c = static_cast<unsigned char>(data[i]);
+        walk.notText = walk.notText || IsForeignControlByte(c);
+        if (skip.Consume(c)) {
+            continue;
+        }
+        if (c == '\\') {
+            join = 1;
+            continue;
+        }
+        if (pos < kMaxCollect) {
+            if (c == '\n') {
+                EndLine(line, sizeof(line), &pos, &join, &walk.section, analyze);
+            } else {
+                line[pos++] = static_cast<char>(c);
+            }
+            continue;
+        }
+        line[kMaxCollect] = '\0';
+        if (reportLong) {
+            UIA_LOG(KLS_LOG_ERROR, "single line over maximum number of characters:%s", line);
+        }
+        (void)memset_s(line, sizeof(line), 0, sizeof(line));
+        pos = 0;
+        /* The rest of the logical line is dropped with it, not read as a line of its own. */
+        skip.active = c != '\n' || join != 0;
+        skip.joined = c != '\n' && join != 0;
+        join = 0;
+    }
+    if (!skip.active && pos > 0) {
+        const bool closed = EndsWithSemicolon(line, pos);
+        const bool content = HasContent(line, pos);
+        join = 0; /* a last line without line feed still counts */
+        EndLine(line, sizeof(line), &pos, &join, &walk.section, analyze);
+        walk.cut = walk.section != 0 && content && !closed;
+    }
+    return walk;
+}
+
+/* The rest of an open file appended to out; false with errno when a read fails. */
+bool ReadRest(FILE *f, std::string &out)
+{
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+        out.append(chunk, n);
+    }
+    return ferror(f) == 0;
+}
+
 }  // namespace
+
+UDEV_RULE_FILE_E UDEV_CheckRuleContent(const char *data, size_t len)
+{
+    const RuleWalk walk = WalkRuleLines(data, data == nullptr ? 0 : len, NoteHeadingOnly, false);
+    if (walk.notText) {
+        return UDEV_RULE_FILE_NOT_TEXT;
+    }
+    if (walk.section == 0) {
+        return UDEV_RULE_FILE_NO_SECTION;
+    }
+    return walk.cut ? UDEV_RULE_FILE_CUT_SHORT : UDEV_RULE_FILE_READ;
+}
 
 UDEV_RULE_FILE_E UDEV_GetRuleFileState(int *err)
 {
@@ -250,11 +367,7 @@ void UDEV_AnalyzeLine(char *line, uint32_t size, uint32_t *section)
     if (line == nullptr || section == nullptr) {
         return;
     }
-    if (strcmp(line, VX_CONF_SECTION_VENDORS) == 0) {
-        *section = 1;
-        return;
-    }
-    if (*section == 0) {
+    if (NoteHeading(line, section) || *section == 0) {
         return;
     }
     UDEV_PRODUCT_RULE_T *rule = UDEV_AllocProductNode();
@@ -275,20 +388,7 @@ void UDEV_AnalyzeLine(char *line, uint32_t size, uint32_t *section)
 void UDEV_HandleSingleLine(char *line, uint32_t size, uint32_t *pos, uint32_t *join,
                            uint32_t *section)
 {
-    if (*join != 0) {
-        *join = 0;
-        return;
-    }
-    if (*pos == 0) {
-        return;
-    }
-    line[*pos] = '\0';
-    (void)UDEV_ClearCharacters(line, size);
-    if (line[0] != '\0') {
-        UDEV_AnalyzeLine(line, size, section);
-    }
-    (void)memset_s(line, size, 0, size);
-    *pos = 0;
+    EndLine(line, size, pos, join, section, UDEV_AnalyzeLine);
 }
 
 bool UDEV_InitConfig(void)
@@ -296,10 +396,6 @@ bool UDEV_InitConfig(void)
     g_udevProductList.next = &g_udevProductList;
     g_udevProductList.prev = &g_udevProductList;
     SetRuleFileState(UDEV_RULE_FILE_UNREAD, 0);
-    char line[UDEV_LINE_BUF_LEN] = {0};
-    uint32_t pos = 0;
-    uint32_t join = 0;
-    uint32_t section = 0;
     FILE *f = OpenReadOnly(UDEV_CONF_FILE_PATH);
     if (f == nullptr) {
         const int err = errno;
@@ -307,62 +403,19 @@ bool UDEV_InitConfig(void)
         SetRuleFileState(UDEV_RULE_FILE_UNREAD, err);
         return false;
     }
-    SkipState skip;
-    bool notText = false;
-    int c;
-    while ((c = fgetc(f)) != EOF) {
-        notText = notText || IsForeignControlByte(c);
-        if (skip.Consume(c)) {
-            continue;
-        }
-        if (c == '\\') {
-            join = 1;
-            continue;
-        }
-        if (pos < kMaxCollect) {
-            if (c == '\n') {
-                UDEV_HandleSingleLine(line, sizeof(line), &pos, &join, &section);
-            } else {
-                line[pos++] = static_cast<char>(c);
-            }
-            continue;
-        }
-        line[kMaxCollect] = '\0';
-        UIA_LOG(KLS_LOG_ERROR, "single line over maximum number of characters:%s", line);
-        (void)memset_s(line, sizeof(line), 0, sizeof(line));
-        pos = 0;
-        /* The rest of the logical line is dropped with it, not read as a line of its own. */
-        skip.active = c != '\n' || join != 0;
-        skip.joined = c != '\n' && join != 0;
-        join = 0;
-    }
-    if (ferror(f) != 0) {
-        /* A file read part way is no list of rules: nothing of it is kept. */
-        const int err = errno;
+    /* Read whole before any rule is taken: a file read part way is no list of rules, and the
+     * rules and the verdict on the file come from the same bytes. */
+    std::string content;
+    const bool read = ReadRest(f, content);
+    const int err = errno;
+    (void)fclose(f);
+    if (!read) {
         UIA_LOG(KLS_LOG_ERROR, "read file failed.");
-        (void)fclose(f);
-        UDEV_FreeProductList();
         SetRuleFileState(UDEV_RULE_FILE_UNREAD, err);
         return false;
     }
-    bool cut = false;
-    if (!skip.active && pos > 0) {
-        const bool closed = EndsWithSemicolon(line, pos);
-        const bool content = HasContent(line, pos);
-        join = 0; /* a last line without line feed still counts */
-        UDEV_HandleSingleLine(line, sizeof(line), &pos, &join, &section);
-        cut = section != 0 && content && !closed;
-    }
-    (void)fclose(f);
-    if (notText) {
-        SetRuleFileState(UDEV_RULE_FILE_NOT_TEXT, 0);
-    } else if (section == 0) {
-        SetRuleFileState(UDEV_RULE_FILE_NO_SECTION, 0);
-    } else if (cut) {
-        SetRuleFileState(UDEV_RULE_FILE_CUT_SHORT, 0);
-    } else {
-        SetRuleFileState(UDEV_RULE_FILE_READ, 0);
-    }
+    (void)WalkRuleLines(content.data(), content.size(), UDEV_AnalyzeLine, true);
+    SetRuleFileState(UDEV_CheckRuleContent(content.data(), content.size()), 0);
     return true;
 }
 

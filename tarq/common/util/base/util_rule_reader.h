@@ -5,6 +5,7 @@
 
 #include "mpi_usr.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define UDEV_RULE_TEXT_LEN 64
@@ -40,6 +41,11 @@ typedef enum {
 
 /* The state, and in *err (when given) the errno of an open or read failure, else 0. */
 UDEV_RULE_FILE_E UDEV_GetRuleFileState(int *err);
+/* Whether a content of the main file holds its support-array rules whole, taken apart as
+ * UDEV_InitConfig takes the file: UDEV_RULE_FILE_READ, NO_SECTION (an empty content too),
+ * NOT_TEXT or CUT_SHORT. The one verdict of the device monitor's start and of every writer of
+ * the file before it writes. */
+UDEV_RULE_FILE_E UDEV_CheckRuleContent(const char *data, size_t len);
 bool UDEV_DeviceIsSupport(const char *vendor, const char *product);
 bool UDEV_MatchProductStr(const char *vendor, const char *product, const UDEV_PRODUCT_RULE_T *rule);
 void UDEV_FreeProductList(void);

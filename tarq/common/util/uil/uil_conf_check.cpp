@@ -10,6 +10,7 @@
 #include "../../inc/vx_conf_keys.h"
 #include "uil_cfg_cause.h"
 #include "uil_conf_io.h"
+#include "util_rule_reader.h"
 
 namespace {
 
@@ -198,9 +199,24 @@ MPI_RESULT_E UIL_ConfCheckBeforeRewrite(const char *path)
         return MPI_RET_OK;
     }
     UIL_CONF_FAULT_T fault = {};
-    if (UIL_ConfIsParsable(content, &fault)) {
-        return MPI_RET_OK;
+    if (!UIL_ConfIsParsable(content, &fault)) {
+        UIL_CfgCauseSet(path, "not parsable (line %u: %s)", fault.line, fault.what);
+        return MPI_RET_FAIL;
     }
-    UIL_CfgCauseSet(path, "not parsable (line %u: %s)", fault.line, fault.what);
+    /* The device monitor's own verdict on the support-array rules: a file it would refuse to
+     * start on is not rewritten into one it starts on with fewer rules. */
+    switch (UDEV_CheckRuleContent(content.data(), content.size())) {
+        case UDEV_RULE_FILE_READ:
+            return MPI_RET_OK;
+        case UDEV_RULE_FILE_NO_SECTION:
+            UIL_CfgCauseSet(path, "%s", UIL_CONF_CAUSE_NO_SECTION);
+            break;
+        case UDEV_RULE_FILE_CUT_SHORT:
+            UIL_CfgCauseSet(path, "%s", UIL_CONF_CAUSE_CUT_SHORT);
+            break;
+        default:
+            UIL_CfgCauseSet(path, "%s", UIL_CONF_CAUSE_NOT_TEXT);
+            break;
+    }
     return MPI_RET_FAIL;
 }

@@ -27,9 +27,18 @@ struct UIL_CONF_FAULT_T {
  * with the fault. An empty content is parsable. */
 bool UIL_ConfIsParsable(const std::string &content, UIL_CONF_FAULT_T *fault);
 
-/* The check a rewrite of the main file at the literal path makes first, under the writers' lock:
- * 1024 when it can be parsed, or cannot be read (the rewrite's own read then fails as it always
- * did); 1030 with the cause "<path>: not parsable (line N: why)" recorded and logged. */
+/* Causes of a file that parses but whose support-array rules do not read whole. */
+#define UIL_CONF_CAUSE_NO_SECTION "no [vendors] section"
+#define UIL_CONF_CAUSE_CUT_SHORT "ends inside a rule line (cut short?)"
+#define UIL_CONF_CAUSE_NOT_TEXT "holds control bytes (damaged?)"
+
+/* The check a rewrite of the main file at the literal path makes first, under the writers' lock,
+ * and the listing of the rules before it trusts an empty list: 1024 when the file can be parsed
+ * and its rules read whole as the device monitor reads them (UDEV_CheckRuleContent), or when it
+ * cannot be read (the caller's own read then fails as it always did); else 1030 with the cause
+ * recorded and logged: "<path>: not parsable (line N: why)" or "<path>: " and one of the causes
+ * above. An empty file has no [vendors] section: rewriting it would leave a file whose only rules
+ * are the new ones. */
 MPI_RESULT_E UIL_ConfCheckBeforeRewrite(const char *path);
 
 #endif

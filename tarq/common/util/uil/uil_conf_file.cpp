@@ -239,6 +239,7 @@ MPI_RESULT_E UIL_SetCommonParamValueToCfg(const UIL_CFG_PARAM_T *row, const char
         return MPI_RET_FAIL;
     }
     MPI_RESULT_E ret = MPI_RET_OK;
+    UIL_CONF_BAK_KEPT_T kept;
     if (UIL_PreProcessEmptyConfigFile(mainPath, bakPath) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, " Fail to process empty config file %s ", mainPath);
         ret = MPI_RET_FAIL;
@@ -246,12 +247,15 @@ MPI_RESULT_E UIL_SetCommonParamValueToCfg(const UIL_CFG_PARAM_T *row, const char
         ret = MPI_RET_FAIL;
     } else if (UIL_IsKeyValueSameInConfigFile(row, stored)) {
         ret = MPI_RET_OK;
+    } else if (UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
+        ret = MPI_RET_FAIL;
     } else if (!UIL_ModifyCommonParamToCfgFile(row, stored)) {
         UIL_LOG(KLS_LOG_ERROR, " Fail to backup file %s and modify it!", mainPath);
         ret = MPI_RET_FAIL;
     } else if (!UIL_CopyCfgFile(mainPath, bakPath)) {
         UIL_LOG(KLS_LOG_ERROR, " Fail to copy file from %s to %s!", bakPath, mainPath);
         printf(" Fail to copy file from %s to %s!\n", bakPath, mainPath);
+        UIL_ConfPutBakBack(bakPath, &kept);
         ret = MPI_RET_FAIL;
     }
     UIL_ConfLockRelease(lock);

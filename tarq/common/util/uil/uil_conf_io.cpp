@@ -2,6 +2,7 @@
 #include "uil_conf_io.h"
 
 #include "../../inc/vx_conf_keys.h"
+#include "uil_cfg_cause.h"
 #include "uil_file_replace.h"
 #include "vx_root.h"
 
@@ -49,7 +50,9 @@ bool UIL_ConfReadAll(const char *path, std::string &out)
     return ok;
 }
 
-bool UIL_ConfWriteAtomic(const char *path, const std::string &content)
+namespace {
+
+bool WriteAtomic(const char *path, const std::string &content)
 {
     UIL_FILE_REPLACE_T r;
     if (UIL_FileReplaceOpen(&r, path) != MPI_RET_OK) {
@@ -61,6 +64,44 @@ bool UIL_ConfWriteAtomic(const char *path, const std::string &content)
         return false;
     }
     return UIL_FileReplaceCommit(&r) == MPI_RET_OK;
+}
+
+}  // namespace
+
+bool UIL_ConfWriteAtomic(const char *path, const std::string &content)
+{
+    if (WriteAtomic(path, content)) {
+        return true;
+    }
+    UIL_CfgCauseSetErrno(path, errno);
+    return false;
+}
+
+MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_CONF_BAK_KEPT_T *kept)
+{
+    if (bakPath == nullptr || kept == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    kept->content.clear();
+    kept->existed = UIL_ConfReadAll(bakPath, kept->content);
+    if (kept->existed || errno == ENOENT || errno == ENOTDIR) {
+        return MPI_RET_OK;
+    }
+    UIL_CfgCauseSetErrno(bakPath, errno);
+    return MPI_RET_FAIL;
+}
+
+void UIL_ConfPutBakBack(const char *bakPath, const UIL_CONF_BAK_KEPT_T *kept)
+{
+    if (bakPath == nullptr || kept == nullptr) {
+        return;
+    }
+    std::string real;
+    const bool ok = kept->existed ? WriteAtomic(bakPath, kept->content)
+                                  : Resolve(bakPath, real) && (unlink(real.c_str()) == 0 || errno == ENOENT);
+    if (!ok) {
+        UIL_LOG(KLS_LOG_ERROR, "Fail to put back file %s, errno=%d.", bakPath, errno);
+    }
 }
 
 namespace {
@@ -143,6 +184,7 @@ bool UIL_CopyCfgFile(const char *dest, const char *src)
     }
     std::string content;
     if (!UIL_ConfReadAll(src, content)) {
+        UIL_CfgCauseSetErrno(src, errno);
         printf("Fail to open file %s !\n", src);
         return false;
     }

@@ -273,13 +273,15 @@ int32_t UIL_AddVendor(const char *vendor, const char *product, const char *drive
     }
     char mainPath[UIL_CONF_PATH_LEN] = {0};
     char bakPath[UIL_CONF_PATH_LEN] = {0};
+    UIL_CONF_BAK_KEPT_T kept;
     int32_t ret = MPI_RET_FAIL;
-    if (!CopyPaths(mainPath, bakPath)) {
+    if (!CopyPaths(mainPath, bakPath) || UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
     } else if (!UIL_VendorRulerWriteToCfgFile(entry, bakPath)) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Write vendor rule back failed.");
     } else if (!UIL_CopyCfgFile(mainPath, bakPath)) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Copy back to config file failed.");
+        UIL_ConfPutBakBack(bakPath, &kept);
     } else if (UIL_NotifyDriverAddVendor(vendor, product, driver) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Error: Excute AddGlobalConf failed!");
     } else {
@@ -299,13 +301,15 @@ int32_t UIL_DelVendor(const char *vendor, const char *product)
     }
     char mainPath[UIL_CONF_PATH_LEN] = {0};
     char bakPath[UIL_CONF_PATH_LEN] = {0};
+    UIL_CONF_BAK_KEPT_T kept;
     int32_t ret = MPI_RET_FAIL;
-    if (!CopyPaths(mainPath, bakPath)) {
+    if (!CopyPaths(mainPath, bakPath) || UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
     } else if (!UIL_DelVendorRuleFromCfgFile(entry, bakPath)) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Fail to delete rule from config file.");
     } else if (!UIL_CopyCfgFile(mainPath, bakPath)) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Fail to copy back to config file.");
+        UIL_ConfPutBakBack(bakPath, &kept);
     } else if (UIL_NotifyDriverDelVendor(vendor, product) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Error: Excute DelGlobalConf failed!");
     } else {

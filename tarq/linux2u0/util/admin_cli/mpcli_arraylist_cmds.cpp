@@ -19,6 +19,8 @@
 #include "mpcli_shell.h"
 #include "mpcli_usage.h"
 #include "mpcli_util.h"
+#include "uil_conf_check.h"
+#include "uil_conf_keys.h"
 #include "uil_conf_rule.h"
 #include "uil_conf_vendor.h"
 #include "uil_util.h"
@@ -303,10 +305,13 @@ uint8_t MPCLI_ShowSupportArrayList(uint32_t argc, char **argv)
         INTF_UIL_EndShowVendor(&head);
         return 0;
     }
+    /* A file whose rules do not read whole must not pass for one without arrays: what could be
+     * read is shown, and the command fails with the file's cause. */
+    const uint8_t result = UIL_ConfCheckBeforeRewrite(UIL_GetConfFilePath()) == MPI_RET_OK ? 1 : 0;
     if (head.next == &head) {
         MPCLI_PrintText("There is no any array informaiton.\n");
         INTF_UIL_EndShowVendor(&head);
-        return 1;
+        return result;
     }
     (void)printf("\nVendor   Product \n");
     MPCLI_PrintDashLine(kShowRule);
@@ -319,5 +324,5 @@ uint8_t MPCLI_ShowSupportArrayList(uint32_t argc, char **argv)
     (void)printf("\n");
     (void)fflush(stdout);
     INTF_UIL_EndShowVendor(&head);
-    return 1;
+    return result;
 }

@@ -1,0 +1,188 @@
+// The programs that rewrite /etc/vx_plus.conf, on the default SAN attached: a damaged main file
+// is never rewritten and never hides as an empty rule list, and a write that fails part way
+// leaves the main file and its backup as they were, so that no later merge brings it back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "admin_object_env.h"
+#include "e2e_damaged_conf.h"
+
+namespace admintest {
+namespace {
+
+const char *const kConfMain = "/etc/vx_plus.conf";
+const char *const kConfBak = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
+const char *const kConfBakDir = "/opt/Varnex_NVMe/backup";
+
+class AdminConfSafetyE2e : public AdminObjectHost {
+ protected:
+    void SetUp() override
+    {
+        AdminObjectHost::SetUp();
+        // A recording stand-in of systemctl: a restart of vxudev leaves its words behind.
+        std::filesystem::create_directories(root_ + "/usr/bin");
+        std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho \"$*\" >> " << root_ << "/systemctl.args\n";
+        ASSERT_EQ(chmod((root_ + "/usr/bin/systemctl").c_str(), 0755), 0);
+        // What confshift needs besides the main file: the user configuration and its backup.
+        const char *xml = "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
+        Put("/etc/dozi_rod_uded.xml", xml);
+        Put("/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak", xml);
+        Put("/etc/vx_plus.conf.lock", "");
+    }
+    void Put(const std::string &literal, const std::string &content) const
+    {
+        std::ofstream(root_ + literal, std::ios::binary | std::ios::trunc) << content;
+    }
+    std::string Bytes(const std::string &literal) const
+    {
+        std::ifstream in(root_ + literal, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    testproc::Result Confshift(const std::string &word) const
+    {
+        return testproc::RunCommand(testproc::AsRoot({CONFSHIFT_BIN, word}), root_, "", {"TZ=UTC"});
+    }
+    static bool EndsWith(const std::string &text, const std::string &end)
+    {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+};
+
+// Every writer of the main file, and the listing, on each damaged file: the file stays byte for
+// byte as it was, vxudev is not restarted, every path stays attached, and the command fails with
+// the file's cause as its last line.
+TEST_F(AdminConfSafetyE2e, ADamagedMainFileIsNeverRewritten)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string paths = Client({"phypaths"});
+    ASSERT_NE(paths.find("phypaths 8 "), std::string::npos) << paths;
+    const struct {
+        const char *name;
+        std::function<testproc::Result()> run;
+        const char *failure;  // the command's own failure line, "" for none
+    } writers[] = {
+        {"add supportarraylist",
+         [&] { return Admin({"add", "supportarraylist", "vendor=NBV", "product=NBP"}, "y\n"); },
+         "Failed to add the array's information: vendor=\"NBV\" product=\"NBP\"\n"},
+        {"del supportarraylist",
+         [&] { return Admin({"del", "supportarraylist", "vendor=VARNEX", "product=VX5600"}, "y\n"); },
+         "Failed to del the array's information: vendor=\"VARNEX\" product=\"VX5600\".\n"},
+        {"confshift -updatetime (the time zone offset)", [&] { return Confshift("-updatetime"); }, ""},
+        {"confshift -r8", [&] { return Confshift("-r8"); }, ""},
+    };
+    for (const e2etest::DamagedConf &file : e2etest::DamagedConfs(Bytes(kConfMain))) {
+        for (const auto &w : writers) {
+            SCOPED_TRACE(std::string(file.name) + ", " + w.name);
+            Put(kConfMain, file.content);
+            const testproc::Result r = w.run();
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(EndsWith(r.out, w.failure + file.cause + "\n")) << r.out;
+            EXPECT_EQ(Bytes(kConfMain), file.content);
+            EXPECT_FALSE(Exists("/systemctl.args")) << "vxudev restarted";
+            EXPECT_EQ(Client({"phypaths"}), paths);
+        }
+        // The listing shows what it could read and does not pass the file off as holding no
+        // array: the cause follows and the command fails.
+        SCOPED_TRACE(std::string(file.name) + ", show supportarraylist");
+        const testproc::Result r = Admin({"show", "supportarraylist"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(EndsWith(r.out, file.cause + "\n")) << r.out;
+        if (file.content.find("[vendors]") == std::string::npos) {
+            EXPECT_EQ(r.out, "There is no any array informaiton.\n" + file.cause + "\n");
+        }
+    }
+}
+
+// A write that fails part way, with /etc full (the main file cannot take the new content after
+// the backup did) or the backup directory read-only (the backup cannot take it): the command
+// fails naming the file and why, main file and backup keep their bytes, no file is left behind,
+// and the merge of the backup into the main file that an update runs brings nothing back.
+TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    std::string conf = Bytes(kConfMain);
+    const size_t tz = conf.find("timezone_offset = \"0\";");
+    ASSERT_NE(tz, std::string::npos);
+    conf.replace(tz, 22, "timezone_offset = \"60\";");
+    conf += "ruler_name = \"Ruler_DELV_DELP\", vendor_id = \"DELV\", product_id = \"DELP\", driver = \"kq-default\";\n";
+    const struct {
+        const char *name;
+        const char *setup;  // shell lines run in a private mount namespace before the command
+        std::string cause;
+    } failures[] = {
+        {"/etc full",
+         "mount -t tmpfs -o size=256k tmpfs \"$R/etc\"\n"
+         "cp -a \"$R/saved\"/. \"$R/etc/\"\n"
+         "avail=$(( $(stat -f -c %a \"$R/etc\") * $(stat -f -c %S \"$R/etc\") ))\n"
+         "head -c \"$avail\" /dev/zero > \"$R/etc/filler\" || true\n",
+         "/etc/vx_plus.conf: no space left on the device"},
+        {"backup directory read-only",
+         "mount --bind \"$R/opt/Varnex_NVMe/backup\" \"$R/opt/Varnex_NVMe/backup\"\n"
+         "mount -o remount,ro,bind \"$R/opt/Varnex_NVMe/backup\"\n",
+         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: Read-only file system"},
+    };
+    const struct {
+        const char *name;
+        std::vector<std::string> words;
+        std::string input;
+        const char *failure;  // the command's own failure line, "" for none
+    } writers[] = {
+        {"add supportarraylist", {VXADMIN_BIN, "add", "supportarraylist", "vendor=FAILV", "product=FAILP"}, "y\n",
+         "Failed to add the array's information: vendor=\"FAILV\" product=\"FAILP\"\n"},
+        {"del supportarraylist", {VXADMIN_BIN, "del", "supportarraylist", "vendor=DELV", "product=DELP"}, "y\n",
+         "Failed to del the array's information: vendor=\"DELV\" product=\"DELP\".\n"},
+        {"confshift -updatetime (the time zone offset)", {CONFSHIFT_BIN, "-updatetime"}, "", ""},
+    };
+    const std::string out = root_ + "/out";
+    for (const auto &f : failures) {
+        for (const auto &w : writers) {
+            SCOPED_TRACE(std::string(f.name) + ", " + w.name);
+            Put(kConfMain, conf);
+            Put(kConfBak, conf);
+            std::filesystem::remove_all(root_ + "/saved");
+            std::filesystem::remove_all(out);
+            std::filesystem::copy(root_ + "/etc", root_ + "/saved");
+            std::filesystem::create_directories(out);
+            const std::string script = std::string("set -e\n") + f.setup +
+                                       "set +e\n"
+                                       "\"$@\"; rc=$?\n"
+                                       "cp \"$R/etc/vx_plus.conf\" \"$R/out/main\"\n"
+                                       "cp \"$R/opt/Varnex_NVMe/backup/vx_plus.conf.bak\" \"$R/out/bak\"\n"
+                                       "ls -A \"$R/etc\" \"$R/opt/Varnex_NVMe/backup\" > \"$R/out/listing\"\n"
+                                       "exit $rc\n";
+            std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
+            if (geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
+            argv.insert(argv.end(), {"sh", "-c", script, "sh"});
+            argv.insert(argv.end(), w.words.begin(), w.words.end());
+            const testproc::Result r = testproc::RunCommand(argv, root_, w.input, {"R=" + root_, "TZ=UTC"});
+            if (!std::filesystem::exists(out + "/listing")) GTEST_SKIP() << "no private mount namespace here";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(w.failure), std::string::npos) << r.out;
+            EXPECT_TRUE(EndsWith(r.out, f.cause + "\n")) << r.out;
+            EXPECT_EQ(Bytes("/out/main"), conf);
+            EXPECT_EQ(Bytes("/out/bak"), conf);
+            const std::string listing = Bytes("/out/listing");
+            EXPECT_EQ(listing.find(".vx_plus"), std::string::npos) << "a new file left behind:\n" << listing;
+            EXPECT_FALSE(Exists("/systemctl.args")) << "vxudev restarted";
+
+            // The update's merge of the backup into the main file: the rule that was not added
+            // stays out, the rule that was not deleted stays in, the offset that was not stored
+            // stays as it was.
+            const testproc::Result merged = Confshift("-r8");
+            EXPECT_EQ(merged.status, 0) << merged.out;
+            const std::string after = Bytes(kConfMain);
+            EXPECT_EQ(after.find("FAILV"), std::string::npos) << after;
+            EXPECT_NE(after.find("DELV"), std::string::npos) << after;
+            EXPECT_NE(after.find("timezone_offset = 60;"), std::string::npos) << after;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace admintest
