@@ -209,6 +209,26 @@ const char *const kCurRuleOnly =
 const char *const kXmlEmptyCommon = "<?xml version=\"1.0\"?>\n<vxcfg><common/></vxcfg>\n";
 const char *const kXmlEmptyCommonSaved = "<?xml version=\"1.0\"?>\n<vxcfg>\n  <common/>\n</vxcfg>\n";
 
+// Rules that lack the same key in both files name the same array: the old vendor-only rule is
+// not carried beside the current one, nor the old product-only rule, which is left out of the
+// file like the current one (one line for the one rule). A second run finds both in place.
+const char *const kOldOneKeyRules =
+    "[common]\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_OLDV\", vendor_id = \"ONLYV\", driver = \"old-drv\";\n"
+    "ruler_name = \"Ruler_OLDP\", product_id = \"ONLYP\", driver = \"old-drv\";\n";
+
+const char *const kCurOneKeyRules =
+    "[common]\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_ONLYV_stub\", vendor_id = \"ONLYV\", driver = \"kq-default\";\n"
+    "ruler_name = \"Ruler_P\", product_id = \"ONLYP\", driver = \"kq-default\";\n";
+
+const char *const kConfFromOneKeyRules =
+    "[common]\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_ONLYV_stub\", vendor_id = \"ONLYV\", driver = \"kq-default\";\n";
+
 const std::string kNoBackup = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
 
 class ConfshiftR5 : public ConfshiftCases {};
@@ -251,6 +271,14 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
         {"no common key in either file", {"-r5"}, kOldNoKeys, kCurRuleOnly, kXmlEmptyCommon,
          nullptr, 0, kCurRuleOnly, kXmlEmptyCommonSaved,
          {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"rules lacking the same key are not carried again", {"-r5"}, kOldOneKeyRules,
+         kCurOneKeyRules, kXmlEmptyCommon, nullptr, 0, kConfFromOneKeyRules, kXmlEmptyCommonSaved,
+         {"WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"a second run adds none of them", {"-r5"}, kOldOneKeyRules, kConfFromOneKeyRules,
+         kXmlEmptyCommonSaved, nullptr, 0, kConfFromOneKeyRules, kXmlEmptyCommonSaved,
+         {"WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"a second word", {"-r5", "now"}, kOldAllMapped, kCurConf, kCurXml, nullptr, 1, nullptr,
          nullptr,
          {"ERROR UpgradeFromR5ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",

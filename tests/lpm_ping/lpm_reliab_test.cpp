@@ -283,6 +283,40 @@ TEST_F(ReliabTest, PhysicalPathFailuresCountOnceAndThreeMakeItNotSteady) {
   f->uiPhyPathState = LPM_PHYPATH_STATUS_ACTIVE;
 }
 
+// The failure window holds a failure ifd_time after its first one; a failure past that starts
+// a new window with a count of 1, so three failures then leave the path steady.
+TEST_F(ReliabTest, PhysicalPathFailureWindowEndsAfterIfdTime) {
+  struct Case {
+    uint64_t thirdAfter;  // seconds from the first failure to the third
+    uint32_t want;
+    uint32_t countAfter;
+  } cases[] = {
+      {600, QRV_PHYPATH_IO_NOT_STEADY, 0},
+      {601, QRV_PHYPATH_IO_NORMAL, 1},
+  };
+  LPM_ReliabilitySetCfg("ifd_time", 600);
+  LPM_PATH_T* p = Path();
+  LPM_PHYPATH_T* f = p->pstPhyPath;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thirdAfter);
+    MPI_AtomicSet(&f->stPhyPathIoState, QRV_PHYPATH_IO_NORMAL);
+    f->uiPhyPathFailedCount = 0;
+    KlogMark mark;
+    uint64_t last = 0;
+    for (uint64_t at : {uint64_t{0}, uint64_t{300}, c.thirdAfter}) {
+      Step(at - last);
+      last = at;
+      f->uiPhyPathState = LPM_PHYPATH_STATUS_ACTIVE;
+      LPM_ReliabilityPhyPathFailNumIncrease(f->uiPhyPathId);
+    }
+    EXPECT_EQ(Io(f), c.want);
+    EXPECT_EQ(f->uiPhyPathFailedCount, c.countAfter);
+    EXPECT_EQ(mark.Count("exceeds statistics time"), c.countAfter);
+    Step(1000);
+  }
+  f->uiPhyPathState = LPM_PHYPATH_STATUS_ACTIVE;
+}
+
 // ---- intermittent errors ------------------------------------------------------------------------------
 
 TEST_F(ReliabTest, IntermittentRatioNeedsTheMinimumIoAndTheThreshold) {

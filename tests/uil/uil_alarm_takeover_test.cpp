@@ -181,6 +181,43 @@ TEST_F(AlarmTakeover, DecisionRaisesAndClearsOnArraysPastTheGate)
     EXPECT_EQ(Count("common takeover check cycle value change to {8640}, status {no common takeover}."), 1u);
 }
 
+// Arrays from 2.5 on, any minor of a later major included, take the one-off clear after start
+// and the alarm; 2.4 and below take neither.
+TEST_F(AlarmTakeover, VersionGateOnEachSide)
+{
+    struct Row {
+        uint8_t major, minor;
+        bool takes;
+    } rows[] = {
+        {1, 255, false}, {2, 0, false}, {2, 4, false}, {2, 5, true},
+        {2, 255, true},  {3, 0, true},  {3, 4, true},  {255, 0, true},
+    };
+    std::vector<uint32_t> taking;
+    for (uint32_t id = 0; id < std::size(rows); ++id) {
+        AddArray(id, "2102354VXS10N70000" + std::to_string(10 + id), rows[id].major, rows[id].minor);
+        if (rows[id].takes) taking.push_back(id);
+    }
+    const auto takeover = [this](uint32_t opcode) {
+        std::vector<uint32_t> ids;
+        for (size_t i = 0; i < alarms_.size(); ++i)
+            if (Sent(i).uiAlarmType == UIL_ALARM_TYPE_COMMON_TAKEOVER && Sent(i).uiOpcode == opcode)
+                ids.push_back(Sent(i).uiArrayId);
+        return ids;
+    };
+    Start();
+    UIL_Alarm_SetCommonTakeoverCheckResult(UIL_ALARM_TAKEOVER_NO);
+    Cycle();
+    EXPECT_EQ(takeover(UIL_ALARM_OPCODE_CLEAR), taking);
+    UIL_Alarm_SetCommonTakeoverCheckResult(UIL_ALARM_TAKEOVER_IN);
+    Cycle();
+    EXPECT_EQ(takeover(UIL_ALARM_OPCODE_CREATE), taking);
+    for (const UIL_ALARM_ARRAY_T *a : Records()) {
+        SCOPED_TRACE(::testing::Message() << int(a->aucArrayVersion[0]) << "." << int(a->aucArrayVersion[1]));
+        EXPECT_EQ(a->uiTakeoverState, rows[a->uiArrayId].takes ? UIL_ALARM_STATE_TAKEOVER_RAISED
+                                                               : UIL_ALARM_STATE_TAKEOVER_INITIAL);
+    }
+}
+
 // While the result is 2 an array still at 48 gets one clear after start, until delivered; the
 // period stays.
 TEST_F(AlarmTakeover, OneOffClearAfterStart)
