@@ -6,11 +6,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "admin_e2e_env.h"
+#include "full_device.h"
 #include "mpcli_usage_expect.h"
 
 namespace admintest {
@@ -105,13 +108,10 @@ TEST_F(AdminE2e, WithoutTheInstallationDirectoryTheLockCannotBeHad)
     EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n");
 }
 
-// A full log directory (/dev/full in the operation log's place): a change still succeeds as
+// A full log directory (a /dev/full node in the operation log's place): a change still succeeds as
 // before, and the line it could not log is said so on standard error, its serial not used up.
 TEST_F(AdminE2e, AFullLogDirectoryLosesTheOperationLineAloud)
 {
-    struct stat full {};
-    if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode))
-        GTEST_SKIP() << "no /dev/full to stand for a full file system";
     std::ofstream(root_ + "/etc/dozi_rod_uded.xml")
         << "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
     const Result first = Admin({"set", "io_latency_threshold=100"});
@@ -120,7 +120,7 @@ TEST_F(AdminE2e, AFullLogDirectoryLosesTheOperationLineAloud)
     const std::string kept = Read("/opt/Varnex_NVMe/log/oper_log");
     const std::string serial = Read("/opt/Varnex_NVMe/log/serial_oper");
     std::filesystem::remove(log);
-    ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+    if (const std::string why = testfs::MakeFullDevice(log); !why.empty()) GTEST_SKIP() << why;
     const Result r = Admin({"set", "io_latency_threshold=200"});
     EXPECT_EQ(r.status, first.status);
     EXPECT_EQ(r.out, "Warn: Write oper log file fail: No space left on device.\n" + first.out);
@@ -128,6 +128,78 @@ TEST_F(AdminE2e, AFullLogDirectoryLosesTheOperationLineAloud)
     EXPECT_THAT(Admin({"show", "io_latency_threshold"}).out, ::testing::HasSubstr("200"));
     std::filesystem::remove(log);
     std::ofstream(log) << kept;
+}
+
+// A link in the place of the operation log, its counter or the trace log, to a file or to
+// nothing, is a log that cannot be opened: a change succeeds as before with the same output but
+// for the lost log's own line, and a trace log that cannot be opened at the start keeps the
+// program from starting, as a directory in its place does. Nothing is written or made through
+// the link, and no line goes to the other log file either.
+TEST_F(AdminE2e, ALinkInALogsPlaceIsNotFollowed)
+{
+    std::ofstream(root_ + "/etc/dozi_rod_uded.xml")
+        << "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
+    const Result first = Admin({"set", "io_latency_threshold=100"});
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string dir = "/opt/Varnex_NVMe/log/";
+    const std::string trace = root_ + dir + "cli_uil_log.txt";
+    std::filesystem::rename(trace, root_ + "/kept");
+    std::filesystem::create_directory(trace);
+    const Result noTrace = Admin({"set", "io_latency_threshold=150"});
+    std::filesystem::remove(trace);
+    std::filesystem::rename(root_ + "/kept", trace);
+    ASSERT_EQ(noTrace.status, 1) << noTrace.out;
+
+    const std::string loop = strerror(ELOOP);
+    const struct {
+        const char *name;
+        std::string lost;   // the line the lost log gives, once or more, beside the change's output
+        bool changes;       // whether the change is made; if not, the output is that of noTrace
+        const char *other;  // the log file that must not change either, or nullptr
+    } cases[] = {
+        {"oper_log", "Warn: Open oper log file fail.\n", true, "serial_oper"},
+        {"serial_oper", "Warn: Write oper log file fail: " + loop + ".\n", true, "oper_log"},
+        {"cli_uil_log.txt", "", false, "oper_log"},
+    };
+    const std::string victim = root_ + "/victim";
+    int value = 200;
+    for (const auto &c : cases) {
+        for (const bool targetExists : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (targetExists ? " -> a file" : " -> nothing"));
+            const std::string log = root_ + dir + c.name;
+            const std::string other = c.other != nullptr ? Read(dir + c.other) : "";
+            std::filesystem::rename(log, root_ + "/kept");
+            std::filesystem::remove(victim);
+            if (targetExists) std::ofstream(victim) << "precious\n";
+            ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+            const int before = value;
+            const Result r = Admin({"set", "io_latency_threshold=" + std::to_string(++value)});
+            if (c.changes) {
+                EXPECT_EQ(r.status, first.status);
+                std::string rest = r.out;
+                size_t lost = 0;
+                for (size_t at; (at = rest.find(c.lost)) != std::string::npos; ++lost) rest.erase(at, c.lost.size());
+                EXPECT_GE(lost, 1u) << r.out;
+                EXPECT_EQ(rest, first.out);
+            } else {
+                EXPECT_EQ(r.status, noTrace.status);
+                EXPECT_EQ(r.out, noTrace.out);
+            }
+            if (targetExists) {
+                EXPECT_EQ(Read("/victim"), "precious\n");
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(victim));
+            }
+            if (c.other != nullptr) {
+                EXPECT_EQ(Read(dir + c.other), other);
+            }
+            std::filesystem::remove(log);
+            std::filesystem::rename(root_ + "/kept", log);
+            const int now = c.changes ? value : before;
+            EXPECT_THAT(Admin({"show", "io_latency_threshold"}).out, ::testing::HasSubstr(std::to_string(now)));
+            value = now;
+        }
+    }
 }
 
 // The lock file and the control device as the installation leaves them (root's, mode 0600): a

@@ -516,9 +516,54 @@ class OtherInstance {
     std::string reply_;
 };
 
+// A word that begins with "-" is an option, and the monitor takes none: the usage on standard
+// error and exit 1 before anything starts (no pid file, no request to the base module, no line,
+// no report to the service manager), whether or not another monitor runs; such a word was once
+// taken for a malformed boot LUN WWN and started a monitor with its filter off.
+TEST_F(UdevService, AnOptionWordStartsNothing)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"--help"}, {"-x"}, {"-"}, {"-h", "sda2"}, {"0x" + kWwn32, "--help"}, {"--help", "a", "b"}};
+    const auto check = [&](const std::string &what) {
+        for (const std::vector<std::string> &args : lines) {
+            SCOPED_TRACE(what + " " + ::testing::PrintToString(args));
+            ClearLog();
+            {
+                std::lock_guard<std::mutex> g(g_syslogMu);
+                g_syslog.clear();
+            }
+            const size_t before = notify_.Messages().size();
+            const size_t sent = base_.Count();
+            ::testing::internal::CaptureStderr();
+            StartDaemon(args);
+            const int status = WaitDaemon(20000);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            if (status == -1) StopDaemon();
+            EXPECT_EQ(status, 1);
+            const std::string word = args[0][0] == '-' ? args[0] : args[1];
+            EXPECT_THAT(err, ::testing::StartsWith("vxudev: vxudev takes no option {" + word + "}.\n"
+                                                   "Usage: vxudev [BOOT_LUN_WWN [ROOT_PARTITION]]\n"));
+            EXPECT_THAT(err, Not(::testing::HasSubstr("filtering")));
+            EXPECT_EQ(notify_.Messages().size(), before);
+            EXPECT_EQ(base_.Count(), sent) << ::testing::PrintToString(Sent());
+            EXPECT_THAT(Lines(), IsEmpty());
+            EXPECT_THAT(Syslog(), IsEmpty());
+            UDEV_ReleasePidFileForTest();
+            UTIL_LogResetForTest();
+            UTIL_SetSyslogOps(&kRecOps);
+        }
+    };
+    check("no monitor");
+    EXPECT_FALSE(std::filesystem::exists(Under("/run/vxudev.pid")));
+    OtherInstance running(Under("/run/vxudev.pid"));
+    ASSERT_TRUE(running.Locked());
+    check("a monitor running");
+}
+
 // One monitor at a time: while another process holds the lock on the pid file a start is refused
-// (the end reported, exit 1, no log line, the pid file left to the holder); once the holder is
-// gone the start succeeds and the pid file names it alone, whatever was there before.
+// (the end reported, exit 1, the holder named by its pid, no error, the pid file left to the
+// holder); once the holder is gone the start succeeds and the pid file names it alone, whatever
+// was there before.
 TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
 {
     const std::string pidFile = Under("/run/vxudev.pid");
@@ -530,13 +575,28 @@ TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
     OtherInstance look(pidFile);
     EXPECT_EQ(look.PidFileBefore(), pidText(first.Pid()));
 
-    ClearLog();
-    const size_t before = notify_.Messages().size();
-    StartDaemon({});
-    EXPECT_EQ(WaitDaemon(), 1);
-    EXPECT_THAT(Since(before), ElementsAre("STATUS=shutdown"));
-    EXPECT_THAT(Bodies(), Not(Contains(::testing::StartsWith("ERROR")))) << "a refusal is no error";
-    UTIL_LogResetForTest();
+    // In normal mode the refusal goes to the log file, in SAN-boot mode to syslog.
+    const std::string refusal =
+        "another vxudev is already running (pid " + std::to_string(first.Pid()) + "): vxudev does not start.";
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"0x" + kWwn32}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        ClearLog();
+        const size_t before = notify_.Messages().size();
+        ::testing::internal::CaptureStderr();
+        StartDaemon(args);
+        const int status = WaitDaemon();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vxudev: " + refusal + "\n");
+        EXPECT_EQ(status, 1);
+        EXPECT_THAT(Since(before), ElementsAre("STATUS=shutdown"));
+        EXPECT_THAT(Bodies(), Not(Contains(::testing::StartsWith("ERROR")))) << "a refusal is no error";
+        if (args.empty()) {
+            EXPECT_THAT(Bodies(), Contains("WARN " + refusal));
+        } else {
+            EXPECT_TRUE(SyslogHas(refusal + "\n")) << ::testing::PrintToString(Syslog());
+        }
+        UTIL_LogResetForTest();
+        UTIL_SetSyslogOps(&kRecOps);
+    }
     EXPECT_EQ(OtherInstance(pidFile).PidFileBefore(), pidText(first.Pid()));
 
     // The holder gone (its text left behind, here a longer one): this process starts.

@@ -1,6 +1,6 @@
 // vxudev as a program on khost's default SAN: started under the umockdev preload with the test
 // bed's devices and a notify socket of the test, restarted against a base module that already
-// holds devices, in SAN-boot mode with one LUN's NGUID, and as a second instance.
+// holds devices, in SAN-boot mode with one LUN's NGUID, as a second instance, and with an option.
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -77,6 +77,8 @@ class VxudevOnKhost : public KhostBed {
         const nlohmann::json san = nlohmann::json::parse(Ctl({"json", R"({"cmd":"san","op":"show"})"}));
         return san["san"]["arrays"][0]["luns"][0]["nguid"].get<std::string>();
     }
+    // What the n-th started program wrote on its standard output and error.
+    std::string Output(int n) const { return Read(root_ + "/vxudev." + std::to_string(n) + ".out"); }
     std::string PidFile() const
     {
         std::ifstream in(root_ + "/run/vxudev.pid", std::ios::binary);
@@ -92,8 +94,13 @@ TEST_F(VxudevOnKhost, AttachesFollowsLinksRestartsAndBootsFromSan)
 {
     const std::string bootWwn = "0x" + Lun1Nguid();
 
-    // Refused before anything else: no report, no log line.
+    // Refused before anything else: no report, no log line. An option gets the usage and attaches
+    // nothing.
     EXPECT_EQ(Exit(Start({bootWwn, "sda2", "x"})), 1);
+    EXPECT_EQ(Exit(Start({"--help"})), 1);
+    EXPECT_THAT(Output(starts_), ::testing::HasSubstr("Usage: vxudev [BOOT_LUN_WWN [ROOT_PARTITION]]\n"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/run/vxudev.pid"));
+    EXPECT_THAT(Held(), ::testing::IsEmpty());
     // A pid file that is a link is not followed.
     std::filesystem::create_symlink(root_ + "/victim", root_ + "/run/vxudev.pid");
     EXPECT_EQ(Exit(Start({})), 1);
@@ -119,10 +126,16 @@ TEST_F(VxudevOnKhost, AttachesFollowsLinksRestartsAndBootsFromSan)
     EXPECT_TRUE(WaitFor([&] { return (paths = DiskPaths()) == std::vector<int>{8, 8, 8, 8}; }))
         << testing::PrintToString(paths);
 
-    // A second instance reports its end and leaves the first one's pid file alone.
+    // A second instance names the first, reports its end and leaves the first one's pid file
+    // alone; an option beside a running monitor still gets the usage.
     EXPECT_EQ(Exit(Start({})), 1);
+    EXPECT_THAT(Output(starts_), ::testing::HasSubstr("vxudev: another vxudev is already running (pid " +
+                                                      std::to_string(first) + "): vxudev does not start.\n"));
     EXPECT_TRUE(notify_.WaitFor("STATUS=shutdown"));
     EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
+    EXPECT_EQ(Exit(Start({"-h"})), 1);
+    EXPECT_THAT(Output(starts_), ::testing::HasSubstr("Usage: vxudev [BOOT_LUN_WWN [ROOT_PARTITION]]\n"));
+    EXPECT_EQ(notify_.Count("STATUS=shutdown"), 1);
 
     // A restart finds every device held: 32 adds answered 1061.
     Terminate(first);

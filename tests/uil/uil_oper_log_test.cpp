@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "full_device.h"
 #include "uil_log_test_env.h"
 #include "uil_oper_log.h"
 
@@ -184,7 +185,7 @@ TEST_F(OperLogTest, NoLineAndNoCountWhenAFileCannotBeHad)
     EXPECT_EQ(UIL_IncreaseAndGetOperSN(&serial), 1030);
 }
 
-// A file system that is full when the line is written: /dev/full in the log's place, and a small
+// A file system that is full when the line is written: a /dev/full node in the log's place, and a small
 // tmpfs filled to its last bytes, so that the line is cut part way. The operation's caller hears
 // nothing, the user gets one line on standard error, the log keeps no part of the line and the
 // serial is given back.
@@ -241,12 +242,9 @@ class OperLogFullTest : public OperLogTest {
 
 TEST_F(OperLogFullTest, DevFullInPlaceOfTheLogOrTheCounter)
 {
-    struct stat full = {};
-    if (stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode))
-        GTEST_SKIP() << "no /dev/full to stand for a full file system";
     std::string out, err;
     Write(kSerial, "41");
-    ASSERT_EQ(symlink("/dev/full", Under(kOperLog).c_str()), 0);
+    if (const std::string why = testfs::MakeFullDevice(Under(kOperLog)); !why.empty()) GTEST_SKIP() << why;
     WriteLine(&out, &err);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, lost_);
@@ -260,7 +258,7 @@ TEST_F(OperLogFullTest, DevFullInPlaceOfTheLogOrTheCounter)
     EXPECT_EQ(Read(kSerial), "42");
     // A counter that cannot be advanced would give its number out twice: no line either.
     std::filesystem::remove(Under(kSerial));
-    ASSERT_EQ(symlink("/dev/full", Under(kSerial).c_str()), 0);
+    ASSERT_EQ(testfs::MakeFullDevice(Under(kSerial)), "");
     WriteLine(&out, &err);
     EXPECT_EQ(err, lost_);
     EXPECT_EQ(FileLines(kOperLog).size(), 1u);

@@ -1,4 +1,5 @@
-// Opening the library's log files with the log directory created on demand.
+// Opening the library's log files with the log directory created on demand. A log is never opened
+// through a symbolic link in its own place: what the link names is neither written, read nor made.
 #include "uil_log_open.h"
 
 #include <fcntl.h>
@@ -16,7 +17,8 @@
 namespace {
 
 /* The open flags of an fopen mode; false for a mode that is none. The programs run shell
- * commands, so no log descriptor is handed to them. */
+ * commands, so no log descriptor is handed to them. A link in the file's place fails the open
+ * (ELOOP), whether it points to a file or nowhere: neither is written, read or created. */
 bool OpenFlagsOf(const char *mode, int *flags)
 {
     if (mode == nullptr) {
@@ -36,7 +38,7 @@ bool OpenFlagsOf(const char *mode, int *flags)
         default:
             return false;
     }
-    *flags |= O_CLOEXEC;
+    *flags |= O_CLOEXEC | O_NOFOLLOW;
     return true;
 }
 
@@ -103,8 +105,14 @@ bool UIL_MakeLogDir(void)
 FILE *UIL_OpenLogFile(const char *literalPath, const char *mode)
 {
     FILE *fp = OpenOnce(literalPath, mode);
-    if (fp == nullptr && UIL_MakeLogDir()) {
-        fp = OpenOnce(literalPath, mode);
+    if (fp == nullptr && errno != ELOOP) {
+        /* The first failure's reason is what the caller hears when the directory was there. */
+        const int err = errno;
+        if (UIL_MakeLogDir()) {
+            fp = OpenOnce(literalPath, mode);
+        } else {
+            errno = err;
+        }
     }
     return fp;
 }
@@ -113,7 +121,8 @@ FILE *UIL_OpenLogFileRetry(const char *literalPath, const char *mode)
 {
     for (int attempt = 1;; ++attempt) {
         FILE *fp = UIL_OpenLogFile(literalPath, mode);
-        if (fp != nullptr || attempt >= UIL_LOG_OPEN_ATTEMPTS) {
+        /* A link in the log's place does not go away by waiting. */
+        if (fp != nullptr || errno == ELOOP || attempt >= UIL_LOG_OPEN_ATTEMPTS) {
             return fp;
         }
         UTIL_SleepWait(UTIL_WAIT_FILE_OPEN_RETRY);

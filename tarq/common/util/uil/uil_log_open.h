@@ -1,5 +1,5 @@
-// Opening the library's own log files (operation log, its counter, event log): a failed open
-// creates the log directory and tries again, and the open loops pause between attempts.
+// Opening the library's own log files (operation log, its counter, event log, trace log): a failed
+// open creates the log directory and tries again, and the open loops pause between attempts.
 #ifndef UIL_LOG_OPEN_H
 #define UIL_LOG_OPEN_H
 
@@ -17,19 +17,21 @@ extern "C" {
 
 /* fopen of a path already under the root prefix, close-on-exec, modes "r", "w" and "a" with an
  * optional "+" ("b" means nothing here). A file the open creates gets mode 0600 whatever the
- * process's umask; an existing file keeps the mode it has. NULL (errno set) when there is no
- * stream. */
+ * process's umask; an existing file keeps the mode it has. A symbolic link in the file's place
+ * is not followed, for reading as for writing: NULL with errno ELOOP. NULL (errno set) when
+ * there is no stream. */
 FILE *UIL_OpenOwnerFile(const char *path, const char *mode);
 
 /* Creates the log directory (mode 0700); true only when this call created it. */
 bool UIL_MakeLogDir(void);
 
-/* One attempt: UIL_OpenOwnerFile of the literal path under the root prefix; when that fails and
- * the log directory can be created, once more. NULL when there is no stream. */
+/* One attempt: UIL_OpenOwnerFile of the literal path under the root prefix; when that fails (not
+ * for a link) and the log directory can be created, once more. NULL (errno of the failed open)
+ * when there is no stream. */
 FILE *UIL_OpenLogFile(const char *literalPath, const char *mode);
 
 /* Up to 20 attempts of UIL_OpenLogFile with the file-open pause between them (19 pauses at
- * most). NULL when every attempt failed. */
+ * most); a link in the log's place ends them at the first. NULL when every attempt failed. */
 FILE *UIL_OpenLogFileRetry(const char *literalPath, const char *mode);
 
 #ifdef __cplusplus

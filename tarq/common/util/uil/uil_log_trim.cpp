@@ -128,7 +128,8 @@ void INTF_UIL_LOG_TRACE_IN(const char *logPath, const char *tmpPath)
     const char *logText = (logPath != nullptr) ? logPath : "";
     const char *tmpText = (tmpPath != nullptr) ? tmpPath : "";
     const std::string log = Resolve(logPath);
-    const int logFd = OpenWithLogDir(log, O_RDONLY | O_CLOEXEC, 0);
+    /* A link in the log's place is no log: its target is neither read nor copied beside it. */
+    const int logFd = OpenWithLogDir(log, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (logFd < 0) {
         UIL_LOG(KLS_LOG_WARN, "{%s} log file open fail.", logText);
         return;

@@ -1,8 +1,9 @@
 // Operation log writer: one line per operation, numbered from the counter in "serial_oper".
 // The command line and the daemon write at the same time, so the counter file is held under an
 // exclusive lock from its read until the line is out: serials stay unique and in line order.
-// A line that cannot be written (a full log directory) is said so on standard error and in the
-// trace log, and leaves neither a torn line nor a used-up serial behind.
+// A line that cannot be written (a full log directory, a counter file that cannot be opened) is
+// said so on standard error and in the trace log, and leaves neither a torn line nor a used-up
+// serial behind.
 #include "uil_oper_log.h"
 
 #include <stdio_ext.h>
@@ -89,12 +90,14 @@ bool PutCounter(FILE *fp, uint32_t value)
 }
 
 /* Opens and locks the counter file, takes its number and writes back the next one, leaving the
- * file open (and so locked) for the caller. NULL when the counter cannot be had; a counter that
- * cannot be advanced is reported, since its number would be given out twice. */
+ * file open (and so locked) for the caller. NULL when the counter cannot be had, which is
+ * reported: without a serial the line is lost, and a counter that cannot be advanced would give
+ * its number out twice. */
 FILE *TakeSerial(uint32_t *serial)
 {
     FILE *fp = UIL_OpenLogFileRetry(UIL_OPER_SERIAL_FILE, "r+");
     if (fp == nullptr) {
+        ReportLostLine(UIL_OPER_SERIAL_FILE, errno);
         return nullptr;
     }
     LockSerialFile(fp);
@@ -226,7 +229,12 @@ void INTF_UIL_WriteOperLog(const char *origin, const char *verb, const char *res
 
     uint32_t serial = 0;
     FILE *counter = nullptr;
-    if (UIL_GetOperFileNamePath() != MPI_RET_OK || (counter = TakeSerial(&serial)) == nullptr) {
+    if (UIL_GetOperFileNamePath() != MPI_RET_OK) {
+        ReportLostLine(UIL_OPER_SERIAL_FILE, errno);
+        (void)fclose(log);
+        return;
+    }
+    if ((counter = TakeSerial(&serial)) == nullptr) {
         (void)fclose(log);
         return;
     }

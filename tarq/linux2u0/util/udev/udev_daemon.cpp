@@ -33,6 +33,36 @@ constexpr size_t kPidTextLen = 100;
 /* The single-instance lock lives as long as this descriptor, that is the process. */
 int g_udevPidFd = -1;
 
+/* The process that holds the pid file's lock, 0 when it cannot be told (gone meanwhile, or in
+ * another pid namespace). The lock, not the file's text, names it: a holder may not have written
+ * its pid yet. */
+long PidFileHolder(int fd)
+{
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) {
+        return 0;
+    }
+    return static_cast<long>(probe.l_pid);
+}
+
+/* A second start is no error: it names the monitor that runs, so that the refusal is not taken
+ * for a failure of this start. */
+void ReportOtherInstance(int fd)
+{
+    static const char kWhy[] = "another vxudev is already running";
+    static const char kEnd[] = "vxudev does not start";
+    const long holder = PidFileHolder(fd);
+    if (holder > 0) {
+        UDEV_LOG(KLS_LOG_WARN, "%s (pid %ld): %s.\n", kWhy, holder, kEnd);
+        (void)fprintf(stderr, "vxudev: %s (pid %ld): %s.\n", kWhy, holder, kEnd);
+    } else {
+        UDEV_LOG(KLS_LOG_WARN, "%s: %s.\n", kWhy, kEnd);
+        (void)fprintf(stderr, "vxudev: %s: %s.\n", kWhy, kEnd);
+    }
+}
+
 }  // namespace
 
 void UDEV_ReleasePidFileForTest(void)
@@ -78,6 +108,7 @@ bool UDEV_CheckRunning(void)
     lock.l_whence = SEEK_SET;
     if (fcntl(fd, F_SETLK, &lock) < 0) {
         if (errno == EACCES || errno == EAGAIN) {
+            ReportOtherInstance(fd);
             (void)close(fd);
             return false;
         }

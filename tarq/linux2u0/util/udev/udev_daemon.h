@@ -17,7 +17,8 @@ int UDEV_Main(int argc, char **argv);
 /* The start before the reconciliation; false after the cleanup of the failed step. */
 bool UDEV_Init(void);
 MPI_RESULT_E UDEV_InitLog(void);
-/* True when this process now holds the single-instance lock on the pid file. */
+/* True when this process now holds the single-instance lock on the pid file. False when another
+ * process holds it, after a WARN line and a line on standard error that name it by its pid. */
 bool UDEV_CheckRunning(void);
 bool UDEV_TriggerAchieveBindInfo(void);
 /* Refusals of the start, each with its reason in the log and on standard error: the machine's own

@@ -1,4 +1,5 @@
-// The SAN-boot parameters: the command line, the check of a boot LUN WWN and of a root partition name.
+// The SAN-boot parameters: the command line, the check of a boot LUN WWN and of a root partition
+// name, and the usage text for a word that is an option.
 #include "udev_sanboot.h"
 
 #include <cstdio>
@@ -42,6 +43,27 @@ void ReportUnusableWwn(const char *text)
     (void)fprintf(stderr, "vxudev: boot lun wwn {%.64s} %s.\n", text, kWhy);
 }
 
+const char kUsage[] =
+    "Usage: vxudev [BOOT_LUN_WWN [ROOT_PARTITION]]\n"
+    "  Without arguments every supported device is taken over.\n"
+    "  BOOT_LUN_WWN    boot from SAN: only this LUN is taken over (32 hexadecimal digits,\n"
+    "                  alone or after \"0x\"); every log line goes to syslog.\n"
+    "  ROOT_PARTITION  readiness waits until this partition (0-9 and a-z) is found under\n"
+    "                  /dev/disk/by-uuid.\n";
+
+/* The monitor takes no option: "--help" or "-x" taken as a boot LUN WWN would start it with
+ * filtering off. Such a word gets the usage and nothing starts. */
+bool HasOptionWord(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr && argv[i][0] == '-') {
+            (void)fprintf(stderr, "vxudev: vxudev takes no option {%.64s}.\n%s", argv[i], kUsage);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool UDEV_SetBootLunWwn(const char *text, size_t length)
@@ -77,6 +99,9 @@ bool UDEV_CheckPartitionName(const char *text)
 
 MPI_RESULT_E UDEV_ProcessSanbootParameter(int argc, char **argv)
 {
+    if (HasOptionWord(argc, argv)) {
+        return MPI_RET_FAIL;
+    }
     if (argc >= UDEV_ARGC_LIMIT) {
         /* Before the log path exists and with syslog off: written nowhere. */
         UDEV_LOG(KLS_LOG_ERROR, "%s.\n", "the number of input parameter is more than 3");

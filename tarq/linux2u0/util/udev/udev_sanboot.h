@@ -39,8 +39,9 @@ bool UDEV_CheckHexString(const char *text);
 bool UDEV_CheckPartitionName(const char *text);
 /* The command line: none (normal mode), the boot LUN WWN, or the WWN and the root partition name
  * (readiness then waits for its by-uuid link). A WWN switches every log line to syslog; a WWN no
- * device can match is told in the log and on standard error and leaves the filter off. 1024, or
- * 1030 for a refused line. */
+ * device can match is told in the log and on standard error and leaves the filter off. A word
+ * that begins with "-" is no WWN and no name: the usage on standard error, before anything else.
+ * 1024, or 1030 for a refused line. */
 MPI_RESULT_E UDEV_ProcessSanbootParameter(int argc, char **argv);
 /* Reports readiness when due; once per main-loop pass. */
 void UDEV_PutReady(void);

@@ -1,5 +1,6 @@
 // The device tools' log statements: a file line is built whole and appended with one open, one
-// write and one close, so lines of several threads never mix; syslog gets the bare message.
+// write and one close, so lines of several threads never mix; syslog gets the bare message. A link
+// in the file's place is not followed: what it names is neither written nor made.
 #include "util_log.h"
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@ constexpr uint32_t kLogCodeTag = 0x5342;
 UtilLogDesc g_utilLogDesc;
 std::atomic<int> g_utilSyslogFlag{0};
 std::atomic<int> g_utilStopFlag{0};
+std::atomic<bool> g_utilLinkReported{false};
 
 const char *const g_utilLogLevelNames[UTIL_LOG_LEVEL_SLOTS] = {"DEBUG", "INFO", "WARN", "ERROR",
                                                               "FATAL", "",     "",     ""};
@@ -106,6 +108,16 @@ void LocalDate(char *buf, size_t size)
     }
 }
 
+/* A log that cannot be opened loses its lines without a word, but a link in its place is put
+ * there by someone: the user hears of it once per process, not once per line. */
+void ReportLinkedLog(const char *literalPath)
+{
+    if (!g_utilLinkReported.exchange(true)) {
+        (void)fprintf(stderr, "Warn: Write log file %s fail: %s.\n", literalPath, strerror(ELOOP));
+        (void)fflush(stderr);
+    }
+}
+
 /* One line in the descriptor's file. endLine adds a line end that the message lacks (the common
  * library's statements are shared with the trace log, whose writer ends every line). */
 void FileLine(UtilLogDesc *desc, int level, const char *func, int line, bool endLine,
@@ -115,8 +127,11 @@ void FileLine(UtilLogDesc *desc, int level, const char *func, int line, bool end
     if (desc->path[0] == '\0' || vxroot::resolve(desc->path, path) != 0) {
         return;
     }
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            ReportLinkedLog(desc->path);
+        }
         return;
     }
     char date[UTIL_LOG_DATE_LEN];
@@ -325,4 +340,5 @@ void UTIL_LogResetForTest(void)
     memset(g_utilLogDesc.path, 0, sizeof(g_utilLogDesc.path));
     g_utilSyslogFlag.store(0);
     g_utilStopFlag.store(0);
+    g_utilLinkReported.store(false);
 }

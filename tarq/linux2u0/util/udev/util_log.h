@@ -51,7 +51,9 @@ bool UTIL_WaitStopFlag(uint32_t ms);
 int64_t UTIL_GetCurrentTime(void);
 
 /* Statement of the monitor and of the common library: syslog mode sends the message; in file
- * mode INFO, WARN and ERROR append a line, DEBUG writes nothing. */
+ * mode INFO, WARN and ERROR append a line, DEBUG writes nothing. A file that cannot be opened
+ * drops the line; a symbolic link in the file's place is not followed, and is told once per
+ * process on standard error: "Warn: Write log file <path> fail: <reason>.". */
 void UTIL_LogPrint(int module, int level, const char *func, int line, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 void UTIL_LogPrintV(int module, int level, const char *func, int line, const char *fmt,
