@@ -1,5 +1,5 @@
-// User configuration XML: path buffers, the backup copy, the content check, open and close of the
-// process's one document (saved atomically), and XPath queries on it.
+// User configuration XML: path buffers, the backup copy, the content check, open (folded) and
+// close of the process's one document (saved atomically), and XPath queries on it.
 #include "uil_usercfg_file.h"
 
 #include "mpi_usr.h"

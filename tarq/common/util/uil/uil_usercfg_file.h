@@ -55,6 +55,9 @@ long UIL_CfgLockHolderPid(void);
 bool UIL_CfgCopyFile(const char *src, const char *dst);
 int CheckCfgContentExsist(bool main);
 
+/* Loads the file as the process's one document, folded (UIL_CfgFoldDocument) so that readers,
+ * edits and the whole-file push see one block per array or LUN; with lock and backup it takes
+ * the lock and, once the file has loaded, refreshes the backup. */
 int UIL_CfgOpenFile(bool lockAndBackup);
 int UIL_CfgCloseFile(bool saveAndUnlock);
 
