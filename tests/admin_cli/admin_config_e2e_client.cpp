@@ -3,6 +3,8 @@
 //   admin_config_e2e_client vlun <id>   -> "<result> <wwn>"
 //   admin_config_e2e_client phypaths <array id> -> "<result> <id>:<tpg>:<enable>:<state text, blanks as _> ..."
 //   admin_config_e2e_client retries     -> "<result> <driver's I/O retries> <their delay in ms>"
+//   admin_config_e2e_client push        -> "<result>" of the whole user configuration sent as the
+//                                          daemon sends it at its start
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include "uil_id_list.h"
 #include "uil_init.h"
 #include "uil_phypath_query.h"
+#include "uil_usercfg_file.h"
+#include "uil_usercfg_parse.h"
 #include "uil_vlun_ctrl.h"
 #include "util_uia_ioctl.h"
 
@@ -47,6 +51,8 @@ int main(int argc, char **argv)
         VXIOC_DATA_VX_CONFIG_ST cfg = {};
         const int32_t rc = INTF_UIA_Ioctl(VXIOC_CMD_GET_VX_CONFIG, &cfg, sizeof(cfg));
         printf("%d %u %u\n", rc, cfg.uiIoRetryTimes, cfg.uiIoRetryDelay);
+    } else if (op == "push") {
+        printf("%d\n", UIL_CfgInit() == 1024 ? INTF_UIL_CfgParse() : 2);
     } else {
         return 2;
     }

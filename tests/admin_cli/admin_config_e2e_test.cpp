@@ -1,7 +1,9 @@
 // The configuration commands end to end: the program changes the driver on khost with the default
 // SAN attached (working mode spreading a vlun's I/O over both controllers until its configuration
 // is cleared, the performance record switch, a vlun's I/O held until its suspension is stopped),
-// and refused commands leave the configuration file and the operation log alone.
+// a vlun named by two blocks of the user configuration is shown, set, cleared and pushed as one,
+// refused commands leave the configuration file and the operation log alone, and commands whose
+// write fails leave the user configuration and its backup as they were.
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -9,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -75,7 +79,47 @@ class ConfigE2e : public e2etest::E2eRoad {
         return ss.str();
     }
     std::string Cfg() const { return Read("/etc/dozi_rod_uded.xml"); }
+    std::string Bak() const { return Read("/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak"); }
     std::string OperLog() const { return Read("/opt/Varnex_NVMe/log/oper_log"); }
+    // The whole user configuration sent to the driver as the daemon sends it at its start.
+    std::string Push() const { return RunProgram(CONFIG_CLIENT, {"push"}); }
+    std::string WorkingModeShown() const
+    {
+        const std::string out = Admin({"show", "vxconfig", "vlun_id=0"}).out;
+        const size_t at = out.find("Working Mode : ");
+        return at == std::string::npos ? out : out.substr(at + 15, out.find('\n', at) - at - 15);
+    }
+    // Runs the program with the directory (a literal path) on a small memory file system of its
+    // own that is full when the program starts, in a private mount namespace so that nothing
+    // outside sees it; copies the files back out into <root>/out with the directory's listing
+    // in <root>/out/.listing. The result's status is -1 with no listing when no such file system
+    // can be had here.
+    Result OnFullDirectory(const std::string &dir, const std::vector<std::string> &words) const
+    {
+        const std::string saved = root_ + "/saved", out = root_ + "/out";
+        std::filesystem::remove_all(saved);
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        std::filesystem::copy(root_ + dir, saved, std::filesystem::copy_options::recursive);
+        const std::string script =
+            "set -e\n"
+            "mount -t tmpfs -o size=$(( $(du -sk \"$S\" | cut -f1) + 64 ))k tmpfs \"$R$D\"\n"
+            "cp -a \"$S\"/. \"$R$D/\"\n"
+            "avail=$(( $(stat -f -c %a \"$R$D\") * $(stat -f -c %S \"$R$D\") ))\n"
+            "head -c $avail /dev/zero > \"$R$D/filler\" || true\n"
+            "set +e\n"
+            "\"$@\"; rc=$?\n"
+            "for f in \"$R$D\"/*; do [ \"${f##*/}\" = filler ] || cp -a \"$f\" \"$O/\"; done\n"
+            "ls -A \"$R$D\" > \"$O/.listing\"\n"
+            "exit $rc\n";
+        std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
+        if (geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
+        argv.insert(argv.end(), {"sh", "-c", script, "sh", VXADMIN_BIN});
+        argv.insert(argv.end(), words.begin(), words.end());
+        Result r = RunCommand(argv, root_, "", {"R=" + root_, "D=" + dir, "S=" + saved, "O=" + out, "LC_ALL=C"});
+        if (!std::filesystem::exists(out + "/.listing")) r.status = -1;
+        return r;
+    }
 
 
     std::string wwn_, disk_, owner_;
@@ -215,6 +259,88 @@ TEST_F(ConfigE2e, ArrayValueReplacesEveryVlunsValueInOneSave)
     EXPECT_EQ(CountOf(cfg, "<lb_io_threshold>"), 1u) << cfg;
     EXPECT_NE(cfg.find("<lb_io_threshold>200</lb_io_threshold>"), std::string::npos) << cfg;
     EXPECT_NE(OperLog().find("[set lb_io_threshold=200 array_id=0]"), std::string::npos) << OperLog();
+}
+
+// A user configuration that names vlun 0's LUN in two blocks (written by hand or left by an older
+// upgrade): the first block's items win where both hold one, the second block's count where the
+// first lacks them, and show, set, clear and the daemon's push at its start all go by that.
+TEST_F(ConfigE2e, ALunNamedByTwoBlocksIsShownSetClearedAndPushedAsOne)
+{
+    const std::string other = owner_ == "A" ? "B" : "A";
+    const std::string block = "lun" + wwn_;
+    // Without the shortest-path restriction, load balancing between controllers shows in the I/O.
+    const std::string twoBlocks = "<vxcfg><common><shortest_iopath>0</shortest_iopath></common><array/><lun><" +
+                                  block + "><loadbalancemode>round-robin</loadbalancemode></" + block + "><" +
+                                  block + "><workingmode>0</workingmode></" + block + "></lun></vxcfg>";
+    std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << twoBlocks;
+    ASSERT_EQ(Push(), "1024");
+    EXPECT_EQ(WorkingModeShown(), "load balancing between controllers");
+    auto writes = WritesByController(disk_, lun_, 400);
+    EXPECT_GT(writes[other], 0u);
+
+    // A set is the value in force, also after the daemon sends the file again.
+    Result r = Admin({"set", "workingmode=1", "vlun_id=0"});
+    ASSERT_EQ(r.out, kOk);
+    ASSERT_EQ(Push(), "1024");
+    EXPECT_EQ(WorkingModeShown(), "load balancing within controller");
+    writes = WritesByController(disk_, lun_, 400);
+    EXPECT_EQ(writes[other], 0u);
+    EXPECT_EQ(CountOf(Cfg(), "<" + block + ">"), 1u) << Cfg();
+
+    // A clear leaves no block of the LUN that a later push could bring back.
+    std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << twoBlocks;
+    ASSERT_EQ(Push(), "1024");
+    r = Admin({"clear", "vxconfig", "vlun_id=0"});
+    ASSERT_EQ(r.out, kOk);
+    EXPECT_EQ(Cfg().find(wwn_), std::string::npos) << Cfg();
+    ASSERT_EQ(Push(), "1024");
+    EXPECT_EQ(WorkingModeShown(), "load balancing within controller");
+    writes = WritesByController(disk_, lun_, 400);
+    EXPECT_EQ(writes[other], 0u);
+}
+
+// No space left under /etc (the save fails) or in the backup directory (the backup copy fails):
+// a failed set or clear leaves the user configuration and its backup byte for byte as they were,
+// leaves no file behind, names the file and the cause on standard error, and gives the upgrade
+// tool's merge of the backup nothing of the failed command to bring back.
+TEST_F(ConfigE2e, FailedWritesLeaveTheFileAndItsBackupAsTheyWere)
+{
+    const std::string xml = "/etc/dozi_rod_uded.xml";
+    const std::string bak = "/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak";
+    const struct {
+        const char *dir;
+        const std::string &failed;  // the file the cause line names
+    } places[] = {{"/etc", xml}, {"/opt/Varnex_NVMe/backup", bak}};
+    const std::vector<std::vector<std::string>> commands = {{"set", "lb_io_threshold=777", "vlun_id=0"},
+                                                            {"clear", "vxconfig", "vlun_id=0"}};
+    for (const auto &place : places) {
+        for (const auto &words : commands) {
+            SCOPED_TRACE(std::string(place.dir) + ": " + words[0]);
+            // The backup holds the file before its last change, so it differs from the file.
+            std::ofstream(root_ + xml) << "<vxcfg><common/><array/><lun/></vxcfg>";
+            ASSERT_EQ(Admin({"set", "lb_io_threshold=5", "vlun_id=0"}).out, kOk);
+            const std::string cfg = Cfg(), backup = Bak();
+            ASSERT_NE(cfg, backup);
+            std::set<std::string> names = {"filler"};
+            for (const auto &e : std::filesystem::directory_iterator(root_ + place.dir))
+                names.insert(e.path().filename().string());
+
+            const Result r = OnFullDirectory(place.dir, words);
+            if (r.status == -1) GTEST_SKIP() << "no private memory file system can be mounted here: " << r.out;
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_THAT(r.out, testing::EndsWith("\n" + place.failed + ": no space left on the device\n"));
+            const bool etc = std::string(place.dir) == "/etc";
+            EXPECT_EQ(etc ? Read("/out/dozi_rod_uded.xml") : Cfg(), cfg);
+            EXPECT_EQ(etc ? Bak() : Read("/out/dozi_rod_uded.xml.bak"), backup);
+            std::string listing;
+            for (const std::string &n : names) listing += n + "\n";
+            EXPECT_EQ(Read("/out/.listing"), listing);
+
+            (void)RunCommand(AsRoot({CONFSHIFT_BIN, "-r8"}), root_);
+            EXPECT_EQ(Cfg().find("777"), std::string::npos) << Cfg();
+            EXPECT_NE(Cfg().find("<lb_io_threshold>5</lb_io_threshold>"), std::string::npos) << Cfg();
+        }
+    }
 }
 
 TEST_F(ConfigE2e, RefusedCommandsLeaveFileAndLogAlone)

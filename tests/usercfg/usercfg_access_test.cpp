@@ -223,7 +223,7 @@ TEST_F(CfgDriverTest, DeleteXmlNodeAndExistenceTests)
 
     EXPECT_EQ(UIL_CfgDeleteXmlNode(102, "WWN2", nullptr), 1056);
     EXPECT_THAT(Bodies("ERROR"), Contains("/vxcfg/lun/lunWWN2 not exist in XML"));
-    EXPECT_EQ(UIL_CfgDeleteXmlNode(102, "WWN1", nullptr), 1024);  // the first of the two
+    EXPECT_EQ(UIL_CfgDeleteXmlNode(102, "WWN1", nullptr), 1024);  // both: the open made them one
     EXPECT_EQ(UIL_CfgDeleteXmlNode(101, "SN1", "ioretry"), 1056);
     EXPECT_EQ(UIL_CfgDeleteXmlNode(101, "SN1", "qgw_remote"), 1024);
     EXPECT_EQ(UIL_CfgDeleteXmlNode(100, nullptr, "ioretry"), 1024);
@@ -231,9 +231,7 @@ TEST_F(CfgDriverTest, DeleteXmlNodeAndExistenceTests)
     EXPECT_EQ(UIL_CfgDeleteXmlNode(101, "SN1\"]|//*[\"", nullptr), 1026);
     ASSERT_EQ(UIL_CfgCloseFile(true), 1024);
     EXPECT_EQ(ReadCfg(), "<?xml version=\"1.0\"?>\n<vxcfg>\n  <common>\n    <tw_mode/>\n"
-                         "  </common>\n  <array>\n    <arraySN1/>\n  </array>\n  <lun>\n"
-                         "    <lunWWN1>\n      <workingmode>1</workingmode>\n    </lunWWN1>\n"
-                         "  </lun>\n</vxcfg>\n");
+                         "  </common>\n  <array>\n    <arraySN1/>\n  </array>\n  <lun/>\n</vxcfg>\n");
     EXPECT_EQ(UIL_CfgDeleteXmlNode(101, "SN1", nullptr), 1030);  // no open document
 
     EXPECT_EQ(UIL_CfgXmlFileExists(), 1);

@@ -103,12 +103,16 @@ TEST_F(UserCfgMergeTest, OtherCaseAndOtherSectionsDoNotCount)
     EXPECT_EQ(common[1], (Items::value_type{"workingmode", "1"}));
 }
 
+// A repeated section is nobody's configuration (the whole-file push removes it unseen): the
+// locked edit removes it too, and its items are not merged.
 TEST_F(UserCfgMergeTest, OnlyTheFirstCommonSectionIsMerged)
 {
     WriteFile(CfgPath(), "<vxcfg><common/><common><ioretry>3</ioretry></common></vxcfg>");
     ASSERT_EQ(INTF_UIL_MergeUserCfgXml(), 1024);
-    EXPECT_EQ(ChildrenOf("common", 0).size(), 47u);
-    EXPECT_EQ(ChildrenOf("common", 1), (Items{{"ioretry", "3"}}));
+    const Items common = ChildrenOf("common", 0);
+    ASSERT_EQ(common.size(), 47u);
+    EXPECT_EQ(std::find(common.begin(), common.end(), Items::value_type{"ioretry", "3"}), common.end());
+    EXPECT_EQ(CountOf(ReadFile(CfgPath()), "<common>"), 1u);
 }
 
 TEST_F(UserCfgMergeTest, FileWithoutCommonSectionGainsNothing)

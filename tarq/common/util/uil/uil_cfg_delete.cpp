@@ -169,7 +169,7 @@ int UIL_CfgDelLunItemInEdit(const char *wwn, const char *key)
     if (ret != MPI_RET_OK || UIL_CfgDelFromDriver(UIL_CFG_OBJ_TYPE_LUN, wwn, key) != MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
-    (void)UIL_CfgUnlinkXmlNode(node);
+    (void)UIL_CfgDeleteXmlNode(UIL_CFG_OBJ_TYPE_LUN, wwn, key);
     return MPI_RET_OK;
 }
 

@@ -51,8 +51,9 @@ int UIL_CfgFindXmlNode(uint32_t type, const char *objName, const char *item, xml
 /* 1024 when the XPath matches a node of the open document, 1056 when not, 1030 when the query
  * fails. */
 int UIL_CfgQueryXmlNodeIsEmpty(const char *xpath);
-/* Removes the first item element (or, without an item, the first array or LUN block) from the
- * open document: 1024; 1056 absent; 1026 invalid type or name; 1030 no open document. */
+/* Removes every element of the item from its section or block (or, without an item, the array
+ * or LUN block, which the open's fold keeps to one of a name) from the open document: 1024; 1056
+ * absent; 1026 invalid type or name; 1030 no open document. */
 int UIL_CfgDeleteXmlNode(uint32_t type, const char *objName, const char *item);
 /* 1 when the user configuration file can be opened for reading, else 0. */
 int UIL_CfgXmlFileExists(void);

@@ -1,10 +1,11 @@
-// User configuration XML: path buffers, the backup copy, the content check, open and close of the
-// process's one document (saved atomically), and XPath queries on it.
+// User configuration XML: path buffers, the backup copy, the content check, open (folded) and
+// close of the process's one document (saved atomically), and XPath queries on it.
 #include "uil_usercfg_file.h"
 
 #include "mpi_usr.h"
 #include "uil_cfg_cause.h"
 #include "uil_file_replace.h"
+#include "uil_usercfg_merge.h"
 #include "uil_xml_diag.h"
 #include "util_bounded.h"
 #include "vx_root.h"
@@ -183,6 +184,7 @@ int UIL_GetUserCfgFilePath(char *buf, uint32_t size, const char *path)
 
 void UIL_CfgFini(void)
 {
+    UIL_CfgBackupSettle();
     free(g_uilCfgBakFilePath);
     g_uilCfgBakFilePath = nullptr;
     free(g_uilCfgFilePath);
@@ -291,7 +293,7 @@ int UIL_CfgOpenFile(bool lockAndBackup)
 
     // The backup is taken only from a file that loaded with the right root: a broken file must
     // never replace the one good copy that a close restores from.
-    if (lockAndBackup && !UIL_CfgCopyFile(g_uilCfgFilePath, g_uilCfgBakFilePath)) {
+    if (lockAndBackup && !UIL_CfgBackupRefresh()) {
         const int err = errno;
         UIL_LOG(KLS_LOG_ERROR, "Backup xml cfg file failed");
         UIL_CfgCauseSetErrno(g_uilCfgBakFilePath, err);
@@ -302,6 +304,7 @@ int UIL_CfgOpenFile(bool lockAndBackup)
         return MPI_RET_FAIL;
     }
 
+    UIL_CfgFoldDocument(root);
     g_uilCfgXmlDoc = doc;
     g_uilCfgXmlRoot = root;
     return MPI_RET_OK;
@@ -358,6 +361,10 @@ int UIL_CfgCloseFile(bool saveAndUnlock)
         }
     }
 
+    // The backup that this edit's open refreshed stays only when the edit is saved for good.
+    if (saveAndUnlock && ret == MPI_RET_OK) {
+        UIL_CfgBackupSettle();
+    }
     if ((saveAndUnlock && heldBefore) || tookLock) {
         (void)UIL_CfgUnlockFile();
     }

@@ -55,8 +55,20 @@ long UIL_CfgLockHolderPid(void);
 bool UIL_CfgCopyFile(const char *src, const char *dst);
 int CheckCfgContentExsist(bool main);
 
+/* Loads the file as the process's one document, folded (UIL_CfgFoldDocument) so that readers,
+ * edits and the whole-file push see one block per array or LUN; with lock and backup it takes
+ * the lock and, once the file has loaded, refreshes the backup. */
 int UIL_CfgOpenFile(bool lockAndBackup);
 int UIL_CfgCloseFile(bool saveAndUnlock);
+
+/* The backup across a locked edit. The refresh copies the file over the backup and, the first
+ * time within an edit, keeps the backup as it was (false with errno set, the backup unchanged,
+ * when either fails). An edit that saved settles: the fresh copy stays. An edit that ends any
+ * other way gives the kept backup back (content and mode, or no backup when there was none);
+ * the lock's release does that, so a failed command leaves the backup as it found it. */
+bool UIL_CfgBackupRefresh(void);
+void UIL_CfgBackupSettle(void);
+void UIL_CfgBackupGiveBack(void);
 
 xmlXPathObjectPtr UIL_CfgQueryXmlNodeSet(const char *xpath);
 xmlNodePtr UIL_CfgQueryXmlNode(const char *xpath);

@@ -154,10 +154,17 @@ int UIL_CfgDeleteXmlNode(uint32_t type, const char *objName, const char *item)
     char xpath[UIL_CFG_XPATH_LEN];
     xmlNodePtr node = nullptr;
     int ret = UIL_CfgFindXmlNode(type, objName, item, &node, xpath, sizeof(xpath));
-    if (ret == MPI_RET_OK) {
+    if (ret != MPI_RET_OK) {
+        return ret;
+    }
+    xmlNodePtr block = node->parent;
+    (void)UIL_CfgUnlinkXmlNode(node);
+    // A block written by hand may hold the item more than once: a later element left behind
+    // would come into force in place of the deleted one.
+    while (item != nullptr && (node = UIL_CfgFindChildElement(block, item)) != nullptr) {
         (void)UIL_CfgUnlinkXmlNode(node);
     }
-    return ret;
+    return MPI_RET_OK;
 }
 
 int UIL_CfgXmlFileExists(void)

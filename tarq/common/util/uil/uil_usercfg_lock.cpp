@@ -122,6 +122,13 @@ long UIL_CfgLockHolderPid(void)
 
 int UIL_CfgUnlockFile(void)
 {
+    // An edit that ends here without having saved leaves the backup as it found it; that is
+    // done while the lock still keeps other writers away.
+    if (g_uilCfgLockFd >= 0) {
+        UIL_CfgBackupGiveBack();
+    } else {
+        UIL_CfgBackupSettle();
+    }
     int ret = MPI_RET_OK;
     if (UIL_SetFileUnlock(g_uilCfgLockFd) != 0) {
         UIL_LOG(KLS_LOG_ERROR, "can't unlock %s: %s", g_uilCfgLockFilePath, strerror(errno));

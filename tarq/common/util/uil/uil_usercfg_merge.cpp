@@ -1,14 +1,19 @@
 // Merge after an upgrade: items of the table that the common section lacks are appended there
 // with their default texts; present items and the array and LUN blocks stay as they are. Also
-// the merge of one document's array or LUN blocks into another's, one block per name.
+// the merge of one document's array or LUN blocks into another's, one block per name, and the
+// fold of the repeated sections and blocks of one document.
 #include "uil_usercfg_merge.h"
 
 #include "mpi_usr.h"
 #include "uil_usercfg_file.h"
 #include "uil_usercfg_items.h"
 #include "uil_usercfg_node.h"
+#include "uil_usercfg_parse.h"
 
 #include <libxml/globals.h>
+
+#include <string>
+#include <unordered_map>
 
 xmlNodePtr UIL_CfgGetNode(xmlDocPtr doc, const char *name)
 {
@@ -73,7 +78,76 @@ bool AppendCopy(xmlNodePtr parent, xmlNodePtr node)
     return true;
 }
 
+// Removes every later element of the first section's name from below the root.
+void DropRepeatedSections(xmlNodePtr root, const char *name)
+{
+    xmlNodePtr first = UIL_CfgFindChildElement(root, name);
+    xmlNodePtr node = first != nullptr ? first->next : nullptr;
+    while (node != nullptr) {
+        if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name)) {
+            node = UIL_CfgUnlinkXmlNode(node);
+        } else {
+            node = node->next;
+        }
+    }
+}
+
+// Moves the items of a later block that the first block of its name lacks into the first one,
+// then removes the later block with what is left in it; the block after it.
+xmlNodePtr FoldInto(xmlNodePtr first, xmlNodePtr later)
+{
+    xmlNodePtr item = later->children;
+    while (item != nullptr) {
+        xmlNodePtr next = item->next;
+        if (item->type == XML_ELEMENT_NODE &&
+            UIL_CfgFindChildElement(first, reinterpret_cast<const char *>(item->name)) == nullptr) {
+            xmlUnlinkNode(item);
+            if (xmlAddChild(first, item) == nullptr) {
+                xmlFreeNode(item);
+            }
+        }
+        item = next;
+    }
+    return UIL_CfgUnlinkXmlNode(later);
+}
+
+// Each well-named block of the section once; a badly named one is nobody's and stays as written.
+void FoldBlocks(xmlNodePtr section, uint32_t scope)
+{
+    if (section == nullptr) {
+        return;
+    }
+    std::unordered_map<std::string, xmlNodePtr> firstOfName;
+    xmlNodePtr block = section->children;
+    while (block != nullptr) {
+        const char *name = reinterpret_cast<const char *>(block->name);
+        if (block->type != XML_ELEMENT_NODE || UIL_CfgGetBlockObjName(scope, name) == nullptr) {
+            block = block->next;
+            continue;
+        }
+        const auto seen = firstOfName.emplace(name, block);
+        if (seen.second) {
+            block = block->next;
+            continue;
+        }
+        UIL_LOG(KLS_LOG_INFO, "Block %s repeated, merged into the first", name);
+        block = FoldInto(seen.first->second, block);
+    }
+}
+
 }  // namespace
+
+void UIL_CfgFoldDocument(xmlNodePtr root)
+{
+    if (root == nullptr) {
+        return;
+    }
+    for (const char *name : {"common", "array", "lun"}) {
+        DropRepeatedSections(root, name);
+    }
+    FoldBlocks(UIL_CfgFindChildElement(root, "array"), UIL_CFG_OBJ_TYPE_ARRAY);
+    FoldBlocks(UIL_CfgFindChildElement(root, "lun"), UIL_CFG_OBJ_TYPE_LUN);
+}
 
 int UIL_CfgMergeSectionBlocks(xmlNodePtr dst, xmlNodePtr src)
 {

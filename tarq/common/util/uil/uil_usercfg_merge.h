@@ -1,6 +1,6 @@
 // Merge of the items new in this release, with their defaults, into the common section of a user
-// configuration XML written by an older release, and the merge of the array and LUN blocks of
-// one document into another.
+// configuration XML written by an older release, the merge of the array and LUN blocks of one
+// document into another, and the fold of an opened document's repeated sections and blocks.
 #ifndef UIL_USERCFG_MERGE_H
 #define UIL_USERCFG_MERGE_H
 
@@ -23,6 +23,14 @@ int UIL_MergeCfg(void);
  * the same section again changes nothing. 1024, or 1030 when a copy cannot be made (dst keeps
  * what was merged before). */
 int UIL_CfgMergeSectionBlocks(xmlNodePtr dst, xmlNodePtr src);
+
+/* Brings a loaded document into the one form that every reader, every edit and the whole-file
+ * push work on: a repeated section is removed unseen (the first is the configuration), and a
+ * well-named array or LUN block that stands more than once in its section is merged into the
+ * first of its name, which keeps its own items and gains those of the later ones that it lacks,
+ * in their order; the later blocks are removed. So the value of an item is that of the first
+ * block holding it, wherever it is read, set, deleted or sent. */
+void UIL_CfgFoldDocument(xmlNodePtr root);
 
 /* The first element "name" directly below the root "vxcfg" of the document, or none. */
 xmlNodePtr UIL_CfgGetNode(xmlDocPtr doc, const char *name);
