@@ -156,11 +156,7 @@ TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
                                        "cp \"$R/opt/Varnex_NVMe/backup/vx_plus.conf.bak\" \"$R/out/bak\"\n"
                                        "ls -A \"$R/etc\" \"$R/opt/Varnex_NVMe/backup\" > \"$R/out/listing\"\n"
                                        "exit $rc\n";
-            std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
-            if (geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
-            argv.insert(argv.end(), {"sh", "-c", script, "sh"});
-            argv.insert(argv.end(), w.words.begin(), w.words.end());
-            const testproc::Result r = testproc::RunCommand(argv, root_, w.input, {"R=" + root_, "TZ=UTC"});
+            const testproc::Result r = testproc::RunCommand(testproc::InPrivateMounts(script, w.words), root_, w.input, {"R=" + root_, "TZ=UTC"});
             if (!std::filesystem::exists(out + "/listing")) GTEST_SKIP() << "no private mount namespace here";
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.out.find(w.failure), std::string::npos) << r.out;

@@ -112,11 +112,9 @@ class ConfigE2e : public e2etest::E2eRoad {
             "for f in \"$R$D\"/*; do [ \"${f##*/}\" = filler ] || cp -a \"$f\" \"$O/\"; done\n"
             "ls -A \"$R$D\" > \"$O/.listing\"\n"
             "exit $rc\n";
-        std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
-        if (geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
-        argv.insert(argv.end(), {"sh", "-c", script, "sh", VXADMIN_BIN});
-        argv.insert(argv.end(), words.begin(), words.end());
-        Result r = RunCommand(argv, root_, "", {"R=" + root_, "D=" + dir, "S=" + saved, "O=" + out, "LC_ALL=C"});
+        std::vector<std::string> args = {VXADMIN_BIN};
+        args.insert(args.end(), words.begin(), words.end());
+        Result r = RunCommand(testproc::InPrivateMounts(script, args), root_, "", {"R=" + root_, "D=" + dir, "S=" + saved, "O=" + out, "LC_ALL=C"});
         if (!std::filesystem::exists(out + "/.listing")) r.status = -1;
         return r;
     }

@@ -68,11 +68,8 @@ class ConfshiftSafety : public ConfshiftTest {
             "cp \"$R/etc/vx_plus.conf\" \"$R/etc/dozi_rod_uded.xml\" \"$O/\"\n"
             "ls -A \"$R/etc\" > \"$O/listing\"\n"
             "exit $rc\n";
-        std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
-        if (geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
-        argv.insert(argv.end(), {"sh", "-c", script});
         const testproc::Result r = testproc::RunCommand(
-            argv, root_, "",
+            testproc::InPrivateMounts(script), root_, "",
             {"R=" + root_, "S=" + saved, "O=" + out, "F=" + std::to_string(freeBytes),
              std::string("B=") + CONFSHIFT_BIN});
         if (!std::filesystem::exists(out + "/listing")) return -1;

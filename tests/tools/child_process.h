@@ -109,6 +109,18 @@ inline std::vector<std::string> AsRoot(std::vector<std::string> argv)
     return argv;
 }
 
+// A shell script run as root in a mount namespace of its own, so that the file systems it mounts
+// (a small full one over a directory of the test root, a read-only bind) are seen by nobody else;
+// args are its "$@". Whether the namespace could be had shows only in what the script leaves.
+inline std::vector<std::string> InPrivateMounts(const std::string &script, const std::vector<std::string> &args = {})
+{
+    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private"};
+    if (geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
+    argv.insert(argv.end(), {"sh", "-c", script, "sh"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 // argv run as another user and group (no supplementary groups); needs root.
 inline std::vector<std::string> AsUser(uid_t uid, gid_t gid, std::vector<std::string> argv)
 {
