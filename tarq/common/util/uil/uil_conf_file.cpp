@@ -239,7 +239,7 @@ MPI_RESULT_E UIL_SetCommonParamValueToCfg(const UIL_CFG_PARAM_T *row, const char
         return MPI_RET_FAIL;
     }
     MPI_RESULT_E ret = MPI_RET_OK;
-    UIL_CONF_BAK_KEPT_T kept;
+    UIL_FILE_KEPT_T kept;
     if (UIL_PreProcessEmptyConfigFile(mainPath, bakPath) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, " Fail to process empty config file %s ", mainPath);
         ret = MPI_RET_FAIL;

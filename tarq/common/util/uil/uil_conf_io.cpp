@@ -50,57 +50,35 @@ bool UIL_ConfReadAll(const char *path, std::string &out)
     return ok;
 }
 
-namespace {
-
-bool WriteAtomic(const char *path, const std::string &content)
-{
-    UIL_FILE_REPLACE_T r;
-    if (UIL_FileReplaceOpen(&r, path) != MPI_RET_OK) {
-        return false;
-    }
-    if (fchmod(r.fd, 0600) != 0 ||
-        UIL_FileReplaceWrite(&r, content.data(), content.size()) != MPI_RET_OK) {
-        UIL_FileReplaceAbort(&r);
-        return false;
-    }
-    return UIL_FileReplaceCommit(&r) == MPI_RET_OK;
-}
-
-}  // namespace
-
 bool UIL_ConfWriteAtomic(const char *path, const std::string &content)
 {
-    if (WriteAtomic(path, content)) {
-        return true;
+    UIL_FILE_REPLACE_T r;
+    bool ok = UIL_FileReplaceOpen(&r, path) == MPI_RET_OK;
+    if (ok && (fchmod(r.fd, 0600) != 0 ||
+               UIL_FileReplaceWrite(&r, content.data(), content.size()) != MPI_RET_OK)) {
+        UIL_FileReplaceAbort(&r);
+        ok = false;
     }
-    UIL_CfgCauseSetErrno(path, errno);
-    return false;
+    ok = ok && UIL_FileReplaceCommit(&r) == MPI_RET_OK;
+    if (!ok) {
+        UIL_CfgCauseSetErrno(path, errno);
+    }
+    return ok;
 }
 
-MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_CONF_BAK_KEPT_T *kept)
+MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_FILE_KEPT_T *kept)
 {
-    if (bakPath == nullptr || kept == nullptr) {
-        return MPI_RET_FAIL;
-    }
-    kept->content.clear();
-    kept->existed = UIL_ConfReadAll(bakPath, kept->content);
-    if (kept->existed || errno == ENOENT || errno == ENOTDIR) {
+    if (UIL_FileKeep(bakPath, kept) == MPI_RET_OK) {
         return MPI_RET_OK;
     }
-    UIL_CfgCauseSetErrno(bakPath, errno);
+    UIL_CfgCauseSetErrno(bakPath != nullptr ? bakPath : "", errno);
     return MPI_RET_FAIL;
 }
 
-void UIL_ConfPutBakBack(const char *bakPath, const UIL_CONF_BAK_KEPT_T *kept)
+void UIL_ConfPutBakBack(const char *bakPath, const UIL_FILE_KEPT_T *kept)
 {
-    if (bakPath == nullptr || kept == nullptr) {
-        return;
-    }
-    std::string real;
-    const bool ok = kept->existed ? WriteAtomic(bakPath, kept->content)
-                                  : Resolve(bakPath, real) && (unlink(real.c_str()) == 0 || errno == ENOENT);
-    if (!ok) {
-        UIL_LOG(KLS_LOG_ERROR, "Fail to put back file %s, errno=%d.", bakPath, errno);
+    if (UIL_FileGiveBack(bakPath, kept) != MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "Fail to put back file %s, errno=%d.", bakPath != nullptr ? bakPath : "", errno);
     }
 }
 

@@ -5,6 +5,7 @@
 #define UIL_CONF_IO_H
 
 #include "mpi_usr.h"
+#include "uil_file_replace.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -26,17 +27,12 @@ bool UIL_ConfWriteAtomic(const char *path, const std::string &content);
 /* The backup as it was before a rewrite went through it. A rewrite writes the backup first and
  * then copies it over the main file; when that copy fails the backup gets this back, so that a
  * change the user was told failed does not wait in the backup for the next merge into the main
- * file. */
-struct UIL_CONF_BAK_KEPT_T {
-    bool existed = false;
-    std::string content;
-};
-/* Keeps the backup's content (none kept when there is no backup). 1030 with the cause recorded
- * when a backup exists but cannot be read: it could not be put back. */
-MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_CONF_BAK_KEPT_T *kept);
-/* Writes the kept content back over the backup, or removes a backup that did not exist before.
- * The cause already recorded stays: it names the write that failed. */
-void UIL_ConfPutBakBack(const char *bakPath, const UIL_CONF_BAK_KEPT_T *kept);
+ * file. 1030 with the cause recorded when a backup exists but cannot be read: it could not be
+ * put back. */
+MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_FILE_KEPT_T *kept);
+/* Gives the kept backup back (UIL_FileGiveBack); a failure is only logged. The cause already
+ * recorded stays: it names the write that failed. */
+void UIL_ConfPutBakBack(const char *bakPath, const UIL_FILE_KEPT_T *kept);
 
 /* Blocks until this process holds the writers' lock; the descriptor, or -1. */
 int UIL_ConfLockAcquire(void);

@@ -273,7 +273,7 @@ int32_t UIL_AddVendor(const char *vendor, const char *product, const char *drive
     }
     char mainPath[UIL_CONF_PATH_LEN] = {0};
     char bakPath[UIL_CONF_PATH_LEN] = {0};
-    UIL_CONF_BAK_KEPT_T kept;
+    UIL_FILE_KEPT_T kept;
     int32_t ret = MPI_RET_FAIL;
     if (!CopyPaths(mainPath, bakPath) || UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
@@ -301,7 +301,7 @@ int32_t UIL_DelVendor(const char *vendor, const char *product)
     }
     char mainPath[UIL_CONF_PATH_LEN] = {0};
     char bakPath[UIL_CONF_PATH_LEN] = {0};
-    UIL_CONF_BAK_KEPT_T kept;
+    UIL_FILE_KEPT_T kept;
     int32_t ret = MPI_RET_FAIL;
     if (!CopyPaths(mainPath, bakPath) || UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;

@@ -168,6 +168,70 @@ MPI_RESULT_E UIL_FileSyncAndRename(int fd, const std::string &temp, const std::s
     return MPI_RET_OK;
 }
 
+MPI_RESULT_E UIL_FileKeep(const char *literalPath, UIL_FILE_KEPT_T *kept)
+{
+    std::string path;
+    if (literalPath == nullptr || kept == nullptr || vxroot::resolve(literalPath, path) != 0) {
+        errno = EINVAL;
+        return MPI_RET_FAIL;
+    }
+    *kept = UIL_FILE_KEPT_T();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? MPI_RET_OK : MPI_RET_FAIL;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    char chunk[4096];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n >= 0;
+        if (n <= 0) {
+            break;
+        }
+        kept->content.append(chunk, static_cast<size_t>(n));
+    }
+    const int err = errno;
+    (void)close(fd);
+    if (!ok) {
+        *kept = UIL_FILE_KEPT_T();
+        errno = err;
+        return MPI_RET_FAIL;
+    }
+    kept->existed = true;
+    kept->mode = st.st_mode & 07777;
+    return MPI_RET_OK;
+}
+
+MPI_RESULT_E UIL_FileGiveBack(const char *literalPath, const UIL_FILE_KEPT_T *kept)
+{
+    if (literalPath == nullptr || kept == nullptr) {
+        errno = EINVAL;
+        return MPI_RET_FAIL;
+    }
+    if (!kept->existed) {
+        std::string path;
+        if (vxroot::resolve(literalPath, path) != 0) {
+            errno = EINVAL;
+            return MPI_RET_FAIL;
+        }
+        return unlink(path.c_str()) == 0 || errno == ENOENT ? MPI_RET_OK : MPI_RET_FAIL;
+    }
+    UIL_FILE_REPLACE_T r;
+    if (UIL_FileReplaceOpen(&r, literalPath) != MPI_RET_OK) {
+        return MPI_RET_FAIL;
+    }
+    if (fchmod(r.fd, kept->mode) != 0 ||
+        UIL_FileReplaceWrite(&r, kept->content.data(), kept->content.size()) != MPI_RET_OK) {
+        UIL_FileReplaceAbort(&r);
+        return MPI_RET_FAIL;
+    }
+    return UIL_FileReplaceCommit(&r);
+}
+
 void UIL_FileReplaceSweep(const char *literalPath)
 {
     std::string target;

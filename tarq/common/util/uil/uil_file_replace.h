@@ -7,6 +7,7 @@
 #include "mpi_usr.h"
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -34,6 +35,20 @@ void UIL_FileReplaceAbort(UIL_FILE_REPLACE_T *r);
  * the target holds the old or the whole new content, never an empty or partial file. Both paths
  * are resolved. 1024; 1030 with errno set, the new file left for the caller to remove. */
 MPI_RESULT_E UIL_FileSyncAndRename(int fd, const std::string &temp, const std::string &target);
+
+/* A file as it was before a change that may have to be taken back: its content and mode, or
+ * that there was none. */
+struct UIL_FILE_KEPT_T {
+    bool existed = false;
+    mode_t mode = 0600;
+    std::string content;
+};
+/* Keeps the file at the literal path. 1024, also when there is no file; 1030 with errno set when
+ * it exists but cannot be read, so that it could not be given back. */
+MPI_RESULT_E UIL_FileKeep(const char *literalPath, UIL_FILE_KEPT_T *kept);
+/* Gives the kept file back: its content and mode replace the file whole, or the file is removed
+ * when there was none. 1024, or 1030 with errno set. */
+MPI_RESULT_E UIL_FileGiveBack(const char *literalPath, const UIL_FILE_KEPT_T *kept);
 
 /* Removes the new files that interrupted replacements of the file at the literal path left
  * beside it: regular files named as UIL_FileReplaceOpen names them ("." + name + "." + six

@@ -45,6 +45,9 @@ const char *UIL_CfgGetXmlFilePath(void);
 /* Whole-file fcntl write lock without waiting: 0, or -1 with errno. Also used on pid files. */
 int UIL_SetFileWriteLock(int fd);
 int UIL_SetFileUnlock(int fd);
+/* Process id of the holder of a write lock on the open file (its text when the lock shows none,
+ * a holder in another pid namespace), or -1 when none holds one or it cannot be told. */
+long UIL_FileLockHolderPid(int fd);
 
 /* Takes the lock; a fresh take also removes the temporary files that interrupted saves of the
  * file and of its backup left behind (every writer of either holds this lock while it writes). */

@@ -89,6 +89,25 @@ int UIL_CfgCheckFileAlreadyOpen(void)
     return MPI_RET_OK;
 }
 
+long UIL_FileLockHolderPid(int fd)
+{
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) {
+        return -1;
+    }
+    if (fl.l_pid > 0) {
+        return static_cast<long>(fl.l_pid);
+    }
+    // A holder in another pid namespace shows no pid: the text it wrote names it.
+    char text[16] = {0};
+    const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+    char *end = nullptr;
+    const long written = n > 0 ? strtol(text, &end, 10) : -1;
+    return (end != nullptr && end != text && written > 0) ? written : -1;
+}
+
 long UIL_CfgLockHolderPid(void)
 {
     if (g_uilCfgLockFd >= 0) {
@@ -100,22 +119,7 @@ long UIL_CfgLockHolderPid(void)
     if (fd < 0) {
         return -1;
     }
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    long holder = -1;
-    if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) {
-        holder = -1;
-    } else if (fl.l_pid > 0) {
-        holder = static_cast<long>(fl.l_pid);
-    } else {
-        // A holder in another pid namespace shows no pid: the text it wrote names it.
-        char text[16] = {0};
-        const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
-        char *end = nullptr;
-        const long written = n > 0 ? strtol(text, &end, 10) : -1;
-        holder = (end != nullptr && end != text && written > 0) ? written : -1;
-    }
+    const long holder = UIL_FileLockHolderPid(fd);
     close(fd);
     return holder;
 }

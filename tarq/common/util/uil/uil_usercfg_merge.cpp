@@ -78,6 +78,22 @@ bool AppendCopy(xmlNodePtr parent, xmlNodePtr node)
     return true;
 }
 
+// Copies into the block, in their order, the item elements of from that it lacks; the name of
+// the first item that could not be copied, or none.
+const char *AddMissingItems(xmlNodePtr into, xmlNodePtr from)
+{
+    for (xmlNodePtr item = from->children; item != nullptr; item = item->next) {
+        const char *name = reinterpret_cast<const char *>(item->name);
+        if (item->type != XML_ELEMENT_NODE || UIL_CfgFindChildElement(into, name) != nullptr) {
+            continue;
+        }
+        if (!AppendCopy(into, item)) {
+            return name;
+        }
+    }
+    return nullptr;
+}
+
 // Removes every later element of the first section's name from below the root.
 void DropRepeatedSections(xmlNodePtr root, const char *name)
 {
@@ -92,21 +108,13 @@ void DropRepeatedSections(xmlNodePtr root, const char *name)
     }
 }
 
-// Moves the items of a later block that the first block of its name lacks into the first one,
-// then removes the later block with what is left in it; the block after it.
+// Gives the first block of a name the items of a later one that it lacks, then removes the later
+// block with what is left in it; the block after it.
 xmlNodePtr FoldInto(xmlNodePtr first, xmlNodePtr later)
 {
-    xmlNodePtr item = later->children;
-    while (item != nullptr) {
-        xmlNodePtr next = item->next;
-        if (item->type == XML_ELEMENT_NODE &&
-            UIL_CfgFindChildElement(first, reinterpret_cast<const char *>(item->name)) == nullptr) {
-            xmlUnlinkNode(item);
-            if (xmlAddChild(first, item) == nullptr) {
-                xmlFreeNode(item);
-            }
-        }
-        item = next;
+    if (const char *failed = AddMissingItems(first, later)) {
+        UIL_LOG(KLS_LOG_ERROR, "Copy item %s of block %s failed", failed,
+                reinterpret_cast<const char *>(later->name));
     }
     return UIL_CfgUnlinkXmlNode(later);
 }
@@ -167,17 +175,9 @@ int UIL_CfgMergeSectionBlocks(xmlNodePtr dst, xmlNodePtr src)
             }
             continue;
         }
-        for (xmlNodePtr item = block->children; item != nullptr; item = item->next) {
-            if (item->type != XML_ELEMENT_NODE ||
-                UIL_CfgFindChildElement(into, reinterpret_cast<const char *>(item->name)) !=
-                    nullptr) {
-                continue;
-            }
-            if (!AppendCopy(into, item)) {
-                UIL_LOG(KLS_LOG_ERROR, "Copy item %s of block %s failed",
-                        reinterpret_cast<const char *>(item->name), name);
-                return MPI_RET_FAIL;
-            }
+        if (const char *failed = AddMissingItems(into, block)) {
+            UIL_LOG(KLS_LOG_ERROR, "Copy item %s of block %s failed", failed, name);
+            return MPI_RET_FAIL;
         }
     }
     return MPI_RET_OK;

@@ -19,6 +19,7 @@
 #include "udev_monitor.h"
 #include "udev_sanboot.h"
 #include "udev_scan.h"
+#include "uil_usercfg_file.h"
 #include "util_bounded.h"
 #include "util_host_timeout.h"
 #include "util_misc_ioctl.h"
@@ -33,27 +34,14 @@ constexpr size_t kPidTextLen = 100;
 /* The single-instance lock lives as long as this descriptor, that is the process. */
 int g_udevPidFd = -1;
 
-/* The process that holds the pid file's lock, 0 when it cannot be told (gone meanwhile, or in
- * another pid namespace). The lock, not the file's text, names it: a holder may not have written
- * its pid yet. */
-long PidFileHolder(int fd)
-{
-    struct flock probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) {
-        return 0;
-    }
-    return static_cast<long>(probe.l_pid);
-}
-
 /* A second start is no error: it names the monitor that runs, so that the refusal is not taken
  * for a failure of this start. */
 void ReportOtherInstance(int fd)
 {
     static const char kWhy[] = "another vxudev is already running";
     static const char kEnd[] = "vxudev does not start";
-    const long holder = PidFileHolder(fd);
+    /* The lock, not the file's text, names the holder: it may not have written its pid yet. */
+    const long holder = UIL_FileLockHolderPid(fd);
     if (holder > 0) {
         UDEV_LOG(KLS_LOG_WARN, "%s (pid %ld): %s.\n", kWhy, holder, kEnd);
         (void)fprintf(stderr, "vxudev: %s (pid %ld): %s.\n", kWhy, holder, kEnd);
