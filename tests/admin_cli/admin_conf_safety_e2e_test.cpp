@@ -99,6 +99,27 @@ TEST_F(AdminConfSafetyE2e, ADamagedMainFileIsNeverRewritten)
     }
 }
 
+// A rule with a pair beyond the four the device programs store, which the driver reads, is
+// listed, and a rule added beside it keeps it: the file stays one that every program takes alike.
+TEST_F(AdminConfSafetyE2e, ARuleWithAFifthPairIsTakenLikeAnyOther)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string fifth = e2etest::WithFifthPair(Bytes(kConfMain));
+    Put(kConfMain, fifth);
+    testproc::Result r = Admin({"show", "supportarraylist"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("VARNEX   VX5600"), std::string::npos) << r.out;
+    r = Admin({"add", "supportarraylist", "vendor=NEWV", "product=NEWP"}, "y\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Succeeded in executing the command.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(Exists("/systemctl.args")) << "vxudev restarted";
+    EXPECT_EQ(Bytes(kConfMain),
+              fifth + "ruler_name = \"Ruler_NEWV_NEWP\", vendor_id = \"NEWV\", product_id = \"NEWP\", driver = \"kq-default\";\n");
+    r = Admin({"show", "supportarraylist"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("NEWV     NEWP"), std::string::npos) << r.out;
+}
+
 // A write that fails part way, with /etc full (the main file cannot take the new content after
 // the backup did) or the backup directory read-only (the backup cannot take it): the command
 // fails naming the file and why, main file and backup keep their bytes, no file is left behind,

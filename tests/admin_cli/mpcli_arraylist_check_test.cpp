@@ -129,7 +129,7 @@ TEST_F(MpcliArraylist, TrimmingAndValues)
         {"vendor=", "a,b", false, unsupported},
         {"vendor=", "a\"b", false, unsupported},
         {"vendor=", "a\\b", false, unsupported},
-        {"vendor=", "a b", true, ""},
+        {"vendor=", "a b", false, "Error: The parameter \"vendor\" contains a blank.\n"},
         {"driver=", "anything;at all", true, ""},
     };
     for (const Case &c : cases) {

@@ -5,6 +5,7 @@
 
 #include "uil_cfg_cause.h"
 #include "uil_conf_check.h"
+#include "util_conf_verdict.h"
 #include "uil_conf_common.h"
 #include "uil_conf_vendor.h"
 
@@ -18,13 +19,6 @@
 
 namespace {
 
-struct CheckCase {
-    const char *name;
-    std::string content;
-    uint32_t line;    // 0: the content can be parsed
-    const char *what; // the fault's text otherwise
-};
-
 std::string Template()
 {
     std::ifstream in(VX_CONF_TEMPLATE);
@@ -33,63 +27,157 @@ std::string Template()
     return s.str();
 }
 
-TEST(ConfCheck, WhatReadsAsAMainConfigurationFile)
+std::string CauseOf(const std::string &content)
 {
-    const CheckCase cases[] = {
-        {"the shipped file", Template(), 0, ""},
-        {"empty", "", 0, ""},
-        {"comments and blank lines only", "# made by hand\n\n \t\n", 0, ""},
-        {"comment after ';', carriage returns, UTF-8 in a comment",
-         "# caf\xc3\xa9\r\n[common]\nversion = \"2\"; # two\r\n[vendors]\n", 0, ""},
-        {"text after the ';' of a key line, no final line feed", "[common]\ntimezone_offset=60;abc", 0,
-         ""},
-        {"key lines before any header, no [vendors]", "version = 2;\n[common]\nlb_min_io = 1;\n", 0,
-         ""},
-        {"a rule over two lines joined by a backslash",
-         "[common]\n[vendors]\nruler_name = \"a\", vendor_id = \"V\", \\\n  product_id = \"P\", "
-         "driver = \"d\";\n",
-         0, ""},
-        {"a key line over two lines joined by a backslash", "[common]\nversion = \\\n\"5\";\n", 0, ""},
+    UTIL_CONF_VERDICT_T verdict = {};
+    const UTIL_CONF_VERDICT_E got = UTIL_ConfJudge(content.data(), content.size(), &verdict);
+    EXPECT_EQ(got, verdict.verdict);
+    char cause[UIL_CFG_CAUSE_LEN];
+    UTIL_ConfVerdictCause(&verdict, cause, sizeof(cause));
+    EXPECT_EQ(got == UTIL_CONF_SOUND, cause[0] == '\0') << cause;
+    return cause;
+}
 
-        {"a line cut short inside its quotes", "[common]\nversion = \"2\";\nholdon_timeout = \"60", 3,
-         "no closing quote"},
-        {"a key line without its ';'", "[common]\nversion = 2\n[vendors]\n", 2, "no closing ';'"},
-        {"a rule without its ';'", "[common]\n[vendors]\nruler_name = \"a\", vendor_id = \"V\"\n", 3,
-         "no closing ';'"},
-        {"a rule pair without '='", "[common]\n[vendors]\nruler_name = \"a\", vendor_id;\n", 3,
-         "no '='"},
-        {"a key line without a key", "[common]\n = \"5\";\n", 2, "no key before '='"},
-        {"a joined line counts from its first line", "[common]\nversion = \\\n2\nlb_min_io = 1;\n", 2,
-         "no closing ';'"},
-        {"binary bytes", "[common]\nversion = 2;\n\x7f" "ELF\x02\x01", 3,
-         "a byte that is no text (0x7f)"},
-        {"a NUL byte", std::string("[common]\nversion = 2;\0\n", 22), 2, "a byte that is no text (0x00)"},
+// The text, the lines and the headings of a main file: what every reader needs before it takes a
+// rule from it.
+TEST(ConfVerdict, WhatReadsAsAMainConfigurationFile)
+{
+    const std::string head = "[common]\nversion = \"2\";\n[vendors]\n";
+    const struct {
+        const char *name;
+        std::string content;
+        std::string cause;  // "" for a sound file
+    } cases[] = {
+        {"the shipped file", Template(), ""},
+        {"an empty [vendors] section", head, ""},
+        {"comments, blank lines, carriage returns, UTF-8 in a comment, text after a key's ';'",
+         "# caf\xc3\xa9\r\n\n \t\n[common]\r\nversion = \"2\"; # two\r\n[vendors]   \r\n# the end", ""},
+        {"a rule over two lines joined by a backslash",
+         "[common]\n[vendors]\nruler_name = \"a\", vendor_id = \"V\", \\\n  product_id = \"P\", driver = \"d\";\n", ""},
+        {"a key line over two lines joined by a backslash", "[common]\nversion = \\\n\"5\";\n[vendors]\n", ""},
+
+        {"empty", "", "no [vendors] section"},
+        {"comments and blank lines only", "# made by hand\n\n \t\n", "no [vendors] section"},
+        {"key lines before any header, no [vendors]", "version = 2;\n[common]\nlb_min_io = 1;\n",
+         "no [vendors] section"},
+        {"[vendors] without [common]: the driver would load the backup", "version = 2;\n[vendors]\n",
+         "no [common] section before [vendors]"},
+        {"a line cut short inside its quotes", "[common]\nversion = \"2\";\nholdon_timeout = \"60",
+         "not parsable (line 3: no closing quote)"},
+        {"a key line without its ';'", "[common]\nversion = 2\n[vendors]\n", "not parsable (line 2: no closing ';')"},
+        {"a rule without its ';'", "[common]\n[vendors]\nruler_name = \"a\", vendor_id = \"V\"\n",
+         "not parsable (line 3: no closing ';')"},
+        {"a rule pair without '='", "[common]\n[vendors]\nruler_name = \"a\", vendor_id;\n",
+         "not parsable (line 3: no '=')"},
+        {"a key line without a key", "[common]\n = \"5\";\n", "not parsable (line 2: no key before '=')"},
+        {"a joined line counts from its first line", "[common]\nversion = \\\n2\nlb_min_io = 1;\n",
+         "not parsable (line 2: no closing ';')"},
+        {"binary bytes", "[common]\nversion = 2;\n\x7f" "ELF\x02\x01", "not parsable (line 3: a byte that is no text (0x7f))"},
+        {"a NUL byte", std::string("[common]\nversion = 2;\0\n", 22), "not parsable (line 2: a byte that is no text (0x00))"},
         {"UTF-8 characters of two to four bytes in comments",
-         "# \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\n[common]\n", 0, ""},
-        {"a byte that starts no UTF-8 character", "[common]\n# caf\xe9\n", 2,
-         "a byte that is no text (0xe9)"},
-        {"a lone continuation byte", "[common]\n# \x80\n", 2, "a byte that is no text (0x80)"},
-        {"a byte past the last lead byte", "[common]\n# \xf5\x80\x80\x80\n", 2,
-         "a byte that is no text (0xf5)"},
-        {"a character cut by the end of the file", "[common]\n# \xe2\x82", 2,
-         "a byte that is no text (0xe2)"},
-        {"a four-byte lead with three bytes after it cut short", "[common]\n# \xf0\x9f\x98\n", 2,
-         "a byte that is no text (0xf0)"},
-        {"some other text (a hosts file)", "127.0.0.1\tlocalhost\n::1\tlocalhost\n", 1,
-         "no closing ';'"},
-        {"an unknown section", "[common]\n[general]\n", 2, "an unknown section header"},
-        {"a second [common]", "[common]\n[vendors]\n[common]\n", 3, "a second [common] header"},
-        {"[common] after [vendors]", "[vendors]\n[common]\n", 2, "[common] after [vendors]"},
+         "# \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\n[common]\n[vendors]\n", ""},
+        {"a byte that starts no UTF-8 character", "[common]\n# caf\xe9\n", "not parsable (line 2: a byte that is no text (0xe9))"},
+        {"a lone continuation byte", "[common]\n# \x80\n", "not parsable (line 2: a byte that is no text (0x80))"},
+        {"a byte past the last lead byte", "[common]\n# \xf5\x80\x80\x80\n",
+         "not parsable (line 2: a byte that is no text (0xf5))"},
+        {"a character cut by the end of the file", "[common]\n# \xe2\x82", "not parsable (line 2: a byte that is no text (0xe2))"},
+        {"a four-byte lead with three bytes after it cut short", "[common]\n# \xf0\x9f\x98\n",
+         "not parsable (line 2: a byte that is no text (0xf0))"},
+        {"some other text (a hosts file)", "127.0.0.1\tlocalhost\n::1\tlocalhost\n", "not parsable (line 1: no closing ';')"},
+        {"an unknown section", "[common]\n[general]\n", "not parsable (line 2: an unknown section header)"},
+        {"a second [common]", "[common]\n[vendors]\n[common]\n", "not parsable (line 3: a second [common] header)"},
+        {"[common] after [vendors]", "[vendors]\n[common]\n", "not parsable (line 2: [common] after [vendors])"},
+        // The library finds its heading only at the start of a line; the driver and the device
+        // reader only with nothing but blanks beside it.
+        {"a heading after a blank", "[common]\n [vendors]\n", "not parsable (line 2: a section header not alone at the start of its line)"},
+        {"a comment beside a heading", "[common]\n[vendors] # rules\n",
+         "not parsable (line 2: a section header not alone at the start of its line)"},
+        {"a heading joined with the next line", "[common]\n[vendors]\\\n\n",
+         "not parsable (line 2: a section header not alone at the start of its line)"},
+        // Every reader takes a line whole only up to the driver's 510 characters: the driver reads
+        // the rest as a line of its own, a rule even after a comment's first 510 characters.
+        {"a comment of 510 characters among the rules", head + "#" + std::string(509, 'c') + "\n", ""},
+        {"a comment of 511 characters among the rules", head + "#" + std::string(510, 'c') + "\n",
+         "not parsable (line 4: longer than 510 characters)"},
+        {"a longer comment among the keys, which no rule reader reads", "[common]\n#" + std::string(600, 'c') + "\n[vendors]\n",
+         ""},
+        // The driver drops a last line without its line feed; the other readers take it.
+        {"cut right after the [vendors] heading", "[common]\n[vendors]", "ends inside line 2 (cut short?)"},
+        {"a whole last rule without its line feed",
+         head + "ruler_name = \"a\", vendor_id = \"V\", product_id = \"P\", driver = \"d\";",
+         "ends inside line 4 (cut short?)"},
     };
-    for (const CheckCase &c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        UIL_CONF_FAULT_T fault = {};
-        EXPECT_EQ(UIL_ConfIsParsable(c.content, &fault), c.line == 0);
-        if (c.line != 0) {
-            EXPECT_EQ(fault.line, c.line);
-            EXPECT_STREQ(fault.what, c.what);
-        }
+        EXPECT_EQ(CauseOf(c.content), c.cause);
     }
+}
+
+// The rule lines every reader takes alike, and the edges where one of them would take another
+// rule or none: the cause names the line.
+TEST(ConfVerdict, ARuleIsTakenAlikeByEveryReader)
+{
+    const std::string head = "[common]\nversion = \"2\";\n[vendors]\n";
+    const std::string shipped =
+        "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", driver = \"kq-default\"";
+    const struct {
+        const char *name;
+        std::string rule;   // the line after the heading, without its line feed
+        std::string why;    // "" for a sound rule
+    } cases[] = {
+        {"the shipped rule", shipped + ";", ""},
+        {"a fifth pair the driver reads", shipped + ", max_qdepth_per_disk = 256;", ""},
+        {"every rule key once",
+         "ruler_name=r, vendor_id=V, product_id=P, revision_id=1, sn=S1, disk_timeout=0, max_qdepth_per_disk=2048, "
+         "driver=d, loadbalance=round-robin, failback=auto, failover=manual, max_cmd_retries=128, cmd_retry_delay=60, "
+         "max_busy_retries=0, busy_retry_delay=1, lb=x, fb=auto, fo=manual;", ""},
+        {"unquoted values, blanks after the ';'", "ruler_name=r,vendor_id=V,product_id=P;  \t", ""},
+        {"a commented-out rule", "# " + shipped + ";", ""},
+        {"the longest vendor and product, punctuation in values",
+         "ruler_name = !~, vendor_id = VARNEX12, product_id = P234567890123456;", ""},
+        {"a key of 63 characters with its blanks", "ruler_name = r," + std::string(53, ' ') + "vendor_id = V;", ""},
+        {"a key of 64 characters with its blanks", "ruler_name = r," + std::string(54, ' ') + "vendor_id = V;",
+         "the pair of \"vendor_id\" holds more than 63 characters on a side of '='"},
+
+        {"an unknown key", "ruler_name = \"r\", colour = \"red\", vendor_id = \"V\";", "unknown key \"colour\""},
+        {"an abbreviated key", "ruler_name = r, vendor = V;", "unknown key \"vendor\""},
+        {"a quoted key", "ruler_name = r, \"vendor_id\" = V;", "unknown key \"\"vendor_id\"\""},
+        {"a value out of its range", shipped + ", max_qdepth_per_disk = 4096;",
+         "the value of \"max_qdepth_per_disk\" is not a number from 128 to 2048"},
+        {"a number that is none", shipped + ", disk_timeout = 12s;",
+         "the value of \"disk_timeout\" is not a number from 0 to 65535"},
+        {"a number too long for any range", shipped + ", disk_timeout = 99999999999999999999;",
+         "the value of \"disk_timeout\" is not a number from 0 to 65535"},
+        {"a word none of its key's", shipped + ", failback = sometimes;", "the value of \"failback\" is none of its words"},
+        {"a rule not beginning with its name", "vendor_id = V, ruler_name = r;", "it does not begin with \"ruler_name\""},
+        {"a key given twice", "ruler_name = r, vendor_id = A, vendor_id = B;", "key \"vendor_id\" given twice"},
+        {"a blank inside a value", "ruler_name = r, vendor_id = \"VAR NEX\";", "a blank inside the value of \"vendor_id\""},
+        {"a quote inside a value", "ruler_name = r, vendor_id = VAR\"NEX\";", "a quote inside the value of \"vendor_id\""},
+        {"quotes around two values", "ruler_name = r, vendor_id = \"A, product_id = B\";",
+         "a quote inside the value of \"vendor_id\""},
+        {"an empty value", "ruler_name = r, vendor_id = \"\";", "no value for \"vendor_id\""},
+        {"a byte of 0x80 and above in a value", "ruler_name = r, vendor_id = V\xc3\xa9;",
+         "a character other than ASCII in the value of \"vendor_id\""},
+        {"a second '='", "ruler_name = r, vendor_id = A=B;", "a second '=' in the pair of \"vendor_id\""},
+        {"a ';' inside the rule", "ruler_name = r; vendor_id = V;", "text after the first ';'"},
+        {"a comment after the rule", shipped + "; # ours", "a '#' in a rule line"},
+        {"a vendor longer than 8 characters", "ruler_name = r, vendor_id = VARNEXPLUS;",
+         "the value of \"vendor_id\" is longer than 8 characters"},
+        {"a product longer than 16 characters", "ruler_name = r, vendor_id = V, product_id = P2345678901234567;",
+         "the value of \"product_id\" is longer than 16 characters"},
+        {"a value of 63 characters with its quotes", "ruler_name = \"" + std::string(60, 'n') + "\";", ""},
+        {"a value of 64 characters with its quotes", "ruler_name = \"" + std::string(61, 'n') + "\";",
+         "the pair of \"ruler_name\" holds more than 63 characters on a side of '='"},
+        {"blanks after the ';' count with the last value", "ruler_name = \"" + std::string(58, 'n') + "\";   ",
+         "the pair of \"ruler_name\" holds more than 63 characters on a side of '='"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = head + "# rules\n" + c.rule + "\n";
+        EXPECT_EQ(CauseOf(file), c.why.empty() ? "" : "bad rule (line 5: " + c.why + ")");
+    }
+    // An over-long line is refused before its pairs are looked at.
+    EXPECT_EQ(CauseOf(head + shipped + std::string(6000, ' ') + ";\n"), "not parsable (line 4: longer than 510 characters)");
 }
 
 class ConfRewriteTest : public ConfRootTest {
@@ -132,7 +220,7 @@ TEST_F(ConfRewriteTest, AFileThatCannotBeParsedIsNeverRewritten)
         {"cut at a line end before [vendors]", Template().substr(0, Template().find("[vendors]")),
          "/etc/vx_plus.conf: no [vendors] section"},
         {"cut right after its [vendors] heading", "[common]\nversion = \"2\";\n[vendors]",
-         "/etc/vx_plus.conf: ends inside a rule line (cut short?)"},
+         "/etc/vx_plus.conf: ends inside line 3 (cut short?)"},
     };
     const struct {
         const char *name;

@@ -4,6 +4,8 @@
 
 #include "util_rule_reader.h"
 
+#include <gmock/gmock.h>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -81,9 +83,9 @@ protected:
     }
 };
 
-// Each file's rules, and what the reader says of the file as a whole: a program that gives
-// devices back when no rule names them must tell a damaged file from one without arrays; an
-// empty file has no [vendors] section.
+// Each file's rules, and whether the file is one that every reader takes alike: a program that
+// acts on the rules (gives devices back when no rule names them) must tell a file it may not take
+// from one without arrays.
 TEST_F(RuleReaderFileTest, RuleLists)
 {
     using V = std::vector<std::string>;
@@ -95,56 +97,65 @@ TEST_F(RuleReaderFileTest, RuleLists)
     static const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\n[vendors]\nvendor_id=X\n";
     const std::string binary(kBinary, sizeof(kBinary) - 1);
     constexpr UDEV_RULE_FILE_E kRead = UDEV_RULE_FILE_READ;
+    constexpr UDEV_RULE_FILE_E kRefused = UDEV_RULE_FILE_REFUSED;
     struct Case {
         const char *name;
         std::string file;
         V rules;
         UDEV_RULE_FILE_E state;
     } cases[] = {
-        {"no [vendors] line", "[common]\nruler_name=r,vendor_id=V\n", {}, UDEV_RULE_FILE_NO_SECTION},
+        {"no [vendors] line", "[common]\nruler_name=r,vendor_id=V\n", {}, kRefused},
         {"standard rule line",
          "[common]\n[vendors]\nruler_name = \"Ruler_VARNEX_SANSIM\", vendor_id = \"VARNEX\", "
          "product_id = \"SANSIM\", driver = \"kq-default\";\n",
          {"Ruler_VARNEX_SANSIM|VARNEX|SANSIM|kq-default"}, kRead},
         {"an empty [vendors] section names no array", "[common]\nversion = \"2\";\n[vendors]\n", {}, kRead},
-        {"blanks inside a value vanish", "[vendors]\nvendor_id = \"A B\";\n", {"|AB||"}, kRead},
-        {"control bytes and bytes of 0x80 and above vanish, and mark the file damaged",
-         "[vendors]\nvendor_id=VA\x01R\x1fNEX\xc3\xa9\xff,product_id=SAN\x80SIM\x1b\n",
-         {"|VARNEX|SANSIM|"}, UDEV_RULE_FILE_NOT_TEXT},
-        {"bytes of 0x80 and above alone are text", "[common]\n# caf\xc3\xa9\n[vendors]\nvendor_id=K\n", {"|K||"},
-         kRead},
-        {"binary garbage", binary, {"|X||"}, UDEV_RULE_FILE_NOT_TEXT},
-        {"a fifth pair drops the rule only",
-         "[vendors]\nruler_name=a,vendor_id=A,product_id=P,driver=d,sn=1\nvendor_id=B\n", {"|B||"}, kRead},
-        {"backslash in the middle joins the next line", "[vendors]\nvendor_\\\nid=C,product_id=D\n",
-         {"|C|D|"}, kRead},
-        {"last line without line feed is read", "[vendors]\nvendor_id=E;", {"|E||"}, kRead},
+        {"more than four pairs: the keys of the driver's own are passed over",
+         "[common]\n[vendors]\n" + rule.substr(0, rule.size() - 1) + ", max_qdepth_per_disk = 256, sn = \"S1\";\n",
+         {"Ruler_VARNEX_VX5600|VARNEX|VX5600|kq-default"}, kRead},
+        {"a commented-out rule names no array",
+         "[common]\n[vendors]\n  # ruler_name = \"r\", vendor_id = \"OLD\", product_id = \"P\";\n", {}, kRead},
+        {"blanks inside a value vanish here, which the other readers keep", "[common]\n[vendors]\nvendor_id = \"A B\";\n",
+         {"|AB||"}, kRefused},
+        {"control bytes and bytes of 0x80 and above vanish",
+         "[vendors]\nvendor_id=VA\x01R\x1fNEX\xc3\xa9\xff,product_id=SAN\x80SIM\x1b\n", {"|VARNEX|SANSIM|"}, kRefused},
+        {"bytes of 0x80 and above in a comment",
+         "[common]\n# caf\xc3\xa9\n[vendors]\nruler_name=r,vendor_id=K;\n", {"r|K||"}, kRead},
+        {"binary garbage", binary, {"|X||"}, kRefused},
+        {"backslash in the middle joins the next line",
+         "[common]\n[vendors]\nruler_name=r,vendor_\\\nid=C,product_id=D;\n", {"r|C|D|"}, kRead},
+        {"last line without line feed is read here, not by the driver", "[common]\n[vendors]\nruler_name=r,vendor_id=E;",
+         {"r|E||"}, kRefused},
         {"cut inside the last rule line", "[common]\n[vendors]\n" + rule.substr(0, 60),
-         {"Ruler_VARNEX_VX5600|VARNEX||"}, UDEV_RULE_FILE_CUT_SHORT},
-        {"cut right after the section line", "[common]\n[vendors]", {}, UDEV_RULE_FILE_CUT_SHORT},
-        {"cut before the section", "[common]\nversion = \"2\";\nmax_", {}, UDEV_RULE_FILE_NO_SECTION},
-        {"a whole last rule without line feed", "[vendors]\n" + rule + " ", {"Ruler_VARNEX_VX5600|VARNEX|VX5600|kq-default"},
-         kRead},
-        {"pair without '=' does not inherit", "[vendors]\nvendor_id=F,product_id\n", {"|F||"}, kRead},
+         {"Ruler_VARNEX_VX5600|VARNEX||"}, kRefused},
+        {"cut right after the section line", "[common]\n[vendors]", {}, kRefused},
+        {"pair without '=' does not inherit", "[vendors]\nvendor_id=F,product_id\n", {"|F||"}, kRefused},
         {"a value too long for its field drops the rule",
-         "[vendors]\nvendor_id=" + std::string(64, 'v') + "\nvendor_id=J\n", {"|J||"}, kRead},
-        {"later headers are rules with empty fields", "[vendors]\n[common]\nvendor_id=G\n",
-         {"|||", "|G||"}, kRead},
-        {"rest of an over-long line is skipped", "[vendors]\n" + over + "vendor_id=H\n", {"|H||"}, kRead},
+         "[vendors]\nvendor_id=" + std::string(64, 'v') + "\nvendor_id=J\n", {"|J||"}, kRefused},
+        {"later headers are rules with empty fields", "[vendors]\n[common]\nvendor_id=G\n", {"|||", "|G||"}, kRefused},
+        {"rest of an over-long line is skipped", "[vendors]\n" + over + "vendor_id=H\n", {"|H||"}, kRefused},
         {"over-long line joined by a backslash is skipped whole",
-         "[vendors]\nruler_name=" + std::string(520, 'a') + "\\\n,vendor_id=EVIL\nvendor_id=I\n",
-         {"|I||"}, kRead},
+         "[vendors]\nruler_name=" + std::string(520, 'a') + "\\\n,vendor_id=EVIL\nvendor_id=I\n", {"|I||"}, kRefused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Load(c.file), c.rules);
         int err = -1;
-        EXPECT_EQ(UDEV_GetRuleFileState(&err), c.state);
+        UTIL_CONF_VERDICT_T verdict = {};
+        EXPECT_EQ(UDEV_GetRuleFileState(&err, &verdict), c.state);
         EXPECT_EQ(err, 0);
-        // The writers of the file ask the same question of a content they hold.
-        EXPECT_EQ(UDEV_CheckRuleContent(c.file.data(), c.file.size()), c.state);
+        // The state is the verdict that the writers of the file give on the same bytes.
+        EXPECT_EQ(verdict.verdict, UTIL_ConfJudge(c.file.data(), c.file.size(), nullptr));
+        char refusal[256];
+        EXPECT_EQ(UDEV_RuleFileRefusal(refusal, sizeof(refusal)), c.state != kRead);
+        if (c.state != kRead) {
+            EXPECT_THAT(refusal, ::testing::StartsWith("/etc/vx_plus.conf: "));
+        }
     }
-    EXPECT_EQ(UDEV_CheckRuleContent("", 0), UDEV_RULE_FILE_NO_SECTION);
+    Load("[common]\n[vendors]\n" + rule + "\nruler_name=r, colour=red, vendor_id=X;\n");
+    char refusal[256];
+    ASSERT_TRUE(UDEV_RuleFileRefusal(refusal, sizeof(refusal)));
+    EXPECT_STREQ(refusal, "/etc/vx_plus.conf: bad rule (line 4: unknown key \"colour\")");
 }
 
 TEST_F(RuleReaderFileTest, SupportQuestions)
@@ -161,14 +172,17 @@ TEST_F(RuleReaderFileTest, SupportQuestions)
     EXPECT_FALSE(UDEV_InitConfig());
     EXPECT_FALSE(UDEV_DeviceIsSupport("VARNEX", "SANSIM"));
     int err = 0;
-    EXPECT_EQ(UDEV_GetRuleFileState(&err), UDEV_RULE_FILE_UNREAD);
+    EXPECT_EQ(UDEV_GetRuleFileState(&err, nullptr), UDEV_RULE_FILE_UNREAD);
     EXPECT_EQ(err, ENOENT);
+    char refusal[256];
+    ASSERT_TRUE(UDEV_RuleFileRefusal(refusal, sizeof(refusal)));
+    EXPECT_STREQ(refusal, "/etc/vx_plus.conf cannot be read (No such file or directory)");
 
     // A file that opens but cannot be read (a directory in its place) gives no rules either.
     ASSERT_EQ(mkdir(Real(kMain).c_str(), 0755), 0);
     EXPECT_FALSE(UDEV_InitConfig());
     EXPECT_EQ(g_udevProductList.next, &g_udevProductList);
-    EXPECT_EQ(UDEV_GetRuleFileState(&err), UDEV_RULE_FILE_UNREAD);
+    EXPECT_EQ(UDEV_GetRuleFileState(&err, nullptr), UDEV_RULE_FILE_UNREAD);
     EXPECT_EQ(err, EISDIR);
     ASSERT_EQ(rmdir(Real(kMain).c_str()), 0);
 }

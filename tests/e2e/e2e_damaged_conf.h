@@ -1,5 +1,6 @@
 // Main configuration files damaged the ways files get damaged (cut short by a full disk or an
-// interrupted copy, overwritten with binary data), each with the cause every writer names.
+// interrupted copy, overwritten with binary data) or edited by hand into rules that not every
+// program would read alike, each with the cause every program names.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,15 @@ struct DamagedConf {
     std::string cause;  // the line on standard error or in the log
 };
 
+// The installed rule with a fifth pair that every reader takes: the driver reads the key.
+inline std::string WithFifthPair(const std::string &installed)
+{
+    std::string out = installed;
+    const size_t end = out.rfind("\";\n");
+    out.insert(end + 1, ", max_qdepth_per_disk = 256");
+    return out;
+}
+
 // Made from the installed file, whose [vendors] section ends with a rule line.
 inline std::vector<DamagedConf> DamagedConfs(const std::string &installed)
 {
@@ -25,13 +35,32 @@ inline std::vector<DamagedConf> DamagedConfs(const std::string &installed)
     const std::string head = installed.substr(0, at);
     const std::string cut = installed.substr(0, installed.rfind("kq-default") + 5);
     static const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0";
-    const long cutLine = std::count(cut.begin(), cut.end(), '\n') + 1;
+    const size_t ruleAt = installed.rfind("ruler_name");
+    const std::string ruleLine =
+        std::to_string(std::count(installed.begin(), installed.begin() + static_cast<long>(ruleAt), '\n') + 1);
+    const size_t ruleEnd = installed.rfind("\";\n") + 1;
+    const auto edited = [&](size_t pos, size_t len, const std::string &with) {
+        std::string out = installed;
+        out.replace(pos, len, with);
+        return out;
+    };
+    const size_t vendor = installed.find("\"VARNEX\"", ruleAt);
+    const std::string conf = "/etc/vx_plus.conf: ";
     return {
-        {"cut at a line end before its [vendors] section", head, "/etc/vx_plus.conf: no [vendors] section"},
-        {"cut inside its rule line", cut,
-         "/etc/vx_plus.conf: not parsable (line " + std::to_string(cutLine) + ": no closing quote)"},
+        {"cut at a line end before its [vendors] section", head, conf + "no [vendors] section"},
+        {"cut inside its rule line", cut, conf + "not parsable (line " + ruleLine + ": no closing quote)"},
+        {"cut inside its rule line, then a line feed", cut + "\n",
+         conf + "not parsable (line " + ruleLine + ": no closing quote)"},
         {"overwritten with binary data", std::string(kBinary, sizeof(kBinary) - 1),
-         "/etc/vx_plus.conf: not parsable (line 1: a byte that is no text (0x7f))"},
+         conf + "not parsable (line 1: a byte that is no text (0x7f))"},
+        {"a control byte in its rule", edited(vendor + 4, 0, "\x01"),
+         conf + "not parsable (line " + ruleLine + ": a byte that is no text (0x01))"},
+        {"an unknown key in its rule", edited(installed.find(", ", ruleAt), 0, ", colour = \"red\""),
+         conf + "bad rule (line " + ruleLine + ": unknown key \"colour\")"},
+        {"a value out of its range in its rule", edited(ruleEnd, 0, ", max_qdepth_per_disk = 4096"),
+         conf + "bad rule (line " + ruleLine + ": the value of \"max_qdepth_per_disk\" is not a number from 128 to 2048)"},
+        {"its rule line padded past 510 characters", edited(ruleEnd, 0, std::string(6000, ' ')),
+         conf + "not parsable (line " + ruleLine + ": longer than 510 characters)"},
     };
 }
 

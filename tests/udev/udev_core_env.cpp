@@ -113,7 +113,7 @@ void Env::SetUp()
     UTIL_LogSetLocalTimeHook(FixedLocalTime);
     ASSERT_EQ(UTIL_LogInit(kToolLog), 1024);
     WriteFile("/etc/vx_plus.conf",
-              "[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = "
+              "[common]\n[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = "
               "\"VX5600\", driver = \"kq-default\";\n");
     ASSERT_TRUE(UDEV_InitConfig());
     g_base = &base_;

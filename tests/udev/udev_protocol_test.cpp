@@ -213,7 +213,7 @@ TEST_F(Protocol, EmptyProtocolSlotDoesNothing)
 
 TEST_F(Protocol, ScsiSetDescribesDisksBehindTheirTransport)
 {
-    WriteFile("/etc/vx_plus.conf", "[vendors]\nvendor_id = \"ACME\", product_id = \"FASTDISK\";\n");
+    WriteFile("/etc/vx_plus.conf", "[common]\n[vendors]\nruler_name = \"Ruler_ACME_FASTDISK\", vendor_id = \"ACME\", product_id = \"FASTDISK\";\n");
     UDEV_FreeProductList();
     ASSERT_TRUE(UDEV_InitConfig());
     struct Case {

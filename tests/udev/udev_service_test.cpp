@@ -346,11 +346,15 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
         {"no /etc/vx_plus.conf", kConf, "", "", "/etc/vx_plus.conf cannot be read (No such file or directory)"},
         {"device list unreadable", kList, "ERROR synchronization physical device failed.", "", ""},
         {"cut before its [vendors] section", kFile, "", "[common]\nversion = \"2\";\nmax_usi",
-         "/etc/vx_plus.conf has no [vendors] section"},
+         "/etc/vx_plus.conf: not parsable (line 3: no closing ';')"},
+        {"cut at a line end before its [vendors] section", kFile, "", "[common]\nversion = \"2\";\n",
+         "/etc/vx_plus.conf: no [vendors] section"},
         {"cut inside its rule", kFile, "", "[common]\n[vendors]\n" + rule.substr(0, 70),
-         "/etc/vx_plus.conf ends inside a rule line (cut short?)"},
-        {"binary garbage", kFile, "", binary, "/etc/vx_plus.conf holds control bytes no configuration file holds (damaged?)"},
-        {"empty", kFile, "", "", "/etc/vx_plus.conf has no [vendors] section"},
+         "/etc/vx_plus.conf: not parsable (line 3: no closing ';')"},
+        {"a whole last rule without its line feed", kFile, "", "[common]\n[vendors]\n" + rule.substr(0, rule.size() - 1),
+         "/etc/vx_plus.conf: ends inside line 3 (cut short?)"},
+        {"binary garbage", kFile, "", binary, "/etc/vx_plus.conf: not parsable (line 1: a byte that is no text (0x7f))"},
+        {"empty", kFile, "", "", "/etc/vx_plus.conf: no [vendors] section"},
     };
     const std::string conf = [&] {
         std::ifstream in(Under("/etc/vx_plus.conf"));

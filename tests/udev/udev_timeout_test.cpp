@@ -69,7 +69,7 @@ TEST_F(HostTimeouts, WrittenOnlyWhereTheyDiffer)
         UdevEventNode *node = UDEV_AllocEventNode();
         snprintf(node->devNum, sizeof(node->devNum), "8:0");
         snprintf(node->devInfo, sizeof(node->devInfo), "8:0 ");
-        WriteFile("/etc/vx_plus.conf", "[vendors]\nvendor_id = \"ACME\", product_id = \"FASTDISK\";\n");
+        WriteFile("/etc/vx_plus.conf", "[common]\n[vendors]\nruler_name = \"Ruler_ACME_FASTDISK\", vendor_id = \"ACME\", product_id = \"FASTDISK\";\n");
         UDEV_FreeProductList();
         ASSERT_TRUE(UDEV_InitConfig());
         ASSERT_EQ(UDEV_ScsiInitEventNodeInfo(dev, node), MPI_RET_OK);

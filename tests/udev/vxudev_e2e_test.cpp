@@ -1,6 +1,7 @@
 // vxudev as a program on khost's default SAN: started under the umockdev preload with the test
 // bed's devices and a notify socket of the test, restarted against a base module that already
-// holds devices, in SAN-boot mode with one LUN's NGUID, as a second instance, and with an option.
+// holds devices, in SAN-boot mode with one LUN's NGUID, as a second instance, with an option, and
+// on main files whose rules not every program reads alike.
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e_damaged_conf.h"
 #include "khost_bed.h"
 #include "notify_reader.h"
 #include "tool_log_lines.h"
@@ -160,6 +162,39 @@ TEST_F(VxudevOnKhost, AttachesFollowsLinksRestartsAndBootsFromSan)
     Start({bootWwn});
     ASSERT_TRUE(Ready(4));
     EXPECT_TRUE(HeldCount(8)) << Held().size();
+}
+
+
+// A main file that the driver or the management library reads otherwise is refused before the
+// start reconciliation could give back a device: the monitor names the line and the cause and
+// every path stays held. A rule with more pairs than this reader stores is taken like the others.
+TEST_F(VxudevOnKhost, StartsOnlyOnRulesEveryProgramTakesAlike)
+{
+    const std::string conf = root_ + "/etc/vx_plus.conf";
+    const std::string installed = Read(conf);
+    pid_t first = Start({});
+    ASSERT_TRUE(Ready(1));
+    ASSERT_TRUE(HeldCount(32)) << Held().size();
+    Terminate(first);
+
+    for (const e2etest::DamagedConf &file : e2etest::DamagedConfs(installed)) {
+        SCOPED_TRACE(file.name);
+        std::ofstream(conf, std::ios::binary | std::ios::trunc) << file.content;
+        EXPECT_EQ(Exit(Start({})), 1);
+        EXPECT_THAT(Output(starts_), ::testing::HasSubstr("vxudev: " + file.cause +
+                                                          "; without its support-array rules no device the driver "
+                                                          "holds is given back: vxudev does not start.\n"));
+        EXPECT_EQ(Read(conf), file.content);
+        EXPECT_EQ(Held().size(), 32u);
+    }
+    EXPECT_EQ(Answered("remove", 1024), 0);
+
+    std::ofstream(conf, std::ios::binary | std::ios::trunc) << e2etest::WithFifthPair(installed);
+    Start({});
+    ASSERT_TRUE(Ready(2));
+    EXPECT_TRUE(WaitFor([&] { return Answered("add", 1061) == 32; })) << Answered("add", 1061);
+    EXPECT_EQ(Held().size(), 32u);
+    EXPECT_EQ(Answered("remove", 1024), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "uil_cfg_cause.h"
 #include "uil_conf_vendor.h"
 #include "uil_fake_driver.h"
 #include "uil_oper_log.h"
@@ -84,7 +85,7 @@ class VendorTest : public FakeDriverEnv {
 TEST_F(VendorTest, AddAppendsOneStandardLineAndTellsTheDriver)
 {
     const std::string before = kHead + "ruler_name = \"x\", vendor_id = \"QRV\", product_id = \"D1\", "
-                                       "driver = \"kq-default\"; # keep me\n";
+                                       "driver = \"kq-default\";\n# keep me\n";
     WriteBoth(before);
     // Vendor and product compare case-sensitively: QRV does not stop qrv.
     EXPECT_EQ(INTF_UIL_AddVendor("qrv", "D1", "kq-special"), 1024);
@@ -133,7 +134,7 @@ TEST_F(VendorTest, DeleteRemovesEveryMatchAndRewritesOtherRules)
         kHead +
         "ruler_name = \"a\", vendor_id = \"QRV\", product_id = \"D1\", driver = \"d1\";\n"
         "# a comment line stays\n"
-        "ruler_name = \"Odd\", vendor_id = \"KEEP\", product_id = \"P\", driver = \"dk\"; # lost\n"
+        "ruler_name = \"Odd\", vendor_id = \"KEEP\", product_id = \"P\", driver = \"dk\";\n"
         "ruler_name = \"b\", vendor_id = \"QRV\", \\\n"
         "  product_id = \"D1\", driver = \"d2\";\n"
         "ruler_name = \"c\", vendor_id = \"QRV\", product_id = \"d1\", driver = \"d3\";\n";
@@ -154,9 +155,10 @@ TEST_F(VendorTest, DeleteRemovesEveryMatchAndRewritesOtherRules)
 
     // Lines that are not rules keep their bytes, however long and however they end.
     const std::string longComment = "# " + std::string(700, 'c') + "\n";
-    WriteBoth(kHead + longComment + Rule("QRV", "D9", "d") + "\\");
+    const std::string withComment = "[common]\n" + longComment + kHead.substr(kHead.find("version"));
+    WriteBoth(withComment + Rule("QRV", "D9", "d") + "\\");
     EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D9"), 1024);
-    EXPECT_EQ(Read(kMain), kHead + longComment + "\\");
+    EXPECT_EQ(Read(kMain), withComment + "\\");
 }
 
 TEST_F(VendorTest, FileShapesTheReadersWouldMisread)
@@ -168,12 +170,18 @@ TEST_F(VendorTest, FileShapesTheReadersWouldMisread)
     EXPECT_EQ(Read(kMain), "[common]\nversion = \"2\";\n");
     EXPECT_EQ(Read(kBak), "[common]\nversion = \"2\";\n");
 
-    // No final line feed after the last rule: the new rule still starts its own line.
+    // No final line feed after the last rule: the driver would not read that rule, which the
+    // others do, so the file is left alone and named.
     std::string last = Rule("QRV", "D2", "d");
     last.pop_back();
-    WriteBoth("[vendors]\n" + last);
-    EXPECT_EQ(INTF_UIL_AddVendor("QRV", "D3", "d"), 1024);
-    EXPECT_EQ(Read(kMain), "[vendors]\n" + Rule("QRV", "D2", "d") + Rule("QRV", "D3", "d"));
+    WriteBoth("[common]\n[vendors]\n" + last);
+    UIL_CfgCauseClear();
+    EXPECT_EQ(INTF_UIL_AddVendor("QRV", "D3", "d"), 1030);
+    EXPECT_EQ(Read(kMain), "[common]\n[vendors]\n" + last);
+    char cause[UIL_CFG_CAUSE_LEN];
+    ASSERT_TRUE(UIL_CfgCauseGet(cause, sizeof(cause)));
+    EXPECT_STREQ(cause, "/etc/vx_plus.conf: ends inside line 3 (cut short?)");
+    UIL_CfgCauseClear();
 
     // An empty main file is refilled from the backup before the test, so the backup's rule is
     // found and not appended twice; a delete works on the refilled content too.

@@ -18,7 +18,7 @@ class CheckScript : public Env {
     void SetUp() override
     {
         Env::SetUp();
-        WriteFile("/etc/vx_plus.conf", "[vendors]\nvendor_id = \"ACME\", product_id = \"FASTDISK\";\n");
+        WriteFile("/etc/vx_plus.conf", "[common]\n[vendors]\nruler_name = \"Ruler_ACME_FASTDISK\", vendor_id = \"ACME\", product_id = \"FASTDISK\";\n");
         WriteFile("/etc/vxLinux.conf", "scsi_timeout = 30\n");
     }
 
@@ -110,9 +110,32 @@ TEST_F(CheckScript, MissingScriptAndUntakenOverDisks)
     EXPECT_EQ(RunCheck(&passed),
               "There are devices that are not managed but can be supported by varnex-nvme.\n");
     EXPECT_FALSE(passed);
-    std::filesystem::remove(Under("/etc/vx_plus.conf"));
-    EXPECT_EQ(RunCheck(&passed), "Command execution failed for untaken over disk.\n");
-    EXPECT_FALSE(passed);
+    // A main file that could not be read, or whose rules not every program reads alike, tells no
+    // disk from another: the check fails and names the file, the line and the cause.
+    const struct {
+        const char *what;
+        const char *file;  // nullptr: no file
+        std::string cause;
+    } files[] = {
+        {"no main file", nullptr, "/etc/vx_plus.conf cannot be read (No such file or directory)"},
+        {"an unknown key in a rule",
+         "[common]\n[vendors]\nruler_name = r, colour = red, vendor_id = ACME, product_id = FASTDISK;\n",
+         "/etc/vx_plus.conf: bad rule (line 3: unknown key \"colour\")"},
+        {"a rule cut inside a value, then a line feed", "[common]\n[vendors]\nruler_name = r, vendor_id = \"AC\n",
+         "/etc/vx_plus.conf: not parsable (line 3: no closing quote)"},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.what);
+        if (f.file == nullptr) {
+            std::filesystem::remove(Under("/etc/vx_plus.conf"));
+        } else {
+            WriteFile("/etc/vx_plus.conf", f.file);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCheck(&passed), "Command execution failed for untaken over disk.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), f.cause + "\n");
+        EXPECT_FALSE(passed);
+    }
 }
 
 TEST_F(CheckScript, ByType)

@@ -42,7 +42,7 @@ class HostChecksOnKhost : public Env {
         Env::SetUp();
         UTIL_SetDevOps(nullptr);  // the real misc device of khost
         WriteFile("/etc/san.json", kSan);
-        WriteFile("/etc/vx_plus.conf", "[vendors]\nvendor_id = \"ACME\", product_id = \"FASTDISK\";\n");
+        WriteFile("/etc/vx_plus.conf", "[common]\n[vendors]\nruler_name = \"Ruler_ACME_FASTDISK\", vendor_id = \"ACME\", product_id = \"FASTDISK\";\n");
         StartKhost();
     }
 

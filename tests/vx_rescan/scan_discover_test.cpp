@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char *kRule =
-    "[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "[common]\n[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
     "driver = \"kq-default\";\n";
 constexpr const char *kWwid = "6a0102030405060700001a0b0c0d0e01";
 

@@ -1,7 +1,7 @@
 // vxRescan_plus as a program on an empty umockdev test bed (the host's own devices are never
 // seen): the option table against its output and exit status, the pid file, a second run while
-// one holds the lock, a run without root, a run without the rules, and runs without a test bed,
-// which it refuses.
+// one holds the lock, a run without root, a run without the rules, runs without a test bed and
+// runs on rules that not every program reads alike, which it refuses.
 #include <gmock/gmock.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "child_process.h"
+#include "e2e_damaged_conf.h"
 #include "udev_env.h"
 #include "util_host_devices.h"
 
 namespace {
 
 constexpr const char *kRule =
-    "[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "[common]\n[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
     "driver = \"kq-default\";\n";
 
 const std::string kStart = "vxRescan_plus start...\n";
@@ -156,6 +157,32 @@ TEST_F(ScanProgram, WithoutTheRulesTheHostsAreStillScanned)
     ss << in.rdbuf();
     EXPECT_NE(ss.str().find("[SCAN  ][SCAN_Init: "), std::string::npos);
     EXPECT_NE(ss.str().find("init vx config fail!\n"), std::string::npos);
+}
+
+// Stale disks are found by the rules: on a main file that the driver or the management library
+// reads otherwise the tool does not start, names the line and the cause, and touches no device. A
+// rule with more pairs than the device programs store is taken like the others.
+TEST_F(ScanProgram, RulesNotEveryProgramReadsAlikeRefuseTheStart)
+{
+    const std::string installed = [] {
+        std::ifstream in(CONF_TEMPLATE, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }();
+    for (const e2etest::DamagedConf &file : e2etest::DamagedConfs(installed)) {
+        SCOPED_TRACE(file.name);
+        WriteFile("/etc/vx_plus.conf", file.content);
+        const testproc::Result r = Run({});
+        EXPECT_EQ(r.out, kStart + "ERROR: " + file.cause + "; vxRescan_plus does not start.\n");
+        EXPECT_EQ(r.status, 1);
+        std::ifstream in(Under("/etc/vx_plus.conf"), std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), file.content);
+    }
+    WriteFile("/etc/vx_plus.conf", e2etest::WithFifthPair(installed));
+    const testproc::Result r = Run({});
+    EXPECT_EQ(r.out, kStart + kScans + kEnd);
+    EXPECT_EQ(r.status, 0);
 }
 
 // Under a root of its own but without a udev test bed (no preload, or no test bed directory

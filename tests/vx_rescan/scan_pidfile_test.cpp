@@ -18,7 +18,7 @@ class ScanPidFile : public udevtest::Env {
         udevtest::Env::SetUp();
         std::filesystem::create_directories(Under("/run"));
         WriteFile("/etc/vx_plus.conf",
-                  "[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+                  "[common]\n[vendors]\nruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
                   "driver = \"kq-default\";\n");
     }
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "util_bounded.h"
+#include "util_rule_reader.h"
 #include "vx_root.h"
 
 extern char **environ;
@@ -140,6 +141,13 @@ bool INTF_UIA_CheckConfig(void)
     if (ret != MPI_RET_OK) {
         ++failures;
         (void)puts(ret == MPI_RET_NOT_TAKEN_OVER ? kUntakenOverText : kUntakenOverErrText);
+        /* A main file that could not be read or fails the verdict is named, as every writer
+         * names it. */
+        char refusal[512];
+        if (ret != MPI_RET_NOT_TAKEN_OVER && UDEV_RuleFileRefusal(refusal, sizeof(refusal))) {
+            (void)fflush(stdout);
+            (void)fprintf(stderr, "%s\n", refusal);
+        }
     }
     if (failures != 0) {
         return false;

@@ -20,6 +20,7 @@ namespace {
 
 UDEV_RULE_FILE_E g_udevRuleFileState = UDEV_RULE_FILE_UNREAD;
 int g_udevRuleFileErr = 0;
+UTIL_CONF_VERDICT_T g_udevRuleFileVerdict = {};
 
 /* The rule keys in the order of the rule's fields. */
 constexpr char g_udevVendorKeyTable[UDEV_RULE_KEY_COUNT][UDEV_RULE_TEXT_LEN] = {
@@ -87,38 +88,11 @@ struct SkipState {
     }
 };
 
-/* Control bytes other than the blanks of a text line (tab, line feed, vertical tab, form feed,
- * carriage return): what a damaged or binary file holds and a typed one does not. */
-bool IsForeignControlByte(int c)
-{
-    return (c >= 0x00 && c < '\t') || (c > '\r' && c < 0x20);
-}
-
-/* Whether a line ends with ';' once trailing blanks are left aside: every rule line the system
- * writes does, so a last line without line feed that does not was cut. */
-bool EndsWithSemicolon(const char *line, uint32_t len)
-{
-    while (len > 0 && (line[len - 1] == ' ' || line[len - 1] == '\t' || line[len - 1] == '\r')) {
-        --len;
-    }
-    return len > 0 && line[len - 1] == ';';
-}
-
-/* Whether cleaning leaves anything of the line. */
-bool HasContent(const char *line, uint32_t size)
-{
-    char copy[UDEV_LINE_BUF_LEN] = {0};
-    if (strncpy_s(copy, sizeof(copy), line, size < sizeof(copy) ? size : sizeof(copy) - 1) != EOK) {
-        return false;
-    }
-    (void)UDEV_ClearCharacters(copy, sizeof(copy));
-    return copy[0] != '\0';
-}
-
-void SetRuleFileState(UDEV_RULE_FILE_E state, int err)
+void SetRuleFileState(UDEV_RULE_FILE_E state, int err, const UTIL_CONF_VERDICT_T *verdict)
 {
     g_udevRuleFileState = state;
     g_udevRuleFileErr = err;
+    g_udevRuleFileVerdict = verdict != nullptr ? *verdict : UTIL_CONF_VERDICT_T{};
 }
 
 /* The section switch of a cleaned line: true when it is the "[vendors]" heading. */
@@ -131,24 +105,8 @@ bool NoteHeading(const char *line, uint32_t *section)
     return true;
 }
 
-/* The check's view of a cleaned line: where the rules start, nothing more. */
-void NoteHeadingOnly(char *line, uint32_t, uint32_t *section)
-{
-    (void)NoteHeading(line, section);
-}
-
-using AnalyzeFn = void (*)(char *line, uint32_t size, uint32_t *section);
-
-/* What a walk over a content found of it as a whole. */
-struct RuleWalk {
-    uint32_t section = 0; /* 1 once the "[vendors]" heading was read */
-    bool notText = false;
-    bool cut = false; /* its last line, without line feed, is an unfinished rule */
-};
-
 /* Ends a logical line as UDEV_HandleSingleLine does, handing the cleaned text to analyze. */
-void EndLine(char *line, uint32_t size, uint32_t *pos, uint32_t *join, uint32_t *section,
-             AnalyzeFn analyze)
+void EndLine(char *line, uint32_t size, uint32_t *pos, uint32_t *join, uint32_t *section)
 {
     if (*join != 0) {
         *join = 0;
@@ -160,25 +118,24 @@ void EndLine(char *line, uint32_t size, uint32_t *pos, uint32_t *join, uint32_t 
     line[*pos] = '\0';
     (void)UDEV_ClearCharacters(line, size);
     if (line[0] != '\0') {
-        analyze(line, size, section);
+        UDEV_AnalyzeLine(line, size, section);
     }
     (void)memset_s(line, size, 0, size);
     *pos = 0;
 }
 
-/* Takes a content apart into logical lines the way the rule reader does (a backslash joins the
- * next physical line, a line too long for the buffer is dropped with the lines it joins, a last
- * line without line feed counts) and hands each cleaned line to analyze. */
-RuleWalk WalkRuleLines(const char *data, size_t len, AnalyzeFn analyze, bool reportLong)
+/* Takes a content apart into logical lines (a backslash joins the next physical line, a line too
+ * long for the buffer is dropped with the lines it joins, a last line without line feed counts)
+ * and hands each cleaned line to UDEV_AnalyzeLine. */
+void ReadRuleLines(const char *data, size_t len)
 {
-    RuleWalk walk;
+    uint32_t section = 0;
     char line[UDEV_LINE_BUF_LEN] = {0};
     uint32_t pos = 0;
     uint32_t join = 0;
     SkipState skip;
     for (size_t i = 0; i < len; ++i) {
         const int c = static_cast<unsigned char>(data[i]);
-        walk.notText = walk.notText || IsForeignControlByte(c);
         if (skip.Consume(c)) {
             continue;
         }
@@ -188,16 +145,14 @@ RuleWalk WalkRuleLines(const char *data, size_t len, AnalyzeFn analyze, bool rep
         }
         if (pos < kMaxCollect) {
             if (c == '\n') {
-                EndLine(line, sizeof(line), &pos, &join, &walk.section, analyze);
+                EndLine(line, sizeof(line), &pos, &join, &section);
             } else {
                 line[pos++] = static_cast<char>(c);
             }
             continue;
         }
         line[kMaxCollect] = '\0';
-        if (reportLong) {
-            UIA_LOG(KLS_LOG_ERROR, "single line over maximum number of characters:%s", line);
-        }
+        UIA_LOG(KLS_LOG_ERROR, "single line over maximum number of characters:%s", line);
         (void)memset_s(line, sizeof(line), 0, sizeof(line));
         pos = 0;
         /* The rest of the logical line is dropped with it, not read as a line of its own. */
@@ -206,13 +161,9 @@ RuleWalk WalkRuleLines(const char *data, size_t len, AnalyzeFn analyze, bool rep
         join = 0;
     }
     if (!skip.active && pos > 0) {
-        const bool closed = EndsWithSemicolon(line, pos);
-        const bool content = HasContent(line, pos);
         join = 0; /* a last line without line feed still counts */
-        EndLine(line, sizeof(line), &pos, &join, &walk.section, analyze);
-        walk.cut = walk.section != 0 && content && !closed;
+        EndLine(line, sizeof(line), &pos, &join, &section);
     }
-    return walk;
 }
 
 /* The rest of an open file appended to out; false with errno when a read fails. */
@@ -228,24 +179,35 @@ bool ReadRest(FILE *f, std::string &out)
 
 }  // namespace
 
-UDEV_RULE_FILE_E UDEV_CheckRuleContent(const char *data, size_t len)
-{
-    const RuleWalk walk = WalkRuleLines(data, data == nullptr ? 0 : len, NoteHeadingOnly, false);
-    if (walk.notText) {
-        return UDEV_RULE_FILE_NOT_TEXT;
-    }
-    if (walk.section == 0) {
-        return UDEV_RULE_FILE_NO_SECTION;
-    }
-    return walk.cut ? UDEV_RULE_FILE_CUT_SHORT : UDEV_RULE_FILE_READ;
-}
-
-UDEV_RULE_FILE_E UDEV_GetRuleFileState(int *err)
+UDEV_RULE_FILE_E UDEV_GetRuleFileState(int *err, UTIL_CONF_VERDICT_T *verdict)
 {
     if (err != nullptr) {
         *err = g_udevRuleFileErr;
     }
+    if (verdict != nullptr) {
+        *verdict = g_udevRuleFileVerdict;
+    }
     return g_udevRuleFileState;
+}
+
+bool UDEV_RuleFileRefusal(char *buf, size_t len)
+{
+    if (buf == nullptr || len == 0) {
+        return false;
+    }
+    buf[0] = '\0';
+    if (g_udevRuleFileState == UDEV_RULE_FILE_READ) {
+        return false;
+    }
+    if (g_udevRuleFileState == UDEV_RULE_FILE_REFUSED) {
+        char cause[UDEV_LINE_BUF_LEN];
+        UTIL_ConfVerdictCause(&g_udevRuleFileVerdict, cause, sizeof(cause));
+        (void)snprintf(buf, len, "%s: %s", UDEV_CONF_FILE_PATH, cause);
+        return true;
+    }
+    (void)snprintf(buf, len, "%s cannot be read (%s)", UDEV_CONF_FILE_PATH,
+                   g_udevRuleFileErr != 0 ? strerror(g_udevRuleFileErr) : "unknown error");
+    return true;
 }
 
 bool UDEV_ClearCharacters(char *line, uint32_t size)
@@ -334,13 +296,9 @@ bool UDEV_DivisionString(char *line, uint32_t size, UDEV_PRODUCT_RULE_T *rule)
     char key[UDEV_RULE_TEXT_LEN];
     char value[UDEV_RULE_TEXT_LEN];
     char *ctx = nullptr;
-    int taken = 0;
+    /* A rule holds as many pairs as the driver's rule keys allow; only four are stored here. */
     for (char *piece = strtok_s(line, ",", &ctx); piece != nullptr;
          piece = strtok_s(nullptr, ",", &ctx)) {
-        if (taken == UDEV_RULE_KEY_COUNT) {
-            UIA_LOG(KLS_LOG_ERROR, "more than buffer length.");
-            return false;
-        }
         /* Cleared per pair: a pair without '=' stores an empty value, not the previous one. */
         (void)memset_s(key, sizeof(key), 0, sizeof(key));
         (void)memset_s(value, sizeof(value), 0, sizeof(value));
@@ -357,7 +315,6 @@ bool UDEV_DivisionString(char *line, uint32_t size, UDEV_PRODUCT_RULE_T *rule)
         if (!UDEV_InitProductNode(key, value, rule)) {
             return false;
         }
-        ++taken;
     }
     return true;
 }
@@ -367,7 +324,9 @@ void UDEV_AnalyzeLine(char *line, uint32_t size, uint32_t *section)
     if (line == nullptr || section == nullptr) {
         return;
     }
-    if (NoteHeading(line, section) || *section == 0) {
+    /* A comment line is no rule, here as for the driver and the library: a rule commented out
+     * names no array. */
+    if (NoteHeading(line, section) || *section == 0 || line[0] == '#') {
         return;
     }
     UDEV_PRODUCT_RULE_T *rule = UDEV_AllocProductNode();
@@ -388,19 +347,19 @@ void UDEV_AnalyzeLine(char *line, uint32_t size, uint32_t *section)
 void UDEV_HandleSingleLine(char *line, uint32_t size, uint32_t *pos, uint32_t *join,
                            uint32_t *section)
 {
-    EndLine(line, size, pos, join, section, UDEV_AnalyzeLine);
+    EndLine(line, size, pos, join, section);
 }
 
 bool UDEV_InitConfig(void)
 {
     g_udevProductList.next = &g_udevProductList;
     g_udevProductList.prev = &g_udevProductList;
-    SetRuleFileState(UDEV_RULE_FILE_UNREAD, 0);
+    SetRuleFileState(UDEV_RULE_FILE_UNREAD, 0, nullptr);
     FILE *f = OpenReadOnly(UDEV_CONF_FILE_PATH);
     if (f == nullptr) {
         const int err = errno;
         UIA_LOG(KLS_LOG_ERROR, "open file failed.");
-        SetRuleFileState(UDEV_RULE_FILE_UNREAD, err);
+        SetRuleFileState(UDEV_RULE_FILE_UNREAD, err, nullptr);
         return false;
     }
     /* Read whole before any rule is taken: a file read part way is no list of rules, and the
@@ -411,11 +370,13 @@ bool UDEV_InitConfig(void)
     (void)fclose(f);
     if (!read) {
         UIA_LOG(KLS_LOG_ERROR, "read file failed.");
-        SetRuleFileState(UDEV_RULE_FILE_UNREAD, err);
+        SetRuleFileState(UDEV_RULE_FILE_UNREAD, err, nullptr);
         return false;
     }
-    (void)WalkRuleLines(content.data(), content.size(), UDEV_AnalyzeLine, true);
-    SetRuleFileState(UDEV_CheckRuleContent(content.data(), content.size()), 0);
+    ReadRuleLines(content.data(), content.size());
+    UTIL_CONF_VERDICT_T verdict = {};
+    const bool sound = UTIL_ConfJudge(content.data(), content.size(), &verdict) == UTIL_CONF_SOUND;
+    SetRuleFileState(sound ? UDEV_RULE_FILE_READ : UDEV_RULE_FILE_REFUSED, 0, &verdict);
     return true;
 }
 

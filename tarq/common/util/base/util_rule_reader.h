@@ -4,12 +4,13 @@
 #define UTIL_RULE_READER_H
 
 #include "mpi_usr.h"
+#include "util_conf_verdict.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
 #define UDEV_RULE_TEXT_LEN 64
-#define UDEV_RULE_KEY_COUNT 4
+#define UDEV_RULE_KEY_COUNT 4 /* the rule fields this reader stores */
 #define UDEV_LINE_BUF_LEN 512
 #define UDEV_CONF_FILE_PATH "/etc/vx_plus.conf"
 
@@ -29,23 +30,22 @@ extern UDEV_PRODUCT_RULE_T g_udevProductList;
  * read of it fails. */
 bool UDEV_InitConfig(void);
 
-/* What the last UDEV_InitConfig found of the file as a whole. A program that gives devices back
- * when no rule names them asks this first: a damaged file must not read as "no array". */
+/* What the last UDEV_InitConfig found of the file as a whole. A program that acts on the rules
+ * (gives devices back when no rule names them, deletes disks of supported arrays) asks this
+ * first: a file that the driver or the management library reads otherwise must not be taken. */
 typedef enum {
-    UDEV_RULE_FILE_READ = 0,   /* read to its end, with its "[vendors]" line */
-    UDEV_RULE_FILE_UNREAD,     /* not read yet, or it could not be opened or read */
-    UDEV_RULE_FILE_NO_SECTION, /* no "[vendors]" line */
-    UDEV_RULE_FILE_NOT_TEXT,   /* a NUL or another control byte that no text file holds */
-    UDEV_RULE_FILE_CUT_SHORT,  /* it ends inside its last rule line: no line end, no closing ';' */
+    UDEV_RULE_FILE_READ = 0, /* read, and every reader takes the same rules from it */
+    UDEV_RULE_FILE_UNREAD,   /* not read yet, or it could not be opened or read */
+    UDEV_RULE_FILE_REFUSED,  /* read, but it fails the verdict on the main file */
 } UDEV_RULE_FILE_E;
 
-/* The state, and in *err (when given) the errno of an open or read failure, else 0. */
-UDEV_RULE_FILE_E UDEV_GetRuleFileState(int *err);
-/* Whether a content of the main file holds its support-array rules whole, taken apart as
- * UDEV_InitConfig takes the file: UDEV_RULE_FILE_READ, NO_SECTION (an empty content too),
- * NOT_TEXT or CUT_SHORT. The one verdict of the device monitor's start and of every writer of
- * the file before it writes. */
-UDEV_RULE_FILE_E UDEV_CheckRuleContent(const char *data, size_t len);
+/* The state, in *err (when given) the errno of an open or read failure, else 0, and in *verdict
+ * (when given) the verdict on the bytes read. */
+UDEV_RULE_FILE_E UDEV_GetRuleFileState(int *err, UTIL_CONF_VERDICT_T *verdict);
+/* Why the rules of the last UDEV_InitConfig cannot be used, as one text for a program's refusal:
+ * "/etc/vx_plus.conf: bad rule (line 37: unknown key \"colour\")", "/etc/vx_plus.conf cannot be
+ * read (No such file or directory)"; false (buf empty) when they can. */
+bool UDEV_RuleFileRefusal(char *buf, size_t len);
 bool UDEV_DeviceIsSupport(const char *vendor, const char *product);
 bool UDEV_MatchProductStr(const char *vendor, const char *product, const UDEV_PRODUCT_RULE_T *rule);
 void UDEV_FreeProductList(void);

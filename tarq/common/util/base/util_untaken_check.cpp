@@ -16,6 +16,11 @@ MPI_RESULT_E INTF_UIA_CheckUnTakenOver(void)
     if (!UDEV_InitConfig()) {
         return MPI_RET_FAIL;
     }
+    /* Rules that not every reader takes alike cannot tell a disk the driver should hold. */
+    if (UDEV_GetRuleFileState(nullptr, nullptr) != UDEV_RULE_FILE_READ) {
+        UDEV_FreeProductList();
+        return MPI_RET_FAIL;
+    }
     MPI_RESULT_E ret = MPI_RET_FAIL;
     struct udev *udev = UTIL_UdevNew();
     if (udev == nullptr) {

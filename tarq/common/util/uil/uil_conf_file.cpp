@@ -44,7 +44,8 @@ bool IsSection(std::string_view line, const char *header)
 }
 
 /* Content with a new key line at the end of the [common] section: before the "[vendors]" line
- * that follows "[common]", else at the end; a file without "[common]" gets one at its start. */
+ * that follows "[common]", else at the end. A file without "[common]" is refused by the check
+ * before any rewrite; it gets no line here either. */
 bool AddCommonParam(const std::string &in, const UIL_CFG_PARAM_T *row, const char *value,
                     std::string &out)
 {
@@ -69,8 +70,8 @@ bool AddCommonParam(const std::string &in, const UIL_CFG_PARAM_T *row, const cha
         pos = end;
     }
     if (insertAt == std::string::npos) {
-        out = std::string(VX_CONF_SECTION_COMMON) + "\n" + line + in;
-        return true;
+        UIL_LOG(KLS_LOG_ERROR, "%s: no %s section.", __func__, VX_CONF_SECTION_COMMON);
+        return false;
     }
     out = in.substr(0, insertAt);
     if (!out.empty() && out.back() != '\n') {

@@ -296,6 +296,13 @@ bool MPCLI_IsLegalParamEntryValue(const char *key, const char *value)
                 (void)fflush(stdout);
                 return false;
             }
+            /* A blank could not stand in a rule line: the readers of the file would drop it. */
+            if (*p == ' ') {
+                UIL_LOG(KLS_LOG_ERROR, "%s: The parameter \"%s\" contains a blank.", __func__, rule.name);
+                (void)printf("Error: The parameter \"%s\" contains a blank.\n", rule.name);
+                (void)fflush(stdout);
+                return false;
+            }
             if (MPCLI_IsCharInSet(*p, MPCLI_ARRAYLIST_UNSUPPORTED_CHARS)) {
                 UIL_LOG(KLS_LOG_ERROR,
                         "%s: The parameter \"%s\" contains unsupported char:%c(0x%x).", __func__,

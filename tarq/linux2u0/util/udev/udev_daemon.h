@@ -22,9 +22,9 @@ MPI_RESULT_E UDEV_InitLog(void);
 bool UDEV_CheckRunning(void);
 bool UDEV_TriggerAchieveBindInfo(void);
 /* Refusals of the start, each with its reason in the log and on standard error: the machine's own
- * devices out of reach (an installation root without a udev test bed), and a main file whose
- * support-array rules did not read whole (not readable, no [vendors] section, not text, cut
- * short). A [vendors] section without rules is read whole: no array is taken over. */
+ * devices out of reach (an installation root without a udev test bed), and a main file that
+ * could not be read or fails the verdict that every reader of it shares (the line and the cause).
+ * A [vendors] section without rules is sound: no array is taken over. */
 bool UDEV_CheckDevicesReachable(void);
 bool UDEV_CheckRuleFile(void);
 MPI_RESULT_E UDEV_CreateThreads(void);

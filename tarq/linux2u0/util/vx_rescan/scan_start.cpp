@@ -117,6 +117,15 @@ MPI_RESULT_E SCAN_Init(void)
     g_scanVendorCfgLoaded = UDEV_InitConfig();
     if (!g_scanVendorCfgLoaded) {
         SCAN_LOG(KLS_LOG_ERROR, "init vx config fail!\n");
+        return MPI_RET_OK;
+    }
+    /* Stale disks are found by the rules: rules that the driver or the management library read
+     * otherwise would delete disks of an array the driver holds. */
+    char refusal[512];
+    if (UDEV_RuleFileRefusal(refusal, sizeof(refusal))) {
+        SCAN_SAY(KLS_LOG_ERROR, "ERROR: %s; vxRescan_plus does not start.\n", refusal);
+        SCAN_Exit();
+        return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
 }

@@ -1,0 +1,102 @@
+// The three readers of the main file's support-array rules on one set of files: whenever the
+// verdict that every program asks finds a file sound, the driver's configuration store, the
+// management library and the device programs' reader take the same rules from it; the files it
+// refuses are files on which they part.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kcf_agree_readers.h"
+#include "kcf_test_conf.h"
+#include "util_conf_verdict.h"
+
+namespace {
+
+std::string Shipped()
+{
+    std::ifstream in(kcftest::DefaultConfSource(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(RuleReadersAgree, OnEveryFileTheVerdictFindsSound)
+{
+    const std::string head = "[common]\nversion = \"2\";\n[vendors]\n";
+    const std::string rule = "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+                             "driver = \"kq-default\"";
+    // A rule of 510 characters: each key after the first led by as many blanks as its side holds.
+    std::string wide = "ruler_name = r";
+    for (const std::string key : {"vendor_id", "product_id", "driver", "sn", "revision_id", "lb", "fb", "fo"}) {
+        const std::string pair = key + " = " + (key == "fb" || key == "fo" ? "auto" : "V");
+        const long room = 509 - static_cast<long>(wide.size()) - 1 - static_cast<long>(pair.size());
+        const long lead = std::min<long>(62 - static_cast<long>(key.size()), room);
+        if (lead < 0) break;
+        wide += "," + std::string(static_cast<size_t>(lead), ' ') + pair;
+    }
+    wide += std::string(509 - wide.size(), ' ') + ";";
+    ASSERT_EQ(wide.size(), 510u);
+    ASSERT_TRUE(kcftest::PrepareUserReaders());
+    const struct {
+        const char *name;
+        std::string file;
+        bool sound;
+        bool agree;  // whether the readers take the same rules anyway
+    } cases[] = {
+        {"the shipped file", Shipped(), true, true},
+        {"an empty [vendors] section", head, true, true},
+        {"a fifth pair", head + rule + ", max_qdepth_per_disk = 256;\n", true, true},
+        {"every rule key once",
+         head + "ruler_name=r, vendor_id=V, product_id=P, revision_id=1, sn=S1, disk_timeout=0, "
+                "max_qdepth_per_disk=2048, driver=d, loadbalance=round-robin, failback=auto, failover=manual, "
+                "max_cmd_retries=128, cmd_retry_delay=60, max_busy_retries=0, busy_retry_delay=1, lb=x, fb=auto, "
+                "fo=manual;\n",
+         true, true},
+        {"a commented-out rule among the rules", head + rule + ";\n  # ruler_name = o, vendor_id = OLD, product_id = P;\n",
+         true, true},
+        {"a rule joined over two lines", head + "ruler_name = r, vendor_id = \\\n  V, product_id = P;\n", true, true},
+        {"carriage returns and tabs", "[common]\r\n[vendors]\r\nruler_name\t=\tr,\tvendor_id = V ;\r\n", true, true},
+        {"a comment of 510 characters, then a rule", head + "#" + std::string(509, 'c') + "\n" + rule + ";\n", true, true},
+        {"a rule line of 510 characters", head + wide + "\n", true, true},
+
+        {"an unknown key", head + "ruler_name = r, colour = red, vendor_id = V, product_id = P;\n", false, false},
+        {"a value out of its range", head + rule + ", max_qdepth_per_disk = 4096;\n", false, false},
+        {"a word none of its key's", head + rule + ", failback = sometimes;\n", false, false},
+        {"a key given twice", head + "ruler_name = r, vendor_id = A, vendor_id = B;\n", false, false},
+        {"a blank inside a value", head + "ruler_name = r, vendor_id = \"VAR NEX\";\n", false, false},
+        {"a quote inside a value", head + "ruler_name = r, vendor_id = VAR\"NEX\";\n", false, false},
+        {"a second '=' in a pair", head + "ruler_name = r, vendor_id = A=B;\n", false, false},
+        {"a ';' inside the rule", head + "ruler_name = r; vendor_id = V, product_id = P;\n", false, false},
+        {"a comment after the rule", head + "ruler_name = r, vendor_id = V, product_id = P; # ours\n", false, false},
+        {"a byte of 0x80 and above in a value", head + "ruler_name = r, vendor_id = V\xc3\xa9;\n", false, false},
+        {"a vendor longer than 8 characters", head + "ruler_name = r, vendor_id = VARNEXPLUS;\n", false, false},
+        {"a value longer than the library holds", head + "ruler_name = r, vendor_id =" + std::string(63, ' ') + "V;\n",
+         false, false},
+        {"a rule not beginning with its name", head + "vendor_id = V, ruler_name = r;\n", false, false},
+        {"a last rule without its line feed", head + rule + ";", false, false},
+        {"a heading after a blank", "[common]\n [vendors]\n" + rule + ";\n", false, false},
+        {"no [common] before [vendors]", "[vendors]\n" + rule + ";\n", false, false},
+        {"a commented line whose tail the driver reads as a rule",
+         head + "#" + std::string(509, 'c') + "Xruler_name = r, vendor_id = EVIL;\n", false, false},
+        {"a rule line padded past 510 characters", head + rule + std::string(6000, ' ') + ";\n", false, false},
+        {"a rule cut inside a value, then a line feed", head + rule.substr(0, 60) + "\n", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kcftest::WriteRooted("/etc/vx_plus.conf", c.file);
+        EXPECT_EQ(UTIL_ConfJudge(c.file.data(), c.file.size(), nullptr) == UTIL_CONF_SOUND, c.sound);
+        const std::vector<std::string> driver = kcftest::DriverRules();
+        const std::vector<std::string> library = kcftest::LibraryRules();
+        const std::vector<std::string> device = kcftest::DeviceRules();
+        EXPECT_EQ(driver == library && library == device, c.agree)
+            << "driver " << testing::PrintToString(driver) << ", library " << testing::PrintToString(library)
+            << ", device " << testing::PrintToString(device);
+    }
+    kcftest::RemoveRooted("/etc/vx_plus.conf");
+}
+
+}  // namespace
