@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# testbed_root_test.sh SRC BUILD: a test installation in a root whose path holds a blank and a
-# quote: the two lines start prints, pasted into a fresh shell, give that shell the installation
-# and keep its commands; the management daemon is added to the running installation; stop leaves
-# no process of it behind.
+# testbed_root_test.sh SRC BUILD: a test installation in a root whose path holds a blank, both
+# quotes, a '$' and a backquote (each of which some way of quoting gets wrong): the programs run
+# through their launchers, the two lines start prints, pasted into a fresh shell, give that shell
+# the installation and keep its commands; the service manager's stand-in restarts the device event
+# monitor; the management daemon is added to the running installation; stop leaves no process of
+# it behind.
 set -euo pipefail
 src="$1"
 build="$2"
-root="$(mktemp -d "/tmp/vx test's root.XXXXXX")"
+root="$(mktemp -d "/tmp/vx test's \$HOME \`root\` \"q\".XXXXXX")"
 work="$(mktemp -d /tmp/vx-testbed-root.XXXXXX)"
 tb() { VX_BUILD="$build" "$src/scripts/testbed.sh" "$@"; }
 cleanup() {
@@ -25,9 +27,19 @@ env -i HOME="$work" PATH=/usr/local/bin:/usr/bin:/bin R="$root" bash --norc --no
   source "$0" || exit 10
   [ "$VARNEX_ROOT" = "$R" ] || { echo "VARNEX_ROOT is <$VARNEX_ROOT>"; exit 11; }
   command -v ls >/dev/null || { echo "the shell lost its commands: PATH is <$PATH>"; exit 12; }
+  khostctl lsmod | grep -q varnex || { echo "khostctl lists no module of the installation"; exit 13; }
   vxadmin_plus show vlun' "$work/exports" >"$work/paste.out" 2>&1 ||
   fail "the pasted export lines do not work ($?): $(cat "$work/exports"; cat "$work/paste.out")"
 grep -q varnexa "$work/paste.out" || fail "show vlun through the pasted lines lists no varnexa: $(cat "$work/paste.out")"
+
+# The stand-in for "systemctl restart vxudev", run as the command line runs it (no environment),
+# puts a new device event monitor in place of the old one.
+udev_before="$(cat "$root/testbed/run/vxudev.pid")"
+env -i "$root/usr/bin/systemctl" restart vxudev >"$work/restart.out" 2>&1 ||
+  fail "systemctl restart vxudev failed: $(cat "$work/restart.out")"
+status="$(tb status "$root")"
+grep -q '^vxudev: running' <<<"$status" || fail "no device event monitor after the restart: $status"
+[ "$(cat "$root/testbed/run/vxudev.pid")" != "$udev_before" ] || fail "the device event monitor was not restarted"
 
 # The daemon joins the installation that is up, once.
 tb daemon "$root" >"$work/daemon.out" 2>&1 || { cat "$work/daemon.out"; fail "daemon failed"; }
@@ -39,4 +51,4 @@ grep -q "already runs" "$work/daemon2.out" || fail "the second daemon's refusal:
 tb stop "$root" >/dev/null
 left="$(find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' -lname "$root/*" 2>/dev/null | cut -d/ -f3 || true)"
 [ -z "$left" ] || fail "processes left after stop: $left"
-echo "testbed in a quoted root: ok"
+echo "testbed in a root that needs quoting: ok"

@@ -236,19 +236,27 @@ class CfgArrayEditTest : public CfgHandlerTest {
             std::vector<std::string>{Under("/etc"), Under("/opt/Varnex_NVMe/backup")});
         ASSERT_NO_FATAL_FAILURE(Fill());
     }
-    // Vluns 0, 3, 5 and 7 hold the item, 1, 4 and 6 another item only; the array holds another item.
+    // Vluns 0, 3, 5 and 7 hold the item (vlun 5 three times, as written by hand), 1, 4 and 6
+    // another item only; the array holds another item.
+    static uint32_t Copies(uint32_t vlun) { return vlun == 5 ? 3 : 1; }
     void Fill()
     {
         std::string luns;
         for (uint32_t v : {0u, 1u, 3u, 4u, 5u, 6u, 7u}) {
             const bool holds = v == 0 || v == 3 || v == 5 || v == 7;
-            luns += Lun(Wwn(v), holds ? "<lb_io_threshold>" + std::to_string(10 + v) + "</lb_io_threshold>"
-                                      : "<luntrespass>1</luntrespass>");
+            std::string items = holds ? "" : "<luntrespass>1</luntrespass>";
+            for (uint32_t i = 0; holds && i < Copies(v); ++i)
+                items += "<lb_io_threshold>" + std::to_string(10 + v) + "</lb_io_threshold>";
+            luns += Lun(Wwn(v), items);
         }
-        WriteCfg("<common/><array><array" + std::string(kSn0) + "><luntrespass>0</luntrespass></array" +
-                 kSn0 + "></array><lun>" + luns + "</lun>");
+        const std::string cfg = "<common/><array><array" + std::string(kSn0) +
+                                "><luntrespass>0</luntrespass></array" + kSn0 + "></array><lun>" + luns + "</lun>";
+        WriteCfg(cfg);
         store_.clear();
         ASSERT_EQ(INTF_UIL_CfgParse(), 1024);
+        // The driver holds what the push sent; the file is again as written, with the repeated
+        // item that the push removed.
+        WriteCfg(cfg);
         sent_.clear();
         ClearTraceLog();
         (void)renames_->Take();
@@ -288,7 +296,7 @@ TEST_F(CfgArrayEditTest, OneLockedEditWhateverTheDriverAnswersPerVlun)
         const std::string cfg = ReadCfg();
         for (uint32_t v : {0u, 3u, 5u, 7u}) {
             const bool kept = c.keep.count(v) != 0;
-            EXPECT_EQ(CountOf(cfg, "<lb_io_threshold>" + std::to_string(10 + v) + "<"), kept ? 1u : 0u) << v;
+            EXPECT_EQ(CountOf(cfg, "<lb_io_threshold>" + std::to_string(10 + v) + "<"), kept ? Copies(v) : 0u) << v;
             EXPECT_EQ(DriverHas(102, Wwn(v), "lb_io_threshold"), kept) << v;
         }
         EXPECT_EQ(CountOf(cfg, "<luntrespass>1</luntrespass>"), 3u) << cfg;

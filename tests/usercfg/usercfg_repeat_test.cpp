@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include "uil_cfg_delete.h"
 #include "uil_full_cfg.h"
 #include "uil_usercfg_access.h"
@@ -17,19 +20,31 @@ namespace {
 const char *const kItems[] = {"workingmode", "loadbalancemode", "lb_io_threshold", "luntrespass"};
 
 // The LUN's first block lacks lb_io_threshold, which its second one holds; the first block also
-// holds luntrespass twice. The array has two blocks as well, and a second lun section names the
-// LUN once more.
+// holds luntrespass three times, the later copies with another value than the first. The array
+// has two blocks as well, and a second lun section names the LUN once more.
 const char *const kRepeated =
     "<common><lb_io_threshold>300</lb_io_threshold></common>"
     "<array><arraySN1><loadbalancemode>min-task</loadbalancemode></arraySN1>"
     "<arraySN1><workingmode>0</workingmode><loadbalancemode>round-robin</loadbalancemode></arraySN1>"
     "</array>"
     "<lun><lunW1><loadbalancemode>round-robin</loadbalancemode><luntrespass>0</luntrespass>"
-    "<luntrespass>1</luntrespass></lunW1>"
+    "<luntrespass>1</luntrespass><luntrespass>1</luntrespass></lunW1>"
     "<lunW1><lb_io_threshold>777</lb_io_threshold><loadbalancemode>min-queue-depth</loadbalancemode>"
     "</lunW1></lun>"
     "<common><lb_io_threshold>9</lb_io_threshold></common>"
     "<lun><lunW1><workingmode>1</workingmode></lunW1></lun>";
+
+// The sections below the root of a file as it lies on disk, without the fold that every open makes.
+std::vector<std::string> SectionsOnDisk(const std::string &text)
+{
+    std::vector<std::string> out;
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    for (xmlNodePtr n = root != nullptr ? root->children : nullptr; n != nullptr; n = n->next)
+        if (n->type == XML_ELEMENT_NODE) out.emplace_back(reinterpret_cast<const char *>(n->name));
+    xmlFreeDoc(doc);
+    return out;
+}
 
 class CfgRepeatTest : public CfgDriverTest {
  protected:
@@ -70,15 +85,16 @@ TEST_F(CfgRepeatTest, ReadersThePushAndEveryEditAgreeOnTheValueInForce)
         std::function<int()> edit;
         std::vector<std::string> want;  // workingmode, loadbalancemode, lb_io_threshold, luntrespass
         const char *gone;               // no block of this name is left in the file
+        bool saves = true;              // the edit writes the file
     } cases[] = {
-        {"nothing edited", [] { return 1024; }, {"0", "round-robin", "777", "0"}, ""},
+        {"nothing edited", [] { return 1024; }, {"0", "round-robin", "777", "0"}, "", false},
         {"set on the LUN", [] { return UIL_SetLunConfig("W1", "lb_io_threshold", "5"); },
          {"0", "round-robin", "5", "0"}, ""},
         {"LUN cleared", [&] { return INTF_UIL_DelLunConfig("CLI", 0, "W1", nullptr, &para, 1); },
          {"0", "min-task", "300", trespass}, "lunW1"},
         {"LUN item deleted", [&] { return INTF_UIL_DelLunConfig("CLI", 0, "W1", "lb_io_threshold", &para, 1); },
          {"0", "round-robin", "300", "0"}, ""},
-        {"LUN item held twice deleted",
+        {"LUN item held three times deleted",
          [&] { return INTF_UIL_DelLunConfig("CLI", 0, "W1", "luntrespass", &para, 1); },
          {"0", "round-robin", "777", trespass}, ""},
         {"array cleared", [&] { return INTF_UIL_DelArrayConfig("CLI", 0, "SN1", nullptr, &para); },
@@ -95,6 +111,14 @@ TEST_F(CfgRepeatTest, ReadersThePushAndEveryEditAgreeOnTheValueInForce)
         WriteCfg(kRepeated);
 
         ASSERT_EQ(c.edit(), 1024);
+        // The edit saves what its open folded: each section and each named block once. A later
+        // open would fold again and hide what was written, so the file is read as it lies.
+        if (c.saves) {
+            const std::string saved = ReadCfg();
+            EXPECT_THAT(SectionsOnDisk(saved), testing::ElementsAre("common", "array", "lun")) << saved;
+            EXPECT_LE(CountOf(saved, "<lunW1>"), 1u) << saved;
+            EXPECT_LE(CountOf(saved, "<arraySN1>"), 1u) << saved;
+        }
         EXPECT_EQ(Read(), c.want);
         EXPECT_EQ(Driver(), c.want);
         // The daemon's next start sends the whole file again.
