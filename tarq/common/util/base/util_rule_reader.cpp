@@ -4,6 +4,7 @@
 
 #include "../../inc/vx_conf_keys.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 #include <errno.h>
@@ -53,7 +54,7 @@ FILE *OpenReadOnly(const char *path)
         errno = EINVAL;
         return nullptr;
     }
-    return fopen(real.c_str(), "rbe");
+    return UTIL_FixedOpenRead(real.c_str(), 0);
 }
 
 /* Whether a pair piece holds a value word after its key. */
@@ -471,7 +472,7 @@ MPI_RESULT_E INTF_UTIL_ReadFileHandleByLine(const char *path, void *userData,
 {
     FILE *f = OpenReadOnly(path);
     if (f == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "can't open %s: %s", path != nullptr ? path : "", strerror(errno));
+        UIA_LOG(KLS_LOG_ERROR, "can't open %s: %s", path != nullptr ? path : "", UTIL_FixedOpenCause(errno));
         return MPI_RET_FAIL;
     }
     char line[UDEV_LINE_BUF_LEN] = {0};

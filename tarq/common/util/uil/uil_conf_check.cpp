@@ -196,7 +196,8 @@ MPI_RESULT_E UIL_ConfCheckBeforeRewrite(const char *path)
 {
     std::string content;
     if (path == nullptr || !UIL_ConfReadAll(path, content)) {
-        return MPI_RET_OK;
+        /* What is no regular file is never rewritten; its open recorded the cause. */
+        return path != nullptr && errno == UTIL_FIXED_NOT_REGULAR ? MPI_RET_FAIL : MPI_RET_OK;
     }
     UIL_CONF_FAULT_T fault = {};
     if (!UIL_ConfIsParsable(content, &fault)) {

@@ -7,6 +7,7 @@
 
 #include "udev_daemon.h"
 #include "udev_log.h"
+#include "util_fixed_open.h"
 #include "util_host_devices.h"
 #include "util_rule_reader.h"
 
@@ -51,7 +52,7 @@ bool UDEV_CheckRuleFile(void)
             break;
         default:
             (void)snprintf(reason, sizeof(reason), "%s cannot be read (%s)", UDEV_CONF_FILE_PATH,
-                           err != 0 ? strerror(err) : "unknown error");
+                           err != 0 ? UTIL_FixedOpenCause(err) : "unknown error");
             break;
     }
     (void)snprintf(reason + strlen(reason), sizeof(reason) - strlen(reason),
