@@ -1,9 +1,20 @@
 // Reading and rewriting common keys of the main configuration file through its backup copy.
 #include "conf_fixture.h"
 
+#include "uil_cfg_cause.h"
 #include "uil_conf_common.h"
 #include "uil_conf_file.h"
+#include "uil_conf_io.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -155,6 +166,47 @@ TEST_F(ConfFileTest, BackupItselfAsReplacementPathKeepsItsContent)
     ASSERT_EQ(INTF_UIL_SetConfFileNamePath(kBak), MPI_RET_OK);
     ASSERT_EQ(INTF_UIL_SetConfigCommonKey("version", "5"), MPI_RET_OK);
     EXPECT_EQ(Read(kBak), "[common]\nversion = \"5\";\n[vendors]\n");
+}
+
+// A copy whose source cannot be read (missing, a socket or a directory in its place) leaves the
+// destination as it was and names the source and why, for the command's cause line.
+TEST_F(ConfFileTest, ACopyFromASourceThatCannotBeReadChangesNothingAndSaysWhy)
+{
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        std::string why;
+    } sources[] = {
+        {"missing", [](const std::string &) {}, strerror(ENOENT)},
+        {"a directory", [](const std::string &real) { ASSERT_EQ(mkdir(real.c_str(), 0700), 0); }, "not a regular file"},
+        {"a socket",
+         [](const std::string &real) {
+             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(s, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             ASSERT_LT(real.size(), sizeof(addr.sun_path));
+             strcpy(addr.sun_path, real.c_str());
+             ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+             close(s);
+         },
+         "not a regular file"},
+    };
+    for (const auto &src : sources) {
+        SCOPED_TRACE(src.what);
+        std::filesystem::remove_all(Real(kBak));
+        Write(kMain, "[common]\nversion = \"2\";\n[vendors]\n");
+        ASSERT_NO_FATAL_FAILURE(src.make(Real(kBak)));
+        UIL_CfgCauseClear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(UIL_CopyCfgFile(kMain, kBak));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Fail to open file ") + kBak + " !\n");
+        char cause[UIL_CFG_CAUSE_LEN];
+        ASSERT_TRUE(UIL_CfgCauseGet(cause, sizeof(cause)));
+        EXPECT_EQ(std::string(cause), std::string(kBak) + ": " + src.why);
+        EXPECT_EQ(Read(kMain), "[common]\nversion = \"2\";\n[vendors]\n");
+    }
+    UIL_CfgCauseClear();
 }
 
 }  // namespace

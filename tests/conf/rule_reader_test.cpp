@@ -2,6 +2,7 @@
 // and the general line reader.
 #include "conf_fixture.h"
 
+#include "util_fixed_open.h"
 #include "util_rule_reader.h"
 
 #include <sys/stat.h>
@@ -164,12 +165,12 @@ TEST_F(RuleReaderFileTest, SupportQuestions)
     EXPECT_EQ(UDEV_GetRuleFileState(&err), UDEV_RULE_FILE_UNREAD);
     EXPECT_EQ(err, ENOENT);
 
-    // A file that opens but cannot be read (a directory in its place) gives no rules either.
+    // Anything but a regular file in its place (a directory) gives no rules either.
     ASSERT_EQ(mkdir(Real(kMain).c_str(), 0755), 0);
     EXPECT_FALSE(UDEV_InitConfig());
     EXPECT_EQ(g_udevProductList.next, &g_udevProductList);
     EXPECT_EQ(UDEV_GetRuleFileState(&err), UDEV_RULE_FILE_UNREAD);
-    EXPECT_EQ(err, EISDIR);
+    EXPECT_EQ(err, UTIL_FIXED_NOT_REGULAR);
     ASSERT_EQ(rmdir(Real(kMain).c_str()), 0);
 }
 

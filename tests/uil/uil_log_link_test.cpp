@@ -1,6 +1,6 @@
 // The library's logs and the device tools' log with something other than a log in the file's
 // place: a symbolic link to a file or to nothing, a second name of a file elsewhere, a FIFO, a
-// directory. Nothing is written or read through it, no program waits on it, and the failure is
+// directory, a device. Nothing is written or read through it, no program waits on it, and the failure is
 // told as for a log that cannot be opened, with the reason where the log's message has one.
 #include <gmock/gmock.h>
 
@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
+#include "full_device.h"
 #include "uil_event_log_read.h"
 #include "uil_key_event.h"
 #include "uil_log_test_env.h"
@@ -119,6 +121,7 @@ TEST_F(LogLinkTest, ALinkOrAnotherFileInTheLogsPlaceIsNotUsed)
         {"a second name of a file", true, Type::regular, "has more than one link"},
         {"a FIFO", false, Type::fifo, "not a regular file"},
         {"a directory", false, Type::directory, "not a regular file"},
+        {"a device", false, Type::character, "not a regular file"},
     };
     const auto said = [](const std::string &text, const std::string &reason) {
         const size_t at = text.find("%s");
@@ -141,8 +144,11 @@ TEST_F(LogLinkTest, ALinkOrAnotherFileInTheLogsPlaceIsNotUsed)
                 ASSERT_EQ(link(victim.c_str(), log.c_str()), 0);
             } else if (place.type == Type::fifo) {
                 ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
-            } else {
+            } else if (place.type == Type::directory) {
                 std::filesystem::create_directory(log);
+            } else if (const std::string why = testfs::MakeFullDevice(log); !why.empty()) {
+                std::cout << "not run for " << place.what << ": " << why << "\n";
+                continue;
             }
 
             testing::internal::CaptureStdout();
