@@ -1,13 +1,10 @@
 // The programs that rewrite /etc/vx_plus.conf, on the default SAN attached: a damaged main file
 // is never rewritten and never hides as an empty rule list, and a write that fails part way
 // leaves the main file and its backup as they were, so that no later merge brings it back.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +15,7 @@
 
 #include "admin_object_env.h"
 #include "e2e_damaged_conf.h"
+#include "socket_file.h"
 
 namespace admintest {
 namespace {
@@ -203,17 +201,7 @@ TEST_F(AdminConfSafetyE2e, NoRegularFileInAConfigurationFilesPlace)
         {"a FIFO", Type::fifo, [](const std::string &real) { ASSERT_EQ(mkfifo(real.c_str(), 0600), 0); }},
         {"a directory", Type::directory, [](const std::string &real) { ASSERT_EQ(mkdir(real.c_str(), 0700), 0); }},
         {"a link to /dev/zero", Type::symlink, [](const std::string &real) { ASSERT_EQ(symlink("/dev/zero", real.c_str()), 0); }},
-        {"a socket", Type::socket,
-         [](const std::string &real) {
-             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-             ASSERT_GE(s, 0);
-             sockaddr_un addr{};
-             addr.sun_family = AF_UNIX;
-             ASSERT_LT(real.size(), sizeof(addr.sun_path));
-             strcpy(addr.sun_path, real.c_str());
-             ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-             close(s);
-         }},
+        {"a socket", Type::socket, [](const std::string &real) { ASSERT_EQ(testfs::MakeSocketFile(real), ""); }},
     };
     const auto add = [&] { return AdminLimited({"add", "supportarraylist", "vendor=NBV", "product=NBP"}, "y\n"); };
     const auto del = [&] { return AdminLimited({"del", "supportarraylist", "vendor=VARNEX", "product=VX5600"}, "y\n"); };

@@ -1,15 +1,13 @@
 // Reading and rewriting common keys of the main configuration file through its backup copy.
 #include "conf_fixture.h"
 
+#include "socket_file.h"
 #include "uil_cfg_cause.h"
 #include "uil_conf_common.h"
 #include "uil_conf_file.h"
 #include "uil_conf_io.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -179,18 +177,7 @@ TEST_F(ConfFileTest, ACopyFromASourceThatCannotBeReadChangesNothingAndSaysWhy)
     } sources[] = {
         {"missing", [](const std::string &) {}, strerror(ENOENT)},
         {"a directory", [](const std::string &real) { ASSERT_EQ(mkdir(real.c_str(), 0700), 0); }, "not a regular file"},
-        {"a socket",
-         [](const std::string &real) {
-             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-             ASSERT_GE(s, 0);
-             sockaddr_un addr{};
-             addr.sun_family = AF_UNIX;
-             ASSERT_LT(real.size(), sizeof(addr.sun_path));
-             strcpy(addr.sun_path, real.c_str());
-             ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-             close(s);
-         },
-         "not a regular file"},
+        {"a socket", [](const std::string &real) { ASSERT_EQ(testfs::MakeSocketFile(real), ""); }, "not a regular file"},
     };
     for (const auto &src : sources) {
         SCOPED_TRACE(src.what);

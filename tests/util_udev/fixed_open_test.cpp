@@ -6,9 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "socket_file.h"
 #include "util_fixed_open.h"
 
 namespace {
@@ -69,14 +68,7 @@ class FixedOpenTest : public ::testing::Test {
             Put(At("outside"), "kept\n");
             ASSERT_EQ(symlink(At("outside").c_str(), path.c_str()), 0);
         } else if (what == "socket") {
-            const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-            ASSERT_GE(s, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            ASSERT_LT(path.size(), sizeof(addr.sun_path));
-            std::strcpy(addr.sun_path, path.c_str());
-            ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-            close(s);
+            ASSERT_EQ(testfs::MakeSocketFile(path), "");
         }
     }
     // UTIL_FixedOpen in a child: 0 when it gave a descriptor without O_NONBLOCK and with
