@@ -109,8 +109,10 @@ TEST_F(FixedOpenTest, OnlyARegularFileIsTakenAndNothingRefusedIsTouched)
         int err;  // 0: opened
     } cases[] = {
         {"file", O_RDONLY, 0, 0},
+        {"file", append, UTIL_FIXED_ONE_LINK, 0},
         {"file", O_RDWR | O_TRUNC, UTIL_FIXED_ONE_LINK, 0},
         {"missing", O_RDONLY, 0, ENOENT},
+        {"under a file", O_RDONLY, 0, ENOTDIR},  // a file where its directory should be
         {"missing", append, UTIL_FIXED_ONE_LINK, 0},
         {"second name", O_RDONLY, 0, 0},
         {"second name", append, UTIL_FIXED_ONE_LINK, UTIL_FIXED_MANY_LINKS},
@@ -130,7 +132,11 @@ TEST_F(FixedOpenTest, OnlyARegularFileIsTakenAndNothingRefusedIsTouched)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.what) + " flags " + std::to_string(c.flags));
-        const std::string path = At(("f" + std::to_string(n++)).c_str());
+        std::string path = At(("f" + std::to_string(n++)).c_str());
+        if (std::string(c.what) == "under a file") {
+            Put(path, "kept\n");
+            path += "/name";
+        }
         std::error_code ec;
         fs::remove(At("outside"), ec);
         ASSERT_NO_FATAL_FAILURE(Make(c.what, path));
