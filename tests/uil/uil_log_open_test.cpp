@@ -191,7 +191,8 @@ TEST_F(LogOpenTest, MissingDirectoryIsCreatedAndTriedAgainAtOnce)
 
 // What stands in the log's place and is no log (a symbolic link to a file or to nothing, a FIFO, a
 // directory, a file with a second name) does not go away by waiting: the first attempt ends the
-// loop, without a pause and without a second open, and the file is left as it was.
+// loop, without a pause and without a second open (a FIFO or a directory is not even opened), and
+// the file is left as it was.
 TEST_F(LogOpenTest, AFileThatIsNoLogEndsTheAttemptsAtTheFirst)
 {
     using Type = std::filesystem::file_type;
@@ -217,7 +218,8 @@ TEST_F(LogOpenTest, AFileThatIsNoLogEndsTheAttemptsAtTheFirst)
             std::filesystem::remove(outside);
             ASSERT_NO_FATAL_FAILURE(c.make());
             bool opened = true;
-            EXPECT_EQ(OpenRefusingFirst(0, mode, &opened), Attempts(1));
+            const std::vector<std::string> events = OpenRefusingFirst(0, mode, &opened);
+            EXPECT_TRUE(events.empty() || events == Attempts(1)) << ::testing::PrintToString(events);
             EXPECT_FALSE(opened);
             EXPECT_EQ(std::filesystem::symlink_status(log).type(), c.stays);
             if (std::filesystem::exists(outside)) {

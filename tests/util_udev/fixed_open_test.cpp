@@ -120,6 +120,7 @@ TEST_F(FixedOpenTest, OnlyARegularFileIsTakenAndNothingRefusedIsTouched)
         {"fifo", O_RDONLY, 0, UTIL_FIXED_NOT_REGULAR},
         {"fifo", append, 0, UTIL_FIXED_NOT_REGULAR},  // no reader: the open itself fails
         {"fifo", O_RDWR, 0, UTIL_FIXED_NOT_REGULAR},
+        {"fifo", append | O_NOFOLLOW, UTIL_FIXED_ONE_LINK, UTIL_FIXED_NOT_REGULAR},
         {"directory", O_RDONLY, 0, UTIL_FIXED_NOT_REGULAR},
         {"directory", append, 0, UTIL_FIXED_NOT_REGULAR},
         {"link to /dev/zero", O_RDONLY, 0, UTIL_FIXED_NOT_REGULAR},

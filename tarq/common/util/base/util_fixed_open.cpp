@@ -10,7 +10,8 @@
 namespace {
 
 /* Why an open failed, told by what stands at the path: an open of a FIFO for writing without a
- * reader, or of a socket, fails before any descriptor could be judged. */
+ * reader, or of a socket, put there after the first look fails before any descriptor could be
+ * judged. */
 int FailedOpenCause(const char *path, int flags, int err)
 {
     if (err == ENOENT || err == ELOOP) {
@@ -36,6 +37,15 @@ int UTIL_FixedOpen(const char *path, int flags, mode_t mode, unsigned int checks
         errno = EINVAL;
         return -1;
     }
+    /* What stands there already and is no regular file is refused unopened: opening a device can
+     * do something of its own, and a FIFO's writer would find a reader. The descriptor's own
+     * verdict below covers a file put there in between. */
+    struct stat st {};
+    const bool follow = (flags & O_NOFOLLOW) == 0;
+    if ((follow ? stat(path, &st) : lstat(path, &st)) == 0 && !S_ISREG(st.st_mode)) {
+        errno = !follow && S_ISLNK(st.st_mode) ? ELOOP : UTIL_FIXED_NOT_REGULAR;
+        return -1;
+    }
     /* Truncation waits for the verdict: a file that is refused keeps its bytes. */
     const bool truncate = (flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY;
     const int fd = open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
@@ -43,7 +53,6 @@ int UTIL_FixedOpen(const char *path, int flags, mode_t mode, unsigned int checks
         errno = FailedOpenCause(path, flags, errno);
         return -1;
     }
-    struct stat st {};
     if (fstat(fd, &st) != 0) {
         return Refuse(fd, errno);
     }

@@ -23,8 +23,9 @@
 extern "C" {
 #endif
 
-/* open(2) of a resolved path with O_NONBLOCK, O_NOCTTY and O_CLOEXEC added, then fstat on the
- * descriptor: the descriptor (O_NONBLOCK cleared again) when it is a regular file that passes the
+/* Opens a resolved path: what already stands there and is no regular file is refused without
+ * being opened; else open(2) with O_NONBLOCK, O_NOCTTY and O_CLOEXEC added, then fstat on the
+ * descriptor. The descriptor (O_NONBLOCK cleared again) when it is a regular file that passes the
  * checks; else -1 with errno set, UTIL_FIXED_NOT_REGULAR or UTIL_FIXED_MANY_LINKS when the file
  * was found but refused (also when the open itself failed on a file that is not regular, a FIFO
  * without a reader or a socket). O_TRUNC truncates only a file that passed. The caller's O_NOFOLLOW
