@@ -75,6 +75,22 @@ int64_t kernel_file_size(KFile* f) {
   return st.st_size;
 }
 
+int kernel_file_inode(KFile* f, mode_t* mode, uint32_t* links) {
+  if (!f || !mode || !links) return -EINVAL;
+  struct stat st{};
+  if (fstat(f->fd, &st) != 0) return -errno;
+  *mode = st.st_mode;
+  *links = static_cast<uint32_t>(st.st_nlink);
+  return 0;
+}
+
+int kernel_file_clear_flags(KFile* f, int flags) {
+  if (!f) return -EINVAL;
+  int now = fcntl(f->fd, F_GETFL);
+  if (now < 0 || fcntl(f->fd, F_SETFL, now & ~flags) != 0) return -errno;
+  return 0;
+}
+
 int vfs_unlink(const char* path) {
   might_sleep("vfs_unlink");
   std::string real;

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin_object_env.h"
 #include "e2e_damaged_conf.h"
+#include "socket_file.h"
 
 namespace admintest {
 namespace {
@@ -197,6 +201,85 @@ TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
             EXPECT_EQ(after.find("FAILV"), std::string::npos) << after;
             EXPECT_NE(after.find("DELV"), std::string::npos) << after;
             EXPECT_NE(after.find("timezone_offset = 60;"), std::string::npos) << after;
+        }
+    }
+}
+
+// Something other than a regular file in the place of a configuration file, its backup or its
+// lock (a FIFO, a directory, a socket, a link to a device): every command that needs the file ends
+// at once with exit status 1 and the file's cause as its last line, leaves what stands there as it
+// was, changes no other file and does not restart vxudev; the listing does not pass the file off
+// as holding no array.
+TEST_F(AdminConfSafetyE2e, NoRegularFileInAConfigurationFilesPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    using Type = std::filesystem::file_type;
+    const struct {
+        const char *what;
+        Type type;
+        std::function<void(const std::string &)> make;
+    } kinds[] = {
+        {"a FIFO", Type::fifo, [](const std::string &real) { ASSERT_EQ(mkfifo(real.c_str(), 0600), 0); }},
+        {"a directory", Type::directory, [](const std::string &real) { ASSERT_EQ(mkdir(real.c_str(), 0700), 0); }},
+        {"a link to /dev/zero", Type::symlink, [](const std::string &real) { ASSERT_EQ(symlink("/dev/zero", real.c_str()), 0); }},
+        {"a socket", Type::socket, [](const std::string &real) { ASSERT_EQ(testfs::MakeSocketFile(real), ""); }},
+    };
+    const auto add = [&] { return AdminLimited({"add", "supportarraylist", "vendor=NBV", "product=NBP"}, "y\n"); };
+    const auto del = [&] { return AdminLimited({"del", "supportarraylist", "vendor=VARNEX", "product=VX5600"}, "y\n"); };
+    const auto show = [&] { return AdminLimited({"show", "supportarraylist"}); };
+    const auto updatetime = [&] {
+        return testproc::RunCommandLimited(testproc::AsRoot({CONFSHIFT_BIN, "-updatetime"}), root_, "", {"TZ=UTC"},
+                                           testproc::kSafetyLimitSeconds);
+    };
+    const auto r8 = [&] {
+        return testproc::RunCommandLimited(testproc::AsRoot({CONFSHIFT_BIN, "-r8"}), root_, "", {"TZ=UTC"},
+                                           testproc::kSafetyLimitSeconds);
+    };
+    const auto set = [&] { return AdminLimited({"set", "io_latency_threshold=100"}); };
+    const auto vxconfig = [&] { return AdminLimited({"show", "vxconfig"}); };
+    const char *const xml = "/etc/dozi_rod_uded.xml";
+    const char *const xmlBak = "/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak";
+    const struct {
+        const char *place;
+        std::vector<const char *> kinds;  // by the start of their names
+        std::vector<std::pair<const char *, std::function<testproc::Result()>>> commands;
+    } places[] = {
+        {kConfMain, {"a FIFO", "a directory", "a link"},
+         {{"add", add}, {"del", del}, {"show", show}, {"confshift -updatetime", updatetime}}},
+        {kConfBak, {"a FIFO", "a directory", "a socket"}, {{"add", add}, {"del", del}}},
+        {"/etc/vx_plus.conf.lock", {"a FIFO", "a directory"}, {{"add", add}, {"del", del}}},
+        {xml, {"a FIFO", "a directory", "a link"}, {{"set", set}, {"show vxconfig", vxconfig}, {"confshift -r8", r8}}},
+        {xmlBak, {"a FIFO", "a directory"}, {{"set", set}}},
+    };
+    const std::vector<std::string> files = {kConfMain, kConfBak, xml, xmlBak};
+    for (const auto &p : places) {
+        for (const auto &k : kinds) {
+            if (std::find_if(p.kinds.begin(), p.kinds.end(), [&](const char *w) {
+                    return std::string(k.what).rfind(w, 0) == 0;
+                }) == p.kinds.end()) {
+                continue;
+            }
+            for (const auto &[name, run] : p.commands) {
+                SCOPED_TRACE(std::string(k.what) + " in place of " + p.place + ", " + name);
+                Put(kConfBak, Bytes(kConfMain));
+                std::map<std::string, std::string> before;
+                for (const std::string &f : files) {
+                    if (f != p.place) before[f] = Bytes(f);
+                }
+                const std::string real = root_ + p.place;
+                std::filesystem::rename(real, root_ + "/kept");
+                ASSERT_NO_FATAL_FAILURE(k.make(real));
+                const testproc::Result r = run();
+                EXPECT_FALSE(r.killed) << "the command waited on the file's place";
+                EXPECT_EQ(r.status, 1);
+                EXPECT_TRUE(EndsWith(r.out, std::string(p.place) + ": not a regular file\n")) << r.out;
+                EXPECT_EQ(r.out.find("There is no any array"), std::string::npos) << r.out;
+                EXPECT_EQ(std::filesystem::symlink_status(real).type(), k.type);
+                for (const auto &[f, bytes] : before) EXPECT_EQ(Bytes(f), bytes) << f;
+                EXPECT_FALSE(Exists("/systemctl.args")) << "vxudev restarted";
+                std::filesystem::remove_all(real);
+                std::filesystem::rename(root_ + "/kept", real);
+            }
         }
     }
 }

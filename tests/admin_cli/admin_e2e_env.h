@@ -35,6 +35,12 @@ class AdminHost : public e2etest::E2eHost {
         words.insert(words.begin(), VXADMIN_BIN);
         return RunCommand(AsRoot(words), root_, input);
     }
+    // The same under the safety limit, for a run that must not wait on what it finds.
+    Result AdminLimited(std::vector<std::string> words, const std::string &input = "") const
+    {
+        words.insert(words.begin(), VXADMIN_BIN);
+        return testproc::RunCommandLimited(AsRoot(words), root_, input, {}, testproc::kSafetyLimitSeconds);
+    }
 };
 
 }  // namespace admintest

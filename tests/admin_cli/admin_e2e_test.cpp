@@ -6,10 +6,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 
 #include "admin_e2e_env.h"
@@ -108,34 +112,49 @@ TEST_F(AdminE2e, WithoutTheInstallationDirectoryTheLockCannotBeHad)
     EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n");
 }
 
-// A full log directory (a /dev/full node in the operation log's place): a change still succeeds as
-// before, and the line it could not log is said so on standard error, its serial not used up.
+// A full log directory (a small tmpfs filled to its last block, the operation log ending on a
+// block's end): a change still succeeds as before, and the line it could not log is said so on
+// standard error, its serial not used up.
 TEST_F(AdminE2e, AFullLogDirectoryLosesTheOperationLineAloud)
 {
     std::ofstream(root_ + "/etc/dozi_rod_uded.xml")
         << "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
     const Result first = Admin({"set", "io_latency_threshold=100"});
     ASSERT_EQ(first.status, 0) << first.out;
-    const std::string log = root_ + "/opt/Varnex_NVMe/log/oper_log";
-    const std::string kept = Read("/opt/Varnex_NVMe/log/oper_log");
     const std::string serial = Read("/opt/Varnex_NVMe/log/serial_oper");
-    std::filesystem::remove(log);
-    if (const std::string why = testfs::MakeFullDevice(log); !why.empty()) GTEST_SKIP() << why;
-    const Result r = Admin({"set", "io_latency_threshold=200"});
+    const std::string script =
+        "set -e\n"
+        "L=\"$R/opt/Varnex_NVMe/log\"\n"
+        "cp -a \"$L\" \"$R/saved\"\n"
+        "mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$L\"\n"
+        "cp -a \"$R/saved\"/. \"$L/\"\n"
+        "size=$(stat -c %s \"$L/oper_log\")\n"
+        "head -c $(( 4095 - size % 4096 )) /dev/zero | tr '\\0' 'x' >> \"$L/oper_log\"\n"
+        "echo >> \"$L/oper_log\"\n"
+        "cp \"$L/oper_log\" \"$R/before\"\n"
+        "head -c 1048576 /dev/zero > \"$L/filler\" 2>/dev/null || true\n"
+        "set +e\n"
+        "\"$@\"; rc=$?\n"
+        "cp \"$L/oper_log\" \"$R/after\"\n"
+        "cp \"$L/serial_oper\" \"$R/serial\"\n"
+        "exit $rc\n";
+    const Result r = RunCommand(testproc::InPrivateMounts(script, {VXADMIN_BIN, "set", "io_latency_threshold=200"}),
+                                root_, "", {"R=" + root_});
+    if (!std::filesystem::exists(root_ + "/after")) GTEST_SKIP() << "no private mount namespace here: " << r.out;
     EXPECT_EQ(r.status, first.status);
     EXPECT_EQ(r.out, "Warn: Write oper log file fail: No space left on device.\n" + first.out);
-    EXPECT_EQ(Read("/opt/Varnex_NVMe/log/serial_oper"), serial);
+    EXPECT_EQ(Read("/after"), Read("/before"));
+    EXPECT_EQ(Read("/serial"), serial);
     EXPECT_THAT(Admin({"show", "io_latency_threshold"}).out, ::testing::HasSubstr("200"));
-    std::filesystem::remove(log);
-    std::ofstream(log) << kept;
 }
 
-// A link in the place of the operation log, its counter or the trace log, to a file or to
-// nothing, is a log that cannot be opened: a change succeeds as before with the same output but
-// for the lost log's own line, and a trace log that cannot be opened at the start keeps the
-// program from starting, as a directory in its place does. Nothing is written or made through
-// the link, and no line goes to the other log file either.
-TEST_F(AdminE2e, ALinkInALogsPlaceIsNotFollowed)
+// What stands in the place of the operation log, its counter or the trace log and is no log (a
+// link to a file or to nothing, a second name of a file elsewhere, a FIFO, a directory, a device)
+// is a log that cannot be opened: a change succeeds as before with the same output but for the
+// lost log's own line, and a trace log that cannot be opened at the start keeps the program from
+// starting. No program waits on it, nothing is written or made through it, and no line goes to
+// the other log file either.
+TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
 {
     std::ofstream(root_ + "/etc/dozi_rod_uded.xml")
         << "<?xml version=\"1.0\"?>\n<vxcfg><common/><array/><lun/></vxcfg>\n";
@@ -149,51 +168,79 @@ TEST_F(AdminE2e, ALinkInALogsPlaceIsNotFollowed)
     std::filesystem::remove(trace);
     std::filesystem::rename(root_ + "/kept", trace);
     ASSERT_EQ(noTrace.status, 1) << noTrace.out;
+    EXPECT_THAT(noTrace.out, ::testing::StartsWith("UIL trace log init fail.\n"));
 
-    const std::string loop = strerror(ELOOP);
+    const std::string victim = root_ + "/victim";
+    const struct {
+        const char *what;
+        bool victim;  // a file outside the log directory stands behind the log's place
+        std::function<std::string(const std::string &)> make;  // "" or why it cannot be made here
+        std::string reason;
+    } places[] = {
+        {"a link to a file", true, [&](const std::string &log) { return symlink(victim.c_str(), log.c_str()) == 0 ? "" : "symlink"; },
+         strerror(ELOOP)},
+        {"a link to nothing", false, [&](const std::string &log) { return symlink(victim.c_str(), log.c_str()) == 0 ? "" : "symlink"; },
+         strerror(ELOOP)},
+        {"a second name of a file", true, [&](const std::string &log) { return link(victim.c_str(), log.c_str()) == 0 ? "" : "link"; },
+         "has more than one link"},
+        {"a FIFO", false, [](const std::string &log) { return mkfifo(log.c_str(), 0600) == 0 ? "" : "mkfifo"; },
+         "not a regular file"},
+        {"a directory", false, [](const std::string &log) { return mkdir(log.c_str(), 0700) == 0 ? "" : "mkdir"; },
+         "not a regular file"},
+        {"a device", false, [](const std::string &log) { return testfs::MakeFullDevice(log); }, "not a regular file"},
+    };
     const struct {
         const char *name;
-        std::string lost;   // the line the lost log gives, once or more, beside the change's output
+        std::string lost;   // the line the lost log gives ("%s": the reason), once or more, beside the change's output
         bool changes;       // whether the change is made; if not, the output is that of noTrace
         const char *other;  // the log file that must not change either, or nullptr
     } cases[] = {
         {"oper_log", "Warn: Open oper log file fail.\n", true, "serial_oper"},
-        {"serial_oper", "Warn: Write oper log file fail: " + loop + ".\n", true, "oper_log"},
+        {"serial_oper", "Warn: Write oper log file fail: %s.\n", true, "oper_log"},
         {"cli_uil_log.txt", "", false, "oper_log"},
     };
-    const std::string victim = root_ + "/victim";
     int value = 200;
     for (const auto &c : cases) {
-        for (const bool targetExists : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (targetExists ? " -> a file" : " -> nothing"));
+        for (const auto &place : places) {
+            SCOPED_TRACE(std::string(c.name) + " is " + place.what);
             const std::string log = root_ + dir + c.name;
             const std::string other = c.other != nullptr ? Read(dir + c.other) : "";
             std::filesystem::rename(log, root_ + "/kept");
             std::filesystem::remove(victim);
-            if (targetExists) std::ofstream(victim) << "precious\n";
-            ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+            if (place.victim) std::ofstream(victim) << "precious\n";
+            if (const std::string why = place.make(log); !why.empty()) {
+                std::filesystem::remove_all(log);
+                std::filesystem::rename(root_ + "/kept", log);
+                std::cout << "not run for " << place.what << ": " << why << "\n";
+                continue;
+            }
+            const auto type = std::filesystem::symlink_status(log).type();
             const int before = value;
-            const Result r = Admin({"set", "io_latency_threshold=" + std::to_string(++value)});
+            const Result r = AdminLimited({"set", "io_latency_threshold=" + std::to_string(++value)});
+            EXPECT_FALSE(r.killed) << "the command waited on the log's place";
             if (c.changes) {
                 EXPECT_EQ(r.status, first.status);
+                std::string lost = c.lost;
+                if (const size_t at = lost.find("%s"); at != std::string::npos) lost.replace(at, 2, place.reason);
                 std::string rest = r.out;
-                size_t lost = 0;
-                for (size_t at; (at = rest.find(c.lost)) != std::string::npos; ++lost) rest.erase(at, c.lost.size());
-                EXPECT_GE(lost, 1u) << r.out;
+                size_t count = 0;
+                for (size_t at; (at = rest.find(lost)) != std::string::npos; ++count) rest.erase(at, lost.size());
+                EXPECT_GE(count, 1u) << r.out;
                 EXPECT_EQ(rest, first.out);
             } else {
                 EXPECT_EQ(r.status, noTrace.status);
                 EXPECT_EQ(r.out, noTrace.out);
             }
-            if (targetExists) {
+            if (place.victim) {
                 EXPECT_EQ(Read("/victim"), "precious\n");
             } else {
                 EXPECT_FALSE(std::filesystem::exists(victim));
             }
+            EXPECT_EQ(std::filesystem::symlink_status(log).type(), type);
             if (c.other != nullptr) {
                 EXPECT_EQ(Read(dir + c.other), other);
             }
-            std::filesystem::remove(log);
+            std::filesystem::remove_all(log);
             std::filesystem::rename(root_ + "/kept", log);
             const int now = c.changes ? value : before;
             EXPECT_THAT(Admin({"show", "io_latency_threshold"}).out, ::testing::HasSubstr(std::to_string(now)));

@@ -36,6 +36,12 @@ class AdminObjectHost : public e2etest::E2eRoad {
         words.insert(words.begin(), VXADMIN_BIN);
         return testproc::RunCommand(testproc::AsRoot(words), root_, input);
     }
+    // The same under the safety limit, for a run that must not wait on what it finds.
+    testproc::Result AdminLimited(std::vector<std::string> words, const std::string &input = "") const
+    {
+        words.insert(words.begin(), VXADMIN_BIN);
+        return testproc::RunCommandLimited(testproc::AsRoot(words), root_, input, {}, testproc::kSafetyLimitSeconds);
+    }
     std::string Read(const std::string &literal) const
     {
         std::ifstream in(root_ + literal);

@@ -1,9 +1,18 @@
 // Reading and rewriting common keys of the main configuration file through its backup copy.
 #include "conf_fixture.h"
 
+#include "socket_file.h"
+#include "uil_cfg_cause.h"
 #include "uil_conf_common.h"
 #include "uil_conf_file.h"
+#include "uil_conf_io.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -153,6 +162,68 @@ TEST_F(ConfFileTest, BackupItselfAsReplacementPathKeepsItsContent)
     ASSERT_EQ(INTF_UIL_SetConfFileNamePath(kBak), MPI_RET_OK);
     ASSERT_EQ(INTF_UIL_SetConfigCommonKey("version", "5"), MPI_RET_OK);
     EXPECT_EQ(Read(kBak), "[common]\nversion = \"5\";\n[vendors]\n");
+}
+
+// What can stand in a file's place and not be read: nothing, a directory, a socket.
+struct Unreadable {
+    const char *what;
+    std::function<void(const std::string &)> make;
+    std::string why;
+};
+
+// A copy whose source cannot be read (missing, a socket or a directory in its place) leaves the
+// destination as it was and names the source and why, for the command's cause line.
+TEST_F(ConfFileTest, ACopyFromASourceThatCannotBeReadChangesNothingAndSaysWhy)
+{
+    const Unreadable sources[] = {
+        {"missing", [](const std::string &) {}, strerror(ENOENT)},
+        {"a directory", [](const std::string &real) { ASSERT_EQ(mkdir(real.c_str(), 0700), 0); }, "not a regular file"},
+        {"a socket", [](const std::string &real) { ASSERT_EQ(testfs::MakeSocketFile(real), ""); }, "not a regular file"},
+    };
+    for (const auto &src : sources) {
+        SCOPED_TRACE(src.what);
+        std::filesystem::remove_all(Real(kBak));
+        Write(kMain, "[common]\nversion = \"2\";\n[vendors]\n");
+        ASSERT_NO_FATAL_FAILURE(src.make(Real(kBak)));
+        UIL_CfgCauseClear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(UIL_CopyCfgFile(kMain, kBak));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Fail to open file ") + kBak + " !\n");
+        char cause[UIL_CFG_CAUSE_LEN];
+        ASSERT_TRUE(UIL_CfgCauseGet(cause, sizeof(cause)));
+        EXPECT_EQ(std::string(cause), std::string(kBak) + ": " + src.why);
+        EXPECT_EQ(Read(kMain), "[common]\nversion = \"2\";\n[vendors]\n");
+    }
+    UIL_CfgCauseClear();
+}
+
+// A backup that exists but cannot be kept (a socket or a directory in its place) could not be
+// given back after a failed write: keeping it fails and names it and why; no backup at all is
+// kept as none.
+TEST_F(ConfFileTest, ABackupThatCannotBeKeptSaysWhy)
+{
+    const Unreadable backups[] = {
+        {"a directory", [](const std::string &real) { ASSERT_EQ(mkdir(real.c_str(), 0700), 0); }, "not a regular file"},
+        {"a socket", [](const std::string &real) { ASSERT_EQ(testfs::MakeSocketFile(real), ""); }, "not a regular file"},
+    };
+    for (const auto &bak : backups) {
+        SCOPED_TRACE(bak.what);
+        std::filesystem::remove_all(Real(kBak));
+        ASSERT_NO_FATAL_FAILURE(bak.make(Real(kBak)));
+        UIL_CfgCauseClear();
+        UIL_FILE_KEPT_T kept;
+        EXPECT_EQ(UIL_ConfKeepBak(kBak, &kept), MPI_RET_FAIL);
+        char cause[UIL_CFG_CAUSE_LEN];
+        ASSERT_TRUE(UIL_CfgCauseGet(cause, sizeof(cause)));
+        EXPECT_EQ(std::string(cause), std::string(kBak) + ": " + bak.why);
+    }
+    std::filesystem::remove_all(Real(kBak));
+    UIL_CfgCauseClear();
+    UIL_FILE_KEPT_T kept;
+    EXPECT_EQ(UIL_ConfKeepBak(kBak, &kept), MPI_RET_OK);
+    EXPECT_FALSE(kept.existed);
+    char cause[UIL_CFG_CAUSE_LEN];
+    EXPECT_FALSE(UIL_CfgCauseGet(cause, sizeof(cause)));
 }
 
 }  // namespace

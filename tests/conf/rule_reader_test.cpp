@@ -2,6 +2,7 @@
 // and the general line reader.
 #include "conf_fixture.h"
 
+#include "util_fixed_open.h"
 #include "util_rule_reader.h"
 
 #include <gmock/gmock.h>
@@ -178,12 +179,14 @@ TEST_F(RuleReaderFileTest, SupportQuestions)
     ASSERT_TRUE(UDEV_RuleFileRefusal(refusal, sizeof(refusal)));
     EXPECT_STREQ(refusal, "/etc/vx_plus.conf cannot be read (No such file or directory)");
 
-    // A file that opens but cannot be read (a directory in its place) gives no rules either.
+    // Anything but a regular file in its place (a directory) gives no rules either.
     ASSERT_EQ(mkdir(Real(kMain).c_str(), 0755), 0);
     EXPECT_FALSE(UDEV_InitConfig());
     EXPECT_EQ(g_udevProductList.next, &g_udevProductList);
     EXPECT_EQ(UDEV_GetRuleFileState(&err, nullptr), UDEV_RULE_FILE_UNREAD);
-    EXPECT_EQ(err, EISDIR);
+    EXPECT_EQ(err, UTIL_FIXED_NOT_REGULAR);
+    ASSERT_TRUE(UDEV_RuleFileRefusal(refusal, sizeof(refusal)));
+    EXPECT_STREQ(refusal, "/etc/vx_plus.conf cannot be read (not a regular file)");
     ASSERT_EQ(rmdir(Real(kMain).c_str()), 0);
 }
 

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "khost/log.h"
 #include "mpi_file.h"
@@ -96,6 +101,73 @@ TEST(MpiFileTest, FailedOpenMakesTheFallbackDirectoryAndGivesNone) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(MPI_FileOpenByOnlyRead("/no/such/file"), nullptr);
   EXPECT_EQ(MPI_FileOpen(nullptr, O_WRONLY), nullptr);
+}
+
+// Each open runs on a thread of its own; one still waiting after ten seconds on the FIFO is let
+// go by a writer and counts as a failure: a test never hangs on it.
+MPI_FILE_T* OpenWithin(const std::function<MPI_FILE_T*()>& opener, const std::string& fifo) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  MPI_FILE_T* got = nullptr;
+  std::thread t([&] {
+    MPI_FILE_T* f = opener();
+    std::lock_guard<std::mutex> g(mu);
+    got = f;
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mu);
+  if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+    ADD_FAILURE() << "the open waited on what stands at the path";
+    const int release = open(RealPath(fifo).c_str(), O_RDWR | O_NONBLOCK);
+    cv.wait(lock, [&] { return done; });
+    if (release >= 0) close(release);
+  }
+  lock.unlock();
+  t.join();
+  return got;
+}
+
+// A module's file is only ever a regular file (one with a single name when it is written): a
+// FIFO, a directory, a device behind a link or a second name in its place gives no file at once,
+// and nothing is read from or written to what stands there.
+TEST(MpiFileTest, OnlyARegularFileIsOpenedAndNeverWaitedOn) {
+  const std::string path = LogFile("mpi_fixed.txt");
+  const std::string outside = "/opt/outside.txt";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool readable;  // MPI_FileOpenByOnlyRead gives a file
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(RealPath(path).c_str(), 0600), 0); }, false},
+      {"directory", [&] { fs::create_directories(RealPath(path)); }, false},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", RealPath(path)); }, false},
+      {"second name", [&] {
+         WriteAll(RealPath(outside), "kept\n");
+         fs::create_hard_link(RealPath(outside), RealPath(path));
+       }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(RealPath(kLogDir));
+    fs::remove_all(RealPath(path));
+    fs::remove(RealPath(outside));
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    MPI_FILE_T* r = OpenWithin([&] { return MPI_FileOpenByOnlyRead(path.c_str()); }, path);
+    EXPECT_EQ(r != nullptr, c.readable);
+    MPI_FileClose(r);
+    for (const int flags : {O_WRONLY | O_APPEND, O_WRONLY, O_RDONLY}) {
+      SCOPED_TRACE(flags);
+      MPI_FILE_T* w = OpenWithin([&] { return MPI_FileOpen(path.c_str(), flags); }, path);
+      EXPECT_EQ(w != nullptr, c.readable && flags == O_RDONLY);
+      MPI_FileClose(w);
+    }
+    if (c.readable) {
+      EXPECT_EQ(ReadAll(RealPath(outside)), "kept\n");
+    }
+  }
+  fs::remove_all(RealPath(path));
 }
 
 TEST(MpiFileTest, IoFailuresAreCodes) {

@@ -4,12 +4,15 @@
 // reaches its vlun's virtual disk through the daemon's capacity check.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +74,15 @@ class ServiceE2e : public E2eRoad {
     std::string bin = SERVICE_BIN;
     char* argv[] = {bin.data(), nullptr};
     ASSERT_EQ(posix_spawn(&daemon_, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+  }
+  void StopDaemon() {
+    kill(daemon_, SIGKILL);
+    waitpid(daemon_, nullptr, 0);
+    daemon_ = -1;
+  }
+  static std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   uint64_t SectorsOf(const std::string& name) {
     kh::Gendisk* g = kh::get_gendisk(kh::name_to_dev_t(name.c_str()));
@@ -175,6 +187,70 @@ TEST_F(ServiceE2e, ADamagedMainFileIsLoggedAndLeftAlone) {
     std::ifstream now(root_ + "/etc/vx_plus.conf", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()), file.content);
     EXPECT_EQ(Client({"phypaths"}), paths);
+  }
+}
+
+// Something other than a regular file in the place of the main file or of the trace log (a FIFO,
+// a directory, a link to a device): the daemon never waits on it. Its cycle goes on (a stand-in of
+// the script every cycle runs counts them) past the refresh that stores the time zone offset again,
+// the main file's cause is logged, and a trace log it cannot open is tried again every cycle and
+// taken once a file can be made in its place. What stands there is left as it was.
+TEST_F(ServiceE2e, NoRegularFileHoldsTheDaemon) {
+  ASSERT_NO_FATAL_FAILURE(BuildRoad());
+  std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
+  const std::string cycles = root_ + "/cycles";
+  std::filesystem::create_directories(root_ + "/Varnex_NVMe/install/otherTools");
+  std::ofstream(root_ + "/Varnex_NVMe/install/otherTools/vxservice_misc.sh") << "echo >> '" << cycles << "'\n";
+  using Type = std::filesystem::file_type;
+  const struct {
+    const char* what;
+    Type type;
+    std::function<int(const std::string&)> make;
+  } kinds[] = {
+      {"a FIFO", Type::fifo, [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+      {"a directory", Type::directory, [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
+      {"a link to /dev/zero", Type::symlink, [](const std::string& p) { return symlink("/dev/zero", p.c_str()); }},
+  };
+  const std::string conf = root_ + "/etc/vx_plus.conf";
+  const std::string trace = root_ + "/opt/Varnex_NVMe/log/cli_uil_log.txt";
+  const auto waitFor = [](const std::function<bool()>& cond) {
+    // The daemon's cycle forks its scripts: on a loaded machine a few cycles can take long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!cond() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return cond();
+  };
+  const auto cycled = [&](size_t n) {
+    return [&, n] {
+      const std::string text = FileText(cycles);
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= n;
+    };
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(std::string(k.what) + " in place of the main file");
+    std::filesystem::rename(conf, root_ + "/kept");
+    std::filesystem::remove(trace);
+    std::filesystem::remove(cycles);
+    ASSERT_EQ(k.make(conf), 0);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
+    EXPECT_TRUE(waitFor(cycled(14)));
+    EXPECT_NE(FileText(trace).find("/etc/vx_plus.conf: not a regular file"), std::string::npos);
+    StopDaemon();
+    EXPECT_EQ(std::filesystem::symlink_status(conf).type(), k.type);
+    std::filesystem::remove_all(conf);
+    std::filesystem::rename(root_ + "/kept", conf);
+  }
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(std::string(k.what) + " in place of the trace log");
+    std::filesystem::remove_all(trace);
+    std::filesystem::remove(cycles);
+    ASSERT_EQ(k.make(trace), 0);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
+    EXPECT_TRUE(waitFor(cycled(3)));
+    EXPECT_EQ(std::filesystem::symlink_status(trace).type(), k.type);
+    std::filesystem::remove_all(trace);
+    EXPECT_TRUE(waitFor([&] { return FileText(trace).find("Alarm service start") != std::string::npos; }));
+    StopDaemon();
   }
 }
 

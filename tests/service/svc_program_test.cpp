@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,40 +191,55 @@ TEST_F(ServiceProgram, ASecondStartSaysItToItsCallerInBothModes)
     close(holder);
 }
 
-// A pid file that is a symbolic link is not followed: the start fails to open it with status 1
-// (ndu mode: its detached process does, after the caller's status 0), and the target is neither
-// written nor created.
-TEST_F(ServiceProgram, APidFileThatIsALinkIsNotFollowed)
+// A pid file that is a symbolic link, a second name of a file elsewhere, a FIFO or a directory is
+// not taken, and no start waits on it: the start fails to open it with status 1 (ndu mode: its
+// detached process does, after the caller's status 0), and nothing is written or created through
+// it.
+TEST_F(ServiceProgram, APidFileThatIsALinkOrAnotherFileIsNotTaken)
 {
+    using Type = fs::file_type;
     const std::string pidFile = root_ + "/run/vxService_plus.pid";
     const std::string victim = root_ + "/run/victim";
-    const std::string refused = "can't open /run/vxService_plus.pid: " + std::string(strerror(ELOOP)) + "\n";
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        bool targetExists;
-    } cases[] = {
-        {{}, 1, true},
-        {{}, 1, false},
-        {{"ndu"}, 0, true},
+    const struct {
+        const char *what;
+        bool victim;  // a file elsewhere stands behind the pid file's place
+        Type type;
+        std::string why;
+    } places[] = {
+        {"a link to a file", true, Type::symlink, strerror(ELOOP)},
+        {"a dangling link", false, Type::symlink, strerror(ELOOP)},
+        {"a second name of a file", true, Type::regular, "has more than one link"},
+        {"a FIFO", false, Type::fifo, "not a regular file"},
+        {"a directory", false, Type::directory, "not a regular file"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.args.empty() ? "service" : "ndu") + (c.targetExists ? ", link to a file" : ", dangling link"));
-        fs::remove(victim);
-        fs::remove(pidFile);
-        fs::remove(root_ + "/out");
-        if (c.targetExists) std::ofstream(victim) << "keep";
-        fs::create_symlink(victim, pidFile);
-        EXPECT_EQ(Wait(Start(c.args)), c.status);
-        EXPECT_TRUE(OutputBecomes(refused)) << Output();
-        EXPECT_TRUE(fs::is_symlink(pidFile));
-        if (c.targetExists) {
-            std::ifstream in(victim);
-            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep");
-        } else {
-            EXPECT_FALSE(fs::exists(victim));
+    for (const auto &p : places) {
+        for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"ndu"}}) {
+            SCOPED_TRACE(std::string(args.empty() ? "service, " : "ndu, ") + p.what);
+            fs::remove(victim);
+            fs::remove_all(pidFile);
+            fs::remove(root_ + "/out");
+            if (p.victim) std::ofstream(victim) << "keep";
+            if (p.type == Type::symlink) {
+                fs::create_symlink(victim, pidFile);
+            } else if (p.type == Type::regular) {
+                fs::create_hard_link(victim, pidFile);
+            } else if (p.type == Type::fifo) {
+                ASSERT_EQ(mkfifo(pidFile.c_str(), 0600), 0);
+            } else {
+                fs::create_directory(pidFile);
+            }
+            EXPECT_EQ(Wait(Start(args)), args.empty() ? 1 : 0);
+            EXPECT_TRUE(OutputBecomes("can't open /run/vxService_plus.pid: " + p.why + "\n")) << Output();
+            EXPECT_EQ(fs::symlink_status(pidFile).type(), p.type);
+            if (p.victim) {
+                std::ifstream in(victim);
+                EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep");
+            } else {
+                EXPECT_FALSE(fs::exists(victim));
+            }
         }
     }
+    fs::remove_all(pidFile);
     EXPECT_THAT(Notified(0), ::testing::IsEmpty());
 }
 

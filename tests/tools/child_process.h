@@ -4,10 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,14 +21,21 @@ extern char **environ;
 namespace testproc {
 
 struct Result {
-    int status = -1;  // the exit status, -1 when the program did not exit normally
-    std::string out;  // standard output and standard error
+    int status = -1;      // the exit status, -1 when the program did not exit normally
+    std::string out;      // standard output and standard error
+    bool killed = false;  // still running at the safety limit (RunCommandLimited)
 };
 
-// Runs argv to its end with VARNEX_ROOT=root and the extra "NAME=VALUE" settings; standard input
-// is input, then its end.
-inline Result RunCommand(const std::vector<std::string> &argv, const std::string &root,
-                         const std::string &input = "", const std::vector<std::string> &extraEnv = {})
+// The safety limit of a program run by a test that checks it never waits: far beyond any normal
+// run, only there to turn a hang into a failure.
+constexpr int kSafetyLimitSeconds = 120;
+
+// Runs argv with VARNEX_ROOT=root and the extra "NAME=VALUE" settings; standard input is input,
+// then its end. limitSeconds > 0 is a safety limit for a program that must never wait on what it
+// finds: one still running then is killed with its process group, and the result says so.
+inline Result RunCommandLimited(const std::vector<std::string> &argv, const std::string &root,
+                                const std::string &input, const std::vector<std::string> &extraEnv,
+                                int limitSeconds)
 {
     std::vector<std::string> env = {"VARNEX_ROOT=" + root};
     for (const std::string &e : extraEnv) env.push_back(e);
@@ -50,19 +61,63 @@ inline Result RunCommand(const std::vector<std::string> &argv, const std::string
     posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (limitSeconds > 0) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
     if (rc == 0) (void)!write(in[1], input.data(), input.size());
     close(in[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    const auto left = [&] {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()).count());
+    };
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;) r.out.append(buf, static_cast<size_t>(n));
+    for (;;) {
+        if (limitSeconds > 0) {
+            struct pollfd p = {out[0], POLLIN, 0};
+            if (left() <= 0 || poll(&p, 1, std::max(left(), 0)) == 0) {
+                r.killed = true;
+                break;
+            }
+        }
+        const ssize_t n = read(out[0], buf, sizeof(buf));
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<size_t>(n));
+    }
     close(out[0]);
     int st = 0;
-    if (rc == 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    if (rc != 0) return r;
+    while (!r.killed && limitSeconds > 0 && waitpid(pid, &st, WNOHANG) == 0) {
+        if (left() <= 0) {
+            r.killed = true;
+            break;
+        }
+        usleep(10000);
+    }
+    if (r.killed) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return r;
+    }
+    if ((limitSeconds > 0 || waitpid(pid, &st, 0) == pid) && WIFEXITED(st)) r.status = WEXITSTATUS(st);
     return r;
+}
+
+// Runs argv to its end (no limit) with VARNEX_ROOT=root and the extra "NAME=VALUE" settings;
+// standard input is input, then its end.
+inline Result RunCommand(const std::vector<std::string> &argv, const std::string &root,
+                         const std::string &input = "", const std::vector<std::string> &extraEnv = {})
+{
+    return RunCommandLimited(argv, root, input, extraEnv, 0);
 }
 
 // Starts program with VARNEX_ROOT=root and the extra "NAME=VALUE" settings, its standard input

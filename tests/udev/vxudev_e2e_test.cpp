@@ -1,16 +1,21 @@
 // vxudev as a program on khost's default SAN: started under the umockdev preload with the test
 // bed's devices and a notify socket of the test, restarted against a base module that already
-// holds devices, in SAN-boot mode with one LUN's NGUID, as a second instance, with an option, and
-// on main files whose rules not every program reads alike.
+// holds devices, in SAN-boot mode with one LUN's NGUID, as a second instance, with an option, on
+// main files whose rules not every program reads alike, and with no regular file in the place of
+// its main file, pid file or log.
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -164,7 +169,6 @@ TEST_F(VxudevOnKhost, AttachesFollowsLinksRestartsAndBootsFromSan)
     EXPECT_TRUE(HeldCount(8)) << Held().size();
 }
 
-
 // A main file that the driver or the management library reads otherwise is refused before the
 // start reconciliation could give back a device: the monitor names the line and the cause and
 // every path stays held. A rule with more pairs than this reader stores is taken like the others.
@@ -195,6 +199,82 @@ TEST_F(VxudevOnKhost, StartsOnlyOnRulesEveryProgramTakesAlike)
     EXPECT_TRUE(WaitFor([&] { return Answered("add", 1061) == 32; })) << Answered("add", 1061);
     EXPECT_EQ(Held().size(), 32u);
     EXPECT_EQ(Answered("remove", 1024), 0);
+}
+
+// Something other than a regular file in the place of the main file (a FIFO, a directory, a link
+// to a device), of the pid file or of the monitor's log (a FIFO, a second name of a file
+// elsewhere): the monitor never waits on it and writes nothing through it. Without the main file's
+// rules it refuses to start with the file's cause and gives nothing back; a pid file it cannot
+// take ends it; a log it cannot write loses its lines and says so once.
+TEST_F(VxudevOnKhost, NoRegularFileHoldsTheMonitor)
+{
+    using Type = std::filesystem::file_type;
+    const std::string victim = root_ + "/victim";
+    struct Kind {
+        const char *what;
+        Type type;
+        std::function<int(const std::string &)> make;
+    };
+    const Kind kinds[] = {
+        {"a FIFO", Type::fifo, [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+        {"a directory", Type::directory, [](const std::string &p) { return mkdir(p.c_str(), 0700); }},
+        {"a link to /dev/zero", Type::symlink, [](const std::string &p) { return symlink("/dev/zero", p.c_str()); }},
+        {"a second name", Type::regular, [&](const std::string &p) { return link(victim.c_str(), p.c_str()); }},
+    };
+    const auto of = [&](std::initializer_list<const char *> names) {
+        std::vector<const Kind *> out;
+        for (const auto &k : kinds)
+            for (const char *n : names)
+                if (std::string(k.what) == n) out.push_back(&k);
+        return out;
+    };
+    const std::string refusal =
+        "vxudev: /etc/vx_plus.conf cannot be read (not a regular file); without its support-array rules no "
+        "device the driver holds is given back: vxudev does not start.\n";
+    const std::string conf = root_ + "/etc/vx_plus.conf";
+    for (const auto *k : of({"a FIFO", "a directory", "a link to /dev/zero"})) {
+        SCOPED_TRACE(std::string(k->what) + " in place of the main file");
+        std::filesystem::rename(conf, root_ + "/kept");
+        ASSERT_EQ(k->make(conf), 0);
+        EXPECT_EQ(Exit(Start({})), 1);
+        EXPECT_THAT(Output(starts_), ::testing::HasSubstr(refusal));
+        EXPECT_THAT(Held(), ::testing::IsEmpty());
+        EXPECT_EQ(std::filesystem::symlink_status(conf).type(), k->type);
+        std::filesystem::remove_all(conf);
+        std::filesystem::rename(root_ + "/kept", conf);
+    }
+    const std::string pidFile = root_ + "/run/vxudev.pid";
+    for (const auto *k : of({"a FIFO", "a directory", "a second name"})) {
+        SCOPED_TRACE(std::string(k->what) + " in place of the pid file");
+        std::ofstream(victim) << "precious\n";
+        std::filesystem::remove_all(pidFile);
+        ASSERT_EQ(k->make(pidFile), 0);
+        EXPECT_EQ(Exit(Start({})), 1);
+        EXPECT_EQ(Read(victim), "precious\n");
+        EXPECT_EQ(std::filesystem::symlink_status(pidFile).type(), k->type);
+        std::filesystem::remove_all(pidFile);
+    }
+    EXPECT_THAT(Held(), ::testing::IsEmpty());
+    const std::string log = root_ + kToolLog;
+    int ready = 0;
+    for (const auto *k : of({"a FIFO", "a second name"})) {
+        SCOPED_TRACE(std::string(k->what) + " in place of the log");
+        std::ofstream(victim) << "precious\n";
+        std::filesystem::remove_all(log);
+        ASSERT_EQ(k->make(log), 0);
+        const pid_t monitor = Start({});
+        ASSERT_TRUE(Ready(++ready));
+        EXPECT_TRUE(HeldCount(32)) << Held().size();
+        Terminate(monitor);
+        const std::string why = std::string(k->type == Type::fifo ? "not a regular file" : "has more than one link");
+        const std::string warn = "Warn: Write log file /opt/Varnex_NVMe/log/vx_udev_log.txt fail: " + why + ".\n";
+        const std::string out = Output(starts_);
+        EXPECT_NE(out.find(warn), std::string::npos) << out;
+        EXPECT_EQ(out.find(warn), out.rfind(warn)) << "said more than once:\n" << out;
+        EXPECT_EQ(Read(victim), "precious\n");
+        EXPECT_EQ(std::filesystem::symlink_status(log).type(), k->type);
+        std::filesystem::remove_all(log);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -186,6 +187,46 @@ TEST_F(LogOpenTest, MissingDirectoryIsCreatedAndTriedAgainAtOnce)
     // The directory now there: a refused open waits for the next attempt.
     EXPECT_EQ(OpenRefusingFirst(1, "a", &opened), Attempts(2));
     EXPECT_TRUE(opened);
+}
+
+// What stands in the log's place and is no log (a symbolic link to a file or to nothing, a FIFO, a
+// directory, a file with a second name) does not go away by waiting: the first attempt ends the
+// loop, without a pause and without a second open (a FIFO or a directory is not even opened), and
+// the file is left as it was.
+TEST_F(LogOpenTest, AFileThatIsNoLogEndsTheAttemptsAtTheFirst)
+{
+    using Type = std::filesystem::file_type;
+    const std::string log = Under(kLog);
+    const std::string outside = Under("/outside");
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        Type stays;  // what the log's place holds afterwards
+    } cases[] = {
+        {"link to a file", [&] { Write("/outside", "precious\n"); ASSERT_EQ(symlink(outside.c_str(), log.c_str()), 0); },
+         Type::symlink},
+        {"link to nothing", [&] { ASSERT_EQ(symlink(outside.c_str(), log.c_str()), 0); }, Type::symlink},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }, Type::fifo},
+        {"directory", [&] { ASSERT_EQ(mkdir(log.c_str(), 0700), 0); }, Type::directory},
+        {"second name", [&] { Write("/outside", "precious\n"); ASSERT_EQ(link(outside.c_str(), log.c_str()), 0); },
+         Type::regular},
+    };
+    for (const auto &c : cases) {
+        for (const char *mode : {"a", "r+"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + mode);
+            std::filesystem::remove_all(log);
+            std::filesystem::remove(outside);
+            ASSERT_NO_FATAL_FAILURE(c.make());
+            bool opened = true;
+            const std::vector<std::string> events = OpenRefusingFirst(0, mode, &opened);
+            EXPECT_TRUE(events.empty() || events == Attempts(1)) << ::testing::PrintToString(events);
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(std::filesystem::symlink_status(log).type(), c.stays);
+            if (std::filesystem::exists(outside)) {
+                EXPECT_EQ(Read("/outside"), "precious\n");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "full_device.h"
 #include "uil_log_test_env.h"
 #include "uil_oper_log.h"
 
@@ -185,10 +184,9 @@ TEST_F(OperLogTest, NoLineAndNoCountWhenAFileCannotBeHad)
     EXPECT_EQ(UIL_IncreaseAndGetOperSN(&serial), 1030);
 }
 
-// A file system that is full when the line is written: a /dev/full node in the log's place, and a small
-// tmpfs filled to its last bytes, so that the line is cut part way. The operation's caller hears
-// nothing, the user gets one line on standard error, the log keeps no part of the line and the
-// serial is given back.
+// A file system that is full when the line is written: a small tmpfs filled to its last bytes, so
+// that the line is cut part way. The operation's caller hears nothing, the user gets one line on
+// standard error, the log keeps no part of the line and the serial is given back.
 class FullLogDirectory {
  public:
     // Mounts a 64 KiB tmpfs on dir; ok() false (with why()) where mounting is not allowed.
@@ -240,28 +238,28 @@ class OperLogFullTest : public OperLogTest {
     const std::string lost_ = "Warn: Write oper log file fail: No space left on device.\n";
 };
 
-TEST_F(OperLogFullTest, DevFullInPlaceOfTheLogOrTheCounter)
+// A counter that cannot be advanced (the file system full when its first number is written)
+// would give its number out twice: the line is lost aloud, nothing reaches the log, and the line
+// after it, with room again, takes the first number.
+TEST_F(OperLogFullTest, ACounterThatCannotBeAdvancedOnAFullFileSystem)
 {
+    FullLogDirectory tmpfs(Under("/opt/Varnex_NVMe/log"));
+    if (!tmpfs.ok()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << tmpfs.why() << ")";
+    Write(kSerial, "");
+    Write(kOperLog, "");
+    ASSERT_NO_FATAL_FAILURE(tmpfs.Fill());
     std::string out, err;
-    Write(kSerial, "41");
-    if (const std::string why = testfs::MakeFullDevice(Under(kOperLog)); !why.empty()) GTEST_SKIP() << why;
     WriteLine(&out, &err);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, lost_);
-    EXPECT_EQ(Read(kSerial), "41");
-    EXPECT_THAT(Bodies(), ::testing::Contains("Write oper log failed: No space left on device."));
-    std::filesystem::remove(Under(kOperLog));
+    EXPECT_EQ(Read(kSerial), "");
+    EXPECT_EQ(Read(kOperLog), "");
+    std::filesystem::remove(Under("/opt/Varnex_NVMe/log/filler"));
     WriteLine(&out, &err);
     EXPECT_EQ(err, "");
     ASSERT_EQ(FileLines(kOperLog).size(), 1u);
-    EXPECT_THAT(FileLines(kOperLog)[0], ::testing::StartsWith("[41] "));
-    EXPECT_EQ(Read(kSerial), "42");
-    // A counter that cannot be advanced would give its number out twice: no line either.
-    std::filesystem::remove(Under(kSerial));
-    ASSERT_EQ(testfs::MakeFullDevice(Under(kSerial)), "");
-    WriteLine(&out, &err);
-    EXPECT_EQ(err, lost_);
-    EXPECT_EQ(FileLines(kOperLog).size(), 1u);
+    EXPECT_THAT(FileLines(kOperLog)[0], ::testing::StartsWith("[0] "));
+    EXPECT_EQ(Read(kSerial), "1");
 }
 
 TEST_F(OperLogFullTest, TmpfsFullPartWayThroughTheLine)

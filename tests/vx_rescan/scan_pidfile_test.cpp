@@ -1,6 +1,8 @@
-// vxRescan_plus's pid file on an empty umockdev test bed: a pid file that is a symbolic link is
-// refused like a lock held by another run, and its target is neither written nor created.
+// vxRescan_plus's pid file on an empty umockdev test bed: a pid file that is a symbolic link, a
+// second name of a file elsewhere, a FIFO or a directory is refused at once like a lock held by
+// another run, and nothing is written or created through it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,22 +25,44 @@ class ScanPidFile : public udevtest::Env {
     }
 };
 
-TEST_F(ScanPidFile, ALinkIsNotFollowed)
+TEST_F(ScanPidFile, ALinkOrAnotherFileIsNotTaken)
 {
+    using Type = std::filesystem::file_type;
     const std::string pidFile = Under("/run/vxRescan_plus.pid");
     const std::string victim = Under("/run/victim");
-    for (const bool targetExists : {true, false}) {
-        SCOPED_TRACE(targetExists ? "link to a file" : "dangling link");
+    const struct {
+        const char *what;
+        bool victim;  // a file elsewhere stands behind the pid file's place
+        Type type;
+    } places[] = {
+        {"a link to a file", true, Type::symlink},
+        {"a dangling link", false, Type::symlink},
+        {"a second name of a file", true, Type::regular},
+        {"a FIFO", false, Type::fifo},
+        {"a directory", false, Type::directory},
+    };
+    for (const auto &p : places) {
+        SCOPED_TRACE(p.what);
         std::filesystem::remove(victim);
-        std::filesystem::remove(pidFile);
-        if (targetExists) std::ofstream(victim) << "keep";
-        std::filesystem::create_symlink(victim, pidFile);
-        const testproc::Result r = testproc::RunCommand({RESCAN_BIN, "-nc"}, root_);
+        std::filesystem::remove_all(pidFile);
+        if (p.victim) std::ofstream(victim) << "keep";
+        if (p.type == Type::symlink) {
+            std::filesystem::create_symlink(victim, pidFile);
+        } else if (p.type == Type::regular) {
+            std::filesystem::create_hard_link(victim, pidFile);
+        } else if (p.type == Type::fifo) {
+            ASSERT_EQ(mkfifo(pidFile.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_directory(pidFile);
+        }
+        const testproc::Result r =
+            testproc::RunCommandLimited({RESCAN_BIN, "-nc"}, root_, "", {}, testproc::kSafetyLimitSeconds);
+        EXPECT_FALSE(r.killed) << "the run waited on the pid file's place";
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(r.out, "vxRescan_plus start...\n"
                          "WARN: there is one other vxRescan_plus running, please stop and try again!\n");
-        EXPECT_TRUE(std::filesystem::is_symlink(pidFile));
-        if (targetExists) {
+        EXPECT_EQ(std::filesystem::symlink_status(pidFile).type(), p.type);
+        if (p.victim) {
             std::ifstream in(victim);
             std::stringstream text;
             text << in.rdbuf();

@@ -22,7 +22,9 @@ constexpr uint32_t MPI_FILE_OP_READ = 2;
 constexpr int64_t MPI_FILE_SIZE_MAX = 2147483647;
 
 MPI_FILE_T *MPI_FileAllocAndInit(const char *pcPath);
-// Opens for writing or appending (open(2) flags), creating the file with mode 0600.
+// Opens for writing or appending (open(2) flags), creating the file with mode 0600. Both opens
+// take only a regular file (for writing, one with a single name) and never wait on what stands
+// at the path: anything else gives nullptr.
 MPI_FILE_T *MPI_FileOpen(const char *pcPath, int32_t iFlags);
 MPI_FILE_T *MPI_FileOpenByOnlyRead(const char *pcPath);
 void MPI_FileClose(MPI_FILE_T *pstFile);

@@ -4,6 +4,7 @@
 
 #include "../../inc/vx_conf_keys.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 #include <errno.h>
@@ -54,7 +55,7 @@ FILE *OpenReadOnly(const char *path)
         errno = EINVAL;
         return nullptr;
     }
-    return fopen(real.c_str(), "rbe");
+    return UTIL_FixedOpenRead(real.c_str(), 0);
 }
 
 /* Whether a pair piece holds a value word after its key. */
@@ -206,7 +207,7 @@ bool UDEV_RuleFileRefusal(char *buf, size_t len)
         return true;
     }
     (void)snprintf(buf, len, "%s cannot be read (%s)", UDEV_CONF_FILE_PATH,
-                   g_udevRuleFileErr != 0 ? strerror(g_udevRuleFileErr) : "unknown error");
+                   g_udevRuleFileErr != 0 ? UTIL_FixedOpenCause(g_udevRuleFileErr) : "unknown error");
     return true;
 }
 
@@ -432,7 +433,7 @@ MPI_RESULT_E INTF_UTIL_ReadFileHandleByLine(const char *path, void *userData,
 {
     FILE *f = OpenReadOnly(path);
     if (f == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "can't open %s: %s", path != nullptr ? path : "", strerror(errno));
+        UIA_LOG(KLS_LOG_ERROR, "can't open %s: %s", path != nullptr ? path : "", UTIL_FixedOpenCause(errno));
         return MPI_RET_FAIL;
     }
     char line[UDEV_LINE_BUF_LEN] = {0};

@@ -16,6 +16,7 @@
 #include "mpi_usr.h"
 #include "util_bounded.h"
 #include "util_dev_ops.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 int g_uiaCtrlFd = -1;
@@ -92,7 +93,7 @@ int UIA_AcquireCliLock(void)
     if (!resolved || !UIA_CliLockFdIsCurrent(path)) {
         g_uiaCliLockFd = -1;
         if (resolved) {
-            g_uiaCliLockFd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            g_uiaCliLockFd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, 0);
             g_uiaCliLockPid = getpid();
         }
     }

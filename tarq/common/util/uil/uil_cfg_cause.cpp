@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mpi_usr.h"
+#include "util_fixed_open.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void UIL_CfgCauseSetErrno(const char *literalPath, int err)
     if (err == ENOSPC || err == EDQUOT) {
         UIL_CfgCauseSet(literalPath, "%s", UIL_CFG_CAUSE_NO_SPACE);
     } else {
-        UIL_CfgCauseSet(literalPath, "%s", strerror(err));
+        UIL_CfgCauseSet(literalPath, "%s", UTIL_FixedOpenCause(err));
     }
 }
 

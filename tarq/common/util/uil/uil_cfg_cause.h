@@ -21,7 +21,8 @@ extern "C" {
  * A cause longer than the record holds is cut. */
 void UIL_CfgCauseSet(const char *literalPath, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
-/* The cause of a failed write of the file: no space left, or the system's text for the error. */
+/* The cause of a failed open or write of the file: no space left, not a regular file, more than
+ * one link, or the system's text for the error. */
 void UIL_CfgCauseSetErrno(const char *literalPath, int err);
 void UIL_CfgCauseClear(void);
 /* Copies the recorded text into buf; false (buf empty) when none is recorded. */

@@ -1,6 +1,8 @@
 // Building the command tree from its XML file: elements are known by their "name" attribute only,
 // nesting gives the dotted full names, and the tree is either complete or empty.
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "uil_cmd_tree.h"
 #include "uil_file_exist.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -103,11 +106,16 @@ xmlDocPtr UIL_OpenCmdTreeCfgFile(const char *path, xmlNodePtr *root)
         return nullptr;
     }
     const std::string real = vxroot::path(path);
-    /* A broken file only disables completion: libxml2 must not write to the terminal. */
-    xmlDocPtr doc = real.empty() ? nullptr
-                                 : xmlReadFile(real.c_str(), nullptr,
-                                               XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
-                                                   XML_PARSE_NOWARNING);
+    /* A broken file only disables completion: libxml2 must not write to the terminal. Nor may
+     * anything but a regular file in its place hold the prompt: the parser reads the descriptor
+     * judged by the open, not the name again. */
+    const int fd = real.empty() ? -1 : UTIL_FixedOpen(real.c_str(), O_RDONLY, 0, 0);
+    xmlDocPtr doc = fd < 0 ? nullptr
+                           : xmlReadFd(fd, real.c_str(), nullptr,
+                                       XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (fd >= 0) {
+        (void)close(fd);
+    }
     if (doc == nullptr) {
         UIL_LOG(KLS_LOG_INFO, "%s.", "Load XML cfg file failed");
         return nullptr;

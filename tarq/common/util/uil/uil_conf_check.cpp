@@ -4,6 +4,9 @@
 #include "uil_cfg_cause.h"
 #include "uil_conf_io.h"
 #include "util_conf_verdict.h"
+#include "util_fixed_open.h"
+
+#include <errno.h>
 
 #include <string>
 
@@ -11,7 +14,8 @@ MPI_RESULT_E UIL_ConfCheckBeforeRewrite(const char *path)
 {
     std::string content;
     if (path == nullptr || !UIL_ConfReadAll(path, content)) {
-        return MPI_RET_OK;
+        /* What is no regular file is never rewritten; its open recorded the cause. */
+        return path != nullptr && errno == UTIL_FIXED_NOT_REGULAR ? MPI_RET_FAIL : MPI_RET_OK;
     }
     UTIL_CONF_VERDICT_T verdict = {};
     if (UTIL_ConfJudge(content.data(), content.size(), &verdict) == UTIL_CONF_SOUND) {

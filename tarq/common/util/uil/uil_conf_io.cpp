@@ -4,6 +4,7 @@
 #include "../../inc/vx_conf_keys.h"
 #include "uil_cfg_cause.h"
 #include "uil_file_replace.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 #include <errno.h>
@@ -30,7 +31,13 @@ FILE *UIL_ConfOpenRead(const char *path)
     if (!Resolve(path, real)) {
         return nullptr;
     }
-    return fopen(real.c_str(), "re");
+    FILE *f = UTIL_FixedOpenRead(real.c_str(), 0);
+    if (f == nullptr && errno == UTIL_FIXED_NOT_REGULAR) {
+        /* The command that needed the file tells why it could not have it. */
+        UIL_CfgCauseSetErrno(path, errno);
+        errno = UTIL_FIXED_NOT_REGULAR;
+    }
+    return f;
 }
 
 bool UIL_ConfReadAll(const char *path, std::string &out)
@@ -90,8 +97,10 @@ int OpenLockFile(void)
     if (!Resolve(UIL_CONF_LOCK_FILE_PATH, real)) {
         return -1;
     }
-    const int fd = open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const int fd = UTIL_FixedOpen(real.c_str(), O_RDWR | O_CREAT, 0600, 0);
+    if (fd < 0 && errno == UTIL_FIXED_NOT_REGULAR) {
+        UIL_CfgCauseSetErrno(UIL_CONF_LOCK_FILE_PATH, errno);
+    } else if (fd < 0) {
         UIL_LOG(KLS_LOG_ERROR, "Fail to open lock file %s, errno=%d.", UIL_CONF_LOCK_FILE_PATH,
                 errno);
     }

@@ -6,6 +6,7 @@
 
 #include "mpi_usr.h"
 #include "uil_file_replace.h"
+#include "util_fixed_open.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -16,7 +17,9 @@
  * last rename, so writers in different processes cannot lose each other's changes. */
 #define UIL_CONF_LOCK_FILE_PATH "/etc/vx_plus.conf.lock"
 
-/* Opens a literal path for reading only; NULL when it cannot be resolved or opened. */
+/* Opens a literal path for reading only, never waiting on what stands there; NULL when it cannot
+ * be resolved or opened, or is no regular file: then errno is UTIL_FIXED_NOT_REGULAR and the
+ * cause "<path>: not a regular file" is recorded. */
 FILE *UIL_ConfOpenRead(const char *path);
 bool UIL_ConfReadAll(const char *path, std::string &out);
 /* Replaces the file with the content: a temporary file beside it is written, synced, set to
@@ -34,7 +37,8 @@ MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_FILE_KEPT_T *kept);
  * recorded stays: it names the write that failed. */
 void UIL_ConfPutBakBack(const char *bakPath, const UIL_FILE_KEPT_T *kept);
 
-/* Blocks until this process holds the writers' lock; the descriptor, or -1. */
+/* Blocks until this process holds the writers' lock; the descriptor, or -1 (the cause recorded
+ * when the lock file is no regular file). */
 int UIL_ConfLockAcquire(void);
 #define UIL_CONF_LOCK_POLL_MS 10U
 /* The same, waiting at most waitMs (tried every UIL_CONF_LOCK_POLL_MS) while another holder has

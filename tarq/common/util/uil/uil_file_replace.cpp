@@ -1,6 +1,7 @@
 // Whole-file replacement through a new file beside the old one and a rename.
 #include "uil_file_replace.h"
 
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 #include <dirent.h>
@@ -176,7 +177,8 @@ MPI_RESULT_E UIL_FileKeep(const char *literalPath, UIL_FILE_KEPT_T *kept)
         return MPI_RET_FAIL;
     }
     *kept = UIL_FILE_KEPT_T();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    /* Anything but a regular file in the file's place could not be given back as it was. */
+    const int fd = UTIL_FixedOpen(path.c_str(), O_RDONLY, 0, 0);
     if (fd < 0) {
         return errno == ENOENT || errno == ENOTDIR ? MPI_RET_OK : MPI_RET_FAIL;
     }

@@ -44,7 +44,8 @@ struct UIL_FILE_KEPT_T {
     std::string content;
 };
 /* Keeps the file at the literal path. 1024, also when there is no file; 1030 with errno set when
- * it exists but cannot be read, so that it could not be given back. */
+ * it exists but cannot be read or is no regular file (UTIL_FIXED_NOT_REGULAR), so that it could
+ * not be given back. */
 MPI_RESULT_E UIL_FileKeep(const char *literalPath, UIL_FILE_KEPT_T *kept);
 /* Gives the kept file back: its content and mode replace the file whole, or the file is removed
  * when there was none. 1024, or 1030 with errno set. */

@@ -14,6 +14,7 @@
 #include "uil_trace_log.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -35,13 +36,14 @@ bool LogDirPath(const char *name, char (&out)[UIL_LOG_PATH_LEN])
            strcat_s(out, sizeof(out), name) == EOK;
 }
 
-FILE *OpenUnderRoot(const char *literalPath, const char *mode)
+/* The driver's log files are read only as the logs they are: a regular file with one name. */
+FILE *OpenLogForRead(const char *literalPath)
 {
     std::string path;
     if (vxroot::resolve(literalPath, path) != 0) {
         return nullptr;
     }
-    return fopen(path.c_str(), mode);
+    return UTIL_FixedOpenRead(path.c_str(), UTIL_FIXED_ONE_LINK);
 }
 
 /* The next piece of the driver file into buf. A last piece without its line end is still being
@@ -320,7 +322,7 @@ MPI_RESULT_E UIL_FilterKeyEvent(const char *driverPath, const char *eventPath,
                                 const char *tmpPath)
 {
     INTF_UIL_LOG_TRACE_IN(eventPath, tmpPath);
-    FILE *driverFile = OpenUnderRoot(driverPath, "rbe");
+    FILE *driverFile = OpenLogForRead(driverPath);
     if (driverFile == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "Open kernel log file (%s) failed", driverPath);
         return MPI_RET_FAIL;
@@ -348,7 +350,7 @@ MPI_RESULT_E UIL_GetKernelLogFilePath(char *path, uint32_t size)
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Get kernel log index file failed");
         return MPI_RET_FAIL;
     }
-    FILE *fp = OpenUnderRoot(indexPath, "re");
+    FILE *fp = OpenLogForRead(indexPath);
     if (fp == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "Open log index file (%s) failed", indexPath);
         return MPI_RET_FAIL;

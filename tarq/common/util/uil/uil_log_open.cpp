@@ -1,5 +1,7 @@
 // Opening the library's log files with the log directory created on demand. A log is never opened
-// through a symbolic link in its own place: what the link names is neither written, read nor made.
+// through a symbolic link in its own place: what the link names is neither written, read nor made;
+// nor is anything but a regular file with one name (a FIFO would hold the program, a second name
+// would take its lines elsewhere).
 #include "uil_log_open.h"
 
 #include <fcntl.h>
@@ -11,14 +13,16 @@
 #include <string>
 
 #include "uil_trace_log.h"
+#include "util_fixed_open.h"
 #include "util_waits.h"
 #include "vx_root.h"
 
 namespace {
 
-/* The open flags of an fopen mode; false for a mode that is none. The programs run shell
- * commands, so no log descriptor is handed to them. A link in the file's place fails the open
- * (ELOOP), whether it points to a file or nowhere: neither is written, read or created. */
+/* The open flags of an fopen mode; false for a mode that is none. The fixed-file open makes the
+ * descriptor close-on-exec: the programs run shell commands, and no log descriptor is handed to
+ * them. A link in the file's place fails the open (ELOOP), whether it points to a file or
+ * nowhere: neither is written, read or created. */
 bool OpenFlagsOf(const char *mode, int *flags)
 {
     if (mode == nullptr) {
@@ -38,8 +42,14 @@ bool OpenFlagsOf(const char *mode, int *flags)
         default:
             return false;
     }
-    *flags |= O_CLOEXEC | O_NOFOLLOW;
+    *flags |= O_NOFOLLOW;
     return true;
+}
+
+/* What stands in the log's place does not change by trying again. */
+bool IsRefusedFile(int err)
+{
+    return err == ELOOP || err == UTIL_FIXED_NOT_REGULAR || err == UTIL_FIXED_MANY_LINKS;
 }
 
 /* A file that exists is opened as it is; only a file this call creates is given its mode, set
@@ -48,14 +58,14 @@ bool OpenFlagsOf(const char *mode, int *flags)
 int OpenOrCreate(const char *path, int flags)
 {
     const int existing = flags & ~O_CREAT;
-    int fd = open(path, existing);
+    int fd = UTIL_FixedOpen(path, existing, 0, UTIL_FIXED_ONE_LINK);
     if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0) {
         return fd;
     }
-    fd = open(path, flags | O_EXCL, UIL_LOG_FILE_MODE);
+    fd = UTIL_FixedOpen(path, flags | O_EXCL, UIL_LOG_FILE_MODE, UTIL_FIXED_ONE_LINK);
     if (fd < 0) {
         /* Made by another writer in the meantime: that one is taken as it is. */
-        return errno == EEXIST ? open(path, existing) : -1;
+        return errno == EEXIST ? UTIL_FixedOpen(path, existing, 0, UTIL_FIXED_ONE_LINK) : -1;
     }
     /* The umask only ever takes bits away, so a failure here leaves the file narrower, never
      * wider, than it should be. */
@@ -105,7 +115,7 @@ bool UIL_MakeLogDir(void)
 FILE *UIL_OpenLogFile(const char *literalPath, const char *mode)
 {
     FILE *fp = OpenOnce(literalPath, mode);
-    if (fp == nullptr && errno != ELOOP) {
+    if (fp == nullptr && !IsRefusedFile(errno)) {
         /* The first failure's reason is what the caller hears when the directory was there. */
         const int err = errno;
         if (UIL_MakeLogDir()) {
@@ -121,8 +131,8 @@ FILE *UIL_OpenLogFileRetry(const char *literalPath, const char *mode)
 {
     for (int attempt = 1;; ++attempt) {
         FILE *fp = UIL_OpenLogFile(literalPath, mode);
-        /* A link in the log's place does not go away by waiting. */
-        if (fp != nullptr || errno == ELOOP || attempt >= UIL_LOG_OPEN_ATTEMPTS) {
+        /* A link or another file that is no log in the log's place does not go away by waiting. */
+        if (fp != nullptr || IsRefusedFile(errno) || attempt >= UIL_LOG_OPEN_ATTEMPTS) {
             return fp;
         }
         UTIL_SleepWait(UTIL_WAIT_FILE_OPEN_RETRY);

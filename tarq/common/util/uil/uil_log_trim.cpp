@@ -14,6 +14,7 @@
 #include "uil_file_replace.h"
 #include "uil_log_open.h"
 #include "uil_trace_log.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -29,20 +30,20 @@ std::string Resolve(const char *literal)
     return path;
 }
 
-/* Opens a file; when that fails, creates the log directory and, only when it was created, tries
- * once more. */
+/* Opens a regular file with one name, never waiting on what stands in its place; when that
+ * fails, creates the log directory and, only when it was created, tries once more. */
 int OpenWithLogDir(const std::string &path, int flags, mode_t mode)
 {
     if (path.empty()) {
         errno = ENOENT;
         return -1;
     }
-    int fd = open(path.c_str(), flags, mode);
+    int fd = UTIL_FixedOpen(path.c_str(), flags, mode, UTIL_FIXED_ONE_LINK);
     if (fd >= 0) {
         return fd;
     }
     if (UIL_MakeLogDir()) {
-        fd = open(path.c_str(), flags, mode);
+        fd = UTIL_FixedOpen(path.c_str(), flags, mode, UTIL_FIXED_ONE_LINK);
     }
     return fd;
 }
@@ -128,7 +129,8 @@ void INTF_UIL_LOG_TRACE_IN(const char *logPath, const char *tmpPath)
     const char *logText = (logPath != nullptr) ? logPath : "";
     const char *tmpText = (tmpPath != nullptr) ? tmpPath : "";
     const std::string log = Resolve(logPath);
-    /* A link in the log's place is no log: its target is neither read nor copied beside it. */
+    /* A link in the log's place is no log: its target is neither read nor copied beside it; nor
+     * is a file with a second name elsewhere, or anything but a regular file. */
     const int logFd = OpenWithLogDir(log, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (logFd < 0) {
         UIL_LOG(KLS_LOG_WARN, "{%s} log file open fail.", logText);

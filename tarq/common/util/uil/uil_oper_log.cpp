@@ -23,6 +23,7 @@
 #include "uil_oper_event.h"
 #include "uil_trace_log.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -73,7 +74,7 @@ void LockSerialFile(FILE *fp)
 /* The operation's line is lost: the caller's result stands, but the user hears of it. */
 void ReportLostLine(const char *what, int err)
 {
-    const char *reason = strerror(err != 0 ? err : EIO);
+    const char *reason = UTIL_FixedOpenCause(err != 0 ? err : EIO);
     UIL_LOG(KLS_LOG_ERROR, "Write %s failed: %s.", what, reason);
     (void)fprintf(stderr, "Warn: Write oper log file fail: %s.\n", reason);
     (void)fflush(stderr);

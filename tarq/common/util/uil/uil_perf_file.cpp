@@ -11,6 +11,7 @@
 #include <string>
 
 #include "uil_perf_report.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -32,7 +33,8 @@ int OpenFile(const std::string &path, bool create)
     }
     const int flags = create ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
                              : O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    return open(path.c_str(), flags, 0600);
+    /* Whatever stands in the file's place, the open does not wait on it. */
+    return UTIL_FixedOpen(path.c_str(), flags, 0600, UTIL_FIXED_ONE_LINK);
 }
 
 /* A plain file with one name, owned by the writer: anything else is not appended to. */

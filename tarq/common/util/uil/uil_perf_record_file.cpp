@@ -13,6 +13,7 @@
 #include "uil_log_trim.h"
 #include "uil_perf_record_file.h"
 #include "uil_perf_report.h"
+#include "util_fixed_open.h"
 #include "util_waits.h"
 #include "vx_root.h"
 
@@ -21,7 +22,7 @@ namespace {
 /* Keeps the newest lines of at most keep bytes; false when the record was left as it was. */
 bool DropOldestLines(const std::string &path, uint64_t keep)
 {
-    const int src = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int src = UTIL_FixedOpen(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, UTIL_FIXED_ONE_LINK);
     if (src < 0) {
         return false;
     }

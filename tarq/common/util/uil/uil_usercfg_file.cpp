@@ -8,6 +8,7 @@
 #include "uil_usercfg_merge.h"
 #include "uil_xml_diag.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 #include <libxml/parser.h>
@@ -54,7 +55,7 @@ bool ReplaceFile(const char *literal, const void *data, size_t len, mode_t mode)
 
 bool ReadWholeFile(const std::string &path, std::string &out)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = UTIL_FixedOpen(path.c_str(), O_RDONLY, 0, 0);
     if (fd < 0) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include "uil_usercfg_parse.h"
 #include "uil_usercfg_section.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 #include <cstring>
@@ -170,7 +171,7 @@ int UIL_CfgDeleteXmlNode(uint32_t type, const char *objName, const char *item)
 int UIL_CfgXmlFileExists(void)
 {
     std::string path = vxroot::path(UIL_CFG_FILE_PATH);
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDONLY, 0, 0);
     if (fd < 0) {
         return 0;
     }

@@ -5,6 +5,7 @@
 #include "mpi_usr.h"
 #include "uil_file_replace.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 #include <cerrno>
@@ -50,9 +51,10 @@ int UIL_CfgCheckFileAlreadyOpen(void)
     }
 
     std::string path = vxroot::path(g_uilCfgLockFilePath);
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    /* The holder's id is written into the file: only a regular file with one name takes it. */
+    int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT, 0600, UTIL_FIXED_ONE_LINK);
     if (fd < 0) {
-        UIL_LOG(KLS_LOG_ERROR, "can't open %s: %s", g_uilCfgLockFilePath, strerror(errno));
+        UIL_LOG(KLS_LOG_ERROR, "can't open %s: %s", g_uilCfgLockFilePath, UTIL_FixedOpenCause(errno));
         return MPI_RET_FAIL;
     }
     if (UIL_SetFileWriteLock(fd) != 0) {
@@ -115,7 +117,7 @@ long UIL_CfgLockHolderPid(void)
     }
     // Only read here: this process holds no lock that closing the descriptor could drop.
     std::string path = vxroot::path(g_uilCfgLockFilePath);
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDONLY, 0, 0);
     if (fd < 0) {
         return -1;
     }

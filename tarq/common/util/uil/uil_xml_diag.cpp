@@ -13,6 +13,7 @@
 
 #include "mpi_usr.h"
 #include "uil_cfg_cause.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -82,12 +83,14 @@ xmlDocPtr UIL_XmlReadFile(const char *literalPath, int options, std::string *cau
     xmlDocPtr doc = nullptr;
     if (path.empty()) {
         why = strerror(EINVAL);
-    } else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-        why = errno == ENOENT ? UIL_CFG_CAUSE_MISSING : strerror(errno);
+    } else if (const int fd = UTIL_FixedOpen(path.c_str(), O_RDONLY, 0, 0); fd < 0) {
+        why = errno == ENOENT ? UIL_CFG_CAUSE_MISSING : UTIL_FixedOpenCause(errno);
     } else {
-        (void)close(fd);
+        /* The parser reads the descriptor judged here: given the name, it would open again
+         * whatever stands there by then. */
         UIL_XmlDiagScope diag;
-        doc = xmlReadFile(path.c_str(), nullptr, options);
+        doc = xmlReadFd(fd, path.c_str(), nullptr, options);
+        (void)close(fd);
         if (doc == nullptr) {
             why = "not parsable";
             if (diag.FirstErrorLine() > 0) {

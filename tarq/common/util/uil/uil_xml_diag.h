@@ -34,8 +34,9 @@ private:
 };
 
 /* Loads the XML file at the literal path (resolved under the root prefix) with the options, its
- * diagnostics in the trace log. On failure none, and cause tells why: "missing", "not parsable
- * (line N)" or the system's text of a file that cannot be read. */
+ * diagnostics in the trace log; only a regular file is read, and the open never waits on what
+ * stands there. On failure none, and cause tells why: "missing", "not parsable (line N)", "not a
+ * regular file" or the system's text of a file that cannot be read. */
 xmlDocPtr UIL_XmlReadFile(const char *literalPath, int options, std::string *cause);
 
 #endif

@@ -10,6 +10,7 @@
 #include "uil_object_query.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -96,7 +97,7 @@ void MPCLI_PrintUpdateImageForLinux(void)
     if (vxroot::resolve(MPCLI_PACKAGES_INFO_FILE, path) != 0) {
         return;
     }
-    FILE *fp = fopen(path.c_str(), "re");
+    FILE *fp = UTIL_FixedOpenRead(path.c_str(), 0);
     if (fp == nullptr) {
         return;
     }

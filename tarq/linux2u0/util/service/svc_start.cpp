@@ -17,6 +17,7 @@
 #include "svc.h"
 #include "uil_usercfg_file.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -56,7 +57,7 @@ int SERVICE_PidFileHeld(void)
 {
     const std::string path = vxroot::path(SERVICE_PID_FILE);
     /* Only read here; a file that cannot be opened is left to the lock, which reports it. */
-    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, 0);
     if (fd < 0) {
         return 0;
     }
@@ -71,13 +72,15 @@ int SERVICE_PidFileHeld(void)
 int SERVICE_LockPidFile(void)
 {
     const std::string path = vxroot::path(SERVICE_PID_FILE);
-    /* No link is followed: the file is truncated and written as root. */
-    g_pidFd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    /* No link is followed, and only a regular file with one name is taken: the file is truncated
+     * and written as root. */
+    g_pidFd = path.empty() ? -1
+                           : UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600, UTIL_FIXED_ONE_LINK);
     if (g_pidFd < 0) {
         if (path.empty()) {
             errno = EINVAL;
         }
-        printf("can't open %s: %s\n", SERVICE_PID_FILE, strerror(errno));
+        printf("can't open %s: %s\n", SERVICE_PID_FILE, UTIL_FixedOpenCause(errno));
         fflush(stdout);
         exit(1);
     }

@@ -21,6 +21,7 @@
 #include "udev_scan.h"
 #include "uil_usercfg_file.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "util_host_timeout.h"
 #include "util_misc_ioctl.h"
 #include "util_rule_reader.h"
@@ -82,13 +83,14 @@ bool UDEV_CheckRunning(void)
     std::string path;
     int fd = -1;
     if (vxroot::resolve(UDEV_PID_FILE, path) == 0) {
-        /* No link is followed: the file is written as root. */
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        /* No link is followed, and only a regular file with one name is taken: the file is
+         * written as root. */
+        fd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0644, UTIL_FIXED_ONE_LINK);
     } else {
         errno = EINVAL;
     }
     if (fd < 0) {
-        UDEV_LOG(KLS_LOG_ERROR, "can't open %s: %s\n", UDEV_PID_FILE, strerror(errno));
+        UDEV_LOG(KLS_LOG_ERROR, "can't open %s: %s\n", UDEV_PID_FILE, UTIL_FixedOpenCause(errno));
         exit(1);
     }
     struct flock lock = {};

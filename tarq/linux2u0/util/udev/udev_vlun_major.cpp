@@ -8,6 +8,7 @@
 #include "udev_event_queue.h"
 #include "udev_log.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "vx_root.h"
 
 namespace {
@@ -52,7 +53,7 @@ const char *UDEV_GetVlunMajorFromFile(void)
         return g_udevVlunMajor;
     }
     std::string path;
-    FILE *fp = vxroot::resolve(kProcDevices, path) == 0 ? fopen(path.c_str(), "re") : nullptr;
+    FILE *fp = vxroot::resolve(kProcDevices, path) == 0 ? UTIL_FixedOpenRead(path.c_str(), 0) : nullptr;
     if (fp == nullptr) {
         UDEV_LOG(KLS_LOG_ERROR, "read file{%s} failed.\n", kProcDevices);
         return nullptr;

@@ -1,6 +1,7 @@
 // The device tools' log statements: a file line is built whole and appended with one open, one
 // write and one close, so lines of several threads never mix; syslog gets the bare message. A link
-// in the file's place is not followed: what it names is neither written nor made.
+// in the file's place is not followed: what it names is neither written nor made; nor is anything
+// but a regular file with one name written, and the open never waits on what it finds.
 #include "util_log.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "util_write_all.h"
 #include "vx_root.h"
 
@@ -29,7 +31,7 @@ constexpr uint32_t kLogCodeTag = 0x5342;
 UtilLogDesc g_utilLogDesc;
 std::atomic<int> g_utilSyslogFlag{0};
 std::atomic<int> g_utilStopFlag{0};
-std::atomic<bool> g_utilLinkReported{false};
+std::atomic<bool> g_utilRefusalReported{false};
 
 const char *const g_utilLogLevelNames[UTIL_LOG_LEVEL_SLOTS] = {"DEBUG", "INFO", "WARN", "ERROR",
                                                               "FATAL", "",     "",     ""};
@@ -108,12 +110,13 @@ void LocalDate(char *buf, size_t size)
     }
 }
 
-/* A log that cannot be opened loses its lines without a word, but a link in its place is put
- * there by someone: the user hears of it once per process, not once per line. */
-void ReportLinkedLog(const char *literalPath)
+/* A log that cannot be opened loses its lines without a word, but a link, a second name or
+ * another kind of file in its place is put there by someone: the user hears of it once per
+ * process, not once per line. */
+void ReportRefusedLog(const char *literalPath, int err)
 {
-    if (!g_utilLinkReported.exchange(true)) {
-        (void)fprintf(stderr, "Warn: Write log file %s fail: %s.\n", literalPath, strerror(ELOOP));
+    if (!g_utilRefusalReported.exchange(true)) {
+        (void)fprintf(stderr, "Warn: Write log file %s fail: %s.\n", literalPath, UTIL_FixedOpenCause(err));
         (void)fflush(stderr);
     }
 }
@@ -127,10 +130,10 @@ void FileLine(UtilLogDesc *desc, int level, const char *func, int line, bool end
     if (desc->path[0] == '\0' || vxroot::resolve(desc->path, path) != 0) {
         return;
     }
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, UTIL_FIXED_ONE_LINK);
     if (fd < 0) {
-        if (errno == ELOOP) {
-            ReportLinkedLog(desc->path);
+        if (errno == ELOOP || errno == UTIL_FIXED_NOT_REGULAR || errno == UTIL_FIXED_MANY_LINKS) {
+            ReportRefusedLog(desc->path, errno);
         }
         return;
     }
@@ -340,5 +343,5 @@ void UTIL_LogResetForTest(void)
     memset(g_utilLogDesc.path, 0, sizeof(g_utilLogDesc.path));
     g_utilSyslogFlag.store(0);
     g_utilStopFlag.store(0);
-    g_utilLinkReported.store(false);
+    g_utilRefusalReported.store(false);
 }

@@ -11,6 +11,7 @@
 #include "mpi_usr_local.h"
 #include "scan.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "util_host_devices.h"
 #include "util_rule_reader.h"
 #include "vx_root.h"
@@ -60,13 +61,14 @@ MPI_RESULT_E SCAN_CheckOnlyOneRun(void)
     std::string path;
     int fd = -1;
     if (vxroot::resolve(SCAN_PID_FILE, path) == 0) {
-        /* No link is followed: the file is truncated and written as root. */
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        /* No link is followed, and only a regular file with one name is taken: the file is
+         * truncated and written as root. */
+        fd = UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600, UTIL_FIXED_ONE_LINK);
     } else {
         errno = EINVAL;
     }
     if (fd < 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "can't open file{%s} with err{%s}.\n", SCAN_PID_FILE, strerror(errno));
+        SCAN_LOG(KLS_LOG_ERROR, "can't open file{%s} with err{%s}.\n", SCAN_PID_FILE, UTIL_FixedOpenCause(errno));
         return MPI_RET_FAIL;
     }
     struct flock lock = {};

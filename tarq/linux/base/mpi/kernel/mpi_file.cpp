@@ -1,5 +1,6 @@
 // Kernel files: open for writing, appending or reading, positioned I/O, size, delete, mkdir.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,36 @@ void MPI_FileRecordFree(MPI_FILE_T *pstFile)
         (void)MPI_MemFree(pstFile->pcPath, pstFile->uiPathLen);
     }
     (void)MPI_MemFree(pstFile, sizeof(MPI_FILE_T));
+}
+
+// Every file the modules open has a fixed name (a configuration file, a log): whatever stands in
+// its place, the open must not wait on it (a FIFO would hold the caller for good) and nothing but
+// a regular file is read; a file written in place must have no second name, through which the
+// writes would land elsewhere. *piErr gets -errno of what refused the file.
+kh::KFile *MPI_FileOpenFixed(const char *pcPath, int iFlags, int *piErr)
+{
+    kh::KFile *pstFile = kh::filp_open(pcPath, iFlags | O_NONBLOCK | O_NOCTTY, MPI_FILE_MODE, piErr);
+    if (pstFile == nullptr) {
+        return nullptr;
+    }
+    mode_t uiMode = 0;
+    uint32_t uiLinks = 0;
+    int iErr = kh::kernel_file_inode(pstFile, &uiMode, &uiLinks);
+    if (iErr == 0 && !S_ISREG(uiMode)) {
+        iErr = -EMEDIUMTYPE;
+    } else if (iErr == 0 && (iFlags & O_ACCMODE) != O_RDONLY && uiLinks > 1) {
+        iErr = -EMLINK;
+    }
+    if (iErr == 0) {
+        iErr = kh::kernel_file_clear_flags(pstFile, O_NONBLOCK);
+    }
+    if (iErr != 0) {
+        MPI_LOG(KLS_LOG_ERROR, "Refuse to open %s, err=%d.", pcPath, iErr);
+        kh::filp_close(pstFile);
+        *piErr = iErr;
+        return nullptr;
+    }
+    return pstFile;
 }
 
 }  // namespace
@@ -65,10 +96,10 @@ MPI_FILE_T *MPI_FileOpen(const char *pcPath, int32_t iFlags)
     // since write-only plus read-write is no valid mode at all.
     int iOpenFlags = bAppend ? ((iFlags & ~O_ACCMODE) | O_RDWR | O_CREAT) : (iFlags | O_CREAT);
     int iErr = 0;
-    pstFile->pstFile = kh::filp_open(pcPath, iOpenFlags, MPI_FILE_MODE, &iErr);
+    pstFile->pstFile = MPI_FileOpenFixed(pcPath, iOpenFlags, &iErr);
     if (pstFile->pstFile == nullptr) {
         (void)MPI_MakeFileDirectory(MPI_FILE_FALLBACK_DIR);
-        pstFile->pstFile = kh::filp_open(pcPath, iOpenFlags & ~O_CREAT, MPI_FILE_MODE, &iErr);
+        pstFile->pstFile = MPI_FileOpenFixed(pcPath, iOpenFlags & ~O_CREAT, &iErr);
         if (pstFile->pstFile == nullptr) {
             MPI_LOG(KLS_LOG_DEBUG, "Error opening %s", pcPath);
             MPI_FileRecordFree(pstFile);
@@ -93,7 +124,7 @@ MPI_FILE_T *MPI_FileOpenByOnlyRead(const char *pcPath)
         return nullptr;
     }
     int iErr = 0;
-    pstFile->pstFile = kh::filp_open(pcPath, O_RDONLY, 0, &iErr);
+    pstFile->pstFile = MPI_FileOpenFixed(pcPath, O_RDONLY, &iErr);
     if (pstFile->pstFile == nullptr) {
         MPI_LOG(KLS_LOG_DEBUG, "Error opening %s", pcPath);
         MPI_FileRecordFree(pstFile);

@@ -1,0 +1,47 @@
+// Opening a file that the programs keep at a fixed path (configuration files, their backups and
+// locks, pid files, logs): whatever stands in the file's place, the open never waits on it, and
+// only a regular file (for a file written in place, one with a single name) is handed back.
+#ifndef UTIL_FIXED_OPEN_H
+#define UTIL_FIXED_OPEN_H
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+/* errno of an open refused because a FIFO, a directory, a device, a socket (or a symbolic link
+ * to one of them) stands in the file's place. A value no open of a file path gives on its own,
+ * so that it always means this; UTIL_FixedOpenCause says it in words. */
+#define UTIL_FIXED_NOT_REGULAR EMEDIUMTYPE
+/* errno of an open refused for a file with more than one name (UTIL_FIXED_ONE_LINK): what is
+ * written to it would land in a file elsewhere too. */
+#define UTIL_FIXED_MANY_LINKS EMLINK
+
+/* Checks besides "a regular file". */
+#define UTIL_FIXED_ONE_LINK 0x1u /* exactly one link: logs and files written in place */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens a resolved path: what already stands there and is no regular file is refused without
+ * being opened; else open(2) with O_NONBLOCK, O_NOCTTY and O_CLOEXEC added, then fstat on the
+ * descriptor. The descriptor (O_NONBLOCK cleared again) when it is a regular file that passes the
+ * checks; else -1 with errno set, UTIL_FIXED_NOT_REGULAR or UTIL_FIXED_MANY_LINKS when the file
+ * was found but refused (also when the open itself failed on a file that is not regular, a FIFO
+ * without a reader or a socket). O_TRUNC truncates only a file that passed. The caller's O_NOFOLLOW
+ * keeps its ELOOP for a symbolic link; without it a link is followed and its target judged. */
+int UTIL_FixedOpen(const char *path, int flags, mode_t mode, unsigned int checks);
+
+/* A stream reading the regular file at the resolved path (UTIL_FixedOpen with O_RDONLY); NULL
+ * with errno set as there. */
+FILE *UTIL_FixedOpenRead(const char *path, unsigned int checks);
+
+/* The words for an errno of a failed open: "not a regular file", "has more than one link", or
+ * the system's text. */
+const char *UTIL_FixedOpenCause(int err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

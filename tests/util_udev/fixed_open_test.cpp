@@ -1,0 +1,175 @@
+// The open of a fixed-path file: what stands in the file's place (a FIFO, a directory, a device
+// behind a link, a socket, a second name) is refused at once with a reason the callers can say,
+// and nothing of a refused file is changed. Every open runs in a child that a safety limit ends,
+// so an open that waits fails its case instead of holding the test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "socket_file.h"
+#include "util_fixed_open.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kHung = -1000;  // the child's open did not end within the limit
+
+class FixedOpenTest : public ::testing::Test {
+ protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vx_fixed_open_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string At(const char *name) const { return dir_ + "/" + name; }
+    static void Put(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::trunc) << text; }
+    static std::string Get(const std::string &path)
+    {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // Puts what the case names at the path: a regular file holding "kept\n" unless said otherwise.
+    void Make(const std::string &what, const std::string &path) const
+    {
+        if (what == "file") {
+            Put(path, "kept\n");
+        } else if (what == "second name") {
+            Put(At("outside"), "kept\n");
+            ASSERT_EQ(link(At("outside").c_str(), path.c_str()), 0);
+        } else if (what == "fifo") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (what == "directory") {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        } else if (what == "link to /dev/zero") {
+            ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+        } else if (what == "link to a file") {
+            Put(At("outside"), "kept\n");
+            ASSERT_EQ(symlink(At("outside").c_str(), path.c_str()), 0);
+        } else if (what == "socket") {
+            ASSERT_EQ(testfs::MakeSocketFile(path), "");
+        }
+    }
+    // UTIL_FixedOpen in a child: 0 when it gave a descriptor without O_NONBLOCK and with
+    // close-on-exec, else its errno; kHung when it was still waiting after ten seconds.
+    static int OpenInChild(const std::string &path, int flags, unsigned checks)
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = UTIL_FixedOpen(path.c_str(), flags, 0600, checks);
+            if (fd < 0) _exit(errno > 0 && errno < 255 ? errno : 255);
+            const bool blocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+            const bool cloexec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+            _exit(blocking && cloexec ? 0 : 254);
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int st = 0;
+        while (waitpid(pid, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                return kHung;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 253;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(FixedOpenTest, OnlyARegularFileIsTakenAndNothingRefusedIsTouched)
+{
+    const int append = O_WRONLY | O_APPEND | O_CREAT;
+    const struct {
+        const char *what;
+        int flags;
+        unsigned checks;
+        int err;  // 0: opened
+    } cases[] = {
+        {"file", O_RDONLY, 0, 0},
+        {"file", append, UTIL_FIXED_ONE_LINK, 0},
+        {"file", O_RDWR | O_TRUNC, UTIL_FIXED_ONE_LINK, 0},
+        {"missing", O_RDONLY, 0, ENOENT},
+        {"under a file", O_RDONLY, 0, ENOTDIR},  // a file where its directory should be
+        {"missing", append, UTIL_FIXED_ONE_LINK, 0},
+        {"second name", O_RDONLY, 0, 0},
+        {"second name", append, UTIL_FIXED_ONE_LINK, UTIL_FIXED_MANY_LINKS},
+        {"second name", O_RDWR | O_TRUNC, UTIL_FIXED_ONE_LINK, UTIL_FIXED_MANY_LINKS},
+        {"fifo", O_RDONLY, 0, UTIL_FIXED_NOT_REGULAR},
+        {"fifo", append, 0, UTIL_FIXED_NOT_REGULAR},  // no reader: the open itself fails
+        {"fifo", O_RDWR, 0, UTIL_FIXED_NOT_REGULAR},
+        {"fifo", append | O_NOFOLLOW, UTIL_FIXED_ONE_LINK, UTIL_FIXED_NOT_REGULAR},
+        {"directory", O_RDONLY, 0, UTIL_FIXED_NOT_REGULAR},
+        {"directory", append, 0, UTIL_FIXED_NOT_REGULAR},
+        {"link to /dev/zero", O_RDONLY, 0, UTIL_FIXED_NOT_REGULAR},
+        {"link to /dev/zero", O_RDONLY | O_NOFOLLOW, 0, ELOOP},
+        {"link to a file", O_RDONLY, 0, 0},
+        {"link to a file", append | O_NOFOLLOW, UTIL_FIXED_ONE_LINK, ELOOP},
+        {"socket", O_RDONLY, 0, UTIL_FIXED_NOT_REGULAR},
+        {"socket", append, 0, UTIL_FIXED_NOT_REGULAR},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " flags " + std::to_string(c.flags));
+        std::string path = At(("f" + std::to_string(n++)).c_str());
+        if (std::string(c.what) == "under a file") {
+            Put(path, "kept\n");
+            path += "/name";
+        }
+        std::error_code ec;
+        fs::remove(At("outside"), ec);
+        ASSERT_NO_FATAL_FAILURE(Make(c.what, path));
+        EXPECT_EQ(OpenInChild(path, c.flags, c.checks), c.err) << strerror(c.err);
+        // What was refused, and what a second name leads to, keeps its bytes.
+        if (fs::exists(At("outside"))) {
+            EXPECT_EQ(Get(At("outside")), "kept\n");
+        }
+        if (std::string(c.what) == "file") {
+            EXPECT_EQ(Get(path), (c.flags & O_TRUNC) != 0 ? "" : "kept\n");
+        }
+    }
+}
+
+TEST_F(FixedOpenTest, ReadStreamAndTheWordsOfARefusal)
+{
+    Put(At("conf"), "a = 1;\n");
+    FILE *fp = UTIL_FixedOpenRead(At("conf").c_str(), 0);
+    ASSERT_NE(fp, nullptr);
+    char line[16] = {};
+    EXPECT_NE(fgets(line, sizeof(line), fp), nullptr);
+    EXPECT_STREQ(line, "a = 1;\n");
+    fclose(fp);
+
+    ASSERT_EQ(mkdir(At("dir").c_str(), 0700), 0);
+    errno = 0;
+    EXPECT_EQ(UTIL_FixedOpenRead(At("dir").c_str(), 0), nullptr);
+    EXPECT_EQ(errno, UTIL_FIXED_NOT_REGULAR);
+
+    EXPECT_STREQ(UTIL_FixedOpenCause(UTIL_FIXED_NOT_REGULAR), "not a regular file");
+    EXPECT_STREQ(UTIL_FixedOpenCause(UTIL_FIXED_MANY_LINKS), "has more than one link");
+    EXPECT_STREQ(UTIL_FixedOpenCause(ENOENT), strerror(ENOENT));
+}
+
+}  // namespace
