@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "drv_test_util.h"
@@ -27,10 +28,14 @@ struct HeldCmd {
   int id = 0;
 };
 
+// Completions arrive on the driver's threads: a command's id and its status are recorded together,
+// and a wait sees both or neither.
+std::mutex g_doneMutex;
 std::vector<int> g_done;
 std::vector<uint8_t> g_doneStatus;
 
 void RecordDone(VLM_CMD_T* cmd, uint64_t arg) {
+  std::lock_guard<std::mutex> hold(g_doneMutex);
   g_done.push_back(static_cast<int>(arg));
   g_doneStatus.push_back(cmd->ucDrvStatus);
 }
@@ -78,7 +83,10 @@ class HoldOnTest : public TopologyTest {
   void StepSeconds(uint64_t s) { kh::clock_step_ns(s * 1000000000ull); }
   bool WaitDone(size_t n) {
     drvtest::ClockSpeed fast(drvtest::kFastClock);
-    return drvtest::WaitUntil([&] { return g_done.size() >= n && disk_->bHoldOnWorkQueued == 0; });
+    return drvtest::WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(g_doneMutex);
+      return g_done.size() >= n && disk_->bHoldOnWorkQueued == 0;
+    });
   }
 
   LPM_DISK_T* disk_ = nullptr;
