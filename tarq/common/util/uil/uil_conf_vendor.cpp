@@ -44,23 +44,6 @@ bool CopyPaths(char (&mainPath)[UIL_CONF_PATH_LEN], char (&bakPath)[UIL_CONF_PAT
     return true;
 }
 
-/* Whether a physical line of the content starts the "[vendors]" section, as the readers see it. */
-bool HasVendorsHeading(const std::string &content)
-{
-    const size_t len = strlen(VX_CONF_SECTION_VENDORS);
-    for (size_t at = 0; at < content.size();) {
-        if (content.compare(at, len, VX_CONF_SECTION_VENDORS) == 0) {
-            return true;
-        }
-        const size_t nl = content.find('\n', at);
-        if (nl == std::string::npos) {
-            break;
-        }
-        at = nl + 1;
-    }
-    return false;
-}
-
 /* The common start of both changes: texts checked before anything is touched, an empty main file
  * refilled from its backup, then the existence test. 1024 with exists set, or 1030. */
 int32_t PrepareChange(const char *vendor, const char *product, const char *driver,
@@ -159,14 +142,8 @@ bool UIL_VendorRulerWriteToCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *d
         UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s.", __func__, UIL_GetConfFilePath());
         return false;
     }
-    /* The rule must start a line of its own and stand inside the section the readers scan. */
-    if (!content.empty() && content.back() != '\n') {
-        content += '\n';
-    }
-    if (!HasVendorsHeading(content)) {
-        content += VX_CONF_SECTION_VENDORS;
-        content += '\n';
-    }
+    /* The check before every change holds the file to one that ends its last line in the
+     * "[vendors]" section: the rule is appended there as a line of its own. */
     content += rule;
     if (!UIL_ConfWriteAtomic(dest, content)) {
         UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s.", __func__, dest);
