@@ -151,9 +151,9 @@ TEST_F(AdminE2e, AFullLogDirectoryLosesTheOperationLineAloud)
 // What stands in the place of the operation log, its counter or the trace log and is no log (a
 // link to a file or to nothing, a second name of a file elsewhere, a FIFO, a directory, a device)
 // is a log that cannot be opened: a change succeeds as before with the same output but for the
-// lost log's own line, and a trace log that cannot be opened at the start keeps the program from
-// starting. No program waits on it, nothing is written or made through it, and no line goes to
-// the other log file either.
+// lost log's own lines (the log and why), and a trace log that cannot be opened at the start keeps
+// the program from starting, naming the log and why. No program waits on it, nothing is written or
+// made through it, and no line goes to the other log file either.
 TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
 {
     std::ofstream(root_ + "/etc/dozi_rod_uded.xml")
@@ -167,8 +167,14 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
     const Result noTrace = Admin({"set", "io_latency_threshold=150"});
     std::filesystem::remove(trace);
     std::filesystem::rename(root_ + "/kept", trace);
+    const std::string noTraceOut = "UIL trace log init fail.\n/opt/Varnex_NVMe/log/cli_uil_log.txt: %s\n"
+                                   "Unable to detect Varnex device node, exit\n";
+    const auto said = [](std::string text, const std::string &reason) {
+        if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, reason);
+        return text;
+    };
     ASSERT_EQ(noTrace.status, 1) << noTrace.out;
-    EXPECT_THAT(noTrace.out, ::testing::StartsWith("UIL trace log init fail.\n"));
+    EXPECT_EQ(noTrace.out, said(noTraceOut, "not a regular file"));
 
     const std::string victim = root_ + "/victim";
     const struct {
@@ -191,13 +197,15 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
     };
     const struct {
         const char *name;
-        std::string lost;   // the line the lost log gives ("%s": the reason), once or more, beside the change's output
-        bool changes;       // whether the change is made; if not, the output is that of noTrace
+        std::string lost;   // the lines the lost log gives ("%s": the reason), once or more, beside the change's
+                            // output; or the whole output of a change not made
+        bool changes;       // whether the change is made
         const char *other;  // the log file that must not change either, or nullptr
     } cases[] = {
-        {"oper_log", "Warn: Open oper log file fail.\n", true, "serial_oper"},
+        {"oper_log", "Warn: Open oper log file fail.\nWarn: Open oper log file fail: /opt/Varnex_NVMe/log/oper_log: %s.\n",
+         true, "serial_oper"},
         {"serial_oper", "Warn: Write oper log file fail: %s.\n", true, "oper_log"},
-        {"cli_uil_log.txt", "", false, "oper_log"},
+        {"cli_uil_log.txt", noTraceOut, false, "oper_log"},
     };
     int value = 200;
     for (const auto &c : cases) {
@@ -218,10 +226,9 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
             const int before = value;
             const Result r = AdminLimited({"set", "io_latency_threshold=" + std::to_string(++value)});
             EXPECT_FALSE(r.killed) << "the command waited on the log's place";
+            const std::string lost = said(c.lost, place.reason);
             if (c.changes) {
                 EXPECT_EQ(r.status, first.status);
-                std::string lost = c.lost;
-                if (const size_t at = lost.find("%s"); at != std::string::npos) lost.replace(at, 2, place.reason);
                 std::string rest = r.out;
                 size_t count = 0;
                 for (size_t at; (at = rest.find(lost)) != std::string::npos; ++count) rest.erase(at, lost.size());
@@ -229,7 +236,7 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
                 EXPECT_EQ(rest, first.out);
             } else {
                 EXPECT_EQ(r.status, noTrace.status);
-                EXPECT_EQ(r.out, noTrace.out);
+                EXPECT_EQ(r.out, lost);
             }
             if (place.victim) {
                 EXPECT_EQ(Read("/victim"), "precious\n");

@@ -1,10 +1,16 @@
 // "show event" on event logs in the key-event line format: the rows shown and their numbers, the
 // gap rows, the column widths that every record of the log widens and a later table keeps, the
-// texts of unknown types and levels, and the word errors.
+// texts of unknown types and levels, the word errors, and an event log that cannot be opened.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "mpcli_show_event.h"
 #include "mpcli_test_env.h"
@@ -142,10 +148,25 @@ TEST_F(EventViewTest, WordsAndLogStates)
         {{"event", "count=10000"}, 1, "There is no event information.\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(Show(c.words, c.result), c.out) << c.words.back();
-    // An event log that cannot be opened.
-    std::filesystem::remove(Under("/opt/Varnex_NVMe/log/event_log"));
-    std::filesystem::create_directory(Under("/opt/Varnex_NVMe/log/event_log"));
-    EXPECT_EQ(Show({"event"}, 0), "Failed to check status due to internal errors.\n");
+    // An event log that cannot be opened: named on standard error with why.
+    const std::string log = Under("/opt/Varnex_NVMe/log/event_log");
+    const struct {
+        const char *what;
+        std::function<int()> make;
+        std::string why;
+    } places[] = {
+        {"a directory", [&] { return mkdir(log.c_str(), 0700); }, "not a regular file"},
+        {"a FIFO", [&] { return mkfifo(log.c_str(), 0600); }, "not a regular file"},
+        {"a link", [&] { return symlink("/dev/null", log.c_str()); }, strerror(ELOOP)},
+    };
+    for (const auto &p : places) {
+        SCOPED_TRACE(p.what);
+        std::filesystem::remove_all(log);
+        ASSERT_EQ(p.make(), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Show({"event"}, 0), "Failed to check status due to internal errors.\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "/opt/Varnex_NVMe/log/event_log: " + p.why + "\n");
+    }
     EXPECT_EQ(Output([] { EXPECT_EQ(MPCLI_ShowEvent(0, nullptr), 0); }), MPCLI_MSG_NEED_MORE + kUsage);
     EXPECT_STREQ(MPCLI_ConvertLevel(2), "error");
     EXPECT_EQ(MPCLI_ConvertEventType(13), nullptr);

@@ -2,7 +2,10 @@
 // usage errors, the common item it stores, its operation-log line, and a failing store.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "mpcli_config_env.h"
@@ -162,21 +165,33 @@ TEST_F(SetDegradeTest, FailedStoreLogsTheValueAndPrintsTheInternalError)
     EXPECT_EQ(Stored(100, "", "hld_time"), "<none>");
 }
 
-// A command that fails because of the configuration file keeps its message and adds one line on
-// standard error naming the file and why; libxml2 itself prints nothing. The next command that
-// succeeds prints no stale cause.
+// A command that fails because of the configuration file or its lock file keeps its message and
+// adds one line on standard error naming the file and why; libxml2 itself prints nothing. The next
+// command that succeeds prints no stale cause.
 TEST_F(SetDegradeTest, TheFileThatFailedACommandIsNamedOnStandardError)
 {
     const std::string good = ReadCfg();
+    const std::string outside = Under("/outside");
     const struct {
         const char *name;
         std::string content;
         bool locked;
+        std::function<void(const std::string &)> lockFile;  // what stands in the lock file's place
         std::string err;
     } cases[] = {
         {"not parsable", "<vxcfg>\n  <common>\n    <hld_time>300</hld_time>\n  </comon>\n</vxcfg>\n", false,
-         "/etc/dozi_rod_uded.xml: not parsable (line 4)\n"},
-        {"locked by another program", good, true, ""},
+         nullptr, "/etc/dozi_rod_uded.xml: not parsable (line 4)\n"},
+        {"locked by another program", good, true, nullptr, ""},
+        {"a FIFO as the lock file", good, false, [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "/etc/usercfgxml_plus.lock: not a regular file\n"},
+        {"a directory as the lock file", good, false, [](const std::string &p) { std::filesystem::create_directory(p); },
+         "/etc/usercfgxml_plus.lock: not a regular file\n"},
+        {"a second name as the lock file", good, false,
+         [&](const std::string &p) {
+             cfgtest::WriteFile(outside, "precious\n");
+             std::filesystem::create_hard_link(outside, p);
+         },
+         "/etc/usercfgxml_plus.lock: has more than one link\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,12 +203,22 @@ TEST_F(SetDegradeTest, TheFileThatFailedACommandIsNamedOnStandardError)
             want = "/etc/dozi_rod_uded.xml: locked by another program (pid " +
                    std::to_string(holder->pid()) + ")\n";
         }
+        if (c.lockFile) {
+            std::filesystem::remove(LockPath());
+            ASSERT_NO_FATAL_FAILURE(c.lockFile(LockPath()));
+        }
         Ran r = Run("set hld_time=300");
         EXPECT_EQ(r.out, "Failed to execute the command due to internal errors.\n");
         EXPECT_EQ(r.err, want);
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(cfgtest::ReadFile(CfgPath()), c.content);
         holder.reset();
+        if (c.lockFile) {
+            std::filesystem::remove_all(LockPath());
+            if (std::filesystem::exists(outside)) {
+                EXPECT_EQ(cfgtest::ReadFile(outside), "precious\n");
+            }
+        }
         cfgtest::WriteFile(CfgPath(), good);
         r = Run("set hld_time=300");
         EXPECT_EQ(r.result, 1) << r.out;

@@ -1,15 +1,18 @@
 // The current files are replaced whole or not at all: a full file system part way through a save,
-// a lock another program holds, the mode and owner of the files kept.
+// a lock another program holds or a lock file that cannot be used, the mode and owner of the files
+// kept; a backup main file that is no regular file is passed over aloud.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "confshift_env.h"
+#include "socket_file.h"
 
 namespace cfguptest {
 namespace {
@@ -174,6 +177,109 @@ TEST_F(ConfshiftSafety, ALockHeldElsewhereFailsTheCommandAfterTheWait)
         const std::vector<std::string> log = Log();
         EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << ::testing::PrintToString(log);
     }
+}
+
+// Something other than a regular file with one name in the place of the user configuration's lock
+// file does not go away by waiting: "-r5" and "-r8" fail at once (the wait set far beyond the
+// safety limit), naming the lock file and why on standard error, and change neither file; nothing
+// is written through a second name.
+TEST_F(ConfshiftSafety, AUserConfigurationLockFileThatCannotBeUsedFailsAtOnce)
+{
+    const std::string lock = Path("/etc/usercfgxml_plus.lock");
+    const std::string outside = Path("/outside");
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::string why;
+    } kinds[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }, "not a regular file"},
+        {"a directory", [&] { std::filesystem::create_directory(lock); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", lock); }, "not a regular file"},
+        {"a second name",
+         [&] {
+             std::ofstream(outside) << "precious\n";
+             std::filesystem::create_hard_link(outside, lock);
+         },
+         "has more than one link"},
+    };
+    const char *const oldXml = "<?xml version=\"1.0\"?>\n<vxcfg><common><ioretry>10</ioretry></common></vxcfg>\n";
+    for (const auto &k : kinds) {
+        for (const char *command : {"-r5", "-r8"}) {
+            SCOPED_TRACE(std::string(k.what) + ", " + command);
+            Put(kOldConf, kOld);
+            Put(kOldXml, oldXml);
+            Put(kConf, kCurConf);
+            Put(kXml, kSmallXml);
+            Put(kLog, nullptr);
+            std::filesystem::remove_all(lock);
+            std::filesystem::remove(outside);
+            ASSERT_NO_FATAL_FAILURE(k.make());
+            const testproc::Result r =
+                testproc::RunCommandLimited(testproc::AsRoot({CONFSHIFT_BIN, command}), root_, "",
+                                            {"VX_WAIT_CONF_LOCK_MS=600000"}, testproc::kSafetyLimitSeconds);
+            EXPECT_FALSE(r.killed) << "the command waited on the lock file";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "/etc/usercfgxml_plus.lock: " + k.why + "\n");
+            EXPECT_EQ(Read(kConf), kCurConf);
+            EXPECT_EQ(Read(kXml), kSmallXml);
+            const std::vector<std::string> log = Log();
+            EXPECT_NE(std::find(log.begin(), log.end(),
+                                "ERROR UpgradeLockNewXml: Lock file (/etc/usercfgxml_plus.lock) cannot be used, "
+                                "didn't upgrade xml cfg"),
+                      log.end())
+                << ::testing::PrintToString(log);
+            if (std::filesystem::exists(outside)) {
+                EXPECT_EQ(Read("/outside"), "precious\n");
+            }
+        }
+    }
+    std::filesystem::remove_all(lock);
+}
+
+// A backup main file that is there but no regular file is passed over as a missing one is: the
+// command succeeds and the main file stays as it was, but standard error names the backup and
+// why. A missing backup passes silently. Neither is waited on.
+TEST_F(ConfshiftSafety, ABackupMainFileThatIsNoRegularFileIsPassedOverAloud)
+{
+    const std::string bak = Path(kOldConf);
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::string err;
+    } kinds[] = {
+        {"missing", [] {}, ""},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(bak.c_str(), 0600), 0); },
+         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: not a regular file; not carried into /etc/vx_plus.conf\n"},
+        {"a directory", [&] { std::filesystem::create_directory(bak); },
+         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: not a regular file; not carried into /etc/vx_plus.conf\n"},
+        {"a socket", [&] { ASSERT_EQ(testfs::MakeSocketFile(bak), ""); },
+         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: not a regular file; not carried into /etc/vx_plus.conf\n"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", bak); },
+         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: not a regular file; not carried into /etc/vx_plus.conf\n"},
+    };
+    const std::string err = Path("/err");
+    for (const auto &k : kinds) {
+        for (const char *command : {"-r5", "-r8"}) {
+            SCOPED_TRACE(std::string(k.what) + ", " + command);
+            Put(kOldXml, kSmallXmlUpgraded);
+            Put(kConf, kCurConf);
+            Put(kXml, kSmallXml);
+            std::filesystem::remove_all(bak);
+            std::filesystem::remove(err);
+            ASSERT_NO_FATAL_FAILURE(k.make());
+            const testproc::Result r = testproc::RunCommandLimited(
+                testproc::AsRoot(testproc::WithStderrTo(err, {CONFSHIFT_BIN, command})), root_, "", {},
+                testproc::kSafetyLimitSeconds);
+            EXPECT_FALSE(r.killed) << "the command waited on the backup";
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(Read("/err"), k.err);
+            EXPECT_EQ(Read(kConf), kCurConf);
+            // "-r8" still merges the backup XML; "-r5" takes its items from the main file's backup.
+            EXPECT_EQ(Read(kXml), std::string(command) == "-r8" ? kSmallXmlUpgraded : kSmallXml);
+        }
+    }
+    std::filesystem::remove_all(bak);
 }
 
 // True when no process holds a write lock on the user configuration's lock file.

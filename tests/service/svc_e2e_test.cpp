@@ -190,11 +190,12 @@ TEST_F(ServiceE2e, ADamagedMainFileIsLoggedAndLeftAlone) {
   }
 }
 
-// Something other than a regular file in the place of the main file or of the trace log (a FIFO,
-// a directory, a link to a device): the daemon never waits on it. Its cycle goes on (a stand-in of
-// the script every cycle runs counts them) past the refresh that stores the time zone offset again,
-// the main file's cause is logged, and a trace log it cannot open is tried again every cycle and
-// taken once a file can be made in its place. What stands there is left as it was.
+// Something other than a regular file in the place of the main file, of the user configuration's
+// lock file or of the trace log (a FIFO, a directory, a link to a device): the daemon never waits
+// on it. Its cycle goes on (a stand-in of the script every cycle runs counts them) past the refresh
+// that stores the time zone offset again, the main file's or the lock file's cause is logged, and a
+// trace log it cannot open is tried again every cycle and taken once a file can be made in its
+// place. What stands there is left as it was.
 TEST_F(ServiceE2e, NoRegularFileHoldsTheDaemon) {
   ASSERT_NO_FATAL_FAILURE(BuildRoad());
   std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
@@ -239,6 +240,21 @@ TEST_F(ServiceE2e, NoRegularFileHoldsTheDaemon) {
     EXPECT_EQ(std::filesystem::symlink_status(conf).type(), k.type);
     std::filesystem::remove_all(conf);
     std::filesystem::rename(root_ + "/kept", conf);
+  }
+  const std::string lock = root_ + "/etc/usercfgxml_plus.lock";
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(std::string(k.what) + " in place of the user configuration's lock file");
+    std::filesystem::remove_all(lock);
+    std::filesystem::remove(trace);
+    std::filesystem::remove(cycles);
+    ASSERT_EQ(k.make(lock), 0);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
+    EXPECT_TRUE(waitFor(cycled(3)));
+    EXPECT_NE(FileText(trace).find("/etc/usercfgxml_plus.lock: not a regular file"), std::string::npos);
+    EXPECT_EQ(FileText(trace).find("locked by another program"), std::string::npos);
+    StopDaemon();
+    EXPECT_EQ(std::filesystem::symlink_status(lock).type(), k.type);
+    std::filesystem::remove_all(lock);
   }
   for (const auto& k : kinds) {
     SCOPED_TRACE(std::string(k.what) + " in place of the trace log");

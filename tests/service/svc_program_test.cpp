@@ -56,7 +56,7 @@ class ServiceProgram : public ::testing::Test {
         close(notify_);
         fs::remove_all(root_);
     }
-    // Starts the program; its output goes to a file under the root.
+    // Starts the program; its output and its errors go to two files under the root.
     pid_t Start(const std::vector<std::string> &args)
     {
         std::vector<std::string> words = {SERVICE_BIN};
@@ -74,8 +74,9 @@ class ServiceProgram : public ::testing::Test {
         envp.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        const std::string out = root_ + "/out";
+        const std::string out = root_ + "/out", err = root_ + "/err";
         posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
@@ -115,17 +116,18 @@ class ServiceProgram : public ::testing::Test {
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     pid_t PidInFile() { return static_cast<pid_t>(atol(PidFile().c_str())); }
-    std::string Output()
+    std::string Output(const char *name = "out")
     {
-        std::ifstream in(root_ + "/out");
+        std::ifstream in(root_ + "/" + name);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    // Whether the output reads text within a minute (a detached process writes after its caller
-    // has returned).
-    bool OutputBecomes(const std::string &text)
+    std::string Errors() { return Output("err"); }
+    // Whether the output (or the errors) read text within a minute (a detached process writes
+    // after its caller has returned).
+    bool OutputBecomes(const std::string &text, const char *name = "out")
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (Output() != text) {
+        while (Output(name) != text) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -193,8 +195,8 @@ TEST_F(ServiceProgram, ASecondStartSaysItToItsCallerInBothModes)
 
 // A pid file that is a symbolic link, a second name of a file elsewhere, a FIFO or a directory is
 // not taken, and no start waits on it: the start fails to open it with status 1 (ndu mode: its
-// detached process does, after the caller's status 0), and nothing is written or created through
-// it.
+// detached process does, after the caller's status 0), saying so on standard error, and nothing is
+// written or created through it.
 TEST_F(ServiceProgram, APidFileThatIsALinkOrAnotherFileIsNotTaken)
 {
     using Type = fs::file_type;
@@ -218,6 +220,7 @@ TEST_F(ServiceProgram, APidFileThatIsALinkOrAnotherFileIsNotTaken)
             fs::remove(victim);
             fs::remove_all(pidFile);
             fs::remove(root_ + "/out");
+            fs::remove(root_ + "/err");
             if (p.victim) std::ofstream(victim) << "keep";
             if (p.type == Type::symlink) {
                 fs::create_symlink(victim, pidFile);
@@ -229,7 +232,8 @@ TEST_F(ServiceProgram, APidFileThatIsALinkOrAnotherFileIsNotTaken)
                 fs::create_directory(pidFile);
             }
             EXPECT_EQ(Wait(Start(args)), args.empty() ? 1 : 0);
-            EXPECT_TRUE(OutputBecomes("can't open /run/vxService_plus.pid: " + p.why + "\n")) << Output();
+            EXPECT_TRUE(OutputBecomes("can't open /run/vxService_plus.pid: " + p.why + "\n", "err")) << Errors();
+            EXPECT_EQ(Output(), "");
             EXPECT_EQ(fs::symlink_status(pidFile).type(), p.type);
             if (p.victim) {
                 std::ifstream in(victim);

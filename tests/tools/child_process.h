@@ -1,6 +1,6 @@
 // Running a program of the system from a test: as a child process under a root prefix, with
 // standard input from a text, as root (through a user namespace when the tests do not run as
-// root) or as another user and group (setpriv).
+// root) or as another user and group (setpriv), its standard error kept apart when asked.
 #pragma once
 
 #include <fcntl.h>
@@ -154,6 +154,14 @@ inline pid_t SpawnPiped(const std::string &program, const std::string &root,
     *to = in[1];
     *from = out[0];
     return pid;
+}
+
+// argv with its standard error written to the file errPath instead, so that a test tells what a
+// program says there from its output.
+inline std::vector<std::string> WithStderrTo(const std::string &errPath, std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"sh", "-c", "e=$1; shift; exec \"$@\" 2>\"$e\"", "sh", errPath});
+    return argv;
 }
 
 // argv run as root: directly when the tests run as root, else in a user namespace that maps the

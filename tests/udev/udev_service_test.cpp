@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -472,9 +474,12 @@ class OtherInstance {
             for (int fd = 3; fd < 1024; ++fd) {
                 if (fd != result[1] && fd != hold[0]) close(fd);
             }
-            std::ifstream in(pidFile, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            in.close();
+            // Only a regular file is read: a FIFO in its place would hold the child here.
+            std::string text;
+            if (std::filesystem::is_regular_file(pidFile)) {
+                std::ifstream in(pidFile, std::ios::binary);
+                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
             const char locked = UDEV_CheckRunning() ? '1' : '0';
             text.insert(text.begin(), locked);
             (void)!write(result[1], text.data(), text.size());
@@ -567,7 +572,7 @@ TEST_F(UdevService, AnOptionWordStartsNothing)
 // One monitor at a time: while another process holds the lock on the pid file a start is refused
 // (the end reported, exit 1, the holder named by its pid, no error, the pid file left to the
 // holder); once the holder is gone the start succeeds and the pid file names it alone, whatever
-// was there before.
+// was there before. A pid file that cannot be taken ends a start, which says why.
 TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
 {
     const std::string pidFile = Under("/run/vxudev.pid");
@@ -617,14 +622,43 @@ TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
     EXPECT_TRUE(next.Locked());
     EXPECT_EQ(next.Release(), 0);
 
-    // A pid file that is a link is not followed: the start ends the process with status 1.
-    std::filesystem::remove(pidFile);
-    std::filesystem::create_symlink(Under("/run/victim"), pidFile);
-    OtherInstance linked(pidFile);
-    EXPECT_FALSE(linked.Answered());
-    EXPECT_EQ(linked.Release(), 1);
-    EXPECT_FALSE(std::filesystem::exists(Under("/run/victim")));
-    std::filesystem::remove(pidFile);
+    // A pid file that is a link is not followed, nor is anything but a regular file with one name
+    // taken: the start ends the process with status 1, saying why on standard error.
+    const std::string victim = Under("/run/victim");
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::string why;
+    } places[] = {
+        {"a link", [&] { std::filesystem::create_symlink(victim, pidFile); }, strerror(ELOOP)},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(pidFile.c_str(), 0600), 0); }, "not a regular file"},
+        {"a directory", [&] { std::filesystem::create_directory(pidFile); }, "not a regular file"},
+        {"a second name",
+         [&] {
+             WriteFile("/run/victim", "precious\n");
+             std::filesystem::create_hard_link(victim, pidFile);
+         },
+         "has more than one link"},
+    };
+    for (const auto &p : places) {
+        SCOPED_TRACE(p.what);
+        std::filesystem::remove_all(pidFile);
+        std::filesystem::remove(victim);
+        ASSERT_NO_FATAL_FAILURE(p.make());
+        ::testing::internal::CaptureStderr();
+        OtherInstance refused(pidFile);
+        const int status = refused.Release();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vxudev: can't open /run/vxudev.pid: " + p.why + "\n");
+        EXPECT_FALSE(refused.Answered());
+        EXPECT_EQ(status, 1);
+        if (std::filesystem::exists(victim)) {
+            std::ifstream in(victim);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                      "precious\n");
+        }
+    }
+    std::filesystem::remove_all(pidFile);
+    std::filesystem::remove(victim);
 }
 
 // A worker thread that fails ends the daemon at once, whatever the main loop's tick, with the

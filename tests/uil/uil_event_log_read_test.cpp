@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "uil_cfg_cause.h"
 #include "uil_event_log_read.h"
 #include "uil_log_test_env.h"
 
@@ -103,13 +104,19 @@ TEST_F(EventLogReadTest, ResultsAndListStates)
     EXPECT_THAT(Bodies(), ElementsAre("The input log list head is NULL."));
     ClearTraceLog();
 
-    // The event log cannot be opened: the head is not touched.
+    // The event log cannot be opened: the head is not touched, and the log and why are recorded
+    // for the command to name.
     std::filesystem::remove(Under(kEventLog));
     std::filesystem::create_directories(Under(kEventLog));
     UIL_LIST_HEAD_T untouched = {nullptr, nullptr};
+    UIL_CfgCauseClear();
     EXPECT_EQ(INTF_UIL_ShowEvent(&untouched), 25);
     EXPECT_EQ(untouched.next, nullptr);
-    EXPECT_THAT(Bodies(), ElementsAre("Open event log file fail.."));
+    EXPECT_THAT(Bodies(), ElementsAre("Open event log file fail..", "/opt/Varnex_NVMe/log/event_log: not a regular file"));
+    char cause[UIL_CFG_CAUSE_LEN];
+    EXPECT_TRUE(UIL_CfgCauseGet(cause, sizeof(cause)));
+    EXPECT_STREQ(cause, "/opt/Varnex_NVMe/log/event_log: not a regular file");
+    UIL_CfgCauseClear();
     ClearTraceLog();
 
     INTF_UIL_ShowEventEnd(nullptr);

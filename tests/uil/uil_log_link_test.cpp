@@ -14,6 +14,7 @@
 
 #include "full_device.h"
 #include "uil_event_log_read.h"
+#include "uil_init.h"
 #include "uil_key_event.h"
 #include "uil_log_test_env.h"
 #include "uil_log_trim.h"
@@ -63,7 +64,8 @@ TEST_F(LogLinkTest, ALinkOrAnotherFileInTheLogsPlaceIsNotUsed)
         std::string err;
         std::string trace;             // a line of the trace log, or "" (none checked)
     } cases[] = {
-        {"oper_log", operLine, 0, "Warn: Open oper log file fail.\n", "", ""},
+        {"oper_log", operLine, 0, "Warn: Open oper log file fail.\n",
+         "Warn: Open oper log file fail: /opt/Varnex_NVMe/log/oper_log: %s.\n", "Open /opt/Varnex_NVMe/log/oper_log failed: %s."},
         {"serial_oper", operLine, 0, "", "Warn: Write oper log file fail: %s.\n",
          "Write /opt/Varnex_NVMe/log/serial_oper failed: %s."},
         {"cli_uil_log.txt",
@@ -72,6 +74,9 @@ TEST_F(LogLinkTest, ALinkOrAnotherFileInTheLogsPlaceIsNotUsed)
              return 0;
          },
          0, "Open UIL trace log fail.\n", "", ""},
+        // A root program's start: the log is named on standard error, not in itself.
+        {"cli_uil_log.txt", [] { return INTF_UIL_Init(); }, 26, "UIL trace log init fail.\n",
+         "/opt/Varnex_NVMe/log/cli_uil_log.txt: %s\n", ""},
         {"event_log",
          [this] {
              DriverLogWithAnEvent();
@@ -84,7 +89,7 @@ TEST_F(LogLinkTest, ALinkOrAnotherFileInTheLogsPlaceIsNotUsed)
              if (ret == 1024) INTF_UIL_ShowEventEnd(&head);
              return ret;
          },
-         25, "", "", "Open event log file fail.."},
+         25, "", "", "/opt/Varnex_NVMe/log/event_log: %s"},
         {"oper_log",
          [&head] {
              const int ret = INTF_UIL_EnumerateOperLogStart(&head, 0);

@@ -223,8 +223,12 @@ TEST_F(UserCfgTest, WithoutTheLockNeitherRepairNorSaveTouchTheFile)
     xmlNewChild(xmlFirstElementChild(g_uilCfgXmlRoot), nullptr, BAD_CAST "ioretry", BAD_CAST "5");
     {
         LockHolder holder(LockPath());
+        UIL_CfgCauseClear();
         EXPECT_EQ(UIL_CfgCloseFile(true), 1030);
         EXPECT_EQ(ReadFile(CfgPath()), kSmallCfg);
+        EXPECT_EQ(Cause(), std::string(UIL_CFG_FILE_PATH) + ": locked by another program (pid " +
+                               std::to_string(holder.pid()) + ")");
+        UIL_CfgCauseClear();
     }
     EXPECT_EQ(UIL_CfgGetXmlDoc(), nullptr);
 }

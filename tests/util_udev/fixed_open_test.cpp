@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +151,32 @@ TEST_F(FixedOpenTest, OnlyARegularFileIsTakenAndNothingRefusedIsTouched)
             EXPECT_EQ(Get(path), (c.flags & O_TRUNC) != 0 ? "" : "kept\n");
         }
     }
+}
+
+// A FIFO that a reader already waits on opens for writing at once, so only the look before the
+// open keeps it unopened. A reader that has never had a writer gets no POLLHUP on Linux, one whose
+// FIFO a writer opened and closed does: the reader tells whether an open came.
+TEST_F(FixedOpenTest, AFifoWithAWaitingReaderIsNeverOpened)
+{
+    const std::string fifo = At("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int append = O_WRONLY | O_APPEND | O_CREAT;
+    for (const int flags : {append, O_WRONLY | O_TRUNC, O_RDWR, append | O_NOFOLLOW}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(OpenInChild(fifo, flags, UTIL_FIXED_ONE_LINK), UTIL_FIXED_NOT_REGULAR);
+        struct pollfd p = {reader, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "a writer came and went: revents " << p.revents;
+    }
+    // The reader does tell: a writer that opens and closes the FIFO is seen.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    close(writer);
+    struct pollfd p = {reader, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    EXPECT_NE(p.revents & POLLHUP, 0);
+    close(reader);
 }
 
 TEST_F(FixedOpenTest, ReadStreamAndTheWordsOfARefusal)

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "util_bounded.h"
+#include "util_fixed_open.h"
+#include "util_host_timeout.h"
 #include "util_rule_reader.h"
 #include "vx_root.h"
 
@@ -165,5 +167,12 @@ void INTF_UIA_PrintSysConfigCheck(void)
         (void)puts(g_uiaCheckScriptTable[7].failText);
     } else {
         (void)puts(g_uiaCheckScriptTable[7].errText);
+        /* A host timeout file that could not be read is named with why. */
+        const int err = UDEV_VxLinuxConfOpenError();
+        if (err != 0) {
+            (void)fflush(stdout);
+            (void)fprintf(stderr, "%s: %s\n", UDEV_VXLINUX_CONF_PATH, UTIL_FixedOpenCause(err));
+            (void)fflush(stderr);
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include "util_bounded.h"
 #include "util_rule_reader.h"
 
+#include <errno.h>
 #include <string.h>
 
 UDEV_VXLINUX_CFG_T g_udevVxLinuxCfgTable[UDEV_VXLINUX_ATTR_COUNT] = {
@@ -15,6 +16,9 @@ UDEV_VXLINUX_CFG_T g_udevVxLinuxCfgTable[UDEV_VXLINUX_ATTR_COUNT] = {
 };
 
 namespace {
+
+/* Why the last read could not open the file; 0 when it could. */
+int g_vxLinuxOpenErr = 0;
 
 UDEV_VXLINUX_CFG_T *FindAttr(const char *name)
 {
@@ -88,8 +92,14 @@ MPI_RESULT_E UDEV_InitVxLinuxConfig(void)
 {
     const MPI_RESULT_E ret = INTF_UTIL_ReadFileHandleByLine(UDEV_VXLINUX_CONF_PATH, nullptr,
                                                             UDEV_HandVxLinuxCfgReadLine);
+    g_vxLinuxOpenErr = ret == MPI_RET_FAIL ? errno : 0;
     if (ret != MPI_RET_OK) {
         UIA_LOG(KLS_LOG_ERROR, "init vxLinux config fail with ret{%d}.", ret);
     }
     return ret;
+}
+
+int UDEV_VxLinuxConfOpenError(void)
+{
+    return g_vxLinuxOpenErr;
 }

@@ -22,6 +22,9 @@ extern UDEV_VXLINUX_CFG_T g_udevVxLinuxCfgTable[UDEV_VXLINUX_ATTR_COUNT];
 
 /* 1024 read; 1030 the file cannot be opened. */
 MPI_RESULT_E UDEV_InitVxLinuxConfig(void);
+/* The errno of why the last UDEV_InitVxLinuxConfig could not open the file (UTIL_FixedOpenCause
+ * words it), or 0 when it could. */
+int UDEV_VxLinuxConfOpenError(void);
 MPI_RESULT_E UDEV_HandVxLinuxCfgReadLine(char *line, uint32_t len, void *userData);
 /* 1024 stored; 1030 outside the limits; 1056 unknown name. */
 MPI_RESULT_E UDEV_UpdateVxLinuxCfg(const char *name, int32_t value);

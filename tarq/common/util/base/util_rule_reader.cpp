@@ -433,7 +433,9 @@ MPI_RESULT_E INTF_UTIL_ReadFileHandleByLine(const char *path, void *userData,
 {
     FILE *f = OpenReadOnly(path);
     if (f == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "can't open %s: %s", path != nullptr ? path : "", UTIL_FixedOpenCause(errno));
+        const int err = errno;
+        UIA_LOG(KLS_LOG_ERROR, "can't open %s: %s", path != nullptr ? path : "", UTIL_FixedOpenCause(err));
+        errno = err;
         return MPI_RET_FAIL;
     }
     char line[UDEV_LINE_BUF_LEN] = {0};

@@ -66,7 +66,8 @@ void UDEV_ClearTailSpace(char *product, uint32_t size);
 /* Called with each line of a file (without its line feed), its length and the user data; a
  * result other than 1024 stops the reading. */
 typedef MPI_RESULT_E (*UTIL_READ_LINE_FUNC)(char *line, uint32_t len, void *userData);
-/* 1024 file read to its end; 1050 a callback failed; 1030 the file cannot be opened. */
+/* 1024 file read to its end; 1050 a callback failed; 1030 the file cannot be opened, errno
+ * saying why (UTIL_FixedOpenCause words it). */
 MPI_RESULT_E INTF_UTIL_ReadFileHandleByLine(const char *path, void *userData,
                                             UTIL_READ_LINE_FUNC callback);
 

@@ -1,6 +1,7 @@
-// Why a configuration file made the last operation fail ("/etc/dozi_rod_uded.xml: missing"):
-// recorded once, where the failure is found, and written to the trace log there; a command line
-// prints it on standard error when its command fails, a daemon only has the log line.
+// Why a file of a fixed path (a configuration file, its lock, a log a command reads) made the last
+// operation fail ("/etc/dozi_rod_uded.xml: missing"): recorded once, where the failure is found,
+// and written to the trace log there; a command line prints it on standard error when its command
+// fails, a daemon only has the log line.
 #ifndef UIL_CFG_CAUSE_H
 #define UIL_CFG_CAUSE_H
 

@@ -2,10 +2,12 @@
 // (time, level, array serial number, type, event serial and the description after them).
 #include "uil_event_log_read.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "uil_cfg_cause.h"
 #include "uil_init.h"
 #include "uil_log_open.h"
 #include "util_bounded.h"
@@ -86,7 +88,10 @@ MPI_RESULT_E INTF_UIL_ShowEvent(UIL_LIST_HEAD_T *head)
     }
     FILE *fp = UIL_OpenLogFileRetry(UIL_GetEventLogFilePath(), "a+b");
     if (fp == nullptr) {
+        const int err = errno;
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Open event log file fail.");
+        /* The command that shows the log names it and why it could not be read. */
+        UIL_CfgCauseSetErrno(UIL_GetEventLogFilePath(), err);
         return static_cast<MPI_RESULT_E>(UIL_RET_LOG_FILE_FAIL);
     }
     UIL_ListInit(head);

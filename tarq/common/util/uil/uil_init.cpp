@@ -3,6 +3,7 @@
 #include "uil_init.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "mpi_usr.h"
@@ -10,6 +11,7 @@
 #include "uil_trace_log.h"
 #include "uil_usercfg_file.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 #include "util_uia_ioctl.h"
 
 char g_uilAlarmInfoLogFile[UIL_LOG_PATH_LEN] = {0};
@@ -93,7 +95,11 @@ int INTF_UIL_Init(void)
     if (UIL_IsRoot()) {
         FILE *fp = UIL_OpenTraceLog();
         if (fp == nullptr) {
+            const int err = errno;
             PrintFlush("UIL trace log init fail.\n");
+            /* Said here and not logged: the log is the file that failed. */
+            (void)fprintf(stderr, "%s: %s\n", g_uilTraceLogFile, UTIL_FixedOpenCause(err));
+            (void)fflush(stderr);
             return UIL_RET_TRACE_LOG_FAIL;
         }
         (void)fclose(fp);

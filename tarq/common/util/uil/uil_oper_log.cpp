@@ -198,8 +198,12 @@ void INTF_UIL_WriteOperLog(const char *origin, const char *verb, const char *res
 {
     FILE *log = UIL_OpenLogFileRetry(g_uilOperLogFile, "a");
     if (log == nullptr) {
+        const std::string reason = UTIL_FixedOpenCause(errno != 0 ? errno : EIO);
         (void)fputs("Warn: Open oper log file fail.\n", stdout);
         (void)fflush(stdout);
+        UIL_LOG(KLS_LOG_ERROR, "Open %s failed: %s.", g_uilOperLogFile, reason.c_str());
+        (void)fprintf(stderr, "Warn: Open oper log file fail: %s: %s.\n", g_uilOperLogFile, reason.c_str());
+        (void)fflush(stderr);
         return;
     }
     char user[UIL_OPER_USER_LEN] = {0};

@@ -261,14 +261,22 @@ int UIL_CfgOpenFile(bool lockAndBackup)
     // A process that holds the lock already (an open inside a locked edit) keeps it whatever
     // this open does: only a lock taken here is released again when the open fails.
     const bool heldBefore = g_uilCfgLockFd >= 0;
-    if (lockAndBackup && UIL_CfgCheckFileAlreadyOpen() != MPI_RET_OK) {
+    int locked = lockAndBackup ? UIL_CfgCheckFileAlreadyOpen() : MPI_RET_OK;
+    // Only a lock held by another program is worth the wait; a lock file that cannot be opened
+    // has its cause recorded already.
+    if (locked == MPI_RET_FAIL) {
         UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened, and will retry for once");
         std::this_thread::sleep_for(std::chrono::milliseconds(g_lockRetryDelayMs));
-        if (UIL_CfgCheckFileAlreadyOpen() != MPI_RET_OK) {
+        locked = UIL_CfgCheckFileAlreadyOpen();
+        if (locked == MPI_RET_FAIL) {
             UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened");
             RecordLockedCause();
             return MPI_RET_FAIL;
         }
+    }
+    if (locked != MPI_RET_OK) {
+        UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened");
+        return MPI_RET_FAIL;
     }
 
     const bool releaseOnFailure = lockAndBackup && !heldBefore;
@@ -321,10 +329,13 @@ int UIL_CfgCloseFile(bool saveAndUnlock)
     // another one is writing.
     if (saveAndUnlock) {
         if (!heldBefore) {
-            tookLock = UIL_CfgCheckFileAlreadyOpen() == MPI_RET_OK;
-            if (!tookLock) {
+            const int locked = UIL_CfgCheckFileAlreadyOpen();
+            tookLock = locked == MPI_RET_OK;
+            if (locked == MPI_RET_FAIL) {
                 UIL_LOG(KLS_LOG_ERROR, "Save xml cfg file refused, the lock is held elsewhere");
                 RecordLockedCause();
+            }
+            if (!tookLock) {
                 ret = MPI_RET_FAIL;
             }
         }

@@ -50,7 +50,9 @@ int UIL_SetFileUnlock(int fd);
 long UIL_FileLockHolderPid(int fd);
 
 /* Takes the lock; a fresh take also removes the temporary files that interrupted saves of the
- * file and of its backup left behind (every writer of either holds this lock while it writes). */
+ * file and of its backup left behind (every writer of either holds this lock while it writes).
+ * 1024 held; 1030 another program holds it; 1065 the lock file cannot be opened or is refused
+ * (anything but a regular file with one name), its cause recorded: no wait can change that. */
 int UIL_CfgCheckFileAlreadyOpen(void);
 int UIL_CfgUnlockFile(void);
 /* Process id of the program that holds the lock (this process when it does), or -1. */

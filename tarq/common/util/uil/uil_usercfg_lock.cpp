@@ -3,6 +3,7 @@
 #include "uil_usercfg_file.h"
 
 #include "mpi_usr.h"
+#include "uil_cfg_cause.h"
 #include "uil_file_replace.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
@@ -54,8 +55,11 @@ int UIL_CfgCheckFileAlreadyOpen(void)
     /* The holder's id is written into the file: only a regular file with one name takes it. */
     int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT, 0600, UTIL_FIXED_ONE_LINK);
     if (fd < 0) {
-        UIL_LOG(KLS_LOG_ERROR, "can't open %s: %s", g_uilCfgLockFilePath, UTIL_FixedOpenCause(errno));
-        return MPI_RET_FAIL;
+        const int err = path.empty() ? EINVAL : errno;
+        UIL_LOG(KLS_LOG_ERROR, "can't open %s: %s", g_uilCfgLockFilePath, UTIL_FixedOpenCause(err));
+        /* Waiting changes nothing here: the caller fails at once, naming the lock file. */
+        UIL_CfgCauseSetErrno(g_uilCfgLockFilePath, err);
+        return MPI_RET_OPEN_FAIL;
     }
     if (UIL_SetFileWriteLock(fd) != 0) {
         int err = errno;

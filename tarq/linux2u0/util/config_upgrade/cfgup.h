@@ -72,7 +72,13 @@ MPI_RESULT_E Init(void);
 const UPGRADE_CMD_T *GetCmdHandler(const char *command);
 MPI_RESULT_E GetLogFilePath(char *buf, uint32_t size);
 MPI_RESULT_E GetCfgFilePath(char *buf, uint32_t size, const char *path);
+/* Whether the file opens as a regular file; false with errno set when not. */
 bool CheckFileValid(const char *path);
+/* The same for the backup main file that "-r5" and "-r8" carry over. One that is missing is passed
+ * over silently, the ordinary case of an installation without it; any other that cannot be read
+ * (anything but a regular file) is passed over too, the command's outcome unchanged, but named on
+ * standard error with why. */
+bool CheckOldCfgValid(const char *path);
 MPI_RESULT_E OpenXmlFile(const char *path, xmlDocPtr *doc, xmlNodePtr *root);
 void CloseXmlFile(void);
 xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name);

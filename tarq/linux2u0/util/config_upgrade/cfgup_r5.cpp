@@ -30,7 +30,7 @@ MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *[])
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf bak file path failed");
         return MPI_RET_FAIL;
     }
-    if (!CheckFileValid(g_upgrade.oldCfgPath)) {
+    if (!CheckOldCfgValid(g_upgrade.oldCfgPath)) {
         UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit r5 cfg to r8",
                     g_upgrade.oldCfgPath);
         return MPI_RET_OK;

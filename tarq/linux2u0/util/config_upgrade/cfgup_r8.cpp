@@ -167,7 +167,7 @@ MPI_RESULT_E InheritR8VxCfg(void)
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf old file path failed");
         return MPI_RET_FAIL;
     }
-    if (!CheckFileValid(g_upgrade.oldCfgPath)) {
+    if (!CheckOldCfgValid(g_upgrade.oldCfgPath)) {
         UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit vx cfg",
                     g_upgrade.oldCfgPath);
         return MPI_RET_OK;

@@ -1,7 +1,8 @@
-// Start of confshift: its log and file paths, the checks of the current files, the command table,
-// and the time zone command.
+// Start of confshift: its log and file paths, the checks of the current files and of the backup
+// main file, the command table, and the time zone command.
 #include "cfgup.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 #include "uil_timezone.h"
 #include "uil_usercfg_file.h"
 #include "util_bounded.h"
+#include "util_fixed_open.h"
 
 UPGRADE_STATE_T g_upgrade;
 
@@ -100,11 +102,28 @@ bool CheckFileValid(const char *path)
 {
     FILE *f = UIL_ConfOpenRead(path);
     if (f == nullptr) {
+        const int err = errno;
         UPGRADE_LOG(KLS_LOG_ERROR, "Open file (%s) failed", path);
+        errno = err;
         return false;
     }
     (void)fclose(f);
     return true;
+}
+
+bool CheckOldCfgValid(const char *path)
+{
+    if (CheckFileValid(path)) {
+        return true;
+    }
+    const int err = errno;
+    if (err != ENOENT) {
+        (void)fflush(stdout);
+        (void)fprintf(stderr, "%s: %s; not carried into %s\n", path, UTIL_FixedOpenCause(err),
+                      VX_CONF_FILE_PATH);
+        (void)fflush(stderr);
+    }
+    return false;
 }
 
 MPI_RESULT_E UpdateTimeZoneCfg(int, char *[])

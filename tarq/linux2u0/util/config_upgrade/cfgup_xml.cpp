@@ -104,7 +104,17 @@ xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name)
 MPI_RESULT_E UpgradeLockNewXml(void)
 {
     const uint32_t waitMs = UTIL_WaitMs(UTIL_WAIT_CONF_LOCK);
-    for (uint32_t waited = 0; UIL_CfgCheckFileAlreadyOpen() != MPI_RET_OK; waited += kLockPollMs) {
+    for (uint32_t waited = 0;; waited += kLockPollMs) {
+        const int locked = UIL_CfgCheckFileAlreadyOpen();
+        if (locked == MPI_RET_OK) {
+            break;
+        }
+        // A lock file that cannot be used stays so however long this waits; its cause is recorded.
+        if (locked != MPI_RET_FAIL) {
+            UPGRADE_LOG(KLS_LOG_ERROR, "Lock file (%s) cannot be used, didn't upgrade xml cfg",
+                        UIL_CFG_LOCK_FILE_PATH);
+            return MPI_RET_FAIL;
+        }
         if (waited >= waitMs) {
             UPGRADE_LOG(KLS_LOG_ERROR, "Lock file (%s) still held after %u ms, didn't upgrade xml cfg",
                         UIL_CFG_LOCK_FILE_PATH, waitMs);

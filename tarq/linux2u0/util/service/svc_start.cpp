@@ -31,6 +31,15 @@ int g_pidFd = -1;
     exit(1);
 }
 
+/* A pid file the daemon cannot use ends the start, said on standard error to whoever started it. */
+[[noreturn]] void EndOnPidFile(const char *what, int err)
+{
+    fflush(stdout);
+    fprintf(stderr, "can't %s %s: %s\n", what, SERVICE_PID_FILE, UTIL_FixedOpenCause(err));
+    fflush(stderr);
+    exit(1);
+}
+
 void CloseRange(unsigned int first, unsigned int last)
 {
     if (close_range(first, last, 0) != 0) {
@@ -80,20 +89,17 @@ int SERVICE_LockPidFile(void)
         if (path.empty()) {
             errno = EINVAL;
         }
-        printf("can't open %s: %s\n", SERVICE_PID_FILE, UTIL_FixedOpenCause(errno));
-        fflush(stdout);
-        exit(1);
+        EndOnPidFile("open", errno);
     }
     if (g_pidFd <= STDERR_FILENO) {
         /* Started with a standard descriptor closed: move the file above them before the lock,
          * since the sweep reopens 0 to 2 and closing any descriptor of the file drops the lock. */
         const int high = fcntl(g_pidFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int err = errno;
         close(g_pidFd);
         g_pidFd = high;
         if (g_pidFd < 0) {
-            printf("can't open %s: %s\n", SERVICE_PID_FILE, strerror(errno));
-            fflush(stdout);
-            exit(1);
+            EndOnPidFile("open", err);
         }
     }
     if (UIL_SetFileWriteLock(g_pidFd) < 0) {
@@ -102,10 +108,8 @@ int SERVICE_LockPidFile(void)
             SERVICE_ClosePidFile();
             return 1;
         }
-        printf("can't lock %s: %s\n", SERVICE_PID_FILE, strerror(err));
-        fflush(stdout);
         SERVICE_ClosePidFile();
-        exit(1);
+        EndOnPidFile("lock", err);
     }
     if (ftruncate(g_pidFd, 0) != 0) {
         /* The write below still puts the pid first; what followed is cut by nothing else. */

@@ -52,6 +52,16 @@ void ReportOtherInstance(int fd)
     }
 }
 
+/* A pid file the monitor cannot use ends it: said in its log and to whoever started it. */
+[[noreturn]] void EndOnPidFile(const char *what, int err)
+{
+    const std::string cause = UTIL_FixedOpenCause(err);
+    UDEV_LOG(KLS_LOG_ERROR, "can't %s %s: %s\n", what, UDEV_PID_FILE, cause.c_str());
+    (void)fprintf(stderr, "vxudev: can't %s %s: %s\n", what, UDEV_PID_FILE, cause.c_str());
+    (void)fflush(stderr);
+    exit(1);
+}
+
 }  // namespace
 
 void UDEV_ReleasePidFileForTest(void)
@@ -90,8 +100,7 @@ bool UDEV_CheckRunning(void)
         errno = EINVAL;
     }
     if (fd < 0) {
-        UDEV_LOG(KLS_LOG_ERROR, "can't open %s: %s\n", UDEV_PID_FILE, UTIL_FixedOpenCause(errno));
-        exit(1);
+        EndOnPidFile("open", errno);
     }
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -102,8 +111,7 @@ bool UDEV_CheckRunning(void)
             (void)close(fd);
             return false;
         }
-        UDEV_LOG(KLS_LOG_ERROR, "can't lock %s: %s\n", UDEV_PID_FILE, strerror(errno));
-        exit(1);
+        EndOnPidFile("lock", errno);
     }
     (void)!ftruncate(fd, 0);
     char text[kPidTextLen] = {0};
