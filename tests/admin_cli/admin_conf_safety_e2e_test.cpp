@@ -124,6 +124,50 @@ TEST_F(AdminConfSafetyE2e, ARuleWithAFifthPairIsTakenLikeAnyOther)
     EXPECT_NE(r.out.find("NEWV     NEWP"), std::string::npos) << r.out;
 }
 
+// Backslashes every reader takes alike: the listing shows the rules, the time zone write goes
+// through, and a rule is added and deleted again, giving the file back byte for byte; unless a
+// backslash before the end would join the new rule to the line above it: then nothing is written,
+// vxudev is not restarted and the command names the two lines.
+TEST_F(AdminConfSafetyE2e, BackslashesEveryProgramReadsAlike)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const std::string paths = Client({"phypaths"});
+    const std::string added =
+        "ruler_name = \"Ruler_NEWB_NEWP\", vendor_id = \"NEWB\", product_id = \"NEWP\", driver = \"kq-default\";\n";
+    for (const e2etest::EdgeConf &file : e2etest::BackslashEdgeConfs(Bytes(kConfMain))) {
+        SCOPED_TRACE(file.name);
+        Put(kConfMain, file.content);
+        Put(kConfBak, file.content);
+        std::filesystem::remove(root_ + "/systemctl.args");
+        testproc::Result r = Admin({"show", "supportarraylist"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("VARNEX   VX5600"), std::string::npos) << r.out;
+        r = Confshift("-updatetime");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(Bytes(kConfMain), file.content);
+
+        r = Admin({"add", "supportarraylist", "vendor=NEWB", "product=NEWP"}, "y\n");
+        if (!file.addCause.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(EndsWith(r.out, "Failed to add the array's information: vendor=\"NEWB\" product=\"NEWP\"\n" +
+                                            file.addCause + "\n"))
+                << r.out;
+            EXPECT_EQ(Bytes(kConfMain), file.content);
+            EXPECT_EQ(Bytes(kConfBak), file.content);
+            EXPECT_FALSE(Exists("/systemctl.args")) << "vxudev restarted";
+            EXPECT_EQ(Client({"phypaths"}), paths);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(Bytes(kConfMain), file.content + added);
+        EXPECT_TRUE(Exists("/systemctl.args")) << "vxudev not restarted";
+        r = Admin({"del", "supportarraylist", "vendor=NEWB", "product=NEWP"}, "y\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(Bytes(kConfMain), file.content);
+        EXPECT_EQ(Client({"phypaths"}), paths);
+    }
+}
+
 // A write that fails part way, with /etc full (the main file cannot take the new content after
 // the backup did) or the backup directory read-only (the backup cannot take it): the command
 // fails naming the file and why, main file and backup keep their bytes, no file is left behind,

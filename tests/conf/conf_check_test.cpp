@@ -6,6 +6,7 @@
 #include "uil_cfg_cause.h"
 #include "uil_conf_check.h"
 #include "util_conf_verdict.h"
+#include "../../tarq/common/inc/vx_conf_keys.h"
 #include "uil_conf_common.h"
 #include "uil_conf_vendor.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,6 +108,26 @@ TEST(ConfVerdict, WhatReadsAsAMainConfigurationFile)
         {"a whole last rule without its line feed",
          head + "ruler_name = \"a\", vendor_id = \"V\", product_id = \"P\", driver = \"d\";",
          "ends inside line 4 (cut short?)"},
+        // A backslash joins the next line wherever it stands on its line; one that finds no line
+        // after it leaves a line the driver never ends, and so never reads.
+        {"a last rule ended by a backslash",
+         head + "ruler_name = \"a\", vendor_id = \"V\", product_id = \"P\", driver = \"d\";\\\n",
+         "ends inside line 4 (cut short?)"},
+        {"a backslash inside the last rule's value",
+         head + "ruler_name = \"a\", vendor_id = \"V\", product_id = \"P\", driver = \"kq-\\default\";\n",
+         "ends inside line 4 (cut short?)"},
+        {"a rule joined over two lines and cut short names its first line",
+         head + "ruler_name = \"a\", vendor_id = \"V\", \\\nproduct_id = \"P\";", "ends inside line 4 (cut short?)"},
+        {"a last comment ended by a backslash: no rule lost", head + "# notes in C:\\\n", ""},
+        {"a [vendors] heading whose backslash finds no line after it", "[common]\n[vendors]\\\n",
+         "ends inside line 2 (cut short?)"},
+        {"a backslash inside a comment joins the next line to the comment",
+         "[common]\n# kept from C:\\old\nthis line belongs to the comment\n[vendors]\n", ""},
+        {"a [vendors] heading joined to a comment, where the library would start the rules",
+         "[common]\n# notes \\\n[vendors]\nruler_name = a, vendor_id = V;\n",
+         "not parsable (line 2: a section header joined to the line before it)"},
+        {"a control byte past column 510 of a [common] comment",
+         "[common]\n#" + std::string(600, 'c') + "\x01\n[vendors]\n", "not parsable (line 2: a byte that is no text (0x01))"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +175,9 @@ TEST(ConfVerdict, ARuleIsTakenAlikeByEveryReader)
         {"a key given twice", "ruler_name = r, vendor_id = A, vendor_id = B;", "key \"vendor_id\" given twice"},
         {"a blank inside a value", "ruler_name = r, vendor_id = \"VAR NEX\";", "a blank inside the value of \"vendor_id\""},
         {"a quote inside a value", "ruler_name = r, vendor_id = VAR\"NEX\";", "a quote inside the value of \"vendor_id\""},
+        {"single quotes around a vendor", "ruler_name = r, vendor_id = 'VARNEX';", "a quote inside the value of \"vendor_id\""},
+        {"single quotes around a product", "ruler_name = r, vendor_id = V, product_id = 'VX5600';",
+         "a quote inside the value of \"product_id\""},
         {"quotes around two values", "ruler_name = r, vendor_id = \"A, product_id = B\";",
          "a quote inside the value of \"vendor_id\""},
         {"an empty value", "ruler_name = r, vendor_id = \"\";", "no value for \"vendor_id\""},
@@ -178,6 +203,42 @@ TEST(ConfVerdict, ARuleIsTakenAlikeByEveryReader)
     }
     // An over-long line is refused before its pairs are looked at.
     EXPECT_EQ(CauseOf(head + shipped + std::string(6000, ' ') + ";\n"), "not parsable (line 4: longer than 510 characters)");
+    // A rule joined over two lines is named by its first.
+    EXPECT_EQ(CauseOf(head + "ruler_name = r, \\\n colour = red;\n"), "bad rule (line 4: unknown key \"colour\")");
+}
+
+// Every number a rule key takes, at both ends of its range and one past each, and every word of a
+// key that takes words, beside one that is none of them.
+TEST(ConfVerdict, EveryRuleValueWithinItsRangeOrWords)
+{
+    const std::string head = "[common]\n[vendors]\nruler_name = r, ";
+    int keys = 0;
+    for (const KCF_PROPERTY_T &row : g_stKCFVendorProperty) {
+        if (row.check != KCF_PROPERTY_CHECKED) {
+            continue;
+        }
+        ++keys;
+        const std::string key = row.key;
+        std::vector<std::pair<std::string, bool>> values;
+        if (row.kind == KCF_PROPERTY_NUMBER) {
+            values = {{std::to_string(row.min), true}, {std::to_string(row.max), true},
+                      {std::to_string(row.min - 1), false}, {std::to_string(row.max + 1), false}};
+        } else {
+            for (const char *word : row.words) {
+                if (word != nullptr) values.emplace_back(word, true);
+            }
+            values.emplace_back("sometimes", false);
+        }
+        for (const auto &[value, taken] : values) {
+            SCOPED_TRACE(key + " = " + value);
+            const std::string why = row.kind == KCF_PROPERTY_NUMBER
+                                        ? "the value of \"" + key + "\" is not a number from " + std::to_string(row.min) +
+                                              " to " + std::to_string(row.max)
+                                        : "the value of \"" + key + "\" is none of its words";
+            EXPECT_EQ(CauseOf(head + key + " = " + value + ";\n"), taken ? "" : "bad rule (line 3: " + why + ")");
+        }
+    }
+    EXPECT_GT(keys, 0);
 }
 
 class ConfRewriteTest : public ConfRootTest {
@@ -246,6 +307,44 @@ TEST_F(ConfRewriteTest, AFileThatCannotBeParsedIsNeverRewritten)
             EXPECT_EQ(Names("/etc"), (std::vector<std::string>{"vx_plus.conf", "vx_plus.conf.lock"}));
             EXPECT_EQ(Names("/opt/Varnex_NVMe/backup"), std::vector<std::string>{"vx_plus.conf.bak"});
         }
+    }
+    UIL_CfgCauseClear();
+}
+
+// What a writer is about to write is read back first: it must pass the verdict and hold exactly the
+// rules the writer means it to hold; else the cause names the file and the line.
+TEST_F(ConfRewriteTest, WhatAWriterWouldWriteIsReadBackFirst)
+{
+    const std::string head = "[common]\n[vendors]\n";
+    const std::string a = "ruler_name = a, vendor_id = A;";
+    const std::string b = "ruler_name = b, vendor_id = B;";
+    const struct {
+        const char *name;
+        std::string content;
+        std::vector<std::string> rules;
+        std::string cause;  // "" when it may be written
+    } cases[] = {
+        {"the rules meant, a comment and a joined rule among them",
+         head + a + "\n# notes\nruler_name = b, \\\nvendor_id = B;\n", {a, "ruler_name = b, vendor_id = B;"}, ""},
+        {"no rule meant and none there", head, {}, ""},
+        {"a content the verdict refuses", head + a + "\n" + "ruler_name = c, colour = red;\n", {a},
+         "/etc/vx_plus.conf: the new content would be refused: bad rule (line 4: unknown key \"colour\")"},
+        {"a rule a comment's backslash joins to it", head + "# C:\\notes\n" + b + "\n", {b},
+         "/etc/vx_plus.conf: the rule written on line 4 would be joined to line 3 by a backslash"},
+        {"a rule more than meant", head + a + "\n" + b + "\n", {a},
+         "/etc/vx_plus.conf: the rules read back from line 4 would not be those written"},
+        {"a rule more than meant, before the one meant", head + b + "\n" + a + "\n", {a},
+         "/etc/vx_plus.conf: the rules read back from line 3 would not be those written"},
+        {"a rule meant that is not there", head + a + "\n", {a, b},
+         "/etc/vx_plus.conf: the rules read back from line 4 would not be those written"},
+        {"another rule in its place", head + b + "\n", {a},
+         "/etc/vx_plus.conf: the rules read back from line 3 would not be those written"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UIL_CfgCauseClear();
+        EXPECT_EQ(UIL_ConfCheckBeforeWrite(kMain, c.content, c.rules), c.cause.empty() ? MPI_RET_OK : MPI_RET_FAIL);
+        EXPECT_EQ(Cause(), c.cause);
     }
     UIL_CfgCauseClear();
 }

@@ -103,7 +103,8 @@ const char *const kXmlTwoItemsOff =
     "</vxcfg>\n";
 
 // Keys and rules of both files: values with blanks inside, keys of one file only, rules the
-// current file already has, duplicates, rules without a product, a vendor or a driver.
+// current file already has, duplicates, rules without a product, a vendor or a driver, a rule
+// with a key this release does not know.
 const char *const kOldKeysAndRules =
     "[common]\n"
     "version = \"3\";\n"
@@ -117,7 +118,10 @@ const char *const kOldKeysAndRules =
     "ruler_name = \"Ruler_OLD_TWO\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"second\";\n"
     "ruler_name = \"Ruler_OLD\", vendor_id = \"VARNEX\", product_id = \"VX5600\", driver = \"old\";\n"
     "ruler_name = \"Ruler_S\", vendor_id = \"STUB\", driver = \"d\";\n"
-    "ruler_name = \"Ruler_N\", vendor_id = \"NODRV\", product_id = \"P\";\n";
+    "ruler_name = \"Ruler_N\", vendor_id = \"NODRV\", product_id = \"P\";\n"
+    "ruler_name = \"R2\", vendor_id = \"ACME\", product_id = \"BOX\", colour = \"red\", revision_id = \"1.0\", "
+    "driver = \"old-drv\";\n"
+    "ruler_name = \"R3\", vendor_id = \"NODRV2\", colour = \"red\";\n";
 
 const char *const kCurKeysAndRules =
     "[common]\n"
@@ -142,10 +146,12 @@ const char *const kConfFromKeysAndRules =
     "pr_key = 123456;\n"
     "timezone_offset = 480;\n"
     "[vendors]\n"
-    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
-    "driver = \"kq-default\";\n"
-    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"kq-default\";\n"
-    "ruler_name = \"Ruler_STUB_stub\", vendor_id = \"STUB\", driver = \"kq-default\";\n";
+    "ruler_name = \"Ruler_X\", vendor_id = \"VARNEX\", product_id = \"VX5600\", driver = \"kq-default\";\n"
+    "ruler_name = \"Ruler_V\", product_id = \"P\", driver = \"kq-default\";\n"
+    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"old-drv\";\n"
+    "ruler_name = \"Ruler_S\", vendor_id = \"STUB\", driver = \"d\";\n"
+    "ruler_name = \"Ruler_N\", vendor_id = \"NODRV\", product_id = \"P\";\n"
+    "ruler_name = \"Ruler_ACME_BOX\", vendor_id = \"ACME\", product_id = \"BOX\", driver = \"kq-default\";\n";
 
 // A key the old file leaves empty counts as missing there; one as long as a value may be (63
 // characters) is carried whole.
@@ -210,8 +216,8 @@ const char *const kXmlEmptyCommon = "<?xml version=\"1.0\"?>\n<vxcfg><common/></
 const char *const kXmlEmptyCommonSaved = "<?xml version=\"1.0\"?>\n<vxcfg>\n  <common/>\n</vxcfg>\n";
 
 // Rules that lack the same key in both files name the same array: the old vendor-only rule is
-// not carried beside the current one, nor the old product-only rule, which is left out of the
-// file like the current one (one line for the one rule). A second run finds both in place.
+// not carried beside the current one, nor the old product-only rule. A second run finds both in
+// place.
 const char *const kOldOneKeyRules =
     "[common]\n"
     "[vendors]\n"
@@ -224,10 +230,6 @@ const char *const kCurOneKeyRules =
     "ruler_name = \"Ruler_ONLYV_stub\", vendor_id = \"ONLYV\", driver = \"kq-default\";\n"
     "ruler_name = \"Ruler_P\", product_id = \"ONLYP\", driver = \"kq-default\";\n";
 
-const char *const kConfFromOneKeyRules =
-    "[common]\n"
-    "[vendors]\n"
-    "ruler_name = \"Ruler_ONLYV_stub\", vendor_id = \"ONLYV\", driver = \"kq-default\";\n";
 
 const std::string kNoBackup = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
 
@@ -265,20 +267,24 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"common keys and rules of both files", {"-r5"}, kOldKeysAndRules, kCurKeysAndRules,
          kXmlEmptyCommon, nullptr, 0, kConfFromKeysAndRules, kXmlEmptyCommonSaved,
-         {"WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
+         {"WARN LogLeftBehind: Vendor cfg at line 14 of " + kNoBackup +
+              " not taken whole (unknown key \"colour\"): rebuilt from its vendor and product with driver "
+              "kq-default, left behind: ruler_name = \"R2\", colour = \"red\", revision_id = \"1.0\", "
+              "driver = \"old-drv\"",
+          "WARN LogLeftBehind: Vendor cfg at line 15 of " + kNoBackup +
+              " not taken whole (unknown key \"colour\"): rebuilt from its vendor and product with driver "
+              "kq-default, left behind: ruler_name = \"R3\", colour = \"red\"",
           "WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"no common key in either file", {"-r5"}, kOldNoKeys, kCurRuleOnly, kXmlEmptyCommon,
          nullptr, 0, kCurRuleOnly, kXmlEmptyCommonSaved,
          {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"rules lacking the same key are not carried again", {"-r5"}, kOldOneKeyRules,
-         kCurOneKeyRules, kXmlEmptyCommon, nullptr, 0, kConfFromOneKeyRules, kXmlEmptyCommonSaved,
-         {"WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
-          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
-        {"a second run adds none of them", {"-r5"}, kOldOneKeyRules, kConfFromOneKeyRules,
-         kXmlEmptyCommonSaved, nullptr, 0, kConfFromOneKeyRules, kXmlEmptyCommonSaved,
-         {"WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
-          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+         kCurOneKeyRules, kXmlEmptyCommon, nullptr, 0, kCurOneKeyRules, kXmlEmptyCommonSaved,
+         {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"a second run adds none of them", {"-r5"}, kOldOneKeyRules, kCurOneKeyRules,
+         kXmlEmptyCommonSaved, nullptr, 0, kCurOneKeyRules, kXmlEmptyCommonSaved,
+         {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"a second word", {"-r5", "now"}, kOldAllMapped, kCurConf, kCurXml, nullptr, 1, nullptr,
          nullptr,
          {"ERROR UpgradeFromR5ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",

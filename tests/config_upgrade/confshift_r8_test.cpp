@@ -125,7 +125,7 @@ const char *const kConfFromOld =
     "[vendors]\n"
     "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
     "driver = \"kq-default\";\n"
-    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"kq-default\";\n";
+    "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"old-drv\";\n";
 
 const std::string kBakConf = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
 const std::string kBakXml = "/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak";

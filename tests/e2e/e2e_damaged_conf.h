@@ -61,6 +61,40 @@ inline std::vector<DamagedConf> DamagedConfs(const std::string &installed)
          conf + "bad rule (line " + ruleLine + ": the value of \"max_qdepth_per_disk\" is not a number from 128 to 2048)"},
         {"its rule line padded past 510 characters", edited(ruleEnd, 0, std::string(6000, ' ')),
          conf + "not parsable (line " + ruleLine + ": longer than 510 characters)"},
+        // A backslash joins the next line wherever it stands: on the last line it finds none,
+        // and the driver never reads that line, while the other readers take it.
+        {"its rule line ended by a backslash", edited(ruleEnd + 1, 0, "\\"),
+         conf + "ends inside line " + ruleLine + " (cut short?)"},
+        {"a backslash inside its rule's last value", edited(installed.rfind("default"), 0, "\\"),
+         conf + "ends inside line " + ruleLine + " (cut short?)"},
+        // Every reader keeps single quotes as part of the value, which then names no device.
+        {"single quotes around its vendor", edited(vendor, 8, "'VARNEX'"),
+         conf + "bad rule (line " + ruleLine + ": a quote inside the value of \"vendor_id\")"},
+        {"single quotes around its product", edited(installed.find("\"VX5600\"", ruleAt), 8, "'VX5600'"),
+         conf + "bad rule (line " + ruleLine + ": a quote inside the value of \"product_id\")"},
+    };
+}
+
+// Made from the installed file: hand edits with a backslash that every program reads alike, so
+// that each takes the file.
+struct EdgeConf {
+    const char *name;
+    std::string content;
+    // The cause a rule added at the end of the file meets ("" when it is added): the line it
+    // would be written on and the line a backslash would join it to.
+    std::string addCause;
+};
+
+inline std::vector<EdgeConf> BackslashEdgeConfs(const std::string &installed)
+{
+    const long lines = std::count(installed.begin(), installed.end(), '\n');
+    std::string midLine = installed;
+    midLine.insert(installed.rfind("\n[vendors]\n") + 1, "# kept from C:\\old\nthis line belongs to the comment above\n");
+    return {
+        {"a last comment with a backslash", installed + "# old array notes are in C:\\notes\n",
+         "/etc/vx_plus.conf: the rule written on line " + std::to_string(lines + 2) + " would be joined to line " +
+             std::to_string(lines + 1) + " by a backslash"},
+        {"a backslash inside a comment among the keys", midLine, ""},
     };
 }
 

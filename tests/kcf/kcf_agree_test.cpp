@@ -84,6 +84,19 @@ TEST(RuleReadersAgree, OnEveryFileTheVerdictFindsSound)
          head + "#" + std::string(509, 'c') + "Xruler_name = r, vendor_id = EVIL;\n", false, false},
         {"a rule line padded past 510 characters", head + rule + std::string(6000, ' ') + ";\n", false, false},
         {"a rule cut inside a value, then a line feed", head + rule.substr(0, 60) + "\n", false, false},
+        // A backslash joins the next line wherever it stands; the driver never ends a line whose
+        // backslash finds no line after it.
+        {"a last rule ended by a backslash", head + rule + ";\\\n", false, false},
+        {"a backslash inside the last rule's value", head + "ruler_name = r, vendor_id = V, driver = kq-\\default;\n",
+         false, false},
+        {"single quotes around a vendor, which every reader keeps", head + "ruler_name = r, vendor_id = 'VARNEX';\n",
+         false, true},
+        {"single quotes around a product", head + "ruler_name = r, vendor_id = V, product_id = 'VX5600';\n", false, true},
+        {"a last comment ended by a backslash", head + rule + ";\n# notes in C:\\notes\n", true, true},
+        {"a backslash inside a comment joins the next line to it",
+         head + "# kept from C:\\old\nruler_name = gone, vendor_id = GONE;\n" + rule + ";\n", true, true},
+        {"a [vendors] heading joined to a comment", "[common]\n# notes \\\n[vendors]\n" + rule + ";\n[vendors]\n",
+         false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,12 +60,17 @@ class VxudevOnKhost : public KhostBed {
         if (pid > 0) running_.push_back(pid);
         return pid;
     }
-    // The exit status of a program that ends by itself; -1 when it did not within the bound.
+    // The exit status of a program that ends by itself; -1 when it did not within the bound. Its
+    // notices are read meanwhile: a monitor that ends says so, and a full socket would hold it.
     int Exit(pid_t pid, int seconds = 30)
     {
         if (pid <= 0) return -1;
         int status = 0;
-        if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return -1;
+        const auto ended = [&] {
+            (void)notify_.Messages();
+            return waitpid(pid, &status, WNOHANG) == pid;
+        };
+        if (!WaitFor(ended, seconds)) return -1;
         std::erase(running_, pid);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -171,7 +176,8 @@ TEST_F(VxudevOnKhost, AttachesFollowsLinksRestartsAndBootsFromSan)
 
 // A main file that the driver or the management library reads otherwise is refused before the
 // start reconciliation could give back a device: the monitor names the line and the cause and
-// every path stays held. A rule with more pairs than this reader stores is taken like the others.
+// every path stays held. Backslashes every reader takes alike, and a rule with more pairs than
+// this reader stores, are taken like any other file.
 TEST_F(VxudevOnKhost, StartsOnlyOnRulesEveryProgramTakesAlike)
 {
     const std::string conf = root_ + "/etc/vx_plus.conf";
@@ -193,10 +199,24 @@ TEST_F(VxudevOnKhost, StartsOnlyOnRulesEveryProgramTakesAlike)
     }
     EXPECT_EQ(Answered("remove", 1024), 0);
 
+    // Backslashes that every program reads alike: the monitor starts and keeps every path.
+    int ready = 1;
+    int held = 0;
+    for (const e2etest::EdgeConf &file : e2etest::BackslashEdgeConfs(installed)) {
+        SCOPED_TRACE(file.name);
+        std::ofstream(conf, std::ios::binary | std::ios::trunc) << file.content;
+        const pid_t pid = Start({});
+        ASSERT_TRUE(Ready(++ready));
+        held += 32;
+        EXPECT_TRUE(WaitFor([&] { return Answered("add", 1061) == held; })) << Answered("add", 1061);
+        EXPECT_EQ(Held().size(), 32u);
+        Terminate(pid);
+    }
+
     std::ofstream(conf, std::ios::binary | std::ios::trunc) << e2etest::WithFifthPair(installed);
     Start({});
-    ASSERT_TRUE(Ready(2));
-    EXPECT_TRUE(WaitFor([&] { return Answered("add", 1061) == 32; })) << Answered("add", 1061);
+    ASSERT_TRUE(Ready(++ready));
+    EXPECT_TRUE(WaitFor([&] { return Answered("add", 1061) == held + 32; })) << Answered("add", 1061);
     EXPECT_EQ(Held().size(), 32u);
     EXPECT_EQ(Answered("remove", 1024), 0);
 }
@@ -205,7 +225,7 @@ TEST_F(VxudevOnKhost, StartsOnlyOnRulesEveryProgramTakesAlike)
 // to a device), of the pid file or of the monitor's log (a FIFO, a second name of a file
 // elsewhere): the monitor never waits on it and writes nothing through it. Without the main file's
 // rules it refuses to start with the file's cause and gives nothing back; a pid file it cannot
-// take ends it; a log it cannot write loses its lines and says so once.
+// take ends it, naming the file and why; a log it cannot write loses its lines and says so once.
 TEST_F(VxudevOnKhost, NoRegularFileHoldsTheMonitor)
 {
     using Type = std::filesystem::file_type;
@@ -250,6 +270,9 @@ TEST_F(VxudevOnKhost, NoRegularFileHoldsTheMonitor)
         std::filesystem::remove_all(pidFile);
         ASSERT_EQ(k->make(pidFile), 0);
         EXPECT_EQ(Exit(Start({})), 1);
+        const std::string why = k->type == Type::regular ? "has more than one link" : "not a regular file";
+        EXPECT_THAT(Output(starts_), ::testing::HasSubstr("vxudev: can't open /run/vxudev.pid: " + why + "\n"));
+        EXPECT_THAT(Read(root_ + kToolLog), ::testing::HasSubstr("can't open /run/vxudev.pid: " + why + "\n"));
         EXPECT_EQ(Read(victim), "precious\n");
         EXPECT_EQ(std::filesystem::symlink_status(pidFile).type(), k->type);
         std::filesystem::remove_all(pidFile);

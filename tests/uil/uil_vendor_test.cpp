@@ -15,6 +15,7 @@
 #include "uil_conf_vendor.h"
 #include "uil_fake_driver.h"
 #include "uil_oper_log.h"
+#include "rule_edit_cases.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(VendorTest, DriverRefusalKeepsTheFileChange)
     EXPECT_THAT(Bodies(), Contains("Delete supportlist of array fail, Ret={1031}."));
 }
 
-TEST_F(VendorTest, DeleteRemovesEveryMatchAndRewritesOtherRules)
+TEST_F(VendorTest, DeleteRemovesEveryMatchAndKeepsEveryOtherByte)
 {
     const std::string before =
         kHead +
@@ -140,8 +141,9 @@ TEST_F(VendorTest, DeleteRemovesEveryMatchAndRewritesOtherRules)
         "ruler_name = \"c\", vendor_id = \"QRV\", product_id = \"d1\", driver = \"d3\";\n";
     WriteBoth(before);
     EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D1"), 1024);
-    const std::string after = kHead + "# a comment line stays\n" + Rule("KEEP", "P", "dk") +
-                              Rule("QRV", "d1", "d3");
+    const std::string after = kHead + "# a comment line stays\n" +
+                              "ruler_name = \"Odd\", vendor_id = \"KEEP\", product_id = \"P\", driver = \"dk\";\n"
+                              "ruler_name = \"c\", vendor_id = \"QRV\", product_id = \"d1\", driver = \"d3\";\n";
     EXPECT_EQ(Read(kMain), after);
     EXPECT_EQ(Read(kBak), after);
     EXPECT_THAT(SubCmds(), ElementsAre(39u));
@@ -159,6 +161,55 @@ TEST_F(VendorTest, DeleteRemovesEveryMatchAndRewritesOtherRules)
     WriteBoth(withComment + Rule("QRV", "D9", "d") + "\\");
     EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D9"), 1024);
     EXPECT_EQ(Read(kMain), withComment + "\\");
+}
+
+// Rules written by hand stay as they stand: a rule added and deleted again gives the file back byte
+// for byte, and a delete takes the deleted rule's lines and nothing else.
+TEST_F(VendorTest, RulesWrittenByHandStayAsTheyStand)
+{
+    for (const ruleedit::RuleEdit &c : ruleedit::RuleEdits()) {
+        SCOPED_TRACE(c.name);
+        const std::string before = ruleedit::kHead + c.lines + ruleedit::kShipped;
+        WriteBoth(before);
+        ASSERT_EQ(INTF_UIL_AddVendor("NEWD", "NEWP", "kq-default"), 1024);
+        EXPECT_EQ(Read(kMain), before + Rule("NEWD", "NEWP", "kq-default"));
+        ASSERT_EQ(INTF_UIL_DelVendor("NEWD", "NEWP"), 1024);
+        EXPECT_EQ(Read(kMain), before);
+        EXPECT_EQ(Read(kBak), before);
+
+        WriteBoth(ruleedit::kHead + c.lines + Rule("DELV", "DELP", "kq-default") + c.lines + ruleedit::kShipped);
+        ASSERT_EQ(INTF_UIL_DelVendor("DELV", "DELP"), 1024);
+        EXPECT_EQ(Read(kMain), ruleedit::kHead + c.lines + c.lines + ruleedit::kShipped);
+    }
+}
+
+// What an add would write is read back first: a rule that a backslash on the line above would join
+// to it, or one whose text no reader takes alike, is not written and the driver is not told.
+TEST_F(VendorTest, ANewRuleThatWouldNotReadBackIsNotWritten)
+{
+    const std::string before = kHead + Rule("QRV", "D1", "d") + "# old array notes are in C:\\notes\n";
+    const struct {
+        const char *vendor;
+        const char *cause;
+    } cases[] = {
+        {"NEWB", "/etc/vx_plus.conf: the rule written on line 9 would be joined to line 8 by a backslash"},
+        {"A'B", "/etc/vx_plus.conf: the new content would be refused: bad rule (line 7: a quote inside the value of "
+                "\"ruler_name\")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vendor);
+        WriteBoth(c.vendor[0] == 'N' ? before : kHead);
+        const std::string was = Read(kMain);
+        UIL_CfgCauseClear();
+        EXPECT_EQ(INTF_UIL_AddVendor(c.vendor, "NEWP", "kq-default"), 1030);
+        char cause[UIL_CFG_CAUSE_LEN];
+        ASSERT_TRUE(UIL_CfgCauseGet(cause, sizeof(cause)));
+        EXPECT_STREQ(cause, c.cause);
+        EXPECT_EQ(Read(kMain), was);
+        EXPECT_EQ(Read(kBak), was);
+        EXPECT_TRUE(sent_.empty());
+    }
+    UIL_CfgCauseClear();
 }
 
 TEST_F(VendorTest, FileShapesTheReadersWouldMisread)

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -123,6 +126,16 @@ TEST_F(CheckScript, MissingScriptAndUntakenOverDisks)
          "/etc/vx_plus.conf: bad rule (line 3: unknown key \"colour\")"},
         {"a rule cut inside a value, then a line feed", "[common]\n[vendors]\nruler_name = r, vendor_id = \"AC\n",
          "/etc/vx_plus.conf: not parsable (line 3: no closing quote)"},
+        {"a last rule ended by a backslash",
+         "[common]\n[vendors]\nruler_name = r, vendor_id = ACME, product_id = FASTDISK;\\\n",
+         "/etc/vx_plus.conf: ends inside line 3 (cut short?)"},
+        {"a backslash inside the last rule's value",
+         "[common]\n[vendors]\nruler_name = r, vendor_id = ACME, product_id = FAST\\DISK;\n",
+         "/etc/vx_plus.conf: ends inside line 3 (cut short?)"},
+        {"single quotes around the vendor", "[common]\n[vendors]\nruler_name = r, vendor_id = 'ACME', product_id = FASTDISK;\n",
+         "/etc/vx_plus.conf: bad rule (line 3: a quote inside the value of \"vendor_id\")"},
+        {"single quotes around the product", "[common]\n[vendors]\nruler_name = r, vendor_id = ACME, product_id = 'FASTDISK';\n",
+         "/etc/vx_plus.conf: bad rule (line 3: a quote inside the value of \"product_id\")"},
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.what);
@@ -135,6 +148,16 @@ TEST_F(CheckScript, MissingScriptAndUntakenOverDisks)
         EXPECT_EQ(RunCheck(&passed), "Command execution failed for untaken over disk.\n");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), f.cause + "\n");
         EXPECT_FALSE(passed);
+    }
+    // Backslashes every reader takes alike: the disk is found by its rule as before.
+    const std::string rule = "ruler_name = r, vendor_id = ACME, product_id = FASTDISK;\n";
+    for (const std::string &file : {"[common]\n[vendors]\n" + rule + "# notes in C:\\notes\n",
+                                    "[common]\n# kept from C:\\old\nthis line belongs to the comment\n[vendors]\n" + rule}) {
+        SCOPED_TRACE(file);
+        WriteFile("/etc/vx_plus.conf", file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunCheck(&passed), "There are devices that are not managed but can be supported by varnex-nvme.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 
@@ -166,27 +189,48 @@ TEST_F(CheckScript, ScriptPathIsNeverReadAsShellText)
     vxroot::set_root(root_);
 }
 
+// The outcome on standard output; a host timeout file that cannot be read is also named on
+// standard error with why (a FIFO is never waited on, a link is followed).
 TEST_F(CheckScript, HostTimeoutOutcome)
 {
     ScsiDisk d;
     tb_->AddScsi(d);
+    const std::string failed = "Command execution failed for check hba info.\n";
+    const std::string conf = Under("/etc/vxLinux.conf");
     struct Case {
         const char *list;
-        const char *timeout;
-        const char *out;
+        std::string file;  // "scsi_timeout = N", or what stands in the file's place
+        std::string out;
+        std::string err;
     } cases[] = {
-        {"8:0", "30", "Pass\n"},
+        {"8:0", "30", "Pass\n", ""},
         {"8:0", "60",
          "The parameter value of a device that is taken over by varnex-nvme is different from the "
-         "value of vxLinux.\n"},
-        {"9:9", "30", "Command execution failed for check hba info.\n"},
+         "value of vxLinux.\n",
+         ""},
+        {"9:9", "30", failed, ""},
+        {"8:0", "a FIFO", failed, "/etc/vxLinux.conf: not a regular file\n"},
+        {"8:0", "a directory", failed, "/etc/vxLinux.conf: not a regular file\n"},
+        {"8:0", "a link to /dev/zero", failed, "/etc/vxLinux.conf: not a regular file\n"},
+        {"8:0", "missing", failed, std::string("/etc/vxLinux.conf: ") + strerror(ENOENT) + "\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.out);
+        SCOPED_TRACE(c.file + ", " + c.out);
         misc_.list = c.list;
-        WriteFile("/etc/vxLinux.conf", std::string("scsi_timeout = ") + c.timeout + "\n");
+        std::filesystem::remove_all(conf);
+        if (c.file == "a FIFO") {
+            ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
+        } else if (c.file == "a directory") {
+            std::filesystem::create_directory(conf);
+        } else if (c.file == "a link to /dev/zero") {
+            std::filesystem::create_symlink("/dev/zero", conf);
+        } else if (c.file != "missing") {
+            WriteFile("/etc/vxLinux.conf", "scsi_timeout = " + c.file + "\n");
+        }
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         INTF_UIA_PrintSysConfigCheck();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     }
 }

@@ -160,8 +160,9 @@ TEST_F(ScanProgram, WithoutTheRulesTheHostsAreStillScanned)
 }
 
 // Stale disks are found by the rules: on a main file that the driver or the management library
-// reads otherwise the tool does not start, names the line and the cause, and touches no device. A
-// rule with more pairs than the device programs store is taken like the others.
+// reads otherwise the tool does not start, names the line and the cause, and touches no device.
+// Backslashes every reader takes alike, and a rule with more pairs than the device programs store,
+// are taken like any other file.
 TEST_F(ScanProgram, RulesNotEveryProgramReadsAlikeRefuseTheStart)
 {
     const std::string installed = [] {
@@ -178,6 +179,13 @@ TEST_F(ScanProgram, RulesNotEveryProgramReadsAlikeRefuseTheStart)
         EXPECT_EQ(r.status, 1);
         std::ifstream in(Under("/etc/vx_plus.conf"), std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), file.content);
+    }
+    for (const e2etest::EdgeConf &file : e2etest::BackslashEdgeConfs(installed)) {
+        SCOPED_TRACE(file.name);
+        WriteFile("/etc/vx_plus.conf", file.content);
+        const testproc::Result r = Run({});
+        EXPECT_EQ(r.out, kStart + kScans + kEnd);
+        EXPECT_EQ(r.status, 0);
     }
     WriteFile("/etc/vx_plus.conf", e2etest::WithFifthPair(installed));
     const testproc::Result r = Run({});

@@ -96,7 +96,8 @@ bool ValueFault(std::string_view raw, const KCF_PROPERTY_T &row, char *why, size
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
     }
-    if (value.find('"') != std::string_view::npos) {
+    /* Every reader keeps a single quote, and a double one left inside, as part of the value. */
+    if (value.find_first_of("\"'") != std::string_view::npos) {
         return Fail(why, len, "a quote inside the value of \"%s\"", row.key);
     }
     if (value.empty()) {

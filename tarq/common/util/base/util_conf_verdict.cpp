@@ -3,6 +3,7 @@
 #include "util_conf_verdict.h"
 
 #include "../../inc/vx_conf_keys.h"
+#include "util_conf_lines.h"
 #include "util_conf_rule_check.h"
 
 #include <stdarg.h>
@@ -71,21 +72,6 @@ uint32_t FirstBinaryLine(std::string_view content, unsigned char *bad)
         i += step;
     }
     return 0;
-}
-
-/* The text of a line as the readers interpret it: without its comment and outer blanks. */
-std::string_view Meaning(std::string_view line)
-{
-    const size_t hash = line.find('#');
-    if (hash != std::string_view::npos) {
-        line = line.substr(0, hash);
-    }
-    const size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) {
-        return std::string_view();
-    }
-    const size_t last = line.find_last_not_of(" \t\r");
-    return line.substr(first, last - first + 1);
 }
 
 /* One "key = value" of a line: an '=' with a key before it. */
@@ -161,39 +147,6 @@ const char *HeaderFault(std::string_view raw, std::string_view text, bool joined
     return nullptr;
 }
 
-/* One logical line: physical lines joined wherever one holds a backslash, as every reader joins
- * them, the backslashes taken out. */
-struct LogicalLine {
-    uint32_t first = 0; /* its first physical line */
-    bool joined = false;
-    bool ended = false; /* its last physical line ends with a line feed */
-    std::string text;
-};
-
-bool NextLine(std::string_view content, size_t *pos, uint32_t *number, LogicalLine *line)
-{
-    if (*pos >= content.size()) {
-        return false;
-    }
-    line->first = *number + 1;
-    line->joined = false;
-    line->text.clear();
-    for (;;) {
-        const size_t nl = content.find('\n', *pos);
-        const size_t end = nl == std::string_view::npos ? content.size() : nl;
-        const std::string_view physical = content.substr(*pos, end - *pos);
-        *pos = nl == std::string_view::npos ? content.size() : nl + 1;
-        ++*number;
-        line->ended = nl != std::string_view::npos;
-        std::copy_if(physical.begin(), physical.end(), std::back_inserter(line->text),
-                     [](char c) { return c != '\\'; });
-        if (physical.find('\\') == std::string_view::npos || *pos >= content.size()) {
-            return true;
-        }
-        line->joined = true;
-    }
-}
-
 }  // namespace
 
 UTIL_CONF_VERDICT_E UTIL_ConfJudge(const char *data, size_t len, UTIL_CONF_VERDICT_T *out)
@@ -208,14 +161,18 @@ UTIL_CONF_VERDICT_E UTIL_ConfJudge(const char *data, size_t len, UTIL_CONF_VERDI
     bool commonBeforeVendors = false;
     uint32_t number = 0;
     size_t pos = 0;
-    LogicalLine line;
-    while (NextLine(content, &pos, &number, &line)) {
+    UTIL_CONF_LINE_T line{};
+    while (UTIL_ConfNextLine(content, &pos, &number, &line)) {
         /* A rule line too long for one reader is dropped or split by it, and even a comment
          * line's tail reads as a rule to the driver. */
         if (section == Section::kVendors && line.text.size() > UTIL_CONF_LINE_MAX) {
             return Judge(out, UTIL_CONF_NOT_PARSABLE, line.first, "longer than %d characters", UTIL_CONF_LINE_MAX);
         }
-        const std::string_view text = Meaning(line.text);
+        /* The library starts the rules at such a heading; the other readers at none. */
+        if (section != Section::kVendors && line.vendorsJoined) {
+            return Judge(out, UTIL_CONF_NOT_PARSABLE, line.first, "a section header joined to the line before it");
+        }
+        const std::string_view text = UTIL_ConfLineMeaning(line.text);
         if (text.empty()) {
             continue;
         }
@@ -230,7 +187,8 @@ UTIL_CONF_VERDICT_E UTIL_ConfJudge(const char *data, size_t len, UTIL_CONF_VERDI
         if (wasVendors && UTIL_ConfRuleFault(line.text, ruleWhy, sizeof(ruleWhy))) {
             return Judge(out, UTIL_CONF_BAD_RULE, line.first, "%s", ruleWhy);
         }
-        /* The driver drops a last line without its line feed; the other readers take it. */
+        /* The driver drops a last line without its line feed, or whose backslash joins it to no
+         * line; the other readers take it. */
         if (!line.ended && section == Section::kVendors) {
             return Judge(out, UTIL_CONF_CUT_SHORT, line.first, "no line feed at its end");
         }
@@ -269,4 +227,25 @@ void UTIL_ConfVerdictCause(const UTIL_CONF_VERDICT_T *verdict, char *buf, size_t
             (void)snprintf(buf, len, "%s", verdict->why);
             break;
     }
+}
+
+bool UTIL_ConfRuleSourceFault(std::string_view source, char *why, size_t len)
+{
+    /* Judged as the one line of a [vendors] section: the same text, line and rule checks. */
+    std::string content = VX_CONF_SECTION_COMMON "\n" VX_CONF_SECTION_VENDORS "\n";
+    content.append(source);
+    if (content.back() != '\n') {
+        content += '\n';
+    }
+    UTIL_CONF_VERDICT_T verdict = {};
+    const char *fault = nullptr;
+    if (UTIL_ConfJudge(content.data(), content.size(), &verdict) != UTIL_CONF_SOUND) {
+        fault = verdict.verdict == UTIL_CONF_CUT_SHORT ? "a line that never ends" : verdict.why;
+    } else if (UTIL_ConfRuleLines(content).size() != 1) {
+        fault = "not one rule line";
+    }
+    if (fault != nullptr && why != nullptr && len > 0) {
+        (void)snprintf(why, len, "%s", fault);
+    }
+    return fault != nullptr;
 }

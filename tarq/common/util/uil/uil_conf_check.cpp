@@ -1,14 +1,56 @@
-// The whole-file check of the main configuration file before a rewrite.
+// The whole-file check of the main configuration file before a rewrite, and the check of what a
+// rewrite is about to write.
 #include "uil_conf_check.h"
 
+#include "../../inc/vx_conf_keys.h"
 #include "uil_cfg_cause.h"
 #include "uil_conf_io.h"
+#include "util_conf_lines.h"
 #include "util_conf_verdict.h"
 #include "util_fixed_open.h"
 
 #include <errno.h>
 
-#include <string>
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+uint32_t LineOf(const std::string &content, size_t offset)
+{
+    return static_cast<uint32_t>(std::count(content.begin(), content.begin() + static_cast<long>(offset), '\n')) + 1;
+}
+
+/* Why the rules read back differ from the ones meant, from the first rule where they part: a
+ * rule written as a line of its own that a backslash before it joins to another line, or else
+ * the line where the rules read back first differ. */
+void RecordMismatch(const char *path, const std::string &content, const std::vector<UTIL_CONF_RULE_LINE_T> &got,
+                    const std::vector<std::string> &rules)
+{
+    size_t i = 0;
+    while (i < got.size() && i < rules.size() && got[i].text == rules[i]) {
+        ++i;
+    }
+    const size_t from = i == 0 ? 0 : got[i - 1].end;
+    const size_t at = i < rules.size() ? content.find(rules[i], from) : std::string::npos;
+    if (at != std::string::npos) {
+        size_t pos = 0;
+        uint32_t number = 0;
+        UTIL_CONF_LINE_T line{};
+        while (UTIL_ConfNextLine(content, &pos, &number, &line) && line.end <= at) {
+        }
+        const uint32_t written = LineOf(content, at);
+        if (line.begin <= at && line.first < written) {
+            UIL_CfgCauseSet(path, "the rule written on line %u would be joined to line %u by a backslash", written,
+                            line.first);
+            return;
+        }
+    }
+    const uint32_t line = i < got.size() ? got[i].first : LineOf(content, content.size());
+    UIL_CfgCauseSet(path, "the rules read back from line %u would not be those written", line);
+}
+
+}  // namespace
 
 MPI_RESULT_E UIL_ConfCheckBeforeRewrite(const char *path)
 {
@@ -24,5 +66,43 @@ MPI_RESULT_E UIL_ConfCheckBeforeRewrite(const char *path)
     char cause[UIL_CFG_CAUSE_LEN];
     UTIL_ConfVerdictCause(&verdict, cause, sizeof(cause));
     UIL_CfgCauseSet(path, "%s", cause);
+    return MPI_RET_FAIL;
+}
+
+std::vector<std::string> UIL_ConfRuleTexts(const std::string &content)
+{
+    std::vector<std::string> texts;
+    for (UTIL_CONF_RULE_LINE_T &rule : UTIL_ConfRuleLines(content)) {
+        texts.push_back(std::move(rule.text));
+    }
+    return texts;
+}
+
+std::vector<std::string> UIL_ConfSectionRuleTexts(std::string_view lines)
+{
+    return UIL_ConfRuleTexts(std::string(VX_CONF_SECTION_VENDORS "\n").append(lines));
+}
+
+MPI_RESULT_E UIL_ConfCheckBeforeWrite(const char *path, const std::string &content,
+                                      const std::vector<std::string> &rules)
+{
+    if (path == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    UTIL_CONF_VERDICT_T verdict = {};
+    if (UTIL_ConfJudge(content.data(), content.size(), &verdict) != UTIL_CONF_SOUND) {
+        char cause[UIL_CFG_CAUSE_LEN];
+        UTIL_ConfVerdictCause(&verdict, cause, sizeof(cause));
+        UIL_CfgCauseSet(path, "the new content would be refused: %s", cause);
+        return MPI_RET_FAIL;
+    }
+    const std::vector<UTIL_CONF_RULE_LINE_T> got = UTIL_ConfRuleLines(content);
+    const bool same = got.size() == rules.size() &&
+                      std::equal(got.begin(), got.end(), rules.begin(),
+                                 [](const UTIL_CONF_RULE_LINE_T &g, const std::string &r) { return g.text == r; });
+    if (same) {
+        return MPI_RET_OK;
+    }
+    RecordMismatch(path, content, got, rules);
     return MPI_RET_FAIL;
 }

@@ -7,6 +7,10 @@
 
 #include "mpi_usr.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 /* The check a rewrite of the main file at the literal path makes first, under the writers' lock,
  * and the listing of the rules before it trusts what it read: 1024 when the file is sound by the
  * verdict that every reader of the file shares (UTIL_ConfJudge), or when it cannot be read for
@@ -17,5 +21,22 @@
  * "no [vendors] section". An empty file has no [vendors] section: rewriting it would leave a file
  * whose only rules are the new ones. */
 MPI_RESULT_E UIL_ConfCheckBeforeRewrite(const char *path);
+
+/* The texts of a content's rule lines (UTIL_ConfRuleLines) in file order: on a sound content,
+ * the rules every reader takes. */
+std::vector<std::string> UIL_ConfRuleTexts(const std::string &content);
+/* The same of rule lines read as the whole of a "[vendors]" section: the rules a writer means
+ * the lines it adds to hold. */
+std::vector<std::string> UIL_ConfSectionRuleTexts(std::string_view lines);
+
+/* The check every writer of the main file makes of the content it is about to put in the file's
+ * place, before anything is written or the driver is told: the content is sound by the verdict,
+ * and the rules read back from it are exactly `rules`, the rules the writer means it to hold (as
+ * UIL_ConfRuleTexts gives them), in order. 1024, or 1030 with one cause recorded and logged after
+ * "<path>: ": "the new content would be refused: <the verdict's cause>", "the rule written on
+ * line N would be joined to line M by a backslash", or "the rules read back from line N would not
+ * be those written". */
+MPI_RESULT_E UIL_ConfCheckBeforeWrite(const char *path, const std::string &content,
+                                      const std::vector<std::string> &rules);
 
 #endif

@@ -262,6 +262,7 @@ void UIL_ParamEntryFree(UIL_PARAM_ENTRY_T *entry)
         UIL_CfgListDel(&key->link);
         UIL_ParamKeyFree(key);
     }
+    free(entry->source);
     free(entry);
 }
 

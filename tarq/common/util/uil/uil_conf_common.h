@@ -32,6 +32,8 @@ typedef struct {
     UIL_CFG_LIST_T link;
     UIL_CFG_LIST_T keys;
     UIL_CFG_ENUM_T *owner; /* none once taken out of its context */
+    char *source;          /* a rule read from a file: its bytes as they stand there; else NULL */
+    uint32_t sourceLine;   /* the first line of the source */
 } UIL_PARAM_ENTRY_T;
 
 struct UIL_CFG_ENUM_S {

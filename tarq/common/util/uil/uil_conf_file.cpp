@@ -196,6 +196,10 @@ bool UIL_ModifyCommonParamToCfgFile(const UIL_CFG_PARAM_T *row, const char *valu
     if (!rewritten && !AddCommonParam(in, row, value, out)) {
         return false;
     }
+    /* A key's line changes no rule. */
+    if (UIL_ConfCheckBeforeWrite(UIL_GetConfFilePath(), out, UIL_ConfRuleTexts(in)) != MPI_RET_OK) {
+        return false;
+    }
     if (!UIL_ConfWriteAtomic(UIL_GetConfBakFilePath(), out)) {
         printf("Fail to open file %s!\n", UIL_GetConfBakFilePath());
         return false;

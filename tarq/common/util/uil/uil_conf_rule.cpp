@@ -6,7 +6,12 @@
 #include "uil_conf_line.h"
 #include "util_bounded.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <string>
 
 const UIL_VENDOR_DRIVER_NAME_T g_uilVendorDriverNameTable[1] = {
     {"default", "kq-default"},
@@ -73,6 +78,27 @@ void EmptyVendorList(UIL_CFG_ENUM_T *ctx)
         UIL_ParamEntryFree(entry);
     }
 }
+
+/* The bytes of a rule as they stand in its file and its first line, given to its entry. */
+class SourceLines {
+public:
+    explicit SourceLines(const std::string &content) : content_(content) {}
+
+    bool Give(UIL_PARAM_ENTRY_T *entry, size_t begin, size_t end)
+    {
+        line_ += static_cast<uint32_t>(std::count(content_.begin() + static_cast<long>(counted_),
+                                                  content_.begin() + static_cast<long>(begin), '\n'));
+        counted_ = begin;
+        entry->sourceLine = line_;
+        entry->source = strndup(content_.data() + begin, end - begin);
+        return entry->source != nullptr;
+    }
+
+private:
+    const std::string &content_;
+    size_t counted_ = 0;
+    uint32_t line_ = 1;
+};
 
 }  // namespace
 
@@ -349,7 +375,15 @@ MPI_RESULT_E UIL_VendorParamFill(UIL_CFG_ENUM_T *ctx)
     }
     UIL_CfgListInit(&ctx->vendor);
     ctx->vendorCount = 0;
-    FILE *f = UIL_ConfOpenRead(UIL_GetConfFilePath());
+    std::string content;
+    if (!UIL_ConfReadAll(UIL_GetConfFilePath(), content)) {
+        UIL_LOG(KLS_LOG_ERROR, "Fail to open file %s !", UIL_GetConfFilePath());
+        return MPI_RET_FAIL;
+    }
+    if (content.empty()) {
+        return MPI_RET_OK;
+    }
+    FILE *f = fmemopen(content.data(), content.size(), "r");
     if (f == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "Fail to open file %s !", UIL_GetConfFilePath());
         return MPI_RET_FAIL;
@@ -360,13 +394,19 @@ MPI_RESULT_E UIL_VendorParamFill(UIL_CFG_ENUM_T *ctx)
         inVendors = strncmp(line, VX_CONF_SECTION_VENDORS, strlen(VX_CONF_SECTION_VENDORS)) == 0;
     }
     MPI_RESULT_E ret = MPI_RET_OK;
+    SourceLines lines(content);
+    size_t start = static_cast<size_t>(ftell(f));
     while (inVendors && UIL_ReadLineFromFile(line, sizeof(line), f) != nullptr) {
+        const size_t end = static_cast<size_t>(ftell(f));
+        const size_t begin = start;
+        start = end;
         if (UIL_CfgLineFilter(line, UIL_CFG_FILTER_RULE) != MPI_RET_OK || line[0] == '\0') {
             continue;
         }
         UIL_PARAM_ENTRY_T *entry = UIL_ParamEntryAlloc();
-        if (entry == nullptr) {
+        if (entry == nullptr || !lines.Give(entry, begin, end)) {
             UIL_LOG(KLS_LOG_ERROR, "%s: malloc paramentry faild", __func__);
+            UIL_ParamEntryFree(entry);
             ret = MPI_RET_FAIL;
             break;
         }

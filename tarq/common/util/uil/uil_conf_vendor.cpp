@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../inc/vxioc_common.h"
 #include "uil_conf_check.h"
@@ -17,6 +18,7 @@
 #include "uil_conf_rule.h"
 #include "uil_oper_log.h"
 #include "util_bounded.h"
+#include "util_conf_lines.h"
 #include "util_uia_ioctl.h"
 
 namespace {
@@ -71,6 +73,30 @@ int32_t PrepareChange(const char *vendor, const char *product, const char *drive
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
+}
+
+/* Whether a rule line names the array of the entry, as the library parses it: *same 1 or 0;
+ * false when the line cannot be cleaned. */
+bool IsRuleOf(const std::string &text, const UIL_PARAM_ENTRY_T *entry, int32_t *same)
+{
+    char work[UIL_RULE_LINE_LEN];
+    if (strncpy_s(work, sizeof(work), text.c_str(), sizeof(work) - 1) != EOK) {
+        return false;
+    }
+    *same = 0;
+    if (UIL_CfgLineFilter(work, UIL_CFG_FILTER_RULE) != MPI_RET_OK || work[0] == '\0') {
+        return true;
+    }
+    UIL_PARAM_ENTRY_T *rule = UIL_ParamEntryAlloc();
+    if (rule == nullptr) {
+        UIL_LOG(KLS_LOG_ERROR, "%s: malloc paramentry faild", __func__);
+        return false;
+    }
+    if (UIL_ParseVendorLine(work, rule) == MPI_RET_OK && UIL_IsSameVendorRule(rule, entry)) {
+        *same = 1;
+    }
+    UIL_ParamEntryFree(rule);
+    return true;
 }
 
 int32_t NotifyDriver(uint32_t subCmd, const char *vendor, const char *product, const char *driver)
@@ -143,8 +169,16 @@ bool UIL_VendorRulerWriteToCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *d
         return false;
     }
     /* The check before every change holds the file to one that ends its last line in the
-     * "[vendors]" section: the rule is appended there as a line of its own. */
+     * "[vendors]" section: the rule is appended there as a line of its own, unless a backslash
+     * before it would join it to that line, which the check of the new content finds. */
+    std::vector<std::string> rules = UIL_ConfRuleTexts(content);
+    for (std::string &added : UIL_ConfSectionRuleTexts(rule)) {
+        rules.push_back(std::move(added));
+    }
     content += rule;
+    if (UIL_ConfCheckBeforeWrite(UIL_GetConfFilePath(), content, rules) != MPI_RET_OK) {
+        return false;
+    }
     if (!UIL_ConfWriteAtomic(dest, content)) {
         UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s.", __func__, dest);
         return false;
@@ -162,61 +196,30 @@ bool UIL_DelVendorRuleFromCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *de
         UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s", __func__, UIL_GetConfFilePath());
         return false;
     }
+    /* Only the lines of the rules removed go; every other byte stays as it stands. */
     std::string out;
+    std::vector<std::string> kept;
+    size_t copied = 0;
     bool removed = false;
-    FILE *f = content.empty() ? nullptr : fmemopen(content.data(), content.size(), "r");
-    if (!content.empty() && f == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s", __func__, UIL_GetConfFilePath());
-        return false;
-    }
-    char line[UIL_RULE_LINE_LEN];
-    char work[UIL_RULE_LINE_LEN];
-    char formatted[UIL_RULE_LINE_LEN];
-    bool ok = true;
-    long start = 0;
-    while (f != nullptr && UIL_ReadLineFromFile(line, sizeof(line), f) != nullptr) {
-        /* Lines that stay as they are keep their bytes, backslash joins and long tails included. */
-        const long end = ftell(f);
-        const std::string raw = content.substr(static_cast<size_t>(start),
-                                               static_cast<size_t>(end - start));
-        start = end;
-        if (strncpy_s(work, sizeof(work), line, sizeof(work) - 1) != EOK) {
-            ok = false;
-            break;
+    for (UTIL_CONF_RULE_LINE_T &line : UTIL_ConfRuleLines(content)) {
+        int32_t same = 0;
+        if (!IsRuleOf(line.text, entry, &same)) {
+            return false;
         }
-        if (UIL_CfgLineFilter(work, UIL_CFG_FILTER_RULE) != MPI_RET_OK || work[0] == '\0') {
-            out += raw;
+        if (same == 0) {
+            kept.push_back(std::move(line.text));
             continue;
         }
-        UIL_PARAM_ENTRY_T *rule = UIL_ParamEntryAlloc();
-        if (rule == nullptr) {
-            UIL_LOG(KLS_LOG_ERROR, "%s: malloc paramentry faild", __func__);
-            out += raw;
-            continue;
-        }
-        if (UIL_ParseVendorLine(work, rule) != MPI_RET_OK) {
-            out += raw;
-        } else if (UIL_IsSameVendorRule(rule, entry)) {
-            removed = true;
-        } else if (UIL_FormatRulerToBuf(rule, formatted, sizeof(formatted))) {
-            out += formatted;
-        } else {
-            out += raw;
-        }
-        UIL_ParamEntryFree(rule);
+        out.append(content, copied, line.begin - copied);
+        copied = line.end;
+        removed = true;
     }
-    if (f != nullptr) {
-        (void)fclose(f);
-    }
-    if (!ok) {
-        return false;
-    }
-    /* What the reader does not return as a line (a last line of backslashes only) stays too. */
-    if (static_cast<size_t>(start) < content.size()) {
-        out += content.substr(static_cast<size_t>(start));
-    }
+    out.append(content, copied, std::string::npos);
     if (!removed) {
         UIL_LOG(KLS_LOG_INFO, "%s: Rule not found, delete success.", __func__);
+    }
+    if (UIL_ConfCheckBeforeWrite(UIL_GetConfFilePath(), out, kept) != MPI_RET_OK) {
+        return false;
     }
     if (!UIL_ConfWriteAtomic(dest, out)) {
         UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s", __func__, dest);

@@ -6,7 +6,11 @@
 
 #include <libxml/tree.h>
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <string>
+#include <vector>
 
 #include "mpi_usr.h"
 #include "uil_conf_common.h"
@@ -103,7 +107,16 @@ MPI_RESULT_E GetR5Cfg(const char *r8Key, char *value, uint32_t size);
 MPI_RESULT_E GetR5CommonCfgValue(const char *key, char *value, uint32_t size);
 void TransLunTrespass(char *value);
 
-/* The rewrite of the main file from the old context, shared by "-r5" and "-r8". */
+/* The rewritten main file as it is composed: its lines, and the rules it is meant to hold as
+ * they read back from it. */
+typedef struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> rules;
+} UPGRADE_CFG_OUT_T;
+
+/* The rewrite of the main file from the old context, shared by "-r5" and "-r8". A rule whose
+ * line as it stands in its file this release takes is carried whole; any other is rebuilt from
+ * its vendor, product and driver. */
 MPI_RESULT_E InheritVxCfg(void);
 void InheritOldCfg(UIL_CFG_ENUM_T *oldCtx, UIL_CFG_ENUM_T *newCtx);
 void InheritCommonCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList);
@@ -115,10 +128,12 @@ bool IsUsedVendorKey(const char *key);
 void FilterUnusedVendorKey(UIL_PARAM_ENTRY_T *rule);
 UIL_PARAM_KEY_T *GetCfgItem(const UIL_CFG_LIST_T *items, const char *key);
 void FreeCfgSection(UIL_PARAM_ENTRY_T *entry);
+/* True when the rule is carried as its line stands; false with why filled otherwise. */
+bool IsRuleCarriedWhole(const UIL_PARAM_ENTRY_T *rule, char *why, size_t len);
 MPI_RESULT_E WriteR8Cfg(void);
-MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UIL_FILE_REPLACE_T *file);
-MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UIL_FILE_REPLACE_T *file);
-MPI_RESULT_E WriteOneLine(const char *line, UIL_FILE_REPLACE_T *file);
+MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out);
+MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out);
+MPI_RESULT_E WriteOneLine(const char *line, UPGRADE_CFG_OUT_T *out);
 
 /* "-r8": the backups of the current release merged into the current files. */
 MPI_RESULT_E UpgradeFromR8ToR8(int argc, char *argv[]);

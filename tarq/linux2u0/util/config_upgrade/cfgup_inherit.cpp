@@ -1,12 +1,20 @@
 // The main file's rewrite from an older file: keys both files hold take the old value, old
-// support-array rules the current file lacks are added with the default driver.
+// support-array rules the current file lacks are added, whole where this release takes their
+// line, else rebuilt with the default driver.
 #include "cfgup.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "uil_conf_check.h"
 #include "uil_conf_io.h"
 #include "util_bounded.h"
+#include "util_conf_verdict.h"
 
 const char *const g_upgradeVendorKeyTable[UPGRADE_VENDOR_KEY_COUNT] = {
     "ruler_name", "vendor_id", "product_id", "driver"};
@@ -24,7 +32,51 @@ const UIL_PARAM_KEY_T *FirstItem(const UIL_PARAM_ENTRY_T *entry)
                                             : reinterpret_cast<const UIL_PARAM_KEY_T *>(entry->keys.next);
 }
 
+/* The pairs of a rule line that a rebuild does not keep as they stand: all but its vendor and
+ * product, as written. */
+std::string PairsLeftBehind(const UIL_PARAM_ENTRY_T *rule)
+{
+    const std::vector<std::string> texts =
+        rule->source != nullptr ? UIL_ConfSectionRuleTexts(rule->source) : std::vector<std::string>();
+    std::string left;
+    std::string_view body = texts.empty() ? std::string_view() : std::string_view(texts.front());
+    while (!body.empty()) {
+        const size_t cut = body.find_first_of(",;");
+        std::string_view pair = body.substr(0, cut);
+        body = cut == std::string_view::npos ? std::string_view() : body.substr(cut + 1);
+        const size_t first = pair.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos) {
+            continue;
+        }
+        pair = pair.substr(first, pair.find_last_not_of(" \t\r") - first + 1);
+        const std::string_view key = pair.substr(0, pair.find_first_of(" \t\r="));
+        if (key != "vendor_id" && key != "product_id") {
+            left.append(left.empty() ? "" : ", ").append(pair);
+        }
+    }
+    return left;
+}
+
+void LogLeftBehind(const UIL_PARAM_ENTRY_T *rule, const char *why)
+{
+    const std::string left = PairsLeftBehind(rule);
+    UPGRADE_LOG(KLS_LOG_WARN,
+                "Vendor cfg at line %u of %s not taken whole (%s): rebuilt from its vendor and product with "
+                "driver %s, left behind: %s",
+                rule->sourceLine, g_upgrade.oldCfgPath, why, UPGRADE_DEFAULT_DRIVER,
+                left.empty() ? "nothing" : left.c_str());
+}
+
 }  // namespace
+
+bool IsRuleCarriedWhole(const UIL_PARAM_ENTRY_T *rule, char *why, size_t len)
+{
+    if (rule->source == nullptr) {
+        (void)snprintf(why, len, "%s", "not read from a file");
+        return false;
+    }
+    return !UTIL_ConfRuleSourceFault(rule->source, why, len);
+}
 
 MPI_RESULT_E InheritVxCfg(void)
 {
@@ -104,7 +156,13 @@ void InheritVendorCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList)
         }
     }
     UIL_CfgListDel(&oldEntry->link);
-    FilterUnusedVendorKey(oldEntry);
+    char why[UTIL_CONF_WHY_LEN];
+    if (!IsRuleCarriedWhole(oldEntry, why, sizeof(why))) {
+        LogLeftBehind(oldEntry, why);
+        FilterUnusedVendorKey(oldEntry);
+        free(oldEntry->source);
+        oldEntry->source = nullptr;
+    }
     UIL_CfgListAddTail(&oldEntry->link, newList);
 }
 

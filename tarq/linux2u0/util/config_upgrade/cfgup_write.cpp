@@ -1,12 +1,15 @@
 // The rewritten main file: "[common]", one line per common entry, "[vendors]", one line per rule
-// that names a vendor and a driver; no comments, no blank lines. It is written into a new file
-// that replaces the current one only when complete.
+// (a rule this release takes as its line stands, that line; any other rebuilt, when it names a
+// vendor and a driver); no comments, no blank lines. The whole content is checked before it is
+// written into a new file that replaces the current one only when complete.
 #include "cfgup.h"
 
 #include <errno.h>
 #include <string.h>
 
+#include "uil_conf_check.h"
 #include "util_bounded.h"
+#include "util_conf_verdict.h"
 
 namespace {
 
@@ -18,36 +21,28 @@ bool FormatSectionLine(const char *section)
                       section) != -1;
 }
 
-}  // namespace
+// The rules as one would read them back: each carried line read alone, each rebuilt line as made.
+void AddRuleTexts(std::string_view lines, UPGRADE_CFG_OUT_T *out)
+{
+    for (std::string &rule : UIL_ConfSectionRuleTexts(lines)) {
+        out->rules.push_back(std::move(rule));
+    }
+}
 
-MPI_RESULT_E WriteR8Cfg(void)
+// The composed lines through a new file that replaces the main file when all are in.
+MPI_RESULT_E WriteOut(const UPGRADE_CFG_OUT_T &out)
 {
     UIL_FILE_REPLACE_T file;
     if (UIL_FileReplaceOpen(&file, g_upgrade.cfgPath) != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Open vx.conf file (%s) for write failed", g_upgrade.cfgPath);
         return MPI_RET_FAIL;
     }
-    bool ok = FormatSectionLine(VX_CONF_SECTION_COMMON);
-    if (ok && WriteOneLine(g_upgrade.line, &file) != MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Write %s failed", VX_CONF_SECTION_COMMON);
-        ok = false;
-    }
-    const UIL_CFG_LIST_T *common = &g_upgrade.newCtx.common;
-    for (const UIL_CFG_LIST_T *at = common->next; ok && at != common; at = at->next) {
-        ok = WriteR8CommonCfg(reinterpret_cast<const UIL_PARAM_ENTRY_T *>(at), &file) == MPI_RET_OK;
-    }
-    ok = ok && FormatSectionLine(VX_CONF_SECTION_VENDORS);
-    if (ok && WriteOneLine(g_upgrade.line, &file) != MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Write %s failed", VX_CONF_SECTION_VENDORS);
-        ok = false;
-    }
-    const UIL_CFG_LIST_T *vendor = &g_upgrade.newCtx.vendor;
-    for (const UIL_CFG_LIST_T *at = vendor->next; ok && at != vendor; at = at->next) {
-        ok = WriteR8VendorCfg(reinterpret_cast<const UIL_PARAM_ENTRY_T *>(at), &file) == MPI_RET_OK;
-    }
-    if (!ok) {
-        UIL_FileReplaceAbort(&file);
-        return MPI_RET_FAIL;
+    for (const std::string &line : out.lines) {
+        if (UIL_FileReplaceWrite(&file, line.data(), line.size()) != MPI_RET_OK) {
+            UPGRADE_LOG(KLS_LOG_ERROR, "Write (%s) to vx.conf file failed", line.c_str());
+            UIL_FileReplaceAbort(&file);
+            return MPI_RET_FAIL;
+        }
     }
     if (UIL_FileReplaceCommit(&file) != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Replace vx.conf file (%s) failed: %s", g_upgrade.cfgPath,
@@ -57,7 +52,39 @@ MPI_RESULT_E WriteR8Cfg(void)
     return MPI_RET_OK;
 }
 
-MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UIL_FILE_REPLACE_T *file)
+}  // namespace
+
+MPI_RESULT_E WriteR8Cfg(void)
+{
+    UPGRADE_CFG_OUT_T out;
+    bool ok = FormatSectionLine(VX_CONF_SECTION_COMMON) && WriteOneLine(g_upgrade.line, &out) == MPI_RET_OK;
+    const UIL_CFG_LIST_T *common = &g_upgrade.newCtx.common;
+    for (const UIL_CFG_LIST_T *at = common->next; ok && at != common; at = at->next) {
+        ok = WriteR8CommonCfg(reinterpret_cast<const UIL_PARAM_ENTRY_T *>(at), &out) == MPI_RET_OK;
+    }
+    ok = ok && FormatSectionLine(VX_CONF_SECTION_VENDORS) && WriteOneLine(g_upgrade.line, &out) == MPI_RET_OK;
+    const UIL_CFG_LIST_T *vendor = &g_upgrade.newCtx.vendor;
+    for (const UIL_CFG_LIST_T *at = vendor->next; ok && at != vendor; at = at->next) {
+        ok = WriteR8VendorCfg(reinterpret_cast<const UIL_PARAM_ENTRY_T *>(at), &out) == MPI_RET_OK;
+    }
+    if (!ok) {
+        return MPI_RET_FAIL;
+    }
+    std::string content;
+    for (const std::string &line : out.lines) {
+        content += line;
+    }
+    // What every reader would take from the new file must be what was composed, before any of it
+    // is written.
+    if (UIL_ConfCheckBeforeWrite(g_upgrade.cfgPath, content, out.rules) != MPI_RET_OK) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "vx.conf file (%s) would not read back as composed, not written",
+                    g_upgrade.cfgPath);
+        return MPI_RET_FAIL;
+    }
+    return WriteOut(out);
+}
+
+MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out)
 {
     if (entry->keys.next == &entry->keys) {
         return MPI_RET_OK;
@@ -72,11 +99,21 @@ MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UIL_FILE_REPLACE_T
         UPGRADE_LOG_CONDITION("(-1 == iErrno)");
         return MPI_RET_FAIL;
     }
-    return WriteOneLine(g_upgrade.line, file);
+    return WriteOneLine(g_upgrade.line, out);
 }
 
-MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UIL_FILE_REPLACE_T *file)
+MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out)
 {
+    char why[UTIL_CONF_WHY_LEN];
+    if (IsRuleCarriedWhole(entry, why, sizeof(why))) {
+        std::string line(entry->source);
+        if (line.back() != '\n') {
+            line += '\n';
+        }
+        AddRuleTexts(line, out);
+        out->lines.push_back(std::move(line));
+        return MPI_RET_OK;
+    }
     const UIL_PARAM_KEY_T *vendor = GetCfgItem(&entry->keys, "vendor_id");
     const UIL_PARAM_KEY_T *product = GetCfgItem(&entry->keys, "product_id");
     const UIL_PARAM_KEY_T *driver = GetCfgItem(&entry->keys, "driver");
@@ -103,14 +140,12 @@ MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UIL_FILE_REPLACE_T
         UPGRADE_LOG_CONDITION("(-1 == iErrno)");
         return MPI_RET_FAIL;
     }
-    return WriteOneLine(g_upgrade.line, file);
+    AddRuleTexts(g_upgrade.line, out);
+    return WriteOneLine(g_upgrade.line, out);
 }
 
-MPI_RESULT_E WriteOneLine(const char *line, UIL_FILE_REPLACE_T *file)
+MPI_RESULT_E WriteOneLine(const char *line, UPGRADE_CFG_OUT_T *out)
 {
-    if (UIL_FileReplaceWrite(file, line, strlen(line)) != MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Write (%s) to vx.conf file failed", line);
-        return MPI_RET_FAIL;
-    }
+    out->lines.emplace_back(line);
     return MPI_RET_OK;
 }

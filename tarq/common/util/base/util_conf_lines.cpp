@@ -1,0 +1,74 @@
+// Logical lines and rule lines of a content of the main configuration file.
+#include "util_conf_lines.h"
+
+#include "../../inc/vx_conf_keys.h"
+
+#include <algorithm>
+#include <iterator>
+
+bool UTIL_ConfNextLine(std::string_view content, size_t *pos, uint32_t *number, UTIL_CONF_LINE_T *line)
+{
+    if (*pos >= content.size()) {
+        return false;
+    }
+    constexpr std::string_view kVendors = VX_CONF_SECTION_VENDORS;
+    line->begin = *pos;
+    line->first = *number + 1;
+    line->joined = false;
+    line->vendorsJoined = false;
+    line->text.clear();
+    for (;;) {
+        const size_t nl = content.find('\n', *pos);
+        const size_t end = nl == std::string_view::npos ? content.size() : nl;
+        const std::string_view physical = content.substr(*pos, end - *pos);
+        line->vendorsJoined = line->vendorsJoined || (line->joined && physical.substr(0, kVendors.size()) == kVendors);
+        *pos = nl == std::string_view::npos ? content.size() : nl + 1;
+        line->end = *pos;
+        ++*number;
+        std::copy_if(physical.begin(), physical.end(), std::back_inserter(line->text),
+                     [](char c) { return c != '\\'; });
+        /* A backslash anywhere joins the next physical line; with none after it the driver's
+         * reader waits for a line that never comes and drops what it holds. */
+        const bool joins = physical.find('\\') != std::string_view::npos;
+        if (!joins || *pos >= content.size()) {
+            line->ended = nl != std::string_view::npos && !joins;
+            return true;
+        }
+        line->joined = true;
+    }
+}
+
+std::string_view UTIL_ConfLineMeaning(std::string_view text)
+{
+    const size_t hash = text.find('#');
+    if (hash != std::string_view::npos) {
+        text = text.substr(0, hash);
+    }
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return std::string_view();
+    }
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<UTIL_CONF_RULE_LINE_T> UTIL_ConfRuleLines(std::string_view content)
+{
+    std::vector<UTIL_CONF_RULE_LINE_T> rules;
+    bool vendors = false;
+    size_t pos = 0;
+    uint32_t number = 0;
+    UTIL_CONF_LINE_T line{};
+    while (UTIL_ConfNextLine(content, &pos, &number, &line)) {
+        const std::string_view meaning = UTIL_ConfLineMeaning(line.text);
+        if (meaning.empty()) {
+            continue;
+        }
+        if (!vendors) {
+            vendors = meaning == VX_CONF_SECTION_VENDORS;
+            continue;
+        }
+        rules.push_back({line.begin, line.end, line.first, std::string(meaning)});
+    }
+    return rules;
+}

@@ -1,0 +1,49 @@
+// The logical lines of a content of the main configuration file /etc/vx_plus.conf as every reader
+// joins them, and its support-array rule lines: what the verdict judges, and what a writer of the
+// file reads back before it writes.
+#ifndef UTIL_CONF_LINES_H
+#define UTIL_CONF_LINES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/* One logical line: a physical line and, wherever one holds a backslash, the physical line after
+ * it, the backslashes and the joined line feeds taken out. */
+typedef struct {
+    size_t begin;   /* offset of its first byte in the content */
+    size_t end;     /* offset past its last physical line, line feed included */
+    uint32_t first; /* its first physical line, counted from 1 */
+    bool joined;    /* more than one physical line */
+    /* Its last physical line ends with a line feed and joins nothing: a line whose backslash
+     * finds no line after it never ends, as the driver reads it. */
+    bool ended;
+    /* A physical line joined to the one before it begins with the "[vendors]" heading, which the
+     * library takes as the heading whatever stands before it. */
+    bool vendorsJoined;
+    std::string text;
+} UTIL_CONF_LINE_T;
+
+/* The logical line at *pos (the offset of a physical line's start); *number counts the physical
+ * lines read so far. false at the end of the content. */
+bool UTIL_ConfNextLine(std::string_view content, size_t *pos, uint32_t *number, UTIL_CONF_LINE_T *line);
+
+/* The text of a line as the readers interpret it: without its comment and its outer blanks. */
+std::string_view UTIL_ConfLineMeaning(std::string_view text);
+
+/* One rule line: a logical line with a meaning after the "[vendors]" heading. */
+typedef struct {
+    size_t begin;
+    size_t end;
+    uint32_t first;
+    std::string text; /* its meaning */
+} UTIL_CONF_RULE_LINE_T;
+
+/* The rule lines of a content in file order; on a content the verdict finds sound, the rules that
+ * every reader takes, one each. */
+std::vector<UTIL_CONF_RULE_LINE_T> UTIL_ConfRuleLines(std::string_view content);
+
+#endif
