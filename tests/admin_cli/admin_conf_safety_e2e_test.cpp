@@ -169,8 +169,8 @@ TEST_F(AdminConfSafetyE2e, BackslashesEveryProgramReadsAlike)
 }
 
 // A write that fails part way, with /etc full (the main file cannot take the new content after
-// the backup did) or the backup directory read-only (the backup cannot take it): the command
-// fails naming the file and why, main file and backup keep their bytes, no file is left behind,
+// the backup did), the backup directory read-only (the backup cannot take it) or /etc read-only
+// (the writers' lock cannot be taken): the command fails naming the file and why, main file and backup keep their bytes, no file is left behind,
 // and the merge of the backup into the main file that an update runs brings nothing back.
 TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
 {
@@ -195,6 +195,11 @@ TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
          "mount --bind \"$R/opt/Varnex_NVMe/backup\" \"$R/opt/Varnex_NVMe/backup\"\n"
          "mount -o remount,ro,bind \"$R/opt/Varnex_NVMe/backup\"\n",
          "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: Read-only file system"},
+        // The writers' lock cannot be taken: the first thing a writer opens for writing.
+        {"/etc read-only",
+         "mount --bind \"$R/etc\" \"$R/etc\"\n"
+         "mount -o remount,ro,bind \"$R/etc\"\n",
+         "/etc/vx_plus.conf.lock: Read-only file system"},
     };
     const struct {
         const char *name;

@@ -101,8 +101,16 @@ TEST(ConfVerdict, WhatReadsAsAMainConfigurationFile)
         {"a comment of 510 characters among the rules", head + "#" + std::string(509, 'c') + "\n", ""},
         {"a comment of 511 characters among the rules", head + "#" + std::string(510, 'c') + "\n",
          "not parsable (line 4: longer than 510 characters)"},
-        {"a longer comment among the keys, which no rule reader reads", "[common]\n#" + std::string(600, 'c') + "\n[vendors]\n",
-         ""},
+        {"a key line of 510 characters", "[common]\nlog_disk = " + std::string(498, 'd') + ";\n[vendors]\n", ""},
+        {"a comment among the keys whose tail the driver reads as a key line",
+         "[common]\n#" + std::string(510, 'c') + "holdon_timeout = 5;\n[vendors]\n",
+         "not parsable (line 2: longer than 510 characters)"},
+        {"a key line whose tail the driver reads as the [vendors] heading",
+         "[common]\nversion = 2;" + std::string(500, ' ') + "[vendors]\nruler_name = a, vendor_id = V;\n",
+         "not parsable (line 2: longer than 510 characters)"},
+        {"a joined line longer than 510 characters before [common]",
+         "# " + std::string(300, 'c') + "\\\n" + std::string(300, 'c') + "\n[common]\n[vendors]\n",
+         "not parsable (line 1: longer than 510 characters)"},
         // The driver drops a last line without its line feed; the other readers take it.
         {"cut right after the [vendors] heading", "[common]\n[vendors]", "ends inside line 2 (cut short?)"},
         {"a whole last rule without its line feed",
@@ -125,6 +133,9 @@ TEST(ConfVerdict, WhatReadsAsAMainConfigurationFile)
          "[common]\n# kept from C:\\old\nthis line belongs to the comment\n[vendors]\n", ""},
         {"a [vendors] heading joined to a comment, where the library would start the rules",
          "[common]\n# notes \\\n[vendors]\nruler_name = a, vendor_id = V;\n",
+         "not parsable (line 2: a section header joined to the line before it)"},
+        {"the same with blanks after the joined heading",
+         "[common]\n# notes \\\n[vendors] \t\nruler_name = a, vendor_id = V;\n",
          "not parsable (line 2: a section header joined to the line before it)"},
         {"a control byte past column 510 of a [common] comment",
          "[common]\n#" + std::string(600, 'c') + "\x01\n[vendors]\n", "not parsable (line 2: a byte that is no text (0x01))"},
@@ -339,12 +350,66 @@ TEST_F(ConfRewriteTest, WhatAWriterWouldWriteIsReadBackFirst)
          "/etc/vx_plus.conf: the rules read back from line 4 would not be those written"},
         {"another rule in its place", head + b + "\n", {a},
          "/etc/vx_plus.conf: the rules read back from line 3 would not be those written"},
+        {"a rule a comment's backslash joins to it, its text also in a comment before the rules read",
+         head + "# " + b + "\n" + a + "\n# C:\\notes\n" + b + "\n", {a, b},
+         "/etc/vx_plus.conf: the rule written on line 6 would be joined to line 5 by a backslash"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         UIL_CfgCauseClear();
         EXPECT_EQ(UIL_ConfCheckBeforeWrite(kMain, c.content, c.rules), c.cause.empty() ? MPI_RET_OK : MPI_RET_FAIL);
         EXPECT_EQ(Cause(), c.cause);
+    }
+    UIL_CfgCauseClear();
+}
+
+// The writer of one [common] key reads its new content back as the driver reads the key: where the
+// key would not come back with its new value, or the content would fail the verdict or hold other
+// rules, nothing is written (the backup neither) and the cause names the file and the line.
+TEST_F(ConfRewriteTest, AKeyIsWrittenOnlyWhereEveryReaderTakesItBack)
+{
+    const std::string rule = "ruler_name = a, vendor_id = V, product_id = P, driver = d;\n";
+    const std::string backup = "[common]\n[vendors]\n" + rule;
+    const struct {
+        const char *name;
+        std::string content;
+        std::string cause;  // "" when it is written
+        std::string want;   // what is written then
+    } cases[] = {
+        {"a key line with a comment after it", "[common]\ntimezone_offset = \"0\"; # UTC\n[vendors]\n" + rule, "",
+         "[common]\ntimezone_offset = \"60\"; # UTC\n[vendors]\n" + rule},
+        {"no key line: one added at the end of [common]", "[common]\nversion = \"2\";\n[vendors]\n" + rule, "",
+         "[common]\nversion = \"2\";\ntimezone_offset = \"60\";\n[vendors]\n" + rule},
+        {"a comment whose backslash joins the key's line to it",
+         "[common]\nversion = \"2\";\n# logs were kept in C:\\\ntimezone_offset = \"0\";\n[vendors]\n" + rule,
+         "/etc/vx_plus.conf: the key \"timezone_offset\" written on line 4 would be joined to line 3 by a backslash", ""},
+        {"the value already there, on a line that a comment's backslash joins to it",
+         "[common]\n# C:\\\ntimezone_offset = \"60\";\n[vendors]\n" + rule,
+         "/etc/vx_plus.conf: the key \"timezone_offset\" written on line 3 would be joined to line 2 by a backslash", ""},
+        {"a key line split by a backslash, which only the driver reads as the key",
+         "[common]\ntimezone_off\\\nset = \"30\";\n[vendors]\n" + rule,
+         "/etc/vx_plus.conf: the key \"timezone_offset\" would be read back from line 2, not from line 4 where it is "
+         "written", ""},
+        {"a key line before [common], which the driver passes over",
+         "timezone_offset = \"0\";\n[common]\nversion = \"2\";\n[vendors]\n" + rule,
+         "/etc/vx_plus.conf: the key \"timezone_offset\" written on line 1 would not be read back", ""},
+        {"a key line whose backslash joins the next, which would then stand alone",
+         "[common]\ntimezone_offset = \"0\"\\\n;\n[vendors]\n" + rule,
+         "/etc/vx_plus.conf: the new content would be refused: not parsable (line 3: no '=')", ""},
+        {"a commented-out rule that a key line's backslash keeps in the comment",
+         "[common]\n[vendors]\n" + rule + "# old: \\\ntimezone_offset = \"0\"\\\n" +
+             "ruler_name = b, vendor_id = W, product_id = Q, driver = d;\n",
+         "/etc/vx_plus.conf: the rules read back from line 6 would not be those written", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(kMain, c.content);
+        Write(kBak, backup);
+        UIL_CfgCauseClear();
+        EXPECT_EQ(INTF_UIL_SetConfigCommonKey("timezone_offset", "60"), c.cause.empty() ? MPI_RET_OK : MPI_RET_FAIL);
+        EXPECT_EQ(Cause(), c.cause);
+        EXPECT_EQ(Read(kMain), c.cause.empty() ? c.want : c.content);
+        EXPECT_EQ(Read(kBak), c.cause.empty() ? c.want : backup);
     }
     UIL_CfgCauseClear();
 }

@@ -267,14 +267,12 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"common keys and rules of both files", {"-r5"}, kOldKeysAndRules, kCurKeysAndRules,
          kXmlEmptyCommon, nullptr, 0, kConfFromKeysAndRules, kXmlEmptyCommonSaved,
-         {"WARN LogLeftBehind: Vendor cfg at line 14 of " + kNoBackup +
+         {"WARN NameRebuilt: Vendor cfg at line 14 of " + kNoBackup +
               " not taken whole (unknown key \"colour\"): rebuilt from its vendor and product with driver "
               "kq-default, left behind: ruler_name = \"R2\", colour = \"red\", revision_id = \"1.0\", "
               "driver = \"old-drv\"",
-          "WARN LogLeftBehind: Vendor cfg at line 15 of " + kNoBackup +
-              " not taken whole (unknown key \"colour\"): rebuilt from its vendor and product with driver "
-              "kq-default, left behind: ruler_name = \"R3\", colour = \"red\"",
-          "WARN WriteR8VendorCfg: Vendor or driver of one vendor cfg invalid, didn't inherit.",
+          "WARN NameLeftBehind: Vendor cfg at line 15 of " + kNoBackup +
+              " not taken whole (unknown key \"colour\") and can't be rebuilt (no driver), didn't inherit",
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"no common key in either file", {"-r5"}, kOldNoKeys, kCurRuleOnly, kXmlEmptyCommon,
          nullptr, 0, kCurRuleOnly, kXmlEmptyCommonSaved,

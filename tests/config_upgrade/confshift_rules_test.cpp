@@ -50,6 +50,69 @@ TEST_F(ConfshiftTest, EveryRuleThisReleaseTakesIsCarriedWhole)
     EXPECT_EQ(Read(kConf), kWrittenHead + ruleedit::kShipped + last + "\n");
 }
 
+// An old rule that this release would not take as its line stands is rebuilt from its vendor and
+// product when that rebuilt line is one it takes, and else left behind: either way the sound rules
+// beside it are carried, the command succeeds, and standard error names the backup's line and why.
+TEST_F(ConfshiftTest, AnOldRuleThatCannotBeTakenIsLeftBehindAndNamed)
+{
+    const std::string sound = "ruler_name = \"ok\", vendor_id = \"ACME\", product_id = \"OK\", driver = \"kq-default\";\n";
+    const std::string bak = std::string(cfguptest::kOldConf) + ": the rule on line 5 is ";
+    const struct {
+        const char *name;
+        std::string rule;     // the backup's line 5, after the sound rule on line 4
+        std::string carried;  // what comes of it in the current file
+        std::string printed;
+    } cases[] = {
+        {"an unknown key: rebuilt", "ruler_name = R3, vendor_id = ACME, product_id = OLD, colour = red, driver = kq-old;\n",
+         "ruler_name = \"Ruler_ACME_OLD\", vendor_id = \"ACME\", product_id = \"OLD\", driver = \"kq-default\";\n",
+         bak + "not taken as it stands (unknown key \"colour\"): rebuilt from its vendor and product with driver "
+               "kq-default, left behind: ruler_name = R3, colour = red, driver = kq-old\n"},
+        {"a last line whose backslash finds no line after it: rebuilt",
+         "ruler_name = BS, vendor_id = ACME, product_id = BS, driver = kq-old;\\",
+         "ruler_name = \"Ruler_ACME_BS\", vendor_id = \"ACME\", product_id = \"BS\", driver = \"kq-default\";\n",
+         bak + "not taken as it stands (a line that never ends): rebuilt from its vendor and product with driver "
+               "kq-default, left behind: ruler_name = BS, driver = kq-old\n"},
+        {"a single-quoted vendor", "ruler_name = \"q\", vendor_id = 'NVQ1', product_id = \"P1\", driver = \"d\";\n", "",
+         bak + "left behind: not taken as it stands (a quote inside the value of \"vendor_id\") nor rebuilt (a quote "
+               "inside the value of \"ruler_name\")\n"},
+        {"a vendor of 9 characters", "ruler_name = L, vendor_id = NINECHARS, product_id = P, driver = d;\n", "",
+         bak + "left behind: not taken as it stands (the value of \"vendor_id\" is longer than 8 characters) nor rebuilt "
+               "(no usable vendor_id)\n"},
+        {"a '#' in a value", "ruler_name = H, vendor_id = AC#ME, product_id = P, driver = d;\n", "",
+         bak + "left behind: not taken as it stands (no closing ';') nor rebuilt (no driver)\n"},
+        {"an unknown key and no driver", "ruler_name = U, vendor_id = ACME, product_id = U, colour = red;\n", "",
+         bak + "left behind: not taken as it stands (unknown key \"colour\") nor rebuilt (no driver)\n"},
+        {"two rules on one line: the first rebuilt, the second left behind",
+         "ruler_name = A, vendor_id = ACME, product_id = A, driver = d; ruler_name = B, vendor_id = ACME, product_id = B, "
+         "driver = d;\n",
+         "ruler_name = \"Ruler_ACME_A\", vendor_id = \"ACME\", product_id = \"A\", driver = \"kq-default\";\n",
+         bak + "not taken as it stands (text after the first ';'): rebuilt from its vendor and product with driver "
+               "kq-default, left behind: ruler_name = A, driver = d, ruler_name = B, vendor_id = ACME, product_id = B, "
+               "driver = d\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *word : {"-r5", "-r8"}) {
+            SCOPED_TRACE(word);
+            Put(kConf, (ruleedit::kHead + ruleedit::kShipped).c_str());
+            Put(cfguptest::kOldConf, (ruleedit::kHead + sound + c.rule).c_str());
+            Put(kXml, kCurXml);
+            Put(cfguptest::kOldXml, kCurXml);
+            Put(kLog, nullptr);
+            const testproc::Result r = Run({word});
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, c.printed);
+            EXPECT_EQ(Read(kConf), kWrittenHead + ruleedit::kShipped + sound + c.carried);
+            // The log says "rebuilt" only of a rule that is written.
+            const std::vector<std::string> log = Log();
+            const bool rebuilt = std::any_of(log.begin(), log.end(), [](const std::string &l) {
+                return l.find("rebuilt from") != std::string::npos;
+            });
+            EXPECT_EQ(rebuilt, !c.carried.empty()) << ::testing::PrintToString(log);
+        }
+    }
+}
+
 // A key whose value holds a backslash reads alike where it stands, before a comment; rewritten as
 // the last key (both files hold it), it would join the [vendors] heading to it and every rule would
 // be lost: nothing is written, and the command names the file and the line.

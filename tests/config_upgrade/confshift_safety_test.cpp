@@ -154,7 +154,7 @@ TEST_F(ConfshiftSafety, ALockHeldElsewhereFailsTheCommandAfterTheWait)
         {"main file writers' lock", "/etc/vx_plus.conf.lock", false, kSmallXmlUpgraded,
          "ERROR UpgradeLockCfgFile: Lock file (/etc/vx_plus.conf.lock) still held after 200 ms, "
          "didn't upgrade vx cfg",
-         ""},
+         "/etc/vx_plus.conf.lock: still held by another writer after 200 ms\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

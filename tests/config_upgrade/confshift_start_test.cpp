@@ -62,6 +62,18 @@ TEST_F(ConfshiftTest, UpdateTimeWritesTheOffsetAndIgnoresFurtherWords)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(Read(kConf).find("timezone_offset = \"120\";\n"), std::string::npos) << Read(kConf);
     EXPECT_EQ(Log(), std::vector<std::string>{Expand("INFO main: [0] Handle cmd ($0 -updatetime) [Succeed].")});
+
+    // A comment whose backslash joins the offset's line to it: the offset would be written where
+    // the driver never reads it, so nothing is written and the command names the line.
+    std::string joined = kCurConf;
+    joined.insert(joined.find("timezone_offset"), "# logs were kept in C:\\\n");
+    Put(kConf, joined.c_str());
+    const testproc::Result refused = Run({"-updatetime"}, {"TZ=UTC-2"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out,
+              "/etc/vx_plus.conf: the key \"timezone_offset\" written on line 8 would be joined to line 7 by a "
+              "backslash\n");
+    EXPECT_EQ(Read(kConf), joined);
 }
 
 TEST_F(ConfshiftTest, AnotherUserStillGetsTheToolsOwnLines)

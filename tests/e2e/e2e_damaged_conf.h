@@ -45,6 +45,9 @@ inline std::vector<DamagedConf> DamagedConfs(const std::string &installed)
         return out;
     };
     const size_t vendor = installed.find("\"VARNEX\"", ruleAt);
+    const size_t version = installed.find("\nversion = ") + 1;
+    const std::string versionLine =
+        std::to_string(std::count(installed.begin(), installed.begin() + static_cast<long>(version), '\n') + 1);
     const std::string conf = "/etc/vx_plus.conf: ";
     return {
         {"cut at a line end before its [vendors] section", head, conf + "no [vendors] section"},
@@ -61,6 +64,10 @@ inline std::vector<DamagedConf> DamagedConfs(const std::string &installed)
          conf + "bad rule (line " + ruleLine + ": the value of \"max_qdepth_per_disk\" is not a number from 128 to 2048)"},
         {"its rule line padded past 510 characters", edited(ruleEnd, 0, std::string(6000, ' ')),
          conf + "not parsable (line " + ruleLine + ": longer than 510 characters)"},
+        // The driver reads what stands past 510 characters as a line of its own, here a key line.
+        {"a [common] line padded past 510 characters", edited(installed.find('\n', version), 0,
+                                                               std::string(600, ' ') + "holdon_timeout = \"5\";"),
+         conf + "not parsable (line " + versionLine + ": longer than 510 characters)"},
         // A backslash joins the next line wherever it stands: on the last line it finds none,
         // and the driver never reads that line, while the other readers take it.
         {"its rule line ended by a backslash", edited(ruleEnd + 1, 0, "\\"),

@@ -83,6 +83,10 @@ TEST(RuleReadersAgree, OnEveryFileTheVerdictFindsSound)
         {"a commented line whose tail the driver reads as a rule",
          head + "#" + std::string(509, 'c') + "Xruler_name = r, vendor_id = EVIL;\n", false, false},
         {"a rule line padded past 510 characters", head + rule + std::string(6000, ' ') + ";\n", false, false},
+        {"a [common] line whose tail the driver reads as the [vendors] heading",
+         "[common]\nversion = 2;" + std::string(500, ' ') + "[vendors]\nruler_name = r, vendor_id = EVIL;\n[vendors]\n" +
+             rule + ";\n",
+         false, false},
         {"a rule cut inside a value, then a line feed", head + rule.substr(0, 60) + "\n", false, false},
         // A backslash joins the next line wherever it stands; the driver never ends a line whose
         // backslash finds no line after it.

@@ -155,8 +155,9 @@ TEST_F(VendorTest, DeleteRemovesEveryMatchAndKeepsEveryOtherByte)
     EXPECT_EQ(sent_.size(), 1u);
     EXPECT_THAT(Bodies(), Contains("Vendor (QRV, D1) to delete not exist."));
 
-    // Lines that are not rules keep their bytes, however long and however they end.
-    const std::string longComment = "# " + std::string(700, 'c') + "\n";
+    // Lines that are not rules keep their bytes, up to the 510 characters every reader takes and
+    // however they end.
+    const std::string longComment = "# " + std::string(508, 'c') + "\n";
     const std::string withComment = "[common]\n" + longComment + kHead.substr(kHead.find("version"));
     WriteBoth(withComment + Rule("QRV", "D9", "d") + "\\");
     EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D9"), 1024);

@@ -6,6 +6,22 @@
 #include <algorithm>
 #include <iterator>
 
+namespace {
+
+/* Longest key or value the driver keeps. */
+constexpr size_t kTextMax = 63;
+
+/* A line as the driver's store cleans it: no blanks, no control characters, no double quotes. */
+std::string DriverClean(std::string_view text)
+{
+    std::string out;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(out),
+                 [](char c) { return c != '"' && static_cast<unsigned char>(c) > 0x20; });
+    return out;
+}
+
+}  // namespace
+
 bool UTIL_ConfNextLine(std::string_view content, size_t *pos, uint32_t *number, UTIL_CONF_LINE_T *line)
 {
     if (*pos >= content.size()) {
@@ -71,4 +87,37 @@ std::vector<UTIL_CONF_RULE_LINE_T> UTIL_ConfRuleLines(std::string_view content)
         rules.push_back({line.begin, line.end, line.first, std::string(meaning)});
     }
     return rules;
+}
+
+std::vector<UTIL_CONF_KEY_LINE_T> UTIL_ConfCommonKeyLines(std::string_view content)
+{
+    std::vector<UTIL_CONF_KEY_LINE_T> keys;
+    bool common = false;
+    size_t pos = 0;
+    uint32_t number = 0;
+    UTIL_CONF_LINE_T line{};
+    while (UTIL_ConfNextLine(content, &pos, &number, &line)) {
+        /* The driver never reads a last line that does not end. */
+        if (!line.ended) {
+            break;
+        }
+        const std::string text = DriverClean(line.text);
+        if (text.empty() || text.front() == '#') {
+            continue;
+        }
+        if (text == VX_CONF_SECTION_COMMON || text == VX_CONF_SECTION_VENDORS) {
+            common = text == VX_CONF_SECTION_COMMON;
+            continue;
+        }
+        const size_t eq = text.find_first_of("=#");
+        if (!common || eq == std::string::npos || text[eq] != '=') {
+            continue;
+        }
+        const size_t stop = text.find_first_of(",;#", eq + 1);
+        if (stop == std::string::npos || text[stop] == '#' || eq > kTextMax || stop - eq - 1 > kTextMax) {
+            continue;
+        }
+        keys.push_back({line.first, line.begin, line.end, text.substr(0, eq), text.substr(eq + 1, stop - eq - 1)});
+    }
+    return keys;
 }

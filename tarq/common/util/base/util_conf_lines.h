@@ -46,4 +46,19 @@ typedef struct {
  * every reader takes, one each. */
 std::vector<UTIL_CONF_RULE_LINE_T> UTIL_ConfRuleLines(std::string_view content);
 
+/* One key line of the "[common]" section as the driver reads it: a logical line after the
+ * "[common]" heading and before "[vendors]", its blanks, control characters and double quotes
+ * taken out, no comment, with a key before its first '=' and a value up to the next ',' or ';',
+ * neither longer than 63 characters. */
+typedef struct {
+    uint32_t first; /* its first physical line */
+    size_t begin;   /* offset of its first byte in the content */
+    size_t end;     /* offset past its last physical line */
+    std::string key;
+    std::string value;
+} UTIL_CONF_KEY_LINE_T;
+
+/* The key lines of a content's "[common]" section in file order. */
+std::vector<UTIL_CONF_KEY_LINE_T> UTIL_ConfCommonKeyLines(std::string_view content);
+
 #endif

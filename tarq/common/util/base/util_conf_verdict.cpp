@@ -163,9 +163,9 @@ UTIL_CONF_VERDICT_E UTIL_ConfJudge(const char *data, size_t len, UTIL_CONF_VERDI
     size_t pos = 0;
     UTIL_CONF_LINE_T line{};
     while (UTIL_ConfNextLine(content, &pos, &number, &line)) {
-        /* A rule line too long for one reader is dropped or split by it, and even a comment
-         * line's tail reads as a rule to the driver. */
-        if (section == Section::kVendors && line.text.size() > UTIL_CONF_LINE_MAX) {
+        /* The driver's line reader cuts a longer line and reads its tail as a line of its own,
+         * even a comment's: a key line, a rule or a heading the other readers never see. */
+        if (line.text.size() > UTIL_CONF_LINE_MAX) {
             return Judge(out, UTIL_CONF_NOT_PARSABLE, line.first, "longer than %d characters", UTIL_CONF_LINE_MAX);
         }
         /* The library starts the rules at such a heading; the other readers at none. */

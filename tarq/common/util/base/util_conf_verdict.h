@@ -35,7 +35,7 @@ typedef struct {
 
 /* What every reader needs of the file: text only (tabs, line feeds, carriage returns, UTF-8);
  * logical lines (a backslash anywhere joins the next physical line; with no line after it the
- * line never ends), those after "[vendors]" of at most 510 characters; blank and comment lines
+ * line never ends), each of at most 510 characters; blank and comment lines
  * anywhere; the headings "[common]" and then "[vendors]", each once, alone at the start of its
  * line and joined to no line; every other line a key line ("key = value;" and anything after the
  * ';') or, after "[vendors]", a rule line; a last rule line that ends with its line feed. A rule

@@ -50,6 +50,16 @@ void RecordMismatch(const char *path, const std::string &content, const std::vec
     UIL_CfgCauseSet(path, "the rules read back from line %u would not be those written", line);
 }
 
+/* The line the driver takes a [common] key from: the first line of the key whose value passes the
+ * key's check. */
+std::vector<UTIL_CONF_KEY_LINE_T>::const_iterator TakenKeyLine(const std::vector<UTIL_CONF_KEY_LINE_T> &keys,
+                                                               const UIL_CFG_PARAM_T *row)
+{
+    return std::find_if(keys.begin(), keys.end(), [row](const UTIL_CONF_KEY_LINE_T &key) {
+        return row != nullptr && key.key == row->key && INTF_UIL_IsParamValueValid(row, key.value.c_str());
+    });
+}
+
 }  // namespace
 
 MPI_RESULT_E UIL_ConfCheckBeforeRewrite(const char *path)
@@ -104,5 +114,43 @@ MPI_RESULT_E UIL_ConfCheckBeforeWrite(const char *path, const std::string &conte
         return MPI_RET_OK;
     }
     RecordMismatch(path, content, got, rules);
+    return MPI_RET_FAIL;
+}
+
+bool UIL_ConfKeyReadsAs(const std::string &content, const UIL_CFG_PARAM_T *row, const char *value)
+{
+    const std::vector<UTIL_CONF_KEY_LINE_T> keys = UTIL_ConfCommonKeyLines(content);
+    const auto taken = TakenKeyLine(keys, row);
+    return row != nullptr && value != nullptr && taken != keys.end() && taken->value == value;
+}
+
+MPI_RESULT_E UIL_ConfCheckKeyWritten(const char *path, const std::string &content, const UIL_CFG_PARAM_T *row,
+                                     const char *value, uint32_t line)
+{
+    if (path == nullptr || row == nullptr || value == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    const std::vector<UTIL_CONF_KEY_LINE_T> keys = UTIL_ConfCommonKeyLines(content);
+    const auto taken = TakenKeyLine(keys, row);
+    if (taken != keys.end() && taken->value == value) {
+        return MPI_RET_OK;
+    }
+    if (taken != keys.end() && taken->first != line) {
+        UIL_CfgCauseSet(path, "the key \"%s\" would be read back from line %u, not from line %u where it is written",
+                        row->key, taken->first, line);
+        return MPI_RET_FAIL;
+    }
+    /* Not read at all: a backslash before it may join it to another line. */
+    size_t pos = 0;
+    uint32_t number = 0;
+    UTIL_CONF_LINE_T logical{};
+    while (UTIL_ConfNextLine(content, &pos, &number, &logical) && number < line) {
+    }
+    if (number >= line && logical.first < line) {
+        UIL_CfgCauseSet(path, "the key \"%s\" written on line %u would be joined to line %u by a backslash", row->key,
+                        line, logical.first);
+    } else {
+        UIL_CfgCauseSet(path, "the key \"%s\" written on line %u would not be read back", row->key, line);
+    }
     return MPI_RET_FAIL;
 }

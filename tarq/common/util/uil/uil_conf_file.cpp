@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 /* Physical lines are interpreted on their first 510 characters, by the reader and the rewriter
@@ -47,7 +49,7 @@ bool IsSection(std::string_view line, const char *header)
  * that follows "[common]", else at the end. A file without "[common]" is refused by the check
  * before any rewrite; it gets no line here either. */
 bool AddCommonParam(const std::string &in, const UIL_CFG_PARAM_T *row, const char *value,
-                    std::string &out)
+                    std::string &out, uint32_t *written)
 {
     char line[UIL_CONF_LINE_LEN];
     if (snprintf_s(line, sizeof(line), sizeof(line) - 1, "%s = \"%s\";\n", row->key, value) == -1) {
@@ -77,9 +79,20 @@ bool AddCommonParam(const std::string &in, const UIL_CFG_PARAM_T *row, const cha
     if (!out.empty() && out.back() != '\n') {
         out += '\n';
     }
+    *written = static_cast<uint32_t>(std::count(out.begin(), out.end(), '\n')) + 1;
     out += line;
     out += in.substr(insertAt);
     return true;
+}
+
+/* Whether the file already holds the value where every reader takes it: then nothing is written.
+ * A value only the library reads (a line a backslash joins to a comment) is written again, and the
+ * check of what is written names why that cannot be done. */
+bool AlreadyHolds(const UIL_CFG_PARAM_T *row, const char *value)
+{
+    std::string content;
+    return UIL_IsKeyValueSameInConfigFile(row, value) && UIL_ConfReadAll(UIL_GetConfFilePath(), content) &&
+           UIL_ConfKeyReadsAs(content, row, value);
 }
 
 }  // namespace
@@ -181,23 +194,26 @@ bool UIL_ModifyCommonParamToCfgFile(const UIL_CFG_PARAM_T *row, const char *valu
         return false;
     }
     std::string out;
-    bool rewritten = false;
+    uint32_t written = 0; /* the physical line the key is written on */
+    uint32_t number = 0;
     for (size_t pos = 0; pos < in.size();) {
         const size_t nl = in.find('\n', pos);
         const size_t end = nl == std::string::npos ? in.size() : nl + 1;
         const std::string_view line(in.data() + pos, end - pos);
-        if (rewritten || UIL_MatchAndModifyCommonParam(row, value, line, out) != 1) {
+        ++number;
+        if (written != 0 || UIL_MatchAndModifyCommonParam(row, value, line, out) != 1) {
             out += line;
         } else {
-            rewritten = true;
+            written = number;
         }
         pos = end;
     }
-    if (!rewritten && !AddCommonParam(in, row, value, out)) {
+    if (written == 0 && !AddCommonParam(in, row, value, out, &written)) {
         return false;
     }
-    /* A key's line changes no rule. */
-    if (UIL_ConfCheckBeforeWrite(UIL_GetConfFilePath(), out, UIL_ConfRuleTexts(in)) != MPI_RET_OK) {
+    /* A key's line changes no rule, and the readers take the key from the line written. */
+    if (UIL_ConfCheckBeforeWrite(UIL_GetConfFilePath(), out, UIL_ConfRuleTexts(in)) != MPI_RET_OK ||
+        UIL_ConfCheckKeyWritten(UIL_GetConfFilePath(), out, row, value, written) != MPI_RET_OK) {
         return false;
     }
     if (!UIL_ConfWriteAtomic(UIL_GetConfBakFilePath(), out)) {
@@ -250,7 +266,7 @@ MPI_RESULT_E UIL_SetCommonParamValueToCfg(const UIL_CFG_PARAM_T *row, const char
         ret = MPI_RET_FAIL;
     } else if (UIL_ConfCheckBeforeRewrite(mainPath) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
-    } else if (UIL_IsKeyValueSameInConfigFile(row, stored)) {
+    } else if (AlreadyHolds(row, stored)) {
         ret = MPI_RET_OK;
     } else if (UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;

@@ -98,11 +98,14 @@ int OpenLockFile(void)
         return -1;
     }
     const int fd = UTIL_FixedOpen(real.c_str(), O_RDWR | O_CREAT, 0600, 0);
-    if (fd < 0 && errno == UTIL_FIXED_NOT_REGULAR) {
-        UIL_CfgCauseSetErrno(UIL_CONF_LOCK_FILE_PATH, errno);
-    } else if (fd < 0) {
-        UIL_LOG(KLS_LOG_ERROR, "Fail to open lock file %s, errno=%d.", UIL_CONF_LOCK_FILE_PATH,
-                errno);
+    if (fd < 0) {
+        /* The writer that needed the lock tells why it could not have it (a read-only /etc). */
+        const int err = errno;
+        if (err != UTIL_FIXED_NOT_REGULAR) {
+            UIL_LOG(KLS_LOG_ERROR, "Fail to open lock file %s, errno=%d.", UIL_CONF_LOCK_FILE_PATH, err);
+        }
+        UIL_CfgCauseSetErrno(UIL_CONF_LOCK_FILE_PATH, err);
+        errno = err;
     }
     return fd;
 }
@@ -125,7 +128,9 @@ int UIL_ConfLockAcquire(void)
     }
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            UIL_LOG(KLS_LOG_ERROR, "Fail to lock %s, errno=%d.", UIL_CONF_LOCK_FILE_PATH, errno);
+            const int err = errno;
+            UIL_LOG(KLS_LOG_ERROR, "Fail to lock %s, errno=%d.", UIL_CONF_LOCK_FILE_PATH, err);
+            UIL_CfgCauseSetErrno(UIL_CONF_LOCK_FILE_PATH, err);
             (void)close(fd);
             return -1;
         }
@@ -148,6 +153,11 @@ int UIL_ConfLockAcquireWithin(uint32_t waitMs)
         const int err = errno;
         if ((err != EWOULDBLOCK && err != EINTR) || waited >= waitMs) {
             (void)close(fd);
+            if (err == EWOULDBLOCK) {
+                UIL_CfgCauseSet(UIL_CONF_LOCK_FILE_PATH, "still held by another writer after %u ms", waitMs);
+            } else {
+                UIL_CfgCauseSetErrno(UIL_CONF_LOCK_FILE_PATH, err);
+            }
             errno = err == EWOULDBLOCK ? ETIMEDOUT : err;
             return -1;
         }

@@ -37,12 +37,14 @@ MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_FILE_KEPT_T *kept);
  * recorded stays: it names the write that failed. */
 void UIL_ConfPutBakBack(const char *bakPath, const UIL_FILE_KEPT_T *kept);
 
-/* Blocks until this process holds the writers' lock; the descriptor, or -1 (the cause recorded
- * when the lock file is no regular file). */
+/* Blocks until this process holds the writers' lock; the descriptor, or -1 with the cause
+ * recorded: "/etc/vx_plus.conf.lock: " and why it cannot be opened or locked ("not a regular
+ * file", "Read-only file system"). */
 int UIL_ConfLockAcquire(void);
 #define UIL_CONF_LOCK_POLL_MS 10U
 /* The same, waiting at most waitMs (tried every UIL_CONF_LOCK_POLL_MS) while another holder has
- * the lock; -1 with errno ETIMEDOUT when it is still held then. */
+ * the lock; -1 with errno ETIMEDOUT and the cause "still held by another writer after N ms" when
+ * it is still held then. */
 int UIL_ConfLockAcquireWithin(uint32_t waitMs);
 void UIL_ConfLockRelease(int fd);
 

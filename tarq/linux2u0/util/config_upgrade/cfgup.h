@@ -116,7 +116,8 @@ typedef struct {
 
 /* The rewrite of the main file from the old context, shared by "-r5" and "-r8". A rule whose
  * line as it stands in its file this release takes is carried whole; any other is rebuilt from
- * its vendor, product and driver. */
+ * its vendor and product with the default driver, or left behind when even that would not be
+ * taken; either is named on standard error. */
 MPI_RESULT_E InheritVxCfg(void);
 void InheritOldCfg(UIL_CFG_ENUM_T *oldCtx, UIL_CFG_ENUM_T *newCtx);
 void InheritCommonCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList);
@@ -130,6 +131,10 @@ UIL_PARAM_KEY_T *GetCfgItem(const UIL_CFG_LIST_T *items, const char *key);
 void FreeCfgSection(UIL_PARAM_ENTRY_T *entry);
 /* True when the rule is carried as its line stands; false with why filled otherwise. */
 bool IsRuleCarriedWhole(const UIL_PARAM_ENTRY_T *rule, char *why, size_t len);
+/* The rule line rebuilt from the rule's vendor and product (and a driver, which the rule must
+ * name) with the given driver, ended by its line feed; false with why filled when the rule names
+ * no vendor or no driver, or the rebuilt line would not be one this release takes. */
+bool ComposeRebuiltRule(const UIL_PARAM_ENTRY_T *rule, const char *driver, std::string *line, char *why, size_t len);
 MPI_RESULT_E WriteR8Cfg(void);
 MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out);
 MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out);

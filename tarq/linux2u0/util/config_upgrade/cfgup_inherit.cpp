@@ -1,6 +1,6 @@
 // The main file's rewrite from an older file: keys both files hold take the old value, old
 // support-array rules the current file lacks are added, whole where this release takes their
-// line, else rebuilt with the default driver.
+// line, else rebuilt with the default driver, else left behind.
 #include "cfgup.h"
 
 #include <stdio.h>
@@ -32,13 +32,15 @@ const UIL_PARAM_KEY_T *FirstItem(const UIL_PARAM_ENTRY_T *entry)
                                             : reinterpret_cast<const UIL_PARAM_KEY_T *>(entry->keys.next);
 }
 
-/* The pairs of a rule line that a rebuild does not keep as they stand: all but its vendor and
- * product, as written. */
+/* The pairs of a rule line that a rebuild does not keep as they stand: all but its first vendor
+ * and product, as written (a second rule on the line is left behind whole). */
 std::string PairsLeftBehind(const UIL_PARAM_ENTRY_T *rule)
 {
     const std::vector<std::string> texts =
         rule->source != nullptr ? UIL_ConfSectionRuleTexts(rule->source) : std::vector<std::string>();
     std::string left;
+    bool vendorKept = false;
+    bool productKept = false;
     std::string_view body = texts.empty() ? std::string_view() : std::string_view(texts.front());
     while (!body.empty()) {
         const size_t cut = body.find_first_of(",;");
@@ -50,21 +52,40 @@ std::string PairsLeftBehind(const UIL_PARAM_ENTRY_T *rule)
         }
         pair = pair.substr(first, pair.find_last_not_of(" \t\r") - first + 1);
         const std::string_view key = pair.substr(0, pair.find_first_of(" \t\r="));
-        if (key != "vendor_id" && key != "product_id") {
+        bool *kept = key == "vendor_id" ? &vendorKept : key == "product_id" ? &productKept : nullptr;
+        if (kept != nullptr && !*kept) {
+            *kept = true;
+        } else {
             left.append(left.empty() ? "" : ", ").append(pair);
         }
     }
     return left;
 }
 
-void LogLeftBehind(const UIL_PARAM_ENTRY_T *rule, const char *why)
+/* An old rule that is not carried as its line stands is named in the log and on standard error
+ * with the backup's path, its line and why: rebuilt, with the pairs the rebuild does not keep. */
+void NameRebuilt(const UIL_PARAM_ENTRY_T *rule, const char *why)
 {
-    const std::string left = PairsLeftBehind(rule);
+    const std::string pairs = PairsLeftBehind(rule);
+    const char *left = pairs.empty() ? "nothing" : pairs.c_str();
     UPGRADE_LOG(KLS_LOG_WARN,
                 "Vendor cfg at line %u of %s not taken whole (%s): rebuilt from its vendor and product with "
                 "driver %s, left behind: %s",
-                rule->sourceLine, g_upgrade.oldCfgPath, why, UPGRADE_DEFAULT_DRIVER,
-                left.empty() ? "nothing" : left.c_str());
+                rule->sourceLine, g_upgrade.oldCfgPath, why, UPGRADE_DEFAULT_DRIVER, left);
+    (void)fprintf(stderr, "%s: the rule on line %u is not taken as it stands (%s): rebuilt from its vendor and "
+                  "product with driver %s, left behind: %s\n",
+                  g_upgrade.oldCfgPath, rule->sourceLine, why, UPGRADE_DEFAULT_DRIVER, left);
+    (void)fflush(stderr);
+}
+
+/* ... or left behind, when not even its rebuild would be a rule this release takes. */
+void NameLeftBehind(const UIL_PARAM_ENTRY_T *rule, const char *why, const char *fault)
+{
+    UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg at line %u of %s not taken whole (%s) and can't be rebuilt (%s), "
+                "didn't inherit", rule->sourceLine, g_upgrade.oldCfgPath, why, fault);
+    (void)fprintf(stderr, "%s: the rule on line %u is left behind: not taken as it stands (%s) nor rebuilt (%s)\n",
+                  g_upgrade.oldCfgPath, rule->sourceLine, why, fault);
+    (void)fflush(stderr);
 }
 
 }  // namespace
@@ -158,10 +179,25 @@ void InheritVendorCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList)
     UIL_CfgListDel(&oldEntry->link);
     char why[UTIL_CONF_WHY_LEN];
     if (!IsRuleCarriedWhole(oldEntry, why, sizeof(why))) {
-        LogLeftBehind(oldEntry, why);
+        // What this release would not take is left behind and never stops the other rules.
+        std::string rebuilt;
+        char fault[UTIL_CONF_WHY_LEN];
+        if (!ComposeRebuiltRule(oldEntry, UPGRADE_DEFAULT_DRIVER, &rebuilt, fault, sizeof(fault))) {
+            NameLeftBehind(oldEntry, why, fault);
+            UIL_ParamEntryFree(oldEntry);
+            return;
+        }
+        char *source = strdup(rebuilt.c_str());
+        if (source == nullptr) {
+            UPGRADE_LOG_CONDITION("(NULL == source)");
+            UIL_ParamEntryFree(oldEntry);
+            return;
+        }
+        NameRebuilt(oldEntry, why);
         FilterUnusedVendorKey(oldEntry);
+        // From here on the rule is its rebuilt line, carried as it stands.
         free(oldEntry->source);
-        oldEntry->source = nullptr;
+        oldEntry->source = source;
     }
     UIL_CfgListAddTail(&oldEntry->link, newList);
 }

@@ -1,10 +1,11 @@
 // The rewritten main file: "[common]", one line per common entry, "[vendors]", one line per rule
-// (a rule this release takes as its line stands, that line; any other rebuilt, when it names a
-// vendor and a driver); no comments, no blank lines. The whole content is checked before it is
+// (a rule this release takes as its line stands, that line; any other rebuilt, when the rebuilt
+// line is one this release takes); no comments, no blank lines. The whole content is checked before it is
 // written into a new file that replaces the current one only when complete.
 #include "cfgup.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "uil_conf_check.h"
@@ -102,46 +103,52 @@ MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T 
     return WriteOneLine(g_upgrade.line, out);
 }
 
+bool ComposeRebuiltRule(const UIL_PARAM_ENTRY_T *rule, const char *driver, std::string *line, char *why, size_t len)
+{
+    const UIL_PARAM_KEY_T *vendor = GetCfgItem(&rule->keys, "vendor_id");
+    const UIL_PARAM_KEY_T *product = GetCfgItem(&rule->keys, "product_id");
+    if (vendor == nullptr || GetCfgItem(&rule->keys, "driver") == nullptr) {
+        (void)snprintf(why, len, "%s", vendor == nullptr ? "no usable vendor_id" : "no driver");
+        return false;
+    }
+    char text[UPGRADE_LINE_LEN];
+    const int n =
+        product != nullptr
+            ? snprintf(text, sizeof(text), "ruler_name = \"Ruler_%s_%s\", %s = \"%s\", %s = \"%s\", %s = \"%s\";\n",
+                       vendor->value, product->value, "vendor_id", vendor->value, "product_id", product->value,
+                       "driver", driver)
+            : snprintf(text, sizeof(text), "ruler_name = \"Ruler_%s_stub\", %s = \"%s\", %s = \"%s\";\n",
+                       vendor->value, "vendor_id", vendor->value, "driver", driver);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) {
+        (void)snprintf(why, len, "%s", "longer than a line");
+        return false;
+    }
+    if (UTIL_ConfRuleSourceFault(text, why, len)) {
+        return false;
+    }
+    line->assign(text);
+    return true;
+}
+
 MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out)
 {
     char why[UTIL_CONF_WHY_LEN];
+    std::string line;
     if (IsRuleCarriedWhole(entry, why, sizeof(why))) {
-        std::string line(entry->source);
+        line = entry->source;
         if (line.back() != '\n') {
             line += '\n';
         }
-        AddRuleTexts(line, out);
-        out->lines.push_back(std::move(line));
-        return MPI_RET_OK;
-    }
-    const UIL_PARAM_KEY_T *vendor = GetCfgItem(&entry->keys, "vendor_id");
-    const UIL_PARAM_KEY_T *product = GetCfgItem(&entry->keys, "product_id");
-    const UIL_PARAM_KEY_T *driver = GetCfgItem(&entry->keys, "driver");
-    if (vendor == nullptr || driver == nullptr) {
-        UPGRADE_LOG(KLS_LOG_WARN, "%s.", "Vendor or driver of one vendor cfg invalid, didn't inherit");
-        return MPI_RET_OK;
-    }
-    if (memset_s(g_upgrade.line, sizeof(g_upgrade.line), 0, sizeof(g_upgrade.line)) != EOK) {
-        UPGRADE_LOG_CONDITION("(EOK != iErrno)");
-        return MPI_RET_FAIL;
-    }
-    int len;
-    if (product != nullptr) {
-        len = snprintf_s(g_upgrade.line, sizeof(g_upgrade.line), sizeof(g_upgrade.line) - 1,
-                         "ruler_name = \"Ruler_%s_%s\", %s = \"%s\", %s = \"%s\", %s = \"%s\";\n",
-                         vendor->value, product->value, "vendor_id", vendor->value, "product_id",
-                         product->value, "driver", driver->value);
     } else {
-        len = snprintf_s(g_upgrade.line, sizeof(g_upgrade.line), sizeof(g_upgrade.line) - 1,
-                         "ruler_name = \"Ruler_%s_stub\", %s = \"%s\", %s = \"%s\";\n", vendor->value,
-                         "vendor_id", vendor->value, "driver", driver->value);
+        const UIL_PARAM_KEY_T *driver = GetCfgItem(&entry->keys, "driver");
+        if (!ComposeRebuiltRule(entry, driver != nullptr ? driver->value : "", &line, why, sizeof(why))) {
+            UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg can't be rebuilt (%s), didn't inherit.", why);
+            return MPI_RET_OK;
+        }
     }
-    if (len == -1) {
-        UPGRADE_LOG_CONDITION("(-1 == iErrno)");
-        return MPI_RET_FAIL;
-    }
-    AddRuleTexts(g_upgrade.line, out);
-    return WriteOneLine(g_upgrade.line, out);
+    AddRuleTexts(line, out);
+    out->lines.push_back(std::move(line));
+    return MPI_RET_OK;
 }
 
 MPI_RESULT_E WriteOneLine(const char *line, UPGRADE_CFG_OUT_T *out)
