@@ -1,7 +1,7 @@
 // The rewritten main file: "[common]", one line per common entry, "[vendors]", one line per rule
 // (a rule this release takes as its line stands, that line; any other rebuilt, when the rebuilt
-// line is one this release takes); no comments, no blank lines. The whole content is checked before it is
-// written into a new file that replaces the current one only when complete.
+// line is one this release takes); no comments, no blank lines. The whole content is checked
+// before it is written into a new file that replaces the current one only when complete.
 #include "cfgup.h"
 
 #include <errno.h>
