@@ -20,6 +20,18 @@ std::string DriverClean(std::string_view text)
     return out;
 }
 
+/* Calls fn with each logical line of the content and its last physical line, in file order, while
+ * it answers true. */
+template <typename Fn>
+void EachLine(std::string_view content, Fn fn)
+{
+    size_t pos = 0;
+    uint32_t number = 0;
+    UTIL_CONF_LINE_T line{};
+    while (UTIL_ConfNextLine(content, &pos, &number, &line) && fn(line, number)) {
+    }
+}
+
 }  // namespace
 
 bool UTIL_ConfNextLine(std::string_view content, size_t *pos, uint32_t *number, UTIL_CONF_LINE_T *line)
@@ -72,20 +84,15 @@ std::vector<UTIL_CONF_RULE_LINE_T> UTIL_ConfRuleLines(std::string_view content)
 {
     std::vector<UTIL_CONF_RULE_LINE_T> rules;
     bool vendors = false;
-    size_t pos = 0;
-    uint32_t number = 0;
-    UTIL_CONF_LINE_T line{};
-    while (UTIL_ConfNextLine(content, &pos, &number, &line)) {
+    EachLine(content, [&](const UTIL_CONF_LINE_T &line, uint32_t) {
         const std::string_view meaning = UTIL_ConfLineMeaning(line.text);
-        if (meaning.empty()) {
-            continue;
-        }
-        if (!vendors) {
+        if (!meaning.empty() && vendors) {
+            rules.push_back({line.begin, line.end, line.first, std::string(meaning)});
+        } else if (!meaning.empty()) {
             vendors = meaning == VX_CONF_SECTION_VENDORS;
-            continue;
         }
-        rules.push_back({line.begin, line.end, line.first, std::string(meaning)});
-    }
+        return true;
+    });
     return rules;
 }
 
@@ -93,31 +100,41 @@ std::vector<UTIL_CONF_KEY_LINE_T> UTIL_ConfCommonKeyLines(std::string_view conte
 {
     std::vector<UTIL_CONF_KEY_LINE_T> keys;
     bool common = false;
-    size_t pos = 0;
-    uint32_t number = 0;
-    UTIL_CONF_LINE_T line{};
-    while (UTIL_ConfNextLine(content, &pos, &number, &line)) {
-        /* The driver never reads a last line that does not end. */
+    /* The driver never reads a last line that does not end. */
+    EachLine(content, [&](const UTIL_CONF_LINE_T &line, uint32_t) {
         if (!line.ended) {
-            break;
+            return false;
         }
         const std::string text = DriverClean(line.text);
         if (text.empty() || text.front() == '#') {
-            continue;
+            return true;
         }
         if (text == VX_CONF_SECTION_COMMON || text == VX_CONF_SECTION_VENDORS) {
             common = text == VX_CONF_SECTION_COMMON;
-            continue;
+            return true;
         }
         const size_t eq = text.find_first_of("=#");
         if (!common || eq == std::string::npos || text[eq] != '=') {
-            continue;
+            return true;
         }
         const size_t stop = text.find_first_of(",;#", eq + 1);
-        if (stop == std::string::npos || text[stop] == '#' || eq > kTextMax || stop - eq - 1 > kTextMax) {
-            continue;
+        if (stop != std::string::npos && text[stop] != '#' && eq <= kTextMax && stop - eq - 1 <= kTextMax) {
+            keys.push_back({line.first, text.substr(0, eq), text.substr(eq + 1, stop - eq - 1)});
         }
-        keys.push_back({line.first, line.begin, line.end, text.substr(0, eq), text.substr(eq + 1, stop - eq - 1)});
-    }
+        return true;
+    });
     return keys;
+}
+
+uint32_t UTIL_ConfLineStart(std::string_view content, uint32_t physical)
+{
+    uint32_t start = 0;
+    EachLine(content, [&](const UTIL_CONF_LINE_T &line, uint32_t last) {
+        if (last < physical) {
+            return true;
+        }
+        start = physical >= line.first ? line.first : 0;
+        return false;
+    });
+    return start;
 }

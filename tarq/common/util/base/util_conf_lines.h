@@ -52,13 +52,15 @@ std::vector<UTIL_CONF_RULE_LINE_T> UTIL_ConfRuleLines(std::string_view content);
  * neither longer than 63 characters. */
 typedef struct {
     uint32_t first; /* its first physical line */
-    size_t begin;   /* offset of its first byte in the content */
-    size_t end;     /* offset past its last physical line */
     std::string key;
     std::string value;
 } UTIL_CONF_KEY_LINE_T;
 
 /* The key lines of a content's "[common]" section in file order. */
 std::vector<UTIL_CONF_KEY_LINE_T> UTIL_ConfCommonKeyLines(std::string_view content);
+
+/* The first physical line of the logical line that holds the given physical line: the line itself,
+ * or an earlier one whose backslash joins it there; 0 past the end of the content. */
+uint32_t UTIL_ConfLineStart(std::string_view content, uint32_t physical);
 
 #endif

@@ -34,15 +34,11 @@ void RecordMismatch(const char *path, const std::string &content, const std::vec
     const size_t from = i == 0 ? 0 : got[i - 1].end;
     const size_t at = i < rules.size() ? content.find(rules[i], from) : std::string::npos;
     if (at != std::string::npos) {
-        size_t pos = 0;
-        uint32_t number = 0;
-        UTIL_CONF_LINE_T line{};
-        while (UTIL_ConfNextLine(content, &pos, &number, &line) && line.end <= at) {
-        }
         const uint32_t written = LineOf(content, at);
-        if (line.begin <= at && line.first < written) {
+        const uint32_t start = UTIL_ConfLineStart(content, written);
+        if (start != 0 && start < written) {
             UIL_CfgCauseSet(path, "the rule written on line %u would be joined to line %u by a backslash", written,
-                            line.first);
+                            start);
             return;
         }
     }
@@ -141,14 +137,10 @@ MPI_RESULT_E UIL_ConfCheckKeyWritten(const char *path, const std::string &conten
         return MPI_RET_FAIL;
     }
     /* Not read at all: a backslash before it may join it to another line. */
-    size_t pos = 0;
-    uint32_t number = 0;
-    UTIL_CONF_LINE_T logical{};
-    while (UTIL_ConfNextLine(content, &pos, &number, &logical) && number < line) {
-    }
-    if (number >= line && logical.first < line) {
+    const uint32_t start = UTIL_ConfLineStart(content, line);
+    if (start != 0 && start < line) {
         UIL_CfgCauseSet(path, "the key \"%s\" written on line %u would be joined to line %u by a backslash", row->key,
-                        line, logical.first);
+                        line, start);
     } else {
         UIL_CfgCauseSet(path, "the key \"%s\" written on line %u would not be read back", row->key, line);
     }
