@@ -82,6 +82,70 @@ TEST_F(E2eDriver, DeviceListAgreesWithTheDriversAttachAnswer) {
   EXPECT_EQ(Client({"list"}), answer == "1024" ? "list:" + DevNumber(devices_[0]) : "list:");
 }
 
+// Which rules take a LUN over: only a rule of its vendor and product (or vendor alone). A rule
+// narrowed by `sn` matches the LUN's own WWN and one narrowed by `revision_id` the revision the LUN
+// reports (an NVMe LUN reports none); such a rule never makes a device supported on its own.
+struct TakeOver {
+  const char* name;
+  std::string rules;  // the [vendors] section
+  const char* answer;
+};
+void PrintTo(const TakeOver& t, std::ostream* os) { *os << t.name; }
+
+class E2eRules : public E2eDriver, public ::testing::WithParamInterface<TakeOver> {};
+
+TEST_P(E2eRules, ALunIsTakenOverOnlyByARuleOfItsVendor) {
+  // The installed rules give way to the case's.
+  for (const char* path : {"/etc/vx_plus.conf", "/opt/Varnex_NVMe/backup/vx_plus.conf.bak"}) {
+    std::ifstream in(root_ + path);
+    std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t vendors = conf.find("\n[vendors]\n");
+    ASSERT_NE(vendors, std::string::npos);
+    std::ofstream(root_ + path, std::ios::trunc) << conf.substr(0, vendors) + "\n[vendors]\n" + GetParam().rules;
+  }
+  std::string err;
+  ASSERT_EQ(Load("varnex", &err), 0) << err;
+  ASSERT_EQ(Load("varnex_b", &err), 0) << err;
+  ASSERT_NO_FATAL_FAILURE(LoadSan());
+  const sansim::DeviceInfo& d = devices_[0];
+  ASSERT_EQ(d.lun, 1u);  // its WWN is 6afa7f922c37dfda2000000000000001
+  // The attach text as the device event monitor gives it, with the vendor and product the rules match.
+  const std::string answer =
+      Client({"attach", DevNumber(d) + " " + d.protocol + " " + d.vendor + " " + d.product + " " + d.hctl});
+  EXPECT_EQ(answer, GetParam().answer);
+  EXPECT_EQ(Client({"list"}), answer == "1024" ? "list:" + DevNumber(d) : "list:");
+  if (answer == "1024") {
+    EXPECT_EQ(Client({"detach", DevNumber(d)}), "1024");
+  }
+}
+
+const std::string kArrayRule =
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", driver = \"kq-default\";\n";
+const std::string kLunRule =
+    "ruler_name = \"Ruler_VARNEX_LUN1\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "sn = \"6afa7f922c37dfda2000000000000001\", max_qdepth_per_disk = 256, driver = \"kq-default\";\n";
+const std::string kArraySnRule =
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "sn = \"2102354VXS10N7000001\", driver = \"kq-default\";\n";
+const std::string kRevisionRule =
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", revision_id = \"1000\", "
+    "driver = \"kq-default\";\n";
+const std::string kVendorRule = "ruler_name = \"Ruler_VARNEX\", vendor_id = \"VARNEX\", driver = \"kq-default\";\n";
+const std::string kOtherLunRule =
+    "ruler_name = \"Ruler_VARNEX_LUN2\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "sn = \"6afa7f922c37dfda2000000000000002\", driver = \"kq-default\";\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, E2eRules,
+    ::testing::Values(TakeOver{"TheArraysRule", kArrayRule, "1024"},
+                      TakeOver{"TheArraysRuleAndOneNarrowedToTheLun", kArrayRule + kLunRule, "1024"},
+                      TakeOver{"TheArraysRuleAndOneNarrowedToAnotherLun", kArrayRule + kOtherLunRule, "1024"},
+                      TakeOver{"TheVendorsRule", kVendorRule, "1024"},
+                      TakeOver{"OnlyARuleNarrowedToTheLun", kLunRule, "1052"},
+                      TakeOver{"OnlyARuleNarrowedByTheArraysSerial", kArraySnRule, "1052"},
+                      TakeOver{"OnlyARuleNarrowedByARevision", kRevisionRule, "1052"}),
+    [](const ::testing::TestParamInfo<TakeOver>& i) { return std::string(i.param.name); });
+
 // A driver that takes every device over (the base-module tests' stand-in): devices arrive and
 // leave through the helpers, and the list names exactly those present.
 TEST_F(E2eDriver, AttachedDevicesAreListedUntilDetached) {
