@@ -131,10 +131,6 @@ UIL_PARAM_KEY_T *GetCfgItem(const UIL_CFG_LIST_T *items, const char *key);
 void FreeCfgSection(UIL_PARAM_ENTRY_T *entry);
 /* True when the rule is carried as its line stands; false with why filled otherwise. */
 bool IsRuleCarriedWhole(const UIL_PARAM_ENTRY_T *rule, char *why, size_t len);
-/* The rule line rebuilt from the rule's vendor and product (and a driver, which the rule must
- * name) with the given driver, ended by its line feed; false with why filled when the rule names
- * no vendor or no driver, or the rebuilt line would not be one this release takes. */
-bool ComposeRebuiltRule(const UIL_PARAM_ENTRY_T *rule, const char *driver, std::string *line, char *why, size_t len);
 MPI_RESULT_E WriteR8Cfg(void);
 MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out);
 MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out);

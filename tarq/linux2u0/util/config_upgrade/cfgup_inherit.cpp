@@ -88,6 +88,36 @@ void NameLeftBehind(const UIL_PARAM_ENTRY_T *rule, const char *why, const char *
     (void)fflush(stderr);
 }
 
+/* The rule line rebuilt from the rule's vendor and product with the default driver (the rule must
+ * name a driver of its own), ended by its line feed; false with why filled when the rule names no
+ * vendor or no driver, or the rebuilt line would not be one this release takes. */
+bool ComposeRebuiltRule(const UIL_PARAM_ENTRY_T *rule, std::string *line, char *why, size_t len)
+{
+    const UIL_PARAM_KEY_T *vendor = GetCfgItem(&rule->keys, "vendor_id");
+    const UIL_PARAM_KEY_T *product = GetCfgItem(&rule->keys, "product_id");
+    if (vendor == nullptr || GetCfgItem(&rule->keys, "driver") == nullptr) {
+        (void)snprintf(why, len, "%s", vendor == nullptr ? "no usable vendor_id" : "no driver");
+        return false;
+    }
+    char text[UPGRADE_LINE_LEN];
+    const int n =
+        product != nullptr
+            ? snprintf(text, sizeof(text), "ruler_name = \"Ruler_%s_%s\", %s = \"%s\", %s = \"%s\", %s = \"%s\";\n",
+                       vendor->value, product->value, "vendor_id", vendor->value, "product_id", product->value,
+                       "driver", UPGRADE_DEFAULT_DRIVER)
+            : snprintf(text, sizeof(text), "ruler_name = \"Ruler_%s_stub\", %s = \"%s\", %s = \"%s\";\n",
+                       vendor->value, "vendor_id", vendor->value, "driver", UPGRADE_DEFAULT_DRIVER);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) {
+        (void)snprintf(why, len, "%s", "longer than a line");
+        return false;
+    }
+    if (UTIL_ConfRuleSourceFault(text, why, len)) {
+        return false;
+    }
+    line->assign(text);
+    return true;
+}
+
 }  // namespace
 
 bool IsRuleCarriedWhole(const UIL_PARAM_ENTRY_T *rule, char *why, size_t len)
@@ -182,7 +212,7 @@ void InheritVendorCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList)
         // What this release would not take is left behind and never stops the other rules.
         std::string rebuilt;
         char fault[UTIL_CONF_WHY_LEN];
-        if (!ComposeRebuiltRule(oldEntry, UPGRADE_DEFAULT_DRIVER, &rebuilt, fault, sizeof(fault))) {
+        if (!ComposeRebuiltRule(oldEntry, &rebuilt, fault, sizeof(fault))) {
             NameLeftBehind(oldEntry, why, fault);
             UIL_ParamEntryFree(oldEntry);
             return;

@@ -1,11 +1,9 @@
 // The rewritten main file: "[common]", one line per common entry, "[vendors]", one line per rule
-// (a rule this release takes as its line stands, that line; any other rebuilt, when the rebuilt
-// line is one this release takes); no comments, no blank lines. The whole content is checked
-// before it is written into a new file that replaces the current one only when complete.
+// as its line stands; no comments, no blank lines. The whole content is checked before it is
+// written into a new file that replaces the current one only when complete.
 #include "cfgup.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "uil_conf_check.h"
@@ -103,48 +101,18 @@ MPI_RESULT_E WriteR8CommonCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T 
     return WriteOneLine(g_upgrade.line, out);
 }
 
-bool ComposeRebuiltRule(const UIL_PARAM_ENTRY_T *rule, const char *driver, std::string *line, char *why, size_t len)
-{
-    const UIL_PARAM_KEY_T *vendor = GetCfgItem(&rule->keys, "vendor_id");
-    const UIL_PARAM_KEY_T *product = GetCfgItem(&rule->keys, "product_id");
-    if (vendor == nullptr || GetCfgItem(&rule->keys, "driver") == nullptr) {
-        (void)snprintf(why, len, "%s", vendor == nullptr ? "no usable vendor_id" : "no driver");
-        return false;
-    }
-    char text[UPGRADE_LINE_LEN];
-    const int n =
-        product != nullptr
-            ? snprintf(text, sizeof(text), "ruler_name = \"Ruler_%s_%s\", %s = \"%s\", %s = \"%s\", %s = \"%s\";\n",
-                       vendor->value, product->value, "vendor_id", vendor->value, "product_id", product->value,
-                       "driver", driver)
-            : snprintf(text, sizeof(text), "ruler_name = \"Ruler_%s_stub\", %s = \"%s\", %s = \"%s\";\n",
-                       vendor->value, "vendor_id", vendor->value, "driver", driver);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) {
-        (void)snprintf(why, len, "%s", "longer than a line");
-        return false;
-    }
-    if (UTIL_ConfRuleSourceFault(text, why, len)) {
-        return false;
-    }
-    line->assign(text);
-    return true;
-}
-
 MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T *out)
 {
+    // Every rule here is carried as its line stands: the current file passed the verdict, and an
+    // old rule was rebuilt or left behind when it was inherited.
     char why[UTIL_CONF_WHY_LEN];
-    std::string line;
-    if (IsRuleCarriedWhole(entry, why, sizeof(why))) {
-        line = entry->source;
-        if (line.back() != '\n') {
-            line += '\n';
-        }
-    } else {
-        const UIL_PARAM_KEY_T *driver = GetCfgItem(&entry->keys, "driver");
-        if (!ComposeRebuiltRule(entry, driver != nullptr ? driver->value : "", &line, why, sizeof(why))) {
-            UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg can't be rebuilt (%s), didn't inherit.", why);
-            return MPI_RET_OK;
-        }
+    if (!IsRuleCarriedWhole(entry, why, sizeof(why))) {
+        UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg not taken whole (%s), didn't inherit.", why);
+        return MPI_RET_OK;
+    }
+    std::string line(entry->source);
+    if (line.back() != '\n') {
+        line += '\n';
     }
     AddRuleTexts(line, out);
     out->lines.push_back(std::move(line));
