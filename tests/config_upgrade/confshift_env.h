@@ -61,6 +61,21 @@ class ConfshiftTest : public ::testing::Test {
         return testproc::RunCommand(testproc::AsRoot(args), root_, "", env);
     }
 
+    // A run whose standard output and standard error are told apart.
+    struct Apart {
+        int status;
+        std::string out;
+        std::string err;
+    };
+    Apart RunApart(std::vector<std::string> args) const
+    {
+        const std::string errPath = Path("/stderr");
+        std::filesystem::remove(errPath);
+        args.insert(args.begin(), CONFSHIFT_BIN);
+        const testproc::Result r = testproc::RunCommand(testproc::AsRoot(testproc::WithStderrTo(errPath, args)), root_);
+        return {r.status, r.out, Read("/stderr")};
+    }
+
     // The log as "LEVEL function: text" lines; with tool set, only the tool's own lines (the
     // management library's, of functions named UIL_ or INTF_, are left out). A text that holds
     // line feeds stays one entry.
@@ -123,9 +138,14 @@ inline const char *const kCurXml =
     "  </common>\n"
     "</vxcfg>\n";
 
+// The user configuration as shipped: no item set anywhere.
+inline const char *const kXmlShipped =
+    "<?xml version=\"1.0\"?>\n<vxcfg>\n  <common/>\n  <array/>\n  <lun/>\n</vxcfg>\n";
+
 // One case of a command on a small installation: the four files before (nullptr: absent), the
-// exit status, the two current files after (nullptr: as they were) and the tool's log lines, in
-// which "$0" stands for the program's path.
+// exit status, the two current files after (nullptr: as they were), the tool's log lines, in
+// which "$0" stands for the program's path, and what it writes on standard error (nothing goes to
+// standard output).
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -137,6 +157,7 @@ struct Case {
     const char *wantConf;
     const char *wantXml;
     std::vector<std::string> wantLog;
+    std::string printed = "";
 };
 
 inline std::string Expand(std::string line)
@@ -156,8 +177,10 @@ class ConfshiftCases : public ConfshiftTest {
         Put(kXml, c.curXml);
         Put(kOldXml, c.oldXml);
         Put(kLog, nullptr);
-        const testproc::Result r = Run(c.args);
-        EXPECT_EQ(r.status, c.status) << r.out;
+        const Apart r = RunApart(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.printed);
         EXPECT_EQ(Read(kConf), c.wantConf != nullptr ? c.wantConf : c.curConf);
         EXPECT_EQ(Read(kXml), c.wantXml != nullptr ? c.wantXml : c.curXml);
         std::vector<std::string> want;

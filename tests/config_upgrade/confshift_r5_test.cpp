@@ -93,12 +93,14 @@ const char *const kXmlTwoItems =
     "  </common>\n"
     "</vxcfg>\n";
 
+// The item the XML lacks and the old file holds is added after the others.
 const char *const kXmlTwoItemsOff =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<vxcfg>\n"
     "  <common>\n"
     "    <workingmode>0</workingmode>\n"
     "    <luntrespass>0</luntrespass>\n"
+    "    <ioretry>7</ioretry>\n"
     "  </common>\n"
     "</vxcfg>\n";
 
@@ -231,7 +233,91 @@ const char *const kCurOneKeyRules =
     "ruler_name = \"Ruler_P\", product_id = \"ONLYP\", driver = \"kq-default\";\n";
 
 
+// A fresh installation: the shipped XML holds no common item, so each the old file holds is added.
+const char *const kOldTwoSettings =
+    "[common]\n"
+    "path_failback_time = \"99\";\n"
+    "max_cmd_retries = \"7\";\n"
+    "[vendors]\n";
+
+
+const char *const kXmlShippedWithTwo =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <failbackdelaytime>99</failbackdelaytime>\n"
+    "    <ioretry>7</ioretry>\n"
+    "  </common>\n"
+    "  <array/>\n"
+    "  <lun/>\n"
+    "</vxcfg>\n";
+
+const char *const kConfFromTwoSettings =
+    "[common]\n"
+    "version = 2;\n"
+    "disk_timeout = 120;\n"
+    "default_loadbalance = round-robin;\n"
+    "lun_trespass = off;\n"
+    "timezone_offset = 0;\n"
+    "max_cmd_retries = 7;\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n";
+
+// Without a common section one is made, as the store makes it: the root's last child.
+const char *const kXmlNoCommon = "<?xml version=\"1.0\"?>\n<vxcfg><array/></vxcfg>\n";
+const char *const kXmlMadeCommon =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg>\n"
+    "  <array/>\n"
+    "  <common>\n"
+    "    <failbackdelaytime>99</failbackdelaytime>\n"
+    "    <ioretry>7</ioretry>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+// Values the main file took that the items refuse, whether the XML holds the item or not.
+const char *const kOldRefused =
+    "[common]\n"
+    "default_loadbalance = \"disable\";\n"
+    "max_cmd_retries = \"100\";\n"
+    "cmd_retry_delay = \"99\";\n"
+    "holdon_timeout = \"120\";\n"
+    "[vendors]\n";
+
+const char *const kXmlTwoSet =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <loadbalancemode>round-robin</loadbalancemode>\n"
+    "    <ioretry>15</ioretry>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+const char *const kXmlTwoSetOneAdded =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <loadbalancemode>round-robin</loadbalancemode>\n"
+    "    <ioretry>15</ioretry>\n"
+    "    <iosuspensiontime>120</iosuspensiontime>\n"
+    "  </common>\n"
+    "</vxcfg>\n";
+
+const char *const kConfFromRefused =
+    "[common]\n"
+    "version = 2;\n"
+    "disk_timeout = 120;\n"
+    "lun_trespass = off;\n"
+    "timezone_offset = 0;\n"
+    "default_loadbalance = disable;\n"
+    "max_cmd_retries = 100;\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n";
+
 const std::string kNoBackup = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
+const std::string kHeldBy = " holds a rule of the same vendor_id, product_id, revision_id and sn";
 
 class ConfshiftR5 : public ConfshiftCases {};
 
@@ -243,13 +329,14 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
          {"ERROR CheckFileValid: Open file (" + kNoBackup + ") failed",
           "WARN UpgradeFromR5ToR8: vx.conf old file (" + kNoBackup +
               ") not exist, didn't inherit r5 cfg to r8",
-          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."},
+         kNoBackup + ": missing; nothing carried\n"},
         {"every mapped key, trespass on, an unknown XML item", {"-r5"}, kOldAllMapped, kCurConf,
          kXmlWithExtra, nullptr, 0, kConfFromAllMapped, kXmlFromAllMapped,
          {"WARN InheritR5CfgToR8Xml: Xml cfg key (extra) not inherit from R5 cfg.",
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
-        {"trespass off, a mapped key missing", {"-r5"}, kOldOffNoController, kCurConf, kXmlTwoItems,
-         nullptr, 0, kConfFromOff, kXmlTwoItemsOff,
+        {"trespass off, a mapped key missing keeps its item, one the XML lacks is added", {"-r5"},
+         kOldOffNoController, kCurConf, kXmlTwoItems, nullptr, 0, kConfFromOff, kXmlTwoItemsOff,
          {"ERROR GetR5CommonCfgValue: Not found key(lb_controller)",
           "WARN GetR5Cfg: R5 cfg key (lb_controller) failed",
           "WARN InheritR5CfgToR8Xml: Xml cfg key (workingmode) not inherit from R5 cfg.",
@@ -267,22 +354,63 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"common keys and rules of both files", {"-r5"}, kOldKeysAndRules, kCurKeysAndRules,
          kXmlEmptyCommon, nullptr, 0, kConfFromKeysAndRules, kXmlEmptyCommonSaved,
-         {"WARN NameRebuilt: Vendor cfg at line 14 of " + kNoBackup +
+         {"WARN NameHeld: Vendor cfg at line 10 of " + kNoBackup + " not carried: " + kNoBackup + " line 9" + kHeldBy,
+          "WARN NameHeld: Vendor cfg at line 11 of " + kNoBackup + " not carried: /etc/vx_plus.conf line 11" + kHeldBy,
+          "WARN NameRebuilt: Vendor cfg at line 14 of " + kNoBackup +
               " not taken whole (unknown key \"colour\"): rebuilt from its vendor and product with driver "
               "kq-default, left behind: ruler_name = \"R2\", colour = \"red\", revision_id = \"1.0\", "
               "driver = \"old-drv\"",
           "WARN NameLeftBehind: Vendor cfg at line 15 of " + kNoBackup +
               " not taken whole (unknown key \"colour\") and can't be rebuilt (no driver), didn't inherit",
-          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."},
+         kNoBackup + ": the rule on line 10 is not carried: " + kNoBackup + " line 9" + kHeldBy + "\n" +
+             kNoBackup + ": the rule on line 11 is not carried: /etc/vx_plus.conf line 11" + kHeldBy + "\n" +
+             kNoBackup + ": the rule on line 14 is not taken as it stands (unknown key \"colour\"): rebuilt from its "
+                         "vendor and product with driver kq-default, left behind: ruler_name = \"R2\", colour = "
+                         "\"red\", revision_id = \"1.0\", driver = \"old-drv\"\n" +
+             kNoBackup + ": the rule on line 15 is left behind: not taken as it stands (unknown key \"colour\") nor "
+                         "rebuilt (no driver)\n"},
         {"no common key in either file", {"-r5"}, kOldNoKeys, kCurRuleOnly, kXmlEmptyCommon,
          nullptr, 0, kCurRuleOnly, kXmlEmptyCommonSaved,
          {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
         {"rules lacking the same key are not carried again", {"-r5"}, kOldOneKeyRules,
          kCurOneKeyRules, kXmlEmptyCommon, nullptr, 0, kCurOneKeyRules, kXmlEmptyCommonSaved,
-         {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+         {"WARN NameHeld: Vendor cfg at line 3 of " + kNoBackup + " not carried: /etc/vx_plus.conf line 3" + kHeldBy,
+          "WARN NameHeld: Vendor cfg at line 4 of " + kNoBackup + " not carried: /etc/vx_plus.conf line 4" + kHeldBy,
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."},
+         kNoBackup + ": the rule on line 3 is not carried: /etc/vx_plus.conf line 3" + kHeldBy + "\n" + kNoBackup +
+             ": the rule on line 4 is not carried: /etc/vx_plus.conf line 4" + kHeldBy + "\n"},
         {"a second run adds none of them", {"-r5"}, kOldOneKeyRules, kCurOneKeyRules,
          kXmlEmptyCommonSaved, nullptr, 0, kCurOneKeyRules, kXmlEmptyCommonSaved,
+         {"WARN NameHeld: Vendor cfg at line 3 of " + kNoBackup + " not carried: /etc/vx_plus.conf line 3" + kHeldBy,
+          "WARN NameHeld: Vendor cfg at line 4 of " + kNoBackup + " not carried: /etc/vx_plus.conf line 4" + kHeldBy,
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."},
+         kNoBackup + ": the rule on line 3 is not carried: /etc/vx_plus.conf line 3" + kHeldBy + "\n" + kNoBackup +
+             ": the rule on line 4 is not carried: /etc/vx_plus.conf line 4" + kHeldBy + "\n"},
+        {"a fresh installation: each item the old file holds is added, the others stay unset", {"-r5"},
+         kOldTwoSettings, kCurConf, kXmlShipped, nullptr, 0, kConfFromTwoSettings, kXmlShippedWithTwo,
          {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"a second run changes nothing", {"-r5"}, kOldTwoSettings, kConfFromTwoSettings, kXmlShippedWithTwo, nullptr,
+         0, kConfFromTwoSettings, kXmlShippedWithTwo, {"INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"no common section: one is made for the items", {"-r5"}, kOldTwoSettings, kCurConf, kXmlNoCommon,
+         nullptr, 0, kConfFromTwoSettings, kXmlMadeCommon,
+         {"ERROR GetXmlNode: There is no /vxcfg/common in XML", "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+        {"values the items refuse are not carried and are named", {"-r5"}, kOldRefused, kCurConf, kXmlTwoSet,
+         nullptr, 0, kConfFromRefused, kXmlTwoSetOneAdded,
+         {"WARN UpgradeNameRefusedValue: Value (disable) of cfg key (default_loadbalance) in " + kNoBackup +
+              " refused by xml cfg item (loadbalancemode): not one of round-robin, min-queue-depth, min-task, "
+              "didn't inherit",
+          "WARN UpgradeNameRefusedValue: Value (100) of cfg key (max_cmd_retries) in " + kNoBackup +
+              " refused by xml cfg item (ioretry): not a number from 0 to 60, didn't inherit",
+          "WARN UpgradeNameRefusedValue: Value (99) of cfg key (cmd_retry_delay) in " + kNoBackup +
+              " refused by xml cfg item (ioretrydelay): not a number from 0 to 10, didn't inherit",
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."},
+         kNoBackup + ": the value \"disable\" of default_loadbalance is refused for loadbalancemode (not one of "
+                     "round-robin, min-queue-depth, min-task); not carried into /etc/dozi_rod_uded.xml\n" +
+             kNoBackup + ": the value \"100\" of max_cmd_retries is refused for ioretry (not a number from 0 to 60); "
+                         "not carried into /etc/dozi_rod_uded.xml\n" +
+             kNoBackup + ": the value \"99\" of cmd_retry_delay is refused for ioretrydelay (not a number from 0 to "
+                         "10); not carried into /etc/dozi_rod_uded.xml\n"},
         {"a second word", {"-r5", "now"}, kOldAllMapped, kCurConf, kCurXml, nullptr, 1, nullptr,
          nullptr,
          {"ERROR UpgradeFromR5ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",

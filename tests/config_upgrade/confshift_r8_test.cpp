@@ -129,6 +129,82 @@ const char *const kConfFromOld =
 
 const std::string kBakConf = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
 const std::string kBakXml = "/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak";
+const std::string kNoBakConf = kBakConf + ": missing; not carried into /etc/vx_plus.conf\n";
+
+// A fresh installation: the shipped XML holds no common item. Of the backup's, each item this
+// release knows as a common item is added, the first of its name (the one the store reads), when
+// its value is one a setting of it takes; an array-only or unknown item is not carried.
+
+const std::string kOldXmlSettings =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg><common>"
+    "<failbackdelaytime>99</failbackdelaytime><ioretry>7</ioretry><ioretry>8</ioretry>"
+    "<qgw_remote>x</qgw_remote><colour>red</colour><ioretrydelay>11</ioretrydelay><ioretrydelay>5</ioretrydelay>"
+    "<loadbalancemode>min-task</loadbalancemode><tw_mode>a &amp; b</tw_mode><!-- set by hand -->"
+    "<io_timeout>" + std::string(64, '1') + "</io_timeout><lb_io_threshold>" + std::string(63, '0') +
+    "</lb_io_threshold>"
+    "</common><array><arraySN1><workingmode>1</workingmode></arraySN1></array><lun/></vxcfg>\n";
+
+const char *const kXmlFromSettings =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <failbackdelaytime>99</failbackdelaytime>\n"
+    "    <ioretry>7</ioretry>\n"
+    "    <loadbalancemode>min-task</loadbalancemode>\n"
+    "    <tw_mode>a &amp; b</tw_mode>\n"
+    "  </common>\n"
+    "  <array>\n"
+    "    <arraySN1>\n"
+    "      <workingmode>1</workingmode>\n"
+    "    </arraySN1>\n"
+    "  </array>\n"
+    "  <lun/>\n"
+    "</vxcfg>\n";
+
+// The current XML's items keep their place and take the old value; those it lacks come after.
+const char *const kXmlOneSet =
+    "<?xml version=\"1.0\"?>\n<vxcfg>\n  <common>\n    <ioretry>15</ioretry>\n  </common>\n</vxcfg>\n";
+
+const char *const kXmlOneSetAndAdded =
+    "<?xml version=\"1.0\"?>\n"
+    "<vxcfg>\n"
+    "  <common>\n"
+    "    <ioretry>7</ioretry>\n"
+    "    <failbackdelaytime>99</failbackdelaytime>\n"
+    "    <loadbalancemode>min-task</loadbalancemode>\n"
+    "    <tw_mode>a &amp; b</tw_mode>\n"
+    "  </common>\n"
+    "  <array>\n"
+    "    <arraySN1>\n"
+    "      <workingmode>1</workingmode>\n"
+    "    </arraySN1>\n"
+    "  </array>\n"
+    "  <lun/>\n"
+    "</vxcfg>\n";
+
+// Without a common section one is made, as the store makes it: the root's last child.
+const char *const kXmlWithoutCommon = "<?xml version=\"1.0\"?>\n<vxcfg><array/></vxcfg>\n";
+const char *const kOldXmlOneItem = "<?xml version=\"1.0\"?>\n<vxcfg><common><ioretry>7</ioretry></common></vxcfg>\n";
+const char *const kXmlCommonMadeForOne =
+    "<?xml version=\"1.0\"?>\n<vxcfg>\n  <array/>\n  <common>\n    <ioretry>7</ioretry>\n  </common>\n</vxcfg>\n";
+
+const std::string kRefused =
+    kBakXml + ": the value \"11\" of ioretrydelay is refused (not a number from 0 to 10); not carried into "
+              "/etc/dozi_rod_uded.xml\n" +
+    kBakXml + ": the value \"" + std::string(64, '1') + "\" of io_timeout is refused (longer than 63 characters); not "
+              "carried into /etc/dozi_rod_uded.xml\n" +
+    kBakXml + ": the value \"" + std::string(63, '0') + "\" of lb_io_threshold is refused (not a number from 1 to "
+              "10000); not carried into /etc/dozi_rod_uded.xml\n";
+const std::string kLogRefused11 = "WARN UpgradeNameRefusedValue: Value (11) of cfg key (ioretrydelay) in " + kBakXml +
+                                  " refused by xml cfg item (ioretrydelay): not a number from 0 to 10, didn't inherit";
+const std::string kLogRefusedLong = "WARN UpgradeNameRefusedValue: Value (" + std::string(64, '1') +
+                                    ") of cfg key (io_timeout) in " + kBakXml +
+                                    " refused by xml cfg item (io_timeout): longer than 63 characters, didn't inherit";
+const std::string kLogRefused63 = "WARN UpgradeNameRefusedValue: Value (" + std::string(63, '0') +
+                                  ") of cfg key (lb_io_threshold) in " + kBakXml +
+                                  " refused by xml cfg item (lb_io_threshold): not a number from 1 to 10000, didn't "
+                                  "inherit";
 
 class ConfshiftR8 : public ConfshiftCases {};
 
@@ -140,7 +216,8 @@ TEST_F(ConfshiftR8, MergesTheBackupsIntoTheCurrentFiles)
          {"ERROR OpenXmlFile: Load XML cfg file " + kBakXml + " failed",
           "ERROR InheritR8Xml: Get old xml file path failed when inheriting R8 xml.",
           "ERROR UpgradeFromR8ToR8: Inherit R8 xml cfg failed.",
-          "ERROR main: [0] Handle cmd (-r8) [Failed]."}},
+          "ERROR main: [0] Handle cmd (-r8) [Failed]."},
+         kBakXml + ": missing\n"},
         {"items, long values, array and LUN nodes; no backup main file", {"-r8"}, nullptr,
          kCurConf, kNewXml.c_str(), kOldXml.c_str(), 0, nullptr, kMergedXml.c_str(),
          {"WARN GetOldXmlValue: Node (workingmode) not exsit in old xml file",
@@ -149,7 +226,8 @@ TEST_F(ConfshiftR8, MergesTheBackupsIntoTheCurrentFiles)
           "WARN MergeXmlCfg: Xml cfg key (luntrespass) not inherit from old xml cfg",
           "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
           "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
-          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."}},
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."},
+         kNoBakConf},
         {"old XML without a common node; backup main file rewrites the current one", {"-r8"},
          kOldConf, kCurConf, kNewXmlOneItem, kOldXmlNoCommon.c_str(), 0, kConfFromOld,
          kXmlOneItemWithOldArray,
@@ -167,7 +245,8 @@ TEST_F(ConfshiftR8, MergesTheBackupsIntoTheCurrentFiles)
           "WARN MergeXmlCfg: Get old xml lun node failed, didn't inherit lun cfg.",
           "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
           "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
-          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."}},
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."},
+         kNoBakConf},
         {"an item the old file holds empty is carried empty, one it lacks keeps its value",
          {"-r8"}, nullptr, kCurConf, kNewXmlTwoItems, kOldXmlEmptyItem, 0, nullptr,
          kXmlTwoItemsOneEmptied,
@@ -179,11 +258,34 @@ TEST_F(ConfshiftR8, MergesTheBackupsIntoTheCurrentFiles)
           "WARN MergeXmlCfg: Get old xml lun node failed, didn't inherit lun cfg.",
           "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
           "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
-          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."}},
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."},
+         kNoBakConf},
         {"a second word", {"-r8", "now"}, kOldConf, kCurConf, kCurXml, kOldXml.c_str(), 1, nullptr,
          nullptr,
          {"ERROR UpgradeFromR8ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",
           "ERROR main: [0] Handle cmd (-r8) [Failed]."}},
+        {"a fresh installation: the backup's common items are added, checked", {"-r8"}, nullptr, kCurConf,
+         kXmlShipped, kOldXmlSettings.c_str(), 0, nullptr, kXmlFromSettings,
+         {kLogRefused11, kLogRefusedLong, kLogRefused63, "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
+          "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."},
+         kRefused + kNoBakConf},
+        {"an item the current XML holds takes the old value; those it lacks are added after it", {"-r8"}, nullptr,
+         kCurConf, kXmlOneSet, kOldXmlSettings.c_str(), 0, nullptr, kXmlOneSetAndAdded,
+         {kLogRefused11, kLogRefusedLong, kLogRefused63, "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
+          "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."},
+         kRefused + kNoBakConf},
+        {"no common section: one is made for the items", {"-r8"}, nullptr, kCurConf, kXmlWithoutCommon, kOldXmlOneItem,
+         0, nullptr, kXmlCommonMadeForOne,
+         {"ERROR GetXmlNode: There is no /vxcfg/common in XML", "ERROR GetXmlNode: There is no /vxcfg/array in XML",
+          "WARN MergeXmlCfg: Get old xml array node failed, didn't inherit array cfg.",
+          "ERROR GetXmlNode: There is no /vxcfg/lun in XML",
+          "WARN MergeXmlCfg: Get old xml lun node failed, didn't inherit lun cfg.",
+          "ERROR CheckFileValid: Open file (" + kBakConf + ") failed",
+          "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."},
+         kNoBakConf},
     };
     for (const Case &c : cases) RunCase(c);
 }
@@ -254,6 +356,7 @@ TEST_F(ConfshiftR8, AnotherRunOrABackupEqualToTheFileAddsNoBlock)
         {"blocks both hold: one block, the current value first, the backup's other items added",
          kCurXmlBlocks, kOldXmlBlocks, kMergedXmlBlocks},
         {"the backup is the current file", kMergedXmlBlocks, nullptr, kMergedXmlBlocks},
+        {"common items the current file lacks: added once", kXmlShipped, kOldXmlSettings.c_str(), kXmlFromSettings},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

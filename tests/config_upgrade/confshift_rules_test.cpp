@@ -82,6 +82,11 @@ TEST_F(ConfshiftTest, AnOldRuleThatCannotBeTakenIsLeftBehindAndNamed)
          bak + "left behind: not taken as it stands (no closing ';') nor rebuilt (no driver)\n"},
         {"an unknown key and no driver", "ruler_name = U, vendor_id = ACME, product_id = U, colour = red;\n", "",
          bak + "left behind: not taken as it stands (unknown key \"colour\") nor rebuilt (no driver)\n"},
+        {"an unknown key and no product: rebuilt as a rule of the vendor",
+         "ruler_name = R4, vendor_id = ACME, colour = red, driver = kq-old;\n",
+         "ruler_name = \"Ruler_ACME_stub\", vendor_id = \"ACME\", driver = \"kq-default\";\n",
+         bak + "not taken as it stands (unknown key \"colour\"): rebuilt from its vendor and product with driver "
+               "kq-default, left behind: ruler_name = R4, colour = red, driver = kq-old\n"},
         {"two rules on one line: the first rebuilt, the second left behind",
          "ruler_name = A, vendor_id = ACME, product_id = A, driver = d; ruler_name = B, vendor_id = ACME, product_id = B, "
          "driver = d;\n",
@@ -99,9 +104,10 @@ TEST_F(ConfshiftTest, AnOldRuleThatCannotBeTakenIsLeftBehindAndNamed)
             Put(kXml, kCurXml);
             Put(cfguptest::kOldXml, kCurXml);
             Put(kLog, nullptr);
-            const testproc::Result r = Run({word});
-            EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(r.out, c.printed);
+            const Apart r = RunApart({word});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.printed);
             EXPECT_EQ(Read(kConf), kWrittenHead + ruleedit::kShipped + sound + c.carried);
             // The log says "rebuilt" only of a rule that is written.
             const std::vector<std::string> log = Log();
@@ -109,6 +115,74 @@ TEST_F(ConfshiftTest, AnOldRuleThatCannotBeTakenIsLeftBehindAndNamed)
                 return l.find("rebuilt from") != std::string::npos;
             });
             EXPECT_EQ(rebuilt, !c.carried.empty()) << ::testing::PrintToString(log);
+        }
+    }
+}
+
+// An old rule is matched to a rule already there by the keys that choose the LUNs it takes over
+// (vendor_id, product_id, revision_id, sn): a rule narrowed by a serial number or a revision is
+// carried beside the array's rule, one that chooses the same LUNs as a rule of the current file, or
+// of the backup before it, is not, and is named with that rule's file and line unless that rule
+// is its very line. A second run changes neither file.
+TEST_F(ConfshiftTest, AnOldRuleIsMatchedByTheKeysThatChooseItsLuns)
+{
+    const std::string bak = std::string(cfguptest::kOldConf) + ": the rule on line ";
+    const std::string same = " holds a rule of the same vendor_id, product_id, revision_id and sn\n";
+    const std::string narrowed =
+        "ruler_name = \"Ruler_VARNEX_LUN1\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+        "sn = \"6afa7f922c37dfda2000000000000001\", max_qdepth_per_disk = 256, driver = \"kq-default\";\n";
+    const std::string other = "ruler_name = X, vendor_id = VARNEX, product_id = VX5600, max_qdepth_per_disk = 512;\n";
+    const std::string acmeA = "ruler_name = A1, vendor_id = ACME, product_id = A, driver = kq-default;\n";
+    const std::string acmeA2 = "ruler_name = A2, vendor_id = ACME, product_id = A, driver = kq-lab;\n";
+    const std::string revision = "ruler_name = R, vendor_id = VARNEX, product_id = VX5600, revision_id = 2.1;\n";
+    const struct {
+        const char *name;
+        std::string current;  // the current file's rules, from line 4
+        std::string old;      // the backup's rules, from line 4
+        std::string written;  // the rules of the rewritten file
+        std::string printed;
+    } cases[] = {
+        {"a rule narrowed by a serial number beside the array's rule: carried", ruleedit::kShipped,
+         narrowed, ruleedit::kShipped + narrowed, ""},
+        {"a rule narrowed by a revision: carried", ruleedit::kShipped, revision, ruleedit::kShipped + revision, ""},
+        {"the array's rule with other pairs: not carried, named", ruleedit::kShipped, other, ruleedit::kShipped,
+         bak + "4 is not carried: /etc/vx_plus.conf line 4" + same},
+        {"the array's rule as it stands in the current file: not carried, not named", ruleedit::kShipped,
+         ruleedit::kShipped + narrowed, ruleedit::kShipped + narrowed, ""},
+        {"the same, the backup's last line without its line feed", ruleedit::kShipped,
+         ruleedit::kShipped.substr(0, ruleedit::kShipped.size() - 1), ruleedit::kShipped, ""},
+        {"a rule narrowed the same way: not carried, named", ruleedit::kShipped + narrowed,
+         "ruler_name = LUN1, vendor_id = VARNEX, product_id = VX5600, sn = 6afa7f922c37dfda2000000000000001;\n",
+         ruleedit::kShipped + narrowed, bak + "4 is not carried: /etc/vx_plus.conf line 5" + same},
+        {"a second rule of a vendor the current file lacks: the first carried, the second named",
+         ruleedit::kShipped, acmeA + acmeA2, ruleedit::kShipped + acmeA,
+         bak + "5 is not carried: " + cfguptest::kOldConf + " line 4" + same},
+        {"a rule to be rebuilt is matched as its rebuilt line", ruleedit::kShipped,
+         "ruler_name = C, vendor_id = VARNEX, product_id = VX5600, sn = S1, colour = red, driver = d;\n",
+         ruleedit::kShipped,
+         bak + "4 is not carried: not taken as it stands (unknown key \"colour\"), and /etc/vx_plus.conf line 4 holds "
+               "a rule of the same vendor_id, product_id, revision_id and sn as its rebuild from its vendor and "
+               "product\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *word : {"-r5", "-r8"}) {
+            SCOPED_TRACE(word);
+            Put(kConf, (ruleedit::kHead + c.current).c_str());
+            Put(cfguptest::kOldConf, (ruleedit::kHead + c.old).c_str());
+            Put(kXml, kCurXml);
+            Put(cfguptest::kOldXml, kCurXml);
+            Apart r = RunApart({word});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.printed);
+            const std::string conf = Read(kConf);
+            const std::string xml = Read(kXml);
+            EXPECT_EQ(conf, kWrittenHead + c.written);
+            r = RunApart({word});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Read(kConf), conf) << "a second run";
+            EXPECT_EQ(Read(kXml), xml) << "a second run";
         }
     }
 }

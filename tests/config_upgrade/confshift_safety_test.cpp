@@ -236,26 +236,22 @@ TEST_F(ConfshiftSafety, AUserConfigurationLockFileThatCannotBeUsedFailsAtOnce)
     std::filesystem::remove_all(lock);
 }
 
-// A backup main file that is there but no regular file is passed over as a missing one is: the
-// command succeeds and the main file stays as it was, but standard error names the backup and
-// why. A missing backup passes silently. Neither is waited on.
+// A backup main file that is missing, or there but no regular file, is passed over: the command
+// succeeds and the main file stays as it was, but standard error names the backup, why, and what
+// is then not carried ("-r5" carries nothing without it). Neither is waited on.
 TEST_F(ConfshiftSafety, ABackupMainFileThatIsNoRegularFileIsPassedOverAloud)
 {
     const std::string bak = Path(kOldConf);
     const struct {
         const char *what;
         std::function<void()> make;
-        std::string err;
+        std::string cause;
     } kinds[] = {
-        {"missing", [] {}, ""},
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo(bak.c_str(), 0600), 0); },
-         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: not a regular file; not carried into /etc/vx_plus.conf\n"},
-        {"a directory", [&] { std::filesystem::create_directory(bak); },
-         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: not a regular file; not carried into /etc/vx_plus.conf\n"},
-        {"a socket", [&] { ASSERT_EQ(testfs::MakeSocketFile(bak), ""); },
-         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: not a regular file; not carried into /etc/vx_plus.conf\n"},
-        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", bak); },
-         "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: not a regular file; not carried into /etc/vx_plus.conf\n"},
+        {"missing", [] {}, "missing"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(bak.c_str(), 0600), 0); }, "not a regular file"},
+        {"a directory", [&] { std::filesystem::create_directory(bak); }, "not a regular file"},
+        {"a socket", [&] { ASSERT_EQ(testfs::MakeSocketFile(bak), ""); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", bak); }, "not a regular file"},
     };
     const std::string err = Path("/err");
     for (const auto &k : kinds) {
@@ -273,7 +269,9 @@ TEST_F(ConfshiftSafety, ABackupMainFileThatIsNoRegularFileIsPassedOverAloud)
             EXPECT_FALSE(r.killed) << "the command waited on the backup";
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(Read("/err"), k.err);
+            EXPECT_EQ(Read("/err"), "/opt/Varnex_NVMe/backup/vx_plus.conf.bak: " + k.cause + "; " +
+                                        (std::string(command) == "-r8" ? "not carried into /etc/vx_plus.conf\n"
+                                                                       : "nothing carried\n"));
             EXPECT_EQ(Read(kConf), kCurConf);
             // "-r8" still merges the backup XML; "-r5" takes its items from the main file's backup.
             EXPECT_EQ(Read(kXml), std::string(command) == "-r8" ? kSmallXmlUpgraded : kSmallXml);

@@ -11,9 +11,10 @@ TEST_F(ConfshiftTest, NoWordPrintsTheUsageAndEndsWithStatusSixWithoutALog)
 {
     Put(kConf, kCurConf);
     Put(kXml, kCurXml);
-    const testproc::Result r = Run({});
+    const Apart r = RunApart({});
     EXPECT_EQ(r.status, 1030 & 0xff);
-    EXPECT_EQ(r.out, "Arg number (1) invalid, Usage: [-r5|-r8].\n");
+    EXPECT_EQ(r.out, "Arg number (1) invalid, Usage: [-r5|-r8|-updatetime].\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_FALSE(Exists(kLog));
 }
 

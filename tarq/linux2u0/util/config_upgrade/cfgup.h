@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cfgup_items.h"
 #include "mpi_usr.h"
 #include "uil_conf_common.h"
 #include "uil_file_replace.h"
@@ -48,11 +49,9 @@ typedef struct {
 
 #define UPGRADE_CMD_COUNT 3
 #define UPGRADE_KEY_MAP_COUNT 9
-#define UPGRADE_VENDOR_KEY_COUNT 4
 
 extern const UPGRADE_CMD_T g_upgradeCmdTable[UPGRADE_CMD_COUNT];
 extern const UPGRADE_KEY_MAP_T g_upgradeKeyMapTable[UPGRADE_KEY_MAP_COUNT];
-extern const char *const g_upgradeVendorKeyTable[UPGRADE_VENDOR_KEY_COUNT];
 
 /* The process's one state, filled by Init and the command handlers. */
 typedef struct {
@@ -78,11 +77,10 @@ MPI_RESULT_E GetLogFilePath(char *buf, uint32_t size);
 MPI_RESULT_E GetCfgFilePath(char *buf, uint32_t size, const char *path);
 /* Whether the file opens as a regular file; false with errno set when not. */
 bool CheckFileValid(const char *path);
-/* The same for the backup main file that "-r5" and "-r8" carry over. One that is missing is passed
- * over silently, the ordinary case of an installation without it; any other that cannot be read
- * (anything but a regular file) is passed over too, the command's outcome unchanged, but named on
- * standard error with why. */
-bool CheckOldCfgValid(const char *path);
+/* The same for the backup main file that "-r5" and "-r8" carry over. One that cannot be read
+ * (missing, or anything but a regular file) is passed over, the command's outcome unchanged, but
+ * named on standard error with why and what is then not carried: "<path>: <why>; <notCarried>". */
+bool CheckOldCfgValid(const char *path, const char *notCarried);
 MPI_RESULT_E OpenXmlFile(const char *path, xmlDocPtr *doc, xmlNodePtr *root);
 void CloseXmlFile(void);
 xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name);
@@ -96,6 +94,17 @@ void UpgradeUnlockNewXml(void);
 MPI_RESULT_E UpgradeSaveNewXml(void);
 /* Sets the element's text; markup characters in the value stay text. */
 void UpgradeSetNodeText(xmlNodePtr node, const char *value);
+/* Whether the current XML's common section holds a child of that name (any child, as the walk of
+ * its children finds it); false without a section. */
+bool UpgradeCommonHolds(xmlNodePtr common, const char *name);
+/* A common item the current XML lacks, added with the value as the last child of its common
+ * section; the section is made, as the root's last child, when there is none (*common is then
+ * set). 1024 or 1030. */
+MPI_RESULT_E UpgradeAddCommonItem(xmlNodePtr *common, const char *item, const char *value);
+/* An old value that its item refuses is not carried: named in the log and on standard error with
+ * the file it comes from, its key there, the item and why. */
+void UpgradeNameRefusedValue(const char *file, const char *key, const char *item, const char *value,
+                             const char *why);
 /* The main file's writers' lock, waiting at most the configuration lock wait; -1 after a log line. */
 int UpgradeLockCfgFile(void);
 
@@ -117,16 +126,17 @@ typedef struct {
 /* The rewrite of the main file from the old context, shared by "-r5" and "-r8". A rule whose
  * line as it stands in its file this release takes is carried whole; any other is rebuilt from
  * its vendor and product with the default driver, or left behind when even that would not be
- * taken; either is named on standard error. */
+ * taken; either is named on standard error. An old rule is carried only when no rule already in
+ * the new list (the current file's, or an old one carried before it) has the same keys that
+ * choose a rule; one that is not carried so is named too, unless that rule is its very line. */
 MPI_RESULT_E InheritVxCfg(void);
 void InheritOldCfg(UIL_CFG_ENUM_T *oldCtx, UIL_CFG_ENUM_T *newCtx);
 void InheritCommonCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList);
 void InheritVendorCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList);
 bool IsSameCommonKey(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b);
-bool IsSameKeyValue(const char *key, const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b);
+/* Whether two rules choose the same LUNs: their lines as they stand write the same vendor_id,
+ * product_id, revision_id and sn, a key that neither writes counting as the same. */
 bool IsSameVendor(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b);
-bool IsUsedVendorKey(const char *key);
-void FilterUnusedVendorKey(UIL_PARAM_ENTRY_T *rule);
 UIL_PARAM_KEY_T *GetCfgItem(const UIL_CFG_LIST_T *items, const char *key);
 void FreeCfgSection(UIL_PARAM_ENTRY_T *entry);
 /* True when the rule is carried as its line stands; false with why filled otherwise. */

@@ -1,6 +1,6 @@
 // The main file's rewrite from an older file: keys both files hold take the old value, old
-// support-array rules the current file lacks are added, whole where this release takes their
-// line, else rebuilt with the default driver, else left behind.
+// support-array rules the current file lacks (none there choosing the same LUNs) are added, whole
+// where this release takes their line, else rebuilt with the default driver, else left behind.
 #include "cfgup.h"
 
 #include <stdio.h>
@@ -16,9 +16,6 @@
 #include "util_bounded.h"
 #include "util_conf_verdict.h"
 
-const char *const g_upgradeVendorKeyTable[UPGRADE_VENDOR_KEY_COUNT] = {
-    "ruler_name", "vendor_id", "product_id", "driver"};
-
 namespace {
 
 UIL_PARAM_ENTRY_T *EntryOf(UIL_CFG_LIST_T *link)
@@ -32,26 +29,45 @@ const UIL_PARAM_KEY_T *FirstItem(const UIL_PARAM_ENTRY_T *entry)
                                             : reinterpret_cast<const UIL_PARAM_KEY_T *>(entry->keys.next);
 }
 
+/* The "key = value" pairs of a rule's line as written, in order, each without its outer blanks:
+ * those of its first rule and of any text after its first ';'. */
+std::vector<std::string_view> RulePairs(std::string_view text)
+{
+    std::vector<std::string_view> pairs;
+    while (!text.empty()) {
+        const size_t cut = text.find_first_of(",;");
+        std::string_view pair = text.substr(0, cut);
+        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+        const size_t first = pair.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos) {
+            pairs.push_back(pair.substr(first, pair.find_last_not_of(" \t\r") - first + 1));
+        }
+    }
+    return pairs;
+}
+
+/* The meaning of a rule's source as the readers join it; empty without a source. */
+std::string RuleText(const char *source)
+{
+    std::vector<std::string> texts = source != nullptr ? UIL_ConfSectionRuleTexts(source) : std::vector<std::string>();
+    return texts.empty() ? std::string() : std::move(texts.front());
+}
+
+std::string_view PairKey(std::string_view pair)
+{
+    return pair.substr(0, pair.find_first_of(" \t\r="));
+}
+
 /* The pairs of a rule line that a rebuild does not keep as they stand: all but its first vendor
  * and product, as written (a second rule on the line is left behind whole). */
-std::string PairsLeftBehind(const UIL_PARAM_ENTRY_T *rule)
+std::string PairsLeftBehind(const char *source)
 {
-    const std::vector<std::string> texts =
-        rule->source != nullptr ? UIL_ConfSectionRuleTexts(rule->source) : std::vector<std::string>();
+    const std::string text = RuleText(source);
     std::string left;
     bool vendorKept = false;
     bool productKept = false;
-    std::string_view body = texts.empty() ? std::string_view() : std::string_view(texts.front());
-    while (!body.empty()) {
-        const size_t cut = body.find_first_of(",;");
-        std::string_view pair = body.substr(0, cut);
-        body = cut == std::string_view::npos ? std::string_view() : body.substr(cut + 1);
-        const size_t first = pair.find_first_not_of(" \t\r");
-        if (first == std::string_view::npos) {
-            continue;
-        }
-        pair = pair.substr(first, pair.find_last_not_of(" \t\r") - first + 1);
-        const std::string_view key = pair.substr(0, pair.find_first_of(" \t\r="));
+    for (const std::string_view pair : RulePairs(text)) {
+        const std::string_view key = PairKey(pair);
         bool *kept = key == "vendor_id" ? &vendorKept : key == "product_id" ? &productKept : nullptr;
         if (kept != nullptr && !*kept) {
             *kept = true;
@@ -62,11 +78,47 @@ std::string PairsLeftBehind(const UIL_PARAM_ENTRY_T *rule)
     return left;
 }
 
-/* An old rule that is not carried as its line stands is named in the log and on standard error
- * with the backup's path, its line and why: rebuilt, with the pairs the rebuild does not keep. */
-void NameRebuilt(const UIL_PARAM_ENTRY_T *rule, const char *why)
+/* The keys that choose the LUNs a rule takes over. */
+constexpr const char *kChoosingKeys[] = {"vendor_id", "product_id", "revision_id", "sn"};
+constexpr size_t kChoosingKeyCount = sizeof(kChoosingKeys) / sizeof(kChoosingKeys[0]);
+
+/* The values of the choosing keys as the rule's line writes them (without the quotes around a
+ * value), the first of each key; a key the line does not hold stays absent. */
+struct ChoosingValues {
+    std::string value[kChoosingKeyCount];
+    bool held[kChoosingKeyCount] = {};
+};
+
+ChoosingValues ChoosingValuesOf(const UIL_PARAM_ENTRY_T *rule)
 {
-    const std::string pairs = PairsLeftBehind(rule);
+    ChoosingValues out;
+    const std::string text = RuleText(rule->source);
+    for (const std::string_view pair : RulePairs(text)) {
+        const std::string_view key = PairKey(pair);
+        for (size_t i = 0; i < kChoosingKeyCount; ++i) {
+            if (key != kChoosingKeys[i] || out.held[i]) {
+                continue;
+            }
+            const size_t eq = pair.find('=');
+            std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+            const size_t first = value.find_first_not_of(" \t\r");
+            value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            out.value[i] = std::string(value);
+            out.held[i] = true;
+        }
+    }
+    return out;
+}
+
+/* An old rule that is not carried as its line stands is named in the log and on standard error
+ * with the backup's path, its line and why: rebuilt, with the pairs of its line as it stood in the
+ * backup that the rebuild does not keep. */
+void NameRebuilt(const UIL_PARAM_ENTRY_T *rule, const char *oldSource, const char *why)
+{
+    const std::string pairs = PairsLeftBehind(oldSource);
     const char *left = pairs.empty() ? "nothing" : pairs.c_str();
     UPGRADE_LOG(KLS_LOG_WARN,
                 "Vendor cfg at line %u of %s not taken whole (%s): rebuilt from its vendor and product with "
@@ -86,6 +138,41 @@ void NameLeftBehind(const UIL_PARAM_ENTRY_T *rule, const char *why, const char *
     (void)fprintf(stderr, "%s: the rule on line %u is left behind: not taken as it stands (%s) nor rebuilt (%s)\n",
                   g_upgrade.oldCfgPath, rule->sourceLine, why, fault);
     (void)fflush(stderr);
+}
+
+/* An old rule that is not carried since a rule already there chooses the same LUNs is named in the
+ * log and on standard error with the backup's path, its line and the file and line of that rule;
+ * one to be rebuilt also with why it is not taken as it stands. */
+void NameHeld(const UIL_PARAM_ENTRY_T *rule, const char *why, const UIL_PARAM_ENTRY_T *held)
+{
+    // Only the old rules carried before this one share its context; the others are the current file's.
+    const char *heldIn = held->owner == rule->owner ? g_upgrade.oldCfgPath : g_upgrade.cfgPath;
+    char rebuilt[UTIL_CONF_WHY_LEN + 64] = "";
+    if (why != nullptr) {
+        (void)snprintf(rebuilt, sizeof(rebuilt), "not taken as it stands (%s), and ", why);
+    }
+    const char *as = why != nullptr ? " as its rebuild from its vendor and product" : "";
+    UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg at line %u of %s not carried: %s%s line %u holds a rule of the same "
+                "vendor_id, product_id, revision_id and sn%s", rule->sourceLine, g_upgrade.oldCfgPath, rebuilt,
+                heldIn, held->sourceLine, as);
+    (void)fflush(stdout);
+    (void)fprintf(stderr, "%s: the rule on line %u is not carried: %s%s line %u holds a rule of the same vendor_id, "
+                  "product_id, revision_id and sn%s\n", g_upgrade.oldCfgPath, rule->sourceLine, rebuilt, heldIn,
+                  held->sourceLine, as);
+    (void)fflush(stderr);
+}
+
+/* Whether two rules stand as the same line, whatever ends it: nothing of the old one is lost. */
+bool IsSameRuleLine(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b)
+{
+    const auto body = [](const char *source) {
+        std::string_view text = source != nullptr ? std::string_view(source) : std::string_view();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.remove_suffix(1);
+        }
+        return text;
+    };
+    return a->source != nullptr && b->source != nullptr && body(a->source) == body(b->source);
 }
 
 /* The rule line rebuilt from the rule's vendor and product with the default driver (the rule must
@@ -201,33 +288,46 @@ void InheritCommonCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList)
 
 void InheritVendorCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList)
 {
-    for (UIL_CFG_LIST_T *at = newList->next; at != newList; at = at->next) {
-        if (IsSameVendor(oldEntry, EntryOf(at))) {
-            return;
-        }
-    }
-    UIL_CfgListDel(&oldEntry->link);
+    // What this release would not take is rebuilt or left behind, and never stops the other rules.
     char why[UTIL_CONF_WHY_LEN];
-    if (!IsRuleCarriedWhole(oldEntry, why, sizeof(why))) {
-        // What this release would not take is left behind and never stops the other rules.
+    const bool whole = IsRuleCarriedWhole(oldEntry, why, sizeof(why));
+    char *oldSource = nullptr;
+    if (!whole) {
         std::string rebuilt;
         char fault[UTIL_CONF_WHY_LEN];
         if (!ComposeRebuiltRule(oldEntry, &rebuilt, fault, sizeof(fault))) {
             NameLeftBehind(oldEntry, why, fault);
+            UIL_CfgListDel(&oldEntry->link);
             UIL_ParamEntryFree(oldEntry);
             return;
         }
         char *source = strdup(rebuilt.c_str());
         if (source == nullptr) {
             UPGRADE_LOG_CONDITION("(NULL == source)");
+            UIL_CfgListDel(&oldEntry->link);
             UIL_ParamEntryFree(oldEntry);
             return;
         }
-        NameRebuilt(oldEntry, why);
-        FilterUnusedVendorKey(oldEntry);
-        // From here on the rule is its rebuilt line, carried as it stands.
-        free(oldEntry->source);
+        // From here on the rule is its rebuilt line: matched, and carried, as that stands.
+        oldSource = oldEntry->source;
         oldEntry->source = source;
+    }
+    // A rule that chooses the same LUNs as one already there is not added beside it; it stays with
+    // the old context, which frees it.
+    for (UIL_CFG_LIST_T *at = newList->next; at != newList; at = at->next) {
+        const UIL_PARAM_ENTRY_T *held = EntryOf(at);
+        if (IsSameVendor(oldEntry, held)) {
+            if (!whole || !IsSameRuleLine(oldEntry, held)) {
+                NameHeld(oldEntry, whole ? nullptr : why, held);
+            }
+            free(oldSource);
+            return;
+        }
+    }
+    UIL_CfgListDel(&oldEntry->link);
+    if (!whole) {
+        NameRebuilt(oldEntry, oldSource, why);
+        free(oldSource);
     }
     UIL_CfgListAddTail(&oldEntry->link, newList);
 }
@@ -239,49 +339,16 @@ bool IsSameCommonKey(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b)
     return x != nullptr && y != nullptr && strcmp(x->key, y->key) == 0;
 }
 
-bool IsSameKeyValue(const char *key, const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b)
-{
-    const UIL_PARAM_KEY_T *x = GetCfgItem(&a->keys, key);
-    const UIL_PARAM_KEY_T *y = GetCfgItem(&b->keys, key);
-    if (x == nullptr || y == nullptr) {
-        return x == y;
-    }
-    return strcmp(x->value, y->value) == 0;
-}
-
 bool IsSameVendor(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b)
 {
-    return IsSameKeyValue("product_id", a, b) && IsSameKeyValue("vendor_id", a, b);
-}
-
-bool IsUsedVendorKey(const char *key)
-{
-    for (const char *used : g_upgradeVendorKeyTable) {
-        if (strcmp(used, key) == 0) {
-            return true;
+    const ChoosingValues x = ChoosingValuesOf(a);
+    const ChoosingValues y = ChoosingValuesOf(b);
+    for (size_t i = 0; i < kChoosingKeyCount; ++i) {
+        if (x.held[i] != y.held[i] || (x.held[i] && x.value[i] != y.value[i])) {
+            return false;
         }
     }
-    return false;
-}
-
-void FilterUnusedVendorKey(UIL_PARAM_ENTRY_T *rule)
-{
-    for (UIL_CFG_LIST_T *at = rule->keys.next, *next = at->next; at != &rule->keys;
-         at = next, next = at->next) {
-        UIL_PARAM_KEY_T *item = reinterpret_cast<UIL_PARAM_KEY_T *>(at);
-        if (!IsUsedVendorKey(item->key)) {
-            UIL_CfgListDel(&item->link);
-            UIL_ParamKeyFree(item);
-        }
-    }
-    UIL_PARAM_KEY_T *driver = GetCfgItem(&rule->keys, "driver");
-    if (driver == nullptr) {
-        return;
-    }
-    if (strncpy_s(driver->value, driver->valueLen, UPGRADE_DEFAULT_DRIVER,
-                  strlen(UPGRADE_DEFAULT_DRIVER) + 1) != EOK) {
-        UPGRADE_LOG_CONDITION("(EOK != iErrno)");
-    }
+    return true;
 }
 
 UIL_PARAM_KEY_T *GetCfgItem(const UIL_CFG_LIST_T *items, const char *key)

@@ -11,7 +11,7 @@
 int main(int argc, char *argv[])
 {
     if (argc <= 1) {
-        printf("Arg number (%d) invalid, Usage: [-r5|-r8].\n", argc);
+        printf("Arg number (%d) invalid, Usage: [-r5|-r8|-updatetime].\n", argc);
         (void)fflush(stdout);
         return MPI_RET_FAIL;
     }

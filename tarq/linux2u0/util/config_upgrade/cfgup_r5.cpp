@@ -1,5 +1,6 @@
 // "-r5": the nine [common] keys of the release-5 configuration file carried into the common items
-// of the current user configuration XML, then the current main file rewritten from the old one.
+// of the current user configuration XML (those it lacks added), each value checked as a setting of
+// its item is, then the current main file rewritten from the old one.
 #include "cfgup.h"
 
 #include <string.h>
@@ -19,6 +20,32 @@ const UPGRADE_KEY_MAP_T g_upgradeKeyMapTable[UPGRADE_KEY_MAP_COUNT] = {
     {"cmd_array_timeout", "io_timeout", nullptr},
 };
 
+namespace {
+
+// The old file's item of the key, or none.
+const UIL_PARAM_KEY_T *FindR5Item(const char *key)
+{
+    const UIL_PARAM_KEY_T *item = nullptr;
+    const UIL_CFG_LIST_T *head = &g_upgrade.oldCtx.common;
+    for (const UIL_CFG_LIST_T *at = head->next; at != head && item == nullptr; at = at->next) {
+        item = GetCfgItem(&reinterpret_cast<const UIL_PARAM_ENTRY_T *>(at)->keys, key);
+    }
+    return item;
+}
+
+// The old file's key that the XML item is carried from.
+const char *R5KeyOf(const char *r8Key)
+{
+    for (const UPGRADE_KEY_MAP_T &row : g_upgradeKeyMapTable) {
+        if (strcmp(row.r8Key, r8Key) == 0) {
+            return row.r5Key;
+        }
+    }
+    return r8Key;
+}
+
+}  // namespace
+
 MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *[])
 {
     if (argc != 2) {
@@ -30,7 +57,7 @@ MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *[])
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf bak file path failed");
         return MPI_RET_FAIL;
     }
-    if (!CheckOldCfgValid(g_upgrade.oldCfgPath)) {
+    if (!CheckOldCfgValid(g_upgrade.oldCfgPath, "nothing carried")) {
         UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit r5 cfg to r8",
                     g_upgrade.oldCfgPath);
         return MPI_RET_OK;
@@ -71,13 +98,10 @@ MPI_RESULT_E InheritR5CfgToR8Xml(void)
     if (UpgradeLockNewXml() != MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
+    // Without a common section there is nothing to walk; one is made for the first item carried.
     xmlNodePtr common = GetXmlNode(g_upgrade.newDoc, "common");
-    if (common == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get R8 xml common node failed");
-        UpgradeUnlockNewXml();
-        return MPI_RET_FAIL;
-    }
-    for (xmlNodePtr child = common->children; child != nullptr; child = child->next) {
+    char why[UPGRADE_WHY_LEN];
+    for (xmlNodePtr child = common != nullptr ? common->children : nullptr; child != nullptr; child = child->next) {
         char value[UPGRADE_VALUE_LEN];
         if (memset_s(value, sizeof(value), 0, sizeof(value)) != EOK) {
             UPGRADE_LOG(KLS_LOG_ERROR, "%s", "running memset_s fail.");
@@ -85,10 +109,27 @@ MPI_RESULT_E InheritR5CfgToR8Xml(void)
             return MPI_RET_FAIL;
         }
         const char *name = reinterpret_cast<const char *>(child->name);
-        if (GetR5Cfg(name, value, sizeof(value)) == MPI_RET_OK) {
-            UpgradeSetNodeText(child, value);
-        } else {
+        if (GetR5Cfg(name, value, sizeof(value)) != MPI_RET_OK) {
             UPGRADE_LOG(KLS_LOG_WARN, "Xml cfg key (%s) not inherit from R5 cfg.", name);
+        } else if (UpgradeCommonValueRefused(name, value, why, sizeof(why))) {
+            UpgradeNameRefusedValue(g_upgrade.oldCfgPath, R5KeyOf(name), name, value, why);
+        } else {
+            UpgradeSetNodeText(child, value);
+        }
+    }
+    // The items the current XML lacks (a fresh installation's holds none) take the keys the old
+    // file holds; an item neither holds stays unset, so its built-in default still applies.
+    for (const UPGRADE_KEY_MAP_T &row : g_upgradeKeyMapTable) {
+        char value[UPGRADE_VALUE_LEN] = {0};
+        if (UpgradeCommonHolds(common, row.r8Key) || FindR5Item(row.r5Key) == nullptr ||
+            GetR5Cfg(row.r8Key, value, sizeof(value)) != MPI_RET_OK) {
+            continue;
+        }
+        if (UpgradeCommonValueRefused(row.r8Key, value, why, sizeof(why))) {
+            UpgradeNameRefusedValue(g_upgrade.oldCfgPath, row.r5Key, row.r8Key, value, why);
+        } else if (UpgradeAddCommonItem(&common, row.r8Key, value) != MPI_RET_OK) {
+            UpgradeUnlockNewXml();
+            return MPI_RET_FAIL;
         }
     }
     const MPI_RESULT_E ret = UpgradeSaveNewXml();
@@ -117,11 +158,7 @@ MPI_RESULT_E GetR5Cfg(const char *r8Key, char *value, uint32_t size)
 
 MPI_RESULT_E GetR5CommonCfgValue(const char *key, char *value, uint32_t size)
 {
-    const UIL_PARAM_KEY_T *item = nullptr;
-    const UIL_CFG_LIST_T *head = &g_upgrade.oldCtx.common;
-    for (const UIL_CFG_LIST_T *at = head->next; at != head && item == nullptr; at = at->next) {
-        item = GetCfgItem(&reinterpret_cast<const UIL_PARAM_ENTRY_T *>(at)->keys, key);
-    }
+    const UIL_PARAM_KEY_T *item = FindR5Item(key);
     if (item == nullptr) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Not found key(%s)", key);
         return MPI_RET_NOT_FOUND;

@@ -1,6 +1,7 @@
 // "-r8": the backup copies of the current release merged into the current files: common items of
-// the XML take the old values, the old array and LUN blocks are merged in (one block per serial
-// number or WWN), then the main file is rewritten from its backup as for "-r5".
+// the XML take the old values and the old common items it lacks are added, the old array and LUN
+// blocks are merged in (one block per serial number or WWN), then the main file is rewritten from
+// its backup as for "-r5".
 #include "cfgup.h"
 
 #include <string.h>
@@ -44,6 +45,39 @@ CarryResult CarryOldNode(const char *name)
         }
     }
     return CARRIED;
+}
+
+// Carries the common items of the backup that the current XML lacks (a fresh installation's holds
+// none): each that this release knows as a common item, the first of its name, with a value
+// checked as a setting of it is. 1024, or 1030 when an item cannot be added.
+MPI_RESULT_E CarryMissingCommonItems(xmlNodePtr *common)
+{
+    xmlNodePtr old = UIL_CfgFindChildElement(g_upgrade.oldRoot, "common");
+    for (xmlNodePtr child = old != nullptr ? old->children : nullptr; child != nullptr; child = child->next) {
+        const char *name = reinterpret_cast<const char *>(child->name);
+        if (child->type != XML_ELEMENT_NODE || UIL_CfgFindChildElement(old, name) != child ||
+            !UpgradeIsCommonItem(name) || UpgradeCommonHolds(*common, name)) {
+            continue;
+        }
+        xmlChar *content = xmlNodeGetContent(child);
+        if (content == nullptr) {
+            UPGRADE_LOG(KLS_LOG_ERROR, "Get content of Node (%s) failed", name);
+            continue;
+        }
+        const char *value = reinterpret_cast<const char *>(content);
+        char why[UPGRADE_WHY_LEN];
+        MPI_RESULT_E ret = MPI_RET_OK;
+        if (UpgradeCommonValueRefused(name, value, why, sizeof(why))) {
+            UpgradeNameRefusedValue(g_upgrade.oldXmlPath, name, name, value, why);
+        } else {
+            ret = UpgradeAddCommonItem(common, name, value);
+        }
+        xmlFree(content);
+        if (ret != MPI_RET_OK) {
+            return ret;
+        }
+    }
+    return MPI_RET_OK;
 }
 
 }  // namespace
@@ -91,20 +125,20 @@ MPI_RESULT_E InheritR8Xml(void)
 
 MPI_RESULT_E MergeXmlCfg(void)
 {
+    // Without a common section there is nothing to walk; one is made for the first item carried.
     xmlNodePtr common = GetXmlNode(g_upgrade.newDoc, "common");
-    if (common == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get R8 new xml common node failed");
-        return MPI_RET_FAIL;
-    }
     char value[UPGRADE_VALUE_LEN];
     (void)memset_s(value, sizeof(value), 0, sizeof(value));
-    for (xmlNodePtr child = common->children; child != nullptr; child = child->next) {
+    for (xmlNodePtr child = common != nullptr ? common->children : nullptr; child != nullptr; child = child->next) {
         const char *name = reinterpret_cast<const char *>(child->name);
         if (GetOldXmlValue(name, value, sizeof(value)) == MPI_RET_OK) {
             UpgradeSetNodeText(child, value);
         } else {
             UPGRADE_LOG(KLS_LOG_WARN, "Xml cfg key (%s) not inherit from old xml cfg", name);
         }
+    }
+    if (CarryMissingCommonItems(&common) != MPI_RET_OK) {
+        return MPI_RET_FAIL;
     }
     CarryResult carried = CarryOldNode("array");
     if (carried == COPY_FAILED) {
@@ -167,7 +201,7 @@ MPI_RESULT_E InheritR8VxCfg(void)
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf old file path failed");
         return MPI_RET_FAIL;
     }
-    if (!CheckOldCfgValid(g_upgrade.oldCfgPath)) {
+    if (!CheckOldCfgValid(g_upgrade.oldCfgPath, "not carried into " VX_CONF_FILE_PATH)) {
         UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit vx cfg",
                     g_upgrade.oldCfgPath);
         return MPI_RET_OK;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "mpi_usr_local.h"
+#include "uil_cfg_cause.h"
 #include "uil_conf_io.h"
 #include "uil_conf_keys.h"
 #include "uil_init.h"
@@ -111,18 +112,18 @@ bool CheckFileValid(const char *path)
     return true;
 }
 
-bool CheckOldCfgValid(const char *path)
+bool CheckOldCfgValid(const char *path, const char *notCarried)
 {
     if (CheckFileValid(path)) {
         return true;
     }
+    // Even a missing backup is named: an upgrade that carries nothing must not pass for one that
+    // carried everything.
     const int err = errno;
-    if (err != ENOENT) {
-        (void)fflush(stdout);
-        (void)fprintf(stderr, "%s: %s; not carried into %s\n", path, UTIL_FixedOpenCause(err),
-                      VX_CONF_FILE_PATH);
-        (void)fflush(stderr);
-    }
+    (void)fflush(stdout);
+    (void)fprintf(stderr, "%s: %s; %s\n", path, err == ENOENT ? UIL_CFG_CAUSE_MISSING : UTIL_FixedOpenCause(err),
+                  notCarried);
+    (void)fflush(stderr);
     return false;
 }
 

@@ -1,11 +1,13 @@
-// The XML side of confshift: loading a configuration XML, finding a node under its root, and
-// changing the current XML under the user configuration store's lock with a whole-file save.
+// The XML side of confshift: loading a configuration XML, finding a node under its root,
+// changing the current XML under the user configuration store's lock with a whole-file save, and
+// the check and addition of the common items carried into it.
 #include "cfgup.h"
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -177,6 +179,51 @@ void UpgradeSetNodeText(xmlNodePtr node, const char *value)
     xmlChar *escaped = xmlEncodeSpecialChars(node->doc, BAD_CAST value);
     xmlNodeSetContent(node, escaped != nullptr ? escaped : BAD_CAST "");
     xmlFree(escaped);
+}
+
+bool UpgradeCommonHolds(xmlNodePtr common, const char *name)
+{
+    for (xmlNodePtr child = common != nullptr ? common->children : nullptr; child != nullptr; child = child->next) {
+        if (xmlStrEqual(child->name, BAD_CAST name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MPI_RESULT_E UpgradeAddCommonItem(xmlNodePtr *common, const char *item, const char *value)
+{
+    // Where the store itself makes a section it lacks: the root's last child.
+    if (*common == nullptr) {
+        *common = xmlNewChild(g_upgrade.newRoot, nullptr, BAD_CAST "common", nullptr);
+        if (*common == nullptr) {
+            UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "New xml common node failed");
+            return MPI_RET_FAIL;
+        }
+    }
+    xmlNodePtr node = xmlNewChild(*common, nullptr, BAD_CAST item, nullptr);
+    if (node == nullptr) {
+        UPGRADE_LOG(KLS_LOG_ERROR, "New xml cfg node (%s) failed", item);
+        return MPI_RET_FAIL;
+    }
+    UpgradeSetNodeText(node, value);
+    return MPI_RET_OK;
+}
+
+void UpgradeNameRefusedValue(const char *file, const char *key, const char *item, const char *value,
+                             const char *why)
+{
+    UPGRADE_LOG(KLS_LOG_WARN, "Value (%s) of cfg key (%s) in %s refused by xml cfg item (%s): %s, didn't inherit",
+                value, key, file, item, why);
+    (void)fflush(stdout);
+    if (strcmp(key, item) == 0) {
+        (void)fprintf(stderr, "%s: the value \"%s\" of %s is refused (%s); not carried into %s\n", file, value,
+                      key, why, g_upgrade.newXmlPath);
+    } else {
+        (void)fprintf(stderr, "%s: the value \"%s\" of %s is refused for %s (%s); not carried into %s\n", file,
+                      value, key, item, why, g_upgrade.newXmlPath);
+    }
+    (void)fflush(stderr);
 }
 
 int UpgradeLockCfgFile(void)
