@@ -1,6 +1,8 @@
 // The programs that rewrite /etc/vx_plus.conf, on the default SAN attached: a damaged main file
 // is never rewritten and never hides as an empty rule list, and a write that fails part way
 // leaves the main file and its backup as they were, so that no later merge brings it back.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,9 +171,11 @@ TEST_F(AdminConfSafetyE2e, BackslashesEveryProgramReadsAlike)
 }
 
 // A write that fails part way, with /etc full (the main file cannot take the new content after
-// the backup did), the backup directory read-only (the backup cannot take it) or /etc read-only
-// (the writers' lock cannot be taken): the command fails naming the file and why, main file and backup keep their bytes, no file is left behind,
-// and the merge of the backup into the main file that an update runs brings nothing back.
+// the backup did), the backup directory read-only (the backup cannot take it), /etc read-only
+// (the writers' lock cannot be opened) or the writers' lock held by another program (waited for
+// only so long): the command fails naming the file and why, main file and backup keep their
+// bytes, no file is left behind, and the merge of the backup into the main file that an update
+// runs brings nothing back.
 TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
@@ -184,6 +188,7 @@ TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
         const char *name;
         const char *setup;  // shell lines run in a private mount namespace before the command
         std::string cause;
+        bool lockHeld = false;  // this process holds the writers' lock while the command runs
     } failures[] = {
         {"/etc full",
          "mount -t tmpfs -o size=256k tmpfs \"$R/etc\"\n"
@@ -200,6 +205,8 @@ TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
          "mount --bind \"$R/etc\" \"$R/etc\"\n"
          "mount -o remount,ro,bind \"$R/etc\"\n",
          "/etc/vx_plus.conf.lock: Read-only file system"},
+        {"the writers' lock held by another program", "",
+         "/etc/vx_plus.conf.lock: still held by another writer after 200 ms", true},
     };
     const struct {
         const char *name;
@@ -230,7 +237,16 @@ TEST_F(AdminConfSafetyE2e, AFailedWriteLeavesNoTrace)
                                        "cp \"$R/opt/Varnex_NVMe/backup/vx_plus.conf.bak\" \"$R/out/bak\"\n"
                                        "ls -A \"$R/etc\" \"$R/opt/Varnex_NVMe/backup\" > \"$R/out/listing\"\n"
                                        "exit $rc\n";
-            const testproc::Result r = testproc::RunCommand(testproc::InPrivateMounts(script, w.words), root_, w.input, {"R=" + root_, "TZ=UTC"});
+            const int held = f.lockHeld ? open((root_ + "/etc/vx_plus.conf.lock").c_str(), O_RDWR | O_CLOEXEC) : -1;
+            if (f.lockHeld) {
+                ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+            }
+            const testproc::Result r =
+                testproc::RunCommandLimited(testproc::InPrivateMounts(script, w.words), root_, w.input,
+                                            {"R=" + root_, "TZ=UTC", "VX_WAIT_CONF_LOCK_MS=200"},
+                                            testproc::kSafetyLimitSeconds);
+            if (held >= 0) close(held);
+            EXPECT_FALSE(r.killed) << "the command waited on the writers' lock";
             if (!std::filesystem::exists(out + "/listing")) GTEST_SKIP() << "no private mount namespace here";
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.out.find(w.failure), std::string::npos) << r.out;

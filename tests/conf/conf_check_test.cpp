@@ -9,6 +9,13 @@
 #include "../../tarq/common/inc/vx_conf_keys.h"
 #include "uil_conf_common.h"
 #include "uil_conf_vendor.h"
+#include "util_waits.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -136,6 +143,9 @@ TEST(ConfVerdict, WhatReadsAsAMainConfigurationFile)
          "not parsable (line 2: a section header joined to the line before it)"},
         {"the same with blanks after the joined heading",
          "[common]\n# notes \\\n[vendors] \t\nruler_name = a, vendor_id = V;\n",
+         "not parsable (line 2: a section header joined to the line before it)"},
+        {"the same on lines ended by carriage returns",
+         "[common]\r\n# notes \\\r\n[vendors]\r\nruler_name = a, vendor_id = V;\r\n",
          "not parsable (line 2: a section header joined to the line before it)"},
         {"a control byte past column 510 of a [common] comment",
          "[common]\n#" + std::string(600, 'c') + "\x01\n[vendors]\n", "not parsable (line 2: a byte that is no text (0x01))"},
@@ -365,16 +375,21 @@ TEST_F(ConfRewriteTest, WhatAWriterWouldWriteIsReadBackFirst)
 
 // The writer of one [common] key reads its new content back as the driver reads the key: where the
 // key would not come back with its new value, or the content would fail the verdict or hold other
-// rules, nothing is written (the backup neither) and the cause names the file and the line.
+// rules, nothing is written (the backup neither) and the cause names the file and the line. The
+// driver takes the key from the first line whose value it keeps, which may be a value the library
+// passes over ("x7" is 0 to the driver): that line is the one rewritten. Only a value that the
+// driver and the library both read already is left as it stands.
 TEST_F(ConfRewriteTest, AKeyIsWrittenOnlyWhereEveryReaderTakesItBack)
 {
     const std::string rule = "ruler_name = a, vendor_id = V, product_id = P, driver = d;\n";
     const std::string backup = "[common]\n[vendors]\n" + rule;
+    const std::string tail = "[vendors]\n" + rule;
     const struct {
         const char *name;
         std::string content;
         std::string cause;  // "" when it is written
-        std::string want;   // what is written then
+        std::string want;   // what is written then; the content itself when nothing is
+        const char *value = "60";
     } cases[] = {
         {"a key line with a comment after it", "[common]\ntimezone_offset = \"0\"; # UTC\n[vendors]\n" + rule, "",
          "[common]\ntimezone_offset = \"60\"; # UTC\n[vendors]\n" + rule},
@@ -400,18 +415,95 @@ TEST_F(ConfRewriteTest, AKeyIsWrittenOnlyWhereEveryReaderTakesItBack)
          "[common]\n[vendors]\n" + rule + "# old: \\\ntimezone_offset = \"0\"\\\n" +
              "ruler_name = b, vendor_id = W, product_id = Q, driver = d;\n",
          "/etc/vx_plus.conf: the rules read back from line 6 would not be those written", ""},
+        // The driver reads "x7" and "'7'" as 0 and "7abc" as 7, and keeps that line; the library
+        // reads the later one.
+        {"a value the library passes over before the value written",
+         "[common]\ntimezone_offset = \"x7\";\ntimezone_offset = \"540\";\n" + tail, "",
+         "[common]\ntimezone_offset = \"540\";\ntimezone_offset = \"540\";\n" + tail, "540"},
+        {"digits and letters before the value written",
+         "[common]\ntimezone_offset = \"7abc\";\ntimezone_offset = \"540\";\n" + tail, "",
+         "[common]\ntimezone_offset = \"540\";\ntimezone_offset = \"540\";\n" + tail, "540"},
+        {"a number in single quotes before another value",
+         "[common]\ntimezone_offset = '7';\ntimezone_offset = \"540\";\n" + tail, "",
+         "[common]\ntimezone_offset = \"60\";\ntimezone_offset = \"540\";\n" + tail},
+        {"the value held on the one line of the key: nothing written",
+         "[common]\ntimezone_offset = \"540\";\n" + tail, "", "[common]\ntimezone_offset = \"540\";\n" + tail, "540"},
+        // The value is held where the driver takes it, but the library reads no line of the key:
+        // the key is written where the library finds it too.
+        {"the value only the driver reads, on a key line split by a backslash",
+         "[common]\ntimezone_off\\\nset = \"60\";\n" + tail, "",
+         "[common]\ntimezone_off\\\nset = \"60\";\ntimezone_offset = \"60\";\n" + tail},
+        {"a key line split by a backslash whose value the driver passes over",
+         "[common]\ntimezone_off\\\nset = \"5000\";\n" + tail, "",
+         "[common]\ntimezone_off\\\nset = \"5000\";\ntimezone_offset = \"60\";\n" + tail},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Write(kMain, c.content);
         Write(kBak, backup);
         UIL_CfgCauseClear();
-        EXPECT_EQ(INTF_UIL_SetConfigCommonKey("timezone_offset", "60"), c.cause.empty() ? MPI_RET_OK : MPI_RET_FAIL);
+        EXPECT_EQ(INTF_UIL_SetConfigCommonKey("timezone_offset", c.value), c.cause.empty() ? MPI_RET_OK : MPI_RET_FAIL);
         EXPECT_EQ(Cause(), c.cause);
-        EXPECT_EQ(Read(kMain), c.cause.empty() ? c.want : c.content);
-        EXPECT_EQ(Read(kBak), c.cause.empty() ? c.want : backup);
+        const bool written = c.cause.empty() && c.want != c.content;
+        EXPECT_EQ(Read(kMain), written ? c.want : c.content);
+        EXPECT_EQ(Read(kBak), written ? c.want : backup);
+        // Whatever the write did, the driver now takes the key with the value asked for.
+        if (c.cause.empty()) {
+            EXPECT_TRUE(UIL_ConfKeyReadsAs(Read(kMain), UIL_GetParamByKey("timezone_offset", UIL_CFG_TABLE_COMMON),
+                                           c.value));
+        }
     }
     UIL_CfgCauseClear();
+}
+
+// A writer waits for a lock that another program holds only so long, then fails naming the lock and
+// the wait, and changes nothing.
+TEST_F(ConfRewriteTest, AWriterGivesUpOnALockAnotherHolds)
+{
+    const std::string file = "[common]\ntimezone_offset = \"0\";\n[vendors]\n"
+                             "ruler_name = a, vendor_id = V, product_id = P, driver = kq-default;\n";
+    const struct {
+        const char *name;
+        std::function<int32_t()> run;
+    } writers[] = {
+        {"set a key", [] { return static_cast<int32_t>(INTF_UIL_SetConfigCommonKey("timezone_offset", "60")); }},
+        {"add a rule", [] { return INTF_UIL_AddVendor("QRV", "P1", "kq-default"); }},
+        {"remove a rule", [] { return INTF_UIL_DelVendor("V", "P"); }},
+    };
+    Write("/etc/vx_plus.conf.lock", "");
+    // Another open of the lock file is another holder, even in this process.
+    const int held = open(Real("/etc/vx_plus.conf.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    // The writers run in a child, so that one that waits on regardless fails this test, not hangs it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 50);
+        for (const auto &w : writers) {
+            SCOPED_TRACE(w.name);
+            Write(kMain, file);
+            Write(kBak, file);
+            UIL_CfgCauseClear();
+            EXPECT_EQ(w.run(), MPI_RET_FAIL);
+            EXPECT_EQ(Cause(), "/etc/vx_plus.conf.lock: still held by another writer after 50 ms");
+            EXPECT_EQ(Read(kMain), file);
+            EXPECT_EQ(Read(kBak), file);
+        }
+        _exit(HasFailure() ? 1 : 0);
+    }
+    int status = -1;
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 6000) {
+            kill(child, SIGKILL);
+            (void)waitpid(child, &status, 0);
+            ADD_FAILURE() << "a writer still waits on the lock after a minute";
+            break;
+        }
+        usleep(10000);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(held);
 }
 
 // An empty main file is refilled from its backup first; one that nothing refills has no

@@ -3,6 +3,7 @@
 #include "conf_fixture.h"
 
 #include "uil_conf_common.h"
+#include "util_waits.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ TEST_F(ConfConcurrencyTest, TwoProcessesRewritingDifferentKeysLoseNothing)
     }
     Write(kMain, file + "[vendors]\n");
 
+    // Each writer waits for the other's lock far beyond any one rewrite, however slow the machine.
+    UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 600000);
     std::vector<pid_t> children;
     for (const auto *keys : {&kKeysA, &kKeysB}) {
         const pid_t pid = fork();
@@ -58,6 +61,7 @@ TEST_F(ConfConcurrencyTest, TwoProcessesRewritingDifferentKeysLoseNothing)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 0);
 
     const std::string want = std::to_string(10 + kRounds - 1);
     for (const auto *keys : {&kKeysA, &kKeysB}) {

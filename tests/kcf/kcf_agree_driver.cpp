@@ -27,4 +27,21 @@ std::vector<std::string> DriverRules()
     return out;
 }
 
+std::string DriverCommonValue(const char *key)
+{
+    if (INTF_KCF_Init() != MPI_RET_OK) {
+        return "<not loaded>";
+    }
+    char value[KCF_TEXT_LEN] = {0};
+    uint32_t len = 0;
+    const MPI_RESULT_E ret = INTF_KCF_CommonLookup(key, value, sizeof(value), &len);
+    INTF_KCF_Fini();
+    return ret == MPI_RET_OK ? std::string(value, len) : "<none>";
+}
+
+int32_t DriverNumber(const char *text)
+{
+    return MPI_atoi(text);
+}
+
 }  // namespace kcftest

@@ -4,6 +4,7 @@
 // meet in one file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,15 @@ bool PrepareUserReaders();
 std::vector<std::string> DriverRules();
 std::vector<std::string> LibraryRules();
 std::vector<std::string> DeviceRules();
+
+// A [common] key as the driver's store gives it from the file ("<none>" when it holds no line of
+// the key, "<not loaded>" when it does not start), and the number the driver runs with of such a
+// value (its atoi).
+std::string DriverCommonValue(const char *key);
+int32_t DriverNumber(const char *text);
+// The management library's write of one [common] key (whether the key holds the value afterwards)
+// and its reading of the key ("<none>" when it reads none).
+bool LibrarySetsCommonKey(const char *key, const char *value);
+std::string LibraryCommonValue(const char *key);
 
 }  // namespace kcftest

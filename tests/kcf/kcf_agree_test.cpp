@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,7 +13,10 @@
 
 #include "kcf_agree_readers.h"
 #include "kcf_test_conf.h"
+#include "util_conf_lines.h"
 #include "util_conf_verdict.h"
+#include "vx_conf_keys.h"
+#include "vx_root.h"
 
 namespace {
 
@@ -101,6 +105,8 @@ TEST(RuleReadersAgree, OnEveryFileTheVerdictFindsSound)
          head + "# kept from C:\\old\nruler_name = gone, vendor_id = GONE;\n" + rule + ";\n", true, true},
         {"a [vendors] heading joined to a comment", "[common]\n# notes \\\n[vendors]\n" + rule + ";\n[vendors]\n",
          false, false},
+        {"the same on lines ended by carriage returns",
+         "[common]\r\n# notes \\\r\n[vendors]\r\n" + rule + ";\r\n[vendors]\r\n", false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +120,84 @@ TEST(RuleReadersAgree, OnEveryFileTheVerdictFindsSound)
             << ", device " << testing::PrintToString(device);
     }
     kcftest::RemoveRooted("/etc/vx_plus.conf");
+}
+
+// The writer of a [common] key reads back the line the driver's store takes the key from, whatever
+// the library makes of its value; a key the writer sets, or finds already set, the driver then
+// reads with the value set, and so does the library.
+TEST(CommonKeyReadersAgree, TheWriterReadsTheKeyFromTheDriversLine)
+{
+    ASSERT_TRUE(kcftest::PrepareUserReaders());
+    std::filesystem::create_directories(vxroot::path("/opt/Varnex_NVMe/backup"));
+    const std::string tail = "[vendors]\n";
+    const std::string tz = "timezone_offset";
+    const struct {
+        const char *name;
+        std::string key;
+        std::string file;
+        std::string driver;  // the value the driver's store takes, "<none>"
+        std::string set;     // written next
+        bool written;        // whether that write goes through
+    } cases[] = {
+        {"a value the driver reads as 0, before a number", tz,
+         "[common]\ntimezone_offset = \"x7\";\ntimezone_offset = \"540\";\n" + tail, "x7", "540", true},
+        {"digits and then letters, read as their digits", tz,
+         "[common]\ntimezone_offset = \"7abc\";\ntimezone_offset = \"540\";\n" + tail, "7abc", "540", true},
+        {"a number in single quotes, read as 0", tz,
+         "[common]\ntimezone_offset = '7';\ntimezone_offset = \"540\";\n" + tail, "'7'", "60", true},
+        {"no value, read as 0", tz, "[common]\ntimezone_offset = ;\ntimezone_offset = 540;\n" + tail, "", "540", true},
+        {"a number that wraps around into the range", tz,
+         "[common]\ntimezone_offset = 4294967836;\ntimezone_offset = 60;\n" + tail, "4294967836", "540", true},
+        {"a sign and blanks inside the quotes", tz, "[common]\ntimezone_offset = \" +5 \";\n" + tail, "+5", "540", true},
+        {"a number out of range is passed over", tz,
+         "[common]\ntimezone_offset = -1441;\ntimezone_offset = -1440;\n" + tail, "-1440", "540", true},
+        {"the value held by every reader", tz, "[common]\ntimezone_offset = \"540\";\n" + tail, "540", "540", true},
+        {"an abbreviated key, which the driver keeps under its own name", tz,
+         "[common]\ntimezone = 7;\n" + tail, "<none>", "540", true},
+        {"a key line before [common]", tz, "timezone_offset = 7;\n[common]\n" + tail, "<none>", "540", false},
+        {"a key line split by a backslash, which only the driver reads", tz,
+         "[common]\ntimezone_off\\\nset = 30;\n" + tail, "30", "540", false},
+        {"the value set already, on a key line split by a backslash, which only the driver reads", tz,
+         "[common]\ntimezone_off\\\nset = 540;\n" + tail, "540", "540", true},
+        {"a word in capitals is none of the words", "default_failback",
+         "[common]\ndefault_failback = AUTO;\ndefault_failback = manual;\n" + tail, "manual", "disable", true},
+        {"a word of another key", "lb_controller", "[common]\nlb_controller = 2;\nlb_controller = 1;\n" + tail,
+         "1", "0", true},
+        {"any text of a key the driver does not check", "pr_key",
+         "[common]\npr_key = \"ab cd\";\npr_key = 5960;\n" + tail, "abcd", "4711", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kcftest::WriteRooted("/etc/vx_plus.conf", c.file);
+        kcftest::WriteRooted("/opt/Varnex_NVMe/backup/vx_plus.conf.bak", c.file);
+        const std::string driver = kcftest::DriverCommonValue(c.key.c_str());
+        EXPECT_EQ(driver, c.driver);
+        const std::vector<UTIL_CONF_KEY_LINE_T> keys = UTIL_ConfCommonKeyLines(c.file);
+        const UTIL_CONF_KEY_LINE_T *taken = UTIL_ConfDriverKeyLine(keys, c.key);
+        EXPECT_EQ(taken != nullptr ? taken->value : "<none>", driver);
+        if (taken != nullptr && c.key == tz) {
+            EXPECT_EQ(KCF_PropertyNumber(taken->value.c_str()), kcftest::DriverNumber(driver.c_str()));
+        }
+        EXPECT_EQ(kcftest::LibrarySetsCommonKey(c.key.c_str(), c.set.c_str()), c.written);
+        if (c.written) {
+            EXPECT_EQ(kcftest::DriverCommonValue(c.key.c_str()), c.set);
+            EXPECT_EQ(kcftest::LibraryCommonValue(c.key.c_str()), c.set);
+        } else {
+            EXPECT_EQ(kcftest::DriverCommonValue(c.key.c_str()), c.driver);
+        }
+    }
+    kcftest::RemoveRooted("/etc/vx_plus.conf");
+    kcftest::RemoveRooted("/opt/Varnex_NVMe/backup/vx_plus.conf.bak");
+}
+
+// The number the driver's store checks against a key's range is the one the driver runs with.
+TEST(CommonKeyReadersAgree, TheStoresNumberIsTheDriversAtoi)
+{
+    for (const char *text : {"0", "7", "-7", "+7", "  12", "7abc", "x7", "'7'", "", "-", "2147483647", "2147483648",
+                             "4294967836", "-4294967296", "99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(KCF_PropertyNumber(text), kcftest::DriverNumber(text));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The rules the management library and the device programs' reader take from the main file.
 #include "kcf_agree_readers.h"
+#include "uil_conf_common.h"
 #include "uil_conf_rule.h"
 #include "uil_init.h"
 #include "util_rule_reader.h"
@@ -44,6 +45,17 @@ std::vector<std::string> DeviceRules()
     }
     UDEV_FreeProductList();
     return out;
+}
+
+bool LibrarySetsCommonKey(const char *key, const char *value)
+{
+    return INTF_UIL_SetConfigCommonKey(key, value) == MPI_RET_OK;
+}
+
+std::string LibraryCommonValue(const char *key)
+{
+    char value[UIL_PARAM_TEXT_LEN] = {0};
+    return INTF_UIL_GetConfigCommonKey(key, value, sizeof(value)) == MPI_RET_OK ? value : "<none>";
 }
 
 }  // namespace kcftest

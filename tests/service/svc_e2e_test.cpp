@@ -2,8 +2,10 @@
 // the driver is loaded starts the alarm service and gets the driver's started notice once the
 // driver is there; the alarm cycle reaches the default array; and a LUN grown on the array
 // reaches its vlun's virtual disk through the daemon's capacity check.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,8 +158,9 @@ TEST_F(ServiceE2e, AGrownLunReachesItsVirtualDiskThroughTheCapacityCheck) {
 }
 
 // The daemon stores the time zone offset at its start and again every twelfth cycle: a main file
-// that is damaged is left byte for byte as it was through those writes, and each of them logs
-// the file's cause; every path stays attached.
+// that is damaged, or whose writers' lock another program holds, is left byte for byte as it was
+// through those writes, and each of them logs the cause (a held lock after a bounded wait, the
+// cycle going on); every path stays attached.
 TEST_F(ServiceE2e, ADamagedMainFileIsLoggedAndLeftAlone) {
   ASSERT_NO_FATAL_FAILURE(BuildRoad());
   std::ofstream(root_ + "/etc/dozi_rod_uded.xml") << "<vxcfg><common/><array/><lun/></vxcfg>";
@@ -188,6 +191,26 @@ TEST_F(ServiceE2e, ADamagedMainFileIsLoggedAndLeftAlone) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()), file.content);
     EXPECT_EQ(Client({"phypaths"}), paths);
   }
+
+  SCOPED_TRACE("the writers' lock held by another program");
+  std::ofstream(root_ + "/etc/vx_plus.conf", std::ios::binary | std::ios::trunc) << installed;
+  std::filesystem::remove(trace);
+  const int held = open((root_ + "/etc/vx_plus.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  setenv("VX_WAIT_CONF_LOCK_MS", "200", 1);
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  unsetenv("VX_WAIT_CONF_LOCK_MS");
+  const std::string cause = "/etc/vx_plus.conf.lock: still held by another writer after 200 ms";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (count(cause) < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  StopDaemon();
+  close(held);
+  EXPECT_GE(count(cause), 2);
+  std::ifstream now(root_ + "/etc/vx_plus.conf", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()), installed);
+  EXPECT_EQ(Client({"phypaths"}), paths);
 }
 
 // Something other than a regular file in the place of the main file, of the user configuration's

@@ -200,8 +200,6 @@ inline constexpr KCF_PROPERTY_T g_stKCFVendorProperty[KCF_VENDOR_KEY_COUNT] = {
 #undef KCF_STR
 #undef KCF_WORDS
 
-/* ---- Agreement between the two sides, checked at compile time ---- */
-
 namespace vxconf_detail {
 
 constexpr bool same_text(const char *a, const char *b)
@@ -213,6 +211,80 @@ constexpr bool same_text(const char *a, const char *b)
     }
     return *a == *b;
 }
+
+}  // namespace vxconf_detail
+
+/* ---- The driver's reading of one key = value pair ----
+ * The driver's store keeps a pair by these routines; a program that must know which line of the
+ * file the driver takes a key from asks the same ones. */
+
+/* The number the driver makes of a value (its blanks and quotes already taken out), as its atoi
+ * does: leading blanks, one sign, then the decimal digits up to the first other character (none
+ * gives 0), wrapping around in 32 bits. So "x7" and "'7'" are 0 and "7abc" is 7. */
+constexpr int32_t KCF_PropertyNumber(const char *text)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    while (*text == ' ') {
+        ++text;
+    }
+    const bool negative = *text == '-';
+    if (*text == '+' || *text == '-') {
+        ++text;
+    }
+    uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10u + static_cast<uint32_t>(*text - '0');
+    }
+    return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+/* The row of a pair's key: the first row whose key begins with it. An abbreviated key thus passes
+ * its row's check, but it is kept under the key as written, which a lookup of the full key never
+ * finds. NULL for none. */
+constexpr const KCF_PROPERTY_T *KCF_PropertyOf(const KCF_PROPERTY_T *rows, uint32_t count, const char *key)
+{
+    if (rows == nullptr || key == nullptr) {
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const char *a = rows[i].key;
+        const char *b = key;
+        for (; *b != '\0' && *a == *b; ++a, ++b) {
+        }
+        if (*b == '\0') {
+            return &rows[i];
+        }
+    }
+    return nullptr;
+}
+
+/* Whether the driver keeps a pair of the row with this value: any value of an unchecked row, a
+ * number (KCF_PropertyNumber) within the row's range, or one of the row's words. */
+constexpr bool KCF_PropertyTakes(const KCF_PROPERTY_T *row, const char *value)
+{
+    if (row == nullptr || value == nullptr) {
+        return false;
+    }
+    if (row->check != KCF_PROPERTY_CHECKED) {
+        return true;
+    }
+    if (row->kind == KCF_PROPERTY_NUMBER) {
+        const int32_t number = KCF_PropertyNumber(value);
+        return number >= row->min && number <= row->max;
+    }
+    for (const char *word : row->words) {
+        if (word != nullptr && vxconf_detail::same_text(word, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* ---- Agreement between the two sides, checked at compile time ---- */
+
+namespace vxconf_detail {
 
 /* Every library common key is the driver's key of the same row, with the same kind and words. */
 constexpr bool common_tables_agree()

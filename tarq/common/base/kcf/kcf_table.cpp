@@ -24,33 +24,20 @@ struct KCF_FILL_CTX_T {
 const KCF_PROPERTY_T *KCF_FindProperty(const KCF_PROPERTY_T *pstRows, uint32_t uiCount,
                                        const char *pcKey)
 {
-    size_t ulLen = std::strlen(pcKey);
-    for (uint32_t i = 0; i < uiCount; ++i) {
-        if (std::strncmp(pstRows[i].key, pcKey, ulLen) == 0) {
-            return &pstRows[i];
-        }
-    }
-    return nullptr;
+    return KCF_PropertyOf(pstRows, uiCount, pcKey);
 }
 
+// The programs that write the file predict from KCF_PropertyTakes which line is kept: the store
+// decides by it too.
 bool KCF_ValueMatches(const KCF_PROPERTY_T *pstRow, const char *pcValue)
 {
-    if (pstRow->check != KCF_PROPERTY_CHECKED) {
+    if (KCF_PropertyTakes(pstRow, pcValue)) {
         return true;
     }
     if (pstRow->kind == KCF_PROPERTY_NUMBER) {
-        int32_t iValue = MPI_atoi(pcValue);
-        if (iValue >= pstRow->min && iValue <= pstRow->max) {
-            return true;
-        }
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_INFO, "value string {%d} is invalid.", iValue);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_INFO, "value string {%d} is invalid.", KCF_PropertyNumber(pcValue));
         KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Digital value \"%s\" is invalid.", pstRow->key);
         return false;
-    }
-    for (const char *pcWord : pstRow->words) {
-        if (pcWord != nullptr && std::strcmp(pcWord, pcValue) == 0) {
-            return true;
-        }
     }
     KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "value string {%s} is invalid.", pcValue);
     KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "String value \"%s\" is invalid.", pstRow->key);

@@ -126,6 +126,21 @@ std::vector<UTIL_CONF_KEY_LINE_T> UTIL_ConfCommonKeyLines(std::string_view conte
     return keys;
 }
 
+const UTIL_CONF_KEY_LINE_T *UTIL_ConfDriverKeyLine(const std::vector<UTIL_CONF_KEY_LINE_T> &keys,
+                                                   std::string_view key)
+{
+    for (const UTIL_CONF_KEY_LINE_T &line : keys) {
+        if (line.key != key) {
+            continue;
+        }
+        const KCF_PROPERTY_T *row = KCF_PropertyOf(g_stKCFCommonProperty, KCF_COMMON_KEY_COUNT, line.key.c_str());
+        if (KCF_PropertyTakes(row, line.value.c_str())) {
+            return &line;
+        }
+    }
+    return nullptr;
+}
+
 uint32_t UTIL_ConfLineStart(std::string_view content, uint32_t physical)
 {
     uint32_t start = 0;

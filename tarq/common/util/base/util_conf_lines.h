@@ -59,6 +59,13 @@ typedef struct {
 /* The key lines of a content's "[common]" section in file order. */
 std::vector<UTIL_CONF_KEY_LINE_T> UTIL_ConfCommonKeyLines(std::string_view content);
 
+/* The line of the key lines that the driver takes the "[common]" key from: the first line of
+ * exactly that key whose pair the driver's store keeps (KCF_PropertyOf and KCF_PropertyTakes of
+ * its common rows), whether or not another reader would take its value; NULL when the driver
+ * takes the key from no line. */
+const UTIL_CONF_KEY_LINE_T *UTIL_ConfDriverKeyLine(const std::vector<UTIL_CONF_KEY_LINE_T> &keys,
+                                                   std::string_view key);
+
 /* The first physical line of the logical line that holds the given physical line: the line itself,
  * or an earlier one whose backslash joins it there; 0 past the end of the content. */
 uint32_t UTIL_ConfLineStart(std::string_view content, uint32_t physical);

@@ -9,7 +9,7 @@ typedef enum {
     UTIL_WAIT_FILE_OPEN_RETRY = 0, /* pause between attempts of the log files' open loops: 1 s */
     UTIL_WAIT_SERVICE_CYCLE,       /* the management daemon's cycle: 10 s */
     UTIL_WAIT_UDEV_RETRY,          /* a device event that failed waits this long for its retry: 120 s */
-    UTIL_WAIT_CONF_LOCK,           /* the upgrade tool's longest wait for a configuration lock: 10 s */
+    UTIL_WAIT_CONF_LOCK,           /* a writer's longest wait for a configuration file's lock: 10 s */
     UTIL_WAIT_UDEV_TICK,           /* one pass of the device event monitor's main loop: 1 s */
     UTIL_WAIT_UDEV_MONITOR_IDLE,   /* quiet time after which the udev monitor asks for a retry pass: 120 s */
     UTIL_WAIT_UDEV_LVM_DELAY,      /* quiet time before volume groups are activated: 5 s (5 main-loop passes) */

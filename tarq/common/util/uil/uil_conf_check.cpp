@@ -46,14 +46,11 @@ void RecordMismatch(const char *path, const std::string &content, const std::vec
     UIL_CfgCauseSet(path, "the rules read back from line %u would not be those written", line);
 }
 
-/* The line the driver takes a [common] key from: the first line of the key whose value passes the
- * key's check. */
-std::vector<UTIL_CONF_KEY_LINE_T>::const_iterator TakenKeyLine(const std::vector<UTIL_CONF_KEY_LINE_T> &keys,
-                                                               const UIL_CFG_PARAM_T *row)
+/* The line the driver takes a [common] key from, by the driver's own check of its value: a value
+ * the library refuses ("x7") may still be the one the driver runs with (0). */
+const UTIL_CONF_KEY_LINE_T *TakenKeyLine(const std::vector<UTIL_CONF_KEY_LINE_T> &keys, const UIL_CFG_PARAM_T *row)
 {
-    return std::find_if(keys.begin(), keys.end(), [row](const UTIL_CONF_KEY_LINE_T &key) {
-        return row != nullptr && key.key == row->key && INTF_UIL_IsParamValueValid(row, key.value.c_str());
-    });
+    return row != nullptr ? UTIL_ConfDriverKeyLine(keys, row->key) : nullptr;
 }
 
 }  // namespace
@@ -116,8 +113,8 @@ MPI_RESULT_E UIL_ConfCheckBeforeWrite(const char *path, const std::string &conte
 bool UIL_ConfKeyReadsAs(const std::string &content, const UIL_CFG_PARAM_T *row, const char *value)
 {
     const std::vector<UTIL_CONF_KEY_LINE_T> keys = UTIL_ConfCommonKeyLines(content);
-    const auto taken = TakenKeyLine(keys, row);
-    return row != nullptr && value != nullptr && taken != keys.end() && taken->value == value;
+    const UTIL_CONF_KEY_LINE_T *taken = TakenKeyLine(keys, row);
+    return value != nullptr && taken != nullptr && taken->value == value;
 }
 
 MPI_RESULT_E UIL_ConfCheckKeyWritten(const char *path, const std::string &content, const UIL_CFG_PARAM_T *row,
@@ -127,11 +124,11 @@ MPI_RESULT_E UIL_ConfCheckKeyWritten(const char *path, const std::string &conten
         return MPI_RET_FAIL;
     }
     const std::vector<UTIL_CONF_KEY_LINE_T> keys = UTIL_ConfCommonKeyLines(content);
-    const auto taken = TakenKeyLine(keys, row);
-    if (taken != keys.end() && taken->value == value) {
+    const UTIL_CONF_KEY_LINE_T *taken = TakenKeyLine(keys, row);
+    if (taken != nullptr && taken->value == value) {
         return MPI_RET_OK;
     }
-    if (taken != keys.end() && taken->first != line) {
+    if (taken != nullptr && taken->first != line) {
         UIL_CfgCauseSet(path, "the key \"%s\" would be read back from line %u, not from line %u where it is written",
                         row->key, taken->first, line);
         return MPI_RET_FAIL;

@@ -40,14 +40,14 @@ std::vector<std::string> UIL_ConfSectionRuleTexts(std::string_view lines);
 MPI_RESULT_E UIL_ConfCheckBeforeWrite(const char *path, const std::string &content,
                                       const std::vector<std::string> &rules);
 
-/* Whether the driver takes the "[common]" key from the content with this value. */
+/* Whether the driver takes the "[common]" key from the content with this value, as its text. */
 bool UIL_ConfKeyReadsAs(const std::string &content, const UIL_CFG_PARAM_T *row, const char *value);
 
 /* The further check the writer of one "[common]" key makes of its new content: the key, written
  * on physical line `line`, reads back with the value written, as the driver takes it (the first
- * "[common]" line of the key whose value passes the key's check). 1024, or 1030 with one cause
- * recorded and logged after "<path>: ": "the key \"K\" written on line N would be joined to line
- * M by a backslash", "the key \"K\" would be read back from line M, not from line N where it is
+ * "[common]" line of the key whose value the driver keeps, UTIL_ConfDriverKeyLine). 1024, or 1030
+ * with one cause recorded and logged after "<path>: ": "the key \"K\" written on line N would be
+ * joined to line M by a backslash", "the key \"K\" would be read back from line M, not from line N where it is
  * written", or "the key \"K\" written on line N would not be read back". */
 MPI_RESULT_E UIL_ConfCheckKeyWritten(const char *path, const std::string &content, const UIL_CFG_PARAM_T *row,
                                      const char *value, uint32_t line);

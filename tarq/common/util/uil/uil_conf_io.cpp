@@ -5,6 +5,7 @@
 #include "uil_cfg_cause.h"
 #include "uil_file_replace.h"
 #include "util_fixed_open.h"
+#include "util_waits.h"
 #include "vx_root.h"
 
 #include <errno.h>
@@ -120,25 +121,6 @@ void SweepInterruptedRewrites(void)
 
 }  // namespace
 
-int UIL_ConfLockAcquire(void)
-{
-    const int fd = OpenLockFile();
-    if (fd < 0) {
-        return -1;
-    }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int err = errno;
-            UIL_LOG(KLS_LOG_ERROR, "Fail to lock %s, errno=%d.", UIL_CONF_LOCK_FILE_PATH, err);
-            UIL_CfgCauseSetErrno(UIL_CONF_LOCK_FILE_PATH, err);
-            (void)close(fd);
-            return -1;
-        }
-    }
-    SweepInterruptedRewrites();
-    return fd;
-}
-
 int UIL_ConfLockAcquireWithin(uint32_t waitMs)
 {
     const int fd = OpenLockFile();
@@ -164,6 +146,11 @@ int UIL_ConfLockAcquireWithin(uint32_t waitMs)
         struct timespec pause = {0, UIL_CONF_LOCK_POLL_MS * 1000000L};
         (void)nanosleep(&pause, nullptr);
     }
+}
+
+int UIL_ConfLockAcquire(void)
+{
+    return UIL_ConfLockAcquireWithin(UTIL_WaitMs(UTIL_WAIT_CONF_LOCK));
 }
 
 void UIL_ConfLockRelease(int fd)

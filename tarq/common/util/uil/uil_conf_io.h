@@ -37,15 +37,16 @@ MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_FILE_KEPT_T *kept);
  * recorded stays: it names the write that failed. */
 void UIL_ConfPutBakBack(const char *bakPath, const UIL_FILE_KEPT_T *kept);
 
-/* Blocks until this process holds the writers' lock; the descriptor, or -1 with the cause
- * recorded: "/etc/vx_plus.conf.lock: " and why it cannot be opened or locked ("not a regular
- * file", "Read-only file system"). */
-int UIL_ConfLockAcquire(void);
 #define UIL_CONF_LOCK_POLL_MS 10U
-/* The same, waiting at most waitMs (tried every UIL_CONF_LOCK_POLL_MS) while another holder has
- * the lock; -1 with errno ETIMEDOUT and the cause "still held by another writer after N ms" when
- * it is still held then. */
+/* Takes the writers' lock, waiting at most waitMs (tried every UIL_CONF_LOCK_POLL_MS) while
+ * another holder has it: the descriptor, or -1 with the cause recorded: "/etc/vx_plus.conf.lock: "
+ * and why it cannot be opened or locked ("not a regular file", "Read-only file system"), or, with
+ * errno ETIMEDOUT, "still held by another writer after N ms". */
 int UIL_ConfLockAcquireWithin(uint32_t waitMs);
+/* The same with the wait every writer of the main file allows another holder:
+ * UTIL_WaitMs(UTIL_WAIT_CONF_LOCK), 10 s. A writer never waits without end behind a program that
+ * keeps the lock. */
+int UIL_ConfLockAcquire(void);
 void UIL_ConfLockRelease(int fd);
 
 /* The source's content over the destination (atomically, mode 0600); the destination stays as
