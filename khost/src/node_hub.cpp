@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "khost/devproto.h"
+#include "khost/host.h"
+#include "khost/log.h"
 #include "node_server.h"
 #include "vx_root.h"
 
@@ -68,6 +70,7 @@ struct NodeHub::Impl {
   std::map<std::string, Listener> listeners;
   mutable std::mutex mu;
   std::map<NodeKey, Route> routes;
+  std::map<std::string, mode_t> modes;  // under mu
   std::atomic<uint64_t> seq{0};
 };
 
@@ -98,12 +101,19 @@ int NodeHub::add(NodeServer* node, const std::string& fs_path, NodeKey* key, std
   std::lock_guard<std::mutex> lg(m.lm);
   Listener& l = m.listeners[sock];
   if (!l.server || !same_file(sock, l.dev, l.ino, false)) {
-    // New, or its file went with the root it lived in: serve the path afresh.
+    // New, or its file went with the root it lived in: serve the path afresh. Every peer that
+    // can connect is heard: the node it names judges it by its own mode.
     if (l.server) l.server->stop();
     l.server = std::make_unique<UnixServer>(
-        "device nodes", [this](int fd, const Peer& p) { serve(fd, p); }, refuse);
+        "device nodes", [this](int fd, const Peer& p) { serve(fd, p); }, refuse,
+        [](const Peer&) { return true; });
+    mode_t sock_mode = 0600;
+    {
+      std::lock_guard<std::mutex> g(m.mu);
+      for (const auto& [name, mode] : m.modes) sock_mode |= mode & 0066;
+    }
     struct stat st {};
-    int rc = l.server->start(sock);
+    int rc = l.server->start(sock, sock_mode);
     if (rc == 0 && ::lstat(sock.c_str(), &st) != 0) rc = -errno;
     if (rc != 0) {
       l.server->stop();
@@ -170,6 +180,33 @@ void NodeHub::release(const std::string& socket) {
   m.listeners.erase(it);
 }
 
+int NodeHub::set_mode(const std::string& name, mode_t mode) {
+  if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos || (mode & ~0666) != 0)
+    return -EINVAL;
+  Impl& m = impl();
+  std::lock_guard<std::mutex> g(m.mu);
+  m.modes[name] = mode;
+  return 0;
+}
+
+mode_t NodeHub::mode_of(const std::string& name) const {
+  Impl& m = impl();
+  std::lock_guard<std::mutex> g(m.mu);
+  auto it = m.modes.find(name);
+  // What devtmpfs gives a node whose driver asks for no mode.
+  return it == m.modes.end() ? 0600 : it->second;
+}
+
+bool NodeHub::may_open(mode_t mode, const Peer& peer) {
+  if (peer.uid == 0) return true;
+  const mode_t bits = peer.uid == ::geteuid() ? mode >> 6 : peer.gid == ::getegid() ? mode >> 3 : mode;
+  return (bits & 06) == 06;
+}
+
+int node_mode_set(const std::string& name, uint32_t mode) {
+  return NodeHub::get().set_mode(name, static_cast<mode_t>(mode));
+}
+
 size_t NodeHub::sockets() const {
   Impl& m = impl();
   std::lock_guard<std::mutex> lg(m.lm);
@@ -182,12 +219,21 @@ void NodeHub::serve(int fd, const Peer& peer) {
   if (!recv_all(fd, &q, sizeof(q)) || q.magic != kDevProtoMagic || q.op != kDevOpOpen) return;
   q.name[sizeof(q.name) - 1] = '\0';
   NodeServer* node = nullptr;
+  bool allowed = true;
   {
     Impl& m = impl();
     std::lock_guard<std::mutex> g(m.mu);
     auto it = m.routes.find(NodeKey{static_cast<dev_t>(q.link_dev), static_cast<ino_t>(q.link_ino)});
-    if (it != m.routes.end() && it->second.name == q.name && it->second.node->enter(fd))
-      node = it->second.node;
+    if (it != m.routes.end() && it->second.name == q.name) {
+      allowed = it->second.node->allows(peer);
+      if (allowed && it->second.node->enter(fd)) node = it->second.node;
+    }
+  }
+  if (!allowed) {
+    printk(KERN_WARNING, "khost: device nodes: refused pid %d uid %u: permission denied",
+           static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
+    refuse(fd);
+    return;
   }
   if (!node) {
     // The node went between the client's look at its link and this open, as a removed device.

@@ -1,6 +1,8 @@
 // Node hub: one listening socket per root serves every device node. A node is a symbolic link
 // `<root>/dev/<name>` to that socket; a client names the link it opened (khost/devproto.h) and
 // the hub hands the connection to that node's server. Nodes cost no descriptor and no thread.
+// A link has no mode of its own: each node's mode (host.h: node_mode_set) is judged here, and
+// the socket lets connect whoever some node's mode lets in.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +37,16 @@ class NodeHub {
   void release(const std::string& socket);
   // Listening sockets open now.
   size_t sockets() const;
+
+  // The mode of nodes of that name (the path under /dev) from now on; 0 or -EINVAL.
+  int set_mode(const std::string& name, mode_t mode);
+  // The mode a node of that name is made with: its rule's, else 0600.
+  mode_t mode_of(const std::string& name) const;
+  // Whether a peer may open a node of that mode for reading and writing (every open of a node
+  // is both), judged as the kernel judges a file's mode: root always; khost's own user by the
+  // owner's bits, its group by the group's bits, anyone else by the others' bits. Only the
+  // peer's primary group counts.
+  static bool may_open(mode_t mode, const Peer& peer);
 
  private:
   NodeHub() = default;

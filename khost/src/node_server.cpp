@@ -82,6 +82,7 @@ int NodeServer::start(const std::string& literal_path) {
     std::lock_guard<std::mutex> g(mu_);
     stopping_ = false;
   }
+  mode_ = NodeHub::get().mode_of(name_);
   if (int rc = NodeHub::get().add(this, fs_path, &key_, &socket_); rc != 0) return rc;
   link_ = fs_path;
   started_ = true;
@@ -150,7 +151,7 @@ void NodeServer::serve(int fd, const Peer& peer) {
     if (q.op == kDevOpIoctl) {
       if (sender.pid == peer.pid) {
         r.result = file->ioctl(static_cast<uint32_t>(q.cmd), q.arg);
-      } else if (!peer_allowed(sender)) {
+      } else if (!allows(sender)) {
         printk(KERN_WARNING, "khost: %s: refused request of pid %d uid %u", name_.c_str(),
                static_cast<int>(sender.pid), static_cast<unsigned>(sender.uid));
         r.result = -EACCES;

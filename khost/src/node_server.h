@@ -37,11 +37,14 @@ class NodeServer {
   NodeServer(const NodeServer&) = delete;
   NodeServer& operator=(const NodeServer&) = delete;
 
-  // Serves the node at a literal path ("/dev/<name>"), resolved under the root. 0 or -errno.
+  // Serves the node at a literal path ("/dev/<name>"), resolved under the root, with the mode
+  // set for its name (NodeHub::mode_of). 0 or -errno.
   int start(const std::string& literal_path);
   // Closes the node and every open file (release runs for each); waits for running ioctls.
   void stop();
   size_t open_files() const;
+  // Whether the peer may open the node, by the mode the node was made with (NodeHub::may_open).
+  bool allows(const Peer& peer) const { return NodeHub::may_open(mode_, peer); }
 
   // The hub's side: a connection naming this node enters (false once the node stops), is served
   // until it ends, and leaves.
@@ -55,6 +58,7 @@ class NodeServer {
   std::mutex stop_mu_;  // one stop at a time
   bool started_ = false;
   NodeKey key_;
+  mode_t mode_ = 0600;  // set before the node is routed, then only read
   std::string link_;
   std::string socket_;
   mutable std::mutex mu_;

@@ -38,12 +38,13 @@ int clear_stale(const std::string& path) {
 
 bool peer_allowed(const Peer& p) { return p.uid == 0 || p.uid == ::geteuid(); }
 
-UnixServer::UnixServer(std::string label, Serve serve, Refuse refuse)
-    : label_(std::move(label)), serve_(std::move(serve)), refuse_(std::move(refuse)) {}
+UnixServer::UnixServer(std::string label, Serve serve, Refuse refuse, Admit admit)
+    : label_(std::move(label)), serve_(std::move(serve)), refuse_(std::move(refuse)),
+      admit_(admit ? std::move(admit) : Admit(peer_allowed)) {}
 
 UnixServer::~UnixServer() { stop(); }
 
-int UnixServer::start(const std::string& fs_path) {
+int UnixServer::start(const std::string& fs_path, mode_t mode) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (fs_path.empty()) return -EINVAL;
@@ -54,10 +55,11 @@ int UnixServer::start(const std::string& fs_path) {
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -errno;
-  // The mode of the socket inode becomes the node's mode at bind: no window with a wider mode.
-  ::fchmod(fd, 0600);
+  // The mode of the socket inode becomes the node's mode at bind: no window with a wider mode
+  // (the umask may narrow it there; the chmod then gives it exactly).
+  ::fchmod(fd, mode & 0666);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::chmod(fs_path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
+      ::chmod(fs_path.c_str(), mode & 0666) != 0 || ::listen(fd, 64) != 0) {
     int rc = -errno;
     ::close(fd);
     return rc;
@@ -100,7 +102,7 @@ void UnixServer::admit(int fd) {
     return;
   }
   Peer peer{cred.pid, cred.uid, cred.gid};
-  if (!peer_allowed(peer)) {
+  if (!admit_(peer)) {
     printk(KERN_WARNING, "khost: %s: refused pid %d uid %u: permission denied", label_.c_str(),
            static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
     if (refuse_) refuse_(fd);

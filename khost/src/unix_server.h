@@ -1,7 +1,9 @@
 // A listening UNIX stream socket, shared by device nodes and the control socket. Connections are
 // accepted by khost's one poller (poller.h), so an idle node costs no thread; each open connection
-// is served on a thread of its own while it lasts. The node is mode 0600; only peers with uid 0 (or khost's own user, when khost
-// does not run as root) are served, others get a refusal and a kernel log warning.
+// is served on a thread of its own while it lasts. The node is mode 0600 unless its user asks for
+// a wider one; by default only peers with uid 0 (or khost's own user, when khost does not run as
+// root) are served, others get a refusal and a kernel log warning. A user that judges its peers
+// itself (the device nodes, by each node's mode) admits every peer the node's mode lets connect.
 #pragma once
 
 #include <sys/types.h>
@@ -34,15 +36,17 @@ class UnixServer {
   using Serve = std::function<void(int fd, const Peer& peer)>;
   // Answers a refused peer just before its connection is closed.
   using Refuse = std::function<void(int fd)>;
+  // Whether a peer is served; none means peer_allowed.
+  using Admit = std::function<bool(const Peer& peer)>;
 
-  UnixServer(std::string label, Serve serve, Refuse refuse);
+  UnixServer(std::string label, Serve serve, Refuse refuse, Admit admit = nullptr);
   ~UnixServer();
   UnixServer(const UnixServer&) = delete;
   UnixServer& operator=(const UnixServer&) = delete;
 
   // Binds the socket at fs_path (an already resolved path; a stale socket there is replaced,
-  // anything else is -EEXIST), mode 0600, and starts accepting. Returns 0 or -errno.
-  int start(const std::string& fs_path);
+  // anything else is -EEXIST) with the given mode, and starts accepting. Returns 0 or -errno.
+  int start(const std::string& fs_path, mode_t mode = 0600);
   // Stops accepting, shuts every connection down, waits for their threads and removes the node.
   // Safe to call more than once.
   void stop();
@@ -62,6 +66,7 @@ class UnixServer {
   std::string label_;
   Serve serve_;
   Refuse refuse_;
+  Admit admit_;
   std::string path_;
   ino_t ino_ = 0;
   int listen_fd_ = -1;

@@ -28,6 +28,7 @@ struct Options {
   bool set_factor = false;
   double factor = 1.0;
   int stop_grace_s = 10;  // how long a stop waits while none of its objects goes away
+  std::vector<std::pair<std::string, uint32_t>> node_modes;  // --node-mode NAME=MODE
 };
 
 // The speed of the clock during a stop (100 s of khost time in one real second).
@@ -36,8 +37,9 @@ constexpr double kStopClockFactor = 100.0;
 int usage() {
   std::fprintf(stderr,
                "usage: khost --root DIR [--san FILE|default|gen:OPTIONS] [--insmod PATH]... [--clock-factor F]\n"
-               "             [--stop-grace SECONDS]\n"
-               "  gen:OPTIONS  a generated SAN, e.g. gen:arrays=1,luns=4096,paths=4,protocol=nvme\n");
+               "             [--stop-grace SECONDS] [--node-mode NAME=MODE]...\n"
+               "  gen:OPTIONS  a generated SAN, e.g. gen:arrays=1,luns=4096,paths=4,protocol=nvme\n"
+               "  --node-mode  the mode of the device node /dev/NAME, octal (e.g. tarq_plus=0660); 0600 by default\n");
   return 2;
 }
 
@@ -61,6 +63,15 @@ bool parse(int argc, char** argv, Options* o) {
         return false;
       }
       o->set_factor = true;
+    } else if (a == "--node-mode") {
+      const char* eq = std::strchr(v, '=');
+      char* end = nullptr;
+      const unsigned long mode = eq != nullptr ? std::strtoul(eq + 1, &end, 8) : 0;
+      if (eq == nullptr || eq == v || end == eq + 1 || *end != '\0' || (mode & ~0666ul) != 0) {
+        std::fprintf(stderr, "khost: --node-mode takes NAME=MODE, MODE octal of read and write bits (at most 0666)\n");
+        return false;
+      }
+      o->node_modes.emplace_back(std::string(v, eq), static_cast<uint32_t>(mode));
     } else if (a == "--stop-grace") {
       char* end = nullptr;
       const long g = std::strtol(v, &end, 10);
@@ -96,6 +107,12 @@ int main(int argc, char** argv) {
   sigaddset(&sigs, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
+  for (const auto& [name, mode] : opt.node_modes) {
+    if (kh::node_mode_set(name, mode) != 0) {
+      std::fprintf(stderr, "khost: --node-mode: no node can be named %s\n", name.c_str());
+      return usage();
+    }
+  }
   if (int rc = kh::host_start(opt.root); rc != 0) {
     std::fprintf(stderr, "khost: cannot start under %s: %s\n", opt.root.c_str(), std::strerror(-rc));
     return 1;

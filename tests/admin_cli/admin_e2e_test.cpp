@@ -256,23 +256,24 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
     }
 }
 
-// The lock file and the control device as the installation leaves them (root's, mode 0600): a
-// user other than root cannot take the lock, and writes no trace.
-TEST_F(AdminE2e, AnotherUserCannotTakeTheLock)
+// The lock file as root's command line leaves it (mode 0640) and a control device given no mode
+// (root's alone, as a host makes it): a user other than root gets past the lock (with group root
+// it takes the lock shared, with another group it goes on without it, since it can only look) and
+// is refused at the control device. It writes no trace.
+TEST_F(AdminE2e, AnotherUserIsRefusedAtAControlDeviceOfRootsAlone)
 {
     if (geteuid() != 0) GTEST_SKIP() << "switching to another user (setpriv) needs root";
     ASSERT_EQ(Admin({"show", "version"}).status, 0);
     struct stat st {};
     ASSERT_EQ(stat((root_ + "/opt/Varnex_NVMe/vxadmin_plus.lock").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(st.st_uid, 0u);
-    // The directories may be passed through; only the lock file itself refuses.
     for (const char *dir : {"", "/opt", "/opt/Varnex_NVMe"}) chmod((root_ + dir).c_str(), 0755);
     const std::string trace = Read("/opt/Varnex_NVMe/log/cli_uil_log.txt");
     for (gid_t gid : {0u, 100u}) {
         const Result r = RunCommand(AsUser(kPlainUid, gid, {VXADMIN_BIN, "show", "version"}), root_);
         EXPECT_EQ(r.status, 1) << gid;
-        EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n") << gid;
+        EXPECT_EQ(r.out, "Unable to detect Varnex device node, exit\n") << gid;
     }
     EXPECT_EQ(Read("/opt/Varnex_NVMe/log/cli_uil_log.txt"), trace);
 }

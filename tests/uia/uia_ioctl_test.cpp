@@ -208,7 +208,7 @@ TEST_F(CliLock, SharedWithOtherCommandLinesRefusedDuringUpgrade)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     struct stat st{};
     ASSERT_EQ(stat(lock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // group root takes it too, read-only
 
     // Another command line holds its own shared lock alongside.
     int other = open(lock.c_str(), O_WRONLY);

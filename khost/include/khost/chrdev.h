@@ -1,6 +1,7 @@
 // Character and misc devices. A registered device's node is a UNIX stream socket at its /dev path
-// under the root (mode 0600); each connection is one open file. Programs reach it through the
-// client helper (khost/client/khdev.h), which turns open, ioctl and close into that protocol.
+// under the root (mode 0600 unless a node mode says otherwise: host.h node_mode_set); each
+// connection is one open file. Programs reach it through the client helper
+// (khost/client/khdev.h), which turns open, ioctl and close into that protocol.
 #pragma once
 
 #include <cstdint>

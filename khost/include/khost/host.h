@@ -32,6 +32,12 @@ int module_load(const std::string& path, std::string* err);
 int module_unload(const std::string& name, std::string* err);
 std::vector<ModuleInfo> module_list();
 
+// Device node modes, as a host's udev rules give them: every node made from now on under
+// /dev/<name> gets `mode` (read and write bits only, at most 0666). A node named by no rule gets
+// 0600, as devtmpfs gives a node whose driver asks for no mode; nodes belong to khost's own user
+// and group. khost takes them from its command line before any node is made. 0 or -EINVAL.
+int node_mode_set(const std::string& name, uint32_t mode);
+
 // /proc/devices: the "Character devices:" and "Block devices:" sections, rewritten on change.
 enum class DevKind { kChar, kBlock };
 int proc_devices_add(DevKind kind, uint32_t major, const std::string& name);

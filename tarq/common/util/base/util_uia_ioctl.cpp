@@ -81,6 +81,25 @@ bool UIA_CliLockFdIsCurrent(const std::string &path)
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+/* Opens the lock file. A shared lock needs no write access: a user other than root, who may only
+ * look (the command line refuses it every changing command), takes it on a read-only descriptor
+ * of the file root made, which group root may read. When such a user cannot open the file at all
+ * (no command line of root has made it yet, or an older one made it root's alone) *unlocked is
+ * set and it goes on without the lock: the lock keeps command lines out while an upgrade swaps
+ * the driver, and a view that meets an upgrade changes nothing. -1 with errno on failure. */
+int UIA_OpenCliLockFile(const std::string &path, bool *unlocked)
+{
+    int fd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640, 0);
+    if (fd >= 0 || errno != EACCES || getuid() == 0) {
+        return fd;
+    }
+    fd = UTIL_FixedOpen(path.c_str(), O_RDONLY, 0, 0);
+    if (fd < 0 && (errno == ENOENT || errno == EACCES)) {
+        *unlocked = true;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int UIA_AcquireCliLock(void)
@@ -90,12 +109,16 @@ int UIA_AcquireCliLock(void)
      * is not this process's to close or to lock: the file is opened anew. */
     std::string path;
     const bool resolved = vxroot::resolve(UIA_CLI_LOCK_FILE, path) == 0;
+    bool unlocked = false;
     if (!resolved || !UIA_CliLockFdIsCurrent(path)) {
         g_uiaCliLockFd = -1;
         if (resolved) {
-            g_uiaCliLockFd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600, 0);
+            g_uiaCliLockFd = UIA_OpenCliLockFile(path, &unlocked);
             g_uiaCliLockPid = getpid();
         }
+    }
+    if (unlocked) {
+        return MPI_RET_OK;
     }
     if (g_uiaCliLockFd < 0) {
         (void)printf("exec vxadmin_plus failed due to internal error, exit\n");

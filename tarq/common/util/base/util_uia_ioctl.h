@@ -28,7 +28,9 @@ int INTF_UIA_Ioctl(uint64_t code, void *record, int32_t recordSize);
 int UIA_OpenCtrlDevice(void); /* 1024 opened or already open, 1030 */
 void UIA_CloseCtrlDevice(void);
 
-int UIA_AcquireCliLock(void); /* 1024, UIA_RET_CLI_LOCKED or UIA_RET_CLI_LOCK_FAIL */
+/* 1024, UIA_RET_CLI_LOCKED or UIA_RET_CLI_LOCK_FAIL. 1024 without the lock for a user other than
+ * root that may not open the lock file (g_uiaCliLockFd stays -1). */
+int UIA_AcquireCliLock(void);
 void UIA_ReleaseCliLock(void);
 uint32_t UIA_GetCliProcessCount(void); /* running administration programs, caller included */
 /* Processes under procDir (a /proc layout) whose command name is exactly comm. */
