@@ -17,8 +17,15 @@
 //   {"cmd": "san", "op": "lun", "lun": "ARRAY:LUN", "map": BOOL, "port": HOSTPORT}   (masks it from
 //                                                    that port's REPORT LUNS; devices stay)
 //   {"cmd": "san", "op": "lun-wwn", "array": A, "lun": N, "wwn": HEX32 or "", "links": [NAME...]}
+//   {"cmd": "san", "op": "delete", "hctl": "H:C:T:L"}    (the host deletes that SCSI device)
+//   {"cmd": "san", "op": "scan", "host": H, "channel": C, "target": T, "lun": L}   (the host scans
+//                                                    SCSI host H; channel, target and lun optional)
+//                                                    -> {"ok": true, "added": N}
 //   {"cmd": "san", "op": "clear"}
 //   {"cmd": "san", "op": "alarms-reset", "array": NAME}   (no array: every array)
+#include <algorithm>
+#include <cstdint>
+
 #include "khost/ctl.h"
 #include "sansim/san.h"
 
@@ -100,6 +107,21 @@ json handle(const json& req) {
   }
   if (op == "alarms-reset") return reply(san_alarms_reset(text(req, "array"), &err), err);
   if (op == "rescan") return reply(san_device_rescan(text(req, "device"), &err), err);
+  if (op == "delete") return reply(san_scsi_delete(text(req, "hctl"), &err), err);
+  if (op == "scan") {
+    // A number, or absent for every one (a number past any address matches none).
+    auto number = [&](const char* key) -> int64_t {
+      if (!req.contains(key) || !req.at(key).is_number_unsigned()) return -1;
+      return static_cast<int64_t>(std::min<uint64_t>(req.at(key).get<uint64_t>(), UINT32_MAX + 1ull));
+    };
+    if (!req.contains("host") || !req.at("host").is_number_unsigned() || req.at("host").get<uint64_t>() > UINT32_MAX)
+      return kh::ctl_error("san scan: \"host\" must be a SCSI host number");
+    int added = 0;
+    const int rc = san_scsi_scan(req.at("host").get<uint32_t>(), number("channel"), number("target"),
+                                 number("lun"), &added, &err);
+    if (rc != 0) return reply(rc, err);
+    return json{{"ok", true}, {"added", added}};
+  }
   if (op == "counters") {
     json c = san_counters(text(req, "device"));
     if (c.is_null()) return kh::ctl_error("no device \"" + text(req, "device") + "\"");

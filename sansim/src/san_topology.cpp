@@ -836,6 +836,65 @@ int san_lun_map(const std::string& lun, bool map, std::string* err) {
   return 0;
 }
 
+int san_scsi_delete(const std::string& hctl, std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.san)
+    for (auto& l : s.san->links) {
+      if (l->tp->array->d.nvme) continue;
+      auto at = std::find_if(l->devs.begin(), l->devs.end(), [&](auto& d) { return d->hctl() == hctl; });
+      if (at == l->devs.end()) continue;
+      const std::string name = (*at)->name();
+      (*at)->destroy();
+      s.graveyard.push_back(std::move(*at));
+      l->devs.erase(at);
+      reap(s);
+      printk(KERN_INFO, "sansim: %s (%s) deleted by the host", hctl.c_str(), name.c_str());
+      return 0;
+    }
+  if (err) *err = "no SCSI device \"" + hctl + "\"";
+  return -ENODEV;
+}
+
+int san_scsi_scan(uint32_t host, int64_t channel, int64_t target, int64_t lun, int* added,
+                  std::string* err) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  int made = 0;
+  if (added) *added = 0;
+  const bool known = s.san && std::any_of(s.san->host_ports.begin(), s.san->host_ports.end(),
+                                          [&](auto& hp) { return hp->host_no == host; });
+  if (!known) {
+    if (err) *err = "no SCSI host " + std::to_string(host);
+    return -ENODEV;
+  }
+  // Every device sits on channel 0.
+  if (channel > 0) return 0;
+  for (auto& l : s.san->links) {
+    // A target that does not answer reports nothing.
+    if (l->hp->host_no != host || l->tp->array->d.nvme || !l->up.load() || !effective_up(*l)) continue;
+    if (target >= 0 && l->scsi_target != target) continue;
+    for (auto& u : l->tp->array->luns) {
+      // What the target's REPORT LUNS lists through this link.
+      if (u->masked_for(l->hp) || u->unmapped || !u->exposed_on(*l->tp)) continue;
+      if (lun >= 0 && u->d.id != lun) continue;
+      if (std::any_of(l->devs.begin(), l->devs.end(), [&](auto& d) { return &d->lun() == u.get(); })) continue;
+      std::string e;
+      auto d = make_dev(*s.san, *l, *u, &e);
+      if (!d) {
+        printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l->name.c_str(), u->d.id,
+               e.c_str());
+        continue;
+      }
+      l->devs.push_back(std::move(d));
+      ++made;
+    }
+  }
+  if (added) *added = made;
+  printk(KERN_INFO, "sansim: scan of SCSI host %u added %d devices", host, made);
+  return 0;
+}
+
 int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* err) {
   State& s = state();
   std::lock_guard<std::mutex> g(s.mu);

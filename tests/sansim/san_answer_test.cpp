@@ -168,5 +168,54 @@ TEST_F(SanAnswers, AMaskedLunLeavesOnlyThatPortsLunList) {
   EXPECT_EQ(sansim::san_lun_mask("arr:7", "h0", false, &err), -ENOENT);
 }
 
+// The host deletes a SCSI device by its address; a scan of its host makes a device for each LUN a
+// target that answers reports and the host lacks, at the same address, and nothing else.
+TEST_F(SanAnswers, TheHostDeletesADeviceAndItsScanFindsWhatTheTargetReports) {
+  json san = small_san("scsi");
+  san["arrays"][0]["luns"].push_back({{"id", 2}, {"capacity", "64M"}, {"owner", "A"}, {"work", "A"}});
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
+  auto hctl = [](const std::string& link, uint32_t lun) {
+    sansim::DeviceInfo i;
+    return sansim::san_find_device(link, "arr", lun, &i) == 0 ? i.hctl : "";
+  };
+  const std::string ta2 = hctl("h0-ta", 2), tb2 = hctl("h0-tb", 2), tb1 = hctl("h0-tb", 1);
+  ASSERT_NE(ta2, "");
+  ASSERT_NE(tb2, "");
+  unsigned h = 0, c = 0, tbTarget = 0, l = 0;
+  ASSERT_EQ(sscanf(tb2.c_str(), "%u:%u:%u:%u", &h, &c, &tbTarget, &l), 4);
+  auto scan = [&](uint32_t host, int64_t channel, int64_t target, int64_t lun) {
+    int added = -1;
+    EXPECT_EQ(sansim::san_scsi_scan(host, channel, target, lun, &added, &err), 0) << err;
+    return added;
+  };
+
+  for (const std::string& dev : {ta2, tb2}) ASSERT_EQ(sansim::san_scsi_delete(dev, &err), 0) << err;
+  EXPECT_EQ(hctl("h0-ta", 2), "");
+  EXPECT_EQ(hctl("h0-tb", 1), tb1) << "the other LUN stays";
+  EXPECT_EQ(sansim::san_scsi_delete(ta2, &err), -ENODEV) << "already gone";
+  EXPECT_EQ(sansim::san_scsi_delete("9:0:0:1", &err), -ENODEV);
+
+  // Masked from the host port: no target reports it, so no scan finds it.
+  ASSERT_EQ(sansim::san_lun_mask("arr:2", "h0", false, &err), 0) << err;
+  EXPECT_EQ(scan(0, -1, -1, -1), 0);
+  ASSERT_EQ(sansim::san_lun_mask("arr:2", "h0", true, &err), 0) << err;
+  // "C T L" narrow the scan; another channel holds nothing.
+  EXPECT_EQ(scan(0, 1, -1, -1), 0);
+  EXPECT_EQ(scan(0, 0, tbTarget, 2), 1);
+  EXPECT_EQ(hctl("h0-tb", 2), tb2);
+  EXPECT_EQ(hctl("h0-ta", 2), "");
+  // A target that does not answer reports nothing; the link coming back keeps what the host
+  // deleted away until the next scan.
+  ASSERT_EQ(sansim::san_link_set("h0-ta", false, &err), 0) << err;
+  EXPECT_EQ(scan(0, -1, -1, -1), 0);
+  ASSERT_EQ(sansim::san_link_set("h0-ta", true, &err), 0) << err;
+  EXPECT_EQ(hctl("h0-ta", 2), "");
+  EXPECT_EQ(scan(0, -1, -1, -1), 1);
+  EXPECT_EQ(hctl("h0-ta", 2), ta2);
+  EXPECT_EQ(scan(0, -1, -1, -1), 0) << "nothing is made twice";
+  EXPECT_EQ(sansim::san_scsi_scan(7, -1, -1, -1, nullptr, &err), -ENODEV);
+}
+
 }  // namespace
 }  // namespace santest

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "umockdev_preload.h"
@@ -89,14 +91,17 @@ std::string Mirror::ScsiParent(const std::string &hctl, const json &attrs)
     if (host.empty()) {
         host = AddDevice("scsi", hostName, "", json::object(), {{"DEVTYPE", "scsi_host"}});
         // The host's class device, whose "scan" takes the midlayer's scan requests.
-        AddDevice("scsi_host", "scsi_host/" + hostName, host, {{"scan", ""}}, json::object());
+        const std::string cls = AddDevice("scsi_host", "scsi_host/" + hostName, host, {{"scan", ""}}, json::object());
+        if (!cls.empty()) Watch(Root() + cls + "/scan", "scan", std::to_string(h));
     }
     std::string &target = parents_[targetName];
     if (target.empty()) target = AddDevice("scsi", targetName, host, json::object(), {{"DEVTYPE", "scsi_target"}});
     json deviceAttrs = attrs;
     deviceAttrs["delete"] = "";
     const std::string device = AddDevice("scsi", hctl, target, deviceAttrs, {{"DEVTYPE", "scsi_device"}});
-    if (!device.empty()) AddDevice("scsi_disk", "scsi_disk/" + hctl, device, json::object(), json::object());
+    if (device.empty()) return device;
+    AddDevice("scsi_disk", "scsi_disk/" + hctl, device, json::object(), json::object());
+    Watch(Root() + device + "/delete", "delete", hctl);
     return device;
 }
 
@@ -146,6 +151,8 @@ void Mirror::Add(const json &disk, bool uevent)
     }
     const std::string parent = Parent(disk);
     if (!parent.empty() && disk.contains("generic")) SetGeneric(parent, disk.value("generic", std::string()));
+    const json p = disk.value("parent", json::object());
+    const std::string scsi = !parent.empty() && p.value("kind", std::string()) == "scsi" ? p.value("name", std::string()) : "";
     const std::string path = AddDevice("block", parent.empty() ? "virtual/block/" + name : name, parent,
                                        DiskAttrs(disk), DiskProps(disk));
     if (path.empty()) return;
@@ -155,7 +162,7 @@ void Mirror::Add(const json &disk, bool uevent)
     fs::remove(Root() + "/sys/dev/block/" + dev, ec);
     fs::create_directory_symlink("../.." + path.substr(4), Root() + "/sys/dev/block/" + dev, ec);
     // The test bed itself announces a device it adds.
-    disks_[name] = {path, dev};
+    disks_[name] = {path, dev, scsi};
 }
 
 void Mirror::Remove(const json &disk, bool uevent)
@@ -173,7 +180,62 @@ void Mirror::Remove(const json &disk, bool uevent)
                                     "/sys/class/block/" + name}) {
         std::filesystem::remove(Root() + link, ec);
     }
+    const std::string scsi = it->second.scsi;
     disks_.erase(it);
+    if (!scsi.empty()) RemoveScsiDevice(scsi);
+}
+
+void Mirror::RemoveScsiDevice(const std::string &hctl)
+{
+    auto it = parents_.find(hctl);
+    if (it == parents_.end()) return;
+    const std::string path = it->second;
+    parents_.erase(it);
+    if (path.empty()) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string sg = fs::read_symlink(Root() + path + "/generic", ec).filename().string();
+    for (auto w = watched_.begin(); w != watched_.end();) {
+        if (w->second.device == hctl && w->second.attr == "delete") {
+            inotify_rm_watch(inotify_, w->first);
+            w = watched_.erase(w);
+        } else {
+            ++w;
+        }
+    }
+    // With its class devices; the class links would refuse the names when the device comes again.
+    umockdev_testbed_remove_device(tb_, path.c_str());
+    for (const std::string &link : {"/sys/class/scsi_disk/" + hctl, "/sys/bus/scsi/devices/" + hctl}) {
+        fs::remove(Root() + link, ec);
+    }
+    if (!sg.empty()) fs::remove(Root() + "/sys/class/scsi_generic/" + sg, ec);
+}
+
+void Mirror::Watch(const std::string &path, const std::string &attr, const std::string &device)
+{
+    if (inotify_ < 0) return;
+    const int wd = inotify_add_watch(inotify_, path.c_str(), IN_CLOSE_WRITE);
+    if (wd >= 0) watched_[wd] = {path, attr, device};
+}
+
+bool Mirror::TakeWrite(const inotify_event &event, Write *out)
+{
+    auto it = watched_.find(event.wd);
+    if (it == watched_.end()) return false;
+    if ((event.mask & IN_IGNORED) != 0) {
+        watched_.erase(it);
+        return false;
+    }
+    if ((event.mask & IN_CLOSE_WRITE) == 0) return false;
+    std::ifstream in(it->second.file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    // Emptied without an open for writing, which would be reported as a write of its own.
+    if (truncate(it->second.file.c_str(), 0) != 0) return false;
+    if (text.str().empty()) return false;
+    *out = {it->second.attr, it->second.device, text.str()};
+    return true;
 }
 
 void Mirror::Change(const json &disk, bool uevent)
@@ -221,7 +283,10 @@ bool ReadEvent(int fd, std::string &pending, json *event)
     return !event->is_discarded();
 }
 
-int FollowDisks(const std::string &root, json *list, std::string *pending, std::string *err)
+namespace {
+
+// A connection to khost's control socket under root, or -1 with *err.
+int Connect(const std::string &root, std::string *err)
 {
     const std::string path = root + "/run/khost.sock";
     sockaddr_un addr{};
@@ -237,6 +302,28 @@ int FollowDisks(const std::string &root, json *list, std::string *pending, std::
         if (fd >= 0) close(fd);
         return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+bool Request(const std::string &root, const json &req, json *reply, std::string *err)
+{
+    const int fd = Connect(root, err);
+    if (fd < 0) return false;
+    const std::string line = req.dump() + "\n";
+    std::string pending;
+    const bool ok = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()) &&
+                    ReadEvent(fd, pending, reply);
+    close(fd);
+    if (!ok) *err = "khost did not answer";
+    return ok;
+}
+
+int FollowDisks(const std::string &root, json *list, std::string *pending, std::string *err)
+{
+    const int fd = Connect(root, err);
+    if (fd < 0) return -1;
     const std::string req = json{{"cmd", "disks"}, {"follow", true}}.dump() + "\n";
     pending->clear();
     if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()) ||

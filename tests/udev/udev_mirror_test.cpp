@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <libudev.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "udev_mirror.h"
 
@@ -116,6 +122,77 @@ TEST_F(Mirror, EventsFollowAddChangeAndRemoveAndANameComesBack)
     mirror_->Add(Namespace("nvme0n2", 1, "nvme0"), true);
     EXPECT_EQ(mirror_->Disks(), 2u);
     EXPECT_FALSE(mirror_->Apply({{"event", "move"}, {"disk", Namespace("nvme0n2", 1, "nvme0")}}));
+}
+
+json ScsiDisk(const std::string &sg)
+{
+    return {{"name", "sdb"}, {"dev", "8:16"}, {"major", 8}, {"minor", 16}, {"capacity", 64}, {"generic", sg},
+            {"parent", {{"name", "2:0:1:3"}, {"kind", "scsi"}, {"attrs", {{"vendor", "VARNEX  "}}}}}};
+}
+
+// A SCSI disk's SCSI device goes with it and comes again at its address; what is written to the
+// device's "delete" and the host's "scan" is reported once per write, and the file emptied.
+TEST_F(Mirror, AScsiDeviceGoesWithItsDiskAndTheHostsWritesAreReported)
+{
+    const int ifd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(ifd, 0);
+    mirror_->WatchWrites(ifd);
+    gchar *dir = umockdev_testbed_get_root_dir(tb_);
+    const std::string root = dir;
+    g_free(dir);
+    const std::string device = root + "/sys/devices/host2/target2:0:1/2:0:1:3";
+    const std::string scan = root + "/sys/devices/host2/scsi_host/host2/scan";
+    auto put = [](const std::string &path, const std::string &text) { std::ofstream(path) << text; };
+    auto read = [](const std::string &path) {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    auto writes = [&] {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(ifd, buf, sizeof(buf))) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
+                udevmirror::Mirror::Write w;
+                if (mirror_->TakeWrite(*ev, &w)) out.push_back(w.attr + " " + w.device + " " + w.text);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+        return out;
+    };
+
+    mirror_->Add(ScsiDisk("sg1"), false);
+    put(device + "/delete", "");
+    EXPECT_TRUE(writes().empty()) << "nothing written, nothing to report";
+    put(device + "/delete", "1");
+    put(scan, "- - -\n");
+    EXPECT_EQ(writes(), (std::vector<std::string>{"delete 2:0:1:3 1", "scan 2 - - -\n"}));
+    EXPECT_EQ(read(device + "/delete"), "");
+    EXPECT_EQ(read(scan), "");
+
+    EXPECT_TRUE(mirror_->Apply({{"event", "remove"}, {"disk", {{"name", "sdb"}}}}));
+    namespace fs = std::filesystem;
+    EXPECT_FALSE(fs::exists(device));
+    EXPECT_FALSE(fs::exists(root + "/sys/class/scsi_disk/2:0:1:3"));
+    EXPECT_FALSE(fs::exists(root + "/sys/class/scsi_generic/sg1"));
+    EXPECT_TRUE(fs::exists(scan)) << "the host stays";
+
+    // Back at the same address with another generic node, its "delete" watched again.
+    EXPECT_TRUE(mirror_->Apply({{"event", "add"}, {"disk", ScsiDisk("sg4")}}));
+    EXPECT_EQ(mirror_->SysPath("sdb"), "/sys/devices/host2/target2:0:1/2:0:1:3/sdb");
+    EXPECT_EQ(fs::read_symlink(device + "/generic").string(), "scsi_generic/sg4");
+    struct udev_device *sd = Dev("sdb");
+    ASSERT_NE(sd, nullptr);
+    EXPECT_STREQ(udev_device_get_sysattr_value(udev_device_get_parent_with_subsystem_devtype(sd, "scsi", "scsi_device"),
+                                               "vendor"),
+                 "VARNEX  ");
+    udev_device_unref(sd);
+    put(device + "/delete", "1");
+    EXPECT_EQ(writes(), std::vector<std::string>{"delete 2:0:1:3 1"});
+    close(ifd);
 }
 
 }  // namespace

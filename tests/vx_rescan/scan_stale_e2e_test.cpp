@@ -1,8 +1,10 @@
 // vxRescan_plus end to end: khost runs a SCSI and an NVMe array as its own process, the test bed
 // tool mirrors its disks into a umockdev test bed, and the tool runs under the umockdev preload
 // against both. One LUN is masked from a host port (removed), one LUN carries another volume
-// (changed) and one target's link is down (no connect); the report, the "delete" files, the hosts'
-// "scan" files and the calls of a recording nvme program are checked, silently and in mutual mode.
+// (changed) and one target's link is down (no connect); with the test bed keeping the writes, the
+// report, the "delete" files, the hosts' "scan" files and the calls of a recording nvme program
+// are checked, silently and in mutual mode. With the writes handed to khost, the deleted disks go
+// and the hosts' scans bring them back once their LUN is reported again.
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -38,13 +42,26 @@ std::string Read(const std::string &path)
     return ss.str();
 }
 
-bool WaitFile(const std::string &path, const std::string &text)
+// Waits up to two minutes for the condition.
+bool Until(const std::function<bool()> &cond)
 {
-    for (int i = 0; i < 600; ++i) {
-        if (Read(path).find(text) != std::string::npos) return true;
+    for (int i = 0; i < 1200; ++i) {
+        if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    return cond();
+}
+
+bool WaitFile(const std::string &path, const std::string &text)
+{
+    return Until([&] { return Read(path).find(text) != std::string::npos; });
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 json San()
@@ -75,7 +92,8 @@ struct ScsiDisk {
     std::string Hctl() const { return std::to_string(h) + ":" + std::to_string(c) + ":" + std::to_string(t) + ":" + std::to_string(l); }
 };
 
-class StaleDisks : public ::testing::Test {
+// khost with the SAN above, the test bed tool following it, and the rescan tool under the test bed.
+class RescanBed : public ::testing::Test {
  protected:
     void SetUp() override
     {
@@ -92,27 +110,34 @@ class StaleDisks : public ::testing::Test {
 
         khost_ = Spawn({KHOST_BIN, "--root", root_, "--san", root_ + "/san.json"}, root_ + "/khost.out");
         ASSERT_TRUE(WaitFile(root_ + "/khost.out", "khost: ready")) << Read(root_ + "/khost.out");
-        ASSERT_EQ(Ctl({"san", "link", "hp0-t1", "down"}), "");
-        ASSERT_EQ(Ctl({"san", "lun", "arr:2", "unmap", "hp0"}), "");
-        const json wwn = {{"cmd", "san"}, {"op", "lun-wwn"}, {"array", "arr"}, {"lun", 3}, {"wwn", kNewWwn}};
-        ASSERT_NE(Ctl({"json", wwn.dump()}).find("true"), std::string::npos);
+    }
 
+    // The SCSI disks khost has now, in the order udev lists them (by sys path, here the numeric
+    // order).
+    std::vector<ScsiDisk> ScsiDisks() const
+    {
+        std::vector<ScsiDisk> out;
         const json show = json::parse(Ctl({"json", R"({"cmd":"san","op":"show"})"}), nullptr, false);
-        ASSERT_FALSE(show.is_discarded());
+        EXPECT_FALSE(show.is_discarded());
+        if (show.is_discarded()) return out;
         for (const json &d : show["san"]["devices"]) {
             if (d.value("protocol", "") != "scsi") continue;
             ScsiDisk disk{};
-            ASSERT_EQ(sscanf(d.value("hctl", "").c_str(), "%u:%u:%u:%u", &disk.h, &disk.c, &disk.t, &disk.l), 4);
+            EXPECT_EQ(sscanf(d.value("hctl", "").c_str(), "%u:%u:%u:%u", &disk.h, &disk.c, &disk.t, &disk.l), 4);
             disk.link = d.value("link", "");
-            disks_.push_back(disk);
+            out.push_back(disk);
         }
-        ASSERT_EQ(disks_.size(), 16u);
-        // udev lists them by sys path, here the numeric order.
-        std::sort(disks_.begin(), disks_.end(), [](const ScsiDisk &a, const ScsiDisk &b) {
+        std::sort(out.begin(), out.end(), [](const ScsiDisk &a, const ScsiDisk &b) {
             return std::tie(a.h, a.c, a.t, a.l) < std::tie(b.h, b.c, b.t, b.l);
         });
+        return out;
+    }
 
-        testbed_ = Spawn({TESTBED_BIN, "--root", root_}, root_ + "/testbed.out");
+    void StartTestbed(const std::vector<std::string> &options)
+    {
+        std::vector<std::string> words = {TESTBED_BIN, "--root", root_};
+        words.insert(words.end(), options.begin(), options.end());
+        testbed_ = Spawn(words, root_ + "/testbed.out");
         ASSERT_TRUE(WaitFile(root_ + "/testbed.out", "UMOCKDEV_DIR=")) << Read(root_ + "/testbed.out");
         std::smatch m;
         const std::string out = Read(root_ + "/testbed.out");
@@ -181,6 +206,33 @@ class StaleDisks : public ::testing::Test {
         return bed_ + "/sys/devices/host" + std::to_string(d.h) + "/target" + std::to_string(d.h) + ":" +
                std::to_string(d.c) + ":" + std::to_string(d.t) + "/" + d.Hctl();
     }
+    std::string TakeNvmeCalls() const
+    {
+        const std::string calls = Read(root_ + "/nvme.calls");
+        std::filesystem::remove(root_ + "/nvme.calls");
+        return calls;
+    }
+
+    std::string root_, bed_;
+    pid_t khost_ = -1, testbed_ = -1;
+};
+
+// The faults above, and a test bed that keeps what is written: every run finds the same disks.
+class StaleDisks : public RescanBed {
+ protected:
+    void SetUp() override
+    {
+        RescanBed::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Ctl({"san", "link", "hp0-t1", "down"}), "");
+        ASSERT_EQ(Ctl({"san", "lun", "arr:2", "unmap", "hp0"}), "");
+        const json wwn = {{"cmd", "san"}, {"op", "lun-wwn"}, {"array", "arr"}, {"lun", 3}, {"wwn", kNewWwn}};
+        ASSERT_NE(Ctl({"json", wwn.dump()}).find("true"), std::string::npos);
+        disks_ = ScsiDisks();
+        ASSERT_EQ(disks_.size(), 16u);
+        StartTestbed({"--keep-writes"});
+    }
+
     // The disks whose "delete" holds "1"; every "delete" is emptied again.
     std::vector<std::string> Deleted() const
     {
@@ -193,15 +245,7 @@ class StaleDisks : public ::testing::Test {
         }
         return out;
     }
-    std::string TakeNvmeCalls() const
-    {
-        const std::string calls = Read(root_ + "/nvme.calls");
-        std::filesystem::remove(root_ + "/nvme.calls");
-        return calls;
-    }
 
-    std::string root_, bed_;
-    pid_t khost_ = -1, testbed_ = -1;
     std::vector<ScsiDisk> disks_;
 };
 
@@ -296,6 +340,104 @@ TEST_F(StaleDisks, ReportDeletionAndRescans)
     EXPECT_EQ(r.out, "vxRescan_plus start...\n" + report + refusedDeleting + scans + "vxRescan_plus end.\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Deleted(), std::vector<std::string>(stale.begin() + 1, stale.end()));
+}
+
+// The test bed hands the writes to khost, as the kernel takes them.
+class HostActs : public RescanBed {
+ protected:
+    void SetUp() override
+    {
+        RescanBed::SetUp();
+        if (HasFatalFailure()) return;
+        StartTestbed({});
+    }
+
+    // The generic node khost gives each SCSI device now, by H:C:T:L.
+    std::map<std::string, std::string> KhostGeneric() const
+    {
+        std::map<std::string, std::string> out;
+        const json list = json::parse(Ctl({"json", R"({"cmd":"disks"})"}), nullptr, false);
+        if (list.is_discarded()) return out;
+        for (const json &d : list.value("disks", json::array())) {
+            if (d.contains("parent") && d["parent"].value("kind", "") == "scsi") {
+                out[d["parent"].value("name", "")] = d.value("generic", "");
+            }
+        }
+        return out;
+    }
+    // khost has the device with its generic node, and the test bed shows it linked to that node.
+    bool Present(const ScsiDisk &d) const
+    {
+        const auto generic = KhostGeneric();
+        const auto it = generic.find(d.Hctl());
+        if (it == generic.end() || !std::filesystem::exists(root_ + "/dev/" + it->second)) return false;
+        std::error_code ec;
+        return std::filesystem::read_symlink(DevDir(d) + "/generic", ec).string() == "scsi_generic/" + it->second;
+    }
+    bool Gone(const ScsiDisk &d, const std::string &sg) const
+    {
+        return KhostGeneric().count(d.Hctl()) == 0 && !std::filesystem::exists(root_ + "/dev/" + sg) &&
+               !std::filesystem::exists(DevDir(d));
+    }
+    size_t TestbedSaid(const std::string &line) const { return Count(Read(root_ + "/testbed.out"), line + "\n"); }
+};
+
+// A LUN masked from a host port: the rescan deletes its disks there and they really go (from
+// khost with their generic nodes, and from the test bed after their remove uevents); while it stays
+// masked the hosts' scans find nothing, and once it is shown again a scan of one address brings
+// that disk back and the rescan's own scan the other. Disks that came back are sound.
+TEST_F(HostActs, DeletedDisksGoAndAScanBringsThemBack)
+{
+    std::vector<ScsiDisk> lun2;
+    for (const ScsiDisk &d : ScsiDisks()) {
+        if (d.link.rfind("hp0-", 0) == 0 && d.l == 2) lun2.push_back(d);
+    }
+    ASSERT_EQ(lun2.size(), 2u);
+    const auto generic = KhostGeneric();
+    std::string removed, deletes;
+    for (const ScsiDisk &d : lun2) {
+        ASSERT_TRUE(Present(d)) << d.Hctl();
+        removed += "    " + d.Hctl() + "\n";
+        deletes += "    delete " + d.Hctl() + " success.\n";
+    }
+    const std::string scans = "start scan scsi host......\n    scan host0 success.\n    scan host1 success.\nend scan scsi host.\n"
+                              "start scan nvme ctrl......\n    scan nvme0 success.\n    scan nvme1 success.\nend scan nvme ctrl.\n";
+    const std::string clean = "vxRescan_plus start...\n" + scans + "vxRescan_plus end.\n";
+
+    ASSERT_EQ(Ctl({"san", "lun", "arr:2", "unmap", "hp0"}), "");
+    testproc::Result r = Rescan({});
+    EXPECT_EQ(r.out, "vxRescan_plus start...\nthere are many scsi disk removed, include below 2 scsi disk:\n" + removed +
+                         "delete all map view changed scsi disk:\n" + deletes + scans + "vxRescan_plus end.\n");
+    for (const ScsiDisk &d : lun2) {
+        ASSERT_TRUE(Until([&] { return Gone(d, generic.at(d.Hctl())); })) << d.Hctl() << "\n" << Read(root_ + "/testbed.out");
+    }
+    EXPECT_TRUE(Until([&] { return TestbedSaid("scan host0 - - -: 0 added") == 1; })) << Read(root_ + "/testbed.out");
+    EXPECT_EQ(Count(Read(root_ + "/testbed.out"), "\nremove sd"), 2u);
+
+    // Still masked: nothing stale is left and the scans find nothing.
+    r = Rescan({});
+    EXPECT_EQ(r.out, clean);
+    EXPECT_TRUE(Until([&] { return TestbedSaid("scan host0 - - -: 0 added") == 2; })) << Read(root_ + "/testbed.out");
+    for (const ScsiDisk &d : lun2) EXPECT_EQ(KhostGeneric().count(d.Hctl()), 0u) << d.Hctl();
+
+    // Shown again: a scan of one address, as the kernel takes "C T L", brings back that disk only;
+    // a scan the kernel would refuse does nothing.
+    ASSERT_EQ(Ctl({"san", "lun", "arr:2", "map", "hp0"}), "");
+    const std::string hostScan = bed_ + "/sys/devices/host0/scsi_host/host0/scan";
+    std::ofstream(hostScan) << "0 0";
+    EXPECT_TRUE(Until([&] { return TestbedSaid("scan host0: invalid \"0 0\"") == 1; })) << Read(root_ + "/testbed.out");
+    const std::string address = "0 " + std::to_string(lun2[1].t) + " 2";
+    std::ofstream(hostScan) << address;
+    EXPECT_TRUE(Until([&] { return TestbedSaid("scan host0 " + address + ": 1 added") == 1; })) << Read(root_ + "/testbed.out");
+    EXPECT_TRUE(Until([&] { return Present(lun2[1]); })) << lun2[1].Hctl();
+    EXPECT_EQ(KhostGeneric().count(lun2[0].Hctl()), 0u);
+
+    // The rescan finds nothing stale and its own scan brings back the other.
+    r = Rescan({});
+    EXPECT_EQ(r.out, clean);
+    EXPECT_TRUE(Until([&] { return Present(lun2[0]); })) << lun2[0].Hctl();
+    r = Rescan({});
+    EXPECT_EQ(r.out, clean);
 }
 
 }  // namespace

@@ -147,6 +147,16 @@ int san_lun_map(const std::string& lun, bool map, std::string* err);
 // port's links leaves it out while the host's existing devices of it stay, as when an array's
 // mapping view changes behind a host.
 int san_lun_mask(const std::string& lun, const std::string& host_port, bool map, std::string* err);
+// The host deletes the SCSI path device "H:C:T:L" (a write to the SCSI device's "delete"): the
+// disk and its generic node go as when the device is lost, whatever the link's state, and the
+// device stays away until a scan of its host finds its LUN again.
+int san_scsi_delete(const std::string& hctl, std::string* err);
+// The host scans SCSI host number `host` (a write of "C T L" to its "scan"): every link of that
+// host port that is up gets a device for each LUN its target reports (mapped, presented through
+// the target port, not masked from the host port) that has none. channel, target and lun narrow
+// the scan; -1 stands for "-", every one. *added: the devices made.
+int san_scsi_scan(uint32_t host, int64_t channel, int64_t target, int64_t lun, int* added,
+                  std::string* err);
 
 // Commands received by a device, by opcode: SCSI CDB opcode, or NVMe I/O / admin opcode
 // (reads and writes of the block layer count as the opcode the host driver would send).
