@@ -30,8 +30,8 @@ configure: deps
 build: configure
 	$(TIMED) build cmake --build $(BUILD) -j $(JOBS)
 
-# What an installation and the demo run (the programs, the modules, khost with its SAN and the
-# udev test bed), without the test programs.
+# What an installation and the demo run (the programs, the modules, khost with its SAN, the
+# udev test bed and the upgrade tool), without the test programs.
 product: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vx_product
 

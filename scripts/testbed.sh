@@ -86,8 +86,8 @@ stop_one() {
 # --- install -------------------------------------------------------------------------------
 product_built() {
   local t
-  for t in khost/khost khost/khostctl modules/varnex.so modules/varnex_b.so \
-           tests/tools/vx_udev_testbed tests/tools/vx_notify_sink; do
+  for t in khost/khost khost/khostctl modules/varnex.so modules/varnex_b.so modules/varnex_a.so \
+           tests/tools/vx_udev_testbed tests/tools/vx_notify_sink tests/tools/vx_upgrade_tool; do
     [ -e "$build/$t" ] || return 1
   done
 }
@@ -140,7 +140,9 @@ reported_ready() { grep -q "^READY=1$" "$logdir/$1.log" 2>/dev/null; }
 
 start_khost() {
   local san="$1"
-  spawn khost "$root/usr/sbin/khost" --root "$root" --san "$san"
+  # The control device as a host gives it with a udev rule for it: group root may read and write
+  # it, so that a user of that group may run the views (the command line lets it do no more).
+  spawn khost "$root/usr/sbin/khost" --root "$root" --san "$san" --node-mode tarq_plus=0660
   wait_for "khost to start (see $logdir/khost.log)" khost_ready
   "${ctl[@]}" insmod "$root/usr/lib/varnex/varnex.so" >>"$logdir/khost.log"
   "${ctl[@]}" insmod "$root/usr/lib/varnex/varnex_b.so" >>"$logdir/khost.log"
@@ -263,6 +265,8 @@ cmd_daemon() {
   set_root "$1"
   alive khost || die "no test installation runs in $root"
   ! alive vxService_plus || die "the management daemon already runs in $root (pid $(pid_of vxService_plus))"
+  # The notify socket of a daemon that ended on its own goes with it.
+  stop_one vxService_plus-notify
   start_notify_service vxService_plus
   echo "testbed: the management daemon runs in $root (pid $(pid_of vxService_plus))"
 }
@@ -276,6 +280,16 @@ cmd_restart_udev() {
   start_notify_service vxudev
 }
 
+# Restarts the management daemon, or starts it when none runs (the test installation's
+# "systemctl restart vxService_plus"): the new one pushes the user configuration to the driver.
+cmd_restart_daemon() {
+  set_root "$1"
+  alive khost || die "no test installation runs in $root"
+  stop_one vxService_plus
+  stop_one vxService_plus-notify
+  start_notify_service vxService_plus
+}
+
 [ $# -ge 2 ] || usage
 command="$1"; shift
 case "$command" in
@@ -284,5 +298,6 @@ case "$command" in
   daemon) [ $# -eq 1 ] || usage; cmd_daemon "$1" ;;
   status) [ $# -eq 1 ] || usage; cmd_status "$1" ;;
   restart-udev) [ $# -eq 1 ] || usage; cmd_restart_udev "$1" ;;
+  restart-daemon) [ $# -eq 1 ] || usage; cmd_restart_daemon "$1" ;;
   *) usage ;;
 esac

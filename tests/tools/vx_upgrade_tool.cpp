@@ -7,12 +7,23 @@
 //                                                                   of the I/O is refused
 //   VARNEX_ROOT=R vx_upgrade_tool state                            state and working driver
 //   VARNEX_ROOT=R vx_upgrade_tool step SUB [SELECTOR [STATE]]      one sub-command (hex numbers)
-// The upgrade prints one line per step and ends with "upgraded OLD -> NEW" (exit 0), or with
-// "refused: ..." (exit 1) when it left the old driver working.
+// The upgrade prints one line per step and ends with "upgraded OLD -> NEW" (exit 0), with
+// "refused: ..." (exit 1) when it left the old driver working, or with "failed: ..." (exit 3) when
+// the new driver carries the I/O but a step after the switch did not finish.
+//
+// The management daemon pushes the user configuration to the driver once, at its start, so a new
+// build knows none of it: when the installation's daemon runs, the upgrade restarts it through
+// the service manager ("  management daemon restarted: ...") after the switch and the release of
+// the old build, as the upgrade procedure starts the service again; a restart that fails ends
+// the upgrade with "failed: ..." (exit 3). A rolled-back upgrade leaves the daemon alone.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +37,7 @@
 
 #include "base_intf.h"
 #include "ou_ioctl_rec.h"
+#include "svc.h"
 #include "uil_init.h"
 #include "util_uia_ioctl.h"
 #include "vx_root.h"
@@ -37,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kOk = 1024;
 constexpr uint32_t kBaseVersion[3] = {31, 2, 48};
+constexpr char kSystemctl[] = "/usr/bin/systemctl";
 
 // One online-upgrade sub-command; the record as the base module answered it.
 struct OuAnswer {
@@ -94,6 +107,61 @@ std::string Khost(const json &req)
     return r.value("ok", false) ? "" : r.value("error", std::string("refused"));
 }
 
+// khost loads the module from its own working directory: a relative path is made absolute here,
+// as khostctl does, so that the upgrade takes the file the caller named.
+std::string ModulePath(const std::string &given)
+{
+    if (given.find('/') == std::string::npos || given[0] == '/') {
+        return given;
+    }
+    char *full = realpath(given.c_str(), nullptr);
+    if (full == nullptr) {
+        return given;
+    }
+    std::string out = full;
+    std::free(full);
+    return out;
+}
+
+// "systemctl restart vxService_plus" under the root, run directly with its words (no shell, no
+// search path, no environment), as the administration program restarts vxudev. Its output is
+// not the tool's; its complaints stay on standard error. "" when it succeeded, else why not.
+std::string RestartDaemon()
+{
+    std::string path;
+    if (vxroot::resolve(kSystemctl, path) != 0) {
+        return std::string(kSystemctl) + " lies outside the root";
+    }
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return "cannot start " + path;
+    }
+    (void)posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    (void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The daemon it starts must not inherit the tool's connections to the devices.
+    (void)posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    char *const argv[] = {const_cast<char *>("systemctl"), const_cast<char *>("restart"),
+                          const_cast<char *>("vxService_plus"), nullptr};
+    char *const envp[] = {nullptr};
+    pid_t pid = 0;
+    std::fflush(stdout);  // the steps so far come before anything the restart says
+    const int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
+    (void)posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        return path + ": " + std::strerror(err);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return "lost " + path;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 0 ? "" : "systemctl exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return "systemctl ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 class Upgrade {
 public:
     Upgrade(std::string module, int timeoutSec) : module_(std::move(module)), timeout_(timeoutSec) {}
@@ -135,7 +203,21 @@ public:
             return RollBack("the data of " + old_ + " could not be handed over");
         }
         Step("I/O switched to " + new_);
-        // From here on the new driver carries the I/O: what is left is to let the old one go.
+        // From here on the new driver carries the I/O: it needs the user configuration whether
+        // or not the old one goes away cleanly.
+        int rc = ReleaseOld();
+        if (const int pushed = PushConfiguration(); pushed != 0) {
+            rc = pushed;
+        }
+        if (rc == 0) {
+            std::printf("upgraded %s -> %s\n", old_.c_str(), new_.c_str());
+        }
+        return rc;
+    }
+
+private:
+    int ReleaseOld()
+    {
         if (!Retry([] { return Ou(OU_IOC_CLEAR_PATH, OU_MOD_SELECT_PRE); })) {
             return Failed(old_ + " does not let go of its paths");
         }
@@ -148,11 +230,29 @@ public:
         if (const std::string err = Unload(old_); !err.empty()) {
             return Failed("rmmod " + old_ + ": " + err);
         }
-        std::printf("upgraded %s -> %s\n", old_.c_str(), new_.c_str());
         return 0;
     }
 
-private:
+    // A running daemon is restarted, so that its push at start reaches the new build; without
+    // one the configuration waits for the daemon's next start. The restart comes after the
+    // release of the old build, so that in a clean upgrade the daemon's start meets the new build
+    // alone; when the release failed it is still asked, since the new build carries the I/O.
+    int PushConfiguration() const
+    {
+        if (SERVICE_PidFileHeld() == 0) {
+            Step("no management daemon runs: the user configuration reaches " + new_ + " when one starts");
+            return 0;
+        }
+        // The tool is done with the driver; the daemon's start opens the device anew.
+        UIA_CloseCtrlDevice();
+        if (const std::string err = RestartDaemon(); !err.empty()) {
+            return Failed("the management daemon was not restarted (" + err + "): " + new_ +
+                          " runs without the user configuration until the daemon starts again");
+        }
+        Step("management daemon restarted: the user configuration goes to " + new_);
+        return 0;
+    }
+
     std::string NewName() const
     {
         std::string n = module_.substr(module_.rfind('/') + 1);
@@ -318,7 +418,7 @@ int main(int argc, char **argv)
     }
     if (op == "upgrade" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--timeout") == 0))) {
         const int timeout = argc == 5 ? std::atoi(argv[4]) : 600;
-        return timeout > 0 ? Upgrade(argv[2], timeout).Run() : Usage();
+        return timeout > 0 ? Upgrade(ModulePath(argv[2]), timeout).Run() : Usage();
     }
     return Usage();
 }
