@@ -94,9 +94,6 @@ void UpgradeUnlockNewXml(void);
 MPI_RESULT_E UpgradeSaveNewXml(void);
 /* Sets the element's text; markup characters in the value stay text. */
 void UpgradeSetNodeText(xmlNodePtr node, const char *value);
-/* Whether the current XML's common section holds a child of that name (any child, as the walk of
- * its children finds it); false without a section. */
-bool UpgradeCommonHolds(xmlNodePtr common, const char *name);
 /* A common item the current XML lacks, added with the value as the last child of its common
  * section; the section is made, as the root's last child, when there is none (*common is then
  * set). 1024 or 1030. */

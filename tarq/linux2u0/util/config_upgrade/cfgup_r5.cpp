@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "uil_conf_keys.h"
+#include "uil_usercfg_node.h"
 #include "util_bounded.h"
 
 const UPGRADE_KEY_MAP_T g_upgradeKeyMapTable[UPGRADE_KEY_MAP_COUNT] = {
@@ -121,7 +122,7 @@ MPI_RESULT_E InheritR5CfgToR8Xml(void)
     // file holds; an item neither holds stays unset, so its built-in default still applies.
     for (const UPGRADE_KEY_MAP_T &row : g_upgradeKeyMapTable) {
         char value[UPGRADE_VALUE_LEN] = {0};
-        if (UpgradeCommonHolds(common, row.r8Key) || FindR5Item(row.r5Key) == nullptr ||
+        if (UIL_CfgFindChildElement(common, row.r8Key) != nullptr || FindR5Item(row.r5Key) == nullptr ||
             GetR5Cfg(row.r8Key, value, sizeof(value)) != MPI_RET_OK) {
             continue;
         }

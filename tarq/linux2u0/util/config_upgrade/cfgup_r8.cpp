@@ -56,7 +56,7 @@ MPI_RESULT_E CarryMissingCommonItems(xmlNodePtr *common)
     for (xmlNodePtr child = old != nullptr ? old->children : nullptr; child != nullptr; child = child->next) {
         const char *name = reinterpret_cast<const char *>(child->name);
         if (child->type != XML_ELEMENT_NODE || UIL_CfgFindChildElement(old, name) != child ||
-            !UpgradeIsCommonItem(name) || UpgradeCommonHolds(*common, name)) {
+            !UpgradeIsCommonItem(name) || UIL_CfgFindChildElement(*common, name) != nullptr) {
             continue;
         }
         xmlChar *content = xmlNodeGetContent(child);

@@ -181,16 +181,6 @@ void UpgradeSetNodeText(xmlNodePtr node, const char *value)
     xmlFree(escaped);
 }
 
-bool UpgradeCommonHolds(xmlNodePtr common, const char *name)
-{
-    for (xmlNodePtr child = common != nullptr ? common->children : nullptr; child != nullptr; child = child->next) {
-        if (xmlStrEqual(child->name, BAD_CAST name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 MPI_RESULT_E UpgradeAddCommonItem(xmlNodePtr *common, const char *item, const char *value)
 {
     // Where the store itself makes a section it lacks: the root's last child.
