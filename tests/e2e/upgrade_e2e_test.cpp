@@ -3,14 +3,23 @@
 // tests drives the base module's request and loads and unloads the modules through khost's
 // control socket. fio must see no error, and the vluns, disks, paths and their states must be
 // those from before; the paths that the old driver lets go of are not reported as failed.
+// Without fio: a run of the program killed at each step and run again, and how the restart of a
+// running management daemon ends an upgrade.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_road.h"
+#include "khost/blk_mq.h"
 #include "khost/ctl.h"
 #include "khost/host.h"
 #include "khost/log.h"
@@ -29,16 +39,80 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Upgrade : public E2eRoad {
+// The road with khost's control socket, through which the upgrade program loads and unloads the
+// modules, and the program itself.
+class UpgradeHost : public E2eRoad {
  protected:
   void SetUp() override {
     E2eRoad::SetUp();
     if (HasFatalFailure()) return;
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
-    if (access("/usr/bin/fio", X_OK) != 0) GTEST_SKIP() << "no fio";
-    // The upgrade program loads and unloads the modules through the control socket.
     ASSERT_EQ(kh::ctl_start(), 0);
     ctl_ = true;
+  }
+  void TearDown() override {
+    if (ctl_) kh::ctl_stop();
+    E2eRoad::TearDown();
+  }
+
+  // The vluns with their disks, paths and states as the working driver reports them, without the
+  // ids that each driver hands out itself.
+  std::string Topology() const {
+    const std::string raw = RunProgram(SAN_TOOL, {"show"});
+    std::string out;
+    std::istringstream in(raw);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("disk ", 0) == 0) {
+        line = std::regex_replace(line, std::regex("^disk [0-9]+  vlun [0-9]+ "), "disk ");
+      } else {
+        line = std::regex_replace(line, std::regex(" p[0-9]+ "), " ");
+        // A probe in flight shows on its path for a moment.
+        line = std::regex_replace(line, std::regex("\\(checking\\)"), "");
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        std::sort(w.begin(), w.end());
+        line.clear();
+        for (const auto& x : w) line += x + " ";
+      }
+      out += line + "\n";
+    }
+    return out;
+  }
+  // The new driver's probes report every path as it is: waits until the topology is `before`.
+  std::string TopologyBecomes(const std::string& before) const {
+    std::string now = Topology();
+    for (int i = 0; i < 300 && now != before; ++i) {
+      std::this_thread::sleep_for(100ms);
+      now = Topology();
+    }
+    return now;
+  }
+  static bool Loaded(const std::string& name) {
+    for (const kh::ModuleInfo& m : kh::module_list())
+      if (m.name == name) return true;
+    return false;
+  }
+  std::string Tool(const std::vector<std::string>& args) const { return RunProgram(UPGRADE_TOOL, args); }
+  // The tool's output with its exit status.
+  std::string Tool(const std::vector<std::string>& args, int* status) const {
+    return RunProgram(UPGRADE_TOOL, args, status);
+  }
+  static std::string Module(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
+  // The working build after an upgrade is the one the fixture unloads at the end.
+  void Swapped(const std::string& from, const std::string& to) {
+    std::replace(loaded_.begin(), loaded_.end(), from, to);
+  }
+
+  bool ctl_ = false;
+};
+
+class Upgrade : public UpgradeHost {
+ protected:
+  void SetUp() override {
+    UpgradeHost::SetUp();
+    if (HasFatalFailure()) return;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    if (access("/usr/bin/fio", X_OK) != 0) GTEST_SKIP() << "no fio";
   }
   void TearDown() override {
     if (fio_ > 0) {
@@ -46,8 +120,7 @@ class Upgrade : public E2eRoad {
       waitpid(fio_, nullptr, 0);
     }
     if (serving_) kh::vdev_serve_stop();
-    if (ctl_) kh::ctl_stop();
-    E2eRoad::TearDown();
+    UpgradeHost::TearDown();
   }
 
   // The road with `driver` working, and the vluns' data files served.
@@ -137,48 +210,12 @@ class Upgrade : public E2eRoad {
     EXPECT_TRUE(WIFEXITED(status_) && (WEXITSTATUS(status_) == 0 || WEXITSTATUS(status_) == 128)) << status_;
   }
 
-  // The vluns with their disks, paths and states as the working driver reports them, without the
-  // ids that each driver hands out itself.
-  std::string Topology() const {
-    const std::string raw = RunProgram(SAN_TOOL, {"show"});
-    std::string out;
-    std::istringstream in(raw);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("disk ", 0) == 0) {
-        line = std::regex_replace(line, std::regex("^disk [0-9]+  vlun [0-9]+ "), "disk ");
-      } else {
-        line = std::regex_replace(line, std::regex(" p[0-9]+ "), " ");
-        // A probe in flight shows on its path for a moment.
-        line = std::regex_replace(line, std::regex("\\(checking\\)"), "");
-        std::istringstream words(line);
-        std::vector<std::string> w;
-        for (std::string x; words >> x;) w.push_back(x);
-        std::sort(w.begin(), w.end());
-        line.clear();
-        for (const auto& x : w) line += x + " ";
-      }
-      out += line + "\n";
-    }
-    return out;
-  }
   std::vector<std::string> VdevFiles() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(root_ + "/vdev")) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
-  static bool Loaded(const std::string& name) {
-    for (const kh::ModuleInfo& m : kh::module_list())
-      if (m.name == name) return true;
-    return false;
-  }
-  std::string Tool(const std::vector<std::string>& args) const { return RunProgram(UPGRADE_TOOL, args); }
-  // The tool's output with its exit status.
-  std::string Tool(const std::vector<std::string>& args, int* status) const {
-    return RunProgram(UPGRADE_TOOL, args, status);
-  }
-  static std::string Module(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
-
   // The whole upgrade from `from` to `to` under fio.
   void UpgradeUnderFio(const std::string& from, const std::string& to) {
     ASSERT_NO_FATAL_FAILURE(Build(from));
@@ -194,7 +231,7 @@ class Upgrade : public E2eRoad {
     const std::string out = Tool({"upgrade", Module(to)}, &status);
     EXPECT_EQ(status, 0) << out;
     ASSERT_NE(out.find("upgraded " + from + " -> " + to), std::string::npos) << out;
-    std::replace(loaded_.begin(), loaded_.end(), from, to);
+    Swapped(from, to);
     EXPECT_TRUE(Loaded(to));
     EXPECT_FALSE(Loaded(from));
     EXPECT_EQ(Tool({"state"}), "state 29 working " + to);
@@ -203,12 +240,7 @@ class Upgrade : public E2eRoad {
 
     EXPECT_EQ(VdevFiles(), files);
     // The new driver's probes report every path as it is: the same as before the upgrade.
-    std::string after = Topology();
-    for (int i = 0; i < 300 && after != before; ++i) {
-      std::this_thread::sleep_for(100ms);
-      after = Topology();
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(TopologyBecomes(before), before);
 
     // The old driver let go of its paths, none of which failed, and its disks went at once;
     // nothing logged an error or a warning once the I/O was switched. One warning is the work
@@ -250,7 +282,6 @@ class Upgrade : public E2eRoad {
   pid_t fio_ = 0;
   int status_ = 0;
   bool serving_ = false;
-  bool ctl_ = false;
 };
 
 TEST_F(Upgrade, FromBToAUnderFio) { UpgradeUnderFio("varnex_b", "varnex_a"); }
@@ -282,9 +313,224 @@ TEST_F(Upgrade, NewDriverBeforeStartIsRefusedAndIoGoesOn) {
   ExpectIoOnBoth();
   const std::string out = Tool({"upgrade", Module("varnex_a")}, &status);
   EXPECT_EQ(status, 0) << out;
-  std::replace(loaded_.begin(), loaded_.end(), std::string("varnex_b"), std::string("varnex_a"));
+  Swapped("varnex_b", "varnex_a");
   ExpectIoOnBoth();
   ASSERT_NO_FATAL_FAILURE(StopFioClean());
+}
+
+// Upgrades through the program without fio: one killed at each step and run again, and the
+// management daemon's restart. The daemon is the pid file's lock, held by this process, and the
+// service manager a stand-in script under the root that records how it was called.
+class UpgradeRun : public UpgradeHost {
+ protected:
+  void TearDown() override {
+    if (pid_lock_ >= 0) close(pid_lock_);
+    unsetenv("VX_UPGRADE_TOOL_DIE_AFTER_STEP");
+    unsetenv("VX_WAIT_SERVICE_RESTART_MS");
+    UpgradeHost::TearDown();
+  }
+  void HoldDaemonPidFile() {
+    pid_lock_ = open((root_ + "/run/vxService_plus.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(pid_lock_, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(pid_lock_, F_SETLK, &lock), 0);
+  }
+  // The service manager: records its words in systemctl.calls, then runs `then`.
+  void Systemctl(const std::string& then) {
+    std::filesystem::create_directories(root_ + "/usr/bin");
+    const std::string path = root_ + "/usr/bin/systemctl";
+    std::ofstream(path) << "#!/bin/bash\necho \"$@\" >>'" << root_ << "/systemctl.calls'\n" << then << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+  std::string SystemctlCalls() const {
+    std::ifstream in(root_ + "/systemctl.calls");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Whether a process runs whose first word is `name`.
+  static bool Running(const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream in(e.path() / "cmdline");
+      std::string first;
+      if (std::getline(in, first, '\0') && first == name) return true;
+    }
+    return false;
+  }
+  // Changes the product of the array's rule in the main configuration file and its backup.
+  void SetRuleProduct(const std::string& from, const std::string& to) {
+    for (const std::string& file : {root_ + "/etc/vx_plus.conf", root_ + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak"}) {
+      std::ifstream in(file);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string was = "product_id = \"" + from + "\"";
+      const size_t at = text.find(was);
+      ASSERT_NE(at, std::string::npos) << file;
+      text.replace(at, was.size(), "product_id = \"" + to + "\"");
+      std::ofstream(file) << text;
+    }
+  }
+  // One block read through every vlun.
+  void ReadEveryVlun() {
+    for (const std::string& name : vluns_) {
+      kh::BlockDevice* b = Open(name);
+      ASSERT_NE(b, nullptr);
+      std::vector<char> buf(4096);
+      EXPECT_EQ(kh::blkdev_issue_rw(b, kh::REQ_OP_READ, 0, buf.data(), buf.size()), 0) << name;
+      Close(b);
+    }
+  }
+  // The tool, killed right after its step line `die`.
+  std::string KilledTool(const std::vector<std::string>& args, int die) {
+    setenv("VX_UPGRADE_TOOL_DIE_AFTER_STEP", std::to_string(die).c_str(), 1);
+    int status = 0;
+    const std::string out = Tool(args, &status);
+    unsetenv("VX_UPGRADE_TOOL_DIE_AFTER_STEP");
+    EXPECT_EQ(status, -1) << "not killed: " << out;
+    return out;
+  }
+
+  int pid_lock_ = -1;
+};
+
+// A run killed after a step leaves the base module out of its normal state, some times with both
+// builds loaded (states no step line ends in are reached from there by single sub-commands, as the
+// run would have gone on). The I/O goes on through the build that carried it, and the same upgrade
+// run again ends what was left (rolled back before the switch of the I/O, finished after it) and
+// upgrades: one build works, the base module is normal, every vlun has its paths as before. The
+// cases go back and forth between the two builds on one road.
+TEST_F(UpgradeRun, KilledAtAnyStepTheSameUpgradeRunAgainEndsWithOneWorkingBuild) {
+  struct Case {
+    const char* left;
+    int die;                                      // the step line after which the run dies
+    std::vector<std::vector<std::string>> steps;  // sub-commands after it
+    uint32_t state;  // the base module's upgrade state it leaves
+    bool both;       // both builds loaded
+  };
+  const Case cases[] = {
+      {"started", 1, {}, 22, false},
+      {"new build loaded", 2, {}, 22, true},
+      {"devices handed to the new build", 3, {}, 24, true},
+      {"about to synchronise", 4, {{"26", "6543", "19"}}, 25, true},
+      {"rolling back: new paths cleared", 3, {{"24", "7689"}}, 30, true},
+      {"rolling back: new paths gone", 3, {{"24", "7689"}, {"26", "6543", "1f"}}, 31, true},
+      {"rolling back: new build to go", 3, {{"24", "7689"}, {"26", "6543", "20"}}, 32, true},
+      {"I/O switched", 5, {}, 26, true},
+      {"old build let go of its paths", 6, {}, 27, true},
+      {"old build to go", 6, {{"26", "6543", "1c"}}, 28, true},
+  };
+  ASSERT_NO_FATAL_FAILURE(BuildRoad(nullptr, "varnex_b"));
+  const std::string before = Topology();
+  ASSERT_NE(before.find("paths:"), std::string::npos) << before;
+  std::string from = "varnex_b";
+  std::string to = "varnex_a";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    const std::string left = std::to_string(c.state);
+    KilledTool({"upgrade", Module(to)}, c.die);
+    for (const auto& step : c.steps) {
+      std::vector<std::string> args = {"step"};
+      args.insert(args.end(), step.begin(), step.end());
+      EXPECT_EQ(Tool(args).rfind("ok", 0), 0u);
+    }
+    EXPECT_EQ(Tool({"state"}).rfind("state " + left + " working ", 0), 0u) << Tool({"state"});
+    EXPECT_TRUE(Loaded(from));
+    EXPECT_EQ(Loaded(to), c.both);
+    ASSERT_NO_FATAL_FAILURE(ReadEveryVlun());
+    // Another upgrade does not start on top of it; the same one ends it and goes through.
+    int status = -1;
+    const std::string out = Tool({"upgrade", Module(to)}, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("an upgrade was left in state " + left), std::string::npos) << out;
+    EXPECT_NE(out.find("upgraded " + from + " -> " + to), std::string::npos) << out;
+    EXPECT_EQ(Tool({"state"}), "state 29 working " + to);
+    EXPECT_TRUE(Loaded(to));
+    EXPECT_FALSE(Loaded(from));
+    Swapped(from, to);
+    EXPECT_EQ(TopologyBecomes(before), before);
+    ASSERT_NO_FATAL_FAILURE(ReadEveryVlun());
+    if (HasFailure()) break;
+    std::swap(from, to);
+  }
+}
+
+// With a management daemon running, an upgrade ends as the restart of the daemon after the switch
+// ends: a restart that fails, or one that does not end within the wait (shortened here) and is
+// killed with the service manager's process group, is a failure (exit 3, no "upgraded") although
+// the new build carries the I/O alone.
+TEST_F(UpgradeRun, TheDaemonRestartAfterTheSwitchDecidesTheOutcome) {
+  struct Case {
+    const char* then;   // what the service manager does after recording its call
+    const char* wait;   // VX_WAIT_SERVICE_RESTART_MS, or nullptr
+    int status;
+    const char* line;
+  };
+  // The hung one, named for this root, whether or not it got as far as its sleep before the kill.
+  const std::string hung = "vx-hung-restart " + root_;
+  const Case cases[] = {
+      {"exit 0", nullptr, 0, "  management daemon restarted: the user configuration goes to "},
+      {"exit 1", nullptr, 3, "failed: the management daemon was not restarted (systemctl exit status 1): "},
+      {"exec -a 'HUNG' sleep 1000", "300", 3,
+       "failed: the management daemon was not restarted (systemctl did not end within 300 ms and was killed): "},
+  };
+  ASSERT_NO_FATAL_FAILURE(BuildRoad(nullptr, "varnex_b"));
+  ASSERT_NO_FATAL_FAILURE(HoldDaemonPidFile());
+  std::string from = "varnex_b";
+  std::string to = "varnex_a";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    std::remove((root_ + "/systemctl.calls").c_str());
+    ASSERT_NO_FATAL_FAILURE(Systemctl(std::regex_replace(c.then, std::regex("HUNG"), hung)));
+    if (c.wait != nullptr) setenv("VX_WAIT_SERVICE_RESTART_MS", c.wait, 1);
+    int status = -1;
+    const std::string out = Tool({"upgrade", Module(to)}, &status);
+    unsetenv("VX_WAIT_SERVICE_RESTART_MS");
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(std::string(c.line) + to), std::string::npos) << out;
+    EXPECT_EQ(out.find("upgraded") != std::string::npos, c.status == 0) << out;
+    // (The hung one may be killed before it wrote its words.)
+    if (c.wait == nullptr) {
+      EXPECT_EQ(SystemctlCalls(), "restart vxService_plus\n");
+    }
+    EXPECT_EQ(Tool({"state"}), "state 29 working " + to);
+    EXPECT_FALSE(Loaded(from));
+    Swapped(from, to);
+    std::swap(from, to);
+  }
+  EXPECT_FALSE(Running(hung)) << "the hung service manager outlived the wait";
+}
+
+// A daemon runs: an upgrade that is rolled back does not touch it; one killed after the switch is
+// finished by the next run, which restarts the daemon for the build that now carries the I/O.
+TEST_F(UpgradeRun, TheDaemonIsRestartedOnlyWhenANewBuildCarriesTheIo) {
+  ASSERT_NO_FATAL_FAILURE(BuildRoad(nullptr, "varnex_b"));
+  ASSERT_NO_FATAL_FAILURE(HoldDaemonPidFile());
+  ASSERT_NO_FATAL_FAILURE(Systemctl("exit 0"));
+  // The new build reads the array's rule at its load: narrowed to another product, it takes no
+  // LUN over, and the upgrade is rolled back once the wait for its paths is over.
+  SetRuleProduct("VX5600", "VX0000");
+  int status = -1;
+  std::string out = Tool({"upgrade", Module("varnex_a"), "--timeout", "2"}, &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("  rolling back: varnex_a does not see the paths and vluns that varnex_b sees"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("management daemon"), std::string::npos) << out;
+  EXPECT_EQ(SystemctlCalls(), "");
+  EXPECT_EQ(Tool({"state"}), "state 29 working varnex_b");
+  EXPECT_FALSE(Loaded("varnex_a"));
+  SetRuleProduct("VX0000", "VX5600");
+
+  out = KilledTool({"upgrade", Module("varnex_a")}, 5);
+  EXPECT_NE(out.find("  I/O switched to varnex_a"), std::string::npos) << out;
+  EXPECT_EQ(SystemctlCalls(), "");
+  out = Tool({"upgrade", Module("varnex_a")}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("  management daemon restarted: the user configuration goes to varnex_a"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("upgraded varnex_b -> varnex_a"), std::string::npos) << out;
+  EXPECT_EQ(SystemctlCalls(), "restart vxService_plus\n");
+  EXPECT_EQ(Tool({"state"}), "state 29 working varnex_a");
+  Swapped("varnex_b", "varnex_a");
 }
 
 }  // namespace

@@ -11,12 +11,26 @@
 // "refused: ..." (exit 1) when it left the old driver working, or with "failed: ..." (exit 3) when
 // the new driver carries the I/O but a step after the switch did not finish.
 //
+// An upgrade that an earlier run left unfinished (the tool was killed, or its session lost) keeps
+// the base module out of its normal state, in which alone an upgrade starts. The next upgrade
+// ends it first, from the state and the builds in the two slots: before the switch of the I/O the
+// old build has carried the I/O all along and the new one is rolled back; after it the new build
+// carries the I/O and the old one is released. Then it upgrades as asked; when the upgrade left
+// was the one asked for, finishing it is the upgrade.
+//
 // The management daemon pushes the user configuration to the driver once, at its start, so a new
 // build knows none of it: when the installation's daemon runs, the upgrade restarts it through
 // the service manager ("  management daemon restarted: ...") after the switch and the release of
-// the old build, as the upgrade procedure starts the service again; a restart that fails ends
-// the upgrade with "failed: ..." (exit 3). A rolled-back upgrade leaves the daemon alone.
+// the old build, as the upgrade procedure starts the service again; a restart that fails, or that
+// has not ended within the service-restart wait (60 s; VX_WAIT_SERVICE_RESTART_MS under a test
+// root), ends the upgrade with "failed: ..." (exit 3); a restart that hangs is killed. A
+// rolled-back upgrade leaves the daemon alone.
+//
+// For the tests, VX_UPGRADE_TOOL_DIE_AFTER_STEP=N makes the tool kill itself (SIGKILL) right after
+// it printed its N-th step line, so that each state an interrupted upgrade can leave is reached
+// without depending on timing.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,7 +53,9 @@
 #include "ou_ioctl_rec.h"
 #include "svc.h"
 #include "uil_init.h"
+#include "util_child_wait.h"
 #include "util_uia_ioctl.h"
+#include "util_waits.h"
 #include "vx_root.h"
 
 namespace {
@@ -50,6 +66,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOk = 1024;
 constexpr uint32_t kBaseVersion[3] = {31, 2, 48};
 constexpr char kSystemctl[] = "/usr/bin/systemctl";
+
+// Step lines printed so far, and the one after which the tool kills itself (0: never).
+int g_steps = 0;
+int g_dieAfterStep = 0;
 
 // One online-upgrade sub-command; the record as the base module answered it.
 struct OuAnswer {
@@ -73,14 +93,27 @@ std::string ModName(uint32_t selector)
     return a.ok ? std::string(a.rec.u.acModName, strnlen(a.rec.u.acModName, OU_IOC_MOD_NAME_LEN)) : "";
 }
 
-// One request on khost's control socket; "" when it succeeded, else the reason.
-std::string Khost(const json &req)
+// The upgrade state, or 0 when the base module does not answer.
+uint32_t OuState()
+{
+    const OuAnswer s = Ou(OU_IOC_GET_STATE);
+    return s.ok ? s.rec.uiState : 0;
+}
+
+// An answer of khost's control socket: error is "" when the request succeeded, else the reason,
+// with the errno khost gave (0 when none).
+struct KhostAnswer {
+    std::string error;
+    int errnum = 0;
+};
+
+KhostAnswer Khost(const json &req)
 {
     const std::string path = vxroot::path("/run/khost.sock");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(addr.sun_path)) {
-        return "socket path too long";
+        return {"socket path too long"};
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,7 +121,7 @@ std::string Khost(const json &req)
         if (fd >= 0) {
             close(fd);
         }
-        return "cannot reach khost at " + path;
+        return {"cannot reach khost at " + path};
     }
     const std::string line = req.dump() + "\n";
     std::string reply;
@@ -102,9 +135,12 @@ std::string Khost(const json &req)
     close(fd);
     const json r = json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
     if (r.is_discarded() || !r.is_object()) {
-        return "no answer from khost";
+        return {"no answer from khost"};
     }
-    return r.value("ok", false) ? "" : r.value("error", std::string("refused"));
+    if (r.value("ok", false)) {
+        return {};
+    }
+    return {r.value("error", std::string("refused")), r.value("errno", 0)};
 }
 
 // khost loads the module from its own working directory: a relative path is made absolute here,
@@ -123,9 +159,16 @@ std::string ModulePath(const std::string &given)
     return out;
 }
 
+std::string Duration(uint32_t ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 // "systemctl restart vxService_plus" under the root, run directly with its words (no shell, no
 // search path, no environment), as the administration program restarts vxudev. Its output is
-// not the tool's; its complaints stay on standard error. "" when it succeeded, else why not.
+// not the tool's; its complaints stay on standard error. It runs in a process group of its own,
+// which is killed when the restart has not ended within the service-restart wait: a service
+// manager that hangs must not hold the upgrade for ever. "" when it succeeded, else why not.
 std::string RestartDaemon()
 {
     std::string path;
@@ -136,6 +179,13 @@ std::string RestartDaemon()
     if (posix_spawn_file_actions_init(&actions) != 0) {
         return "cannot start " + path;
     }
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        (void)posix_spawn_file_actions_destroy(&actions);
+        return "cannot start " + path;
+    }
+    (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    (void)posix_spawnattr_setpgroup(&attr, 0);
     (void)posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     (void)posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     // The daemon it starts must not inherit the tool's connections to the devices.
@@ -145,21 +195,36 @@ std::string RestartDaemon()
     char *const envp[] = {nullptr};
     pid_t pid = 0;
     std::fflush(stdout);  // the steps so far come before anything the restart says
-    const int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
+    const int err = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp);
     (void)posix_spawn_file_actions_destroy(&actions);
+    (void)posix_spawnattr_destroy(&attr);
     if (err != 0) {
         return path + ": " + std::strerror(err);
     }
+    const uint32_t limitMs = UTIL_WaitMs(UTIL_WAIT_SERVICE_RESTART);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return "lost " + path;
-        }
+    const int waited = UTIL_WaitChildWithin(pid, limitMs, &status);
+    if (waited == UTIL_CHILD_KILLED) {
+        return "systemctl did not end within " + Duration(limitMs) + " and was killed";
+    }
+    if (waited != UTIL_CHILD_ENDED) {
+        return "lost " + path;
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status) == 0 ? "" : "systemctl exit status " + std::to_string(WEXITSTATUS(status));
     }
     return "systemctl ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+bool BeforeSwitch(uint32_t state)
+{
+    return (state >= OU_STATE_BEGIN && state <= OU_STATE_SYNCDATA) ||
+           (state >= OU_STATE_ROLLBACK_CLEARPATH && state <= OU_STATE_ROLLBACK_REMOVEPOSTMOD);
+}
+
+bool AfterSwitch(uint32_t state)
+{
+    return state >= OU_STATE_CLEARPREMODPATH && state <= OU_STATE_REMOVEPREMOD;
 }
 
 class Upgrade {
@@ -172,11 +237,34 @@ public:
         if (!v.ok || std::memcmp(v.rec.u.auiVersion, kBaseVersion, sizeof(kBaseVersion)) != 0) {
             return Refused("the base module does not answer the upgrade request of version 31.2.48");
         }
+        bool finished = false;
+        int rc = EndLeftUpgrade(&finished);
+        const std::string wanted = NewName();
+        if (finished) {
+            // The build the left upgrade brought in carries the I/O now: it needs the user
+            // configuration whatever comes next, as after any switch.
+            if (const int pushed = PushConfiguration(); pushed != 0) {
+                rc = pushed;
+            }
+            if (rc != 0) {
+                return rc;
+            }
+            if (new_ == wanted) {
+                std::printf("upgraded %s -> %s\n", old_.c_str(), new_.c_str());
+                return 0;
+            }
+            if (UIA_OpenCtrlDevice() != kOk) {
+                return Failed("cannot open the control device again");
+            }
+        } else if (rc != 0) {
+            return rc;
+        }
+        start_ = Clock::now();
         old_ = ModName(OU_MOD_SELECT_PRE);
         if (old_.empty()) {
             return Refused("no driver module is working");
         }
-        new_ = NewName();
+        new_ = wanted;
         if (new_ == old_) {
             return Refused(old_ + " is already the working driver");
         }
@@ -185,9 +273,9 @@ public:
             return Refused("the base module does not start an upgrade in its present state");
         }
         Step("started");
-        if (const std::string err = Khost({{"cmd", "insmod"}, {"path", module_}}); !err.empty()) {
+        if (const KhostAnswer k = Khost({{"cmd", "insmod"}, {"path", module_}}); !k.error.empty()) {
             (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_NORMAL);
-            return Refused("insmod " + new_ + ": " + err);
+            return Refused("insmod " + new_ + ": " + k.error);
         }
         Step("loaded " + new_);
         if (!Ou(OU_IOC_REBUILD_PATH).ok) {
@@ -205,7 +293,7 @@ public:
         Step("I/O switched to " + new_);
         // From here on the new driver carries the I/O: it needs the user configuration whether
         // or not the old one goes away cleanly.
-        int rc = ReleaseOld();
+        rc = ReleaseOld();
         if (const int pushed = PushConfiguration(); pushed != 0) {
             rc = pushed;
         }
@@ -216,6 +304,54 @@ public:
     }
 
 private:
+    // Ends an upgrade that an earlier run left, so that the base module is in its normal state
+    // with one build. The state says on which side of the switch of the I/O it stopped; the slots
+    // say which builds are loaded. *finished tells that it was past the switch, so that its new
+    // build carries the I/O (old_ and new_ then name its builds), also when its release failed.
+    int EndLeftUpgrade(bool *finished)
+    {
+        const uint32_t state = OuState();
+        if (state == 0) {
+            return Refused("the base module does not tell its upgrade state");
+        }
+        if (state == OU_STATE_NORMAL) {
+            return 0;
+        }
+        old_ = ModName(OU_MOD_SELECT_PRE);
+        new_ = ModName(OU_MOD_SELECT_POST);
+        std::printf("an upgrade was left in state %u with %s%s%s loaded\n", state,
+                    old_.empty() ? "no build" : old_.c_str(), new_.empty() ? "" : " and ", new_.c_str());
+        if (old_.empty() || new_.empty()) {
+            // With one build loaded no switch can be half done: the state alone is left over.
+            if (!Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_NORMAL).ok) {
+                return Failed("the base module does not return to its normal state");
+            }
+            Step("one build loaded: the base module is back in its normal state");
+            return 0;
+        }
+        int rc = 0;
+        if (AfterSwitch(state)) {
+            Step("finishing it: " + new_ + " carries the I/O");
+            *finished = true;
+            rc = ReleaseOld();
+        } else if (BeforeSwitch(state)) {
+            std::printf("  rolling back: %s has carried the I/O all along\n", old_.c_str());
+            rc = ReleaseNew();
+        } else {
+            return Refused("the base module's state " + std::to_string(state) +
+                           " does not tell whether the I/O was switched; this tool never leaves it there");
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        // The release of a build's slot puts the base module back in its normal state.
+        if (const uint32_t now = OuState(); now != OU_STATE_NORMAL) {
+            return Failed("the base module stays in state " + std::to_string(now));
+        }
+        return 0;
+    }
+
+    // The old build lets go of its paths and is unloaded; the new one carries the I/O.
     int ReleaseOld()
     {
         if (!Retry([] { return Ou(OU_IOC_CLEAR_PATH, OU_MOD_SELECT_PRE); })) {
@@ -229,6 +365,23 @@ private:
         (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_REMOVEPREMOD);
         if (const std::string err = Unload(old_); !err.empty()) {
             return Failed("rmmod " + old_ + ": " + err);
+        }
+        return 0;
+    }
+
+    // Before the switch of the I/O the new build lets its paths go and is unloaded; the old one
+    // has carried the I/O all along.
+    int ReleaseNew()
+    {
+        (void)Retry([] { return Ou(OU_IOC_CLEAR_PATH, OU_MOD_SELECT_POST); });
+        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_ROLLBACK_CHECKPATHREMOVE);
+        if (!PathsGone(OU_MOD_SELECT_POST)) {
+            return Failed(new_ + " does not let go of its paths");
+        }
+        Step(new_ + " let go of its paths");
+        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_ROLLBACK_REMOVEPOSTMOD);
+        if (const std::string err = Unload(new_); !err.empty()) {
+            return Failed("rmmod " + new_ + ": " + err);
         }
         return 0;
     }
@@ -258,7 +411,14 @@ private:
         std::string n = module_.substr(module_.rfind('/') + 1);
         return n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0 ? n.substr(0, n.size() - 3) : n;
     }
-    static void Step(const std::string &what) { std::printf("  %s\n", what.c_str()); }
+    static void Step(const std::string &what)
+    {
+        std::printf("  %s\n", what.c_str());
+        if (++g_steps == g_dieAfterStep) {
+            std::fflush(stdout);
+            (void)raise(SIGKILL);
+        }
+    }
     bool Expired() const { return Clock::now() - start_ > std::chrono::seconds(timeout_); }
     static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
@@ -323,30 +483,29 @@ private:
         }
     }
 
-    // A module that a program closed a device of just before may be held a moment longer.
+    // A module that a program closed a device of just before may be held a moment longer. One
+    // that khost no longer has is gone: an earlier run's unload that was still under way when
+    // this run began has ended.
     std::string Unload(const std::string &name) const
     {
-        std::string err;
-        while (!(err = Khost({{"cmd", "rmmod"}, {"name", name}})).empty() && !Expired()) {
+        for (;;) {
+            const KhostAnswer k = Khost({{"cmd", "rmmod"}, {"name", name}});
+            if (k.error.empty() || k.errnum == ENOENT) {
+                return "";
+            }
+            if (Expired()) {
+                return k.error;
+            }
             Pause();
         }
-        return err;
     }
 
-    // Before the switch of the I/O the new driver lets its paths go and is unloaded; the old one
-    // has carried the I/O all along.
     int RollBack(const std::string &why)
     {
         std::printf("  rolling back: %s\n", why.c_str());
         start_ = Clock::now();
-        (void)Retry([] { return Ou(OU_IOC_CLEAR_PATH, OU_MOD_SELECT_POST); });
-        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_ROLLBACK_CHECKPATHREMOVE);
-        if (!PathsGone(OU_MOD_SELECT_POST)) {
-            return Failed(new_ + " does not let go of its paths");
-        }
-        (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_ROLLBACK_REMOVEPOSTMOD);
-        if (const std::string err = Unload(new_); !err.empty()) {
-            return Failed("rmmod " + new_ + ": " + err);
+        if (const int rc = ReleaseNew(); rc != 0) {
+            return rc;
         }
         return Refused(why);
     }
@@ -375,7 +534,9 @@ int State()
         std::printf("no answer\n");
         return 1;
     }
-    std::printf("state %u working %s\n", s.rec.uiState, ModName(OU_MOD_SELECT_PRE).c_str());
+    // Past the switch of the I/O the build being brought in carries it.
+    const uint32_t side = AfterSwitch(s.rec.uiState) ? OU_MOD_SELECT_POST : OU_MOD_SELECT_PRE;
+    std::printf("state %u working %s\n", s.rec.uiState, ModName(side).c_str());
     return 0;
 }
 
@@ -404,6 +565,9 @@ int main(int argc, char **argv)
 {
     if (UIL_InitLogFilePaths() != kOk || argc < 2) {
         return Usage();
+    }
+    if (const char *die = std::getenv("VX_UPGRADE_TOOL_DIE_AFTER_STEP"); die != nullptr) {
+        g_dieAfterStep = std::atoi(die);
     }
     if (UIA_OpenCtrlDevice() != kOk) {
         std::fprintf(stderr, "vx_upgrade_tool: cannot open the control device\n");
