@@ -1,11 +1,15 @@
 // A user other than root whose group is root's: khost and the program both run as that user,
-// under a root prefix it owns. help, show version and help show array run; show iostat and help
-// set are refused; with another group even help is refused; no trace log is written. With the
-// SAN's devices attached, show array, vlun and path print what root's runs print, and the views
-// that read the configuration or the logs, and every changing verb, are refused.
+// under a root prefix it owns. help, show version and help show array run; show iostat, help set
+// and ? are refused; with another group even help is refused; no trace log is written. With the
+// SAN's devices attached, show array, vlun and path print what root's runs print; their verbose
+// forms do so only where the user configuration lets the user read it, and are refused naming the
+// file where it is root's alone; the views that read the configuration or the logs, and every
+// changing verb, are refused.
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "admin_e2e_env.h"
+#include "admin_views_e2e_util.h"
 
 namespace admintest {
 namespace {
@@ -91,7 +96,9 @@ TEST_F(AdminNonRoot, GroupRootMayOnlyLook)
         {0, {"help", "show", "array"}, 0, "show array [id=<ID1,ID2,...> [verbose]]\n"},
         {0, {"help"}, 0, "Usage: [OPTION]\n"},
         {0, {"show", "iostat"}, 1, refused},
+        {0, {"help", "show", "vxconfig"}, 0, "show vxconfig [array_id=<ID>|vlun_id=<ID>] \n"},
         {0, {"help", "set"}, 1, refused},
+        {0, {"?"}, 1, refused},
         {0, {"set", "workingmode=1"}, 1, refused},
         {100, {"help"}, 1, refused},
         {100, {"show", "version"}, 1, refused},
@@ -143,6 +150,35 @@ TEST_F(AdminNonRoot, GroupRootSeesTheViewsAsRootDoes)
         EXPECT_EQ(r.out, golden.str()) << a.golden;
     }
     const std::string refused = "please exit and run as root!\n";
+    // The verbose forms read the user configuration: root's alone, as installed, they are refused
+    // with the file named; where group root may read it they print what root's runs print.
+    const std::string cfg = root_ + "/etc/dozi_rod_uded.xml";
+    WriteViewsUserConfig(root_);
+    ASSERT_EQ(chown(cfg.c_str(), 0, 0), 0);
+    const struct {
+        std::vector<std::string> words;
+        std::string golden;
+    } verbose[] = {
+        {{"show", "array", "id=0", "verbose"}, "show_array_id0_verbose.txt"},
+        {{"show", "vlun", "id=0,1,0", "verbose"}, "show_vlun_id010_verbose.txt"},
+        {{"show", "vlun", "disk=varnexb", "verbose"}, ""},  // no expected file: its stored time below
+    };
+    ASSERT_EQ(chmod(cfg.c_str(), 0600), 0);
+    for (const auto &v : verbose) {
+        const Result r = Admin(0, v.words);
+        EXPECT_EQ(r.status, 1) << v.words[2];
+        EXPECT_EQ(r.out, refused + "/etc/dozi_rod_uded.xml: Permission denied\n") << v.words[2];
+    }
+    ASSERT_EQ(chmod(cfg.c_str(), 0640), 0);
+    for (const auto &v : verbose) {
+        const Result r = Admin(0, v.words);
+        EXPECT_EQ(r.status, 0) << v.words[2];
+        if (!v.golden.empty()) {
+            EXPECT_EQ(r.out, Golden(v.golden)) << v.golden;
+        } else {
+            EXPECT_THAT(r.out, ::testing::HasSubstr("Io Suspension Time        : 45\n"));
+        }
+    }
     for (const std::vector<std::string> &words :
          {std::vector<std::string>{"show", "vxconfig"}, {"show", "iostat"}, {"show", "event"},
           {"show", "alarmenable"}, {"show", "path_reliability_enable"}, {"show", "shortest_iopath"},

@@ -206,6 +206,8 @@ TEST_F(AdminObjectE2e, PathCheckIgnoredWithoutTheArraysLinkTest)
 // A healthy path is not obsolete. An NVMe link that is lost fails the logical paths over it but
 // leaves its physical path counted active, so only once disabled it is taken for obsolete: in use
 // while its devices carry logical paths, and gone once the SAN removed them and they were given back.
+// Without its devices it still reads "Fault" in the path table and "not fault" to the command
+// while it is enabled, and the array's block leaves it out, as it does every path without LUNs.
 TEST_F(AdminObjectE2e, ClearObsoletePath)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
@@ -244,6 +246,7 @@ TEST_F(AdminObjectE2e, ClearObsoletePath)
     EXPECT_EQ(r.out, "Logic Path is exist, Please delete it before you do this command.\n");
     EXPECT_EQ(r.status, 1);
     ExpectLastOper(kEventObsolete, "clear obsolete_path path_id=0", 0);
+    EXPECT_EQ(Words(Client({"phystate", "0", "1"}))[0], "1024");
 
     // dev_loss_tmo (60 s) on the stepped clock removes the link's devices; their paths go with
     // the detach.
@@ -257,6 +260,18 @@ TEST_F(AdminObjectE2e, ClearObsoletePath)
     args.insert(args.end(), lost.begin(), lost.end());
     Client(args);
     for (const std::string &dev : lost) std::erase(attached_, dev);
+    std::string array;
+    ASSERT_TRUE(WaitUntil([&] {
+        array = Admin({"show", "array", "id=0"}).out;
+        return array.find("Path0:") == std::string::npos;
+    })) << array;
+    EXPECT_NE(array.find("Path1:"), std::string::npos) << array;
+    EXPECT_TRUE(PathTableHas("2000b0a1c2d30a00    Fault"));
+    r = Admin({"clear", "obsolete_path", "path_id=0"});
+    EXPECT_EQ(r.out, "Physic path is not fault, can't execute this command.\n");
+    EXPECT_EQ(r.status, 1);
+
+    EXPECT_EQ(Words(Client({"phystate", "0", "0"}))[0], "1024");
     ASSERT_TRUE(WaitUntil([&] { return Client({"phypaths"}).find(" 0:0:0") != std::string::npos; }));
     r = Admin({"clear", "obsolete_path", "path_id=0"});
     EXPECT_EQ(r.out, kOk);

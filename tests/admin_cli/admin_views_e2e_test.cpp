@@ -44,14 +44,7 @@ class AdminViewsE2e : public e2etest::E2eRoad {
         return RunCommand(AsRoot(words), root_);
     }
     // The configuration in force that the verbose views show: common items only.
-    void WriteUserConfig() const
-    {
-        std::ofstream(root_ + "/etc/dozi_rod_uded.xml")
-            << "<?xml version=\"1.0\"?>\n<vxcfg><common><workingmode>0</workingmode>"
-               "<loadbalancemode>round-robin</loadbalancemode><lb_io_threshold>300</lb_io_threshold>"
-               "<luntrespass>1</luntrespass><iosuspensiontime>45</iosuspensiontime>"
-               "<io_timeout>90</io_timeout></common><array/><lun/></vxcfg>\n";
-    }
+    void WriteUserConfig() const { WriteViewsUserConfig(root_); }
     // Every path of every vlun working again after the attach.
     void WaitAllPathsWork()
     {

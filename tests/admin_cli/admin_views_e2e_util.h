@@ -1,5 +1,5 @@
-// Helpers of the end-to-end view tests: expected files, counting parts of an output, and bounded
-// polling on a condition.
+// Helpers of the end-to-end view tests: expected files, the user configuration they were written
+// with, counting parts of an output, and bounded polling on a condition.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,16 @@ inline std::string Golden(const std::string &name)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The user configuration of the expected verbose views (common items only), under the root.
+inline void WriteViewsUserConfig(const std::string &root)
+{
+    std::ofstream(root + "/etc/dozi_rod_uded.xml")
+        << "<?xml version=\"1.0\"?>\n<vxcfg><common><workingmode>0</workingmode>"
+           "<loadbalancemode>round-robin</loadbalancemode><lb_io_threshold>300</lb_io_threshold>"
+           "<luntrespass>1</luntrespass><iosuspensiontime>45</iosuspensiontime>"
+           "<io_timeout>90</io_timeout></common><array/><lun/></vxcfg>\n";
 }
 
 inline size_t Count(const std::string &text, const std::string &part)

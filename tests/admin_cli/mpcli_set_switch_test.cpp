@@ -10,6 +10,7 @@ namespace {
 constexpr const char *kOk = "Succeeded in executing the command.\n";
 const std::string kAlarmUsage = "Error: Invalid input!\nUsage:\n    -- set alarmenable={on|off}\n";
 const std::string kRelUsage = "Error: Invalid input!\nUsage:\n    -- set path_reliability_enable={on|off}\n";
+const std::string kStopUsage = "Error: Invalid input!\nUsage:\n    -- set stop_iosuspension <disk_id>\n";
 const std::string kShortestUsage =
     "Error: Invalid input!\nUsage:\n    -- set shortest_iopath=on [level={tpg|port}]\n"
     "    -- set shortest_iopath=off\n";
@@ -49,14 +50,16 @@ TEST_F(SetSwitchTest, RefusedWordsAndUnansweredQuestionsChangeNothing)
         {"set alarmenable=on", kAlarmOn, "n\n", 1},
         {"set alarmenable=off", kAlarmOff.substr(0, kAlarmOff.size() - 1) + kAlarmOff, "Y\nn\n", 1},
         {"set path_reliability_enable=on", kRelOn, "", 1},
-        // A disk id that names no disk: nothing printed, nothing sent.
-        {"set stop_iosuspension", ""},
-        {"set stop_iosuspension 1 2", ""},
-        {"set stop_iosuspension abc", ""},
-        {"set stop_iosuspension 12abc", ""},
-        {"set stop_iosuspension -1", ""},
-        {"set stop_iosuspension 16384", ""},
-        {"set stop_iosuspension 1234567890", ""},
+        // Word errors of stop_iosuspension: a missing, extra or malformed id (a disk name among
+        // them) shows the form; nothing is sent.
+        {"set stop_iosuspension", kStopUsage},
+        {"set stop_iosuspension 1 2", kStopUsage},
+        {"set stop_iosuspension varnexa", kStopUsage},
+        {"set stop_iosuspension abc", kStopUsage},
+        {"set stop_iosuspension 12abc", kStopUsage},
+        {"set stop_iosuspension -1", kStopUsage},
+        {"set stop_iosuspension 16384", kStopUsage},
+        {"set stop_iosuspension 1234567890", kStopUsage},
     });
 }
 
@@ -107,25 +110,36 @@ TEST_F(SetSwitchTest, FailedLevelKeepsTheSwitch)
     EXPECT_EQ(OperHeads(), std::vector<std::string>{"53415171 0 set shortest_iopath=off"});
 }
 
+// The word is the driver's disk id (here disk 100 + v of vlun v), not the vlun id: an id that
+// names no disk is named and never reaches the driver's change.
 TEST_F(SetSwitchTest, StopIoSuspensionOfADisk)
 {
-    for (const char *word : {"12", "0012", "16383", "0"}) {
+    vluns_[16283] = {kWwn2, 1, 38};
+    for (const char *word : {"100", "0101", "16383"}) {
         sent_.clear();
         const Ran r = Run(std::string("set stop_iosuspension ") + word);
         EXPECT_EQ(r.out, "") << word;
         EXPECT_EQ(r.result, 1) << word;
-        ASSERT_EQ(sent_.size(), 1u) << word;
-        EXPECT_EQ(sent_[0].code, VXIOC_CMD_TURN_OFF_IO_SUSPENSION);
-        EXPECT_EQ(sent_[0].As<uint32_t>(), std::stoul(word));
+        ASSERT_EQ(Count(VXIOC_CMD_TURN_OFF_IO_SUSPENSION), 1u) << word;
+        EXPECT_EQ(sent_.back().code, VXIOC_CMD_TURN_OFF_IO_SUSPENSION);
+        EXPECT_EQ(sent_.back().As<uint32_t>(), std::stoul(word));
+    }
+    for (const char *word : {"0", "2", "12"}) {
+        sent_.clear();
+        const Ran r = Run(std::string("set stop_iosuspension ") + word);
+        EXPECT_EQ(r.out, std::string("The disk whose ID is ") + word + " does not exist.\n");
+        EXPECT_EQ(r.result, 0) << word;
+        EXPECT_EQ(Count(VXIOC_CMD_TURN_OFF_IO_SUSPENSION), 0u) << word;
     }
     refuseCode_ = VXIOC_CMD_TURN_OFF_IO_SUSPENSION;
-    const Ran r = Run("set stop_iosuspension 5");
-    EXPECT_EQ(r.out, "");
+    const Ran r = Run("set stop_iosuspension 101");
+    EXPECT_EQ(r.out, "Failed to execute the command due to internal errors.\n");
     EXPECT_EQ(r.result, 0);
     const auto oper = OperHeads();
-    ASSERT_EQ(oper.size(), 5u);
-    EXPECT_EQ(oper[0], "53415154 1 set stop_iosuspension 12");
-    EXPECT_EQ(oper[4], "53415154 0 set stop_iosuspension 5");
+    ASSERT_EQ(oper.size(), 7u);
+    EXPECT_EQ(oper[0], "53415154 1 set stop_iosuspension 100");
+    EXPECT_EQ(oper[5], "53415154 0 set stop_iosuspension 12");
+    EXPECT_EQ(oper[6], "53415154 0 set stop_iosuspension 101");
     EXPECT_NE(OperLines()[0].find("Close {"), std::string::npos);
 }
 

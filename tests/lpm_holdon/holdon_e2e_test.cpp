@@ -3,7 +3,8 @@
 // stepped by hand. A read of the virtual disk is held by the I/O suspension of its vlun (the
 // direct road refuses it and the command road holds it) or because no path is left, and every
 // way a hold ends sends it again: its time running out, the suspension stopped, the turn-off
-// request, a path that tests good again and a path that attaches again.
+// request (which also leaves the disk without a hold until its time is set again), a path that
+// tests good again and a path that attaches again.
 #include <chrono>
 #include <future>
 #include <sstream>
@@ -161,6 +162,23 @@ TEST_F(HoldOnE2e, TurnOffRequestFailsTheHeldRead) {
   ASSERT_EQ(Client({"iosuspendoff", disk_}), "1024");
   ASSERT_EQ(read.wait_for(20s), std::future_status::ready) << "the read is still held";
   EXPECT_NE(read.get(), 0);
+}
+
+// The turn-off request (the command line's "set stop_iosuspension") ends more than a hold: it
+// clears the disk's suspension time, so with no path left a read fails at once, with no time
+// passing, until iosuspensiontime is set again (the views keep showing the stored time).
+TEST_F(HoldOnE2e, TurnOffRequestLeavesNoHoldUntilTheTimeIsSetAgain) {
+  ASSERT_EQ(Client({"iosuspendoff", disk_}), "1024");
+  ASSERT_NO_FATAL_FAILURE(Links(false));
+  std::future<int> unheld = Read();
+  ASSERT_EQ(unheld.wait_for(20s), std::future_status::ready) << "the read was held";
+  EXPECT_NE(unheld.get(), 0);
+  ASSERT_EQ(Client({"setcfg", "iosuspensiontime", "10"}), "1024");
+  sansim::san_counters_reset();
+  std::future<int> read = Read();
+  EXPECT_TRUE(WaitLog("start IO holdon, the holdon status is {QRV_DISK_IN_HOLDON}", 1)) << "no hold started";
+  ASSERT_NO_FATAL_FAILURE(ExpectHeld(read, Sends()));
+  EXPECT_NE(EndsWithin(read, 11), 0);
 }
 
 // With no path left a read is held for iosuspensiontime; then it fails, and a later read that

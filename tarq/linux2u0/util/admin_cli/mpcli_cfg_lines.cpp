@@ -1,11 +1,32 @@
 // The configuration lines of the verbose details: working mode, LUN trespass, load-balance mode,
-// its I/O threshold, the I/O suspension time and the I/O retry timeout, each flushed.
+// its I/O threshold, the I/O suspension time and the I/O retry timeout, each flushed; and the
+// check that a caller other than root can read the configuration those lines come from.
 #include "mpcli_cfg_lines.h"
 
 #include <cstdio>
 
+#include "mpcli_dispatch.h"
 #include "mpi_usr.h"
 #include "uil_util.h"
+#include "util_bounded.h"
+
+bool MPCLI_VerboseConfigReadable(void)
+{
+    if (MPCLI_CallerIsRoot()) {
+        return true;
+    }
+    /* The user configuration is root's alone on an installation (mode 0600). A user who may run
+     * the views but not read it is told so once, rather than a failed block per object with a
+     * successful exit; a user the file admits sees the verbose forms as root does. */
+    UIL_FULL_CFG_T stCfg;
+    (void)memset_s(&stCfg, sizeof(stCfg), 0, sizeof(stCfg));
+    if (INTF_UIL_GetFullConfig("", "", &stCfg) == MPI_RET_OK) {
+        return true;
+    }
+    (void)fputs(MPCLI_MSG_RUN_AS_ROOT, stdout);
+    (void)fflush(stdout);
+    return false;
+}
 
 void MPCLI_PrintConfigLines(const UIL_FULL_CFG_T *cfg, const MPCLI_CFG_LABELS_T *labels)
 {

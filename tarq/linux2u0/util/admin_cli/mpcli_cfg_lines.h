@@ -1,4 +1,5 @@
-// The six lines of the configuration in force that the verbose array and vlun details print.
+// The six lines of the configuration in force that the verbose array and vlun details print, and
+// whether the caller may read that configuration at all.
 #ifndef MPCLI_CFG_LINES_H
 #define MPCLI_CFG_LINES_H
 
@@ -12,5 +13,10 @@ struct MPCLI_CFG_LABELS_T {
 };
 
 void MPCLI_PrintConfigLines(const UIL_FULL_CFG_T *cfg, const MPCLI_CFG_LABELS_T *labels);
+
+/* Before a verbose detail prints anything: true when the caller is root or can read the user
+ * configuration; otherwise prints "please exit and run as root!" (the file's cause goes to
+ * standard error when the command fails) and returns false. */
+bool MPCLI_VerboseConfigReadable(void);
 
 #endif

@@ -160,13 +160,18 @@ bool MPCLI_IsRootOnlyOption(const MPCLI_OPTION_T *row)
     return true;
 }
 
+bool MPCLI_CallerIsRoot(void)
+{
+    return g_mpcliUid.load()() == 0;
+}
+
 uint8_t MPCLI_CallOptionHandler(uint32_t argc, char **argv, const MPCLI_OPTION_T *row)
 {
     if (argv == nullptr) {
         Refuse(MPCLI_MSG_NEED_MORE);
         return 0;
     }
-    if (g_mpcliUid.load()() != 0 && MPCLI_IsRootOnlyOption(row)) {
+    if (!MPCLI_CallerIsRoot() && MPCLI_IsRootOnlyOption(row)) {
         (void)fputs(MPCLI_MSG_RUN_AS_ROOT, stdout);
         (void)fflush(stdout);
         return 0;

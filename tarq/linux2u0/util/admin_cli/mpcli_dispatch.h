@@ -63,6 +63,8 @@ uint8_t MPCLI_ExecuteParameter(const char *keyword, uint32_t argc, char **argv, 
                                const MPCLI_OPTION_T *table);
 uint8_t MPCLI_CallOptionHandler(uint32_t argc, char **argv, const MPCLI_OPTION_T *row);
 bool MPCLI_IsRootOnlyOption(const MPCLI_OPTION_T *row);
+/* Whether the caller runs as root, by the same user id the root rule reads. */
+bool MPCLI_CallerIsRoot(void);
 bool MPCLI_IsValidLengthForArgv(const char *word, const char *pattern);
 bool MPCLI_CheckTypeInvlaid(const char *key, const char *word);
 

@@ -13,6 +13,7 @@
 #include "mpi_usr.h"
 #include "uil_array_switch.h"
 #include "uil_cfg_setter.h"
+#include "uil_disk_query.h"
 #include "uil_util.h"
 #include "util_bounded.h"
 
@@ -50,6 +51,8 @@ const SWITCH_TEXTS_T kReliabilityTexts = {
 constexpr const char *kUsageShortest = MPCLI_MSG_INVALID_USAGE
     "    -- set shortest_iopath=on [level={tpg|port}]\n"
     "    -- set shortest_iopath=off\n";
+constexpr const char *kUsageStopSuspension = MPCLI_MSG_INVALID_USAGE
+    "    -- set stop_iosuspension <disk_id>\n";
 
 int32_t SetAlarm(const char *value)
 {
@@ -198,8 +201,11 @@ uint8_t MPCLI_SetAlignmentEnable(uint32_t argc, char **argv)
 
 uint8_t MPCLI_SetStopIoSuspension(uint32_t argc, char **argv)
 {
+    /* Every word error shows the form: a refusal that prints nothing leaves the user guessing,
+     * and a disk name in place of the id is the likely slip. */
     if (argc <= 1) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Need more parameters");
+        MPCLI_PrintText(kUsageStopSuspension);
         return 0;
     }
     if (argv == nullptr || argv[0] == nullptr || argv[1] == nullptr) {
@@ -208,6 +214,7 @@ uint8_t MPCLI_SetStopIoSuspension(uint32_t argc, char **argv)
         return 0;
     }
     if (argc >= 3) {
+        MPCLI_PrintText(kUsageStopSuspension);
         return 0;
     }
     UIL_OPER_LOG_PARA_T para;
@@ -218,17 +225,29 @@ uint8_t MPCLI_SetStopIoSuspension(uint32_t argc, char **argv)
     uint32_t diskId = 0;
     if (!ParseDiskId(argv[1], &diskId)) {
         UIL_LOG(KLS_LOG_ERROR, "Invalid disk id {%s}.", argv[1]);
+        MPCLI_PrintText(kUsageStopSuspension);
         return 0;
     }
     char acInput[MPCLI_CMD_TEXT_LEN];
     MPCLI_GetUserInput((int32_t)argc, argv, acInput, sizeof(acInput));
     para.uiObjType = UIL_OPER_OBJ_VLUN;
     para.uiObjId = diskId;
+    /* The driver's refusal of an unknown id carries no cause up to here: ask for the disk first,
+     * so that a wrong id is named rather than failing without a word. */
+    UIL_DISK_INFO_T stDisk;
+    (void)memset_s(&stDisk, sizeof(stDisk), 0, sizeof(stDisk));
+    if (UIL_GetDiskBasicInfoStart(diskId, &stDisk) != MPI_RET_OK) {
+        INTF_UIL_WriteOperLog(MPCLI_ORIGIN, MPCLI_VERB_SET, acInput, kEventStopSuspension, 0, &para);
+        (void)printf("The disk whose ID is %u does not exist.\n", diskId);
+        (void)fflush(stdout);
+        return 0;
+    }
     if (INTF_UIL_TurnOffIoSuspension(diskId) == MPI_RET_OK) {
         INTF_UIL_WriteOperLog(MPCLI_ORIGIN, MPCLI_VERB_SET, acInput, kEventStopSuspension, 1, &para);
         return 1;
     }
     UIL_LOG(KLS_LOG_ERROR, "%s", "Turnoff IO suspension failed, the resaon is internel error.");
     INTF_UIL_WriteOperLog(MPCLI_ORIGIN, MPCLI_VERB_SET, acInput, kEventStopSuspension, 0, &para);
+    MPCLI_PrintInternalError();
     return 0;
 }

@@ -110,6 +110,8 @@ uint8_t ShowDetail(uint32_t argc, char **argv)
     } else if (count == 0 ||
                (argc == 3 && (argv[2] == nullptr || strcmp(argv[2], MPCLI_VERBOSE_WORD) != 0))) {
         PrintInvalid();
+    } else if (argc == 3 && !MPCLI_VerboseConfigReadable()) {
+        result = 0;
     } else {
         /* Zero-filled once; each array's lookup writes every item it reads. */
         UIL_FULL_CFG_T stCfg;

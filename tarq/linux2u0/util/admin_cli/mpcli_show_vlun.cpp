@@ -8,6 +8,7 @@
 
 #include "mpcli_aggre_detail.h"
 #include "mpcli_args.h"
+#include "mpcli_cfg_lines.h"
 #include "mpcli_dispatch.h"
 #include "mpcli_ids.h"
 #include "mpcli_result.h"
@@ -238,6 +239,10 @@ bool MPCLI_ShowVLunById(uint32_t argc, char **argv)
         free(ids);
         return false;
     }
+    if (verbose == 1 && !MPCLI_VerboseConfigReadable()) {
+        free(ids);
+        return false;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         UIL_VLUN_INFO_T stInfo;
         (void)memset_s(&stInfo, sizeof(stInfo), 0, sizeof(stInfo));
@@ -272,7 +277,8 @@ bool MPCLI_ShowVLunByName(uint32_t argc, char **argv)
         return false;
     }
     uint32_t vlunId = 0;
-    if (!MPCLI_GetVlunIdByName(argv[1], "disk", &vlunId, name)) {
+    if (!MPCLI_GetVlunIdByName(argv[1], "disk", &vlunId, name) ||
+        (verbose == 1 && !MPCLI_VerboseConfigReadable())) {
         free(name);
         return false;
     }
