@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "admin_object_env.h"
+#include "other_user_lock.h"
 #include "e2e_damaged_conf.h"
 #include "socket_file.h"
 
@@ -40,6 +43,7 @@ class AdminConfSafetyE2e : public AdminObjectHost {
         Put("/etc/dozi_rod_uded.xml", xml);
         Put("/opt/Varnex_NVMe/backup/dozi_rod_uded.xml.bak", xml);
         Put("/etc/vx_plus.conf.lock", "");
+        ASSERT_EQ(chmod((root_ + "/etc/vx_plus.conf.lock").c_str(), 0600), 0);  // as root makes it
     }
     void Put(const std::string &literal, const std::string &content) const
     {
@@ -346,6 +350,105 @@ TEST_F(AdminConfSafetyE2e, NoRegularFileInAConfigurationFilesPlace)
                 std::filesystem::rename(root_ + "/kept", real);
             }
         }
+    }
+}
+
+// Every lock root's commands take is root's alone and never a followed link. Lock files an older
+// release left open to group root, each held by a user of that group as an upgrade or a writer
+// would hold it, hold none of root's commands off: each is replaced by a file of root's alone. A
+// dangling link in a lock's place fails every command that needs the lock at once, naming the lock
+// and why, and nothing is made where it points.
+TEST_F(AdminConfSafetyE2e, LocksAreRootsAloneAndNeverFollowedLinks)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users need root";
+    ASSERT_NO_FATAL_FAILURE(BuildRoad());
+    const char *const cliLock = "/opt/Varnex_NVMe/vxadmin_plus.lock";
+    const char *const confLock = "/etc/vx_plus.conf.lock";
+    const char *const cfgLock = "/etc/usercfgxml_plus.lock";
+    const char *const serial = "/opt/Varnex_NVMe/log/serial_oper";
+    for (const char *dir : {"", "/etc", "/opt", "/opt/Varnex_NVMe", "/opt/Varnex_NVMe/log"}) {
+        ASSERT_EQ(chmod((root_ + dir).c_str(), 0755), 0);
+    }
+    const auto add = [&] { return AdminLimited({"add", "supportarraylist", "vendor=HOSV", "product=HOSP"}, "y\n"); };
+    const auto del = [&] { return AdminLimited({"del", "supportarraylist", "vendor=HOSV", "product=HOSP"}, "y\n"); };
+    const auto set = [&] { return AdminLimited({"set", "io_latency_threshold=123"}); };
+    const auto confshift = [&](const char *word) {
+        return [this, word] {
+            return testproc::RunCommandLimited(testproc::AsRoot({CONFSHIFT_BIN, word}), root_, "", {"TZ=UTC"},
+                                               testproc::kSafetyLimitSeconds);
+        };
+    };
+    {
+        if (!Exists(serial)) Put(serial, "0");
+        const struct {
+            const char *lock;
+            testlock::Kind kind;
+        } locks[] = {
+            {cliLock, testlock::Kind::flock_exclusive},
+            {confLock, testlock::Kind::flock_exclusive},
+            {cfgLock, testlock::Kind::fcntl_read},
+            {serial, testlock::Kind::flock_exclusive},
+        };
+        std::vector<std::unique_ptr<testlock::OtherUserLock>> held;
+        for (const auto &l : locks) {
+            if (!Exists(l.lock)) Put(l.lock, "");
+            ASSERT_EQ(chmod((root_ + l.lock).c_str(), 0640), 0);
+            held.push_back(std::make_unique<testlock::OtherUserLock>(root_ + l.lock, l.kind));
+            ASSERT_EQ(held.back()->state(), 'L') << l.lock;
+        }
+        const std::pair<const char *, std::function<testproc::Result()>> commands[] = {
+            {"add", add}, {"set", set}, {"confshift -updatetime", confshift("-updatetime")}, {"del", del}};
+        for (const auto &[name, run] : commands) {
+            const testproc::Result r = run();
+            EXPECT_FALSE(r.killed) << name << " waited on another user's lock";
+            EXPECT_EQ(r.status, 0) << name << ": " << r.out;
+        }
+        EXPECT_NE(OperLog().find("io_latency_threshold=123"), std::string::npos);
+        for (const auto &l : locks) {
+            struct stat st {};
+            ASSERT_EQ(stat((root_ + l.lock).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << l.lock;
+            EXPECT_EQ(st.st_uid, 0u) << l.lock;
+            EXPECT_EQ(testlock::OtherUserLock(root_ + l.lock, l.kind).state(), 'O') << l.lock;
+        }
+    }
+
+    const std::string target = root_ + "/outside.lock";
+    const std::string internalError = "exec vxadmin_plus failed due to internal error, exit\n";
+    const struct {
+        const char *lock;
+        std::vector<std::pair<const char *, std::function<testproc::Result()>>> commands;
+    } places[] = {
+        {cliLock, {{"show version", [&] { return AdminLimited({"show", "version"}); }}, {"add", add}}},
+        {confLock, {{"add", add}, {"del", del}, {"confshift -updatetime", confshift("-updatetime")},
+                    {"confshift -r8", confshift("-r8")}}},
+        {cfgLock, {{"set", set}, {"confshift -r8", confshift("-r8")}}},
+    };
+    const std::vector<std::string> files = {kConfMain, kConfBak, "/etc/dozi_rod_uded.xml"};
+    Put(kConfBak, Bytes(kConfMain));
+    for (const auto &p : places) {
+        const std::string real = root_ + p.lock;
+        std::filesystem::rename(real, root_ + "/kept");
+        ASSERT_EQ(symlink(target.c_str(), real.c_str()), 0);
+        for (const auto &[name, run] : p.commands) {
+            SCOPED_TRACE(std::string("a link in place of ") + p.lock + ", " + name);
+            std::map<std::string, std::string> before;
+            for (const std::string &f : files) before[f] = Bytes(f);
+            const testproc::Result r = run();
+            EXPECT_FALSE(r.killed);
+            EXPECT_EQ(r.status, 1);
+            const std::string cause = std::string(p.lock) + ": " + strerror(ELOOP) + "\n";
+            if (std::string(p.lock) == cliLock) {
+                EXPECT_EQ(r.out, internalError + cause);
+            } else {
+                EXPECT_TRUE(EndsWith(r.out, cause)) << r.out;
+            }
+            EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was made";
+            EXPECT_EQ(std::filesystem::symlink_status(real).type(), std::filesystem::file_type::symlink);
+            for (const auto &[f, bytes] : before) EXPECT_EQ(Bytes(f), bytes) << f;
+        }
+        std::filesystem::remove(real);
+        std::filesystem::rename(root_ + "/kept", real);
     }
 }
 

@@ -109,7 +109,8 @@ TEST_F(AdminE2e, WithoutTheInstallationDirectoryTheLockCannotBeHad)
     std::filesystem::remove_all(root_ + "/opt/Varnex_NVMe");
     const Result r = Admin({"show", "version"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n");
+    EXPECT_EQ(r.out, "exec vxadmin_plus failed due to internal error, exit\n"
+                     "/opt/Varnex_NVMe/vxadmin_plus.lock: No such file or directory\n");
 }
 
 // A full log directory (a small tmpfs filled to its last block, the operation log ending on a
@@ -256,17 +257,17 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
     }
 }
 
-// The lock file as root's command line leaves it (mode 0640) and a control device given no mode
-// (root's alone, as a host makes it): a user other than root gets past the lock (with group root
-// it takes the lock shared, with another group it goes on without it, since it can only look) and
-// is refused at the control device. It writes no trace.
+// The lock file as root's command line leaves it (root's alone) and a control device given no mode
+// (root's alone, as a host makes it): a user other than root gets past the lock (it cannot open
+// the file and goes on without it, since it can only look) and is refused at the control device.
+// It writes no trace.
 TEST_F(AdminE2e, AnotherUserIsRefusedAtAControlDeviceOfRootsAlone)
 {
     if (geteuid() != 0) GTEST_SKIP() << "switching to another user (setpriv) needs root";
     ASSERT_EQ(Admin({"show", "version"}).status, 0);
     struct stat st {};
     ASSERT_EQ(stat((root_ + "/opt/Varnex_NVMe/vxadmin_plus.lock").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
     for (const char *dir : {"", "/opt", "/opt/Varnex_NVMe"}) chmod((root_ + dir).c_str(), 0755);
     const std::string trace = Read("/opt/Varnex_NVMe/log/cli_uil_log.txt");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -341,6 +342,25 @@ TEST_F(AdminObjectE2e, SupportArrayList)
     r = Admin({"del", "supportarraylist", "vendor=VNDX", "product=PROD1"}, "y\n");
     EXPECT_NE(r.out.find("Array vendor=\"VNDX\" product=\"PROD1\" not exist.\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
+
+    // A rule added to the file by hand, which the running driver has not read: the file was the
+    // only place it stood. The del removes it from the file and its backup, says the driver held
+    // none, succeeds and restarts vxudev.
+    {
+        std::ofstream(root_ + "/usr/bin/systemctl") << "#!/bin/sh\necho \"$*|${VARNEX_ROOT:-none}\" > " << record << "\nexit 0\n";
+        std::ofstream(root_ + "/etc/vx_plus.conf", std::ios::app)
+            << "ruler_name = \"Ruler_QUX_QQ\", vendor_id = \"QUX\", product_id = \"QQ\", driver = \"kq-default\";\n";
+    }
+    std::filesystem::remove(record);
+    r = Admin({"del", "supportarraylist", "vendor=QUX", "product=QQ"}, "y\n");
+    EXPECT_EQ(r.out.substr(r.out.find("[y,n]: ") + 7),
+              "\nThe running driver held no rule of vendor=\"QUX\" product=\"QQ\"; it was removed from "
+              "/etc/vx_plus.conf only.\n" + kOk);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Read("/systemctl.args"), "restart vxudev|none\n");
+    EXPECT_EQ(Read("/etc/vx_plus.conf"), conf);
+    EXPECT_EQ(Read("/opt/Varnex_NVMe/backup/vx_plus.conf.bak"), conf);
+    ExpectLastOper(kEventDelVendor, "del supportarraylist vendor=QUX product=QQ", 1);
 
     // Refusals: a del parse error is logged with result 0, the others are not.
     r = Admin({"del", "supportarraylist", "product=P", "vendor=V"});

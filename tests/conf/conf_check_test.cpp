@@ -2,6 +2,7 @@
 // never gets: a key set, a rule added or removed leave the file and its backup as they were and
 // name the line that does not read.
 #include "conf_fixture.h"
+#include "other_user_lock.h"
 
 #include "uil_cfg_cause.h"
 #include "uil_conf_check.h"
@@ -12,6 +13,8 @@
 #include "util_waits.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <cstring>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -471,6 +474,7 @@ TEST_F(ConfRewriteTest, AWriterGivesUpOnALockAnotherHolds)
         {"remove a rule", [] { return INTF_UIL_DelVendor("V", "P"); }},
     };
     Write("/etc/vx_plus.conf.lock", "");
+    ASSERT_EQ(chmod(Real("/etc/vx_plus.conf.lock").c_str(), 0600), 0);  // root's alone, as root makes it
     // Another open of the lock file is another holder, even in this process.
     const int held = open(Real("/etc/vx_plus.conf.lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -504,6 +508,57 @@ TEST_F(ConfRewriteTest, AWriterGivesUpOnALockAnotherHolds)
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(held);
+}
+
+// The writers' lock is root's alone and never a followed link: a lock file an older release left
+// open to group root, held by a user of that group, holds no writer off (it is replaced by one of
+// root's alone), and a link in its place fails every writer at once, naming the lock, without
+// making what it points to.
+TEST_F(ConfRewriteTest, NoOtherUserNorALinkStandsInTheWritersLock)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users need root";
+    const std::string file = "[common]\ntimezone_offset = \"0\";\n[vendors]\n"
+                             "ruler_name = a, vendor_id = V, product_id = P, driver = kq-default;\n";
+    const std::string lock = Real("/etc/vx_plus.conf.lock");
+    for (const char *dir : {"", "/etc"}) ASSERT_EQ(chmod(Real(dir).c_str(), 0755), 0);
+    Write("/etc/vx_plus.conf.lock", "");
+    ASSERT_EQ(chmod(lock.c_str(), 0640), 0);
+    Write(kMain, file);
+    Write(kBak, file);
+    {
+        const testlock::OtherUserLock other(lock, testlock::Kind::flock_exclusive);
+        ASSERT_EQ(other.state(), 'L');
+        UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 50);
+        UIL_CfgCauseClear();
+        EXPECT_EQ(INTF_UIL_SetConfigCommonKey("timezone_offset", "60"), MPI_RET_OK) << Cause();
+        UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 0);
+        EXPECT_NE(Read(kMain).find("timezone_offset = \"60\";"), std::string::npos) << Read(kMain);
+        EXPECT_EQ(Mode("/etc/vx_plus.conf.lock"), 0600u);
+        EXPECT_EQ(testlock::OtherUserLock(lock, testlock::Kind::flock_exclusive).state(), 'O');
+    }
+
+    const std::string target = Real("/outside.lock");
+    std::filesystem::remove(lock);
+    ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+    const struct {
+        const char *name;
+        std::function<int32_t()> run;
+    } writers[] = {
+        {"set a key", [] { return static_cast<int32_t>(INTF_UIL_SetConfigCommonKey("timezone_offset", "120")); }},
+        {"add a rule", [] { return INTF_UIL_AddVendor("QRV", "P1", "kq-default"); }},
+        {"remove a rule", [] { return INTF_UIL_DelVendor("V", "P"); }},
+    };
+    const std::string before = Read(kMain);
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.name);
+        UIL_CfgCauseClear();
+        EXPECT_EQ(w.run(), MPI_RET_FAIL);
+        EXPECT_EQ(Cause(), std::string("/etc/vx_plus.conf.lock: ") + strerror(ELOOP));
+        EXPECT_EQ(Read(kMain), before);
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_EQ(std::filesystem::symlink_status(lock).type(), std::filesystem::file_type::symlink);
+    }
+    UIL_CfgCauseClear();
 }
 
 // An empty main file is refilled from its backup first; one that nothing refills has no

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -119,9 +120,13 @@ TEST_F(ConfshiftSafety, AFullFileSystemLeavesEachFileWhole)
         Put(kConf, large.c_str());
         Put(kXml, kSmallXml);
         Put(kLog, nullptr);
-        // Lock files that already hold text take no new page when the tool writes its id.
+        // Lock files that already hold text take no new page when the tool writes its id; they
+        // are root's alone as root makes them, so none is replaced.
         Put("/etc/usercfgxml_plus.lock", "00000\n");
         Put("/etc/vx_plus.conf.lock", "");
+        for (const char *lock : {"/etc/usercfgxml_plus.lock", "/etc/vx_plus.conf.lock"}) {
+            ASSERT_EQ(chmod(Path(lock).c_str(), 0600), 0);
+        }
         const int status = RunOnFullEtc(c.freeBytes);
         if (status == -1) GTEST_SKIP() << "no private memory file system can be mounted here";
         EXPECT_EQ(status, 1);
@@ -194,7 +199,7 @@ TEST_F(ConfshiftSafety, AUserConfigurationLockFileThatCannotBeUsedFailsAtOnce)
     } kinds[] = {
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }, "not a regular file"},
         {"a directory", [&] { std::filesystem::create_directory(lock); }, "not a regular file"},
-        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", lock); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", lock); }, strerror(ELOOP)},
         {"a second name",
          [&] {
              std::ofstream(outside) << "precious\n";

@@ -60,6 +60,32 @@ class SettingTest : public lpmioctltest::IoctlTest {
   }
 };
 
+// A rule the driver's list does not hold (one written into the file since the module read it) is
+// no failure of a delete: the request is done, and 1056 beside it tells the caller the list had
+// nothing to remove.
+TEST_F(SettingTest, ADeleteOfARuleTheListDoesNotHoldSaysSo) {
+  const auto rule = [](uint32_t sub) {
+    VXIOC_DATA_COMMON_ST rec = lpmioctltest::Common(sub);
+    std::memset(rec.unData.aucData, 0, sizeof(rec.unData.aucData));
+    rec.iResult = 0;
+    std::memcpy(rec.unData.stVendor.szVendorId, "QUX", 4);
+    std::memcpy(rec.unData.stVendor.szProductId, "QQ", 3);
+    std::memcpy(rec.unData.stVendor.szDriverName, "kq-default", 11);
+    return rec;
+  };
+  VXIOC_DATA_COMMON_ST rec = rule(VXIOC_COMMON_ADD_VENDOR_INFO);
+  ASSERT_EQ(Request(VXIOC_CMD_COMMON, &rec), MPI_RET_OK);
+  const int32_t results[] = {0, MPI_RET_NOT_FOUND};
+  for (const int32_t want : results) {
+    SCOPED_TRACE(want);
+    rec = rule(VXIOC_COMMON_DEL_VENDOR_INFO);
+    KlogMark mark;
+    EXPECT_EQ(Request(VXIOC_CMD_COMMON, &rec), MPI_RET_OK);
+    EXPECT_EQ(rec.iResult, want);
+    EXPECT_EQ(mark.Count("Delete supportlist of array fail, Ret={1056}."), want == 0 ? 0 : 1);
+  }
+}
+
 TEST_F(SettingTest, EveryKeyOfTheTableHasARowInTheStore) {
   for (const LPM_IOCTL_KCF_CALLBACK_T& row : g_LPM_ioctlKcfCallbacks) {
     SCOPED_TRACE(row.pcKey);

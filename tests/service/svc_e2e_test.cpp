@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -273,7 +274,9 @@ TEST_F(ServiceE2e, NoRegularFileHoldsTheDaemon) {
     ASSERT_EQ(k.make(lock), 0);
     ASSERT_NO_FATAL_FAILURE(StartDaemon());
     EXPECT_TRUE(waitFor(cycled(3)));
-    EXPECT_NE(FileText(trace).find("/etc/usercfgxml_plus.lock: not a regular file"), std::string::npos);
+    // A lock is never opened through a link, whatever it points to.
+    const std::string why = k.type == Type::symlink ? strerror(ELOOP) : "not a regular file";
+    EXPECT_NE(FileText(trace).find("/etc/usercfgxml_plus.lock: " + why), std::string::npos);
     EXPECT_EQ(FileText(trace).find("locked by another program"), std::string::npos);
     StopDaemon();
     EXPECT_EQ(std::filesystem::symlink_status(lock).type(), k.type);

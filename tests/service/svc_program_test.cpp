@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "other_user_lock.h"
+
 extern char **environ;
 
 namespace {
@@ -191,6 +193,28 @@ TEST_F(ServiceProgram, ASecondStartSaysItToItsCallerInBothModes)
     }
     EXPECT_THAT(Notified(0), ::testing::IsEmpty());
     close(holder);
+}
+
+// A pid file another user could read (left open by hand or by an older release): a read lock that
+// user takes on it is no running daemon. The start puts a file of root's alone in its place, locks
+// it and runs; the other user can no longer open it.
+TEST_F(ServiceProgram, AnotherUsersReadLockIsNoRunningDaemon)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users need root";
+    const std::string pidFile = root_ + "/run/vxService_plus.pid";
+    for (const std::string &dir : {root_, root_ + "/run"}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::ofstream(pidFile) << "1";
+    ASSERT_EQ(chmod(pidFile.c_str(), 0644), 0);
+    const testlock::OtherUserLock other(pidFile, testlock::Kind::fcntl_read);
+    ASSERT_EQ(other.state(), 'L');
+    EXPECT_EQ(Wait(Start({"ndu"})), 0);
+    EXPECT_THAT(Notified(1), ::testing::ElementsAre("READY=1"));
+    EXPECT_EQ(Output(), "");
+    EXPECT_GT(PidInFile(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testlock::OtherUserLock(pidFile, testlock::Kind::fcntl_read).state(), 'O');
 }
 
 // A pid file that is a symbolic link, a second name of a file elsewhere, a FIFO or a directory is

@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "notify_reader.h"
+#include "other_user_lock.h"
 #include "udev_activate_lvm.h"
 #include "udev_core_env.h"
 #include "udev_daemon.h"
@@ -414,7 +415,7 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
     base_.list = "";
     WriteFile("/etc/vx_plus.conf", conf);
 
-    // The pid file: the pid and one NUL, mode 0644.
+    // The pid file: the pid and one NUL, root's alone (whoever reads it could lock it).
     started = notify_.Messages().size();
     StartDaemon({});
     ASSERT_TRUE(notify_.WaitForSince(started, "READY=1"));
@@ -423,7 +424,7 @@ TEST_F(UdevService, StartFailuresAndThePidFile)
     EXPECT_EQ(text, std::to_string(getpid()) + std::string(1, '\0'));
     struct stat st = {};
     ASSERT_EQ(stat(Under("/run/vxudev.pid").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // Under a root of its own without a udev test bed (no preload, or no test bed directory named)
@@ -621,6 +622,22 @@ TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
     OtherInstance next(pidFile);
     EXPECT_TRUE(next.Locked());
     EXPECT_EQ(next.Release(), 0);
+
+    // A pid file another user can read (as older releases made it, mode 0644): a read lock that
+    // user holds is no running monitor. The start puts a file of root's alone in its place.
+    if (geteuid() == 0) {
+        for (const std::string &dir : {Under(""), Under("/run")}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(pidFile.c_str(), 0644), 0);
+        const testlock::OtherUserLock reader(pidFile, testlock::Kind::fcntl_read);
+        ASSERT_EQ(reader.state(), 'L');
+        OtherInstance started(pidFile);
+        EXPECT_TRUE(started.Locked());
+        struct stat st {};
+        ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(testlock::OtherUserLock(pidFile, testlock::Kind::fcntl_read).state(), 'O');
+        EXPECT_EQ(started.Release(), 0);
+    }
 
     // A pid file that is a link is not followed, nor is anything but a regular file with one name
     // taken: the start ends the process with status 1, saying why on standard error.

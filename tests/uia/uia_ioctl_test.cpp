@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../../tarq/common/inc/uia_ioctl_head.h"
+#include "other_user_lock.h"
 #include "uia_test_env.h"
 #include "vx_root.h"
 
@@ -208,7 +210,7 @@ TEST_F(CliLock, SharedWithOtherCommandLinesRefusedDuringUpgrade)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     struct stat st{};
     ASSERT_EQ(stat(lock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);  // group root takes it too, read-only
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // root's alone: whoever opens it can shut root out
 
     // Another command line holds its own shared lock alongside.
     int other = open(lock.c_str(), O_WRONLY);
@@ -264,13 +266,55 @@ TEST_F(CliLock, OpensTheFileOncePerProcessAndNeverLocksAStaleDescriptor)
     close(other);
 }
 
-TEST_F(CliLock, MissingDirectoryCannotOpenTheLockFile)
+// A lock file that cannot be had ends the start, naming the file and why; a link in its place is
+// never followed, so nothing is made where it points.
+TEST_F(CliLock, ALockFileThatCannotBeHadIsNamedWithItsCause)
 {
-    std::filesystem::remove_all(Under("/opt/Varnex_NVMe"));
+    const std::string lock = Under("/opt/Varnex_NVMe/vxadmin_plus.lock");
+    const std::string target = Under("/outside.lock");
+    const struct {
+        const char *name;
+        std::function<void()> make;
+        std::string cause;
+    } cases[] = {
+        {"a link to nothing", [&] { ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0); }, strerror(ELOOP)},
+        {"no installation directory", [&] { std::filesystem::remove_all(Under("/opt/Varnex_NVMe")); },
+         strerror(ENOENT)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UIA_ReleaseCliLock();
+        std::filesystem::remove(lock);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(INTF_UIL_AcquireCliLock(), 1065);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "exec vxadmin_plus failed due to internal error, exit\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "/opt/Varnex_NVMe/vxadmin_plus.lock: " + c.cause + "\n");
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+}
+
+// A lock file an older release left open to group root: a user of that group holding it
+// exclusively, as an upgrade does, does not shut root out. Root's start puts a file of its own
+// alone in its place, which that user cannot open any more; such a user then runs without it.
+TEST_F(CliLock, AnotherUsersExclusiveLockDoesNotShutRootOut)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users need root";
+    for (const char *dir : {"", "/opt", "/opt/Varnex_NVMe"}) chmod(Under(dir).c_str(), 0755);
+    const std::string lock = Under("/opt/Varnex_NVMe/vxadmin_plus.lock");
+    std::ofstream(lock).close();
+    ASSERT_EQ(chmod(lock.c_str(), 0640), 0);
+    const testlock::OtherUserLock other(lock, testlock::Kind::flock_exclusive);
+    ASSERT_EQ(other.state(), 'L');
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(INTF_UIL_AcquireCliLock(), 1065);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "exec vxadmin_plus failed due to internal error, exit\n");
+    EXPECT_EQ(INTF_UIL_AcquireCliLock(), 1024);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    struct stat st {};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(testlock::OtherUserLock(lock, testlock::Kind::flock_exclusive).state(), 'O');
 }
 
 // Real processes named like the administration program, counted from the process table. Under

@@ -4,6 +4,7 @@
 // event log is trimmed.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -91,6 +92,8 @@ TEST_P(LogModeTest, CreatedForTheOwnerAloneInAnEnterableDirectory)
     EXPECT_EQ(ModeOf(kLogDir), 0700u);
 }
 
+// Existing logs keep their modes; the operation log's counter, which is also its writers' lock, is
+// made root's alone with its count (another user who could read it could lock every writer out).
 TEST_P(LogModeTest, ExistingFilesKeepTheirModes)
 {
     Write(kOperLog, "");
@@ -103,7 +106,7 @@ TEST_P(LogModeTest, ExistingFilesKeepTheirModes)
     CopyKeyEvent(40);
     ShowEvents();
     EXPECT_EQ(ModeOf(kOperLog), 0644u);
-    EXPECT_EQ(ModeOf(kSerial), 0640u);
+    EXPECT_EQ(ModeOf(kSerial), geteuid() == 0 ? 0600u : 0640u);
     EXPECT_EQ(ModeOf(kEventLog), 0604u);
     EXPECT_EQ(Read(kSerial), "6");
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,8 +48,11 @@ class VendorTest : public FakeDriverEnv {
         FakeDriverEnv::SetUp();
         std::filesystem::create_directories(Under("/etc"));
         std::filesystem::create_directories(Under("/opt/Varnex_NVMe/backup"));
-        driver_ = [this](uint32_t code, std::vector<uint8_t> &) {
+        driver_ = [this](uint32_t code, std::vector<uint8_t> &record) {
             EXPECT_EQ(code, VXIOC_CMD_COMMON);
+            if (sideResult_ != 0 && record.size() >= 8) {
+                std::memcpy(record.data() + 4, &sideResult_, sizeof(sideResult_));
+            }
             return answer_;
         };
     }
@@ -81,6 +85,7 @@ class VendorTest : public FakeDriverEnv {
     }
 
     int32_t answer_ = 1024;
+    int32_t sideResult_ = 0;  // written into the common record's result word beside the answer
 };
 
 TEST_F(VendorTest, AddAppendsOneStandardLineAndTellsTheDriver)
@@ -110,7 +115,10 @@ TEST_F(VendorTest, AddAppendsOneStandardLineAndTellsTheDriver)
     EXPECT_THAT(Bodies(), Contains("Vendor (QRV, D1) already exist."));
 }
 
-TEST_F(VendorTest, DriverRefusalKeepsTheFileChange)
+// An add the driver refuses stays in the file; a delete it refuses is taken back from the main
+// file and its backup. A delete of a rule the driver's list never held (written into the file since
+// the module read it) is done: the file was the only place it stood.
+TEST_F(VendorTest, DriverRefusalKeepsAnAddButTakesADeleteBack)
 {
     WriteBoth(kHead);
     answer_ = 1028;
@@ -122,11 +130,21 @@ TEST_F(VendorTest, DriverRefusalKeepsTheFileChange)
     EXPECT_THAT(bodies, Contains("Error: Excute AddGlobalConf failed!"));
     EXPECT_THAT(bodies, Contains("Add vendor (QRV, D2) failed"));
 
+    const std::string withRule = kHead + Rule("QRV", "D2", "kq-default");
+    Write(kBak, withRule);
     EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D2"), 1030);
-    EXPECT_EQ(Read(kMain), kHead);
-    EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D2"), 1056);
-    EXPECT_THAT(SubCmds(), ElementsAre(38u, 39u));
+    EXPECT_EQ(Read(kMain), withRule);
+    EXPECT_EQ(Read(kBak), withRule);
     EXPECT_THAT(Bodies(), Contains("Delete supportlist of array fail, Ret={1031}."));
+
+    answer_ = 1024;
+    sideResult_ = 1056;
+    EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D2"), UIL_RET_VENDOR_FILE_ONLY);
+    EXPECT_EQ(Read(kMain), kHead);
+    EXPECT_EQ(Read(kBak), kHead);
+    EXPECT_THAT(Bodies(), Contains("The driver held no such rule; deleted from the config file only."));
+    EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D2"), 1056);
+    EXPECT_THAT(SubCmds(), ElementsAre(38u, 39u, 39u));
 }
 
 TEST_F(VendorTest, DeleteRemovesEveryMatchAndKeepsEveryOtherByte)

@@ -35,7 +35,7 @@ const Kind kKinds[] = {
     {"a FIFO", Type::fifo, "not a regular file"},
     {"a directory", Type::directory, "not a regular file"},
     {"a socket", Type::socket, "not a regular file"},
-    {"a link to /dev/null", Type::symlink, "not a regular file"},
+    {"a link to /dev/null", Type::symlink, strerror(ELOOP)},  // a lock is never opened through a link
     {"a second name of a file elsewhere", Type::regular, "has more than one link"},
 };
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "other_user_lock.h"
 #include "socket_file.h"
 #include "util_fixed_open.h"
 
@@ -177,6 +179,84 @@ TEST_F(FixedOpenTest, AFifoWithAWaitingReaderIsNeverOpened)
     EXPECT_EQ(poll(&p, 1, 0), 1);
     EXPECT_NE(p.revents & POLLHUP, 0);
     close(reader);
+}
+
+// A lock that another user could open: that user can lock it however it opened it, so root puts
+// a file of its own alone in its place (same bytes when opened for reading) and locks that one;
+// the other user's lock stays on a file no longer at the path. A link in the place is refused
+// whether or not the caller says O_NOFOLLOW, and its target is never made.
+TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "owners and other users need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    using testlock::Kind;
+    const struct {
+        const char *name;
+        mode_t mode;     // of the file that stands there; 0: none
+        uid_t owner;
+        int flags;
+        Kind held;       // what the other user holds when it can open the file
+        bool replaced;
+        const char *content;  // after the open
+    } cases[] = {
+        {"group root may read it", 0640, 0, O_RDWR | O_CREAT, Kind::flock_exclusive, true, "7\n"},
+        {"everyone may read it, opened to append", 0644, 0, O_WRONLY | O_CREAT | O_APPEND, Kind::fcntl_read, true, ""},
+        {"another user's, truncated", 0600, testlock::OtherUserLock::kUid, O_RDWR | O_TRUNC, Kind::flock_exclusive,
+         true, ""},
+        {"root's alone", 0600, 0, O_RDWR | O_CREAT, Kind::flock_exclusive, false, "7\n"},
+        {"missing", 0, 0, O_RDWR | O_CREAT, Kind::flock_exclusive, true, ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = At(("lock" + std::to_string(n++)).c_str());
+        struct stat before {};
+        if (c.mode != 0) {
+            Put(path, "7\n");
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+            ASSERT_EQ(chown(path.c_str(), c.owner, 0), 0);
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
+        }
+        const testlock::OtherUserLock other(path, c.held);
+        EXPECT_EQ(other.state(), c.mode == 0 ? 'O' : (c.mode & 077) != 0 || c.owner != 0 ? 'L' : 'O');
+        const int fd = UTIL_FixedOpen(path.c_str(), c.flags, 0600, UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (c.mode != 0) {
+            EXPECT_EQ(st.st_ino != before.st_ino, c.replaced);
+        }
+        struct stat named {};
+        ASSERT_EQ(lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(named.st_ino, st.st_ino) << "the descriptor is not the file at the path";
+        EXPECT_EQ(Get(path), c.content);
+        // Root takes either kind of lock on what stands at the path.
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+        close(fd);
+    }
+    for (const auto &e : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(e.path().filename().string().rfind(".lock", 0), std::string::npos) << "left behind: " << e.path();
+    }
+
+    // A link in the lock's place, to nothing or to a file, is neither followed nor replaced.
+    const std::string target = At("target");
+    ASSERT_EQ(symlink(target.c_str(), At("dangling").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(UTIL_FixedOpen(At("dangling").c_str(), O_RDWR | O_CREAT, 0600, UTIL_FIXED_ROOTS_ALONE), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(fs::exists(target));
+    Put(target, "kept\n");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    EXPECT_EQ(UTIL_FixedOpen(At("dangling").c_str(), O_RDWR | O_CREAT, 0600, UTIL_FIXED_ROOTS_ALONE), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(fs::symlink_status(At("dangling")).type(), fs::file_type::symlink);
+    EXPECT_EQ(Get(target), "kept\n");
 }
 
 TEST_F(FixedOpenTest, ReadStreamAndTheWordsOfARefusal)

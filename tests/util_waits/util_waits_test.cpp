@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "vx_root.h"
@@ -48,6 +49,44 @@ TEST(UtilWaitsTest, EnvironmentOverridesOnlyUnderATemporaryRoot)
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(exit(ReadsAsExpected(c) ? 0 : 1), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// Every wait as the programs run it when nothing overrides it: a default changed by mistake (a
+// writers' lock waited for 100 s in place of 10 s) passes every test that sets its own wait.
+TEST(UtilWaitsTest, EveryDefaultWithoutAnOverride)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        UTIL_WAIT_E wait;
+        uint32_t ms;
+    } defaults[] = {
+        {UTIL_WAIT_FILE_OPEN_RETRY, 1000},   {UTIL_WAIT_SERVICE_CYCLE, 10000},
+        {UTIL_WAIT_UDEV_RETRY, 120000},      {UTIL_WAIT_CONF_LOCK, 10000},
+        {UTIL_WAIT_UDEV_TICK, 1000},         {UTIL_WAIT_UDEV_MONITOR_IDLE, 120000},
+        {UTIL_WAIT_UDEV_LVM_DELAY, 5000},    {UTIL_WAIT_TAKEOVER_POLL, 10000},
+        {UTIL_WAIT_PERF_REFRESH, 25000},     {UTIL_WAIT_PERF_WRITE, 295000},
+        {UTIL_WAIT_SCRIPT_LIMIT, 60000},
+    };
+    static_assert(sizeof(defaults) / sizeof(defaults[0]) == UTIL_WAIT_COUNT, "a wait without its default here");
+    // In a fresh run, under a temporary root (where overrides count) with none set.
+    const auto allDefault = [&] {
+        vxroot::set_root("/tmp/vxwaits-root");
+        for (const char *var : {"VX_WAIT_FILE_OPEN_RETRY_MS", "VX_WAIT_SERVICE_CYCLE_MS", "VX_WAIT_UDEV_RETRY_MS",
+                                "VX_WAIT_CONF_LOCK_MS", "VX_WAIT_UDEV_TICK_MS", "VX_WAIT_UDEV_MONITOR_IDLE_MS",
+                                "VX_WAIT_UDEV_LVM_DELAY_MS", "VX_WAIT_TAKEOVER_POLL_MS", "VX_WAIT_PERF_REFRESH_MS",
+                                "VX_WAIT_PERF_WRITE_MS", "VX_WAIT_SCRIPT_LIMIT_MS"}) {
+            unsetenv(var);
+        }
+        int wrong = 0;
+        for (const auto &d : defaults) {
+            if (UTIL_WaitMs(d.wait) != d.ms) {
+                fprintf(stderr, "wait %d is %u ms, not %u\n", static_cast<int>(d.wait), UTIL_WaitMs(d.wait), d.ms);
+                ++wrong;
+            }
+        }
+        return wrong;
+    };
+    EXPECT_EXIT(exit(allDefault()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UtilWaitsTest, DefaultsEnvironmentAndSettings)

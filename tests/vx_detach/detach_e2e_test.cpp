@@ -79,7 +79,8 @@ TEST_F(DetachOnKhost, DetachesEveryAttachedPathThenFindsNone)
 }
 
 // One run takes every path away, so a word on the command line (a mistyped "--help", a stray
-// blank argument) is refused with the usage on standard error, and every path stays.
+// blank argument) is refused with the usage on standard error, and every path stays; so is a run
+// by a user other than root.
 TEST_F(DetachOnKhost, AnyArgumentIsRefusedAndNothingIsDetached)
 {
     testproc::Result r = testproc::RunCommand({SAN_TOOL_BIN, "attach"}, root_, sansim::san_show().dump());
@@ -101,6 +102,15 @@ TEST_F(DetachOnKhost, AnyArgumentIsRefusedAndNothingIsDetached)
         r = testproc::RunCommand({"/bin/sh", "-c", "exec" + quoted + " 2>/dev/null"}, root_);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Held(), 32);
+        EXPECT_TRUE(NewLog().empty());
+    }
+    // Another user is told it needs root, on standard error, and nothing is detached or logged.
+    if (geteuid() == 0) {
+        r = testproc::RunCommand(testproc::AsUser(testproc::kPlainUid, 0, {"/bin/sh", "-c", "exec \"$0\" 2>&1 >/dev/null", DETACH_BIN}),
+                                 root_);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "vx_detach: please exit and run as root!\n");
         EXPECT_EQ(Held(), 32);
         EXPECT_TRUE(NewLog().empty());
     }

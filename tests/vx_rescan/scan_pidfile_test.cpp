@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "other_user_lock.h"
 #include "udev_env.h"
 
 namespace {
@@ -71,6 +72,31 @@ TEST_F(ScanPidFile, ALinkOrAnotherFileIsNotTaken)
             EXPECT_FALSE(std::filesystem::exists(victim));
         }
     }
+}
+
+// A pid file another user can read (left by hand or by an older release): a read lock that user
+// holds is no other run. The run puts a file of root's alone in its place and goes on as it does
+// with no pid file at all.
+TEST_F(ScanPidFile, AnotherUsersReadLockIsNoOtherRun)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users need root";
+    const std::string pidFile = Under("/run/vxRescan_plus.pid");
+    const auto run = [&] {
+        return testproc::RunCommandLimited({RESCAN_BIN, "-nc"}, root_, "", {}, testproc::kSafetyLimitSeconds);
+    };
+    const testproc::Result alone = run();
+    for (const std::string &dir : {Under(""), Under("/run")}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(pidFile.c_str(), 0644), 0);
+    const testlock::OtherUserLock other(pidFile, testlock::Kind::fcntl_read);
+    ASSERT_EQ(other.state(), 'L');
+    const testproc::Result r = run();
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.status, alone.status) << r.out;
+    EXPECT_EQ(r.out, alone.out);
+    struct stat st {};
+    ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testlock::OtherUserLock(pidFile, testlock::Kind::fcntl_read).state(), 'O');
 }
 
 }  // namespace

@@ -268,6 +268,14 @@ MPI_RESULT_E LPM_IoctlDelVendorInfo(void *pRecord)
     }
     VXIOC_COMMON_VENDOR_ST stCopy = stIn;
     const MPI_RESULT_E enRet = INTF_KCF_DelVendor(stCopy.szVendorId, stCopy.szProductId);
+    if (enRet == MPI_RET_NOT_FOUND) {
+        /* A rule the list never held (one written into the file since the module read it) is no
+         * failure of the request: the caller hears that this list had nothing to remove. */
+        LPM_IOCTL_LOG(KLS_LOG_ERROR, "Delete supportlist of array fail, Ret={%d}.",
+                      static_cast<int32_t>(enRet));
+        Common(pRecord)->iResult = MPI_RET_NOT_FOUND;
+        return MPI_RET_OK;
+    }
     if (enRet != MPI_RET_OK) {
         LPM_IOCTL_LOG(KLS_LOG_ERROR, "Delete supportlist of array fail, Ret={%d}.",
                       static_cast<int32_t>(enRet));

@@ -1,11 +1,16 @@
-// The open of a fixed-path file that neither blocks on nor hands back anything but a regular file.
+// The open of a fixed-path file that neither blocks on nor hands back anything but a regular file,
+// and that gives root a lock file no other user can open.
 #include "util_fixed_open.h"
+
+#include "util_write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -29,6 +34,60 @@ int Refuse(int fd, int err)
     return -1;
 }
 
+/* Whether a user other than root could open the file, and so lock it. */
+bool OthersMayOpen(const struct stat &st)
+{
+    return st.st_uid != 0 || (st.st_mode & 077) != 0;
+}
+
+/* Copies what the old descriptor holds into the new file; a descriptor opened only for writing
+ * gives nothing, which its caller never reads anyway. */
+bool CopyContent(int from, int flags, int to)
+{
+    if ((flags & O_ACCMODE) == O_WRONLY) {
+        return true;
+    }
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(from, chunk, sizeof(chunk), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        if (!UTIL_WriteAll(to, chunk, static_cast<size_t>(n))) {
+            return false;
+        }
+        at += n;
+    }
+}
+
+/* Puts a file of root's alone in the place of the one open on old (which stays open for the
+ * caller to close): created exclusively beside it under a name no one else can have taken
+ * (".NAME.XXXXXX"), and renamed over it. Its descriptor, or -1 with errno set and nothing left
+ * behind. */
+int ReplaceWithRootsOwn(const char *path, int old, int flags)
+{
+    const std::string target(path);
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string temp = dir + "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC | (flags & O_APPEND));
+    if (fd < 0) {
+        return -1;
+    }
+    if (fchown(fd, 0, 0) != 0 || fchmod(fd, 0600) != 0 || !CopyContent(old, flags, fd) ||
+        rename(temp.c_str(), path) != 0) {
+        const int err = errno;
+        (void)unlink(temp.c_str());
+        (void)close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int UTIL_FixedOpen(const char *path, int flags, mode_t mode, unsigned int checks)
@@ -40,6 +99,9 @@ int UTIL_FixedOpen(const char *path, int flags, mode_t mode, unsigned int checks
     /* What stands there already and is no regular file is refused unopened: opening a device can
      * do something of its own, and a FIFO's writer would find a reader. The descriptor's own
      * verdict below covers a file put there in between. */
+    if ((checks & UTIL_FIXED_ROOTS_ALONE) != 0) {
+        flags |= O_NOFOLLOW;
+    }
     struct stat st {};
     const bool follow = (flags & O_NOFOLLOW) == 0;
     if ((follow ? stat(path, &st) : lstat(path, &st)) == 0 && !S_ISREG(st.st_mode)) {
@@ -63,6 +125,14 @@ int UTIL_FixedOpen(const char *path, int flags, mode_t mode, unsigned int checks
      * elsewhere, so only a second name refuses it. */
     if ((checks & UTIL_FIXED_ONE_LINK) != 0 && st.st_nlink > 1) {
         return Refuse(fd, UTIL_FIXED_MANY_LINKS);
+    }
+    if ((checks & UTIL_FIXED_ROOTS_ALONE) != 0 && geteuid() == 0 && OthersMayOpen(st)) {
+        const int own = ReplaceWithRootsOwn(path, fd, flags);
+        if (own < 0) {
+            return Refuse(fd, errno);
+        }
+        (void)close(fd);
+        return truncate && ftruncate(own, 0) != 0 ? Refuse(own, errno) : own;
     }
     const int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {

@@ -18,6 +18,15 @@
 
 /* Checks besides "a regular file". */
 #define UTIL_FIXED_ONE_LINK 0x1u /* exactly one link: logs and files written in place */
+/* A lock (a lock file, a pid file, the operation log's counter): whoever can open the file can
+ * take a lock on it that shuts root's programs out, since a lock does not ask how the file was
+ * opened. The path is never followed through a symbolic link (O_NOFOLLOW is implied). Opened by
+ * root, a file that another user could open (owned by another user, or with any bit for group or
+ * others) is replaced before it is handed back: a new file of root's alone (mode 0600), holding
+ * the old one's bytes when the caller opened it for reading, is created exclusively beside it and
+ * renamed into its place. A descriptor another user kept of the old file then locks nothing that
+ * stands at the path. Another user gets the file as it is. */
+#define UTIL_FIXED_ROOTS_ALONE 0x2u
 
 #ifdef __cplusplus
 extern "C" {

@@ -77,23 +77,26 @@ bool UIA_CliLockFdIsCurrent(const std::string &path)
     }
     struct stat held {};
     struct stat named {};
-    return fstat(g_uiaCliLockFd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+    return fstat(g_uiaCliLockFd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-/* Opens the lock file. A shared lock needs no write access: a user other than root, who may only
- * look (the command line refuses it every changing command), takes it on a read-only descriptor
- * of the file root made, which group root may read. When such a user cannot open the file at all
- * (no command line of root has made it yet, or an older one made it root's alone) *unlocked is
- * set and it goes on without the lock: the lock keeps command lines out while an upgrade swaps
- * the driver, and a view that meets an upgrade changes nothing. -1 with errno on failure. */
+/* Opens the lock file, root's alone: whoever could open it could take it exclusively and shut
+ * root's command lines out as an upgrade does. A file another user could open is replaced by one
+ * of root's (UTIL_FIXED_ROOTS_ALONE); a symbolic link in its place is refused, never followed. A
+ * user other than root, who may only look (the command line refuses it every changing command),
+ * cannot open the file: it goes on without the lock (*unlocked set), since the lock keeps command
+ * lines out while an upgrade swaps the driver, and a view that meets an upgrade changes nothing.
+ * Such a user still shares the lock of a file it can read (left by an older release, until root's
+ * next command line replaces it). -1 with errno on failure. */
 int UIA_OpenCliLockFile(const std::string &path, bool *unlocked)
 {
-    int fd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640, 0);
+    int fd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600,
+                            UTIL_FIXED_ROOTS_ALONE);
     if (fd >= 0 || errno != EACCES || getuid() == 0) {
         return fd;
     }
-    fd = UTIL_FixedOpen(path.c_str(), O_RDONLY, 0, 0);
+    fd = UTIL_FixedOpen(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, 0);
     if (fd < 0 && (errno == ENOENT || errno == EACCES)) {
         *unlocked = true;
     }
@@ -121,8 +124,11 @@ int UIA_AcquireCliLock(void)
         return MPI_RET_OK;
     }
     if (g_uiaCliLockFd < 0) {
+        const int err = resolved ? errno : EINVAL;
         (void)printf("exec vxadmin_plus failed due to internal error, exit\n");
         (void)fflush(stdout);
+        (void)fprintf(stderr, "%s: %s\n", UIA_CLI_LOCK_FILE, UTIL_FixedOpenCause(err));
+        (void)fflush(stderr);
         return UIA_RET_CLI_LOCK_FAIL;
     }
     /* Any number of command lines share the lock; an upgrade takes it exclusively. */

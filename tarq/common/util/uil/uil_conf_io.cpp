@@ -98,7 +98,9 @@ int OpenLockFile(void)
     if (!Resolve(UIL_CONF_LOCK_FILE_PATH, real)) {
         return -1;
     }
-    const int fd = UTIL_FixedOpen(real.c_str(), O_RDWR | O_CREAT, 0600, 0);
+    /* Root's alone and never through a link: whoever opens it can hold every writer off, and a
+     * link would have the open create its target wherever it points. */
+    const int fd = UTIL_FixedOpen(real.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600, UTIL_FIXED_ROOTS_ALONE);
     if (fd < 0) {
         /* The writer that needed the lock tells why it could not have it (a read-only /etc). */
         const int err = errno;

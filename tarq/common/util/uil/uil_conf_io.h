@@ -31,7 +31,8 @@ bool UIL_ConfWriteAtomic(const char *path, const std::string &content);
  * then copies it over the main file; when that copy fails the backup gets this back, so that a
  * change the user was told failed does not wait in the backup for the next merge into the main
  * file. 1030 with the cause recorded when a backup exists but cannot be read: it could not be
- * put back. */
+ * put back. A delete keeps the main file the same way, since the driver's answer comes after both
+ * files were written. */
 MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_FILE_KEPT_T *kept);
 /* Gives the kept backup back (UIL_FileGiveBack); a failure is only logged. The cause already
  * recorded stays: it names the write that failed. */

@@ -119,7 +119,9 @@ int32_t NotifyDriver(uint32_t subCmd, const char *vendor, const char *product, c
     req.uiSubCmd = subCmd;
     const int32_t ret = INTF_UIA_Ioctl(VXIOC_CMD_COMMON, &req, sizeof(req));
     if (ret == MPI_RET_OK) {
-        return MPI_RET_OK;
+        /* A delete the driver's list had no rule for comes back as done, with 1056 beside it. */
+        return subCmd == VXIOC_COMMON_DEL_VENDOR_INFO && req.iResult == MPI_RET_NOT_FOUND ? MPI_RET_NOT_FOUND
+                                                                                           : MPI_RET_OK;
     }
     if (subCmd == VXIOC_COMMON_ADD_VENDOR_INFO) {
         UIL_LOG(KLS_LOG_ERROR, "Add supportlist of array fail, Ret={%d}.", ret);
@@ -282,16 +284,25 @@ int32_t UIL_DelVendor(const char *vendor, const char *product)
     char mainPath[UIL_CONF_PATH_LEN] = {0};
     char bakPath[UIL_CONF_PATH_LEN] = {0};
     UIL_FILE_KEPT_T kept;
+    UIL_FILE_KEPT_T keptMain;
     int32_t ret = MPI_RET_FAIL;
-    if (!CopyPaths(mainPath, bakPath) || UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
+    int32_t notice = MPI_RET_FAIL;
+    /* The main file is kept as well: a delete the driver refuses is taken back from both files. */
+    if (!CopyPaths(mainPath, bakPath) || UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK ||
+        UIL_ConfKeepBak(mainPath, &keptMain) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
     } else if (!UIL_DelVendorRuleFromCfgFile(entry, bakPath)) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Fail to delete rule from config file.");
     } else if (!UIL_CopyCfgFile(mainPath, bakPath)) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Fail to copy back to config file.");
         UIL_ConfPutBakBack(bakPath, &kept);
-    } else if (UIL_NotifyDriverDelVendor(vendor, product) != MPI_RET_OK) {
+    } else if ((notice = UIL_NotifyDriverDelVendor(vendor, product)) == MPI_RET_NOT_FOUND) {
+        UIL_LOG(KLS_LOG_INFO, "%s", "The driver held no such rule; deleted from the config file only.");
+        ret = UIL_RET_VENDOR_FILE_ONLY;
+    } else if (notice != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Error: Excute DelGlobalConf failed!");
+        UIL_ConfPutBakBack(mainPath, &keptMain);
+        UIL_ConfPutBakBack(bakPath, &kept);
     } else {
         UIL_LOG(KLS_LOG_INFO, "%s", "Success to delelte support array information.");
         ret = MPI_RET_OK;
@@ -338,11 +349,11 @@ int32_t INTF_UIL_DelVendor(const char *vendor, const char *product)
         return MPI_RET_NOT_FOUND;
     }
     const int32_t ret = UIL_DelVendor(vendor, product);
-    if (ret != MPI_RET_OK) {
+    if (ret != MPI_RET_OK && ret != UIL_RET_VENDOR_FILE_ONLY) {
         UIL_LOG(KLS_LOG_ERROR, "Del vendor (%s, %s) failed", vendor, product);
         return MPI_RET_FAIL;
     }
-    return MPI_RET_OK;
+    return ret;
 }
 
 int32_t INTF_UIL_StartShowVendor(UIL_LIST_HEAD_T *head)

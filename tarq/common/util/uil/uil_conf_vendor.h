@@ -23,8 +23,13 @@ struct UIL_VENDOR_INFO_T {
  * failure (texts that cannot stand in a rule line included). When only the driver refuses, the
  * file keeps the rule. */
 int32_t INTF_UIL_AddVendor(const char *vendor, const char *product, const char *driver);
-/* 1024 removed from the file and the driver; 1056 no rule for the array stands in the file; 1030
- * any failure. When only the driver refuses, the file stays without the rule. */
+/* INTF_UIL_DelVendor's result when the rules went from the file and the running driver held no
+ * rule of the array (one written into the file since the module read it): the file was the only
+ * place to remove it from. */
+#define UIL_RET_VENDOR_FILE_ONLY MPI_RET_NOTHING_DONE
+/* 1024 removed from the file and the driver; UIL_RET_VENDOR_FILE_ONLY removed from the file, the
+ * driver held none; 1056 no rule for the array stands in the file; 1030 any failure, with the main
+ * file and its backup as they were (also when the driver refuses). */
 int32_t INTF_UIL_DelVendor(const char *vendor, const char *product);
 /* One node per rule appended to the caller's list in file order. 1024 or 1030. */
 int32_t INTF_UIL_StartShowVendor(UIL_LIST_HEAD_T *head);
@@ -40,6 +45,7 @@ int32_t UIL_DelVendor(const char *vendor, const char *product);
 bool UIL_VendorRulerWriteToCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *dest);
 bool UIL_DelVendorRuleFromCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *dest);
 int32_t UIL_NotifyDriverAddVendor(const char *vendor, const char *product, const char *driver);
+/* 1024 removed from the driver's list; 1056 the list held no such rule; 1030 the driver refused. */
 int32_t UIL_NotifyDriverDelVendor(const char *vendor, const char *product);
 
 #endif

@@ -55,17 +55,18 @@ bool IsRefusedFile(int err)
 /* A file that exists is opened as it is; only a file this call creates is given its mode, set
  * again after the creation since the umask may have taken bits from it (the daemon runs with
  * none at all, which would otherwise leave nothing to narrow the mode). */
-int OpenOrCreate(const char *path, int flags)
+int OpenOrCreate(const char *path, int flags, unsigned int checks)
 {
     const int existing = flags & ~O_CREAT;
-    int fd = UTIL_FixedOpen(path, existing, 0, UTIL_FIXED_ONE_LINK);
+    checks |= UTIL_FIXED_ONE_LINK;
+    int fd = UTIL_FixedOpen(path, existing, 0, checks);
     if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0) {
         return fd;
     }
-    fd = UTIL_FixedOpen(path, flags | O_EXCL, UIL_LOG_FILE_MODE, UTIL_FIXED_ONE_LINK);
+    fd = UTIL_FixedOpen(path, flags | O_EXCL, UIL_LOG_FILE_MODE, checks);
     if (fd < 0) {
         /* Made by another writer in the meantime: that one is taken as it is. */
-        return errno == EEXIST ? UTIL_FixedOpen(path, existing, 0, UTIL_FIXED_ONE_LINK) : -1;
+        return errno == EEXIST ? UTIL_FixedOpen(path, existing, 0, checks) : -1;
     }
     /* The umask only ever takes bits away, so a failure here leaves the file narrower, never
      * wider, than it should be. */
@@ -73,27 +74,15 @@ int OpenOrCreate(const char *path, int flags)
     return fd;
 }
 
-FILE *OpenOnce(const char *literalPath, const char *mode)
-{
-    std::string path;
-    if (literalPath == nullptr || literalPath[0] == '\0' ||
-        vxroot::resolve(literalPath, path) != 0) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    return UIL_OpenOwnerFile(path.c_str(), mode);
-}
-
-}  // namespace
-
-FILE *UIL_OpenOwnerFile(const char *path, const char *mode)
+/* UIL_OpenOwnerFile with the fixed-file checks besides a single name. */
+FILE *OpenOwnerFile(const char *path, const char *mode, unsigned int checks)
 {
     int flags = 0;
     if (path == nullptr || !OpenFlagsOf(mode, &flags)) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = OpenOrCreate(path, flags);
+    const int fd = OpenOrCreate(path, flags, checks);
     if (fd < 0) {
         return nullptr;
     }
@@ -106,6 +95,51 @@ FILE *UIL_OpenOwnerFile(const char *path, const char *mode)
     return fp;
 }
 
+FILE *OpenOnce(const char *literalPath, const char *mode, unsigned int checks)
+{
+    std::string path;
+    if (literalPath == nullptr || literalPath[0] == '\0' ||
+        vxroot::resolve(literalPath, path) != 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return OpenOwnerFile(path.c_str(), mode, checks);
+}
+
+FILE *OpenLogFile(const char *literalPath, const char *mode, unsigned int checks)
+{
+    FILE *fp = OpenOnce(literalPath, mode, checks);
+    if (fp == nullptr && !IsRefusedFile(errno)) {
+        /* The first failure's reason is what the caller hears when the directory was there. */
+        const int err = errno;
+        if (UIL_MakeLogDir()) {
+            fp = OpenOnce(literalPath, mode, checks);
+        } else {
+            errno = err;
+        }
+    }
+    return fp;
+}
+
+FILE *OpenLogFileRetry(const char *literalPath, const char *mode, unsigned int checks)
+{
+    for (int attempt = 1;; ++attempt) {
+        FILE *fp = OpenLogFile(literalPath, mode, checks);
+        /* A link or another file that is no log in the log's place does not go away by waiting. */
+        if (fp != nullptr || IsRefusedFile(errno) || attempt >= UIL_LOG_OPEN_ATTEMPTS) {
+            return fp;
+        }
+        UTIL_SleepWait(UTIL_WAIT_FILE_OPEN_RETRY);
+    }
+}
+
+}  // namespace
+
+FILE *UIL_OpenOwnerFile(const char *path, const char *mode)
+{
+    return OpenOwnerFile(path, mode, 0);
+}
+
 bool UIL_MakeLogDir(void)
 {
     std::string dir;
@@ -114,27 +148,15 @@ bool UIL_MakeLogDir(void)
 
 FILE *UIL_OpenLogFile(const char *literalPath, const char *mode)
 {
-    FILE *fp = OpenOnce(literalPath, mode);
-    if (fp == nullptr && !IsRefusedFile(errno)) {
-        /* The first failure's reason is what the caller hears when the directory was there. */
-        const int err = errno;
-        if (UIL_MakeLogDir()) {
-            fp = OpenOnce(literalPath, mode);
-        } else {
-            errno = err;
-        }
-    }
-    return fp;
+    return OpenLogFile(literalPath, mode, 0);
 }
 
 FILE *UIL_OpenLogFileRetry(const char *literalPath, const char *mode)
 {
-    for (int attempt = 1;; ++attempt) {
-        FILE *fp = UIL_OpenLogFile(literalPath, mode);
-        /* A link or another file that is no log in the log's place does not go away by waiting. */
-        if (fp != nullptr || IsRefusedFile(errno) || attempt >= UIL_LOG_OPEN_ATTEMPTS) {
-            return fp;
-        }
-        UTIL_SleepWait(UTIL_WAIT_FILE_OPEN_RETRY);
-    }
+    return OpenLogFileRetry(literalPath, mode, 0);
+}
+
+FILE *UIL_OpenLogLockRetry(const char *literalPath, const char *mode)
+{
+    return OpenLogFileRetry(literalPath, mode, UTIL_FIXED_ROOTS_ALONE);
 }

@@ -37,6 +37,11 @@ FILE *UIL_OpenLogFile(const char *literalPath, const char *mode);
  * every attempt failed. */
 FILE *UIL_OpenLogFileRetry(const char *literalPath, const char *mode);
 
+/* UIL_OpenLogFileRetry for a log file that is also a lock (the operation log's counter): whoever
+ * can open it can hold root's writers off, so root replaces one that another user could open by a
+ * copy of root's alone (UTIL_FIXED_ROOTS_ALONE). */
+FILE *UIL_OpenLogLockRetry(const char *literalPath, const char *mode);
+
 #ifdef __cplusplus
 }
 #endif

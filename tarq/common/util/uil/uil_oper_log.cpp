@@ -96,7 +96,7 @@ bool PutCounter(FILE *fp, uint32_t value)
  * its number out twice. */
 FILE *TakeSerial(uint32_t *serial)
 {
-    FILE *fp = UIL_OpenLogFileRetry(UIL_OPER_SERIAL_FILE, "r+");
+    FILE *fp = UIL_OpenLogLockRetry(UIL_OPER_SERIAL_FILE, "r+");
     if (fp == nullptr) {
         ReportLostLine(UIL_OPER_SERIAL_FILE, errno);
         return nullptr;

@@ -52,8 +52,12 @@ int UIL_CfgCheckFileAlreadyOpen(void)
     }
 
     std::string path = vxroot::path(g_uilCfgLockFilePath);
-    /* The holder's id is written into the file: only a regular file with one name takes it. */
-    int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT, 0600, UTIL_FIXED_ONE_LINK);
+    /* The holder's id is written into the file: only a regular file with one name takes it. It is
+     * root's alone and never opened through a link (UTIL_FIXED_ROOTS_ALONE): whoever opens it can
+     * hold every writer of the user configuration off. */
+    int fd = path.empty() ? -1
+                          : UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600,
+                                           UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
     if (fd < 0) {
         const int err = path.empty() ? EINVAL : errno;
         UIL_LOG(KLS_LOG_ERROR, "can't open %s: %s", g_uilCfgLockFilePath, UTIL_FixedOpenCause(err));
@@ -121,7 +125,7 @@ long UIL_CfgLockHolderPid(void)
     }
     // Only read here: this process holds no lock that closing the descriptor could drop.
     std::string path = vxroot::path(g_uilCfgLockFilePath);
-    int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDONLY, 0, 0);
+    int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, 0);
     if (fd < 0) {
         return -1;
     }

@@ -277,7 +277,14 @@ uint8_t MPCLI_DelSupportArrayList(uint32_t argc, char **argv)
         return declined;
     }
     const int32_t ret = INTF_UIL_DelVendor(cmd.acVendor, cmd.acProduct);
-    if (ret != MPI_RET_OK) {
+    if (ret == UIL_RET_VENDOR_FILE_ONLY) {
+        /* A rule written into the file since the driver read it: the file was the only place it
+         * stood, and the change is done. */
+        (void)printf("The running driver held no rule of vendor=\"%s\" product=\"%s\"; it was removed from %s "
+                     "only.\n",
+                     cmd.acVendor, cmd.acProduct, UIL_GetConfFilePath());
+        (void)fflush(stdout);
+    } else if (ret != MPI_RET_OK) {
         UIL_LogVendorEvent(cmd.acVendor, cmd.acProduct, kEventDel, 0, cmd.acInput, "del");
         (void)printf(ret == MPI_RET_NOT_FOUND
                          ? "Array vendor=\"%s\" product=\"%s\" not exist.\n"

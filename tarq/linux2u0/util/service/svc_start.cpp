@@ -65,8 +65,12 @@ int SERVICE_GetRunMode(int argc, char **argv)
 int SERVICE_PidFileHeld(void)
 {
     const std::string path = vxroot::path(SERVICE_PID_FILE);
-    /* Only read here; a file that cannot be opened is left to the lock, which reports it. */
-    const int fd = path.empty() ? -1 : UTIL_FixedOpen(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, 0);
+    /* Only read here; a file that cannot be opened is left to the lock, which reports it. A file
+     * another user could open is first made root's alone, as the lock makes it: that user's lock
+     * on the old file is no daemon. */
+    const int fd = path.empty() ? -1
+                                : UTIL_FixedOpen(path.c_str(), O_RDONLY | O_NOFOLLOW, 0,
+                                                 UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
     if (fd < 0) {
         return 0;
     }
@@ -82,9 +86,11 @@ int SERVICE_LockPidFile(void)
 {
     const std::string path = vxroot::path(SERVICE_PID_FILE);
     /* No link is followed, and only a regular file with one name is taken: the file is truncated
-     * and written as root. */
+     * and written as root. It is root's alone, since a user who can read it can take a read lock
+     * that keeps every start out (UTIL_FIXED_ROOTS_ALONE). */
     g_pidFd = path.empty() ? -1
-                           : UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600, UTIL_FIXED_ONE_LINK);
+                           : UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600,
+                                            UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
     if (g_pidFd < 0) {
         if (path.empty()) {
             errno = EINVAL;

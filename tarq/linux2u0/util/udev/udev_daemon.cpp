@@ -94,8 +94,10 @@ bool UDEV_CheckRunning(void)
     int fd = -1;
     if (vxroot::resolve(UDEV_PID_FILE, path) == 0) {
         /* No link is followed, and only a regular file with one name is taken: the file is
-         * written as root. */
-        fd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0644, UTIL_FIXED_ONE_LINK);
+         * written as root. It is root's alone, since a user who can read it can take a read lock
+         * that keeps every start out (UTIL_FIXED_ROOTS_ALONE). */
+        fd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600,
+                            UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
     } else {
         errno = EINVAL;
     }

@@ -29,6 +29,9 @@ int DETACH_Main(void);
 /* true when the command line holds any argument: the usage is then printed on standard error
  * and nothing may be detached. */
 bool DETACH_RefuseArguments(int argc, char *const argv[]);
+/* true when the process does not run as root: "vx_detach: please exit and run as root!" is then
+ * printed on standard error, and nothing is logged or sent. */
+bool DETACH_RefuseUser(void);
 MPI_RESULT_E DETACH_InitLog(void);
 MPI_RESULT_E DETACH_OpenMiscDevice(void);
 void DETACH_CloseMiscDevice(void);

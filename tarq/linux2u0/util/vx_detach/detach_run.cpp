@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "detach.h"
 #include "mpi_usr_local.h"
@@ -41,9 +42,20 @@ bool DETACH_RefuseArguments(int argc, char *const argv[])
     return true;
 }
 
+bool DETACH_RefuseUser(void)
+{
+    /* Another user can neither write the tools' log nor open the misc device: without this word
+     * it would end with status 1 and nothing said. */
+    if (getuid() == 0) {
+        return false;
+    }
+    (void)fprintf(stderr, "vx_detach: please exit and run as root!\n");
+    return true;
+}
+
 int DETACH_Main(void)
 {
-    if (DETACH_InitLog() != MPI_RET_OK || DETACH_OpenMiscDevice() != MPI_RET_OK) {
+    if (DETACH_RefuseUser() || DETACH_InitLog() != MPI_RET_OK || DETACH_OpenMiscDevice() != MPI_RET_OK) {
         return kExitFail;
     }
     char *list = DETACH_GetAllDeviceForDetach();

@@ -62,8 +62,10 @@ MPI_RESULT_E SCAN_CheckOnlyOneRun(void)
     int fd = -1;
     if (vxroot::resolve(SCAN_PID_FILE, path) == 0) {
         /* No link is followed, and only a regular file with one name is taken: the file is
-         * truncated and written as root. */
-        fd = UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600, UTIL_FIXED_ONE_LINK);
+         * truncated and written as root. It is root's alone, since a user who can read it can
+         * take a read lock that keeps every run out (UTIL_FIXED_ROOTS_ALONE). */
+        fd = UTIL_FixedOpen(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600,
+                            UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
     } else {
         errno = EINVAL;
     }
