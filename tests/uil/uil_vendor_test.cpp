@@ -115,23 +115,23 @@ TEST_F(VendorTest, AddAppendsOneStandardLineAndTellsTheDriver)
     EXPECT_THAT(Bodies(), Contains("Vendor (QRV, D1) already exist."));
 }
 
-// An add the driver refuses stays in the file; a delete it refuses is taken back from the main
-// file and its backup. A delete of a rule the driver's list never held (written into the file since
-// the module read it) is done: the file was the only place it stood.
-TEST_F(VendorTest, DriverRefusalKeepsAnAddButTakesADeleteBack)
+// An add or a delete the driver refuses is taken back from the main file and its backup: a change
+// reported as failed is in neither file. A delete of a rule the driver's list never held (written
+// into the file since the module read it) is done: the file was the only place it stood.
+TEST_F(VendorTest, DriverRefusalTakesAnAddOrADeleteBack)
 {
     WriteBoth(kHead);
     answer_ = 1028;
     EXPECT_EQ(INTF_UIL_AddVendor("QRV", "D2", "kq-default"), 1030);
-    EXPECT_EQ(Read(kMain), kHead + Rule("QRV", "D2", "kq-default"));
-    EXPECT_EQ(INTF_UIL_AddVendor("QRV", "D2", "kq-default"), 1061);
+    EXPECT_EQ(Read(kMain), kHead);
+    EXPECT_EQ(Read(kBak), kHead);
     std::vector<std::string> bodies = Bodies();
     EXPECT_THAT(bodies, Contains("Add supportlist of array fail, Ret={1031}."));
     EXPECT_THAT(bodies, Contains("Error: Excute AddGlobalConf failed!"));
     EXPECT_THAT(bodies, Contains("Add vendor (QRV, D2) failed"));
 
     const std::string withRule = kHead + Rule("QRV", "D2", "kq-default");
-    Write(kBak, withRule);
+    WriteBoth(withRule);
     EXPECT_EQ(INTF_UIL_DelVendor("QRV", "D2"), 1030);
     EXPECT_EQ(Read(kMain), withRule);
     EXPECT_EQ(Read(kBak), withRule);

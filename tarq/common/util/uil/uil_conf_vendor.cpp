@@ -256,8 +256,12 @@ int32_t UIL_AddVendor(const char *vendor, const char *product, const char *drive
     char mainPath[UIL_CONF_PATH_LEN] = {0};
     char bakPath[UIL_CONF_PATH_LEN] = {0};
     UIL_FILE_KEPT_T kept;
+    UIL_FILE_KEPT_T keptMain;
     int32_t ret = MPI_RET_FAIL;
-    if (!CopyPaths(mainPath, bakPath) || UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
+    /* The main file is kept as well: an add the driver refuses is taken back from both files, so
+     * a rule reported as not added is not taken by the next start either. */
+    if (!CopyPaths(mainPath, bakPath) || UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK ||
+        UIL_ConfKeepBak(mainPath, &keptMain) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
     } else if (!UIL_VendorRulerWriteToCfgFile(entry, bakPath)) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Write vendor rule back failed.");
@@ -266,6 +270,8 @@ int32_t UIL_AddVendor(const char *vendor, const char *product, const char *drive
         UIL_ConfPutBakBack(bakPath, &kept);
     } else if (UIL_NotifyDriverAddVendor(vendor, product, driver) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "%s", "Error: Excute AddGlobalConf failed!");
+        UIL_ConfPutBakBack(mainPath, &keptMain);
+        UIL_ConfPutBakBack(bakPath, &kept);
     } else {
         UIL_LOG(KLS_LOG_INFO, "%s", "Add support array information success.");
         ret = MPI_RET_OK;
