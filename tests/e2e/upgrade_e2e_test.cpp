@@ -480,6 +480,9 @@ TEST_F(UpgradeRun, TheDaemonRestartAfterTheSwitchDecidesTheOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.then);
     std::remove((root_ + "/systemctl.calls").c_str());
+    // Each case starts as after a finished upgrade: a restart the case before still owes is
+    // the last test's.
+    std::remove((root_ + "/run/vx_upgrade_tool.restart").c_str());
     ASSERT_NO_FATAL_FAILURE(Systemctl(std::regex_replace(c.then, std::regex("HUNG"), hung)));
     if (c.wait != nullptr) setenv("VX_WAIT_SERVICE_RESTART_MS", c.wait, 1);
     int status = -1;
@@ -531,6 +534,26 @@ TEST_F(UpgradeRun, TheDaemonIsRestartedOnlyWhenANewBuildCarriesTheIo) {
   EXPECT_EQ(SystemctlCalls(), "restart vxService_plus\n");
   EXPECT_EQ(Tool({"state"}), "state 29 working varnex_a");
   Swapped("varnex_b", "varnex_a");
+
+  // A restart that failed after the old build was gone leaves the base module as a finished
+  // upgrade does: the same upgrade run again still owes the restart, and does it once.
+  ASSERT_NO_FATAL_FAILURE(Systemctl("exit 1"));
+  out = Tool({"upgrade", Module("varnex_b")}, &status);
+  EXPECT_EQ(status, 3) << out;
+  EXPECT_EQ(Tool({"state"}), "state 29 working varnex_b");
+  Swapped("varnex_a", "varnex_b");
+  ASSERT_NO_FATAL_FAILURE(Systemctl("exit 0"));
+  std::remove((root_ + "/systemctl.calls").c_str());
+  out = Tool({"upgrade", Module("varnex_b")}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("an upgrade to varnex_b was left before the management daemon's restart"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("upgraded varnex_a -> varnex_b"), std::string::npos) << out;
+  EXPECT_EQ(SystemctlCalls(), "restart vxService_plus\n");
+  out = Tool({"upgrade", Module("varnex_b")}, &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("refused: varnex_b is already the working driver"), std::string::npos) << out;
+  EXPECT_EQ(SystemctlCalls(), "restart vxService_plus\n");
 }
 
 }  // namespace

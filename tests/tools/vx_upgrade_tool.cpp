@@ -15,8 +15,10 @@
 // the base module out of its normal state, in which alone an upgrade starts. The next upgrade
 // ends it first, from the state and the builds in the two slots: before the switch of the I/O the
 // old build has carried the I/O all along and the new one is rolled back; after it the new build
-// carries the I/O and the old one is released. Then it upgrades as asked; when the upgrade left
-// was the one asked for, finishing it is the upgrade.
+// carries the I/O and the old one is released. A run that died after the old build was gone but
+// before the daemon's restart (below) was done leaves a note, /run/vx_upgrade_tool.restart, and
+// the next run owes that restart first. Then it upgrades as asked; when the upgrade left was the
+// one asked for, finishing it is the upgrade.
 //
 // The management daemon pushes the user configuration to the driver once, at its start, so a new
 // build knows none of it: when the installation's daemon runs, the upgrade restarts it through
@@ -216,6 +218,50 @@ std::string RestartDaemon()
     return "systemctl ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// Between the switch of the I/O and the daemon's restart the new build runs without the user
+// configuration. A tool killed there, after the old build is gone, leaves the base module in its
+// normal state with the new build alone, as a finished upgrade does: this note, kept until the
+// restart is done, tells the next run that the restart is still owed. It holds "OLD NEW".
+constexpr char kRestartOwed[] = "/run/vx_upgrade_tool.restart";
+
+void NoteRestartOwed(const std::string &oldName, const std::string &newName)
+{
+    const std::string path = vxroot::path(kRestartOwed);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    const std::string text = oldName + " " + newName + "\n";
+    (void)!write(fd, text.data(), text.size());
+    (void)fsync(fd);
+    (void)close(fd);
+}
+
+// The builds of an owed restart, or false when none is owed.
+bool RestartOwed(std::string *oldName, std::string *newName)
+{
+    const int fd = open(vxroot::path(kRestartOwed).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buf[256] = {0};
+    const ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    (void)close(fd);
+    char a[128] = {0};
+    char b[128] = {0};
+    if (n <= 0 || std::sscanf(buf, "%127s %127s", a, b) != 2) {
+        return false;
+    }
+    *oldName = a;
+    *newName = b;
+    return true;
+}
+
+void ClearRestartOwed()
+{
+    (void)unlink(vxroot::path(kRestartOwed).c_str());
+}
+
 bool BeforeSwitch(uint32_t state)
 {
     return (state >= OU_STATE_BEGIN && state <= OU_STATE_SYNCDATA) ||
@@ -240,6 +286,9 @@ public:
         bool finished = false;
         int rc = EndLeftUpgrade(&finished);
         const std::string wanted = NewName();
+        if (rc == 0 && !finished) {
+            finished = RestartStillOwed();
+        }
         if (finished) {
             // The build the left upgrade brought in carries the I/O now: it needs the user
             // configuration whatever comes next, as after any switch.
@@ -290,6 +339,7 @@ public:
         if (!Retry([] { return Ou(OU_IOC_SYNC_DATA); })) {
             return RollBack("the data of " + old_ + " could not be handed over");
         }
+        NoteRestartOwed(old_, new_);
         Step("I/O switched to " + new_);
         // From here on the new driver carries the I/O: it needs the user configuration whether
         // or not the old one goes away cleanly.
@@ -331,6 +381,7 @@ private:
         }
         int rc = 0;
         if (AfterSwitch(state)) {
+            NoteRestartOwed(old_, new_);
             Step("finishing it: " + new_ + " carries the I/O");
             *finished = true;
             rc = ReleaseOld();
@@ -349,6 +400,28 @@ private:
             return Failed("the base module stays in state " + std::to_string(now));
         }
         return 0;
+    }
+
+    // A run killed after the old build was unloaded and before the daemon's restart ended left
+    // the base module as a finished upgrade does; its note says the restart is still owed to the
+    // build that carries the I/O. A note of another build is stale: the modules were replaced
+    // since, and the daemon's start that came with them pushed the configuration.
+    bool RestartStillOwed()
+    {
+        std::string oldName;
+        std::string newName;
+        if (!RestartOwed(&oldName, &newName)) {
+            return false;
+        }
+        if (OuState() != OU_STATE_NORMAL || ModName(OU_MOD_SELECT_PRE) != newName ||
+            !ModName(OU_MOD_SELECT_POST).empty()) {
+            ClearRestartOwed();
+            return false;
+        }
+        old_ = oldName;
+        new_ = newName;
+        std::printf("an upgrade to %s was left before the management daemon's restart\n", new_.c_str());
+        return true;
     }
 
     // The old build lets go of its paths and is unloaded; the new one carries the I/O.
@@ -393,6 +466,7 @@ private:
     int PushConfiguration() const
     {
         if (SERVICE_PidFileHeld() == 0) {
+            ClearRestartOwed();
             Step("no management daemon runs: the user configuration reaches " + new_ + " when one starts");
             return 0;
         }
@@ -402,6 +476,7 @@ private:
             return Failed("the management daemon was not restarted (" + err + "): " + new_ +
                           " runs without the user configuration until the daemon starts again");
         }
+        ClearRestartOwed();
         Step("management daemon restarted: the user configuration goes to " + new_);
         return 0;
     }
