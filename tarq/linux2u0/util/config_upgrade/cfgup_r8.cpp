@@ -211,10 +211,10 @@ MPI_RESULT_E InheritR8VxCfg(void)
         return MPI_RET_FAIL;
     }
     const int32_t read = INTF_UIL_EnumerateConfigStart(&g_upgrade.oldCtx);
-    if (read != MPI_RET_OK) {
+    if (read != MPI_RET_OK || UpgradeReadOldKeys() != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Analyze r5 cfg file failed");
         INTF_UIL_EnumerateConfigEnd(&g_upgrade.oldCtx);
-        return static_cast<MPI_RESULT_E>(read);
+        return read != MPI_RET_OK ? static_cast<MPI_RESULT_E>(read) : MPI_RET_FAIL;
     }
     MPI_RESULT_E ret = MPI_RET_OK;
     if (InheritVxCfg() != MPI_RET_OK) {
