@@ -90,10 +90,12 @@ MPI_RESULT_E GetLogFilePath(char *buf, uint32_t size);
 MPI_RESULT_E GetCfgFilePath(char *buf, uint32_t size, const char *path);
 /* Whether the file opens as a regular file; false with errno set when not. */
 bool CheckFileValid(const char *path);
-/* The same for the backup main file that "-r5" and "-r8" carry over. One that cannot be read
- * (missing, or anything but a regular file) is passed over, the command's outcome unchanged, but
- * named on standard error with why and what is then not carried: "<path>: <why>; <notCarried>". */
-bool CheckOldCfgValid(const char *path, const char *notCarried);
+/* The check of the backup main file that "-r5" and "-r8" carry over: NULL when it is read. One that
+ * cannot be read (missing, or anything but a regular file) or that is empty is passed over, the
+ * command's outcome the same for each, but named on standard error with why and what is then not
+ * carried, "<path>: <why>; <notCarried>"; the answer is then the words for the log ("not exist",
+ * "is empty"). */
+const char *UpgradeOldCfgPassedOver(const char *path, const char *notCarried);
 MPI_RESULT_E OpenXmlFile(const char *path, xmlDocPtr *doc, xmlNodePtr *root);
 void CloseXmlFile(void);
 xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name);

@@ -58,9 +58,9 @@ MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *[])
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf bak file path failed");
         return MPI_RET_FAIL;
     }
-    if (!CheckOldCfgValid(g_upgrade.oldCfgPath, "nothing carried")) {
-        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit r5 cfg to r8",
-                    g_upgrade.oldCfgPath);
+    if (const char *passed = UpgradeOldCfgPassedOver(g_upgrade.oldCfgPath, "nothing carried"); passed != nullptr) {
+        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) %s, didn't inherit r5 cfg to r8", g_upgrade.oldCfgPath,
+                    passed);
         return MPI_RET_OK;
     }
     if (INTF_UIL_SetConfFileNamePath(g_upgrade.oldCfgPath) != MPI_RET_OK) {

@@ -201,9 +201,9 @@ MPI_RESULT_E InheritR8VxCfg(void)
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf old file path failed");
         return MPI_RET_FAIL;
     }
-    if (!CheckOldCfgValid(g_upgrade.oldCfgPath, "not carried into " VX_CONF_FILE_PATH)) {
-        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit vx cfg",
-                    g_upgrade.oldCfgPath);
+    if (const char *passed = UpgradeOldCfgPassedOver(g_upgrade.oldCfgPath, "not carried into " VX_CONF_FILE_PATH);
+        passed != nullptr) {
+        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) %s, didn't inherit vx cfg", g_upgrade.oldCfgPath, passed);
         return MPI_RET_OK;
     }
     if (INTF_UIL_SetConfFileNamePath(g_upgrade.oldCfgPath) != MPI_RET_OK) {
