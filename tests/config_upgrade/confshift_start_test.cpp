@@ -104,7 +104,7 @@ TEST_F(ConfshiftTest, AnotherUserIsToldToRunAsRootAndNoFileIsTried)
                 testproc::AsUser(testproc::kPlainUid, gid, testproc::WithStderrTo(err, {CONFSHIFT_BIN, word})), root_);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(Read("/out/err"), "please exit and run as root!\n");
+            EXPECT_EQ(Read("/out/err"), "confshift: please exit and run as root!\n");
             EXPECT_FALSE(Exists(kLog));
             EXPECT_EQ(Read(kConf), kCurConf);
             EXPECT_EQ(Read(kXml), kCurXml);

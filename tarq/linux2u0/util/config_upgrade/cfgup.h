@@ -26,8 +26,8 @@
 #define UPGRADE_LOG_FILE_NAME "confshift"
 #define UPGRADE_XML_ROOT_NAME "vxcfg"
 #define UPGRADE_DEFAULT_DRIVER "kq-default"
-/* What a user other than root is told, as the other programs tell it. */
-#define UPGRADE_MSG_RUN_AS_ROOT "please exit and run as root!\n"
+/* What a user other than root is told, in the words of the other programs. */
+#define UPGRADE_MSG_RUN_AS_ROOT "confshift: please exit and run as root!\n"
 
 /* The tool's own lines go to its log file whoever runs it; condition lines only for root. */
 #define UPGRADE_LOG(level, fmt, ...) \
