@@ -106,7 +106,7 @@ const char *const kXmlTwoItemsOff =
 
 // Keys and rules of both files: values with blanks inside, keys of one file only, rules the
 // current file already has, duplicates, rules without a product, a vendor or a driver, a rule
-// with a key this release does not know.
+// narrowed by a revision with a key this release does not know (never widened to the array).
 const char *const kOldKeysAndRules =
     "[common]\n"
     "version = \"3\";\n"
@@ -152,8 +152,7 @@ const char *const kConfFromKeysAndRules =
     "ruler_name = \"Ruler_V\", product_id = \"P\", driver = \"kq-default\";\n"
     "ruler_name = \"Ruler_OLD_ONE\", vendor_id = \"OLD\", product_id = \"ONE\", driver = \"old-drv\";\n"
     "ruler_name = \"Ruler_S\", vendor_id = \"STUB\", driver = \"d\";\n"
-    "ruler_name = \"Ruler_N\", vendor_id = \"NODRV\", product_id = \"P\";\n"
-    "ruler_name = \"Ruler_ACME_BOX\", vendor_id = \"ACME\", product_id = \"BOX\", driver = \"kq-default\";\n";
+    "ruler_name = \"Ruler_N\", vendor_id = \"NODRV\", product_id = \"P\";\n";
 
 // A key the old file leaves empty counts as missing there; one as long as a value may be (63
 // characters) is carried whole.
@@ -319,6 +318,48 @@ const char *const kConfFromRefused =
 const std::string kNoBackup = "/opt/Varnex_NVMe/backup/vx_plus.conf.bak";
 const std::string kHeldBy = " holds a rule of the same vendor_id, product_id, revision_id and sn";
 
+// Keys the old file holds that are carried nowhere: values the key's reader would not take (even
+// where the item would), a key no reader knows, one the current main file does not set, a key
+// line that a comment's backslash joins to the comment, and a key only the driver reads.
+const char *const kOldNotCarried =
+    "[common]\n"
+    "lun_trespass = \"1\";\n"
+    "holdon_timeout = \"900\";\n"
+    "default_loadbalance = \"rr\";\n"
+    "lb_min_io = \"0\";\n"
+    "colour = \"red\";\n"
+    "max_busy_retries = \"40\";\n"
+    "# kept in C:\\\n"
+    "max_cmd_retries = \"10\";\n"
+    "preferred_lb = \"rr.tpg\";\n"
+    "[vendors]\n";
+
+const char *const kConfKeptAsItWas =
+    "[common]\n"
+    "version = 2;\n"
+    "disk_timeout = 120;\n"
+    "default_loadbalance = round-robin;\n"
+    "lun_trespass = off;\n"
+    "max_cmd_retries = 15;\n"
+    "timezone_offset = 0;\n"
+    "[vendors]\n"
+    "ruler_name = \"Ruler_VARNEX_VX5600\", vendor_id = \"VARNEX\", product_id = \"VX5600\", "
+    "driver = \"kq-default\";\n";
+
+// The log line and the line on standard error that name an old key not carried.
+std::string KeyLeftLog(const std::string &key, const std::string &value, int line, const std::string &why)
+{
+    return "WARN UpgradeNameOldKeysLeft: Cfg key (" + key + ") value (" + value + ") at line " +
+           std::to_string(line) + " of " + kNoBackup + " not carried: " + why;
+}
+std::string KeyLeft(const std::string &key, const std::string &value, int line, const std::string &why)
+{
+    return kNoBackup + ": the key " + key + " = \"" + value + "\" on line " + std::to_string(line) +
+           " is not carried: " + why + "\n";
+}
+const std::string kNoValue = "/etc/vx_plus.conf holds no value of it to replace";
+const std::string kReaderRefuses = "a value its reader would not take ";
+
 class ConfshiftR5 : public ConfshiftCases {};
 
 TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
@@ -341,8 +382,8 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
           "WARN GetR5Cfg: R5 cfg key (lb_controller) failed",
           "WARN InheritR5CfgToR8Xml: Xml cfg key (workingmode) not inherit from R5 cfg.",
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
-        {"a key the old file lacks or leaves empty keeps the current value; one it holds is "
-         "carried, up to 63 characters",
+        {"a key the old file lacks or leaves empty keeps the current value, the empty one named; one it "
+         "holds is carried, up to 63 characters",
          {"-r5"}, kOldEmptyAndLongest.c_str(), kCurForEmptyOld, kXmlFourItems, nullptr, 0,
          kConfFromEmptyAndLongest.c_str(), kXmlFromEmptyAndLongest.c_str(),
          {"ERROR GetR5CommonCfgValue: Not found key(lb_controller)",
@@ -351,23 +392,25 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
           "ERROR GetR5CommonCfgValue: Not found key(default_loadbalance)",
           "WARN GetR5Cfg: R5 cfg key (default_loadbalance) failed",
           "WARN InheritR5CfgToR8Xml: Xml cfg key (loadbalancemode) not inherit from R5 cfg.",
-          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."}},
+          KeyLeftLog("lb_controller", "", 2, kReaderRefuses + "(not one of 0, 1)"),
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."},
+         KeyLeft("lb_controller", "", 2, kReaderRefuses + "(not one of 0, 1)")},
         {"common keys and rules of both files", {"-r5"}, kOldKeysAndRules, kCurKeysAndRules,
          kXmlEmptyCommon, nullptr, 0, kConfFromKeysAndRules, kXmlEmptyCommonSaved,
-         {"WARN NameHeld: Vendor cfg at line 10 of " + kNoBackup + " not carried: " + kNoBackup + " line 9" + kHeldBy,
+         {KeyLeftLog("max_busy_retries", "40", 7, kNoValue),
+          "WARN NameHeld: Vendor cfg at line 10 of " + kNoBackup + " not carried: " + kNoBackup + " line 9" + kHeldBy,
           "WARN NameHeld: Vendor cfg at line 11 of " + kNoBackup + " not carried: /etc/vx_plus.conf line 11" + kHeldBy,
-          "WARN NameRebuilt: Vendor cfg at line 14 of " + kNoBackup +
-              " not taken whole (unknown key \"colour\"): rebuilt from its vendor and product with driver "
-              "kq-default, left behind: ruler_name = \"R2\", colour = \"red\", revision_id = \"1.0\", "
-              "driver = \"old-drv\"",
+          "WARN NameLeftBehind: Vendor cfg at line 14 of " + kNoBackup +
+              " not taken whole (unknown key \"colour\") and can't be rebuilt (narrowed by revision_id, which a "
+              "rebuild from its vendor and product would drop), didn't inherit",
           "WARN NameLeftBehind: Vendor cfg at line 15 of " + kNoBackup +
               " not taken whole (unknown key \"colour\") and can't be rebuilt (no driver), didn't inherit",
           "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."},
-         kNoBackup + ": the rule on line 10 is not carried: " + kNoBackup + " line 9" + kHeldBy + "\n" +
+         KeyLeft("max_busy_retries", "40", 7, kNoValue) +
+             kNoBackup + ": the rule on line 10 is not carried: " + kNoBackup + " line 9" + kHeldBy + "\n" +
              kNoBackup + ": the rule on line 11 is not carried: /etc/vx_plus.conf line 11" + kHeldBy + "\n" +
-             kNoBackup + ": the rule on line 14 is not taken as it stands (unknown key \"colour\"): rebuilt from its "
-                         "vendor and product with driver kq-default, left behind: ruler_name = \"R2\", colour = "
-                         "\"red\", revision_id = \"1.0\", driver = \"old-drv\"\n" +
+             kNoBackup + ": the rule on line 14 is left behind: not taken as it stands (unknown key \"colour\") nor "
+                         "rebuilt (narrowed by revision_id, which a rebuild from its vendor and product would drop)\n" +
              kNoBackup + ": the rule on line 15 is left behind: not taken as it stands (unknown key \"colour\") nor "
                          "rebuilt (no driver)\n"},
         {"no common key in either file", {"-r5"}, kOldNoKeys, kCurRuleOnly, kXmlEmptyCommon,
@@ -411,6 +454,25 @@ TEST_F(ConfshiftR5, CarriesTheOldReleaseIntoBothFiles)
                          "not carried into /etc/dozi_rod_uded.xml\n" +
              kNoBackup + ": the value \"99\" of cmd_retry_delay is refused for ioretrydelay (not a number from 0 to "
                          "10); not carried into /etc/dozi_rod_uded.xml\n"},
+        {"every key not carried is named with its value, its line and why", {"-r5"}, kOldNotCarried, kCurConf,
+         kXmlEmptyCommon, nullptr, 0, kConfKeptAsItWas, kXmlEmptyCommonSaved,
+         {KeyLeftLog("lun_trespass", "1", 2, kReaderRefuses + "(not one of on, off)"),
+          KeyLeftLog("holdon_timeout", "900", 3, kReaderRefuses + "(not a number from 0 to 600)"),
+          KeyLeftLog("default_loadbalance", "rr", 4,
+                     kReaderRefuses + "(not one of disable, round-robin, min-queue-depth, min-task)"),
+          KeyLeftLog("lb_min_io", "0", 5, kReaderRefuses + "(not a number from 1 to 1024)"),
+          KeyLeftLog("colour", "red", 6, "not a known key"), KeyLeftLog("max_busy_retries", "40", 7, kNoValue),
+          KeyLeftLog("max_cmd_retries", "10", 9, "joined to line 8 by a backslash"),
+          KeyLeftLog("preferred_lb", "rr.tpg", 10, "not a key the rewrite of /etc/vx_plus.conf carries"),
+          "INFO main: [0] Handle cmd ($0 -r5) [Succeed]."},
+         KeyLeft("lun_trespass", "1", 2, kReaderRefuses + "(not one of on, off)") +
+             KeyLeft("holdon_timeout", "900", 3, kReaderRefuses + "(not a number from 0 to 600)") +
+             KeyLeft("default_loadbalance", "rr", 4,
+                     kReaderRefuses + "(not one of disable, round-robin, min-queue-depth, min-task)") +
+             KeyLeft("lb_min_io", "0", 5, kReaderRefuses + "(not a number from 1 to 1024)") +
+             KeyLeft("colour", "red", 6, "not a known key") + KeyLeft("max_busy_retries", "40", 7, kNoValue) +
+             KeyLeft("max_cmd_retries", "10", 9, "joined to line 8 by a backslash") +
+             KeyLeft("preferred_lb", "rr.tpg", 10, "not a key the rewrite of /etc/vx_plus.conf carries")},
         {"a second word", {"-r5", "now"}, kOldAllMapped, kCurConf, kCurXml, nullptr, 1, nullptr,
          nullptr,
          {"ERROR UpgradeFromR5ToR8: Arg number (3) invalid, Usage: [-r5|-r8].",

@@ -228,15 +228,20 @@ TEST_F(ConfshiftR8, MergesTheBackupsIntoTheCurrentFiles)
           "WARN InheritR8VxCfg: vx.conf old file (" + kBakConf + ") not exist, didn't inherit vx cfg",
           "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."},
          kNoBakConf},
-        {"old XML without a common node; backup main file rewrites the current one", {"-r8"},
-         kOldConf, kCurConf, kNewXmlOneItem, kOldXmlNoCommon.c_str(), 0, kConfFromOld,
+        {"old XML without a common node; backup main file rewrites the current one, a key only the backup "
+         "sets named",
+         {"-r8"}, kOldConf, kCurConf, kNewXmlOneItem, kOldXmlNoCommon.c_str(), 0, kConfFromOld,
          kXmlOneItemWithOldArray,
          {"ERROR GetXmlNode: There is no /vxcfg/common in XML",
           "ERROR GetOldXmlValue: Get R8 old xml common node failed.",
           "WARN MergeXmlCfg: Xml cfg key (ioretry) not inherit from old xml cfg",
           "ERROR GetXmlNode: There is no /vxcfg/lun in XML",
           "WARN MergeXmlCfg: Get old xml lun node failed, didn't inherit lun cfg.",
-          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."}},
+          "WARN UpgradeNameOldKeysLeft: Cfg key (lb_min_io) value (8) at line 3 of " + kBakConf +
+              " not carried: /etc/vx_plus.conf holds no value of it to replace",
+          "INFO main: [0] Handle cmd ($0 -r8) [Succeed]."},
+         kBakConf + ": the key lb_min_io = \"8\" on line 3 is not carried: /etc/vx_plus.conf holds no value of it "
+                    "to replace\n"},
         {"markup characters in an old value stay text", {"-r8"}, nullptr, kCurConf,
          kNewXmlOneItem, kOldXmlText.c_str(), 0, nullptr, kXmlOneItemText,
          {"ERROR GetXmlNode: There is no /vxcfg/array in XML",

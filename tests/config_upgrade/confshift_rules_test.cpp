@@ -87,6 +87,18 @@ TEST_F(ConfshiftTest, AnOldRuleThatCannotBeTakenIsLeftBehindAndNamed)
          "ruler_name = \"Ruler_ACME_stub\", vendor_id = \"ACME\", driver = \"kq-default\";\n",
          bak + "not taken as it stands (unknown key \"colour\"): rebuilt from its vendor and product with driver "
                "kq-default, left behind: ruler_name = R4, colour = red, driver = kq-old\n"},
+        {"narrowed by sn, with an unknown key: not rebuilt into a rule of every LUN of its vendor and product",
+         "ruler_name = \"R_W\", vendor_id = \"NVW1\", product_id = \"P1\", sn = \"abc123\", colour = \"red\", "
+         "driver = \"kq-old\";\n",
+         "",
+         bak + "left behind: not taken as it stands (unknown key \"colour\") nor rebuilt (narrowed by sn, which a "
+               "rebuild from its vendor and product would drop)\n"},
+        {"narrowed by revision_id, with a queue depth out of range: left behind the same way",
+         "ruler_name = RV, vendor_id = NVW1, product_id = P1, revision_id = 2.1, max_qdepth_per_disk = 4096, "
+         "driver = kq-old;\n",
+         "",
+         bak + "left behind: not taken as it stands (the value of \"max_qdepth_per_disk\" is not a number from 128 to 2048) nor "
+               "rebuilt (narrowed by revision_id, which a rebuild from its vendor and product would drop)\n"},
         {"two rules on one line: the first rebuilt, the second left behind",
          "ruler_name = A, vendor_id = ACME, product_id = A, driver = d; ruler_name = B, vendor_id = ACME, product_id = B, "
          "driver = d;\n",
@@ -157,8 +169,10 @@ TEST_F(ConfshiftTest, AnOldRuleIsMatchedByTheKeysThatChooseItsLuns)
         {"a second rule of a vendor the current file lacks: the first carried, the second named",
          ruleedit::kShipped, acmeA + acmeA2, ruleedit::kShipped + acmeA,
          bak + "5 is not carried: " + cfguptest::kOldConf + " line 4" + same},
+        {"the same, the backup's line ended by CR LF: the same rule, not named", ruleedit::kShipped,
+         ruleedit::kShipped.substr(0, ruleedit::kShipped.size() - 1) + "\r\n", ruleedit::kShipped, ""},
         {"a rule to be rebuilt is matched as its rebuilt line", ruleedit::kShipped,
-         "ruler_name = C, vendor_id = VARNEX, product_id = VX5600, sn = S1, colour = red, driver = d;\n",
+         "ruler_name = C, vendor_id = VARNEX, product_id = VX5600, colour = red, driver = d;\n",
          ruleedit::kShipped,
          bak + "4 is not carried: not taken as it stands (unknown key \"colour\"), and /etc/vx_plus.conf line 4 holds "
                "a rule of the same vendor_id, product_id, revision_id and sn as its rebuild from its vendor and "
@@ -187,16 +201,16 @@ TEST_F(ConfshiftTest, AnOldRuleIsMatchedByTheKeysThatChooseItsLuns)
     }
 }
 
-// A key whose value holds a backslash reads alike where it stands, before a comment; rewritten as
-// the last key (both files hold it), it would join the [vendors] heading to it and every rule would
-// be lost: nothing is written, and the command names the file and the line.
+// A key of the current file whose value holds a backslash reads alike where it stands, before a
+// comment; rewritten as the last key (the backup holds none), it would join the [vendors] heading to
+// it and every rule would be lost: nothing is written, and the command names the file and the line.
 TEST_F(ConfshiftTest, ARewriteThatWouldNotReadBackIsNotWritten)
 {
     const std::string current = "[common]\nversion = \"2\";\nlog_disk = C:\\x;\n# the disks\n[vendors]\n" + ruleedit::kShipped;
     for (const char *word : {"-r5", "-r8"}) {
         SCOPED_TRACE(word);
         Put(kConf, current.c_str());
-        Put(cfguptest::kOldConf, ("[common]\nlog_disk = C:\\x;\n# the disks\n[vendors]\n" + ruleedit::kShipped).c_str());
+        Put(cfguptest::kOldConf, ("[common]\n[vendors]\n" + ruleedit::kShipped).c_str());
         Put(kXml, kCurXml);
         Put(cfguptest::kOldXml, kCurXml);
         const testproc::Result r = Run({word});

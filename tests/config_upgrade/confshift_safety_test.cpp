@@ -241,10 +241,10 @@ TEST_F(ConfshiftSafety, AUserConfigurationLockFileThatCannotBeUsedFailsAtOnce)
     std::filesystem::remove_all(lock);
 }
 
-// A backup main file that is missing, or there but no regular file, is passed over: the command
-// succeeds and the main file stays as it was, but standard error names the backup, why, and what
-// is then not carried ("-r5" carries nothing without it). Neither is waited on.
-TEST_F(ConfshiftSafety, ABackupMainFileThatIsNoRegularFileIsPassedOverAloud)
+// A backup main file that is missing, empty, or there but no regular file, is passed over: the
+// command succeeds and the main file stays as it was, but standard error names the backup, why,
+// and what is then not carried ("-r5" carries nothing without it). None is waited on.
+TEST_F(ConfshiftSafety, ABackupMainFileMissingEmptyOrNoRegularFileIsPassedOverAloud)
 {
     const std::string bak = Path(kOldConf);
     const struct {
@@ -257,6 +257,7 @@ TEST_F(ConfshiftSafety, ABackupMainFileThatIsNoRegularFileIsPassedOverAloud)
         {"a directory", [&] { std::filesystem::create_directory(bak); }, "not a regular file"},
         {"a socket", [&] { ASSERT_EQ(testfs::MakeSocketFile(bak), ""); }, "not a regular file"},
         {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", bak); }, "not a regular file"},
+        {"empty", [&] { std::ofstream{bak}; }, "empty"},
     };
     const std::string err = Path("/err");
     for (const auto &k : kinds) {

@@ -77,7 +77,9 @@ TEST_F(ConfshiftTest, UpdateTimeWritesTheOffsetAndIgnoresFurtherWords)
     EXPECT_EQ(Read(kConf), joined);
 }
 
-TEST_F(ConfshiftTest, AnotherUserStillGetsTheToolsOwnLines)
+// Only root changes the configuration: another user, of group root or not, is told so once on
+// standard error, for every command, and no file is tried (no log is written, nothing changes).
+TEST_F(ConfshiftTest, AnotherUserIsToldToRunAsRootAndNoFileIsTried)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
     if (testproc::RunCommand(testproc::AsUser(testproc::kPlainUid, 0, {"test", "-x", CONFSHIFT_BIN}), "/")
@@ -85,12 +87,29 @@ TEST_F(ConfshiftTest, AnotherUserStillGetsTheToolsOwnLines)
         GTEST_SKIP() << "the build tree is not open to another user";
     Put(kConf, kCurConf);
     Put(kXml, kCurXml);
+    Put(kOldConf, "[common]\nmax_cmd_retries = \"10\";\n[vendors]\n");
+    // Everything open to the user, so that only the tool's own refusal can stop it.
     ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(Path("/opt/Varnex_NVMe/log").c_str(), 0777), 0);
-    const testproc::Result r = testproc::RunCommand(
-        testproc::AsUser(testproc::kPlainUid, 0, {CONFSHIFT_BIN, "-R5"}), root_);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(Log(false), std::vector<std::string>{"ERROR main: Arg (-R5) invalid."});
+    for (const char *dir : {"/etc", "/opt/Varnex_NVMe/log", "/opt/Varnex_NVMe/backup"})
+        ASSERT_EQ(chmod(Path(dir).c_str(), 0777), 0);
+    for (const char *file : {kConf, kXml, kOldConf}) ASSERT_EQ(chmod(Path(file).c_str(), 0666), 0);
+    std::filesystem::create_directories(Path("/out"));
+    ASSERT_EQ(chmod(Path("/out").c_str(), 0777), 0);
+    const std::string err = Path("/out/err");
+    for (const gid_t gid : {gid_t{0}, gid_t{testproc::kPlainUid}}) {
+        for (const char *word : {"-r5", "-r8", "-updatetime", "-R5"}) {
+            SCOPED_TRACE(std::string(word) + " with group " + std::to_string(gid));
+            std::filesystem::remove(err);
+            const testproc::Result r = testproc::RunCommand(
+                testproc::AsUser(testproc::kPlainUid, gid, testproc::WithStderrTo(err, {CONFSHIFT_BIN, word})), root_);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(Read("/out/err"), "confshift: please exit and run as root!\n");
+            EXPECT_FALSE(Exists(kLog));
+            EXPECT_EQ(Read(kConf), kCurConf);
+            EXPECT_EQ(Read(kXml), kCurXml);
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,22 @@ std::string DriverClean(std::string_view text)
     return out;
 }
 
+/* The key line a cleaned text gives, when it is one: a key before its first '=' (no '#' before it)
+ * and a value up to the next ',' or ';' (no '#' before that), neither longer than the driver keeps. */
+bool KeyLineOf(const std::string &text, uint32_t first, UTIL_CONF_KEY_LINE_T *out)
+{
+    const size_t eq = text.find_first_of("=#");
+    if (eq == std::string::npos || text[eq] != '=') {
+        return false;
+    }
+    const size_t stop = text.find_first_of(",;#", eq + 1);
+    if (stop == std::string::npos || text[stop] == '#' || eq > kTextMax || stop - eq - 1 > kTextMax) {
+        return false;
+    }
+    *out = {first, text.substr(0, eq), text.substr(eq + 1, stop - eq - 1)};
+    return true;
+}
+
 /* Calls fn with each logical line of the content and its last physical line, in file order, while
  * it answers true. */
 template <typename Fn>
@@ -30,6 +46,23 @@ void EachLine(std::string_view content, Fn fn)
     UTIL_CONF_LINE_T line{};
     while (UTIL_ConfNextLine(content, &pos, &number, &line) && fn(line, number)) {
     }
+}
+
+/* Calls fn with each logical line of the "[common]" section and its text as the driver's store
+ * cleans it, the headings found as the driver finds them; the last line too when it does not end. */
+template <typename Fn>
+void EachCommonLine(std::string_view content, Fn fn)
+{
+    bool common = false;
+    EachLine(content, [&](const UTIL_CONF_LINE_T &line, uint32_t) {
+        const std::string text = DriverClean(line.text);
+        if (text == VX_CONF_SECTION_COMMON || text == VX_CONF_SECTION_VENDORS) {
+            common = text == VX_CONF_SECTION_COMMON;
+        } else if (common) {
+            fn(line, text);
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -99,29 +132,36 @@ std::vector<UTIL_CONF_RULE_LINE_T> UTIL_ConfRuleLines(std::string_view content)
 std::vector<UTIL_CONF_KEY_LINE_T> UTIL_ConfCommonKeyLines(std::string_view content)
 {
     std::vector<UTIL_CONF_KEY_LINE_T> keys;
-    bool common = false;
     /* The driver never reads a last line that does not end. */
-    EachLine(content, [&](const UTIL_CONF_LINE_T &line, uint32_t) {
-        if (!line.ended) {
-            return false;
+    EachCommonLine(content, [&](const UTIL_CONF_LINE_T &line, const std::string &text) {
+        UTIL_CONF_KEY_LINE_T key;
+        if (line.ended && KeyLineOf(text, line.first, &key)) {
+            keys.push_back(std::move(key));
         }
-        const std::string text = DriverClean(line.text);
-        if (text.empty() || text.front() == '#') {
-            return true;
+    });
+    return keys;
+}
+
+std::vector<UTIL_CONF_KEY_MISSED_T> UTIL_ConfCommonKeyLinesMissed(std::string_view content)
+{
+    std::vector<UTIL_CONF_KEY_MISSED_T> keys;
+    EachCommonLine(content, [&](const UTIL_CONF_LINE_T &line, const std::string &) {
+        std::string_view rest = content.substr(line.begin, line.end - line.begin);
+        for (uint32_t number = line.first; !rest.empty(); ++number) {
+            const size_t nl = rest.find('\n');
+            const std::string_view physical = rest.substr(0, nl);
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+            /* A line that ends is read from its first physical line on. */
+            if (number == line.first && line.ended) {
+                continue;
+            }
+            std::string alone;
+            std::copy_if(physical.begin(), physical.end(), std::back_inserter(alone), [](char c) { return c != '\\'; });
+            UTIL_CONF_KEY_LINE_T key;
+            if (KeyLineOf(DriverClean(alone), number, &key)) {
+                keys.push_back({std::move(key), number == line.first ? 0 : line.first});
+            }
         }
-        if (text == VX_CONF_SECTION_COMMON || text == VX_CONF_SECTION_VENDORS) {
-            common = text == VX_CONF_SECTION_COMMON;
-            return true;
-        }
-        const size_t eq = text.find_first_of("=#");
-        if (!common || eq == std::string::npos || text[eq] != '=') {
-            return true;
-        }
-        const size_t stop = text.find_first_of(",;#", eq + 1);
-        if (stop != std::string::npos && text[stop] != '#' && eq <= kTextMax && stop - eq - 1 <= kTextMax) {
-            keys.push_back({line.first, text.substr(0, eq), text.substr(eq + 1, stop - eq - 1)});
-        }
-        return true;
     });
     return keys;
 }

@@ -59,6 +59,17 @@ typedef struct {
 /* The key lines of a content's "[common]" section in file order. */
 std::vector<UTIL_CONF_KEY_LINE_T> UTIL_ConfCommonKeyLines(std::string_view content);
 
+/* A physical line of the "[common]" section that would be a key line standing alone, but that no
+ * reader takes as one: a backslash joins it to the line before it, or it begins the last line of
+ * the content, which never ends. */
+typedef struct {
+    UTIL_CONF_KEY_LINE_T key; /* its first is the physical line itself */
+    uint32_t joinedTo;        /* the first line of the line it is joined to; 0 when it begins it */
+} UTIL_CONF_KEY_MISSED_T;
+
+/* Those lines of a content in file order. */
+std::vector<UTIL_CONF_KEY_MISSED_T> UTIL_ConfCommonKeyLinesMissed(std::string_view content);
+
 /* The line of the key lines that the driver takes the "[common]" key from: the first line of
  * exactly that key whose pair the driver's store keeps (KCF_PropertyOf and KCF_PropertyTakes of
  * its common rows), whether or not another reader would take its value; NULL when the driver

@@ -26,6 +26,8 @@
 #define UPGRADE_LOG_FILE_NAME "confshift"
 #define UPGRADE_XML_ROOT_NAME "vxcfg"
 #define UPGRADE_DEFAULT_DRIVER "kq-default"
+/* What a user other than root is told, in the words of the other programs. */
+#define UPGRADE_MSG_RUN_AS_ROOT "confshift: please exit and run as root!\n"
 
 /* The tool's own lines go to its log file whoever runs it; condition lines only for root. */
 #define UPGRADE_LOG(level, fmt, ...) \
@@ -53,6 +55,18 @@ typedef struct {
 extern const UPGRADE_CMD_T g_upgradeCmdTable[UPGRADE_CMD_COUNT];
 extern const UPGRADE_KEY_MAP_T g_upgradeKeyMapTable[UPGRADE_KEY_MAP_COUNT];
 
+/* One "[common]" key of the backup main file: its value and line as the key's reader takes it
+ * (the line the driver runs with; its first line when none is taken), why it cannot be carried
+ * (empty when it can), and what became of it. */
+typedef struct {
+    std::string key;
+    std::string value;
+    uint32_t line;
+    std::string why;
+    bool carried; /* into one of the current files */
+    bool named;   /* named as not carried */
+} UPGRADE_OLD_KEY_T;
+
 /* The process's one state, filled by Init and the command handlers. */
 typedef struct {
     char logPath[UPGRADE_PATH_LEN];
@@ -66,6 +80,7 @@ typedef struct {
     char oldCfgPath[UPGRADE_PATH_LEN];
     UIL_CFG_ENUM_T oldCtx;
     UIL_CFG_ENUM_T newCtx;
+    std::vector<UPGRADE_OLD_KEY_T> oldKeys; /* the backup main file's keys, in file order */
     char line[UPGRADE_LINE_LEN];
 } UPGRADE_STATE_T;
 extern UPGRADE_STATE_T g_upgrade;
@@ -77,10 +92,12 @@ MPI_RESULT_E GetLogFilePath(char *buf, uint32_t size);
 MPI_RESULT_E GetCfgFilePath(char *buf, uint32_t size, const char *path);
 /* Whether the file opens as a regular file; false with errno set when not. */
 bool CheckFileValid(const char *path);
-/* The same for the backup main file that "-r5" and "-r8" carry over. One that cannot be read
- * (missing, or anything but a regular file) is passed over, the command's outcome unchanged, but
- * named on standard error with why and what is then not carried: "<path>: <why>; <notCarried>". */
-bool CheckOldCfgValid(const char *path, const char *notCarried);
+/* The check of the backup main file that "-r5" and "-r8" carry over: NULL when it is read. One that
+ * cannot be read (missing, or anything but a regular file) or that is empty is passed over, the
+ * command's outcome the same for each, but named on standard error with why and what is then not
+ * carried, "<path>: <why>; <notCarried>"; the answer is then the words for the log ("not exist",
+ * "is empty"). */
+const char *UpgradeOldCfgPassedOver(const char *path, const char *notCarried);
 MPI_RESULT_E OpenXmlFile(const char *path, xmlDocPtr *doc, xmlNodePtr *root);
 void CloseXmlFile(void);
 xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name);
@@ -105,6 +122,18 @@ void UpgradeNameRefusedValue(const char *file, const char *key, const char *item
 /* The main file's writers' lock, waiting at most the configuration lock wait; -1 after a log line. */
 int UpgradeLockCfgFile(void);
 
+/* The backup main file's "[common]" keys (its path set, the old context filled): read by logical
+ * lines as every reader takes them, and the old context's common entries made of those that can be
+ * carried. 1024 or 1030. */
+MPI_RESULT_E UpgradeReadOldKeys(void);
+/* What became of an old key: carried into a current file, or named as not carried. */
+void UpgradeOldKeyCarried(const char *key);
+void UpgradeOldKeyNamed(const char *key);
+/* Every old key neither carried nor named yet is named in the log and on standard error with the
+ * backup's path, its value, its line and why: "<path>: the key K = "V" on line N is not carried:
+ * <why>". */
+void UpgradeNameOldKeysLeft(void);
+
 /* "-r5": release 5 carried into the current files. */
 MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *argv[]);
 MPI_RESULT_E InheritR5ToR8(void);
@@ -120,12 +149,13 @@ typedef struct {
     std::vector<std::string> rules;
 } UPGRADE_CFG_OUT_T;
 
-/* The rewrite of the main file from the old context, shared by "-r5" and "-r8". A rule whose
- * line as it stands in its file this release takes is carried whole; any other is rebuilt from
- * its vendor and product with the default driver, or left behind when even that would not be
- * taken; either is named on standard error. An old rule is carried only when no rule already in
- * the new list (the current file's, or an old one carried before it) has the same keys that
- * choose a rule; one that is not carried so is named too, unless that rule is its very line. */
+/* The rewrite of the main file from the old context, shared by "-r5" and "-r8". The old keys
+ * carried nowhere are named. A rule whose line as it stands in its file this release takes is
+ * carried whole; any other is rebuilt from its vendor and product with the default driver, or
+ * left behind when it is narrowed by sn or revision_id or even its rebuild would not be taken;
+ * either is named on standard error. An old rule is carried only when no rule already in the new
+ * list (the current file's, or an old one carried before it) has the same keys that choose a
+ * rule; one that is not carried so is named too, unless that rule is its very line. */
 MPI_RESULT_E InheritVxCfg(void);
 void InheritOldCfg(UIL_CFG_ENUM_T *oldCtx, UIL_CFG_ENUM_T *newCtx);
 void InheritCommonCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList);

@@ -1,6 +1,7 @@
 // The main file's rewrite from an older file: keys both files hold take the old value, old
 // support-array rules the current file lacks (none there choosing the same LUNs) are added, whole
-// where this release takes their line, else rebuilt with the default driver, else left behind.
+// where this release takes their line, else rebuilt with the default driver unless that would
+// widen them, else left behind.
 #include "cfgup.h"
 
 #include <stdio.h>
@@ -81,6 +82,21 @@ std::string PairsLeftBehind(const char *source)
 /* The keys that choose the LUNs a rule takes over. */
 constexpr const char *kChoosingKeys[] = {"vendor_id", "product_id", "revision_id", "sn"};
 constexpr size_t kChoosingKeyCount = sizeof(kChoosingKeys) / sizeof(kChoosingKeys[0]);
+
+/* The key that narrows the first rule of a line to some LUNs of its vendor and product (sn or
+ * revision_id, as written), or none. */
+const char *NarrowingKey(const char *source)
+{
+    const std::string text = RuleText(source);
+    for (const std::string_view pair : RulePairs(std::string_view(text).substr(0, text.find(';')))) {
+        for (const char *key : {"sn", "revision_id"}) {
+            if (PairKey(pair) == key) {
+                return key;
+            }
+        }
+    }
+    return nullptr;
+}
 
 /* The values of the choosing keys as the rule's line writes them (without the quotes around a
  * value), the first of each key; a key the line does not hold stays absent. */
@@ -176,10 +192,16 @@ bool IsSameRuleLine(const UIL_PARAM_ENTRY_T *a, const UIL_PARAM_ENTRY_T *b)
 }
 
 /* The rule line rebuilt from the rule's vendor and product with the default driver (the rule must
- * name a driver of its own), ended by its line feed; false with why filled when the rule names no
- * vendor or no driver, or the rebuilt line would not be one this release takes. */
+ * name a driver of its own), ended by its line feed; false with why filled when the rule is
+ * narrowed by sn or revision_id (its rebuild would take over every LUN of its vendor and product,
+ * which it never did on its own), names no vendor or no driver, or the rebuilt line would not be
+ * one this release takes. */
 bool ComposeRebuiltRule(const UIL_PARAM_ENTRY_T *rule, std::string *line, char *why, size_t len)
 {
+    if (const char *narrowing = NarrowingKey(rule->source); narrowing != nullptr) {
+        (void)snprintf(why, len, "narrowed by %s, which a rebuild from its vendor and product would drop", narrowing);
+        return false;
+    }
     const UIL_PARAM_KEY_T *vendor = GetCfgItem(&rule->keys, "vendor_id");
     const UIL_PARAM_KEY_T *product = GetCfgItem(&rule->keys, "product_id");
     if (vendor == nullptr || GetCfgItem(&rule->keys, "driver") == nullptr) {
@@ -259,6 +281,7 @@ void InheritOldCfg(UIL_CFG_ENUM_T *oldCtx, UIL_CFG_ENUM_T *newCtx)
          at = next, next = at->next) {
         InheritCommonCfg(EntryOf(at), &newCtx->common);
     }
+    UpgradeNameOldKeysLeft();
     for (UIL_CFG_LIST_T *at = oldCtx->vendor.next, *next = at->next; at != &oldCtx->vendor;
          at = next, next = at->next) {
         InheritVendorCfg(EntryOf(at), &newCtx->vendor);
@@ -282,6 +305,7 @@ void InheritCommonCfg(UIL_PARAM_ENTRY_T *oldEntry, UIL_CFG_LIST_T *newList)
         UIL_CfgListDel(&found->link);
         FreeCfgSection(found);
         UIL_CfgListAddTail(&oldEntry->link, newList);
+        UpgradeOldKeyCarried(FirstItem(oldEntry)->key);
         return;
     }
 }

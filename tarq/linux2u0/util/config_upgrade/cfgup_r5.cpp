@@ -58,9 +58,9 @@ MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *[])
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf bak file path failed");
         return MPI_RET_FAIL;
     }
-    if (!CheckOldCfgValid(g_upgrade.oldCfgPath, "nothing carried")) {
-        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit r5 cfg to r8",
-                    g_upgrade.oldCfgPath);
+    if (const char *passed = UpgradeOldCfgPassedOver(g_upgrade.oldCfgPath, "nothing carried"); passed != nullptr) {
+        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) %s, didn't inherit r5 cfg to r8", g_upgrade.oldCfgPath,
+                    passed);
         return MPI_RET_OK;
     }
     if (INTF_UIL_SetConfFileNamePath(g_upgrade.oldCfgPath) != MPI_RET_OK) {
@@ -68,10 +68,10 @@ MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *[])
         return MPI_RET_FAIL;
     }
     const int32_t read = INTF_UIL_EnumerateConfigStart(&g_upgrade.oldCtx);
-    if (read != MPI_RET_OK) {
+    if (read != MPI_RET_OK || UpgradeReadOldKeys() != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Analyze r5 cfg file failed");
         INTF_UIL_EnumerateConfigEnd(&g_upgrade.oldCtx);
-        return static_cast<MPI_RESULT_E>(read);
+        return read != MPI_RET_OK ? static_cast<MPI_RESULT_E>(read) : MPI_RET_FAIL;
     }
     const MPI_RESULT_E ret = InheritR5ToR8();
     if (ret != MPI_RET_OK) {
@@ -114,8 +114,10 @@ MPI_RESULT_E InheritR5CfgToR8Xml(void)
             UPGRADE_LOG(KLS_LOG_WARN, "Xml cfg key (%s) not inherit from R5 cfg.", name);
         } else if (UpgradeCommonValueRefused(name, value, why, sizeof(why))) {
             UpgradeNameRefusedValue(g_upgrade.oldCfgPath, R5KeyOf(name), name, value, why);
+            UpgradeOldKeyNamed(R5KeyOf(name));
         } else {
             UpgradeSetNodeText(child, value);
+            UpgradeOldKeyCarried(R5KeyOf(name));
         }
     }
     // The items the current XML lacks (a fresh installation's holds none) take the keys the old
@@ -128,9 +130,12 @@ MPI_RESULT_E InheritR5CfgToR8Xml(void)
         }
         if (UpgradeCommonValueRefused(row.r8Key, value, why, sizeof(why))) {
             UpgradeNameRefusedValue(g_upgrade.oldCfgPath, row.r5Key, row.r8Key, value, why);
+            UpgradeOldKeyNamed(row.r5Key);
         } else if (UpgradeAddCommonItem(&common, row.r8Key, value) != MPI_RET_OK) {
             UpgradeUnlockNewXml();
             return MPI_RET_FAIL;
+        } else {
+            UpgradeOldKeyCarried(row.r5Key);
         }
     }
     const MPI_RESULT_E ret = UpgradeSaveNewXml();

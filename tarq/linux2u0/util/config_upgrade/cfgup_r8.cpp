@@ -201,9 +201,9 @@ MPI_RESULT_E InheritR8VxCfg(void)
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Get vx.conf old file path failed");
         return MPI_RET_FAIL;
     }
-    if (!CheckOldCfgValid(g_upgrade.oldCfgPath, "not carried into " VX_CONF_FILE_PATH)) {
-        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) not exist, didn't inherit vx cfg",
-                    g_upgrade.oldCfgPath);
+    if (const char *passed = UpgradeOldCfgPassedOver(g_upgrade.oldCfgPath, "not carried into " VX_CONF_FILE_PATH);
+        passed != nullptr) {
+        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) %s, didn't inherit vx cfg", g_upgrade.oldCfgPath, passed);
         return MPI_RET_OK;
     }
     if (INTF_UIL_SetConfFileNamePath(g_upgrade.oldCfgPath) != MPI_RET_OK) {
@@ -211,10 +211,10 @@ MPI_RESULT_E InheritR8VxCfg(void)
         return MPI_RET_FAIL;
     }
     const int32_t read = INTF_UIL_EnumerateConfigStart(&g_upgrade.oldCtx);
-    if (read != MPI_RET_OK) {
+    if (read != MPI_RET_OK || UpgradeReadOldKeys() != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Analyze r5 cfg file failed");
         INTF_UIL_EnumerateConfigEnd(&g_upgrade.oldCtx);
-        return static_cast<MPI_RESULT_E>(read);
+        return read != MPI_RET_OK ? static_cast<MPI_RESULT_E>(read) : MPI_RET_FAIL;
     }
     MPI_RESULT_E ret = MPI_RET_OK;
     if (InheritVxCfg() != MPI_RET_OK) {

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "mpi_usr_local.h"
 #include "uil_cfg_cause.h"
@@ -112,19 +113,30 @@ bool CheckFileValid(const char *path)
     return true;
 }
 
-bool CheckOldCfgValid(const char *path, const char *notCarried)
+const char *UpgradeOldCfgPassedOver(const char *path, const char *notCarried)
 {
-    if (CheckFileValid(path)) {
-        return true;
+    const char *cause = nullptr;
+    const char *words = "not exist";
+    if (!CheckFileValid(path)) {
+        const int err = errno;
+        cause = err == ENOENT ? UIL_CFG_CAUSE_MISSING : UTIL_FixedOpenCause(err);
+    } else if (FILE *f = UIL_ConfOpenRead(path); f != nullptr) {
+        struct stat st = {};
+        if (fstat(fileno(f), &st) == 0 && st.st_size == 0) {
+            cause = "empty";
+            words = "is empty";
+        }
+        (void)fclose(f);
     }
-    // Even a missing backup is named: an upgrade that carries nothing must not pass for one that
-    // carried everything.
-    const int err = errno;
+    if (cause == nullptr) {
+        return nullptr;
+    }
+    // Even a missing or empty backup is named: an upgrade that carries nothing must not pass for
+    // one that carried everything.
     (void)fflush(stdout);
-    (void)fprintf(stderr, "%s: %s; %s\n", path, err == ENOENT ? UIL_CFG_CAUSE_MISSING : UTIL_FixedOpenCause(err),
-                  notCarried);
+    (void)fprintf(stderr, "%s: %s; %s\n", path, cause, notCarried);
     (void)fflush(stderr);
-    return false;
+    return words;
 }
 
 MPI_RESULT_E UpdateTimeZoneCfg(int, char *[])
