@@ -2,7 +2,8 @@
 // requests on the disk's queue (direct I/O, no page cache in khost); opening the file opens the
 // block device, so its "is open" count sees programs that hold the file. As on a block device,
 // O_TRUNC at open changes nothing and truncate(2) fails with EINVAL. `losetup` on such a file
-// gives a real block device.
+// gives a real block device. The files belong to khost's user and the kernel judges every open by
+// the mode they show (default_permissions), as it judges a block device node's.
 #define FUSE_USE_VERSION 312
 #include <errno.h>
 #include <fcntl.h>
@@ -93,10 +94,18 @@ uint32_t block_size(const BlockDevice* b) {
   return lbs ? lbs : 512;
 }
 
+// Files and the directory belong to khost's user and group, as its device nodes do: the kernel
+// judges opens by these, so khost running as another user than root still opens its own files.
+void owned(struct stat* st) {
+  st->st_uid = ::geteuid();
+  st->st_gid = ::getegid();
+}
+
 // A data file's attributes, from its disk.
 void disk_stat(Gendisk* g, struct stat* st) {
   st->st_mode = S_IFREG | (get_disk_ro(g) ? 0440 : 0660);
   st->st_nlink = 1;
+  owned(st);
   BlockDevice* b = bdget_disk(g, 0);
   const uint64_t bytes = b ? bdev_size_bytes(b) : 0;
   bdput(b);
@@ -118,6 +127,7 @@ int vdev_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   if (std::strcmp(path, "/") == 0) {
     st->st_mode = S_IFDIR | 0755;
     st->st_nlink = 2;
+    owned(st);
     return 0;
   }
   Gendisk* g = disk_of(path);
@@ -306,7 +316,12 @@ int vdev_serve_start() {
     // A mount left behind by a khost that ended without unmounting.
     ::umount2(s.mountpoint.c_str(), MNT_DETACH);
   }
-  std::vector<std::string> words = {"khost-vdev", "-o", "fsname=khost-vdev,subtype=khost"};
+  // Other users reach the files (allow_other) only as the mode getattr gives lets them: the
+  // kernel then checks every open, access(2), truncate and attribute change against the file's
+  // owner, group (supplementary groups too) and mode, and root passes as on any device node.
+  // Without it no mode would be checked at all: each open would reach vdev_open unjudged.
+  std::vector<std::string> words = {"khost-vdev", "-o",
+                                    "fsname=khost-vdev,subtype=khost,default_permissions"};
   if (::geteuid() == 0) words.back() += ",allow_other";
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());

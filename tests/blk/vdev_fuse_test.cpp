@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blk_env.h"
+#include "child_process.h"
 #include "fuse_wire.h"
 #include "mem_disk.h"
 
@@ -235,6 +236,94 @@ TEST_F(VdevFuse, AnOpenFileIsAnOpenOfTheDisk) {
   EXPECT_LT(::open(file_.c_str(), O_RDWR), 0);
   EXPECT_EQ(errno, EROFS);
   set_disk_ro(disk_->disk(), false);
+}
+
+// Another user opens a disk's file only as the mode it shows allows, judged as a block device
+// node is: khost's user and group by their bits (a supplementary group counts), anyone else by
+// the others' bits (none), a read needing the read bit and a write the write bit; access(2)
+// answers alike. No one but the owner changes the file, its mode or its owner.
+TEST_F(VdevFuse, OtherUsersUseAFileOnlyAsItsModeAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  ASSERT_EQ(::chmod(HostEnv::root().c_str(), 0755), 0);  // the way to the files is open to all
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+
+  using Words = std::vector<std::string>;
+  const auto as = [](const Words& who, Words argv) {
+    argv.insert(argv.begin(), who.begin(), who.end());
+    return testproc::RunCommand(argv, HostEnv::root());
+  };
+  const Words other = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const Words group = {"setpriv", "--reuid=65534", "--regid=0", "--clear-groups", "--"};
+  const Words member = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=0", "--"};
+  constexpr size_t kAt = 1000 * 4096;  // block 1000 of 4 KiB
+  const std::string block(4096, 'Z');
+  struct Case {
+    const char* who;
+    const Words& as;
+    bool read_only_disk;
+    bool may_read;
+    bool may_write;
+  } cases[] = {
+      {"another user", other, false, false, false},
+      {"the group", group, false, true, true},
+      {"a member of the group", member, false, true, true},
+      {"the group, read-only disk", group, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    set_disk_ro(disk_->disk(), c.read_only_disk);
+    std::memset(disk_->data() + kAt, 'Z', block.size());
+    const auto rd =
+        as(c.as, {"dd", "if=" + file_, "bs=4096", "skip=1000", "count=1", "status=none"});
+    if (c.may_read) {
+      EXPECT_EQ(rd.status, 0) << rd.out;
+      EXPECT_EQ(rd.out, block);
+    } else {
+      EXPECT_NE(rd.status, 0);
+      EXPECT_NE(rd.out.find("Permission denied"), std::string::npos) << rd.out;
+    }
+    const auto wr = as(c.as, {"dd", "if=/dev/zero", "of=" + file_, "bs=4096", "seek=1000",
+                              "count=1", "conv=notrunc", "status=none"});
+    EXPECT_EQ(wr.status == 0, c.may_write) << wr.out;
+    if (!c.may_write) {
+      EXPECT_NE(wr.out.find("Permission denied"), std::string::npos) << wr.out;
+    }
+    EXPECT_EQ(disk_->data()[kAt], c.may_write ? 0 : 'Z');
+    EXPECT_EQ(disk_->data()[kAt + 4095], c.may_write ? 0 : 'Z');
+    const auto ok =
+        as(c.as, {"sh", "-c", "test -r \"$1\"; r=$?; test -w \"$1\"; echo $r$?", "sh", file_});
+    EXPECT_EQ(ok.out, std::string(c.may_read ? "0" : "1") + (c.may_write ? "0" : "1") + "\n");
+  }
+  set_disk_ro(disk_->disk(), false);
+
+  // Neither a user of the group (it holds the write bit) nor anyone else changes what the file
+  // is: its mode, owner, times, size or name, nor adds a file beside it.
+  std::memset(disk_->data() + kAt, 'Z', block.size());
+  const std::string dir = file_.substr(0, file_.rfind('/'));
+  const Words changes[] = {
+      {"chmod", "0666", file_},           {"chown", "65534", file_},
+      {"chgrp", "65534", file_},          {"truncate", "-s", "0", file_},
+      {"touch", "-d", "@0", file_},       {"rm", "-f", file_},
+      {"mv", file_, dir + "/moved"},      {"touch", dir + "/new"},
+  };
+  for (const Words* who : {&other, &group}) {
+    for (const Words& change : changes) {
+      const auto r = as(*who, change);
+      EXPECT_NE(r.status, 0) << (*who)[3] << " " << change[0] << " " << change[1] << ": " << r.out;
+    }
+  }
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_size, 64 << 20);
+  EXPECT_NE(::access((dir + "/moved").c_str(), F_OK), 0);
+  EXPECT_NE(::access((dir + "/new").c_str(), F_OK), 0);
+  EXPECT_EQ(disk_->data()[kAt], 'Z');
 }
 
 }  // namespace

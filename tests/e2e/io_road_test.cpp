@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "child_process.h"
 #include "e2e_road.h"
 #include "khost/blk_mq.h"
 #include "khost/mem.h"
@@ -113,6 +114,51 @@ TEST_F(IoRoad, VlunDataFileReadsAndWritesThroughFuse) {
   ASSERT_EQ(kh::blkdev_issue_rw(v, kh::REQ_OP_READ, (1 << 20) >> 9, in.get(), len), 0);
   EXPECT_EQ(std::memcmp(in.get(), out.get(), len), 0);
   Close(v);
+  kh::vdev_serve_stop();
+}
+
+// Another user neither reads nor writes a vlun's file or a path device's file (khost's, mode
+// 0660) and the data stays as it was; a user of group root reads it, so the refusal is the mode's
+// and not the way to the files.
+TEST_F(IoRoad, OtherUsersNeitherReadNorWriteVlunAndPathFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  ASSERT_NO_FATAL_FAILURE(BuildRoad());
+  if (kh::vdev_serve_start() != 0) GTEST_SKIP() << "FUSE mount refused";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  const std::vector<sansim::DeviceInfo> paths = LunDevices(VlunLun(vluns_[0]));
+  ASSERT_FALSE(paths.empty());
+  constexpr size_t kLen = 4096;
+  constexpr uint64_t kSector = 1000 * (kLen >> 9);  // block 1000
+  for (const std::string& name : {vluns_[0], paths[0].name}) {
+    SCOPED_TRACE(name);
+    const std::string file = root_ + "/vdev/" + name;
+    for (int i = 0; i < 2000 && access(file.c_str(), F_OK) != 0; ++i) usleep(1000);
+    kh::BlockDevice* d = Open(name);
+    ASSERT_NE(d, nullptr);
+    Buffer out = Aligned(kLen), in = Aligned(kLen);
+    Fill(out.get(), kLen, 11);
+    ASSERT_EQ(kh::blkdev_issue_rw(d, kh::REQ_OP_WRITE, kSector, out.get(), kLen), 0);
+    const auto as = [&](gid_t gid, std::vector<std::string> argv) {
+      return testproc::RunCommand(testproc::AsUser(65534, gid, std::move(argv)), root_);
+    };
+    const std::vector<std::string> read = {"dd", "if=" + file, "bs=4096", "skip=1000", "count=1",
+                                           "status=none"};
+    const auto rd = as(65534, read);
+    EXPECT_NE(rd.status, 0);
+    EXPECT_NE(rd.out.find("Permission denied"), std::string::npos) << rd.out;
+    const auto wr = as(65534, {"dd", "if=/dev/zero", "of=" + file, "bs=4096", "seek=1000", "count=1",
+                               "conv=notrunc", "status=none"});
+    EXPECT_NE(wr.status, 0);
+    EXPECT_NE(wr.out.find("Permission denied"), std::string::npos) << wr.out;
+    const auto grp = as(0, read);
+    EXPECT_EQ(grp.status, 0) << grp.out;
+    EXPECT_EQ(grp.out, std::string(reinterpret_cast<const char*>(out.get()), kLen));
+    std::memset(in.get(), 0, kLen);
+    ASSERT_EQ(kh::blkdev_issue_rw(d, kh::REQ_OP_READ, kSector, in.get(), kLen), 0);
+    EXPECT_EQ(std::memcmp(in.get(), out.get(), kLen), 0);
+    Close(d);
+  }
   kh::vdev_serve_stop();
 }
 

@@ -1,6 +1,7 @@
 // Only uid 0 is served: a program that dropped to another user is refused by device nodes and
 // by the control socket, whether the node's mode stops it or khost's own peer check does. A node
-// given a wider mode (as a host's udev rule does) lets in the users that mode names, and no others.
+// given a wider mode (as a host's udev rule does) lets in the users that mode names, and no
+// others; root is let in whatever the mode.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -74,10 +75,9 @@ TEST_F(KhostPeer, NonRootPeersAreRefused) {
   kh::misc_deregister(&misc);
 }
 
-// Opens the node as nobody with the given group; its open and an ioctl on it, or the errno.
-int child_opens_as(gid_t gid, const char* node) {
-  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-      setresuid(kNobody, kNobody, kNobody) != 0)
+// Opens the node as that user and group; its open and an ioctl on it, or the errno.
+int child_opens_as(uid_t uid, gid_t gid, const char* node) {
+  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
     return 64;
   int fd = KHDEV_Open(node, O_RDWR);
   if (fd < 0) return errno;
@@ -87,12 +87,18 @@ int child_opens_as(gid_t gid, const char* node) {
 TEST_F(KhostPeer, ANodeModeLetsInTheUsersItNames) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
   ASSERT_EQ(kh::node_mode_set("khtestg", 0660), 0);
+  ASSERT_EQ(kh::node_mode_set("khtestr", 0640), 0);
+  ASSERT_EQ(kh::node_mode_set("khtestz", 0060), 0);
   EXPECT_EQ(kh::node_mode_set("khtestg", 01660), -EINVAL);
   EXPECT_EQ(kh::node_mode_set("/khtestg", 0660), -EINVAL);
   kh::MiscDevice group{kh::MISC_DYNAMIC_MINOR, "khtestg", &kOps};
   kh::MiscDevice plain{kh::MISC_DYNAMIC_MINOR, "khtestp", &kOps};
+  kh::MiscDevice group_reads{kh::MISC_DYNAMIC_MINOR, "khtestr", &kOps};
+  kh::MiscDevice no_owner{kh::MISC_DYNAMIC_MINOR, "khtestz", &kOps};
   ASSERT_EQ(kh::misc_register(&group), 0);
   ASSERT_EQ(kh::misc_register(&plain), 0);
+  ASSERT_EQ(kh::misc_register(&group_reads), 0);
+  ASSERT_EQ(kh::misc_register(&no_owner), 0);
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   struct stat st {};
   ASSERT_EQ(stat(under_root("/dev/khtestg").c_str(), &st), 0);
@@ -100,25 +106,31 @@ TEST_F(KhostPeer, ANodeModeLetsInTheUsersItNames) {
 
   struct Case {
     const char* node;
+    uid_t uid;
     gid_t gid;
     int result;   // 0 served, else the open's errno
     bool logged;  // refused by khost (the socket's own mode refuses the others unheard)
   } cases[] = {
-      {"/dev/khtestg", 0, 0, false},
-      {"/dev/khtestg", kNobody, EACCES, false},
-      {"/dev/khtestp", 0, EACCES, true},  // a node without a rule stays root's alone
+      {"/dev/khtestg", kNobody, 0, 0, false},
+      {"/dev/khtestg", kNobody, kNobody, EACCES, false},
+      {"/dev/khtestp", kNobody, 0, EACCES, true},  // a node without a rule stays root's alone
+      {"/dev/khtestr", kNobody, 0, EACCES, true},  // every open reads and writes: read is not enough
+      {"/dev/khtestz", 0, 0, 0, false},            // root, whatever the owner's bits
+      {"/dev/khtestz", kNobody, 0, 0, false},
   };
   for (const Case& c : cases) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(child_opens_as(c.gid, c.node));
+    if (pid == 0) _exit(child_opens_as(c.uid, c.gid, c.node));
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), c.result) << c.node << " gid " << c.gid;
-    EXPECT_EQ(dmesg_has("device nodes: refused pid " + std::to_string(pid) + " uid 65534"), c.logged)
-        << c.node << " gid " << c.gid;
+    EXPECT_EQ(WEXITSTATUS(st), c.result) << c.node << " uid " << c.uid << " gid " << c.gid;
+    EXPECT_EQ(dmesg_has("device nodes: refused pid " + std::to_string(pid)), c.logged)
+        << c.node << " uid " << c.uid << " gid " << c.gid;
   }
+  kh::misc_deregister(&no_owner);
+  kh::misc_deregister(&group_reads);
   kh::misc_deregister(&plain);
   kh::misc_deregister(&group);
 }
