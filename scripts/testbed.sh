@@ -170,6 +170,8 @@ expected_vluns() {
   "${ctl[@]}" san show | awk '$3 == "nvme" && $7 == "up" { seen[$5 ":" $6] = 1 } END { print length(seen) }'
 }
 vlun_count() { find "$root/dev" -maxdepth 1 -name 'varnex[a-z]*' 2>/dev/null | wc -l; }
+# The vluns' disk names on one line, in order ("" when there is none).
+vlun_names() { find "$root/dev" -maxdepth 1 -name 'varnex[a-z]*' -printf '%f\n' 2>/dev/null | sort | paste -sd ' ' -; }
 vluns_present() { [ "$(vlun_count)" -ge "$expected" ]; }
 
 start_failed() {
@@ -203,7 +205,12 @@ cmd_start() {
     start_notify_service vxService_plus
   fi
   trap - EXIT
-  echo "testbed: running in $root: $expected vluns ($(cd "$root/dev" && ls -d varnex[a-z]* | tr '\n' ' '| sed 's/ $//'))"
+  if [ "$expected" -gt 0 ]; then
+    echo "testbed: running in $root: $expected vluns ($(vlun_names))"
+  else
+    # A SAN of SCSI LUNs (or with every NVMe link down): its path devices are there, no vlun.
+    echo "testbed: running in $root: 0 vluns (no NVMe LUN over a link that is up; the device event monitor hands only NVMe disks to the driver)"
+  fi
   echo "testbed: use it from a shell with:"
   echo "export VARNEX_ROOT=$(shell_word "$root")"
   echo "export PATH=$(shell_word "$bin"):\"\$PATH\""
@@ -239,6 +246,13 @@ cmd_stop() {
     echo "testbed: killed leftover processes: $left"
   fi
   rm -f "$rundir"/*.notify "$rundir/udev.env"
+  # The programs keep their pid files for as long as they run (the lock is the guard) and never
+  # remove them; a host empties /run when it goes down, and so does a stop here.
+  local f
+  for f in vxudev vxService_plus vxRescan_plus; do
+    f="$root/run/$f.pid"
+    if [ -f "$f" ] && [ ! -L "$f" ]; then rm -f -- "$f"; fi
+  done
   echo "testbed: stopped $root"
 }
 

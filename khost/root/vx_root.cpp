@@ -86,6 +86,22 @@ std::string path(std::string_view literal) {
   return resolve(literal, out) == 0 ? out : std::string();
 }
 
+std::string system_path(std::string_view real) {
+  std::string dir = root();
+  // The root as set, then as its real path, since a canonical path names it by the latter.
+  for (int pass = 0; pass < 2 && !dir.empty(); ++pass) {
+    if (real.substr(0, dir.size()) == dir && (real.size() == dir.size() || real[dir.size()] == '/'))
+      return real.size() == dir.size() ? std::string("/") : std::string(real.substr(dir.size()));
+    char* canonical = ::realpath(dir.c_str(), nullptr);
+    if (canonical == nullptr) break;
+    const bool same = dir == canonical;
+    dir = normalise_root(canonical);
+    std::free(canonical);
+    if (same) break;
+  }
+  return std::string();
+}
+
 bool environ_in_root(std::string_view env) {
   const std::string& mine = root();
   if (mine.empty()) return true;

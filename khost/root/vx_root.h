@@ -25,6 +25,12 @@ int resolve(std::string_view path, std::string& out);
 // Convenience for callers that treat a refusal as "no such file": returns "" on refusal.
 std::string path(std::string_view literal);
 
+// The reverse: the system path of a path that already lies under the root in use, named by the
+// root as set or by its real path ("<root>/dev/sda" -> "/dev/sda", the root itself -> "/"), so
+// that a path an administrator copies from the installation's tree is not put under the root a
+// second time. "" when the path is not under the root, and always under the real root.
+std::string system_path(std::string_view real);
+
 // Whether a process with this environment (the NUL-separated text of /proc/<pid>/environ) belongs
 // to the installation under the root in use. Under the real root every process does; under
 // another root only a process started with the same VARNEX_ROOT, so that installations in

@@ -3,6 +3,7 @@
 //   khostctl [--root DIR] clock get | clock set [--factor F] [--wall SEC] | clock step --ms N|--ns N
 //            | clock round --thread NAME (one round of a sleeping thread's loop, e.g. PingWorkQueue)
 //   khostctl [--root DIR] san load [FILE] | show | clear | link NAME up|down | counters DEVICE
+//            (show: the arrays with what each received from the host, then the path devices)
 //   khostctl [--root DIR] san gen arrays=N,luns=M,paths=P[,protocol=nvme|scsi][,capacity=SIZE]
 //   khostctl [--root DIR] san stats     devices, bytes per path device, khost's threads and fds
 //   khostctl [--root DIR] san fault SCOPE ID JSON | san fault SCOPE ID clear
@@ -28,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "khostctl_san_text.h"
 #include "vx_root.h"
 
 namespace {
@@ -286,25 +288,6 @@ void print_clock(const json& r) {
               static_cast<long long>(r["wall"].value("usec", int64_t{0})));
 }
 
-void print_san(const json& san) {
-  if (!san.value("loaded", false)) {
-    std::printf("no SAN loaded\n");
-    return;
-  }
-  for (const json& a : san.value("arrays", json::array()))
-    std::printf("array %s: %s %s serial %s, %zu controllers, %zu LUNs\n",
-                a.value("name", "").c_str(), a.value("vendor", "").c_str(),
-                a.value("product", "").c_str(), a.value("serial", "").c_str(),
-                a.value("controllers", json::array()).size(), a.value("luns", json::array()).size());
-  std::printf("%-12s %-8s %-6s %-22s %-10s %-5s %s\n", "Device", "Dev", "Proto", "Link", "Array",
-              "LUN", "State");
-  for (const json& d : san.value("devices", json::array()))
-    std::printf("%-12s %-8s %-6s %-22s %-10s %-5u %s\n", d.value("name", "").c_str(),
-                d.value("dev", "").c_str(), d.value("protocol", "").c_str(),
-                d.value("link", "").c_str(), d.value("array", "").c_str(),
-                d.value("lun", 0u), d.value("up", false) ? "up" : "down");
-}
-
 // One block device: name, number, capacity in sectors, parent kind and name, attributes.
 std::string disk_line(const json& d) {
   std::string attrs;
@@ -363,7 +346,7 @@ void print_reply(const std::string& cmd, const json& r) {
   } else if (cmd == "clock" && r.contains("wall")) {
     print_clock(r);
   } else if (cmd == "san" && r.contains("san")) {
-    print_san(r["san"]);
+    std::fputs(khostctl::san_text(r["san"]).c_str(), stdout);
   } else if (cmd == "san" && r.contains("stats")) {
     const json& st = r["stats"];
     std::printf("devices %llu\nbytes_per_device %llu\nthreads %llu\nfds %llu\n",

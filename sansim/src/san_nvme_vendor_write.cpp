@@ -129,8 +129,13 @@ nlohmann::json VendorRecord::to_json() const {
   }
   nlohmann::json alarm_list = nlohmann::json::array();
   for (const VendorAlarm& a : alarms) {
-    alarm_list.push_back({{"serial", a.serial}, {"opcode", a.opcode}, {"type", a.type},
-                          {"controller", a.controller}, {"host", a.host}});
+    nlohmann::json j = {{"serial", a.serial}, {"opcode", a.opcode}, {"type", a.type},
+                        {"controller", a.controller}, {"host", a.host}};
+    if (a.type == 2 || a.type == 3) {
+      j["initiator"] = a.initiator;
+      j["target"] = a.target;
+    }
+    alarm_list.push_back(j);
   }
   j["alarms"] = alarm_list;
   nlohmann::json raised_list = nlohmann::json::array();

@@ -2,7 +2,7 @@
 # first_steps_test.sh SRC BUILD: the README's first steps, read from the README and run as
 # written (with a fresh root in place of theirs) in one shell: every line must succeed, the
 # setting must read back, the check must pass, and stop must leave no process of the
-# installation behind.
+# installation and no pid file behind.
 set -euo pipefail
 src="$1"
 build="$2"
@@ -60,8 +60,11 @@ for view in "show array" "show vlun" "show path"; do
 done
 grep -q "varnexa" "$(out_of "vxadmin_plus show vlun")" || fail "show vlun lists no varnexa"
 
-# After stop: no process runs a program of the installation, and its data files are unmounted.
+# After stop: no process runs a program of the installation, its data files are unmounted, and the
+# programs' pid files are gone.
 left="$(find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' -lname "$root/*" 2>/dev/null | cut -d/ -f3 || true)"
 [ -z "$left" ] || fail "processes left after stop: $left"
 ! grep -qs " $root/vdev " /proc/mounts || fail "$root/vdev still mounted after stop"
+pids="$(find "$root/run" "$root/testbed/run" -name '*.pid' 2>/dev/null || true)"
+[ -z "$pids" ] || fail "pid files left after stop: $pids"
 echo "first steps: ok"

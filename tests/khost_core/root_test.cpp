@@ -1,7 +1,10 @@
 // Root prefix resolution: literal paths land under the root and never climb out of it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "vx_root.h"
 
@@ -36,6 +39,35 @@ TEST(RootResolver, Table) {
     }
   }
   vxroot::set_root("");
+}
+
+// A path that already lies under the root gives back its system path, whichever name of the root
+// it starts with; a path beside the root, or any path under the real root, gives none.
+TEST(RootResolver, SystemPathOfAPathUnderTheRoot) {
+  char tmpl[] = "/tmp/vxroot-sys-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string real = tmpl, link = real + "-link";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const struct {
+    std::string root, in, out;
+  } cases[] = {
+      {"/tmp/r", "/tmp/r/dev/sda", "/dev/sda"},
+      {"/tmp/r/", "/tmp/r/dev/sda", "/dev/sda"},
+      {"/tmp/r", "/tmp/r", "/"},
+      {"/tmp/r", "/tmp/rx/dev/sda", ""},
+      {"/tmp/r", "/dev/sda", ""},
+      {"/tmp/r", "tmp/r/dev/sda", ""},
+      {"", "/tmp/r/dev/sda", ""},
+      {link, link + "/dev/sdb", "/dev/sdb"},
+      {link, real + "/dev/sdb", "/dev/sdb"},
+  };
+  for (const auto& c : cases) {
+    vxroot::set_root(c.root);
+    EXPECT_EQ(vxroot::system_path(c.in), c.out) << c.root << " " << c.in;
+  }
+  vxroot::set_root("");
+  unlink(link.c_str());
+  rmdir(real.c_str());
 }
 
 TEST(RootResolver, CFormReportsShortBuffer) {

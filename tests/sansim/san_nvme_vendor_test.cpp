@@ -4,6 +4,7 @@
 // filtered by sub-command.
 #include <cstring>
 
+#include "khostctl_san_text.h"
 #include "san_test_util.h"
 
 namespace {
@@ -138,6 +139,9 @@ TEST_F(SanNvmeVendor, HostInformationAlarmsAndStreamsAreRecorded) {
   alarm[88] = 1;
   alarm[89] = 2;
   alarm[96] = 1;
+  std::memcpy(&alarm[16], "host-one", 8);
+  std::memcpy(&alarm[144], "tgt-1", 5);
+  std::memcpy(&alarm[224], "ini-1", 5);
   EXPECT_EQ(send(dev, vendor_write(1, 304), alarm).nvme_status, 0u);
   std::vector<uint8_t> stream(3072, 0);
   stream[0] = 0x00;
@@ -152,6 +156,15 @@ TEST_F(SanNvmeVendor, HostInformationAlarmsAndStreamsAreRecorded) {
   EXPECT_EQ(got["alarms"][0]["type"], 2);
   EXPECT_EQ(got["streams"]["count"], 1);
   EXPECT_EQ(got["streams"]["ok"], true);
+  // khostctl's san show prints all of it under the array.
+  const std::string text = khostctl::san_text(sansim::san_show());
+  EXPECT_NE(text.find(" 1 LUNs\n  received:\n"
+                      "    host: host-one, os os-9, 3 FC ports\n"
+                      "    alarm: serial 7, create, type 2, controller 1, initiator ini-1, target tgt-1, host host-one\n"
+                      "    raised: type 2, initiator ini-1, target tgt-1\n"
+                      "    code-stream tests: 1, the last of 3072 bytes\nDevice "),
+            std::string::npos)
+      << text;
   // A short alarm is refused.
   EXPECT_NE(send(dev, vendor_write(1, 100), std::vector<uint8_t>(100, 0)).nvme_status, 0u);
 }
@@ -191,6 +204,7 @@ TEST_F(SanNvmeVendor, CreatesRaiseAndClearsTakeAlarmsAway) {
   EXPECT_EQ(sansim::san_alarms_reset("", &err), 0);
   EXPECT_TRUE(raised().empty());
   EXPECT_TRUE(sansim::san_show()["arrays"][0]["received"]["alarms"].empty());
+  EXPECT_NE(khostctl::san_text(sansim::san_show()).find(" LUNs\n  received: nothing\n"), std::string::npos);
 }
 
 TEST_F(SanNvmeVendor, FaultsFilterOnTheSubCommand) {

@@ -183,8 +183,9 @@ TEST_F(SanPaths, ALunIsPresentedThroughItsListedPortsOnly) {
   EXPECT_EQ(links(), (std::set<std::string>{"h0-ta", "h1-ta"}));
 }
 
-// A LUN grown on the array: NVMe namespaces take the size at once; a SCSI disk when a program
-// writes its rescan attribute, as a host's rescan does.
+// A LUN grown on the array: NVMe namespaces take the size at once, in the disk and its sysfs
+// size, as a host does when the controller announces the change (a later rescan finds it
+// unchanged); a SCSI disk only when a program writes its rescan attribute, as a host's rescan does.
 TEST_F(SanPaths, AGrownLunReachesNvmeAtOnceAndScsiOnItsRescan) {
   for (const char* protocol : {"nvme", "scsi"}) {
     SCOPED_TRACE(protocol);
@@ -197,6 +198,11 @@ TEST_F(SanPaths, AGrownLunReachesNvmeAtOnceAndScsiOnItsRescan) {
     ASSERT_EQ(sansim::san_lun_set("arr:1", {{"capacity", "128M"}}, &err), 0) << err;
     const bool nvme = std::string(protocol) == "nvme";
     EXPECT_EQ(get_capacity(g), nvme ? 262144u : 131072u);
+    EXPECT_EQ(read_file(root_path("/sys/block/" + name + "/size")), nvme ? "262144\n" : "131072\n");
+    if (nvme) {
+      ASSERT_EQ(sansim::san_device_rescan(name, &err), 0) << err;
+      EXPECT_EQ(get_capacity(g), 262144u);
+    }
     const std::string attr = root_path("/sys/block/" + name + "/device/" + (nvme ? "rescan_controller" : "rescan"));
     ASSERT_TRUE(std::filesystem::exists(attr)) << attr;
     if (!nvme) {

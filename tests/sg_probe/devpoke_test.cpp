@@ -98,6 +98,8 @@ TEST_F(Devpoke, ReadsTheIdentityAndTheLunListOfADisk)
          "0002000000000000\n    Peripheral device addressing: lun=2\n"
          "0007000000000000\n    Peripheral device addressing: lun=7\n"},
         {one, "GETWORKQUEUECOUNT", "nothing to do.\n"},
+        // The disk as it lies under the installation's root is the same disk.
+        {root_ + one, "GETDEVINFO", "vendor: VARNEX  \nproduct: VX5600          \n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.cmd) + " " + c.dev);
@@ -133,6 +135,7 @@ TEST_F(Devpoke, BadArgumentsEndWithStatusOne)
         {{"GETWWN", longest + "y"}, "devpeek begin\ndevice name is too long\n"},
         {{"GETWWN", longest}, "devpeek begin\nopen device failed.[" + longest + "]\n"},
         {{"GETWWN", "/tmp/dev/none"}, "devpeek begin\nopen device failed.[/tmp/dev/none]\n"},
+        {{"GETWWN", root_ + "/dev/sdzz"}, "devpeek begin\nopen device failed.[" + root_ + "/dev/sdzz]\n"},
         {{"getwwn", one}, "devpeek begin\nopen dev:" + one + " fd:N\nInput Option is not supported.\n" + kUsage},
     };
     for (const auto &c : cases) {

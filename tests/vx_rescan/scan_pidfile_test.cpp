@@ -1,9 +1,11 @@
 // vxRescan_plus's pid file on an empty umockdev test bed: a pid file that is a symbolic link, a
-// second name of a file elsewhere, a FIFO or a directory is refused at once like a lock held by
-// another run, and nothing is written or created through it.
+// second name of a file elsewhere, a FIFO or a directory refuses the start at once, named with its
+// cause (not taken for another run), and nothing is written or created through it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,21 +28,31 @@ class ScanPidFile : public udevtest::Env {
     }
 };
 
-TEST_F(ScanPidFile, ALinkOrAnotherFileIsNotTaken)
+std::string Text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(ScanPidFile, ALinkOrAnotherFileIsNotTakenAndIsNamed)
 {
     using Type = std::filesystem::file_type;
     const std::string pidFile = Under("/run/vxRescan_plus.pid");
     const std::string victim = Under("/run/victim");
+    const std::string errFile = root_ + "/rescan.err";
     const struct {
         const char *what;
         bool victim;  // a file elsewhere stands behind the pid file's place
         Type type;
+        std::string why;
     } places[] = {
-        {"a link to a file", true, Type::symlink},
-        {"a dangling link", false, Type::symlink},
-        {"a second name of a file", true, Type::regular},
-        {"a FIFO", false, Type::fifo},
-        {"a directory", false, Type::directory},
+        {"a link to a file", true, Type::symlink, strerror(ELOOP)},
+        {"a dangling link", false, Type::symlink, strerror(ELOOP)},
+        {"a second name of a file", true, Type::regular, "has more than one link"},
+        {"a FIFO", false, Type::fifo, "not a regular file"},
+        {"a directory", false, Type::directory, "not a regular file"},
     };
     for (const auto &p : places) {
         SCOPED_TRACE(p.what);
@@ -56,18 +68,15 @@ TEST_F(ScanPidFile, ALinkOrAnotherFileIsNotTaken)
         } else {
             std::filesystem::create_directory(pidFile);
         }
-        const testproc::Result r =
-            testproc::RunCommandLimited({RESCAN_BIN, "-nc"}, root_, "", {}, testproc::kSafetyLimitSeconds);
+        const testproc::Result r = testproc::RunCommandLimited(testproc::WithStderrTo(errFile, {RESCAN_BIN, "-nc"}),
+                                                               root_, "", {}, testproc::kSafetyLimitSeconds);
         EXPECT_FALSE(r.killed) << "the run waited on the pid file's place";
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(r.out, "vxRescan_plus start...\n"
-                         "WARN: there is one other vxRescan_plus running, please stop and try again!\n");
+        EXPECT_EQ(r.out, "vxRescan_plus start...\n");
+        EXPECT_EQ(Text(errFile), "vxRescan_plus: can't open /run/vxRescan_plus.pid: " + p.why + "\n");
         EXPECT_EQ(std::filesystem::symlink_status(pidFile).type(), p.type);
         if (p.victim) {
-            std::ifstream in(victim);
-            std::stringstream text;
-            text << in.rdbuf();
-            EXPECT_EQ(text.str(), "keep");
+            EXPECT_EQ(Text(victim), "keep");
         } else {
             EXPECT_FALSE(std::filesystem::exists(victim));
         }

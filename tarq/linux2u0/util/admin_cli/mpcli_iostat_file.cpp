@@ -46,22 +46,10 @@ bool MPCLI_PerfPathForWriter(const char *real, char *out, uint32_t outLen)
     if (real == nullptr || out == nullptr) {
         return false;
     }
-    std::string root = vxroot::root();
-    std::string path = real;
-    /* The root as given, then as its real path, since a canonical directory names the root by
-     * its real path. */
-    for (int pass = 0; pass < 2 && !root.empty(); ++pass) {
-        const size_t n = root.size();
-        if (strncmp(real, root.c_str(), n) == 0 && (real[n] == '/' || real[n] == '\0')) {
-            path = real[n] == '\0' ? std::string("/") : std::string(real + n);
-            root.clear();
-            break;
-        }
-        char canonical[PATH_MAX];
-        if (pass == 1 || realpath(root.c_str(), canonical) == nullptr || root == canonical) {
-            return false;
-        }
-        root = canonical;
+    /* A canonical directory names the root by its real path: the resolver knows both names. */
+    const std::string path = vxroot::root().empty() ? std::string(real) : vxroot::system_path(real);
+    if (path.empty()) {
+        return false;
     }
     return strncpy_s(out, outLen, path.c_str(), path.size()) == EOK;
 }

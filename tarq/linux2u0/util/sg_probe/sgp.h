@@ -27,7 +27,8 @@ extern int g_sgDevFd;
 /* Zero-filled before each command. */
 extern uint8_t g_sgDataBuf[SG_DATA_BUF_LEN];
 
-/* Opens the device through the device client helper; prints "open dev:%s fd:%d\n". When the open
+/* Opens the device through the device client helper (a path that already lies under the root is
+ * taken as its system path); prints "open dev:%s fd:%d\n" with the path as given. When the open
  * fails it prints "open device failed.[%s]\n" and ends the program with status 1. */
 int SG_OpenDevice(const char *path, int flags);
 void SG_CloseDevice(int *fd);

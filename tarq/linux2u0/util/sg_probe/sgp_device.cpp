@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "khdev.h"
 #include "util_bounded.h"
+#include "vx_root.h"
 
 // The request record the kernel (and khost) read on 64-bit hosts.
 static_assert(std::is_standard_layout_v<sg_io_hdr_t> && sizeof(sg_io_hdr_t) == 88);
@@ -24,7 +26,11 @@ uint8_t g_sgDataBuf[SG_DATA_BUF_LEN];
 
 int SG_OpenDevice(const char *path, int flags)
 {
-    const int fd = KHDEV_Open(path, flags);
+    /* Every device path is taken under the installation's root; one named as it lies there
+     * (<root>/dev/sdb, copied from a listing of the root) is that device, not a path under the
+     * root twice. */
+    const std::string system = vxroot::system_path(path);
+    const int fd = KHDEV_Open(system.empty() ? path : system.c_str(), flags);
     if (fd < 0) {
         printf("open device failed.[%s]\n", path);
         exit(1);

@@ -102,6 +102,8 @@ extern int32_t g_scanRemappedCount;
 int SCAN_Main(int argc, char *argv[]);
 MPI_RESULT_E SCAN_Init(void);
 MPI_RESULT_E SCAN_InitLog(void);
+/* MPI_RET_OK when this process holds the pid file's lock, MPI_RET_BUSY when another run holds it,
+ * MPI_RET_FAIL when the pid file cannot be opened or locked (said on standard error). */
 MPI_RESULT_E SCAN_CheckOnlyOneRun(void);
 MPI_RESULT_E SCAN_ParseArgs(int argc, char *argv[]);
 void SCAN_PrintUsage(const char *name);

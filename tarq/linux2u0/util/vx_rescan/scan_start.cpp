@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,6 +35,15 @@ bool IsNoCheck(const char *arg)
 bool IsMutual(const char *arg)
 {
     return strcmp(arg, "--mutual") == 0 || strcmp(arg, "-m") == 0;
+}
+
+/* A pid file that cannot be used is no sign of another run: the administrator is told which file
+ * and why, on standard error, so that the start is not taken for a second instance. */
+void RefusePidFile(const char *what, int err)
+{
+    (void)fflush(stdout);
+    (void)fprintf(stderr, "vxRescan_plus: can't %s %s: %s\n", what, SCAN_PID_FILE, UTIL_FixedOpenCause(err));
+    (void)fflush(stderr);
 }
 
 }  // namespace
@@ -70,7 +80,9 @@ MPI_RESULT_E SCAN_CheckOnlyOneRun(void)
         errno = EINVAL;
     }
     if (fd < 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "can't open file{%s} with err{%s}.\n", SCAN_PID_FILE, UTIL_FixedOpenCause(errno));
+        const int err = errno;
+        SCAN_LOG(KLS_LOG_ERROR, "can't open file{%s} with err{%s}.\n", SCAN_PID_FILE, UTIL_FixedOpenCause(err));
+        RefusePidFile("open", err);
         return MPI_RET_FAIL;
     }
     struct flock lock = {};
@@ -79,9 +91,14 @@ MPI_RESULT_E SCAN_CheckOnlyOneRun(void)
     lock.l_start = 0;
     lock.l_len = 0;
     if (fcntl(fd, F_SETLK, &lock) != 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "can't lock file{%s} with err{%s}.\n", SCAN_PID_FILE, strerror(errno));
+        const int err = errno;
+        SCAN_LOG(KLS_LOG_ERROR, "can't lock file{%s} with err{%s}.\n", SCAN_PID_FILE, strerror(err));
         (void)close(fd);
         g_scanPidFd = -1;
+        if (err == EACCES || err == EAGAIN) {
+            return MPI_RET_BUSY;
+        }
+        RefusePidFile("lock", err);
         return MPI_RET_FAIL;
     }
     g_scanPidFd = fd;
@@ -110,9 +127,12 @@ MPI_RESULT_E SCAN_Init(void)
         SCAN_SAY(KLS_LOG_ERROR, "ERROR: %s; vxRescan_plus does not start.\n", UTIL_HostDevicesRefusal());
         return MPI_RET_FAIL;
     }
-    if (SCAN_CheckOnlyOneRun() != MPI_RET_OK) {
+    const MPI_RESULT_E eOnlyOne = SCAN_CheckOnlyOneRun();
+    if (eOnlyOne == MPI_RET_BUSY) {
         SCAN_SAY(KLS_LOG_WARN,
                  "WARN: there is one other vxRescan_plus running, please stop and try again!\n");
+    }
+    if (eOnlyOne != MPI_RET_OK) {
         return MPI_RET_FAIL;
     }
     UIL_ListInit(&g_scanSessionList);
