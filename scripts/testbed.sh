@@ -151,7 +151,7 @@ start_khost() {
 start_udev_testbed() {
   spawn udev-testbed "$root/usr/lib/varnex/testbed/vx_udev_testbed" --root "$root"
   wait_for "the udev test bed (see $logdir/udev-testbed.log)" udev_dir_known
-  sed -n 's/^UMOCKDEV_DIR=/UMOCKDEV_DIR=/p' "$logdir/udev-testbed.log" | head -1 >"$rundir/udev.env"
+  sed -n 's/^UMOCKDEV_DIR=/UMOCKDEV_DIR=/p' "$logdir/udev-testbed.log" | sed -n 1p >"$rundir/udev.env"
 }
 
 # A notify service under its launcher, with a notify socket of its own standing in for the

@@ -88,6 +88,10 @@ void E2eRoad::BuildRoad(const nlohmann::json* san, const std::string& driver) {
   }
   std::sort(vluns_.begin(), vluns_.end());
   ASSERT_EQ(vluns_.size(), vluns);
+  // A vlun's disk is listed as soon as it is added, before its attach work marks the driver's disk
+  // attached; until then the driver leaves that disk out of what it reports (a physical path
+  // shows one LUN fewer). The work logs the end of a vlun's attach after that mark.
+  ASSERT_TRUE(WaitLog("attach succeed.VI{", static_cast<int>(vluns), 60000)) << LogCount("attach succeed.VI{");
 }
 
 void E2eRoad::TearDown() {

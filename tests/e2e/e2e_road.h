@@ -17,7 +17,8 @@ class E2eRoad : public E2eHost {
  protected:
   void TearDown() override;
   // Loads the modules and the default SAN and attaches every device; the vluns' disk names in
-  // alias order ("varnexa", ...). Fails the test when the road is not complete.
+  // alias order ("varnexa", ...). Returns once every path and every vlun has finished its attach;
+  // fails the test when the road is not complete.
   // `san` replaces the default SAN's description; `driver` is the driver build loaded.
   void BuildRoad(const nlohmann::json* san = nullptr, const std::string& driver = "varnex_b");
   // Gives every device back through the misc device and waits until the vluns are removed.

@@ -22,7 +22,7 @@ awk '/<!-- first steps -->/ { marked = 1; next }
      marked && /^```/ { if (inside) exit; inside = 1; next }
      inside { print }' "$src/README.md" >"$work/steps"
 [ -s "$work/steps" ] || fail "no first steps in the README"
-readme_root="$(sed -n 's/^scripts\/testbed.sh start \([^ ]*\).*/\1/p' "$work/steps" | head -1)"
+readme_root="$(sed -n 's/^scripts\/testbed.sh start \([^ ]*\).*/\1/p' "$work/steps" | sed -n 1p)"
 [ -n "$readme_root" ] || fail "the first steps do not start a test installation"
 grep -q "^scripts/testbed.sh stop $readme_root" "$work/steps" || fail "the first steps do not stop it"
 

@@ -21,9 +21,13 @@ for f in vx_plus.conf vx_cmd_cfg_plus.xml dozi_rod_uded.xml vxLinux.conf vxbind.
   [ -f "$root/etc/$f" ] || fail "etc/$f not installed"
 done
 [ -d "$root/opt/Varnex_NVMe/log" ] && [ -d "$root/opt/Varnex_NVMe/backup" ] || fail "no log or backup folder"
-# The installed programs find their libraries wherever the root lies.
-ldd "$root/usr/sbin/vxadmin_plus" "$root/usr/sbin/khost" | grep -q "not found" && fail "unresolved library"
-ldd "$root/usr/sbin/vxadmin_plus" | grep -q "$root/usr/sbin/../lib/varnex/libvxroot.so" ||
+# The installed programs find their libraries wherever the root lies. ldd's output is taken whole
+# before it is searched: piped into `grep -q`, which stops at the first match, ldd may die of
+# SIGPIPE while still writing, and pipefail turns that into a failed check.
+libs="$(ldd "$root/usr/sbin/vxadmin_plus" "$root/usr/sbin/khost")" || fail "ldd cannot read the installed programs"
+grep -q "not found" <<<"$libs" && fail "unresolved library"
+libs="$(ldd "$root/usr/sbin/vxadmin_plus")" || fail "ldd cannot read vxadmin_plus"
+grep -q "$root/usr/sbin/../lib/varnex/libvxroot.so" <<<"$libs" ||
   fail "vxadmin_plus does not take the installed root resolver"
 # The empty store: the root element and its three sections, nothing else.
 [ "$(tr -d ' \n' <"$root/etc/dozi_rod_uded.xml")" = '<?xmlversion="1.0"?><vxcfg><common/><array/><lun/></vxcfg>' ] ||
@@ -45,7 +49,7 @@ for f in dozi_rod_uded.xml vx_plus.conf vxLinux.conf vxbind.conf; do cp -p "$roo
 out="$(cmake --install "$build" --prefix "$root")"
 for f in dozi_rod_uded.xml vx_plus.conf vxLinux.conf vxbind.conf; do
   cmp -s "$root/etc/$f" "$root/$f.before" || fail "install overwrote etc/$f"
-  echo "$out" | grep -q "Kept: $root/etc/$f" || fail "install did not say it kept etc/$f"
+  grep -q "Kept: $root/etc/$f" <<<"$out" || fail "install did not say it kept etc/$f"
 done
 [ "$(stat -c %a "$root/etc/dozi_rod_uded.xml")" = 640 ] || fail "install changed the user configuration's mode"
 cmp -s "$root/etc/vx_cmd_cfg_plus.xml" "$(dirname "$0")/../../tarq/linux2u0/conf/vx_cmd_cfg_plus.xml" ||

@@ -14,7 +14,9 @@ mkdir -p "$work"
 . "$(dirname "$0")/testbed_env.sh"
 trap testbed_cleanup EXIT
 admin() { "$root/testbed/bin/vxadmin_plus" "$@"; }
-shortest() { admin show shortest_iopath | head -1; }
+# The first line, read to the end: a reader that stops early may end the writer with SIGPIPE,
+# which pipefail reports as a failure.
+shortest() { admin show shortest_iopath | sed -n 1p; }
 # Waits up to a minute for a condition (a command).
 wait_for() {
   local deadline=$((SECONDS + 60))
