@@ -48,6 +48,26 @@ void append_to_file(LogState& s, const std::string& line) {
 
 }  // namespace
 
+bool ratelimit(RateLimit* rs, const char* what) {
+  if (rs->busy.exchange(true, std::memory_order_acquire)) return false;
+  const uint64_t now = jiffies();
+  if (!rs->started || now >= rs->begin + ms_to_ticks(rs->interval_ms)) {
+    if (rs->missed > 0) printk(KERN_WARNING, "%s: %d messages suppressed", what, rs->missed);
+    rs->started = true;
+    rs->begin = now;
+    rs->printed = 0;
+    rs->missed = 0;
+  }
+  bool ok = rs->printed < rs->burst;
+  if (ok) {
+    ++rs->printed;
+  } else {
+    ++rs->missed;
+  }
+  rs->busy.store(false, std::memory_order_release);
+  return ok;
+}
+
 std::string format_log_record(const LogRecord& r) {
   char head[64];
   snprintf(head, sizeof(head), "<%d>[%5llu.%06llu] ", r.level,

@@ -1,5 +1,7 @@
-// Atomic sections: a sleeping call made while a spin lock is held stops the process.
+// Execution contexts: a sleeping call made while a spin lock is held stops the process; the task a
+// thread acts for, and which tasks hold the administration privilege.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "khost/context.h"
 #include "khost/mem.h"
@@ -48,6 +50,34 @@ TEST(Context, ActAsChangesTheCurrentTaskForItsScope) {
     EXPECT_EQ(kh::current().uid, 1000u);
   }
   EXPECT_EQ(kh::current().pid, getpid());
+}
+
+// Root holds the administration privilege, and so does khost's own user (the machine is that
+// user's when khost does not run as root); any other user does not, whatever its group.
+TEST(Context, OnlyRootAndKhostsOwnUserAreCapable) {
+  const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    bool capable;
+  } cases[] = {{0, 0, true}, {geteuid(), 100, true}, {other, 0, false}, {other, 65534, false}};
+  for (const Case& c : cases) {
+    kh::Task t = kh::current();
+    t.uid = c.uid;
+    t.gid = c.gid;
+    kh::ActAs as(t);
+    EXPECT_EQ(kh::capable(kh::CAP_SYS_ADMIN), c.capable) << c.uid << ":" << c.gid;
+  }
+  int capable = -1;
+  kh::KThread* k = kh::kthread_run(
+      [](void* a) {
+        *static_cast<int*>(a) = kh::capable(kh::CAP_SYS_ADMIN) ? 1 : 0;
+        return 0;
+      },
+      &capable, "test_capable");
+  kh::kthread_wait(k);
+  kh::kthread_join_all();
+  EXPECT_EQ(capable, 1) << "a kernel thread acts as root";
 }
 
 TEST(Context, KernelThreadRunsAndIsJoined) {

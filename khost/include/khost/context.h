@@ -22,6 +22,14 @@ struct Task {
 
 const Task& current();
 
+// Capabilities, as a driver asks the kernel about the caller before a request that changes
+// something (capable(CAP_SYS_ADMIN)). Only the administration capability is kept apart.
+constexpr int CAP_SYS_ADMIN = 21;
+// Whether the current task holds the capability: a task of uid 0 holds every capability. When
+// khost itself does not run as root, the machine it stands in for is its own user's (as a user
+// namespace is its owner's), so a task of khost's own user holds them too; no other task does.
+bool capable(int cap);
+
 // Makes the calling thread act for another task until the guard leaves scope.
 class ActAs {
  public:

@@ -1,6 +1,7 @@
 // Kernel log: printk with a level, kept in a ring buffer and appended to <root>/var/log/kmsg.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,23 @@ struct LogRecord {
 // One message; a trailing newline is optional. Never sleeps, may be called in atomic sections.
 void printk(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void vprintk(int level, const char* fmt, va_list ap);
+
+// A message that callers can repeat at will (a refused request): at most `burst` messages in each
+// window of `interval_ms` of khost time, as the kernel's printk_ratelimited. When a window dropped
+// some, the first message of a later one is preceded by "<what>: N messages suppressed". One per
+// message site, in static storage: `static kh::RateLimit rl{5000, 10};`.
+struct RateLimit {
+  uint64_t interval_ms;
+  int burst;
+  std::atomic<bool> busy{false};
+  bool started = false;
+  uint64_t begin = 0;  // jiffies at which the window began
+  int printed = 0;
+  int missed = 0;
+};
+// Whether the message may be printed now. Never sleeps: a caller that finds the state taken by
+// another drops its message.
+bool ratelimit(RateLimit* rs, const char* what);
 
 // vsnprintf as the kernel formats: "%p" prints an address as 16 hexadecimal digits without
 // "0x" (printk formats the same way). For log texts that kernel code builds itself.
