@@ -14,8 +14,8 @@
 namespace drvtest {
 namespace {
 
-// The symbol's value in the file, or 0.
-uint64_t FileSymbolValue(const std::string& path, const char* name) {
+// The symbol's value in the file, or 0, and its size.
+uint64_t FileSymbolValue(const std::string& path, const char* name, uint64_t* size) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (file.size() < sizeof(Elf64_Ehdr)) return 0;
@@ -35,7 +35,10 @@ uint64_t FileSymbolValue(const std::string& path, const char* name) {
       Elf64_Sym sym;
       std::memcpy(&sym, file.data() + symtab.sh_offset + off, sizeof(sym));
       if (sym.st_name >= strtab.sh_size || sym.st_shndx == SHN_UNDEF) continue;
-      if (std::strcmp(file.data() + strtab.sh_offset + sym.st_name, name) == 0) return sym.st_value;
+      if (std::strcmp(file.data() + strtab.sh_offset + sym.st_name, name) == 0) {
+        *size = sym.st_size;
+        return sym.st_value;
+      }
     }
   }
   return 0;
@@ -59,9 +62,11 @@ ModuleProbe::~ModuleProbe() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-const void* ModuleProbe::Address(const char* name) const {
+const void* ModuleProbe::Address(const char* name, size_t* size) const {
   if (handle_ == nullptr) return nullptr;
-  uint64_t value = FileSymbolValue(path_, name);
+  uint64_t bytes = 0;
+  uint64_t value = FileSymbolValue(path_, name, &bytes);
+  if (size != nullptr) *size = value == 0 ? 0 : static_cast<size_t>(bytes);
   return value == 0 ? nullptr : reinterpret_cast<const void*>(base_ + value);
 }
 

@@ -4,6 +4,7 @@
 #ifndef DRV_MODULE_PROBE_H
 #define DRV_MODULE_PROBE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,8 +19,8 @@ class ModuleProbe {
   ModuleProbe& operator=(const ModuleProbe&) = delete;
 
   bool Ok() const { return handle_ != nullptr; }
-  // Address of the symbol `name`, or nullptr.
-  const void* Address(const char* name) const;
+  // Address of the symbol `name`, or nullptr; its size in bytes goes to *size when asked.
+  const void* Address(const char* name, size_t* size = nullptr) const;
 
  private:
   std::string path_;

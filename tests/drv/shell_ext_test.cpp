@@ -122,7 +122,7 @@ TEST(ShellRegisterTest, RegistrationRoutedRequestsStartedMessageAndLeavingTheSlo
   drvtest_base_reset();
   DRVTEST_BASE_STATE_T* base = drvtest_base_state();
   ASSERT_EQ(INTF_IOCTL_Init(), MPI_RET_OK);
-  IOCTL_EXEC_HANDLE_T common = {0x82604D32, 608, nullptr, CommonRequest};
+  IOCTL_EXEC_HANDLE_T common = {0x82604D32, 608, nullptr, CommonRequest, MPI_IOCTL_BY_SUBCMD};
   ASSERT_EQ(INTF_IOCTL_RegistExecHandle(&common), MPI_RET_OK);
   uint8_t record[608] = {};
   record[0] = 48;

@@ -48,8 +48,13 @@ class UpgradeHost : public E2eRoad {
     if (HasFatalFailure()) return;
     ASSERT_EQ(kh::ctl_start(), 0);
     ctl_ = true;
+    // The control device lets group root in, as a host's udev rule does: a user of that group
+    // reaches the driver, which refuses it every step.
+    ASSERT_EQ(kh::node_mode_set("tarq_plus", 0660), 0);
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   }
   void TearDown() override {
+    kh::node_mode_set("tarq_plus", 0600);
     if (ctl_) kh::ctl_stop();
     E2eRoad::TearDown();
   }
@@ -290,7 +295,8 @@ TEST_F(Upgrade, FromAToBUnderFio) { UpgradeUnderFio("varnex_a", "varnex_b"); }
 
 // Refusals leave the old driver serving fio's I/O: the new build loaded before the upgrade began
 // (the base module has no slot for it), a new build that cannot be loaded once it began (the tool
-// ends the upgrade again), a request out of order. An upgrade afterwards still goes through.
+// ends the upgrade again), a request out of order, the start and the clear path of the working
+// build sent by a user other than root. An upgrade afterwards still goes through.
 TEST_F(Upgrade, NewDriverBeforeStartIsRefusedAndIoGoesOn) {
   ASSERT_NO_FATAL_FAILURE(Build("varnex_b"));
   ASSERT_NO_FATAL_FAILURE(StartFio());
@@ -311,6 +317,18 @@ TEST_F(Upgrade, NewDriverBeforeStartIsRefusedAndIoGoesOn) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(Tool({"state"}), "state 29 working varnex_b");
   ExpectIoOnBoth();
+  if (geteuid() == 0) {
+    for (const std::vector<std::string>& step : {std::vector<std::string>{"21"}, {"24", "6543"}}) {
+      std::vector<std::string> words = {"--reuid=65534", "--regid=0", "--clear-groups", UPGRADE_TOOL, "step"};
+      words.insert(words.end(), step.begin(), step.end());
+      const std::string out = RunProgram("/usr/bin/setpriv", words, &status);
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_EQ(out.rfind("refused status 0", 0), 0u) << out;
+      EXPECT_EQ(LogCount("sub-command {" + std::to_string(std::stoul(step[0], nullptr, 16)) + "} of pid"), 1);
+    }
+    EXPECT_EQ(Tool({"state"}), "state 29 working varnex_b");
+    ExpectIoOnBoth();
+  }
   const std::string out = Tool({"upgrade", Module("varnex_a")}, &status);
   EXPECT_EQ(status, 0) << out;
   Swapped("varnex_b", "varnex_a");

@@ -1,35 +1,31 @@
-// The online-upgrade request 0xC0584D08 on the control device: the record is copied in, the
-// sub-command's handler runs on the copy, and only a successful record is copied back.
+// The online-upgrade request 0xC0584D08 on the control device: the record is copied in, a step
+// of an upgrade from a caller other than root is refused, the sub-command's handler runs on the
+// copy, and only a successful record is copied back.
 #include "khost/log.h"
 #include "khost/uaccess.h"
 #include "ou_base.h"
 #include "ou_ioc.h"
 
+const OU_IOC_EXCUTE_ROW_T OU_gastUserOucExcuteTable[OU_IOC_EXCUTE_ROWS] = {
+    {OU_IOC_GET_EXT_MOD_NAME, MPI_IOCTL_QUERY, OU_IocGetExtModeName, "get ext mod name"},
+    {OU_IOC_START, MPI_IOCTL_CHANGE, OU_IocStartOnlineUpgrade, "start no-disruptive upgrade"},
+    {OU_IOC_REBUILD_PATH, MPI_IOCTL_CHANGE, OU_IocRebuildPath, "rebuild path"},
+    {OU_IOC_CHECK_PATH_INFO, MPI_IOCTL_QUERY, OU_IocCheckPathInfo, "check path info"},
+    {OU_IOC_CLEAR_PATH, MPI_IOCTL_CHANGE, OU_IocClearPath, "clear path"},
+    {OU_IOC_SYNC_DATA, MPI_IOCTL_CHANGE, OU_IocSyncData, "sync data"},
+    {OU_IOC_SET_STATE, MPI_IOCTL_CHANGE, OU_IocSetOuState, "set OU state"},
+    {OU_IOC_GET_STATE, MPI_IOCTL_QUERY, OU_IocGetOuState, "get OU state"},
+    // Lets go of the module's paths while it still has vluns.
+    {OU_IOC_CHECK_PATH_REMOVE, MPI_IOCTL_CHANGE, OU_IocCheckPathRemove, "check all path remove"},
+    {OU_IOC_RESUME_BLOCKED_PATH, MPI_IOCTL_CHANGE, OU_IocReSumeBlockedPATH, "resume blocked path"},
+    {OU_IOC_GET_BASE_VERSION, MPI_IOCTL_QUERY, OU_IocGetBaseVersion, "get base mod version"},
+    {OU_IOC_SET_IOCTL_MOD, MPI_IOCTL_CHANGE, OU_IocSetIoCtlMod, "set LPMIOCTL mode"},
+    {OU_IOC_DFT_WAIT, MPI_IOCTL_CHANGE, OU_IocDftWait, "dft path wait"},
+    {OU_IOC_DFT_POST, MPI_IOCTL_CHANGE, OU_IocDftPost, "dft path post"},
+    {OU_IOC_DFT_CLEAR, MPI_IOCTL_CHANGE, OU_IocDftClear, "dft path clear"},
+};
+
 namespace {
-
-struct OU_IOC_EXCUTE_ROW_T {
-    uint32_t uiCode;
-    MPI_RESULT_E (*pfnHandler)(OU_IOC_DATA_T *pstData);
-    const char *pcName;
-};
-
-const OU_IOC_EXCUTE_ROW_T OU_gastUserOucExcuteTable[] = {
-    {OU_IOC_GET_EXT_MOD_NAME, OU_IocGetExtModeName, "get ext mod name"},
-    {OU_IOC_START, OU_IocStartOnlineUpgrade, "start no-disruptive upgrade"},
-    {OU_IOC_REBUILD_PATH, OU_IocRebuildPath, "rebuild path"},
-    {OU_IOC_CHECK_PATH_INFO, OU_IocCheckPathInfo, "check path info"},
-    {OU_IOC_CLEAR_PATH, OU_IocClearPath, "clear path"},
-    {OU_IOC_SYNC_DATA, OU_IocSyncData, "sync data"},
-    {OU_IOC_SET_STATE, OU_IocSetOuState, "set OU state"},
-    {OU_IOC_GET_STATE, OU_IocGetOuState, "get OU state"},
-    {OU_IOC_CHECK_PATH_REMOVE, OU_IocCheckPathRemove, "check all path remove"},
-    {OU_IOC_RESUME_BLOCKED_PATH, OU_IocReSumeBlockedPATH, "resume blocked path"},
-    {OU_IOC_GET_BASE_VERSION, OU_IocGetBaseVersion, "get base mod version"},
-    {OU_IOC_SET_IOCTL_MOD, OU_IocSetIoCtlMod, "set LPMIOCTL mode"},
-    {OU_IOC_DFT_WAIT, OU_IocDftWait, "dft path wait"},
-    {OU_IOC_DFT_POST, OU_IocDftPost, "dft path post"},
-    {OU_IOC_DFT_CLEAR, OU_IocDftClear, "dft path clear"},
-};
 
 const OU_IOC_EXCUTE_ROW_T *OU_FindRow(uint32_t uiCode)
 {
@@ -63,6 +59,9 @@ MPI_RESULT_E INTF_OU_IoctlDispath(uint32_t uiCmd, uint64_t ullRecord)
     if (pstRow == nullptr) {
         kh::printk(kh::KERN_ERR, "The ouc io type {%u} is not supported.", stData.uiSubCmd);
         return MPI_RET_FAIL;
+    }
+    if (MPI_IoctlCheckAccess(pstRow->enAccess, uiCmd, stData.uiSubCmd) != MPI_RET_OK) {
+        return MPI_RET_NO_PERMISSION;
     }
     if (pstRow->pfnHandler(&stData) != MPI_RET_OK) {
         kh::printk(kh::KERN_ERR, "excute {%s} failed", pstRow->pcName);

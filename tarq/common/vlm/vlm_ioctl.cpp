@@ -1,4 +1,5 @@
-// The vlun request table, its registration, and the vlun side of the attach-work check.
+// The vlun request table (the four information requests are queries, the others changes), its
+// registration, and the vlun side of the attach-work check.
 #include "vlm_ioctl.h"
 
 #include "vlm_notify.h"
@@ -7,14 +8,16 @@
 
 
 const IOCTL_EXEC_HANDLE_T g_VLM_ioctlExcTable[VLM_IOCTL_ROWS] = {
-    {VXIOC_CMD_GET_AGGRE_INFO, sizeof(VXIOC_DATA_AGGRE_INFO_ST), nullptr, VLM_IoctlGetAggreInfo},
-    {VXIOC_CMD_GET_TW_INFO, sizeof(VXIOC_DATA_TW_INFO_ST), nullptr, VLM_IoctlGetTWInfo},
+    {VXIOC_CMD_GET_AGGRE_INFO, sizeof(VXIOC_DATA_AGGRE_INFO_ST), nullptr, VLM_IoctlGetAggreInfo, MPI_IOCTL_QUERY},
+    {VXIOC_CMD_GET_TW_INFO, sizeof(VXIOC_DATA_TW_INFO_ST), nullptr, VLM_IoctlGetTWInfo, MPI_IOCTL_QUERY},
     // The code's size field says 68; the record, and so the copy, is 12 bytes.
-    {VXIOC_CMD_GET_MIGRATE_INFO, sizeof(VXIOC_DATA_MIGRATE_INFO_ST), nullptr, VLM_IoctlGetMigrateInfo},
-    {VXIOC_CMD_GET_VLUN_INFO, sizeof(VXIOC_DATA_VLUN_INFO_ST), nullptr, VLM_IoctlGetVLunInfo},
-    {VXIOC_CMD_START_MIGRATION, sizeof(VXIOC_DATA_START_MIGRATION_ST), nullptr, VLM_IoctlStartMigration},
-    {VXIOC_CMD_CTRL_IO_SUSPENSION, sizeof(VXIOC_DATA_VLUN_INFO_ST), nullptr, VLM_IoctlCtrlIOSus},
-    {VXIOC_CMD_RESET_CAPACITY, sizeof(VXIOC_DATA_VLUN_INFO_ST), nullptr, VLM_IoctlResetCapacity},
+    {VXIOC_CMD_GET_MIGRATE_INFO, sizeof(VXIOC_DATA_MIGRATE_INFO_ST), nullptr, VLM_IoctlGetMigrateInfo,
+     MPI_IOCTL_QUERY},
+    {VXIOC_CMD_GET_VLUN_INFO, sizeof(VXIOC_DATA_VLUN_INFO_ST), nullptr, VLM_IoctlGetVLunInfo, MPI_IOCTL_QUERY},
+    {VXIOC_CMD_START_MIGRATION, sizeof(VXIOC_DATA_START_MIGRATION_ST), nullptr, VLM_IoctlStartMigration,
+     MPI_IOCTL_CHANGE},
+    {VXIOC_CMD_CTRL_IO_SUSPENSION, sizeof(VXIOC_DATA_VLUN_INFO_ST), nullptr, VLM_IoctlCtrlIOSus, MPI_IOCTL_CHANGE},
+    {VXIOC_CMD_RESET_CAPACITY, sizeof(VXIOC_DATA_VLUN_INFO_ST), nullptr, VLM_IoctlResetCapacity, MPI_IOCTL_CHANGE},
 };
 
 MPI_RESULT_E VLM_RegisterExecTable()

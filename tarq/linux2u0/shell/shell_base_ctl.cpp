@@ -1,5 +1,6 @@
 // Control character device "tarq_plus": every management request arrives here with its 16-byte
-// header; the result goes back into the header and becomes 0 (1024) or -EINVAL (anything else).
+// header; the result goes back into the header and becomes 0 (1024), -EPERM (1069: a change
+// refused to a caller other than root) or -EINVAL (anything else).
 #include "shell_base_ctl.h"
 
 #include <cerrno>
@@ -30,7 +31,10 @@ long SHELL_CharDevIoctl(kh::DevFile *, unsigned int uiCmd, unsigned long ulArg)
     // The caller learns the code from its header even when the request failed.
     (void)kh::copy_to_user(ulArg + offsetof(UIA_IOCTL_HEAD_ST, iResult), &iResult,
                            sizeof(iResult));
-    return iResult == MPI_RET_OK ? 0 : -EINVAL;
+    if (iResult == MPI_RET_OK) {
+        return 0;
+    }
+    return iResult == MPI_RET_NO_PERMISSION ? -EPERM : -EINVAL;
 }
 
 const kh::FileOps g_shellCtlFops = {SHELL_CharDevOpen, SHELL_CharDevRelease, SHELL_CharDevIoctl};

@@ -1,5 +1,6 @@
-// One management request: the record copied in at the row's size (or the larger size its size
-// routine reports), the handler run on the kernel copy, the copy written back on success.
+// One management request: the caller's privilege checked against the row, the record copied in
+// at the row's size (or the larger size its size routine reports), the handler run on the kernel
+// copy, the copy written back on success.
 #include "ioctl_registry.h"
 
 namespace {
@@ -49,7 +50,13 @@ MPI_RESULT_E IOCTL_AskSize(const IOCTL_EXEC_HANDLE_T *pstHandle, void *pBuffer, 
 MPI_RESULT_E IOCTL_DispatchExec(const IOCTL_EXEC_HANDLE_T *pstHandle,
                                 const IOCTL_DISPATCH_T *pstDispatch)
 {
-    if (pstHandle == nullptr || pstHandle->pfnHandle == nullptr || pstDispatch == nullptr) {
+    if (pstHandle == nullptr || pstDispatch == nullptr) {
+        return MPI_RET_INVALID_PARAM;
+    }
+    if (MPI_IoctlCheckAccess(pstHandle->enAccess, pstHandle->uiCmd, 0) != MPI_RET_OK) {
+        return MPI_RET_NO_PERMISSION;
+    }
+    if (pstHandle->pfnHandle == nullptr) {
         return MPI_RET_INVALID_PARAM;
     }
     IOCTL_BUFFER_T stBuffer;

@@ -23,6 +23,13 @@ IOCTL_HANDLE_NODE_T *IOCTL_LookupHandleByCmdLocked(uint32_t uiCmd)
     return nullptr;
 }
 
+// A row must say who may send its request: one that does not would answer everyone or no one
+// by accident.
+bool IOCTL_AccessIsSaid(MPI_IOCTL_ACCESS_E enAccess)
+{
+    return enAccess == MPI_IOCTL_QUERY || enAccess == MPI_IOCTL_CHANGE || enAccess == MPI_IOCTL_BY_SUBCMD;
+}
+
 void IOCTL_NodeFree(IOCTL_HANDLE_NODE_T *pstNode)
 {
     (void)MPI_MemFree(pstNode, sizeof(IOCTL_HANDLE_NODE_T));
@@ -44,7 +51,7 @@ void INTF_IOCTL_Fini()
 
 MPI_RESULT_E INTF_IOCTL_RegistExecHandle(const IOCTL_EXEC_HANDLE_T *pstHandle)
 {
-    if (pstHandle == nullptr) {
+    if (pstHandle == nullptr || !IOCTL_AccessIsSaid(pstHandle->enAccess)) {
         return MPI_RET_INVALID_PARAM;
     }
     auto *pstNode = static_cast<IOCTL_HANDLE_NODE_T *>(

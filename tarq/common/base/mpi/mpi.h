@@ -3,6 +3,7 @@
 #ifndef MPI_H
 #define MPI_H
 
+#include "mpi_access.h"
 #include "mpi_base.h"
 #include "mpi_file.h"
 #include "mpi_lock.h"

@@ -36,6 +36,7 @@ typedef enum {
     MPI_RET_PARTIAL_FAIL = 1066,
     MPI_RET_UNSUPPORTED_TYPE = 1067,
     MPI_RET_NO_RESOURCE = 1068,
+    MPI_RET_NO_PERMISSION = 1069,    /* a change asked by a caller other than root */
 } MPI_RESULT_E;
 
 #endif

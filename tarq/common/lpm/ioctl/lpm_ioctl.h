@@ -57,7 +57,8 @@ void LPM_IoctlRegisterKCFCallbackDiskCfg();
 MPI_RESULT_E LPM_RegisterExecTable();
 MPI_RESULT_E LPM_UnRegisterExecTable();
 
-// The common request: 1028 for a sub-command without a handler, else the handler's result.
+// The common request: 1069 for a sub-command of the table that a caller other than root may not
+// send (nothing runs), 1028 for a sub-command without a handler, else the handler's result.
 MPI_RESULT_E LPM_IoctlCommonDispatch(void *pRecord);
 MPI_RESULT_E LPM_IoctlSetTimezoneOffset(void *pRecord);
 MPI_RESULT_E LPM_IoctlSetLogSwitch(void *pRecord);

@@ -21,22 +21,26 @@
 #define LPM_STATE_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 69, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
-#define LPM_SUB(cmd, handle) {(cmd), sizeof(VXIOC_DATA_COMMON_ST), nullptr, (handle)}
+// Every sub-command changes something; the reserved one, which has no handler, is listed as a
+// change too, so that a handler given to it later is not open to every caller by accident.
+#define LPM_SUB(cmd, access, handle) \
+    {(cmd), sizeof(VXIOC_DATA_COMMON_ST), nullptr, (handle), MPI_IOCTL_##access}
 
 const IOCTL_EXEC_HANDLE_T g_LPM_ioctlCommonExcTable[LPM_IOCTL_COMMON_ROWS] = {
-    LPM_SUB(VXIOC_COMMON_PHYPATH_IOSTATE_SET, LPM_IoctlPhyPathIostateSet),
-    LPM_SUB(VXIOC_COMMON_SET_PHYPATH_STATE, LPM_IoctlSetPhyPathState),
-    LPM_SUB(VXIOC_COMMON_START_PHYPATH_CHECK, LPM_IoctlStartPhyPathCheck),
-    LPM_SUB(VXIOC_COMMON_SET_ALARM_INFO, LPM_IoctlSetAlarmInfo),
-    LPM_SUB(VXIOC_COMMON_SET_TIMEZONE_OFFSET, LPM_IoctlSetTimezoneOffset),
-    LPM_SUB(VXIOC_COMMON_SET_TPG_ENABLE_STATE, LPM_IoctlSetTpgEnableState),
-    LPM_SUB(VXIOC_COMMON_ADD_VENDOR_INFO, LPM_IoctlAddVendorInfo),
-    LPM_SUB(VXIOC_COMMON_DEL_VENDOR_INFO, LPM_IoctlDelVendorInfo),
-    LPM_SUB(VXIOC_COMMON_UPDATE_HOST_INFO, LPM_IoctlUpdateHostInfo),
-    LPM_SUB(VXIOC_COMMON_CLEAR_OBSOLETE_PHYPATH, LPM_IoctlClearObsoletePhyPath),
-    LPM_SUB(VXIOC_COMMON_RESERVED, nullptr),
-    LPM_SUB(VXIOC_COMMON_SET_LOG_SWITCH, LPM_IoctlSetLogSwitch),
-    LPM_SUB(VXIOC_COMMON_PRINT_STARTED, SHELL_IoctlPrintVXStarted),
+    LPM_SUB(VXIOC_COMMON_PHYPATH_IOSTATE_SET, CHANGE, LPM_IoctlPhyPathIostateSet),
+    LPM_SUB(VXIOC_COMMON_SET_PHYPATH_STATE, CHANGE, LPM_IoctlSetPhyPathState),
+    LPM_SUB(VXIOC_COMMON_START_PHYPATH_CHECK, CHANGE, LPM_IoctlStartPhyPathCheck),
+    LPM_SUB(VXIOC_COMMON_SET_ALARM_INFO, CHANGE, LPM_IoctlSetAlarmInfo),
+    LPM_SUB(VXIOC_COMMON_SET_TIMEZONE_OFFSET, CHANGE, LPM_IoctlSetTimezoneOffset),
+    LPM_SUB(VXIOC_COMMON_SET_TPG_ENABLE_STATE, CHANGE, LPM_IoctlSetTpgEnableState),
+    LPM_SUB(VXIOC_COMMON_ADD_VENDOR_INFO, CHANGE, LPM_IoctlAddVendorInfo),
+    LPM_SUB(VXIOC_COMMON_DEL_VENDOR_INFO, CHANGE, LPM_IoctlDelVendorInfo),
+    LPM_SUB(VXIOC_COMMON_UPDATE_HOST_INFO, CHANGE, LPM_IoctlUpdateHostInfo),
+    LPM_SUB(VXIOC_COMMON_CLEAR_OBSOLETE_PHYPATH, CHANGE, LPM_IoctlClearObsoletePhyPath),
+    LPM_SUB(VXIOC_COMMON_RESERVED, CHANGE, nullptr),
+    LPM_SUB(VXIOC_COMMON_SET_LOG_SWITCH, CHANGE, LPM_IoctlSetLogSwitch),
+    // Writes the started message into the kernel log.
+    LPM_SUB(VXIOC_COMMON_PRINT_STARTED, CHANGE, SHELL_IoctlPrintVXStarted),
 };
 
 #undef LPM_SUB
@@ -82,6 +86,10 @@ MPI_RESULT_E LPM_IoctlCommonDispatch(void *pRecord)
             pstRow = &stRow;
             break;
         }
+    }
+    if (pstRow != nullptr &&
+        MPI_IoctlCheckAccess(pstRow->enAccess, VXIOC_CMD_COMMON, uiSubCmd) != MPI_RET_OK) {
+        return MPI_RET_NO_PERMISSION;
     }
     if (pstRow == nullptr || pstRow->pfnHandle == nullptr) {
         LPM_IOCTL_LOG(KLS_LOG_ERROR, "can not find handle, type=[%u].", uiSubCmd);

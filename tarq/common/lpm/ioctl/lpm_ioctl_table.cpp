@@ -14,47 +14,53 @@ constexpr uint16_t LPM_IOCTL_LOCK_RANK = 1;
 
 }  // namespace
 
-// Record sizes come from the codes, so a row and its code can never disagree.
-#define LPM_ROW(code, size, handle) {(code), VXIOC_CODE_SIZE(code), (size), (handle)}
+// Record sizes come from the codes, so a row and its code can never disagree. Each row says who
+// may send it: QUERY (anyone the control device lets in), CHANGE (root only), or BY_SUBCMD (the
+// common request, whose sub-commands' rows say it).
+#define LPM_ROW(code, access, size, handle) \
+    {(code), VXIOC_CODE_SIZE(code), (size), (handle), MPI_IOCTL_##access}
 
 const IOCTL_EXEC_HANDLE_T g_LPM_ioctlExcTable[LPM_IOCTL_EXEC_ROWS] = {
-    LPM_ROW(VXIOC_CMD_GET_VERSION, nullptr, LPM_IoctlGetVersion),
-    LPM_ROW(VXIOC_CMD_GET_VX_CONFIG, nullptr, LPM_IoctlGetVxConfig),
-    LPM_ROW(VXIOC_CMD_GET_ARRAY_IDS, LPM_IoctlGetAllArrayIdsSize, LPM_IoctlGetAllArrayIds),
-    LPM_ROW(VXIOC_CMD_GET_ARRAY_INFO, nullptr, LPM_IoctlGetArrayInfo),
-    LPM_ROW(VXIOC_CMD_TAKEOVER_SWITCH, nullptr, LPM_IoctlCommonTakeoverCheckSwitch),
-    LPM_ROW(VXIOC_CMD_GET_DISK_IDS, LPM_IoctlGetDiskIdsSize, LPM_IoctlGetDiskIds),
-    LPM_ROW(VXIOC_CMD_GET_PHYPATH_DISK_IDS, LPM_IoctlGetDiskIdsSize, LPM_IoctlGetDiskIdsByPhyPathId),
-    LPM_ROW(VXIOC_CMD_GET_DISK_INFO, nullptr, LPM_IoctlGetDiskInfo),
-    LPM_ROW(VXIOC_CMD_GET_DISK_PERF, nullptr, LPM_IoctlGetDiskPerfInfo),
-    LPM_ROW(VXIOC_CMD_GET_VLUN_IDS, LPM_IoctlGetVlunIdsSize, LPM_IoctlGetVlunIds),
-    LPM_ROW(VXIOC_CMD_GET_DISK_INFO_BY_NAME, nullptr, LPM_IoctlGetDiskInfoByName),
-    LPM_ROW(VXIOC_CMD_GET_PATH_IDS, LPM_IoctlGetPathIdsSize, LPM_IoctlGetPathIds),
-    LPM_ROW(VXIOC_CMD_GET_PATH_INFO, nullptr, LPM_IoctlGetPathInfo),
-    LPM_ROW(VXIOC_CMD_GET_PATH_PERF, nullptr, LPM_IoctlGetPathPerfInfo),
-    LPM_ROW(VXIOC_CMD_CHECK_ATTACH_STATE, nullptr, LPM_IoctlCheckPathAttachState),
-    LPM_ROW(VXIOC_CMD_GET_PHYPATH_IDS, LPM_IoctlGetPhyPathIdsSize, LPM_IoctlGetPhyPathIds),
-    LPM_ROW(VXIOC_CMD_GET_PHYPATH_INFO, nullptr, LPM_IoctlGetPhyPathInfo),
-    LPM_ROW(VXIOC_CMD_GET_PHYPATH_PERF, nullptr, LPM_IoctlGetPhyPathPerfInfo),
-    LPM_ROW(VXIOC_CMD_COMMON, nullptr, LPM_IoctlCommonDispatch),
-    LPM_ROW(VXIOC_CMD_GET_TPG_IDS, LPM_IoctlGetTpgIdsSize, LPM_IoctlGetTpgIds),
-    LPM_ROW(VXIOC_CMD_GET_TPG_INFO, LPM_IoctlGetTpgInfoSize, LPM_IoctlGetTpgInfo),
-    LPM_ROW(VXIOC_CMD_GET_TPG_NAME, nullptr, LPM_IoctlGetTpgName),
-    LPM_ROW(VXIOC_CMD_TURN_OFF_IO_SUSPENSION, nullptr, LPM_IoctlTurnOffIoSuspension),
-    LPM_ROW(VXIOC_CMD_SET_USER_CFG, LPM_IoctlGetUserCfgSize, LPM_IoctlSetUserCfg),
-    LPM_ROW(VXIOC_CMD_DEL_USER_CFG, nullptr, LPM_IoctlDelUserCfg),
-    LPM_ROW(VXIOC_CMD_START_LUN_TRESPASS, nullptr, LPM_IoctlStartLunTrespass),
-    LPM_ROW(VXIOC_CMD_GET_ALARM_ENABLE, nullptr, LPM_IoctlGetAlarmEnableInfo),
-    LPM_ROW(VXIOC_CMD_GET_RELIABILITY_ENABLE, nullptr, LPM_IoctlGetReliabilityEnableInfo),
-    LPM_ROW(VXIOC_CMD_GET_WORKER_INFO, LPM_IoctlGetWorkerInfoSize, LPM_IoctlGetWorkerInfo),
-    LPM_ROW(VXIOC_CMD_GET_IO_RELIABILITY, nullptr, LPM_IoctlGetIoReliabilityInfo),
-    LPM_ROW(VXIOC_CMD_CLEAR_IO_COUNT, nullptr, LPM_IoctlClearIoCount),
-    LPM_ROW(VXIOC_CMD_GET_PERF_RECORD, nullptr, LPM_IoctlGetPerfRecord),
-    LPM_ROW(VXIOC_CMD_CLEAR_PHYPATH_STAT, nullptr, LPM_IoctlClearPhyPathStatistic),
-    LPM_ROW(VXIOC_CMD_GET_PATH_SPEC, nullptr, LPM_IoctlGetPathSize),
-    LPM_ROW(VXIOC_CMD_GET_ALIGNMENT, nullptr, LPM_IoctlGetAlignmentEnableInfo),
-    LPM_ROW(VXIOC_CMD_SET_BASE_VERSION, nullptr, LPM_IoctlSetVxBaseVersion),
-    LPM_ROW(VXIOC_CMD_CMP_HOST_PR_KEY, nullptr, LPM_IoctlCmpHostPRKey),
+    LPM_ROW(VXIOC_CMD_GET_VERSION, QUERY, nullptr, LPM_IoctlGetVersion),
+    LPM_ROW(VXIOC_CMD_GET_VX_CONFIG, QUERY, nullptr, LPM_IoctlGetVxConfig),
+    LPM_ROW(VXIOC_CMD_GET_ARRAY_IDS, QUERY, LPM_IoctlGetAllArrayIdsSize, LPM_IoctlGetAllArrayIds),
+    LPM_ROW(VXIOC_CMD_GET_ARRAY_INFO, QUERY, nullptr, LPM_IoctlGetArrayInfo),
+    // Its read takes the pending takeover-check request away from the daemon.
+    LPM_ROW(VXIOC_CMD_TAKEOVER_SWITCH, CHANGE, nullptr, LPM_IoctlCommonTakeoverCheckSwitch),
+    LPM_ROW(VXIOC_CMD_GET_DISK_IDS, QUERY, LPM_IoctlGetDiskIdsSize, LPM_IoctlGetDiskIds),
+    LPM_ROW(VXIOC_CMD_GET_PHYPATH_DISK_IDS, QUERY, LPM_IoctlGetDiskIdsSize, LPM_IoctlGetDiskIdsByPhyPathId),
+    LPM_ROW(VXIOC_CMD_GET_DISK_INFO, QUERY, nullptr, LPM_IoctlGetDiskInfo),
+    // The statistics queries start the counting they read; they change no setting or state.
+    LPM_ROW(VXIOC_CMD_GET_DISK_PERF, QUERY, nullptr, LPM_IoctlGetDiskPerfInfo),
+    LPM_ROW(VXIOC_CMD_GET_VLUN_IDS, QUERY, LPM_IoctlGetVlunIdsSize, LPM_IoctlGetVlunIds),
+    LPM_ROW(VXIOC_CMD_GET_DISK_INFO_BY_NAME, QUERY, nullptr, LPM_IoctlGetDiskInfoByName),
+    LPM_ROW(VXIOC_CMD_GET_PATH_IDS, QUERY, LPM_IoctlGetPathIdsSize, LPM_IoctlGetPathIds),
+    LPM_ROW(VXIOC_CMD_GET_PATH_INFO, QUERY, nullptr, LPM_IoctlGetPathInfo),
+    LPM_ROW(VXIOC_CMD_GET_PATH_PERF, QUERY, nullptr, LPM_IoctlGetPathPerfInfo),
+    LPM_ROW(VXIOC_CMD_CHECK_ATTACH_STATE, QUERY, nullptr, LPM_IoctlCheckPathAttachState),
+    LPM_ROW(VXIOC_CMD_GET_PHYPATH_IDS, QUERY, LPM_IoctlGetPhyPathIdsSize, LPM_IoctlGetPhyPathIds),
+    LPM_ROW(VXIOC_CMD_GET_PHYPATH_INFO, QUERY, nullptr, LPM_IoctlGetPhyPathInfo),
+    LPM_ROW(VXIOC_CMD_GET_PHYPATH_PERF, QUERY, nullptr, LPM_IoctlGetPhyPathPerfInfo),
+    LPM_ROW(VXIOC_CMD_COMMON, BY_SUBCMD, nullptr, LPM_IoctlCommonDispatch),
+    LPM_ROW(VXIOC_CMD_GET_TPG_IDS, QUERY, LPM_IoctlGetTpgIdsSize, LPM_IoctlGetTpgIds),
+    LPM_ROW(VXIOC_CMD_GET_TPG_INFO, QUERY, LPM_IoctlGetTpgInfoSize, LPM_IoctlGetTpgInfo),
+    LPM_ROW(VXIOC_CMD_GET_TPG_NAME, QUERY, nullptr, LPM_IoctlGetTpgName),
+    LPM_ROW(VXIOC_CMD_TURN_OFF_IO_SUSPENSION, CHANGE, nullptr, LPM_IoctlTurnOffIoSuspension),
+    LPM_ROW(VXIOC_CMD_SET_USER_CFG, CHANGE, LPM_IoctlGetUserCfgSize, LPM_IoctlSetUserCfg),
+    LPM_ROW(VXIOC_CMD_DEL_USER_CFG, CHANGE, nullptr, LPM_IoctlDelUserCfg),
+    LPM_ROW(VXIOC_CMD_START_LUN_TRESPASS, CHANGE, nullptr, LPM_IoctlStartLunTrespass),
+    LPM_ROW(VXIOC_CMD_GET_ALARM_ENABLE, QUERY, nullptr, LPM_IoctlGetAlarmEnableInfo),
+    LPM_ROW(VXIOC_CMD_GET_RELIABILITY_ENABLE, QUERY, nullptr, LPM_IoctlGetReliabilityEnableInfo),
+    LPM_ROW(VXIOC_CMD_GET_WORKER_INFO, QUERY, LPM_IoctlGetWorkerInfoSize, LPM_IoctlGetWorkerInfo),
+    LPM_ROW(VXIOC_CMD_GET_IO_RELIABILITY, QUERY, nullptr, LPM_IoctlGetIoReliabilityInfo),
+    LPM_ROW(VXIOC_CMD_CLEAR_IO_COUNT, CHANGE, nullptr, LPM_IoctlClearIoCount),
+    LPM_ROW(VXIOC_CMD_GET_PERF_RECORD, QUERY, nullptr, LPM_IoctlGetPerfRecord),
+    LPM_ROW(VXIOC_CMD_CLEAR_PHYPATH_STAT, CHANGE, nullptr, LPM_IoctlClearPhyPathStatistic),
+    LPM_ROW(VXIOC_CMD_GET_PATH_SPEC, QUERY, nullptr, LPM_IoctlGetPathSize),
+    LPM_ROW(VXIOC_CMD_GET_ALIGNMENT, QUERY, nullptr, LPM_IoctlGetAlignmentEnableInfo),
+    LPM_ROW(VXIOC_CMD_SET_BASE_VERSION, CHANGE, nullptr, LPM_IoctlSetVxBaseVersion),
+    // Only compares the daemon's key with the driver's and logs the outcome.
+    LPM_ROW(VXIOC_CMD_CMP_HOST_PR_KEY, QUERY, nullptr, LPM_IoctlCmpHostPRKey),
 };
 
 #undef LPM_ROW

@@ -1,6 +1,7 @@
 // Misc device "misc_tarq": device-number records from the device event monitor and the detach
 // tool, handed to the base list of physical devices one request at a time. The ioctl's return
-// value reports only transport problems; the outcome is the record's result field.
+// value reports only transport problems and a change refused to a caller other than root
+// (-EPERM, the record untouched); the outcome is the record's result field.
 #include "misc_ioctl.h"
 
 #include <cerrno>
@@ -153,18 +154,17 @@ long MISC_UpdateBindConfigure(unsigned long)
     return 0;
 }
 
-struct MISC_IOCTL_ROW_T {
-    uint32_t uiCmd;
-    long (*pfnHandler)(unsigned long ulArg);
+}  // namespace
+
+const MISC_IOCTL_ROW_T g_miscIoctlTable[MISC_IOCTL_ROWS] = {
+    {VX_MISC_ATTACH_CMD, MPI_IOCTL_CHANGE, MISC_AttachDevice},
+    {VX_MISC_DETACH_CMD, MPI_IOCTL_CHANGE, MISC_DetachDevice},
+    {VX_MISC_GET_CMD, MPI_IOCTL_QUERY, MISC_GetDeviceNumbers},
+    {VX_MISC_UPDATE_BIND_CMD, MPI_IOCTL_CHANGE, MISC_UpdateBindConfigure},
+    {VX_MISC_CHANGE_CMD, MPI_IOCTL_CHANGE, MISC_ChangeDevice},
 };
 
-const MISC_IOCTL_ROW_T g_miscIoctlTable[] = {
-    {VX_MISC_ATTACH_CMD, MISC_AttachDevice},
-    {VX_MISC_DETACH_CMD, MISC_DetachDevice},
-    {VX_MISC_GET_CMD, MISC_GetDeviceNumbers},
-    {VX_MISC_UPDATE_BIND_CMD, MISC_UpdateBindConfigure},
-    {VX_MISC_CHANGE_CMD, MISC_ChangeDevice},
-};
+namespace {
 
 long MISC_IoctlDispath(kh::DevFile *, unsigned int uiCmd, unsigned long ulArg)
 {
@@ -178,7 +178,8 @@ long MISC_IoctlDispath(kh::DevFile *, unsigned int uiCmd, unsigned long ulArg)
     bool bFound = false;
     for (const MISC_IOCTL_ROW_T &stRow : g_miscIoctlTable) {
         if (stRow.uiCmd == uiCmd) {
-            lRet = stRow.pfnHandler(ulArg);
+            lRet = MPI_IoctlCheckAccess(stRow.enAccess, uiCmd, 0) == MPI_RET_OK ? stRow.pfnHandler(ulArg)
+                                                                                : -EPERM;
             bFound = true;
             break;
         }

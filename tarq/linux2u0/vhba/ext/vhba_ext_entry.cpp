@@ -40,8 +40,9 @@ constexpr uint32_t VHBA_EXT_TYPES = sizeof(g_vhbaExtHandle) / sizeof(g_vhbaExtHa
 
 const VHBA_BASE_INTF_FUNC_T g_vhbaExtOpsForBase = {VHBA_ExtHandleByType};
 
+// Deletes and restores virtual disks: a change.
 IOCTL_EXEC_HANDLE_T g_vhbaExtIoctlExcTable = {VXIOC_CMD_VLUN_DEV_CTL, sizeof(VXIOC_DATA_VLUN_DEV_CTL_ST), nullptr,
-                                              VHBA_EXT_IoctlVlunDevCtl};
+                                              VHBA_EXT_IoctlVlunDevCtl, MPI_IOCTL_CHANGE};
 
 uint8_t VHBA_Direction(kh::Request *pstRq)
 {
