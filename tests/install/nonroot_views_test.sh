@@ -5,7 +5,10 @@
 # file, which is root's alone: the user runs without the lock, so an upgrade holding it does not
 # keep its views out, and it writes no trace log. A lock file an older release left open to group
 # root, held exclusively by that user, does not shut root out: root's command line puts a file of
-# its own alone in its place.
+# its own alone in its place. The driver itself refuses the user's changes sent by other programs
+# (the upgrade tool's start and clear path of the working build, the management library's set
+# physical path state, from the build's tests/tools and tests/uil): each is named as a refusal, and
+# the installation keeps its four vluns with all eight paths.
 set -euo pipefail
 src="$1"
 build="$2"
@@ -88,4 +91,45 @@ wait "$holder" 2>/dev/null || true
 [ "$status" = 0 ] || fail "root was shut out by the user's lock ($status): $(cat "$work/out")"
 [ "$(stat -c '%a %u %g' "$lock")" = "600 0 0" ] || fail "root left the lock file: $(stat -c '%a %u %g' "$lock")"
 check_table "after root replaced an older release's lock file"
-echo "views of a user of group root: ok"
+
+# Runs a program of the build as that user: its standard output in $work/out, its standard error
+# in $work/err, its status in $status.
+as_user_run() {
+  status=0
+  setpriv --reuid=65534 --regid=0 --clear-groups env VARNEX_ROOT="$root" "$@" >"$work/out" 2>"$work/err" </dev/null ||
+    status=$?
+}
+upgrade_tool="$build/tests/tools/vx_upgrade_tool"
+uil_client="$build/tests/uil/uil_e2e_client"
+[ -x "$upgrade_tool" ] && [ -x "$uil_client" ] || fail "build $upgrade_tool and $uil_client first"
+refused="Operation not permitted (only root may change the driver)"
+paths_of_vluns() { "$admin" show vlun >"$work/vluns" && grep -c ' 8/8 ' "$work/vluns" || true; }
+[ "$(paths_of_vluns)" = 4 ] || fail "before the user's changes: $("$admin" show vlun)"
+vdev_before="$(ls "$root/vdev" 2>/dev/null || true)"
+# The online upgrade's start, then the clear path of the working build.
+for step in "21" "24 6543"; do
+  # shellcheck disable=SC2086 # the sub-command and its selector are two words
+  as_user_run "$upgrade_tool" step $step
+  [ "$status" = 1 ] && grep -q "^refused " "$work/out" ||
+    fail "step $step of the user ended with $status: $(cat "$work/out" "$work/err")"
+  grep -qF "vx_upgrade_tool: the driver refused request 0xC0584D08: $refused" "$work/err" ||
+    fail "step $step of the user is not named as a refusal: $(cat "$work/err")"
+done
+# The management library's set physical path state: disable physical path 0.
+as_user_run "$uil_client" phystate 0 0
+[ "$status" = 1 ] && [ "$(cat "$work/out")" = 1069 ] ||
+  fail "phystate of the user ended with $status: $(cat "$work/out" "$work/err")"
+grep -qF "uil_e2e_client: the driver refused request 0x82604D32: $refused" "$work/err" ||
+  fail "phystate of the user is not named as a refusal: $(cat "$work/err")"
+for what in "{0xC0584D08} sub-command {33}" "{0xC0584D08} sub-command {36}" "{0x82604D32} sub-command {26}"; do
+  grep -F "request $what of pid {" "$root/var/log/kmsg" >"$work/kmsg" || true
+  grep -qF "} uid {65534} (" "$work/kmsg" ||
+    fail "no kernel-log line for the refused request $what"
+done
+[ "$(paths_of_vluns)" = 4 ] || fail "after the user's changes: $("$admin" show vlun)"
+"$admin" show path >"$work/paths"
+! grep -q Fault "$work/paths" || fail "a path is out after the user's changes: $(cat "$work/paths")"
+[ "$(VARNEX_ROOT="$root" "$upgrade_tool" state)" = "state 29 working varnex_b" ] ||
+  fail "the upgrade state changed: $(VARNEX_ROOT="$root" "$upgrade_tool" state)"
+[ "$(ls "$root/vdev" 2>/dev/null || true)" = "$vdev_before" ] || fail "the vlun files changed: $(ls "$root/vdev")"
+echo "views of a user of group root, and its changes refused: ok"

@@ -101,6 +101,19 @@ class Transport : public Env {
         g_fake = nullptr;
         Env::TearDown();
     }
+    // How the fake answers one request, and what the library must make of it.
+    struct Answer {
+        int32_t answer;
+        bool writeResult;
+        int forcedRet;
+        int expect;
+    };
+    void Set(const Answer &a)
+    {
+        fake_.answer = a.answer;
+        fake_.writeResult = a.writeResult;
+        fake_.forcedRet = a.forcedRet;
+    }
     FakeCtrl fake_;
     std::vector<unsigned char> record_ = std::vector<unsigned char>(kCommonSize);
 };
@@ -108,12 +121,7 @@ class Transport : public Env {
 TEST_F(Transport, OnlyDriverResult1024IsSuccessAndEveryOtherBecomes1031)
 {
     ASSERT_EQ(UIA_OpenCtrlDevice(), 1024);
-    struct Case {
-        int32_t answer;
-        bool writeResult;
-        int forcedRet;
-        int expect;
-    } cases[] = {
+    const Answer cases[] = {
         {1024, true, 0, 1024},
         {1056, true, 0, 1031},
         {1038, true, 0, 1031},
@@ -121,10 +129,8 @@ TEST_F(Transport, OnlyDriverResult1024IsSuccessAndEveryOtherBecomes1031)
         {0, false, 0, 1031},       // driver never wrote the result: the preset -1 stays
         {1024, true, EFAULT, 1024},  // the decision rests on the result word alone
     };
-    for (const Case &c : cases) {
-        fake_.answer = c.answer;
-        fake_.writeResult = c.writeResult;
-        fake_.forcedRet = c.forcedRet;
+    for (const Answer &c : cases) {
+        Set(c);
         EXPECT_EQ(INTF_UIA_Ioctl(kCommonReq, record_.data(), kCommonSize), c.expect) << c.answer;
         EXPECT_EQ(fake_.resultSeen, -1);
         EXPECT_EQ(fake_.recordSeen, reinterpret_cast<uint64_t>(record_.data()));
@@ -137,6 +143,34 @@ TEST_F(Transport, OnlyDriverResult1024IsSuccessAndEveryOtherBecomes1031)
     EXPECT_EQ(lines[0].module, "UIA");
     EXPECT_EQ(lines[0].func, "INTF_UIA_Ioctl");
     EXPECT_EQ(lines[0].body, "Send Ioctl {2187349298} fail. ret {-1}.errno:22.--Invalid argument");
+}
+
+// The base module answers a change refused to a caller other than root with EPERM (and 1069 in
+// the header): the library says so, as 1069 and on standard error, whatever the header holds.
+TEST_F(Transport, ARefusedChangeIsReportedAsARefusal)
+{
+    ASSERT_EQ(UIA_OpenCtrlDevice(), 1024);
+    const Answer cases[] = {
+        {1069, true, EPERM, 1069},
+        {0, false, EPERM, 1069},
+        {1069, true, EINVAL, 1031},  // only the ioctl's EPERM says it was a refusal
+    };
+    const uint32_t before = UIA_RefusedRequests();
+    ::testing::internal::CaptureStderr();
+    for (const Answer &c : cases) {
+        Set(c);
+        EXPECT_EQ(INTF_UIA_Ioctl(kCommonReq, record_.data(), kCommonSize), c.expect) << c.forcedRet;
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(UIA_RefusedRequests(), before + 2);
+    const std::string line = std::string(program_invocation_short_name) +
+                             ": the driver refused request 0x82604D32: Operation not permitted (only root may "
+                             "change the driver)\n";
+    EXPECT_EQ(err, line + line);
+    std::vector<uiatest::TraceLine> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].body, "Ioctl {2187349298} refused by the driver: only root may change it.");
+    EXPECT_EQ(lines[2].body, "Send Ioctl {2187349298} fail. ret {-1}.errno:22.--Invalid argument");
 }
 
 TEST_F(Transport, RequestsWhileClosedFailWithBadDescriptor)

@@ -217,6 +217,26 @@ TEST_F(Misc, FailingIoctlGivesFailWithItsReturnValue)
     EXPECT_EQ(lines[2].body, "misc ioctl start fail with ret=-1.");
 }
 
+// A change the driver refuses to a caller other than root is a refusal, named on standard error,
+// not a failed device; the list, a query, is never refused so.
+TEST_F(Misc, ARefusedChangeIsReportedAsARefusal)
+{
+    ASSERT_EQ(INTF_UTIL_MiscIoctlInit(), 1024);
+    misc_.failErrno = EPERM;
+    const uint32_t before = UIA_RefusedRequests();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(INTF_UTIL_MiscIoctlAdd("259:3 nvme"), 1069);
+    EXPECT_EQ(INTF_UTIL_MiscIoctlRemove("259:3"), 1069);
+    EXPECT_EQ(INTF_UTIL_MiscIoctlChange("259:3"), 1069);
+    EXPECT_EQ(INTF_UTIL_MiscIoctlStart(), 1069);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(UIA_RefusedRequests(), before + 4);
+    for (const char *code : {"0xC014AC0A", "0xC014AC0B", "0xC014AC0E", "0xC014AC0D"}) {
+        EXPECT_THAT(err, ::testing::HasSubstr(std::string("the driver refused request ") + code +
+                                              ": Operation not permitted (only root may change the driver)\n"));
+    }
+}
+
 TEST_F(Misc, ListGrowsItsRecordUntilTheListFits)
 {
     ASSERT_EQ(INTF_UTIL_MiscIoctlInit(), 1024);

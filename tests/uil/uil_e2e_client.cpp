@@ -4,6 +4,8 @@
 //   prkey <key> | common <name> <value> | value <name> <value>
 //   addvendor <vendor> <product> <driver> | delvendor <vendor> <product>
 //   phyiostate <id> <state> | phystate <id> <0|1> | clearpath <id>
+// Exit status 0, 1 when the driver refused a request for want of privilege (the library names it
+// on standard error), 2 for an unknown operation.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,5 +123,8 @@ int main(int argc, char **argv)
     const std::string out = Run(argc, argv);
     UIA_CloseCtrlDevice();
     printf("%s\n", out.c_str());
-    return out == "unknown" ? 2 : 0;
+    if (out == "unknown") {
+        return 2;
+    }
+    return UIA_RefusedRequests() != 0 ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // five requests and the device-number list read with a record that grows until the list fits.
 #include "util_misc_ioctl.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include "mpi_usr.h"
 #include "util_bounded.h"
 #include "util_dev_ops.h"
+#include "util_uia_ioctl.h"
 
 int g_utilMiscFd = -1;
 
@@ -95,9 +97,10 @@ int UTIL_MiscIoctlUdevEvent(int32_t code, const char *text, const char *action)
     }
     int ret = MiscIoctl((unsigned long)(uint32_t)code, node);
     if (ret < 0) {
+        int err = errno;
         UIA_LOG(KLS_LOG_ERROR, "%s{%s}  fail with ret{%d}.\n", action, text, ret);
         free(node);
-        return MPI_RET_FAIL;
+        return err == EPERM ? UIA_ReportRefusal((unsigned long)(uint32_t)code) : MPI_RET_FAIL;
     }
     int status = node->iResult;
     UIA_LOG(KLS_LOG_INFO, "device{%s} action{%s} with ret{%d}.\n", text, action, status);
@@ -202,8 +205,9 @@ int INTF_UTIL_MiscIoctlStart(void)
     }
     int ret = MiscIoctl(VX_MISC_UPDATE_BIND_CMD, nullptr);
     if (ret < 0) {
+        int err = errno;
         UIA_LOG(KLS_LOG_ERROR, "misc ioctl start fail with ret=%d.\n", ret);
-        return MPI_RET_FAIL;
+        return err == EPERM ? UIA_ReportRefusal(VX_MISC_UPDATE_BIND_CMD) : MPI_RET_FAIL;
     }
     UIA_LOG(KLS_LOG_INFO, "misc ioctl start success.\n");
     return MPI_RET_OK;

@@ -22,6 +22,27 @@
 int g_uiaCtrlFd = -1;
 int g_uiaCliLockFd = -1;
 
+namespace {
+
+uint32_t g_uiaRefusedRequests = 0;
+
+}  // namespace
+
+int UIA_ReportRefusal(unsigned long code)
+{
+    ++g_uiaRefusedRequests;
+    /* A user other than root writes no trace log: standard error is where the refusal shows. */
+    UIA_LOG(KLS_LOG_ERROR, "Ioctl {%lu} refused by the driver: only root may change it.\n", code);
+    (void)fprintf(stderr, "%s: the driver refused request 0x%08lX: %s (only root may change the driver)\n",
+                  program_invocation_short_name, code, strerror(EPERM));
+    return MPI_RET_NO_PERMISSION;
+}
+
+uint32_t UIA_RefusedRequests(void)
+{
+    return g_uiaRefusedRequests;
+}
+
 int INTF_UIA_Ioctl(uint64_t code, void *record, int32_t recordSize)
 {
     /* The driver copies back as many bytes as the code carries, whatever the caller holds. */
@@ -41,6 +62,9 @@ int INTF_UIA_Ioctl(uint64_t code, void *record, int32_t recordSize)
     int err = errno;
     if (head.iResult == MPI_RET_OK) {
         return MPI_RET_OK;
+    }
+    if (ret < 0 && err == EPERM) {
+        return UIA_ReportRefusal((unsigned long)(uint32_t)code);
     }
     UIA_LOG(KLS_LOG_ERROR, "Send Ioctl {%lu} fail. ret {%d}.errno:%d.--%s\n", (unsigned long)code,
             ret, err, strerror(err));

@@ -21,9 +21,18 @@ extern "C" {
 extern int g_uiaCtrlFd;    /* -1 while closed */
 extern int g_uiaCliLockFd; /* -1 while the lock is not held */
 
-/* Sends one request: 1024 when the driver answered 1024, else 1031. recordSize is the size of the
- * caller's record; a record smaller than the size the request code carries is never sent. */
+/* Sends one request: 1024 when the driver answered 1024; 1069 when the driver refused a change
+ * to a caller other than root (the ioctl failed with EPERM; reported by UIA_ReportRefusal); else
+ * 1031. recordSize is the size of the caller's record; a record smaller than the size the
+ * request code carries is never sent. */
 int INTF_UIA_Ioctl(uint64_t code, void *record, int32_t recordSize);
+
+/* A request of the control or the misc device that the driver refused for want of privilege:
+ * logged, and named on standard error ("<program>: the driver refused request 0x...: Operation
+ * not permitted ..."), since a user other than root writes no trace log. Returns 1069. */
+int UIA_ReportRefusal(unsigned long code);
+/* How many requests of this process were refused so: a program's exit status can say so. */
+uint32_t UIA_RefusedRequests(void);
 
 int UIA_OpenCtrlDevice(void); /* 1024 opened or already open, 1030 */
 void UIA_CloseCtrlDevice(void);
