@@ -472,6 +472,31 @@ TEST_F(UpgradeRun, KilledAtAnyStepTheSameUpgradeRunAgainEndsWithOneWorkingBuild)
   }
 }
 
+// A run killed while khost loads the new build can leave that build loaded after the upgrade it
+// was loaded for has been ended: here the run died after its start, the build then came up in the
+// new build's slot, and the base module was put back in its normal state (as a later run that
+// found one build in the slots did). The same upgrade run again unloads that build and upgrades;
+// before, every later upgrade was refused because khost had the build loaded already.
+TEST_F(UpgradeRun, ABuildLoadedForARunThatDiedIsUnloadedByTheNextRun) {
+  ASSERT_NO_FATAL_FAILURE(BuildRoad(nullptr, "varnex_b"));
+  const std::string before = Topology();
+  KilledTool({"upgrade", Module("varnex_a")}, 1);
+  std::string err;
+  ASSERT_EQ(kh::module_load(Module("varnex_a"), &err), 0) << err;
+  EXPECT_EQ(Tool({"step", "26", "6543", "1d"}).rfind("ok", 0), 0u);
+  EXPECT_EQ(Tool({"state"}), "state 29 working varnex_b");
+  int status = -1;
+  const std::string out = Tool({"upgrade", Module("varnex_a")}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("varnex_a was loaded by a run that did not end and carries no I/O"), std::string::npos) << out;
+  EXPECT_NE(out.find("upgraded varnex_b -> varnex_a"), std::string::npos) << out;
+  EXPECT_EQ(Tool({"state"}), "state 29 working varnex_a");
+  EXPECT_FALSE(Loaded("varnex_b"));
+  Swapped("varnex_b", "varnex_a");
+  EXPECT_EQ(TopologyBecomes(before), before);
+  ASSERT_NO_FATAL_FAILURE(ReadEveryVlun());
+}
+
 // With a management daemon running, an upgrade ends as the restart of the daemon after the switch
 // ends: a restart that fails, or one that does not end within the wait (shortened here) and is
 // killed with the service manager's process group, is a failure (exit 3, no "upgraded") although

@@ -17,7 +17,9 @@
 // old build has carried the I/O all along and the new one is rolled back; after it the new build
 // carries the I/O and the old one is released. A run that died after the old build was gone but
 // before the daemon's restart (below) was done leaves a note, /run/vx_upgrade_tool.restart, and
-// the next run owes that restart first. Then it upgrades as asked; when the upgrade left was the
+// the next run owes that restart first. A build whose load a killed run asked for and that is
+// still loaded beside the working one, with the base module normal, is unloaded. Then it upgrades
+// as asked; when the upgrade left was the
 // one asked for, finishing it is the upgrade.
 //
 // The management daemon pushes the user configuration to the driver once, at its start, so a new
@@ -103,10 +105,11 @@ uint32_t OuState()
 }
 
 // An answer of khost's control socket: error is "" when the request succeeded, else the reason,
-// with the errno khost gave (0 when none).
+// with the errno khost gave (0 when none); reply is the whole answer.
 struct KhostAnswer {
     std::string error;
     int errnum = 0;
+    json reply = json::object();
 };
 
 KhostAnswer Khost(const json &req)
@@ -140,9 +143,9 @@ KhostAnswer Khost(const json &req)
         return {"no answer from khost"};
     }
     if (r.value("ok", false)) {
-        return {};
+        return {"", 0, r};
     }
-    return {r.value("error", std::string("refused")), r.value("errno", 0)};
+    return {r.value("error", std::string("refused")), r.value("errno", 0), r};
 }
 
 // khost loads the module from its own working directory: a relative path is made absolute here,
@@ -286,6 +289,9 @@ public:
         bool finished = false;
         int rc = EndLeftUpgrade(&finished);
         const std::string wanted = NewName();
+        if (rc == 0) {
+            rc = UnloadLeftBuild(wanted);
+        }
         if (rc == 0 && !finished) {
             finished = RestartStillOwed();
         }
@@ -400,6 +406,38 @@ private:
             return Failed("the base module stays in state " + std::to_string(now));
         }
         return 0;
+    }
+
+    // A run killed while khost was loading the new build leaves that build behind: still loading
+    // when this run began, or in the new build's slot after the upgrade it was loaded for was
+    // ended. It carries no I/O, and while it stays loaded no upgrade can load it. With the base
+    // module in its normal state, the wanted build loaded beside the working one is such a build
+    // and is unloaded (khost lets an unload wait for a load under way).
+    int UnloadLeftBuild(const std::string &wanted)
+    {
+        if (OuState() != OU_STATE_NORMAL || ModName(OU_MOD_SELECT_PRE) == wanted || !KhostHas(wanted)) {
+            return 0;
+        }
+        std::printf("  %s was loaded by a run that did not end and carries no I/O: unloading it\n",
+                    wanted.c_str());
+        if (const std::string err = Unload(wanted); !err.empty()) {
+            return Failed("rmmod " + wanted + ": " + err);
+        }
+        // Its unload gives its slot back and leaves the base module in its normal state.
+        if (const uint32_t now = OuState(); now != OU_STATE_NORMAL) {
+            return Failed("the base module stays in state " + std::to_string(now));
+        }
+        return 0;
+    }
+    static bool KhostHas(const std::string &name)
+    {
+        const KhostAnswer k = Khost({{"cmd", "lsmod"}});
+        for (const json &m : k.reply.value("modules", json::array())) {
+            if (m.is_object() && m.value("name", std::string()) == name) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // A run killed after the old build was unloaded and before the daemon's restart ended left
