@@ -114,14 +114,19 @@ TEST_F(AttachTest, AtTheVlunLimitOnlyPathsOfLunsWithAVlunAreTaken) {
 // off its TPG again, leaving no disk behind, and is back in INIT with its attach retried at the
 // interval; once arrays can be made again it attaches.
 TEST_F(AttachTest, FailedPhysicalPathAttachUndoesTheJoinAndIsRetried) {
+  // The retry comes only when the test steps the clock: a slow machine cannot make it run before
+  // the array id is given back.
+  mpitest::FrozenClock frozen;
   mpitest::KlogMark mark;
   const uint32_t next = g_uiLPMArrayId;
   g_uiLPMArrayId = LPM_MAX_ARRAY_ID + 1;
   LPM_PATH_T* p = AttachNow(Offer(44, 0));
   ASSERT_TRUE(WaitFor([&] { return mark.Count("attach phy path for path") == 1; }));
-  // The log line comes before the undo: wait for the path to be back in INIT with its retry queued.
-  ASSERT_TRUE(WaitFor([&] { return State(p) == QRV_PATH_INIT; }));
-  ASSERT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(1) == LPM_ATTACH_WORK_PENDING; }));
+  // The log line comes before the undo, and the path is in INIT and its work pending all through
+  // the first attach: the retry is counted only once the undo is done, so wait for that count.
+  ASSERT_TRUE(WaitFor([&] { return LPM_INTF_CheckPathAttachWorkStatus(0) == LPM_ATTACH_WORK_OVER_RETRIED; }));
+  EXPECT_EQ(State(p), QRV_PATH_INIT);
+  EXPECT_EQ(LPM_INTF_CheckPathAttachWorkStatus(1), LPM_ATTACH_WORK_PENDING);
   EXPECT_EQ(p->pstTpg, nullptr);
   EXPECT_EQ(INTF_LPM_GetDisksCount(), 0u);
   EXPECT_EQ(LPM_PMGetValidArrayNumber(), 0u);
