@@ -65,13 +65,26 @@ struct Server {
   std::string mountpoint;
   std::mutex rmw_mu;  // read-modify-write of unaligned writes
   // Files still open. The kernel sends a release after close() returns, so files closed just
-  // before the server stops may never see theirs; stop gives their block devices back.
+  // before the server stops may never see theirs, and none comes once the session has ended: the
+  // end of the session gives their block devices back.
   std::mutex files_mu;
   std::unordered_set<VFile*> files;
 };
 Server& server() {
   static Server* s = new Server();
   return *s;
+}
+
+// Gives back the block device of every file still open. Only once no worker serves a request:
+// a request in service uses its file's device.
+void give_back_files() {
+  Server& s = server();
+  std::lock_guard<std::mutex> g(s.files_mu);
+  for (VFile* f : s.files) {
+    std::unique_ptr<VFile> own(f);
+    blkdev_put(own->bdev, own->mode);
+  }
+  s.files.clear();
 }
 
 VFile* vfile(const fuse_file_info* fi) { return reinterpret_cast<VFile*>(fi->fh); }
@@ -353,6 +366,10 @@ int vdev_serve_start() {
   s.loop = std::thread([f] {
     // The workers share the session's descriptor: a clone per worker measured no faster.
     vdevworkers::serve(fuse_get_session(f), worker_count(), kMostWorkers);
+    // The session ended (a stop, or a detach that did not wait) and its last request is done:
+    // the disks are no longer open through their files, so a driver may remove them, also while
+    // the stop that detached the files waits for that driver to unload.
+    give_back_files();
   });
   printk(KERN_INFO, "vdev: disks served as files under %s", s.mountpoint.c_str());
   return 0;
@@ -368,12 +385,6 @@ void vdev_internal_stop() {
   s.mounted.store(nullptr);
   fuse_destroy(s.fuse);
   s.fuse = nullptr;
-  std::lock_guard<std::mutex> g2(s.files_mu);
-  for (VFile* f : s.files) {
-    std::unique_ptr<VFile> own(f);
-    blkdev_put(own->bdev, own->mode);
-  }
-  s.files.clear();
 }
 
 void vdev_serve_stop() { vdev_internal_stop(); }
