@@ -2,13 +2,15 @@
 // requests on the disk's queue (direct I/O, no page cache in khost); opening the file opens the
 // block device, so its "is open" count sees programs that hold the file. As on a block device,
 // O_TRUNC at open changes nothing and truncate(2) fails with EINVAL. `losetup` on such a file
-// gives a real block device. The files belong to khost's user and the kernel judges every open by
-// the mode they show (default_permissions), as it judges a block device node's.
+// gives a real block device. The files belong to khost's user (and, as a host's block devices, to
+// group "disk" when khost runs as root) and the kernel judges every open by the mode they show
+// (default_permissions), as it judges a block device node's.
 #define FUSE_USE_VERSION 312
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <grp.h>
 #include <linux/falloc.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -107,18 +109,35 @@ uint32_t block_size(const BlockDevice* b) {
   return lbs ? lbs : 512;
 }
 
-// Files and the directory belong to khost's user and group, as its device nodes do: the kernel
-// judges opens by these, so khost running as another user than root still opens its own files.
+// The directory belongs to khost's user and group, as its device nodes do: the kernel judges
+// opens by these, so khost running as another user than root still opens its own files.
 void owned(struct stat* st) {
   st->st_uid = ::geteuid();
   st->st_gid = ::getegid();
+}
+
+// The group of the data files: as a host's block devices, group "disk" when khost runs as root
+// and the host has that group (root's own group would hand every LUN to whoever has gid 0);
+// otherwise khost's group. Read once, when the files begin to be served.
+std::atomic<gid_t> g_file_gid{0};
+
+gid_t host_disk_group() {
+  if (::geteuid() != 0) return ::getegid();
+  long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  group grp{};
+  group* found = nullptr;
+  while (::getgrnam_r("disk", &grp, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  return found ? found->gr_gid : ::getegid();
 }
 
 // A data file's attributes, from its disk.
 void disk_stat(Gendisk* g, struct stat* st) {
   st->st_mode = S_IFREG | (get_disk_ro(g) ? 0440 : 0660);
   st->st_nlink = 1;
-  owned(st);
+  st->st_uid = ::geteuid();
+  st->st_gid = g_file_gid.load(std::memory_order_relaxed);
   BlockDevice* b = bdget_disk(g, 0);
   const uint64_t bytes = b ? bdev_size_bytes(b) : 0;
   bdput(b);
@@ -322,6 +341,7 @@ int vdev_serve_start() {
            std::strerror(errno));
     return -ENODEV;
   }
+  g_file_gid.store(host_disk_group(), std::memory_order_relaxed);
   s.mountpoint = vxroot::path("/vdev");
   ::mkdir(s.mountpoint.c_str(), 0755);
   struct stat st{};
