@@ -104,13 +104,10 @@ class UpgradeHost : public E2eRoad {
     const std::string out = Tool(args, &status);
     return status == 0 ? out : "";
   }
-  // The tool's output with its exit status. Only root upgrades: tests run as another user run it
-  // in a user namespace that maps that user, khost's own, to root.
+  // The tool's output with its exit status (the tests' user is root or khost's own, whose changes
+  // the driver takes).
   std::string Tool(const std::vector<std::string>& args, int* status) const {
-    if (geteuid() == 0) return RunProgram(UPGRADE_TOOL, args, status);
-    std::vector<std::string> words = {"--map-root-user", "--", UPGRADE_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunProgram("/usr/bin/unshare", words, status);
+    return RunProgram(UPGRADE_TOOL, args, status);
   }
   static std::string Module(const std::string& name) { return std::string(VX_MODULE_DIR) + "/" + name + ".so"; }
   // The working build after an upgrade is the one the fixture unloads at the end.
@@ -631,7 +628,6 @@ TEST_F(UpgradeRun, OneUpgradeAtATime) {
   const std::string firstOut = root_ + "/first.out";
   std::vector<std::string> words = {"/usr/bin/env", "VARNEX_ROOT=" + root_, "VX_WAIT_SERVICE_RESTART_MS=600000",
                                     "/bin/sh", "-c", "exec \"$@\" >\"$0\"", firstOut};
-  if (geteuid() != 0) words.insert(words.end(), {"/usr/bin/unshare", "--map-root-user", "--"});
   words.insert(words.end(), {UPGRADE_TOOL, "upgrade", Module("varnex_a")});
   const pid_t first = SpawnInGroup(words);  // every word execs the next: the pid is the tool's
   ASSERT_GT(first, 0);

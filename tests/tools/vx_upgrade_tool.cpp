@@ -299,6 +299,15 @@ bool OpenCtrlDevice()
     return false;
 }
 
+// Whether the driver takes this user's changes: root's, and on a machine of khost's own (khost run
+// by a user other than root, which then owns the device nodes) that user's too.
+bool Privileged()
+{
+    const uid_t uid = geteuid();
+    struct stat node {};
+    return uid == 0 || (stat(vxroot::path(UIA_CTRL_DEV_PATH).c_str(), &node) == 0 && node.st_uid == uid);
+}
+
 bool BeforeSwitch(uint32_t state)
 {
     return (state >= OU_STATE_BEGIN && state <= OU_STATE_SYNCDATA) ||
@@ -317,7 +326,7 @@ public:
     int Run()
     {
         // The driver refuses every step to any other user; it is refused here before the first.
-        if (geteuid() != 0) {
+        if (!Privileged()) {
             return Refused("only root may upgrade the driver");
         }
         if (const int rc = CheckModule(); rc != 0) {
