@@ -247,6 +247,10 @@ install_into_root() {
   install -D -m 755 "$sh/noop.sh" "$root/Varnex/install/otherTools/monitor_vx_hostinfo.sh"
   install -D -m 755 "$sh/install_get_hostinfo.sh" "$root/Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh"
   install -D -m 755 "$sh/lvm" "$root/usr/sbin/lvm"
+  # An installation writes the host information once as it installs, so that the driver has it
+  # for the arrays from its load on; the daemon refreshes it.
+  VARNEX_ROOT="$root" sh "$root/Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh" /etc/vx_plus.hostinfo ||
+    die "the host information script failed"
   claim_dir "$root/usr/bin"
   # The paths go in as shell words, so any root path reads back whole.
   local line

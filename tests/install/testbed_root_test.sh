@@ -53,16 +53,22 @@ env -i HOME="$work" PATH=/usr/local/bin:/usr/bin:/bin R="$root" bash --norc --no
   fail "the pasted export lines do not work ($?): $(cat "$work/exports"; cat "$work/paste.out")"
 grep -q varnexa "$work/paste.out" || fail "show vlun through the pasted lines lists no varnexa: $(cat "$work/paste.out")"
 
+# The installation wrote the host information before the driver loaded: the array has it from the
+# paths' start.
+host="$(uname -n)"
+received() { "$root/testbed/bin/khostctl" san show | grep -qF "    host: $host, os $(uname -sr), 0 FC ports"; }
+wait_for received || fail "the array did not receive the host information: $("$root/testbed/bin/khostctl" san show | sed -n 1,3p)"
+
 # The daemon joins the installation that is up, once. With short cycles its twelfth runs the host
-# information script on the installation's path; the array has the host information at the
-# driver's next minute, and a housekeeping script that fails is named with its status.
+# information script on the installation's path, and a housekeeping script that fails is named
+# with its status.
+: >"$root/etc/vx_plus.hostinfo"
 printf '#!/bin/sh\nexit 4\n' >"$root/Varnex/install/otherTools/monitor_vx_hostinfo.sh"
 VX_WAIT_SERVICE_CYCLE_MS=100 tb daemon "$root" >"$work/daemon.out" 2>&1 || { cat "$work/daemon.out"; fail "daemon failed"; }
 status="$(tb status "$root")"
 grep -q '^vxService_plus: running' <<<"$status" || fail "the daemon does not run: $status"
 if tb daemon "$root" >"$work/daemon2.out" 2>&1; then fail "a second daemon was started"; fi
 grep -q "already runs" "$work/daemon2.out" || fail "the second daemon's refusal: $(cat "$work/daemon2.out")"
-host="$(uname -n)"
 named() { grep -qF "HostName = \"$host\";" "$root/etc/vx_plus.hostinfo" 2>/dev/null; }
 wait_for named || fail "no host information in etc/vx_plus.hostinfo: $(cat "$root/etc/vx_plus.hostinfo" 2>&1)"
 # The trace log is written by root's programs alone.
@@ -71,9 +77,6 @@ if [ "$(id -u)" = 0 ]; then
   logged() { grep -qF "$failed_line" "$root/opt/Varnex_NVMe/log/cli_uil_log.txt"; }
   wait_for logged || fail "the failed script is not in the trace log"
 fi
-"$root/testbed/bin/khostctl" clock step --ms 61000 >/dev/null
-received() { "$root/testbed/bin/khostctl" san show | grep -qF "    host: $host, os $(uname -sr), 0 FC ports"; }
-wait_for received || fail "the array did not receive the host information: $("$root/testbed/bin/khostctl" san show | sed -n 1,3p)"
 
 # The stand-in for "systemctl restart SERVICE", run as the programs run it (no environment), puts
 # a new device event monitor or management daemon in place of the old one.
