@@ -173,6 +173,7 @@ uint32_t LPM_INTF_ArrayGetPhyPathIdsByTpgId(LPM_ARRAY_T *pstArray, uint32_t uiTp
     const bool bAll = CollectPhyPathIds(pstArray, false, uiTpgId, puiIds, uiMax, &uiCount);
     LPM_UnLockForArraysListRwLock();
     if (!bAll) {
+        // The room is the querying caller's choice, and so is how often it asks.
         KLS_LOG_RATELIMITED(KLS_MOD_LPM, 48, KLS_LOG_WARN,
                             "LPM physical path id's num is over max{%u}, skip residual ids.", uiMax);
     }
@@ -192,6 +193,7 @@ uint32_t LPM_INTF_ArrayGetAllPhyPathIds(uint32_t *puiIds, uint32_t uiMax)
     }
     LPM_UnLockForArraysListRwLock();
     if (!bAll) {
+        // The room is the querying caller's choice, and so is how often it asks.
         KLS_LOG_RATELIMITED(KLS_MOD_LPM, 48, KLS_LOG_WARN,
                             "LPM physical path id's num is over max{%u}, skip residual ids.", uiMax);
     }
