@@ -495,9 +495,10 @@ const FloodKind kFlood[] = {
     {{"misc header that cannot be read", kMisc, VX_MISC_GET_CMD, 0, Memory::kUnreadableHeader}, true},
 };
 
-// Failing requests sent by another user as fast as it can, while a link goes down: the kernel
-// log and the driver's log keep each line's text, ten of each in a window of five seconds and a
-// line saying how many were left out; the path failures still reach the event log.
+// Failing requests sent by another user as fast as it can, before a link goes down and again
+// after: the kernel log and the driver's log keep each line's text, ten of each in a window of
+// five seconds and a line saying how many were left out; the path failures still reach the event
+// log.
 TEST_F(NonRootRequests, AFloodOfFailingRequestsIsLoggedBoundedAndKeyEventsStillArrive) {
   constexpr int kPaths = 32;     // four LUNs over eight links
   constexpr int32_t kEach = 150;  // of each kind, before the link goes down and again after
@@ -535,6 +536,9 @@ TEST_F(NonRootRequests, AFloodOfFailingRequestsIsLoggedBoundedAndKeyEventsStillA
   const int kernelLines = static_cast<int>(KernelLogEnd() - kernelFrom);
   const int driverLines = DriverLogLines() - driverFrom;
   const int sent = static_cast<int>(2 * kEach * std::size(kFlood));
+  // The flood's lines come in two windows (the clock stands still while it runs), at most ten
+  // of each of some fifteen lines per log in each: a few hundred, where one line left unlimited
+  // would add 300.
   EXPECT_LE(kernelLines, 400) << "of " << sent << " requests";
   EXPECT_LE(driverLines, 400) << "of " << sent << " requests";
   EXPECT_GE(LogCount("The ouc io type {153} is not supported."), 1);
