@@ -143,7 +143,8 @@ TEST_F(AdminE2e, AFullLogDirectoryLosesTheOperationLineAloud)
                                 root_, "", {"R=" + root_});
     if (!std::filesystem::exists(root_ + "/after")) GTEST_SKIP() << "no private mount namespace here: " << r.out;
     EXPECT_EQ(r.status, first.status);
-    EXPECT_EQ(r.out, "Warn: Write oper log file fail: No space left on device.\n" + first.out);
+    EXPECT_EQ(r.out, "Warn: Write oper log file fail: /opt/Varnex_NVMe/log/oper_log: No space left on device.\n" +
+                         first.out);
     EXPECT_EQ(Read("/after"), Read("/before"));
     EXPECT_EQ(Read("/serial"), serial);
     EXPECT_THAT(Admin({"show", "io_latency_threshold"}).out, ::testing::HasSubstr("200"));
@@ -205,7 +206,7 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
     } cases[] = {
         {"oper_log", "Warn: Open oper log file fail.\nWarn: Open oper log file fail: /opt/Varnex_NVMe/log/oper_log: %s.\n",
          true, "serial_oper"},
-        {"serial_oper", "Warn: Write oper log file fail: %s.\n", true, "oper_log"},
+        {"serial_oper", "Warn: Write oper log file fail: /opt/Varnex_NVMe/log/serial_oper: %s.\n", true, "oper_log"},
         {"cli_uil_log.txt", noTraceOut, false, "oper_log"},
     };
     int value = 200;
