@@ -331,24 +331,46 @@ TEST_F(CliLock, ALockFileThatCannotBeHadIsNamedWithItsCause)
 
 // A lock file an older release left open to group root: a user of that group holding it
 // exclusively, as an upgrade does, does not shut root out. Root's start puts a file of its own
-// alone in its place, which that user cannot open any more; such a user then runs without it.
-TEST_F(CliLock, AnotherUsersExclusiveLockDoesNotShutRootOut)
+// alone in its place, which that user cannot open any more; such a user then runs without it. An
+// upgrade of root's holding the same file keeps root's start out, and the file stays as it is.
+TEST_F(CliLock, AnExclusiveLockShutsRootOutOnlyWhenRootHoldsIt)
 {
     if (geteuid() != 0) GTEST_SKIP() << "other users need root";
     for (const char *dir : {"", "/opt", "/opt/Varnex_NVMe"}) chmod(Under(dir).c_str(), 0755);
     const std::string lock = Under("/opt/Varnex_NVMe/vxadmin_plus.lock");
-    std::ofstream(lock).close();
-    ASSERT_EQ(chmod(lock.c_str(), 0640), 0);
-    const testlock::OtherUserLock other(lock, testlock::Kind::flock_exclusive);
-    ASSERT_EQ(other.state(), 'L');
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(INTF_UIL_AcquireCliLock(), 1024);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    struct stat st {};
-    ASSERT_EQ(stat(lock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(testlock::OtherUserLock(lock, testlock::Kind::flock_exclusive).state(), 'O');
+    const struct {
+        const char *name;
+        uid_t holder;
+        int result;
+        const char *out;
+    } cases[] = {
+        {"another user", testlock::OtherUserLock::kUid, 1024, ""},
+        {"root", 0, 1064, "The non-disruptive upgrade is running, exit\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UIA_ReleaseCliLock();
+        std::filesystem::remove(lock);
+        std::ofstream(lock).close();
+        ASSERT_EQ(chmod(lock.c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(lock.c_str(), &before), 0);
+        const testlock::OtherUserLock other(lock, testlock::Kind::flock_exclusive, c.holder);
+        ASSERT_EQ(other.state(), 'L');
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(INTF_UIL_AcquireCliLock(), c.result);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+        struct stat st {};
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (c.holder == 0) {
+            EXPECT_EQ(st.st_ino, before.st_ino);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        } else {
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(testlock::OtherUserLock(lock, testlock::Kind::flock_exclusive).state(), 'O');
+        }
+    }
 }
 
 // Real processes named like the administration program, counted from the process table. Under
