@@ -169,8 +169,7 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
     const Result noTrace = Admin({"set", "io_latency_threshold=150"});
     std::filesystem::remove(trace);
     std::filesystem::rename(root_ + "/kept", trace);
-    const std::string noTraceOut = "UIL trace log init fail.\n/opt/Varnex_NVMe/log/cli_uil_log.txt: %s\n"
-                                   "Unable to detect Varnex device node, exit\n";
+    const std::string noTraceOut = "UIL trace log init fail.\n/opt/Varnex_NVMe/log/cli_uil_log.txt: %s\n";
     const auto said = [](std::string text, const std::string &reason) {
         if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, reason);
         return text;
