@@ -188,7 +188,8 @@ TEST_F(FixedOpenTest, AFifoWithAWaitingReaderIsNeverOpened)
 // A lock that another user could open: that user can lock it however it opened it, so root puts
 // a file of its own alone in its place (same bytes however it opened it) and locks that one; the
 // other user's lock stays on a file no longer at the path. A file a program of root holds a lock
-// on, or whose holder cannot be judged, stays: replacing it would void root's lock. A link in the
+// on, or whose holder cannot be judged, stays: replacing it would void root's lock. A lock whose
+// taker has ended belongs to the process that kept its descriptor (a shell that ran flock). A link in the
 // place is refused whether or not the caller says O_NOFOLLOW, and its target is never made.
 TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
 {
@@ -223,7 +224,8 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
         {"read-locked by another user and by root", 0644, 0, O_RDWR, {{kOther, Kind::fcntl_read}, {0, Kind::fcntl_read}},
          false, "7\n"},
         {"held by another user whose taker has ended", 0644, 0, O_RDWR,
-         {{kOther, Kind::flock_exclusive, true}}, false, "7\n"},
+         {{kOther, Kind::flock_exclusive, true}}, true, "7\n"},
+        {"held by root whose taker has ended", 0644, 0, O_RDWR, {{0, Kind::flock_exclusive, true}}, false, "7\n"},
         {"root holds a file beside it", 0644, 0, O_RDWR, {{0, Kind::flock_exclusive, false, true}, {0, Kind::fcntl_read, false, true}},
          true, "7\n"},
     };

@@ -2,6 +2,7 @@
 // a file from the kernel's list of locks.
 #include "util_proc_owner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,20 +61,16 @@ bool ParseLockLine(char *text, LockLine *line)
     return false;
 }
 
-/* Whether the process is plainly another user's: shown, still there, and root in none of its
- * ids (a program that took root's rights back or may take them is root's). */
-bool HolderIsAnotherUsers(long pid)
+/* Whether any of a process's user ids is root's: a program that took root's rights back or may
+ * take them is root's. */
+bool IsRoots(const uid_t ids[UTIL_PROC_UID_COUNT])
 {
-    uid_t ids[UTIL_PROC_UID_COUNT] = {};
-    if (pid <= 0 || !UTIL_ProcessUids(("/proc/" + std::to_string(pid)).c_str(), ids)) {
-        return false;
-    }
-    for (const uid_t id : ids) {
-        if (id == 0) {
-            return false;
+    for (int i = 0; i < UTIL_PROC_UID_COUNT; ++i) {
+        if (ids[i] == 0) {
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
 /* Whether someone holds a lock of flock(2) on the file: a whole-file lock this descriptor cannot
@@ -95,6 +92,67 @@ bool RecordLockHeld(int fd)
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+/* Whether a descriptor's entry in the process table ("/proc/PID/fdinfo/N") shows a lock: the
+ * kernel lists there the locks held through that descriptor, whichever process took them. */
+bool FdinfoShowsLock(const std::string &fdinfo)
+{
+    FILE *fp = fopen(fdinfo.c_str(), "re");
+    if (fp == nullptr) {
+        return false;
+    }
+    bool shown = false;
+    char *text = nullptr;
+    size_t size = 0;
+    while (!shown && getline(&text, &size, fp) > 0) {
+        shown = strncmp(text, "lock:", 5) == 0;
+    }
+    free(text);
+    (void)fclose(fp);
+    return shown;
+}
+
+/* Who holds the file's locks now, found through the descriptors: /proc/locks names the process
+ * that took a lock, which may have ended and left the lock to a process that inherited its
+ * descriptor (a shell that ran flock(1)), or whose pid another process has taken since. */
+enum class Holders { NONE_SEEN, OTHERS_ONLY, ROOT };
+
+Holders LockHoldersByDescriptor(const struct stat &file)
+{
+    DIR *procs = opendir("/proc");
+    if (procs == nullptr) {
+        return Holders::NONE_SEEN;
+    }
+    Holders seen = Holders::NONE_SEEN;
+    for (struct dirent *p = readdir(procs); p != nullptr && seen != Holders::ROOT; p = readdir(procs)) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9') {
+            continue;
+        }
+        const std::string entry = std::string("/proc/") + p->d_name;
+        DIR *fds = opendir((entry + "/fd").c_str());
+        if (fds == nullptr) {
+            continue;
+        }
+        bool holds = false;
+        for (struct dirent *f = readdir(fds); f != nullptr && !holds; f = readdir(fds)) {
+            struct stat st {};
+            if (f->d_name[0] == '.' || stat((entry + "/fd/" + f->d_name).c_str(), &st) != 0 ||
+                st.st_dev != file.st_dev || st.st_ino != file.st_ino) {
+                continue;
+            }
+            holds = FdinfoShowsLock(entry + "/fdinfo/" + f->d_name);
+        }
+        (void)closedir(fds);
+        if (!holds) {
+            continue;
+        }
+        uid_t ids[UTIL_PROC_UID_COUNT] = {};
+        /* A holder that went away while it was looked at cannot be judged: root's, to be safe. */
+        seen = !UTIL_ProcessUids(entry.c_str(), ids) || IsRoots(ids) ? Holders::ROOT : Holders::OTHERS_ONLY;
+    }
+    (void)closedir(procs);
+    return seen;
 }
 
 }  // namespace
@@ -148,6 +206,7 @@ bool UTIL_RootMayHoldLock(int fd)
     FILE *fp = fopen("/proc/locks", "re");
     char *text = nullptr;
     size_t size = 0;
+    bool judged = true; /* every line names a process of another user that still runs */
     while (fp != nullptr && !rootMay && getline(&text, &size, fp) > 0) {
         LockLine line;
         if (!ParseLockLine(text, &line) || line.ino != st.st_ino || line.major != major(st.st_dev) ||
@@ -155,16 +214,28 @@ bool UTIL_RootMayHoldLock(int fd)
             continue;
         }
         listed = true;
+        uid_t ids[UTIL_PROC_UID_COUNT] = {};
+        if (line.pid <= 0 || !UTIL_ProcessUids(("/proc/" + std::to_string(line.pid)).c_str(), ids)) {
+            judged = false;
+            continue;
+        }
         /* A request of root's waiting behind another user's lock counts too: it takes the old
          * file's lock as soon as that user lets go. */
-        rootMay = !HolderIsAnotherUsers(line.pid);
+        rootMay = IsRoots(ids);
     }
     free(text);
     if (fp != nullptr) {
         (void)fclose(fp);
     }
-    if (rootMay || listed) {
-        return rootMay;
+    if (rootMay) {
+        return true;
+    }
+    if (listed) {
+        /* The processes named may not be those that hold the locks now (a taker that ended, a
+         * pid taken again): the descriptors tell. A lock whose holder is found nowhere is root's,
+         * to be safe. */
+        const Holders holders = LockHoldersByDescriptor(st);
+        return holders == Holders::ROOT || (holders == Holders::NONE_SEEN && !judged);
     }
     /* No line names the file: it is either not locked at all, or its locks show another device
      * number than its status gives (some file systems do), and then no holder can be judged. The

@@ -18,10 +18,12 @@ extern "C" {
 bool UTIL_ProcessUids(const char *procEntry, uid_t ids[UTIL_PROC_UID_COUNT]);
 
 /* Whether a program of root may hold (or wait for) a lock on the regular file open on fd: every
- * lock on it is looked up in /proc/locks by the file's device and inode and its holder judged by
- * its user ids. A holder any of whose ids is root's, or that cannot be judged (no pid shown, a
- * process gone, a lock the file's entries do not explain), counts as root's: only a lock that is
- * plainly another user's is not. */
+ * lock on it is looked up in /proc/locks by the file's device and inode, and its holder judged by
+ * its user ids; since the process a line names may have ended and left its lock to a process that
+ * inherited the descriptor, the processes whose descriptors of the file show a lock are judged
+ * too. A holder any of whose ids is root's, or a lock whose holder is found nowhere (no pid shown
+ * and no descriptor, a lock the file's entries do not explain), counts as root's: only a lock that
+ * is plainly another user's is not. */
 bool UTIL_RootMayHoldLock(int fd);
 
 #ifdef __cplusplus
