@@ -212,6 +212,34 @@ TEST_F(KhostFlood, BareConnectionsCostNoThreadAndEndAfterTheBound) {
   EXPECT_TRUE(wait_for([&] { return entries("/proc/self/fd") <= fds0; }));
 }
 
+// The last node of the socket going away ends the connections still waiting for their request
+// at once, not when the bound passes.
+TEST_F(KhostFlood, ANodeThatGoesEndsTheConnectionsWaitingForTheirRequest) {
+  constexpr int kBare = 8;
+  Gate held;
+  const size_t fds0 = entries("/proc/self/fd");
+  const pid_t pid = fork_child([&] {
+    if (!become(kNobody, kNobody, {0})) return 64;
+    std::vector<pollfd> conns;
+    for (int i = 0; i < kBare; ++i) conns.push_back(pollfd{bare_connect(sock_), POLLIN, 0});
+    held.signal();
+    const auto since = Clock::now();
+    for (pollfd& c : conns) {
+      char b;
+      if (c.fd < 0 || poll(&c, 1, 90000) != 1 || recv(c.fd, &b, 1, 0) != 0) return 1;
+    }
+    return Clock::now() - since < std::chrono::milliseconds(4900) ? 0 : 2;
+  });
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(held.wait());
+  EXPECT_TRUE(wait_for([&] { return entries("/proc/self/fd") >= fds0 + kBare; }));
+  kh::misc_deregister(&misc_);
+  registered_ = false;
+  // 1: a connection was not ended, 2: it was only when the bound passed.
+  EXPECT_EQ(exit_code(pid), 0);
+  EXPECT_TRUE(wait_for([&] { return entries("/proc/self/fd") <= fds0; }));
+}
+
 // A user who holds as many connections as it may, or users who hold together all that the
 // descriptor limit leaves beside root's reserve, get EMFILE for the next open; root is served, and
 // the user is again once the connections are gone.
