@@ -242,7 +242,9 @@ TEST_F(UilQueryE2e, GrownLunIsListedUntilItsVlunIsReset) {
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(kh::get_capacity(g), 2ull << 21);
   kh::put_disk(g);
-  if (fuse_) EXPECT_TRUE(file_size_becomes(root_ + "/vdev/varnexc", 2ll << 30));
+  if (fuse_) {
+    EXPECT_TRUE(file_size_becomes(root_ + "/vdev/varnexc", 2ll << 30));
+  }
   EXPECT_EQ(Query({"resetcap", "9"}), "1031");
 }
 
