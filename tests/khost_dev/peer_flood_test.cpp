@@ -349,6 +349,11 @@ TEST_F(KhostFlood, RefusedPeersWriteABoundedNumberOfLines) {
 // With khost's descriptors used up, an accept that fails is retried a few times a second, not
 // spun on, and its line is rate-limited; root is served once descriptors are free again.
 TEST_F(KhostFlood, AcceptShortOfDescriptorsDoesNotSpin) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime checks a pointer's memory through a pipe of its own: with no
+  // descriptor left, every check of a dynamic type fails, whatever the code does.
+  GTEST_SKIP() << "needs descriptors the sanitizers' runtime takes";
+#endif
   FrozenClock frozen;
   next_window();
   const uint64_t seq = last_seq();
