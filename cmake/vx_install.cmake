@@ -16,6 +16,11 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "/" CACHE PATH "Root the installation is laid out under" FORCE)
 endif()
 
+# Folders get their modes from the rules, never from the installer's umask: 0755, and the log
+# folder root's alone (0700), as the programs make it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(VX_INSTALL_SBIN usr/sbin)
 set(VX_INSTALL_LIB usr/lib/varnex)
 set(VX_CONF_SRC ${CMAKE_SOURCE_DIR}/tarq/linux2u0/conf)
@@ -40,7 +45,8 @@ install(TARGETS ${VX_TESTBED_TOOLS} RUNTIME DESTINATION ${VX_INSTALL_LIB}/testbe
 
 install(FILES ${VX_CONF_SRC}/vx_cmd_cfg_plus.xml DESTINATION etc
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT product)
-install(DIRECTORY DESTINATION opt/Varnex_NVMe/log COMPONENT product)
+install(DIRECTORY DESTINATION opt/Varnex_NVMe/log
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE COMPONENT product)
 install(DIRECTORY DESTINATION opt/Varnex_NVMe/backup COMPONENT product)
 
 # Copied only where the destination has none; the programs create these files with mode 0600.

@@ -13,8 +13,13 @@
 #
 # The test installation's own files live under ROOT/testbed: bin/ holds one launcher per program
 # (the program under the udev test bed's preload, so that it sees the test bed's devices and
-# never the host's), log/ the output of each process started, run/ their pids and sockets.
+# never the host's), log/ the output of each process started, run/ their pids, sockets and the
+# units' locks. Nothing there is writable by another user, whatever the caller's umask, and a
+# file another user could have written (a pid file above all) is never used.
 set -euo pipefail
+# Folders 0755, files 0644 at most, for what this script makes and what the processes it starts
+# make without a mode of their own.
+umask 022
 
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 self="$src/scripts/testbed.sh"
@@ -22,6 +27,7 @@ build="${VX_BUILD:-$src/build}"
 PROGRAMS=(vxadmin_plus vxService_plus vxudev vxRescan_plus vx_detach confshift devpoke)
 # How long start waits for each step; khost's clock runs at real speed in a test installation.
 WAIT_S="${VX_TESTBED_WAIT_S:-120}"
+me="$(id -u)"
 
 usage() {
   echo "usage: scripts/testbed.sh start ROOT [--san FILE] [--daemon] | daemon ROOT | stop ROOT | status ROOT" >&2
@@ -45,20 +51,121 @@ set_root() {
   ctl=("$root/usr/sbin/khostctl" --root "$root")
 }
 
-pid_of() { [ -f "$rundir/$1.pid" ] && cat "$rundir/$1.pid" 2>/dev/null || true; }
+# --- what may be trusted ---------------------------------------------------------------------
+# Names a file the test installation does not use, and why, on standard error.
+refuse_file() { echo "testbed: not using $1: $2" >&2; }
+
+# True when PATH (a file or a folder) is this user's, no symbolic link, and writable by no other
+# user; otherwise names it with the cause (a missing PATH fails without a word).
+own_file() {
+  local mode
+  if [ -L "$1" ]; then refuse_file "$1" "it is a symbolic link"; return 1; fi
+  [ -e "$1" ] || return 1
+  if [ ! -O "$1" ]; then refuse_file "$1" "it belongs to uid $(stat -c %u -- "$1"), not $me"; return 1; fi
+  mode="$(stat -c %a -- "$1")"
+  if (( 8#$mode & 8#022 )); then refuse_file "$1" "other users may write it (mode $mode)"; return 1; fi
+}
+
+# The test bed's folders, and the root that holds them, as every command but start finds them:
+# only then can no other user have put or replaced a file in them.
+own_dirs() {
+  local d
+  for d in "$root" "$tb" "$bin" "$logdir" "$rundir"; do
+    own_file "$d" || return 1
+    [ -d "$d" ] || { refuse_file "$d" "it is not a folder"; return 1; }
+  done
+}
+need_own_dirs() { own_dirs || die "refusing the test installation in $root (scripts/testbed.sh start $root sets its folders right)"; }
+
+# A folder start makes or takes: it must be this user's; it is left with MODE, or without the
+# write bits of group and others when no MODE is given (a root may be tighter than 0755).
+claim_dir() {
+  [ ! -L "$1" ] || die "$1 is a symbolic link: remove it or choose another root"
+  mkdir -p -- "$1"
+  [ -d "$1" ] && [ -O "$1" ] || die "$1 is not a folder of uid $me: remove it or choose another root"
+  chmod "${2:-go-w}" -- "$1"
+}
+
+# Writes standard input to PATH with MODE through a new file renamed into place: what stood there
+# (a link among them) is replaced, never written through, and no reader sees half a file.
+put_file() {
+  local path="$1" mode="$2" tmp="$1.new.$$"
+  rm -f -- "$tmp"
+  cat >"$tmp"
+  chmod "$mode" -- "$tmp"
+  mv -f -- "$tmp" "$path"
+}
+
+# The program each recorded process runs: a recorded pid is acted on only while it runs that.
+program_of() {
+  case "$1" in
+    khost) echo "$root/usr/sbin/khost" ;;
+    udev-testbed) echo "$root/usr/lib/varnex/testbed/vx_udev_testbed" ;;
+    *-notify) echo "$root/usr/lib/varnex/testbed/vx_notify_sink" ;;
+    *) echo "$root/usr/sbin/$1" ;;
+  esac
+}
+# True when process PID runs PROGRAM (also a PROGRAM an install has replaced since).
+runs_program() {
+  local exe
+  exe="$(readlink "/proc/$1/exe" 2>/dev/null)" || return 1
+  [ "$exe" = "$2" ] || [ "$exe" = "$2 (deleted)" ]
+}
 # A process that has ended but is not yet reaped (its parent, this script of an earlier run, is
 # gone) counts as ended.
 running() {
   local state
   state="$(sed 's/^.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null)" && [ -n "$state" ] && [ "$state" != Z ]
 }
-alive() { local p; p="$(pid_of "$1")"; [ -n "$p" ] && running "$p"; }
+# The pid recorded for NAME while its process runs NAME's program, and only from a pid file that
+# no other user could have written; nothing otherwise.
+pid_of() {
+  local f="$rundir/$1.pid" p
+  own_file "$f" || return 0
+  [ -f "$f" ] || { refuse_file "$f" "it is not a regular file"; return 0; }
+  p="$(cat -- "$f")"
+  case "$p" in
+    "" | *[!0-9]*) refuse_file "$f" "it holds no pid"; return 0 ;;
+  esac
+  if running "$p" && runs_program "$p" "$(program_of "$1")"; then echo "$p"; fi
+}
+alive() { [ -n "$(pid_of "$1")" ]; }
 
-# Starts NAME detached from this shell (its own session, output in log/NAME.log) and records its pid.
+# A path as a find pattern that matches only itself.
+glob_literal() { printf '%s' "$1" | sed 's/[][*?\\]/\\&/g'; }
+# Every process that runs PROGRAM (or a PROGRAM an install has replaced), whoever started it.
+pids_running() {
+  local g; g="$(glob_literal "$1")"
+  find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' \( -lname "$g" -o -lname "$g (deleted)" \) \
+    2>/dev/null | cut -d/ -f3 || true
+}
+
+# Every start, stop and restart of a unit (vxudev, vxService_plus) runs under the unit's lock,
+# held until this script ends: two restarts at once (two upgrades) run one after the other, as a
+# host's service manager runs them. Descriptors 8 and 9 hold the two locks; spawn closes them, so
+# no process started keeps one. The lock file is the test bed's alone: whoever could open it could
+# hold every restart off.
+lock_unit() {
+  local unit="$1" lock="$rundir/$1.lock" fd
+  case "$unit" in
+    vxudev) fd=8 ;;
+    vxService_plus) fd=9 ;;
+    *) die "no unit $unit" ;;
+  esac
+  [ -e "$lock" ] || [ -L "$lock" ] || (umask 077 && : >>"$lock")
+  own_file "$lock" || die "cannot lock $unit"
+  [ -f "$lock" ] && [ "$(stat -c %a -- "$lock")" = 600 ] || { refuse_file "$lock" "not a file of mode 0600"; die "cannot lock $unit"; }
+  eval "exec $fd<\"\$lock\""
+  flock -w $((WAIT_S * 3)) "$fd" || die "another start, stop or restart of $unit held $lock for $((WAIT_S * 3)) s"
+}
+
+# Starts NAME detached from this shell (its own session, output in log/NAME.log), records its pid
+# and leaves it in $spawned.
 spawn() {
   local name="$1"; shift
-  setsid "$@" >>"$logdir/$name.log" 2>&1 </dev/null &
-  echo $! >"$rundir/$name.pid"
+  setsid "$@" >>"$logdir/$name.log" 2>&1 </dev/null 8<&- 9<&- &
+  spawned=$!
+  echo "$spawned" | put_file "$rundir/$name.pid" 644
 }
 
 # Waits up to WAIT_S seconds for a condition (a command); fails with the message when it never holds.
@@ -71,16 +178,39 @@ wait_for() {
   done
 }
 
-# Stops one recorded process: SIGTERM, then SIGKILL if it has not gone within ten seconds.
+# Ends processes that run PROGRAM: SIGTERM, then SIGKILL for those that have not gone within ten
+# seconds.
+end_pids() {
+  local program="$1" p left; shift
+  [ $# -gt 0 ] || return 0
+  kill -TERM "$@" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    left=0
+    for p in "$@"; do if running "$p"; then left=1; fi; done
+    [ "$left" = 1 ] || return 0
+    sleep 0.1
+  done
+  for p in "$@"; do
+    if running "$p" && runs_program "$p" "$program"; then kill -KILL "$p" 2>/dev/null || true; fi
+  done
+}
+
+# Stops one recorded process and forgets its pid.
 stop_one() {
-  local name="$1" p
-  p="$(pid_of "$name")"
-  if [ -n "$p" ] && running "$p"; then
-    kill -TERM "$p" 2>/dev/null || true
-    for _ in $(seq 1 100); do running "$p" || break; sleep 0.1; done
-    if running "$p"; then kill -KILL "$p" 2>/dev/null || true; fi
-  fi
-  rm -f "$rundir/$name.pid"
+  local p
+  p="$(pid_of "$1")"
+  if [ -n "$p" ]; then end_pids "$(program_of "$1")" "$p"; fi
+  rm -f -- "$rundir/$1.pid"
+}
+
+# Stops a unit (with its lock held): the recorded process, then any other that runs the unit's
+# program in this installation (one a stand-in of an older release lost track of), so that the
+# next start is the one process of the unit, and the process recorded. Its notify sink goes too.
+stop_unit() {
+  stop_one "$1"
+  # shellcheck disable=SC2046 # one word per pid
+  end_pids "$(program_of "$1")" $(pids_running "$(program_of "$1")")
+  stop_one "$1-notify"
 }
 
 # --- install -------------------------------------------------------------------------------
@@ -97,10 +227,18 @@ install_into_root() {
     echo "testbed: building the product in $build"
     make -C "$src" --no-print-directory product BUILD="$build" >&2
   fi
-  mkdir -p "$root"
+  claim_dir "$root"
   cmake --install "$build" --prefix "$root" >"$root/install.log" 2>&1 ||
     { cat "$root/install.log" >&2; die "install into $root failed"; }
-  mkdir -p "$bin" "$logdir" "$rundir"
+  chmod 600 "$root/install.log"
+  claim_dir "$tb" 755
+  claim_dir "$bin" 755
+  claim_dir "$logdir" 755
+  claim_dir "$rundir" 755
+  # A run under a wider umask (or an older test bed) may have left the installation's folders and
+  # files open to other users.
+  find "$root/etc" "$root/opt" "$root/usr" "$root/Varnex_NVMe" "$root/Varnex" "$tb" -user "$me" ! -type l \
+    -perm /022 -exec chmod go-w {} + 2>/dev/null || true
   # The installation's scripts and the host commands the programs run, as a test host has them.
   local sh="$src/scripts/testbed"
   install -D -m 755 "$sh/check_status.sh" "$root/Varnex_NVMe/install/otherTools/check_status.sh"
@@ -109,28 +247,40 @@ install_into_root() {
   install -D -m 755 "$sh/noop.sh" "$root/Varnex/install/otherTools/monitor_vx_hostinfo.sh"
   install -D -m 755 "$sh/install_get_hostinfo.sh" "$root/Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh"
   install -D -m 755 "$sh/lvm" "$root/usr/sbin/lvm"
-  mkdir -p "$root/usr/bin"
+  # An installation writes the host information once as it installs, so that the driver has it
+  # for the arrays from its load on; the daemon refreshes it.
+  VARNEX_ROOT="$root" sh "$root/Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh" /etc/vx_plus.hostinfo ||
+    die "the host information script failed"
+  claim_dir "$root/usr/bin"
   # The paths go in as shell words, so any root path reads back whole.
   local line
   while IFS= read -r line; do
     line="${line//@TESTBED@/$(shell_word "$self")}"
     printf '%s\n' "${line//@ROOT@/$(shell_word "$root")}"
-  done <"$sh/systemctl" >"$root/usr/bin/systemctl"
-  chmod 755 "$root/usr/bin/systemctl"
-  # One launcher per program, and khostctl for the SAN and the clock.
-  local p
+  done <"$sh/systemctl" | put_file "$root/usr/bin/systemctl" 755
+  printf '#!/bin/sh\nexec %s --root %s "$@"\n' "$(shell_word "$root/usr/sbin/khostctl")" "$(shell_word "$root")" |
+    put_file "$bin/khostctl" 755
+}
+
+# One launcher per program. It carries the udev test bed's folder itself: a launcher runs as root,
+# and a file it read the folder from would run as root whatever another user put in it. It runs
+# its program only while that folder is the test bed's (this user's, writable by no other user):
+# after a stop the folder is gone.
+write_launchers() {
+  local dir="$1" p
   for p in "${PROGRAMS[@]}"; do
-    cat >"$bin/$p" <<EOF
+    put_file "$bin/$p" 755 <<EOF
 #!/bin/sh
 # Test installation: $p sees the udev test bed's devices, never the host's.
-. $(shell_word "$rundir/udev.env")
-VARNEX_ROOT=$(shell_word "$root") UMOCKDEV_DIR="\$UMOCKDEV_DIR" LD_PRELOAD="libumockdev-preload.so.0\${LD_PRELOAD:+:\$LD_PRELOAD}" \\
+dir=$(shell_word "$dir")
+if [ -z "\$(find "\$dir" -maxdepth 0 -type d -user $me ! -perm /022 2>/dev/null)" ]; then
+  echo "$p: the test installation's udev test bed does not run (no folder \$dir of uid $me); start it with scripts/testbed.sh start" >&2
+  exit 1
+fi
+VARNEX_ROOT=$(shell_word "$root") UMOCKDEV_DIR="\$dir" LD_PRELOAD="libumockdev-preload.so.0\${LD_PRELOAD:+:\$LD_PRELOAD}" \\
   exec $(shell_word "$root/usr/sbin/$p") "\$@"
 EOF
-    chmod 755 "$bin/$p"
   done
-  printf '#!/bin/sh\nexec %s --root %s "$@"\n' "$(shell_word "$root/usr/sbin/khostctl")" "$(shell_word "$root")" >"$bin/khostctl"
-  chmod 755 "$bin/khostctl"
 }
 
 # --- the processes -------------------------------------------------------------------------
@@ -151,18 +301,36 @@ start_khost() {
 start_udev_testbed() {
   spawn udev-testbed "$root/usr/lib/varnex/testbed/vx_udev_testbed" --root "$root"
   wait_for "the udev test bed (see $logdir/udev-testbed.log)" udev_dir_known
-  sed -n 's/^UMOCKDEV_DIR=/UMOCKDEV_DIR=/p' "$logdir/udev-testbed.log" | sed -n 1p >"$rundir/udev.env"
+  write_launchers "$(sed -n 's/^UMOCKDEV_DIR=//p' "$logdir/udev-testbed.log" | sed -n 1p)"
 }
 
-# A notify service under its launcher, with a notify socket of its own standing in for the
-# service manager; waits for its READY=1.
+# The sink's first line: its socket is bound (a socket file an earlier sink left does not count).
+sink_bound() { grep -q "^bound " "$logdir/$1-notify.log" 2>/dev/null; }
+
+# Waits for READY=1 from NAME, whose process is PID; fails at once when that process has ended.
+wait_ready() {
+  local name="$1" pid="$2" deadline=$((SECONDS + WAIT_S))
+  until reported_ready "$name-notify"; do
+    if ! running "$pid"; then
+      reported_ready "$name-notify" && return 0
+      echo "testbed: $name ended before it reported READY=1 (see $logdir/$name.log)" >&2
+      return 1
+    fi
+    [ "$SECONDS" -lt "$deadline" ] ||
+      { echo "testbed: timed out waiting for $name to report READY=1 (see $root/opt/Varnex_NVMe/log and $logdir)" >&2; return 1; }
+    sleep 0.2
+  done
+}
+
+# A notify service under its launcher (with the unit's lock held), with a notify socket of its own
+# standing in for the service manager; waits for its READY=1.
 start_notify_service() {
   local name="$1" sock="$rundir/$1.notify"
-  : >"$logdir/$name-notify.log"
+  rm -f -- "$sock" "$logdir/$name-notify.log"
   spawn "$name-notify" "$root/usr/lib/varnex/testbed/vx_notify_sink" "$sock"
-  wait_for "the notify socket of $name" test -S "$sock"
+  wait_for "the notify socket of $name (see $logdir/$name-notify.log)" sink_bound "$name"
   NOTIFY_SOCKET="$sock" spawn "$name" "$bin/$name"
-  wait_for "$name to report READY=1 (see $root/opt/Varnex_NVMe/log and $logdir)" reported_ready "$name-notify"
+  wait_ready "$name" "$spawned"
 }
 
 # The LUNs the host sees over NVMe links that are up: each gets one vlun.
@@ -194,14 +362,24 @@ cmd_start() {
     die "a test installation already runs in $root (scripts/testbed.sh stop $root; to add the management daemon to it: scripts/testbed.sh daemon $root)"
   fi
   install_into_root
-  rm -f "$rundir"/*.pid "$rundir"/*.notify "$logdir"/*.log
+  # What an earlier run left (udev.env is an older test bed's), and a lock file the test bed did not
+  # make as its own: nothing runs that could hold it.
+  rm -f "$rundir"/*.pid "$rundir"/*.notify "$logdir"/*.log "$rundir/udev.env"
+  local lock
+  for lock in "$rundir"/*.lock; do
+    if [ -e "$lock" ] || [ -L "$lock" ]; then
+      { own_file "$lock" && [ -f "$lock" ] && [ "$(stat -c %a -- "$lock")" = 600 ]; } || rm -f -- "$lock"
+    fi
+  done
   trap 'start_failed' EXIT
   start_khost "$san"
   start_udev_testbed
+  lock_unit vxudev
   start_notify_service vxudev
   expected="$(expected_vluns)"
   wait_for "$expected vluns (found $(vlun_count); see $root/opt/Varnex_NVMe/log/vx_udev_log.txt)" vluns_present
   if [ "$daemon" = 1 ]; then
+    lock_unit vxService_plus
     start_notify_service vxService_plus
   fi
   trap - EXIT
@@ -219,33 +397,42 @@ cmd_start() {
 # Every process still running a program of the installation (a program started through a
 # launcher, khost, the test bed's tools), whoever started it.
 stray_pids() {
-  find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' -lname "$root/*" 2>/dev/null | cut -d/ -f3 || true
+  find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' -lname "$(glob_literal "$root")/*" 2>/dev/null |
+    cut -d/ -f3 || true
 }
 
 cmd_stop() {
   set_root "$1"
   [ -d "$tb" ] || die "no test installation in $root"
-  local name
-  for name in vxService_plus vxudev vxService_plus-notify vxudev-notify udev-testbed; do
-    stop_one "$name"
-  done
-  if alive khost; then
-    # khost unmounts the data files, removes the SAN's devices and unloads the modules.
-    "${ctl[@]}" stop >>"$logdir/khost.log" 2>&1 || true
-    local p; p="$(pid_of khost)"
-    for _ in $(seq 1 600); do running "$p" || break; sleep 0.1; done
+  local trusted=1
+  own_dirs || trusted=0
+  if [ "$trusted" = 1 ]; then
+    lock_unit vxudev
+    lock_unit vxService_plus
+    stop_unit vxService_plus
+    stop_unit vxudev
+    stop_one udev-testbed
+    if alive khost; then
+      # khost unmounts the data files, removes the SAN's devices and unloads the modules.
+      "${ctl[@]}" stop >>"$logdir/khost.log" 2>&1 || true
+      local p; p="$(pid_of khost)"
+      for _ in $(seq 1 600); do [ -n "$p" ] && running "$p" || break; sleep 0.1; done
+    fi
+    stop_one khost
+  else
+    echo "testbed: the pid files are not used; every process of the installation is killed" >&2
   fi
-  stop_one khost
   if grep -qs " $root/vdev " /proc/mounts; then
     fusermount3 -u -z "$root/vdev" 2>/dev/null || umount -l "$root/vdev" 2>/dev/null || true
   fi
   local left
   left="$(stray_pids)"
   if [ -n "$left" ]; then
+    # shellcheck disable=SC2086 # one word per pid
     kill -KILL $left 2>/dev/null || true
     echo "testbed: killed leftover processes: $left"
   fi
-  rm -f "$rundir"/*.notify "$rundir/udev.env"
+  if [ "$trusted" = 1 ]; then rm -f "$rundir"/*.notify "$rundir/udev.env"; fi
   # The programs keep their pid files for as long as they run (the lock is the guard) and never
   # remove them; a host empties /run when it goes down, and so does a stop here.
   local f
@@ -259,10 +446,12 @@ cmd_stop() {
 cmd_status() {
   set_root "$1"
   [ -d "$tb" ] || die "no test installation in $root"
-  local name any=0
+  need_own_dirs
+  local name any=0 p
   for name in khost udev-testbed vxudev vxService_plus; do
-    if alive "$name"; then
-      echo "$name: running (pid $(pid_of "$name"))"; any=1
+    p="$(pid_of "$name")"
+    if [ -n "$p" ]; then
+      echo "$name: running (pid $p)"; any=1
     else
       echo "$name: not running"
     fi
@@ -277,31 +466,26 @@ cmd_status() {
 # Adds the management daemon to an installation that runs without it.
 cmd_daemon() {
   set_root "$1"
+  need_own_dirs
   alive khost || die "no test installation runs in $root"
+  lock_unit vxService_plus
   ! alive vxService_plus || die "the management daemon already runs in $root (pid $(pid_of vxService_plus))"
-  # The notify socket of a daemon that ended on its own goes with it.
-  stop_one vxService_plus-notify
+  # The notify sink of a daemon that ended on its own goes with it.
+  stop_unit vxService_plus
   start_notify_service vxService_plus
   echo "testbed: the management daemon runs in $root (pid $(pid_of vxService_plus))"
 }
 
-# Restarts the device event monitor (the test installation's "systemctl restart vxudev").
-cmd_restart_udev() {
-  set_root "$1"
+# Restarts a unit, or starts it when it does not run (the test installation's "systemctl restart
+# vxudev" and "systemctl restart vxService_plus"): a new device event monitor reads a changed
+# support-array list, a new management daemon pushes the user configuration to the driver.
+cmd_restart() {
+  set_root "$2"
+  need_own_dirs
   alive khost || die "no test installation runs in $root"
-  stop_one vxudev
-  stop_one vxudev-notify
-  start_notify_service vxudev
-}
-
-# Restarts the management daemon, or starts it when none runs (the test installation's
-# "systemctl restart vxService_plus"): the new one pushes the user configuration to the driver.
-cmd_restart_daemon() {
-  set_root "$1"
-  alive khost || die "no test installation runs in $root"
-  stop_one vxService_plus
-  stop_one vxService_plus-notify
-  start_notify_service vxService_plus
+  lock_unit "$1"
+  stop_unit "$1"
+  start_notify_service "$1"
 }
 
 [ $# -ge 2 ] || usage
@@ -311,7 +495,7 @@ case "$command" in
   stop) [ $# -eq 1 ] || usage; cmd_stop "$1" ;;
   daemon) [ $# -eq 1 ] || usage; cmd_daemon "$1" ;;
   status) [ $# -eq 1 ] || usage; cmd_status "$1" ;;
-  restart-udev) [ $# -eq 1 ] || usage; cmd_restart_udev "$1" ;;
-  restart-daemon) [ $# -eq 1 ] || usage; cmd_restart_daemon "$1" ;;
+  restart-udev) [ $# -eq 1 ] || usage; cmd_restart vxudev "$1" ;;
+  restart-daemon) [ $# -eq 1 ] || usage; cmd_restart vxService_plus "$1" ;;
   *) usage ;;
 esac

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -106,7 +107,9 @@ void serve(int fd, const Peer&) {
   }
 }
 
-void refuse(int fd) { send_line(fd, ctl_error("permission denied").dump()); }
+void refuse(int fd, int err) {
+  send_line(fd, ctl_error(err == EACCES ? "permission denied" : std::strerror(err)).dump());
+}
 
 }  // namespace
 

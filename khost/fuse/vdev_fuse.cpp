@@ -2,13 +2,15 @@
 // requests on the disk's queue (direct I/O, no page cache in khost); opening the file opens the
 // block device, so its "is open" count sees programs that hold the file. As on a block device,
 // O_TRUNC at open changes nothing and truncate(2) fails with EINVAL. `losetup` on such a file
-// gives a real block device. The files belong to khost's user and the kernel judges every open by
-// the mode they show (default_permissions), as it judges a block device node's.
+// gives a real block device. The files belong to khost's user (and, as a host's block devices, to
+// group "disk" when khost runs as root) and the kernel judges every open by the mode they show
+// (default_permissions), as it judges a block device node's.
 #define FUSE_USE_VERSION 312
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <grp.h>
 #include <linux/falloc.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -65,13 +67,26 @@ struct Server {
   std::string mountpoint;
   std::mutex rmw_mu;  // read-modify-write of unaligned writes
   // Files still open. The kernel sends a release after close() returns, so files closed just
-  // before the server stops may never see theirs; stop gives their block devices back.
+  // before the server stops may never see theirs, and none comes once the session has ended: the
+  // end of the session gives their block devices back.
   std::mutex files_mu;
   std::unordered_set<VFile*> files;
 };
 Server& server() {
   static Server* s = new Server();
   return *s;
+}
+
+// Gives back the block device of every file still open. Only once no worker serves a request:
+// a request in service uses its file's device.
+void give_back_files() {
+  Server& s = server();
+  std::lock_guard<std::mutex> g(s.files_mu);
+  for (VFile* f : s.files) {
+    std::unique_ptr<VFile> own(f);
+    blkdev_put(own->bdev, own->mode);
+  }
+  s.files.clear();
 }
 
 VFile* vfile(const fuse_file_info* fi) { return reinterpret_cast<VFile*>(fi->fh); }
@@ -94,18 +109,35 @@ uint32_t block_size(const BlockDevice* b) {
   return lbs ? lbs : 512;
 }
 
-// Files and the directory belong to khost's user and group, as its device nodes do: the kernel
-// judges opens by these, so khost running as another user than root still opens its own files.
+// The directory belongs to khost's user and group, as its device nodes do: the kernel judges
+// opens by these, so khost running as another user than root still opens its own files.
 void owned(struct stat* st) {
   st->st_uid = ::geteuid();
   st->st_gid = ::getegid();
+}
+
+// The group of the data files: as a host's block devices, group "disk" when khost runs as root
+// and the host has that group (root's own group would hand every LUN to whoever has gid 0);
+// otherwise khost's group. Read once, when the files begin to be served.
+std::atomic<gid_t> g_file_gid{0};
+
+gid_t host_disk_group() {
+  if (::geteuid() != 0) return ::getegid();
+  long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  group grp{};
+  group* found = nullptr;
+  while (::getgrnam_r("disk", &grp, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  return found ? found->gr_gid : ::getegid();
 }
 
 // A data file's attributes, from its disk.
 void disk_stat(Gendisk* g, struct stat* st) {
   st->st_mode = S_IFREG | (get_disk_ro(g) ? 0440 : 0660);
   st->st_nlink = 1;
-  owned(st);
+  st->st_uid = ::geteuid();
+  st->st_gid = g_file_gid.load(std::memory_order_relaxed);
   BlockDevice* b = bdget_disk(g, 0);
   const uint64_t bytes = b ? bdev_size_bytes(b) : 0;
   bdput(b);
@@ -309,6 +341,7 @@ int vdev_serve_start() {
            std::strerror(errno));
     return -ENODEV;
   }
+  g_file_gid.store(host_disk_group(), std::memory_order_relaxed);
   s.mountpoint = vxroot::path("/vdev");
   ::mkdir(s.mountpoint.c_str(), 0755);
   struct stat st{};
@@ -353,6 +386,10 @@ int vdev_serve_start() {
   s.loop = std::thread([f] {
     // The workers share the session's descriptor: a clone per worker measured no faster.
     vdevworkers::serve(fuse_get_session(f), worker_count(), kMostWorkers);
+    // The session ended (a stop, or a detach that did not wait) and its last request is done:
+    // the disks are no longer open through their files, so a driver may remove them, also while
+    // the stop that detached the files waits for that driver to unload.
+    give_back_files();
   });
   printk(KERN_INFO, "vdev: disks served as files under %s", s.mountpoint.c_str());
   return 0;
@@ -368,12 +405,6 @@ void vdev_internal_stop() {
   s.mounted.store(nullptr);
   fuse_destroy(s.fuse);
   s.fuse = nullptr;
-  std::lock_guard<std::mutex> g2(s.files_mu);
-  for (VFile* f : s.files) {
-    std::unique_ptr<VFile> own(f);
-    blkdev_put(own->bdev, own->mode);
-  }
-  s.files.clear();
 }
 
 void vdev_serve_stop() { vdev_internal_stop(); }

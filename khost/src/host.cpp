@@ -31,8 +31,9 @@ int make_dir(const std::string& p) {
   return 0;
 }
 
-// Every device node is a listening socket: a SAN of thousands of path devices needs more
-// descriptors than the usual soft limit of 1024, so the soft limit is raised to the hard one.
+// Each open device is a connection and the connections of users other than root may take all but
+// a reserve kept for root (peer_quota.h): the soft limit is raised to the hard one so that the
+// reserve and their share are as large as the host allows.
 void raise_descriptor_limit() {
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;

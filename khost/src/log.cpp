@@ -48,11 +48,12 @@ void append_to_file(LogState& s, const std::string& line) {
 
 }  // namespace
 
-bool ratelimit(RateLimit* rs, const char* what) {
+bool ratelimit_take(RateLimit* rs, int* suppressed) {
+  *suppressed = 0;
   if (rs->busy.exchange(true, std::memory_order_acquire)) return false;
   const uint64_t now = jiffies();
   if (!rs->started || now >= rs->begin + ms_to_ticks(rs->interval_ms)) {
-    if (rs->missed > 0) printk(KERN_WARNING, "%s: %d messages suppressed", what, rs->missed);
+    *suppressed = rs->missed;
     rs->started = true;
     rs->begin = now;
     rs->printed = 0;
@@ -65,6 +66,13 @@ bool ratelimit(RateLimit* rs, const char* what) {
     ++rs->missed;
   }
   rs->busy.store(false, std::memory_order_release);
+  return ok;
+}
+
+bool ratelimit(RateLimit* rs, const char* what) {
+  int suppressed = 0;
+  const bool ok = ratelimit_take(rs, &suppressed);
+  if (suppressed > 0) printk(KERN_WARNING, "%s: %d messages suppressed", what, suppressed);
   return ok;
 }
 

@@ -58,10 +58,14 @@ int check_replaceable(const std::string& path) {
   return target.filename() == base_name(kNodeSocket) ? 0 : -EEXIST;
 }
 
-void refuse(int fd) {
-  DevReply r{kDevProtoMagic, kDevOpOpen, -EACCES};
+void answer_open(int fd, int err) {
+  DevReply r{kDevProtoMagic, kDevOpOpen, -err};
   send_all(fd, &r, sizeof(r));
 }
+
+// Lines a peer can repeat at will, each limited as the kernel's printk_ratelimited.
+RateLimit g_refused_rl{5000, 10};
+RateLimit g_bad_rl{5000, 10};
 
 }  // namespace
 
@@ -104,9 +108,12 @@ int NodeHub::add(NodeServer* node, const std::string& fs_path, NodeKey* key, std
     // New, or its file went with the root it lived in: serve the path afresh. Every peer that
     // can connect is heard: the node it names judges it by its own mode.
     if (l.server) l.server->stop();
+    // A connection costs no thread until a node admitted its open request.
+    UnixServer::Opening opening{sizeof(DevOpenRequest), [this](int fd, const Peer& p, const void* rec) {
+                                  return judge(fd, p, rec);
+                                }};
     l.server = std::make_unique<UnixServer>(
-        "device nodes", [this](int fd, const Peer& p) { serve(fd, p); }, refuse,
-        [](const Peer&) { return true; });
+        "device nodes", nullptr, answer_open, [](const Peer&) { return true; }, std::move(opening));
     mode_t sock_mode = 0600;
     {
       std::lock_guard<std::mutex> g(m.mu);
@@ -213,32 +220,50 @@ size_t NodeHub::sockets() const {
   return m.listeners.size();
 }
 
-// On the connection's thread: reads which node the client opens and lets that node serve it.
-void NodeHub::serve(int fd, const Peer& peer) {
+// Finds the node a request names and judges the peer by the node's mode: 0 with *node set (and
+// fd entered into the node when fd >= 0), -EACCES, or -ENXIO when no such node is routed (it
+// went between the client's look at its link and this open, as a removed device).
+int NodeHub::find(const DevOpenRequest& q, const Peer& peer, int fd, NodeServer** node) const {
+  Impl& m = impl();
+  std::lock_guard<std::mutex> g(m.mu);
+  auto it = m.routes.find(NodeKey{static_cast<dev_t>(q.link_dev), static_cast<ino_t>(q.link_ino)});
+  if (it == m.routes.end() || it->second.name != q.name) return -ENXIO;
+  if (!it->second.node->allows(peer)) return -EACCES;
+  if (fd >= 0 && !it->second.node->enter(fd)) return -ENXIO;
+  *node = it->second.node;
+  return 0;
+}
+
+// On the poller thread: judges the open request a connection sent. A connection that may open its
+// node is served on a thread of its own; any other is answered here and ends.
+UnixServer::Serve NodeHub::judge(int fd, const Peer& peer, const void* record) {
   DevOpenRequest q{};
-  if (!recv_all(fd, &q, sizeof(q)) || q.magic != kDevProtoMagic || q.op != kDevOpOpen) return;
+  std::memcpy(&q, record, sizeof(q));
+  if (q.magic != kDevProtoMagic || q.op != kDevOpOpen) {
+    if (ratelimit(&g_bad_rl, "khost: device nodes"))
+      printk(KERN_WARNING, "khost: device nodes: bad open request from pid %d, closing",
+             static_cast<int>(peer.pid));
+    return nullptr;
+  }
   q.name[sizeof(q.name) - 1] = '\0';
   NodeServer* node = nullptr;
-  bool allowed = true;
-  {
-    Impl& m = impl();
-    std::lock_guard<std::mutex> g(m.mu);
-    auto it = m.routes.find(NodeKey{static_cast<dev_t>(q.link_dev), static_cast<ino_t>(q.link_ino)});
-    if (it != m.routes.end() && it->second.name == q.name) {
-      allowed = it->second.node->allows(peer);
-      if (allowed && it->second.node->enter(fd)) node = it->second.node;
-    }
-  }
-  if (!allowed) {
+  const int rc = find(q, peer, -1, &node);
+  if (rc == -EACCES && ratelimit(&g_refused_rl, "khost: device nodes"))
     printk(KERN_WARNING, "khost: device nodes: refused pid %d uid %u: permission denied",
            static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
-    refuse(fd);
-    return;
+  if (rc != 0) {
+    answer_open(fd, -rc);
+    return nullptr;
   }
-  if (!node) {
-    // The node went between the client's look at its link and this open, as a removed device.
-    DevReply r{kDevProtoMagic, kDevOpOpen, -ENXIO};
-    send_all(fd, &r, sizeof(r));
+  // The node is found again on the thread: it may stop before the thread runs.
+  return [this, q](int cfd, const Peer& p) { serve(cfd, p, q); };
+}
+
+// On the connection's thread: lets the node the request names serve the connection.
+void NodeHub::serve(int fd, const Peer& peer, const DevOpenRequest& q) {
+  NodeServer* node = nullptr;
+  if (int rc = find(q, peer, fd, &node); rc != 0) {
+    answer_open(fd, -rc);
     return;
   }
   node->serve(fd, peer);

@@ -1,6 +1,7 @@
 // Node hub: one listening socket per root serves every device node. A node is a symbolic link
 // `<root>/dev/<name>` to that socket; a client names the link it opened (khost/devproto.h) and
-// the hub hands the connection to that node's server. Nodes cost no descriptor and no thread.
+// the hub hands the connection to that node's server. Nodes cost no descriptor and no thread, and
+// a connection costs no thread until a node admitted its open request.
 // A link has no mode of its own: each node's mode (host.h: node_mode_set) is judged here, and
 // the socket lets connect whoever some node's mode lets in.
 #pragma once
@@ -15,6 +16,7 @@
 namespace kh {
 
 class NodeServer;
+struct DevOpenRequest;
 
 // Identifies a node by its link's inode.
 struct NodeKey {
@@ -50,7 +52,9 @@ class NodeHub {
 
  private:
   NodeHub() = default;
-  void serve(int fd, const Peer& peer);
+  int find(const DevOpenRequest& q, const Peer& peer, int fd, NodeServer** node) const;
+  UnixServer::Serve judge(int fd, const Peer& peer, const void* record);
+  void serve(int fd, const Peer& peer, const DevOpenRequest& q);
   struct Impl;
   Impl& impl() const;
 };

@@ -18,6 +18,10 @@
 namespace kh {
 namespace {
 
+// Lines a peer can repeat at will, each limited as the kernel's printk_ratelimited.
+RateLimit g_bad_rl{5000, 10};
+RateLimit g_refused_rl{5000, 10};
+
 // The task a request acts for: the peer process, served by this khost thread.
 Task task_for(const Peer& peer) {
   Task t{};
@@ -143,8 +147,9 @@ void NodeServer::serve(int fd, const Peer& peer) {
     if (!recv_request(fd, &q, &sender)) break;
     if (q.magic != kDevProtoMagic) {
       // The stream cannot be trusted past a bad record: end this open file.
-      printk(KERN_WARNING, "khost: %s: bad request from pid %d, closing", name_.c_str(),
-             static_cast<int>(peer.pid));
+      if (ratelimit(&g_bad_rl, "khost: device nodes"))
+        printk(KERN_WARNING, "khost: %s: bad request from pid %d, closing", name_.c_str(),
+               static_cast<int>(peer.pid));
       break;
     }
     DevReply r{kDevProtoMagic, q.op, -EINVAL};
@@ -152,8 +157,9 @@ void NodeServer::serve(int fd, const Peer& peer) {
       if (sender.pid == peer.pid) {
         r.result = file->ioctl(static_cast<uint32_t>(q.cmd), q.arg);
       } else if (!allows(sender)) {
-        printk(KERN_WARNING, "khost: %s: refused request of pid %d uid %u", name_.c_str(),
-               static_cast<int>(sender.pid), static_cast<unsigned>(sender.uid));
+        if (ratelimit(&g_refused_rl, "khost: device nodes"))
+          printk(KERN_WARNING, "khost: %s: refused request of pid %d uid %u", name_.c_str(),
+                 static_cast<int>(sender.pid), static_cast<unsigned>(sender.uid));
         r.result = -EACCES;
       } else {
         // Another process holds the open file (inherited): act for it and reach its memory.

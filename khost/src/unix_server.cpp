@@ -1,5 +1,6 @@
-// Listening UNIX stream socket accepted by the shared poller, with a thread per connection and a
-// peer credential check.
+// Listening UNIX stream socket accepted by the shared poller: the peer credential check, the
+// bound on the connections of users other than root, opening records read without a thread, and
+// a thread per served connection.
 #include "unix_server.h"
 
 #include <fcntl.h>
@@ -10,12 +11,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
-#include "khost/log.h"
+#include "peer_quota.h"
 #include "poller.h"
 
 namespace kh {
 namespace {
+
+// How often the poller looks at waiting connections and retries a paused accept.
+constexpr long kTickMs = 250;
+// Connections one call of accept_ready takes at most; the socket stays readable for the rest.
+constexpr int kAcceptBatch = 128;
 
 int mkdir_parents(const std::string& file) {
   for (size_t i = 1; i < file.size(); ++i) {
@@ -38,9 +45,10 @@ int clear_stale(const std::string& path) {
 
 bool peer_allowed(const Peer& p) { return p.uid == 0 || p.uid == ::geteuid(); }
 
-UnixServer::UnixServer(std::string label, Serve serve, Refuse refuse, Admit admit)
-    : label_(std::move(label)), serve_(std::move(serve)), refuse_(std::move(refuse)),
-      admit_(admit ? std::move(admit) : Admit(peer_allowed)) {}
+UnixServer::UnixServer(std::string label, Serve serve, Refuse refuse, Admit admit, Opening opening)
+    : label_(std::move(label)), what_("khost: " + label_), serve_(std::move(serve)),
+      refuse_(std::move(refuse)), admit_(admit ? std::move(admit) : Admit(peer_allowed)),
+      opening_(std::move(opening)) {}
 
 UnixServer::~UnixServer() { stop(); }
 
@@ -69,6 +77,10 @@ int UnixServer::start(const std::string& fs_path, mode_t mode) {
   path_ = fs_path;
   ino_ = st.st_ino;
   listen_fd_ = fd;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = false;
+  }
   const int64_t id = Poller::get().watch(fd, [this] { accept_ready(); });
   if (id < 0) {
     ::close(fd);
@@ -80,17 +92,24 @@ int UnixServer::start(const std::string& fs_path, mode_t mode) {
   return 0;
 }
 
-// On the poller thread: takes every waiting connection (the socket does not block).
+// On the poller thread: takes the waiting connections (the socket does not block), a batch at a
+// time so that a flood of them does not keep the other watches waiting.
 void UnixServer::accept_ready() {
-  for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        printk(KERN_ERR, "khost: %s: accept failed: %s", label_.c_str(), std::strerror(errno));
-      return;
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      admit(fd);
+      continue;
     }
-    admit(fd);
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // Short of descriptors or memory the socket stays readable: accepting pauses until the next
+    // tick rather than spin on it.
+    if (ratelimit(&accept_rl_, what_.c_str()))
+      printk(KERN_ERR, "khost: %s: accept failed: %s", label_.c_str(), std::strerror(errno));
+    if (Poller::get().enable(watch_, false) == 0) accept_paused_ = true;
+    arm_tick();
+    return;
   }
 }
 
@@ -103,27 +122,163 @@ void UnixServer::admit(int fd) {
   }
   Peer peer{cred.pid, cred.uid, cred.gid};
   if (!admit_(peer)) {
-    printk(KERN_WARNING, "khost: %s: refused pid %d uid %u: permission denied", label_.c_str(),
-           static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid));
-    if (refuse_) refuse_(fd);
-    ::close(fd);
+    turn_away(fd, peer, EACCES, &refused_rl_);
     return;
   }
+  if (peer_conn_take(peer) != 0) {
+    turn_away(fd, peer, EMFILE, &over_rl_);
+    return;
+  }
+  if (opening_.size == 0) {
+    spawn(fd, peer, serve_);
+    return;
+  }
+  auto p = std::make_unique<Pending>();
+  p->fd = fd;
+  p->peer = peer;
+  p->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
+  p->record.resize(opening_.size);
+  // A client sends its record right after connecting: it is usually here already.
+  if (read_opening(p.get())) {
+    if (p->got == p->record.size()) opened(std::move(p));
+    else drop(fd, peer);
+    return;
+  }
+  Pending* raw = p.get();
+  const int64_t id = Poller::get().watch(fd, [this, raw] { pending_ready(raw); });
+  if (id < 0) {
+    drop(fd, peer);
+    return;
+  }
+  p->watch = id;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_[id] = std::move(p);
+  }
+  arm_tick();
+}
+
+// Refuses a connection that is not counted: a line (rate-limited), the refusal, the close.
+void UnixServer::turn_away(int fd, const Peer& peer, int err, RateLimit* rl) {
+  if (ratelimit(rl, what_.c_str()))
+    printk(KERN_WARNING, "khost: %s: refused pid %d uid %u: %s", label_.c_str(),
+           static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid),
+           err == EACCES ? "permission denied" : "too many connections");
+  if (refuse_) refuse_(fd, err);
+  ::close(fd);
+}
+
+// Reads what has come of the opening record without blocking: true when the record is whole
+// (got == size) or the connection ended or failed (got < size), false while more may come.
+bool UnixServer::read_opening(Pending* p) {
+  while (p->got < p->record.size()) {
+    const ssize_t n = ::recv(p->fd, p->record.data() + p->got, p->record.size() - p->got, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    p->got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// On the poller thread: more of a waiting connection's record came (or it ended).
+void UnixServer::pending_ready(Pending* raw) {
+  if (!read_opening(raw)) return;
+  std::unique_ptr<Pending> p;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = pending_.find(raw->watch);
+    if (it == pending_.end()) return;
+    p = std::move(it->second);
+    pending_.erase(it);
+  }
+  Poller::get().unwatch(p->watch);
+  if (p->got == p->record.size()) opened(std::move(p));
+  else drop(p->fd, p->peer);
+}
+
+void UnixServer::opened(std::unique_ptr<Pending> p) {
+  Serve serve = opening_.judge(p->fd, p->peer, p->record.data());
+  if (serve) spawn(p->fd, p->peer, std::move(serve));
+  else drop(p->fd, p->peer);
+}
+
+// Ends a connection that no thread serves, and gives back its count.
+void UnixServer::drop(int fd, const Peer& peer) {
+  peer_conn_give(peer);
+  ::close(fd);
+}
+
+void UnixServer::spawn(int fd, const Peer& peer, Serve serve) {
+  // Served on its own thread with blocking reads and writes.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   reap_done();
   auto conn = std::make_unique<Conn>();
   Conn* c = conn.get();
   c->fd = fd;
   std::lock_guard<std::mutex> g(mu_);
+  try {
+    c->thread = std::thread([this, c, peer, serve = std::move(serve)] {
+      serve(c->fd, peer);
+      // Given back before the descriptor goes, so that a count never lags behind the
+      // descriptors; closed here rather than when the thread is reaped, so that ended
+      // connections hold no descriptor while no new one arrives.
+      peer_conn_give(peer);
+      {
+        std::lock_guard<std::mutex> lg(mu_);
+        ::close(c->fd);
+        c->fd = -1;
+      }
+      c->done = true;
+    });
+  } catch (const std::system_error& e) {
+    if (ratelimit(&accept_rl_, what_.c_str()))
+      printk(KERN_ERR, "khost: %s: no thread for pid %d: %s", label_.c_str(),
+             static_cast<int>(peer.pid), e.what());
+    drop(fd, peer);
+    return;
+  }
   conns_.push_back(std::move(conn));
-  c->thread = std::thread([this, c, peer] {
-    serve_(c->fd, peer);
-    // Closed here rather than when the thread is reaped, so that ended connections hold no
-    // descriptor while no new one arrives.
-    std::lock_guard<std::mutex> lg(mu_);
-    ::close(c->fd);
-    c->fd = -1;
-    c->done = true;
-  });
+}
+
+// On the poller thread: ends the connections whose record did not come in time and resumes a
+// paused accept.
+void UnixServer::tick() {
+  if (accept_paused_ && Poller::get().enable(watch_, true) == 0) accept_paused_ = false;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Pending>> late;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second->deadline <= now) {
+        late.push_back(std::move(it->second));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& p : late) {
+    Poller::get().unwatch(p->watch);
+    drop(p->fd, p->peer);
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  // This tick's id stays until here, so that stop waits for a tick that runs.
+  tick_ = 0;
+  if (!pending_.empty() || accept_paused_) arm_tick_locked();
+}
+
+// On the poller thread: the next tick, unless one is due or the server stops.
+void UnixServer::arm_tick() {
+  std::lock_guard<std::mutex> g(mu_);
+  arm_tick_locked();
+}
+
+void UnixServer::arm_tick_locked() {
+  if (tick_ != 0 || stopping_) return;
+  const int64_t id = Poller::get().after(kTickMs, [this] { tick(); });
+  if (id > 0) tick_ = id;
 }
 
 void UnixServer::reap_done() {
@@ -142,8 +297,35 @@ void UnixServer::reap_done() {
 void UnixServer::stop() {
   if (listen_fd_ < 0) return;
   // No connection is admitted after this.
-  Poller::get().unwatch(watch_);
-  watch_ = 0;
+  Poller::get().unwatch(watch_.exchange(0));
+  int64_t tick = 0;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+    tick = tick_;
+  }
+  // A tick that runs now is waited for, and arms no other.
+  Poller::get().cancel(tick);
+  // Connections still waiting for their record end; one whose record is being judged now is
+  // handed over before its watch goes, and ends below with the served ones.
+  for (;;) {
+    int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (pending_.empty()) break;
+      id = pending_.begin()->first;
+    }
+    Poller::get().unwatch(id);
+    std::unique_ptr<Pending> p;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = pending_.find(id);
+      if (it == pending_.end()) continue;
+      p = std::move(it->second);
+      pending_.erase(it);
+    }
+    drop(p->fd, p->peer);
+  }
   std::list<std::unique_ptr<Conn>> all;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -153,6 +335,7 @@ void UnixServer::stop() {
     all.swap(conns_);
   }
   for (auto& c : all) c->thread.join();
+  accept_paused_ = false;
   ::close(listen_fd_);
   listen_fd_ = -1;
   // Remove the node only if it is still the one this server bound.

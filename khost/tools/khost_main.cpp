@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,52 @@ bool parse(int argc, char** argv, Options* o) {
   }
   return !o->root.empty();
 }
+
+// The steps of a stop and when each ended, for the line that tells how long each took: printed
+// when the stop ends, and by the watchdog when it gives up (the step it gave up in unfinished).
+class StopSteps {
+ public:
+  static constexpr int kCount = 3;
+
+  void begin() { t0_.store(now_ns()); }
+  void done(int step) { end_[step].store(now_ns()); }
+
+  // "T s (data files and control A s, SAN B s, modules and khost C s)": a step begun and not
+  // ended counts up to now and is marked unfinished; the steps after it are left out.
+  std::string text() const {
+    static constexpr const char* kNames[kCount] = {"data files and control", "SAN", "modules and khost"};
+    const int64_t now = now_ns();
+    const int64_t t0 = t0_.load();
+    int64_t last = t0;
+    std::string steps;
+    for (int i = 0; i < kCount; ++i) {
+      const int64_t end = end_[i].load();
+      if (!steps.empty()) steps += ", ";
+      steps += std::string(kNames[i]) + " " + seconds((end != 0 ? end : now) - last) + " s";
+      if (end == 0) {
+        steps += " unfinished";
+        last = now;
+        break;
+      }
+      last = end;
+    }
+    return seconds(last - t0) + " s (" + steps + ")";
+  }
+
+ private:
+  static int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  static std::string seconds(int64_t ns) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(ns) / 1e9);
+    return buf;
+  }
+
+  std::atomic<int64_t> t0_{0};
+  std::atomic<int64_t> end_[kCount] = {};
+};
 
 // Absolute so that the modules keep their meaning whatever khost's working directory is.
 std::string absolute(const std::string& p) {
@@ -168,6 +215,8 @@ int main(int argc, char** argv) {
   // device that never answers) is left behind once nothing has gone away for the grace period,
   // and no mount stays. A large system takes longer than the grace to let go of its thousands
   // of disks and paths; it is not stuck while they keep going.
+  static StopSteps steps;
+  steps.begin();
   std::thread([grace = opt.stop_grace_s, status] {
     uint64_t seen = kh::host_teardown_progress();
     auto still_since = std::chrono::steady_clock::now();
@@ -187,28 +236,21 @@ int main(int argc, char** argv) {
                  grace);
     kh::vdev_serve_detach();
     ::unlink(vxroot::path("/run/khost.sock").c_str());
+    std::printf("khost: stop gave up after %s\n", steps.text().c_str());
     if (status == 0) std::printf("khost: stopped\n");
     std::fflush(stdout);
     std::_Exit(status);
   }).detach();
   // The data files go first: whatever happens to the rest, no mount is left behind.
   // Each step's time goes to the output: a slow stop shows where it spent it.
-  const auto t0 = std::chrono::steady_clock::now();
-  auto since = [last = t0]() mutable {
-    const auto now = std::chrono::steady_clock::now();
-    const double s = std::chrono::duration<double>(now - last).count();
-    last = now;
-    return s;
-  };
   kh::vdev_serve_detach();
   kh::ctl_stop();
-  const double files_s = since();
+  steps.done(0);
   sansim::san_clear();
-  const double san_s = since();
+  steps.done(1);
   kh::host_stop();
-  const double modules_s = since();
-  std::printf("khost: stop took %.3f s (data files and control %.3f s, SAN %.3f s, modules and khost %.3f s)\n",
-              files_s + san_s + modules_s, files_s, san_s, modules_s);
+  steps.done(2);
+  std::printf("khost: stop took %s\n", steps.text().c_str());
   if (status == 0) std::printf("khost: stopped\n");
   return status;
 }

@@ -19,7 +19,7 @@ const nlohmann::json& default_san_json() {
       "serial": "2102354VXS10N7000001",
       "wwn": "2100b0a1c2d30001",
       "version": "2.19",
-      "capability": 2,
+      "capability": 6,
       "protocol": "nvme",
       "controllers": [{"name": "A", "tpg": 0}, {"name": "B", "tpg": 1}],
       "target_ports": [

@@ -337,6 +337,17 @@ PathDev::~PathDev() {
   }
 }
 
+void PathDev::take_lun_size() {
+  if (!disk_) return;
+  const uint64_t sectors = lun_->capacity.load() >> 9;
+  // The block device first: whoever the change event wakes reads the new size everywhere.
+  if (BlockDevice* b = bdget_disk(disk_, 0)) {
+    bd_set_size(b, sectors << 9);
+    bdput(b);
+  }
+  set_capacity(disk_, sectors);
+}
+
 void PathDev::set_state(bool up) {
   if (!nvme_) {
     sdev_->state.store(up ? ScsiDevState::kRunning : ScsiDevState::kTransportOffline);

@@ -171,6 +171,9 @@ class PathDev {
   // The link went down: fail held and delayed commands with the transport error.
   void fail_pending();
   void set_state(bool up);
+  // Takes the size the LUN reports now, as a host's driver does when it reads the size again:
+  // the disk's capacity and the block device's size (its data file, BLKGETSIZE64).
+  void take_lun_size();
 
   const std::string& name() const { return name_; }
   uint32_t devt() const { return kh::disk_devt(disk_); }

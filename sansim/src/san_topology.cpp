@@ -209,9 +209,9 @@ void rescan_written(const std::string& name) {
     for (auto& d : l->devs) {
       if (d->name() != name) continue;
       if (l->tp->array->d.nvme) {
-        for (auto& n : l->devs) kh::set_capacity(n->disk(), n->lun().capacity.load() >> 9);
+        for (auto& n : l->devs) n->take_lun_size();
       } else {
-        kh::set_capacity(d->disk(), d->lun().capacity.load() >> 9);
+        d->take_lun_size();
       }
       return;
     }
@@ -916,7 +916,7 @@ int san_lun_set(const std::string& lun, const nlohmann::json& set, std::string* 
   if (target->array->d.nvme && target->capacity.load() != before)
     for (auto& l : s.san->links)
       for (auto& d : l->devs)
-        if (&d->lun() == target) kh::set_capacity(d->disk(), target->capacity.load() >> 9);
+        if (&d->lun() == target) d->take_lun_size();
   return 0;
 }
 
@@ -927,7 +927,7 @@ int san_device_rescan(const std::string& device, std::string* err) {
     for (auto& l : s.san->links)
       for (auto& d : l->devs)
         if (d->name() == device) {
-          kh::set_capacity(d->disk(), d->lun().capacity.load() >> 9);
+          d->take_lun_size();
           return 0;
         }
   if (err) *err = "no device \"" + device + "\"";

@@ -143,7 +143,8 @@ TEST_F(AdminE2e, AFullLogDirectoryLosesTheOperationLineAloud)
                                 root_, "", {"R=" + root_});
     if (!std::filesystem::exists(root_ + "/after")) GTEST_SKIP() << "no private mount namespace here: " << r.out;
     EXPECT_EQ(r.status, first.status);
-    EXPECT_EQ(r.out, "Warn: Write oper log file fail: No space left on device.\n" + first.out);
+    EXPECT_EQ(r.out, "Warn: Write oper log file fail: /opt/Varnex_NVMe/log/oper_log: No space left on device.\n" +
+                         first.out);
     EXPECT_EQ(Read("/after"), Read("/before"));
     EXPECT_EQ(Read("/serial"), serial);
     EXPECT_THAT(Admin({"show", "io_latency_threshold"}).out, ::testing::HasSubstr("200"));
@@ -168,8 +169,7 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
     const Result noTrace = Admin({"set", "io_latency_threshold=150"});
     std::filesystem::remove(trace);
     std::filesystem::rename(root_ + "/kept", trace);
-    const std::string noTraceOut = "UIL trace log init fail.\n/opt/Varnex_NVMe/log/cli_uil_log.txt: %s\n"
-                                   "Unable to detect Varnex device node, exit\n";
+    const std::string noTraceOut = "UIL trace log init fail.\n/opt/Varnex_NVMe/log/cli_uil_log.txt: %s\n";
     const auto said = [](std::string text, const std::string &reason) {
         if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, reason);
         return text;
@@ -205,7 +205,7 @@ TEST_F(AdminE2e, ALinkOrAnotherFileInALogsPlaceIsNotUsed)
     } cases[] = {
         {"oper_log", "Warn: Open oper log file fail.\nWarn: Open oper log file fail: /opt/Varnex_NVMe/log/oper_log: %s.\n",
          true, "serial_oper"},
-        {"serial_oper", "Warn: Write oper log file fail: %s.\n", true, "oper_log"},
+        {"serial_oper", "Warn: Write oper log file fail: /opt/Varnex_NVMe/log/serial_oper: %s.\n", true, "oper_log"},
         {"cli_uil_log.txt", noTraceOut, false, "oper_log"},
     };
     int value = 200;

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "admin_e2e_env.h"
 
@@ -84,6 +87,50 @@ TEST_F(AdminInstances, TheSeventeenthIsRefused)
     const Result seventeenth = RunCommand(AsRoot({VXADMIN_BIN, "show", "version"}), root_);
     EXPECT_EQ(seventeenth.status, 1);
     EXPECT_EQ(seventeenth.out, "system is busy now, please try again later!\n");
+}
+
+// Another user's processes of the program's name, as many as the limit, under the same root: they
+// are not root's, so root's command still runs. Copies of sleep stand in for them.
+TEST_F(AdminInstances, AnotherUsersProcessesDoNotCountTowardRoots)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user (setpriv) needs root";
+    char dir[] = "/tmp/vx_other_cli.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chmod(dir, 0755), 0);
+    const std::string exe = std::string(dir) + "/vxadmin_plus";
+    std::filesystem::copy_file("/bin/sleep", exe);
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    std::vector<pid_t> pids;
+    std::string rootEnv = "VARNEX_ROOT=" + root_;
+    for (int i = 0; i < 16; ++i) {
+        std::vector<std::string> words = AsUser(kPlainUid, 100, {exe, "120"});
+        std::vector<char *> args;
+        for (std::string &w : words) args.push_back(w.data());
+        args.push_back(nullptr);
+        char *envp[] = {rootEnv.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp), 0);
+        pids.push_back(pid);
+    }
+    // Each carries setpriv's name until it has run the copy: wait for all of them.
+    const auto named = [](pid_t pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "vxadmin_plus";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::all_of(pids.begin(), pids.end(), named) && std::chrono::steady_clock::now() < deadline) {
+        usleep(10000);
+    }
+    EXPECT_TRUE(std::all_of(pids.begin(), pids.end(), named));
+    const Result r = RunCommand(AsRoot({VXADMIN_BIN, "show", "version"}), root_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("busy")));
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

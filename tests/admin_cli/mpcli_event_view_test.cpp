@@ -148,7 +148,7 @@ TEST_F(EventViewTest, WordsAndLogStates)
         {{"event", "count=10000"}, 1, "There is no event information.\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(Show(c.words, c.result), c.out) << c.words.back();
-    // An event log that cannot be opened: named on standard error with why.
+    // An event log that cannot be opened: named on standard error with why, and that alone.
     const std::string log = Under("/opt/Varnex_NVMe/log/event_log");
     const struct {
         const char *what;
@@ -164,7 +164,7 @@ TEST_F(EventViewTest, WordsAndLogStates)
         std::filesystem::remove_all(log);
         ASSERT_EQ(p.make(), 0);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(Show({"event"}, 0), "Failed to check status due to internal errors.\n");
+        EXPECT_EQ(Show({"event"}, 0), "");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "/opt/Varnex_NVMe/log/event_log: " + p.why + "\n");
     }
     EXPECT_EQ(Output([] { EXPECT_EQ(MPCLI_ShowEvent(0, nullptr), 0); }), MPCLI_MSG_NEED_MORE + kUsage);

@@ -3,6 +3,7 @@
 // sit beside it in sysfs. Skipped with a message where FUSE cannot be mounted.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,7 +240,7 @@ TEST_F(VdevFuse, AnOpenFileIsAnOpenOfTheDisk) {
 }
 
 // Another user opens a disk's file only as the mode it shows allows, judged as a block device
-// node is: khost's user and group by their bits (a supplementary group counts), anyone else by
+// node is: the file's user and group by their bits (a supplementary group counts), anyone else by
 // the others' bits (none), a read needing the read bit and a write the write bit; access(2)
 // answers alike. No one but the owner changes the file, its mode or its owner.
 TEST_F(VdevFuse, OtherUsersUseAFileOnlyAsItsModeAllows) {
@@ -249,16 +250,17 @@ TEST_F(VdevFuse, OtherUsersUseAFileOnlyAsItsModeAllows) {
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 0u);
+  const gid_t gid = st.st_gid;
 
   using Words = std::vector<std::string>;
   const auto as = [](const Words& who, Words argv) {
     argv.insert(argv.begin(), who.begin(), who.end());
     return testproc::RunCommand(argv, HostEnv::root());
   };
+  const std::string g = std::to_string(gid);
   const Words other = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  const Words group = {"setpriv", "--reuid=65534", "--regid=0", "--clear-groups", "--"};
-  const Words member = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=0", "--"};
+  const Words group = {"setpriv", "--reuid=65534", "--regid=" + g, "--clear-groups", "--"};
+  const Words member = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=" + g, "--"};
   constexpr size_t kAt = 1000 * 4096;  // block 1000 of 4 KiB
   const std::string block(4096, 'Z');
   struct Case {
@@ -319,11 +321,40 @@ TEST_F(VdevFuse, OtherUsersUseAFileOnlyAsItsModeAllows) {
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_gid, gid);
   EXPECT_EQ(st.st_size, 64 << 20);
   EXPECT_NE(::access((dir + "/moved").c_str(), F_OK), 0);
   EXPECT_NE(::access((dir + "/new").c_str(), F_OK), 0);
   EXPECT_EQ(disk_->data()[kAt], 'Z');
+}
+
+// Served by root, the files belong to group "disk", as a host's block devices do: root's own
+// group, which a user may hold to run the administration views, reaches no disk through them.
+TEST_F(VdevFuse, ServedByRootTheFilesBelongToGroupDisk) {
+  if (geteuid() != 0) GTEST_SKIP() << "khost does not run as root here: its files keep its own group";
+  const group* disk = ::getgrnam("disk");
+  if (disk == nullptr) GTEST_SKIP() << "this host has no group \"disk\": the files keep root's group";
+  ASSERT_EQ(::chmod(HostEnv::root().c_str(), 0755), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, disk->gr_gid);
+
+  const std::vector<std::string> root_group = {"setpriv", "--reuid=65534", "--regid=0", "--clear-groups", "--"};
+  const auto as_root_group = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), root_group.begin(), root_group.end());
+    return testproc::RunCommand(argv, HostEnv::root());
+  };
+  std::memset(disk_->data(), 'Z', 4096);
+  const auto rd = as_root_group({"dd", "if=" + file_, "bs=4096", "count=1", "status=none"});
+  EXPECT_NE(rd.status, 0);
+  EXPECT_NE(rd.out.find("Permission denied"), std::string::npos) << rd.out;
+  const auto wr = as_root_group({"dd", "if=/dev/zero", "of=" + file_, "bs=4096", "count=1", "conv=notrunc",
+                                 "status=none"});
+  EXPECT_NE(wr.status, 0);
+  EXPECT_NE(wr.out.find("Permission denied"), std::string::npos) << wr.out;
+  EXPECT_EQ(disk_->data()[0], 'Z');
 }
 
 }  // namespace

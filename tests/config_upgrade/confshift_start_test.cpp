@@ -78,7 +78,8 @@ TEST_F(ConfshiftTest, UpdateTimeWritesTheOffsetAndIgnoresFurtherWords)
 }
 
 // Only root changes the configuration: another user, of group root or not, is told so once on
-// standard error, for every command, and no file is tried (no log is written, nothing changes).
+// standard error, for every command and for none at all, and no file is tried (no log is written,
+// nothing changes).
 TEST_F(ConfshiftTest, AnotherUserIsToldToRunAsRootAndNoFileIsTried)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
@@ -97,11 +98,13 @@ TEST_F(ConfshiftTest, AnotherUserIsToldToRunAsRootAndNoFileIsTried)
     ASSERT_EQ(chmod(Path("/out").c_str(), 0777), 0);
     const std::string err = Path("/out/err");
     for (const gid_t gid : {gid_t{0}, gid_t{testproc::kPlainUid}}) {
-        for (const char *word : {"-r5", "-r8", "-updatetime", "-R5"}) {
+        for (const char *word : {"-r5", "-r8", "-updatetime", "-R5", ""}) {
             SCOPED_TRACE(std::string(word) + " with group " + std::to_string(gid));
             std::filesystem::remove(err);
+            std::vector<std::string> words = {CONFSHIFT_BIN};
+            if (*word != '\0') words.push_back(word);
             const testproc::Result r = testproc::RunCommand(
-                testproc::AsUser(testproc::kPlainUid, gid, testproc::WithStderrTo(err, {CONFSHIFT_BIN, word})), root_);
+                testproc::AsUser(testproc::kPlainUid, gid, testproc::WithStderrTo(err, words)), root_);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(Read("/out/err"), "confshift: please exit and run as root!\n");

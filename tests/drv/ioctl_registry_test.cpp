@@ -105,6 +105,16 @@ class IoctlTest : public ::testing::Test {
   }
 };
 
+// A task of a user other than root, and other than khost's own user (who holds the privilege
+// when khost does not run as root).
+kh::Task PlainTask() {
+  kh::Task t = kh::current();
+  t.pid = 4242;
+  t.uid = geteuid() == 65534 ? 65533 : 65534;
+  t.gid = 0;
+  return t;
+}
+
 TEST_F(IoctlTest, OneRowPerCommand) {
   IOCTL_EXEC_HANDLE_T first = {kCmd, kHeadSize, nullptr, HandleList, MPI_IOCTL_CHANGE};
   IOCTL_EXEC_HANDLE_T second = {kCmd, kHeadSize, nullptr, HandleFails, MPI_IOCTL_CHANGE};
@@ -166,7 +176,7 @@ TEST_F(IoctlTest, DispatchCopiesInRunsTheHandlerAndCopiesBackOnlyOnSuccess) {
   EXPECT_EQ(g_seen.calls, 2u);  // only the successful dispatch and the failing handler ran
 }
 
-TEST_F(IoctlTest, UnreadableAndUnwritableUserMemoryGive1030) {
+TEST_F(IoctlTest, UnreadableAndUnwritableUserMemoryGive1030ButARefusalComesFirst) {
   IOCTL_EXEC_HANDLE_T fixed = {kCmd, 16, nullptr, HandleList, MPI_IOCTL_CHANGE};
   ASSERT_EQ(INTF_IOCTL_RegistExecHandle(&fixed), MPI_RET_OK);
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -181,6 +191,11 @@ TEST_F(IoctlTest, UnreadableAndUnwritableUserMemoryGive1030) {
   EXPECT_EQ(Dispatch(kCmd, second), MPI_RET_FAIL);
   EXPECT_EQ(Dispatch(kCmd, second - 8), MPI_RET_FAIL);
   EXPECT_EQ(g_seen.calls, 0u);
+  // A caller who may not send the change is refused before its record is read.
+  {
+    kh::ActAs plain(PlainTask());
+    EXPECT_EQ(Dispatch(kCmd, second), MPI_RET_NO_PERMISSION);
+  }
 
   // Readable but not writable: the handler runs, the copy back fails.
   ASSERT_EQ(mprotect(mem, page, PROT_READ), 0);
@@ -200,16 +215,6 @@ TEST_F(IoctlTest, ACountChangedBetweenTheTwoCopiesIsRefused) {
   EXPECT_EQ(Dispatch(kCmd, &l), MPI_RET_IOCTL_FAIL);
   EXPECT_EQ(g_seen.calls, 0u);  // the handler never saw a count its buffer does not hold
   EXPECT_EQ(std::memcmp(&l, &sent, sizeof(l)), 0);
-}
-
-// A task of a user other than root, and other than khost's own user (who holds the privilege
-// when khost does not run as root).
-kh::Task PlainTask() {
-  kh::Task t = kh::current();
-  t.pid = 4242;
-  t.uid = geteuid() == 65534 ? 65533 : 65534;
-  t.gid = 0;
-  return t;
 }
 
 TEST_F(IoctlTest, ARowMustSayWhoMaySendIt) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "khost/clock.h"
 #include "khost/mem.h"
 #include "khost/sched.h"
 #include "kls_test_env.h"
@@ -107,6 +108,53 @@ TEST(KlsPrefixTest, TextFollowsThePrefixAndEndsInANewline) {
   std::string text = cut.Records()[0].text;
   EXPECT_EQ(text.size(), 510u);  // 511 characters with the newline the record drops
   EXPECT_EQ(text.back(), 'x');
+}
+
+// One rate-limited statement; *formatted counts the times its text was built.
+const char* Formatted(int* formatted) {
+  ++*formatted;
+  return "again";
+}
+void RepeatedStatement(uint32_t level, int* formatted) {
+  KLS_LOG_RATELIMITED(KLS_MOD_LPM, 63, level, "request failed %s", Formatted(formatted));
+}
+
+// A statement that callers can repeat at will: ten lines in five seconds of khost time, nothing
+// built for the lines left out, and on the first line of a later window how many were, at the
+// statement's module, level and place. A level that drops the statement takes nothing of its
+// window.
+TEST(KlsPrefixTest, ARateLimitedStatementKeepsTenLinesAWindowAndCountsTheRest) {
+  mpitest::FrozenClock frozen;
+  INTF_KLS_SetLevel(KLS_LOG_INFO);
+  kh::clock_step_ns(6'000'000'000ull);
+  mpitest::KlogMark mark;
+  int formatted = 0;
+  for (int i = 0; i < 15; ++i) RepeatedStatement(KLS_LOG_DEBUG, &formatted);
+  EXPECT_EQ(mark.Count("request failed"), 0);
+  for (int i = 0; i < 13; ++i) RepeatedStatement(KLS_LOG_WARN, &formatted);
+  EXPECT_EQ(mark.Count("][WARN][LPM][RepeatedStatement]["), 10);
+  EXPECT_EQ(mark.Count("]request failed again"), 10);
+  EXPECT_EQ(formatted, 10);
+  kh::clock_step_ns(4'900'000'000ull);
+  RepeatedStatement(KLS_LOG_WARN, &formatted);
+  EXPECT_EQ(mark.Count("request failed"), 10);
+  kh::clock_step_ns(200'000'000ull);
+  RepeatedStatement(KLS_LOG_WARN, &formatted);
+  EXPECT_EQ(mark.Count("request failed"), 11);
+  EXPECT_EQ(formatted, 11);
+  const auto records = mark.Records();
+  ASSERT_GE(records.size(), 2u);
+  const std::string& suppressed = records[records.size() - 2].text;
+  EXPECT_NE(suppressed.find("][WARN][LPM][RepeatedStatement]["), std::string::npos) << suppressed;
+  EXPECT_NE(suppressed.find("]4 messages suppressed"), std::string::npos) << suppressed;
+
+  // A window that left out a single line says so too.
+  kh::clock_step_ns(5'100'000'000ull);
+  for (int i = 0; i < 11; ++i) RepeatedStatement(KLS_LOG_WARN, &formatted);
+  kh::clock_step_ns(5'100'000'000ull);
+  RepeatedStatement(KLS_LOG_WARN, &formatted);
+  EXPECT_EQ(mark.Count("]1 messages suppressed"), 1);
+  EXPECT_EQ(mark.Count("messages suppressed"), 2);
 }
 
 TEST_F(KlsServiceTest, NumbersCountFromOneAndADroppedMessageGivesItsNumberBack) {

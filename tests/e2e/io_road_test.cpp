@@ -118,8 +118,8 @@ TEST_F(IoRoad, VlunDataFileReadsAndWritesThroughFuse) {
 }
 
 // Another user neither reads nor writes a vlun's file or a path device's file (khost's, mode
-// 0660) and the data stays as it was; a user of group root reads it, so the refusal is the mode's
-// and not the way to the files.
+// 0660) and the data stays as it was; a user of the files' group reads it, so the refusal is the
+// mode's and not the way to the files.
 TEST_F(IoRoad, OtherUsersNeitherReadNorWriteVlunAndPathFiles) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
@@ -151,7 +151,9 @@ TEST_F(IoRoad, OtherUsersNeitherReadNorWriteVlunAndPathFiles) {
                                "conv=notrunc", "status=none"});
     EXPECT_NE(wr.status, 0);
     EXPECT_NE(wr.out.find("Permission denied"), std::string::npos) << wr.out;
-    const auto grp = as(0, read);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    const auto grp = as(st.st_gid, read);
     EXPECT_EQ(grp.status, 0) << grp.out;
     EXPECT_EQ(grp.out, std::string(reinterpret_cast<const char*>(out.get()), kLen));
     std::memset(in.get(), 0, kLen);

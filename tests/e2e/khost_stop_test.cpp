@@ -1,6 +1,7 @@
 // khost as a program with the base module and the driver loaded and every device of the default
 // SAN attached: a stop removes the SAN's devices, the driver lets its paths and disks go, and both
-// modules' exit routines complete, without the watchdog that ends a stop after its grace period.
+// modules' exit routines complete, without the watchdog that ends a stop after its grace period,
+// also while a write to a vlun's data file is held with every path down.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -96,6 +97,25 @@ class KhostStop : public ::testing::Test {
     }
     return false;
   }
+  // Hands every device of the SAN to the driver through the misc device, as the device monitor
+  // does, and waits for the four vluns.
+  void AttachAll() const {
+    const ProgramResult attach =
+        run_program({"/bin/sh", "-c",
+                     "\"$0\" --root \"$1\" json '{\"cmd\":\"san\",\"op\":\"show\"}' | \"$2\" attach",
+                     Built("khost/khostctl"), root_, Built("tests/tools/vx_san_tool")},
+                    {"VARNEX_ROOT=" + root_});
+    ASSERT_EQ(attach.status, 0) << attach.output;
+    ASSERT_NE(attach.output.find("attached 32 device(s), 0 refused"), std::string::npos) << attach.output;
+    // The four vluns appear once the driver's attach works ran.
+    bool vluns = false;
+    for (int i = 0; i < 6000 && !vluns; ++i) {
+      vluns = fs::exists(root_ + "/dev/varnexa") && fs::exists(root_ + "/dev/varnexb") &&
+              fs::exists(root_ + "/dev/varnexc") && fs::exists(root_ + "/dev/varnexd");
+      if (!vluns) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(vluns) << ReadFile(root_ + "/var/log/kmsg");
+  }
   ProgramResult Ctl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {Built("khost/khostctl"), "--root", root_};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -122,22 +142,7 @@ class KhostStop : public ::testing::Test {
 
 TEST_F(KhostStop, WithAttachedDevicesTheModulesUnloadWithoutTheWatchdog) {
   ASSERT_TRUE(Start({"--stop-grace", "30"})) << ReadFile(out_);
-  // Every device goes to the driver through the misc device, as the device monitor hands them.
-  const ProgramResult attach =
-      run_program({"/bin/sh", "-c",
-                   "\"$0\" --root \"$1\" json '{\"cmd\":\"san\",\"op\":\"show\"}' | \"$2\" attach",
-                   Built("khost/khostctl"), root_, Built("tests/tools/vx_san_tool")},
-                  {"VARNEX_ROOT=" + root_});
-  ASSERT_EQ(attach.status, 0) << attach.output;
-  ASSERT_NE(attach.output.find("attached 32 device(s), 0 refused"), std::string::npos) << attach.output;
-  // The four vluns appear once the driver's attach works ran.
-  bool vluns = false;
-  for (int i = 0; i < 6000 && !vluns; ++i) {
-    vluns = fs::exists(root_ + "/dev/varnexa") && fs::exists(root_ + "/dev/varnexb") &&
-            fs::exists(root_ + "/dev/varnexc") && fs::exists(root_ + "/dev/varnexd");
-    if (!vluns) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(vluns) << ReadFile(root_ + "/var/log/kmsg");
+  ASSERT_NO_FATAL_FAILURE(AttachAll());
 
   // A frozen clock does not keep the exit routines, which wait in steps of khost time, waiting.
   ASSERT_EQ(Ctl({"clock", "set", "--factor", "0"}).status, 0);
@@ -145,6 +150,7 @@ TEST_F(KhostStop, WithAttachedDevicesTheModulesUnloadWithoutTheWatchdog) {
   EXPECT_EQ(WaitExit(60s), 0) << ReadFile(out_);
   const std::string out = ReadFile(out_);
   EXPECT_EQ(out.find("requests still running"), std::string::npos) << out;
+  EXPECT_NE(out.find("khost: stop took"), std::string::npos) << out;
   EXPECT_NE(out.find("khost: stopped"), std::string::npos) << out;
   // The driver removed its disks before its exit went on; the base module then let go of the
   // devices it held.
@@ -157,6 +163,79 @@ TEST_F(KhostStop, WithAttachedDevicesTheModulesUnloadWithoutTheWatchdog) {
   EXPECT_LT(removed - exit, 60.0);
   EXPECT_NE(log.find("delete all path in base module."), std::string::npos);
   EXPECT_NE(log.find("khost: stopped"), std::string::npos);
+}
+
+// A 4 KiB direct write to a vlun's data file, held with every path of the array down: the
+// driver's exit ends the hold at once, not after "iosuspensiontime", and fails the write upward;
+// the data file gives its open of the disk back once that request has ended, so the disks are
+// removed and the stop ends by itself, printing how long each step took.
+TEST_F(KhostStop, AWriteHeldWithoutPathsEndsAtTheDriversExit) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse: the vluns have no data files";
+  ASSERT_TRUE(Start({"--stop-grace", "30"})) << ReadFile(out_);
+  ASSERT_NO_FATAL_FAILURE(AttachAll());
+  const std::string file = root_ + "/vdev/varnexa";
+  if (!fs::exists(file)) GTEST_SKIP() << "khost could not mount its data files here: " << ReadFile(out_);
+  // A hold far longer than any stop: only the exit can end it before the stop is over.
+  constexpr double kHoldS = 86400;
+  const ProgramResult cfg =
+      run_program({E2E_CLIENT, "setcfg", "iosuspensiontime", "86400"}, {"VARNEX_ROOT=" + root_});
+  ASSERT_EQ(cfg.output, "1024\n");
+  ASSERT_EQ(Ctl({"clock", "set", "--factor", "0"}).status, 0);
+  ASSERT_EQ(Ctl({"san", "fault", "array", "array0", R"({"down": true})"}).status, 0);
+
+  std::vector<std::string> words = {"/bin/dd", "if=/dev/zero", "of=" + file, "bs=4k", "count=1", "oflag=direct",
+                                    "status=none"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t dd = fork();
+  if (dd == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(dd, 0);
+  // The write fails on every path and the disk holds it; the clock moves only by these steps.
+  bool held = false;
+  for (int i = 0; i < 600 && !held; ++i) {
+    held = ReadFile(root_ + "/var/log/kmsg").find("start IO holdon") != std::string::npos;
+    if (!held) {
+      ASSERT_EQ(Ctl({"clock", "step", "--ms", "100"}).status, 0);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  int st = 0;
+  EXPECT_TRUE(held) << ReadFile(root_ + "/var/log/kmsg");
+  EXPECT_EQ(waitpid(dd, &st, WNOHANG), 0) << "the write did not wait";
+
+  ASSERT_EQ(Ctl({"stop"}).status, 0);
+  EXPECT_EQ(WaitExit(120s), 0) << ReadFile(out_);
+  const std::string out = ReadFile(out_);
+  EXPECT_EQ(out.find("requests still running"), std::string::npos) << out;
+  EXPECT_NE(out.find("khost: stop took"), std::string::npos) << out;
+  // The writer learns its write failed.
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && ended == 0; ++i) {
+    ended = waitpid(dd, &st, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (ended == 0) {
+    kill(dd, SIGKILL);
+    waitpid(dd, &st, 0);
+  }
+  EXPECT_EQ(ended, dd) << "dd still waits";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0);
+
+  const std::string log = ReadFile(root_ + "/var/log/kmsg");
+  const double exit = UptimeOfLast(log, "varnex_b begin exited");
+  ASSERT_GT(exit, 0) << log;
+  EXPECT_LT(UptimeOfLast(log, "start IO holdon"), exit);
+  // The exit took the hold time away (the hold ends with a time of 0, not 86400 s) and the held
+  // write went up with no path, on khost's clock after the exit began and long before its time.
+  EXPECT_NE(log.find("holdonstate {36}, time {0},"), std::string::npos) << log;
+  const double failed = UptimeOfLast(log, "select path fail, pass to upper layer");
+  EXPECT_GE(failed, exit) << log;
+  EXPECT_LT(failed - exit, kHoldS);
+  EXPECT_EQ(Count(log, "Remove virtual disk"), 4) << log;
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // tests drives the base module's request and loads and unloads the modules through khost's
 // control socket. fio must see no error, and the vluns, disks, paths and their states must be
 // those from before; the paths that the old driver lets go of are not reported as failed.
-// Without fio: a run of the program killed at each step and run again, and how the restart of a
-// running management daemon ends an upgrade.
+// Without fio: a run of the program killed at each step and run again, how the restart of a
+// running management daemon ends an upgrade, one upgrade at a time, and the upgrades refused
+// before anything is loaded or unloaded.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_road.h"
+#include "other_user_lock.h"
 #include "khost/blk_mq.h"
 #include "khost/ctl.h"
 #include "khost/host.h"
@@ -97,8 +99,13 @@ class UpgradeHost : public E2eRoad {
       if (m.name == name) return true;
     return false;
   }
-  std::string Tool(const std::vector<std::string>& args) const { return RunProgram(UPGRADE_TOOL, args); }
-  // The tool's output with its exit status.
+  std::string Tool(const std::vector<std::string>& args) const {
+    int status = -1;
+    const std::string out = Tool(args, &status);
+    return status == 0 ? out : "";
+  }
+  // The tool's output with its exit status (the tests' user is root or khost's own, whose changes
+  // the driver takes).
   std::string Tool(const std::vector<std::string>& args, int* status) const {
     return RunProgram(UPGRADE_TOOL, args, status);
   }
@@ -408,6 +415,13 @@ class UpgradeRun : public UpgradeHost {
     return out;
   }
 
+  std::string LockFile() const { return root_ + "/run/vx_upgrade_tool.lock"; }
+  std::vector<std::string> ModuleNames() const {
+    std::vector<std::string> names;
+    for (const kh::ModuleInfo& m : kh::module_list()) names.push_back(m.name);
+    return names;
+  }
+
   int pid_lock_ = -1;
 };
 
@@ -415,8 +429,9 @@ class UpgradeRun : public UpgradeHost {
 // builds loaded (states no step line ends in are reached from there by single sub-commands, as the
 // run would have gone on). The I/O goes on through the build that carried it, and the same upgrade
 // run again ends what was left (rolled back before the switch of the I/O, finished after it) and
-// upgrades: one build works, the base module is normal, every vlun has its paths as before. The
-// cases go back and forth between the two builds on one road.
+// upgrades: one build works, the base module is normal, every vlun has its paths as before (the
+// lock file the killed run leaves holds it off no more). The cases go back and forth between the
+// two builds on one road.
 TEST_F(UpgradeRun, KilledAtAnyStepTheSameUpgradeRunAgainEndsWithOneWorkingBuild) {
   struct Case {
     const char* left;
@@ -446,6 +461,7 @@ TEST_F(UpgradeRun, KilledAtAnyStepTheSameUpgradeRunAgainEndsWithOneWorkingBuild)
     SCOPED_TRACE(c.left);
     const std::string left = std::to_string(c.state);
     KilledTool({"upgrade", Module(to)}, c.die);
+    EXPECT_EQ(access(LockFile().c_str(), F_OK), 0);
     for (const auto& step : c.steps) {
       std::vector<std::string> args = {"step"};
       args.insert(args.end(), step.begin(), step.end());
@@ -597,6 +613,136 @@ TEST_F(UpgradeRun, TheDaemonIsRestartedOnlyWhenANewBuildCarriesTheIo) {
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("refused: varnex_b is already the working driver"), std::string::npos) << out;
   EXPECT_EQ(SystemctlCalls(), "restart vxService_plus\n");
+}
+
+// Two runs at once: the first is held in its daemon restart (the service manager waits for a
+// file the test makes), so it holds the lock past the switch and the release of the old build.
+// The second ends at once, naming the first, and neither loads, unloads nor restarts anything;
+// the first then upgrades. A lock file another user could open, on which that user holds a lock,
+// holds no upgrade off: the run makes it root's alone and upgrades.
+TEST_F(UpgradeRun, OneUpgradeAtATime) {
+  ASSERT_NO_FATAL_FAILURE(BuildRoad(nullptr, "varnex_b"));
+  ASSERT_NO_FATAL_FAILURE(HoldDaemonPidFile());
+  const std::string go = root_ + "/go";
+  ASSERT_NO_FATAL_FAILURE(Systemctl("until [ -e '" + go + "' ]; do sleep 0.05; done"));
+  const std::string firstOut = root_ + "/first.out";
+  std::vector<std::string> words = {"/usr/bin/env", "VARNEX_ROOT=" + root_, "VX_WAIT_SERVICE_RESTART_MS=600000",
+                                    "/bin/sh", "-c", "exec \"$@\" >\"$0\"", firstOut};
+  words.insert(words.end(), {UPGRADE_TOOL, "upgrade", Module("varnex_a")});
+  const pid_t first = SpawnInGroup(words);  // every word execs the next: the pid is the tool's
+  ASSERT_GT(first, 0);
+  int firstStatus = -1;
+  const auto firstEnded = [&] { return waitpid(first, &firstStatus, WNOHANG) == first; };
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (SystemctlCalls().empty() && !(ended = firstEnded()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ended) << "the first run ended before its daemon restart";
+  EXPECT_EQ(SystemctlCalls(), "restart vxService_plus\n");
+  const std::vector<std::string> modules = ModuleNames();
+
+  for (const char* to : {"varnex_a", "varnex_b"}) {
+    int status = -1;
+    const std::string out = Tool({"upgrade", Module(to)}, &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, "refused: another upgrade is running (pid " + std::to_string(first) + ")");
+  }
+  EXPECT_EQ(ModuleNames(), modules);
+  EXPECT_EQ(SystemctlCalls(), "restart vxService_plus\n");
+
+  std::ofstream(go) << "";
+  while (!ended && !(ended = firstEnded()) && std::chrono::steady_clock::now() < deadline + 60s)
+    std::this_thread::sleep_for(10ms);
+  if (!ended) {
+    kill(-first, SIGKILL);
+    waitpid(first, &firstStatus, 0);
+  }
+  std::ifstream in(firstOut);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << firstStatus << "\n" << out;
+  EXPECT_NE(out.find("upgraded varnex_b -> varnex_a"), std::string::npos) << out;
+  EXPECT_EQ(Tool({"state"}), "state 29 working varnex_a");
+  Swapped("varnex_b", "varnex_a");
+
+  if (geteuid() != 0) return;  // another user needs root
+  ASSERT_NO_FATAL_FAILURE(Systemctl("exit 0"));
+  ASSERT_EQ(chmod((root_ + "/run").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(LockFile().c_str(), 0644), 0);
+  const testlock::OtherUserLock other(LockFile(), testlock::Kind::fcntl_read);
+  ASSERT_EQ(other.state(), 'L');
+  int status = -1;
+  const std::string back = Tool({"upgrade", Module("varnex_b")}, &status);
+  EXPECT_EQ(status, 0) << back;
+  EXPECT_NE(back.find("upgraded varnex_a -> varnex_b"), std::string::npos) << back;
+  Swapped("varnex_a", "varnex_b");
+  struct stat st {};
+  ASSERT_EQ(stat(LockFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(testlock::OtherUserLock(LockFile(), testlock::Kind::fcntl_read).state(), 'O');
+}
+
+// Refused before anything is loaded or unloaded, with the refusal as the only line (exit 1): a user
+// other than root (whose steps the driver would refuse), NEW.so the base module (whose unload was
+// tried for the whole --timeout), a module that is no driver build or a driver build under another
+// name (either loaded into the new build's slot), and the working build, also while a killed run's
+// upgrade to the other build is left before the switch (which stays for the next upgrade to end).
+// The --timeout is short so that a run that does go on fails soon.
+TEST_F(UpgradeRun, RefusedBeforeAnythingIsLoadedOrUnloaded) {
+  struct Case {
+    const char* what;
+    std::string module;
+    bool otherUser;
+    int leftAfterStep;  // a run killed after this step line first (0: none)
+    std::string line;
+    std::string state;
+  };
+  const std::string renamed = root_ + "/varnex_c.so";
+  const Case cases[] = {
+      {"a user other than root", Module("varnex_a"), true, 0, "refused: only root may upgrade the driver",
+       "state 29 working varnex_b"},
+      {"the base module", Module("varnex"), false, 0,
+       "refused: varnex is the base module, not a build of the driver",
+       "state 29 working varnex_b"},
+      {"a module that is no driver build", Module("khtest_base"), false, 0,
+       "refused: " + Module("khtest_base") + " is not a build of the driver (it carries no module information)",
+       "state 29 working varnex_b"},
+      {"a driver build under another name", renamed, false, 0,
+       "refused: " + renamed + " is not a build of the driver (it is built as varnex_a)", "state 29 working varnex_b"},
+      {"the working build", Module("varnex_b"), false, 0, "refused: varnex_b is already the working driver",
+       "state 29 working varnex_b"},
+      {"the working build, an upgrade left", Module("varnex_b"), false, 3,
+       "refused: varnex_b is already the working driver", "state 24 working varnex_b"},
+  };
+  ASSERT_NO_FATAL_FAILURE(BuildRoad(nullptr, "varnex_b"));
+  std::filesystem::copy_file(Module("varnex_a"), renamed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherUser && geteuid() != 0) continue;  // another user needs root
+    if (c.leftAfterStep != 0) KilledTool({"upgrade", Module("varnex_a")}, c.leftAfterStep);
+    const std::vector<std::string> modules = ModuleNames();
+    const std::vector<std::string> args = {"upgrade", c.module, "--timeout", "2"};
+    int status = -1;
+    std::string out;
+    if (c.otherUser) {
+      std::vector<std::string> words = {"--reuid=65534", "--regid=0", "--clear-groups", UPGRADE_TOOL};
+      words.insert(words.end(), args.begin(), args.end());
+      out = RunProgram("/usr/bin/setpriv", words, &status);
+    } else {
+      out = Tool(args, &status);
+    }
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, c.line);
+    EXPECT_EQ(Tool({"state"}), c.state);
+    EXPECT_EQ(ModuleNames(), modules);
+  }
+  EXPECT_EQ(LogCount("sub-command {33} of pid"), 0) << "a start reached the driver from another user";
+  // The upgrade left by the last case is ended by the next upgrade.
+  int status = -1;
+  const std::string out = Tool({"upgrade", Module("varnex_a")}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("upgraded varnex_b -> varnex_a"), std::string::npos) << out;
+  Swapped("varnex_b", "varnex_a");
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # install_layout_test.sh BUILD: `cmake --install` into a fresh root places every program, module
-# and start-up file (the user configuration as the empty store), and an install onto that root
-# again keeps the configuration files an administrator changed while it replaces the rest.
+# and start-up file (the user configuration as the empty store), with modes that no umask widens
+# (it runs under none), and an install onto that root again keeps the configuration files an
+# administrator changed while it replaces the rest.
 set -euo pipefail
 build="$1"
 root="$(mktemp -d /tmp/vx-install.XXXXXX)"
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$root" >/dev/null
+(umask 000 && cmake --install "$build" --prefix "$root" >/dev/null)
 for f in usr/sbin/vxadmin_plus usr/sbin/vxService_plus usr/sbin/vxudev usr/sbin/vxRescan_plus \
          usr/sbin/vx_detach usr/sbin/confshift usr/sbin/devpoke usr/sbin/khost usr/sbin/khostctl \
          usr/lib/varnex/testbed/vx_udev_testbed usr/lib/varnex/testbed/vx_notify_sink; do
@@ -21,6 +22,10 @@ for f in vx_plus.conf vx_cmd_cfg_plus.xml dozi_rod_uded.xml vxLinux.conf vxbind.
   [ -f "$root/etc/$f" ] || fail "etc/$f not installed"
 done
 [ -d "$root/opt/Varnex_NVMe/log" ] && [ -d "$root/opt/Varnex_NVMe/backup" ] || fail "no log or backup folder"
+# Nothing is writable by another user; the logs' folder is root's alone, as the programs make it.
+open="$(find "$root" ! -type l -perm /022)"
+[ -z "$open" ] || fail "writable by other users after an install under umask 000: $open"
+[ "$(stat -c %a "$root/opt/Varnex_NVMe/log")" = 700 ] || fail "log folder mode $(stat -c %a "$root/opt/Varnex_NVMe/log")"
 # The installed programs find their libraries wherever the root lies. ldd's output is taken whole
 # before it is searched: piped into `grep -q`, which stops at the first match, ldd may die of
 # SIGPIPE while still writing, and pipefail turns that into a failed check.

@@ -75,7 +75,8 @@ fi
 # An older release's lock file, open to group root, held exclusively by the user as an upgrade
 # holds it: root's next command line runs all the same and leaves a lock file of its own alone.
 chmod 640 "$lock"
-# The holder is the process itself (the shell turns into sleep with the locked descriptor).
+# The shell keeps the locked descriptor and turns into sleep; the flock that took the lock has
+# ended, so the lock is judged by the process that holds its descriptor.
 setpriv --reuid=65534 --regid=0 --clear-groups sh -c 'exec 9<"$1" && flock --exclusive 9 && exec sleep 600' sh "$lock" \
   </dev/null >/dev/null 2>&1 &
 holder=$!

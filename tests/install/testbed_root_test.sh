@@ -1,21 +1,47 @@
 #!/usr/bin/env bash
 # testbed_root_test.sh SRC BUILD: a test installation in a root whose path holds a blank, both
-# quotes, a '$' and a backquote (each of which some way of quoting gets wrong): the programs run
-# through their launchers, the two lines start prints, pasted into a fresh shell, give that shell
-# the installation and keep its commands; the management daemon is added to the running
-# installation; the service manager's stand-in restarts the device event monitor and the daemon;
-# stop leaves no process of it behind.
+# quotes, a '$' and a backquote (each of which some way of quoting gets wrong), started under
+# umask 000: nothing it makes is writable by another user; the programs run through their
+# launchers, which read no file another user could have written; the two lines start prints,
+# pasted into a fresh shell, give that shell the installation and keep its commands; the
+# management daemon is added to the running installation, hands the host information to the array
+# through the installation's script and names a script that fails in its trace log; the service
+# manager's stand-in restarts the device event monitor and the daemon, two restarts of the daemon
+# at once leave one daemon, the one recorded, and a notify socket an earlier sink left does not let
+# a start go on; stop acts on no pid that is not the installation's and leaves no process of it.
 set -euo pipefail
 src="$1"
 build="$2"
-root="$(mktemp -d "/tmp/vx test's \$HOME \`root\` \"q\".XXXXXX")"
-work="$(mktemp -d /tmp/vx-testbed-root.XXXXXX)"
+work="$(mktemp -d "/tmp/vx test's \$HOME \`root\` \"q\".XXXXXX")"
+root="$work/root"
 . "$(dirname "$0")/testbed_env.sh"
-trap testbed_cleanup EXIT
+victim=""
+marker="$(mktemp -u /tmp/vx-sourced.XXXXXX)"
+trap 'if [ -n "$victim" ]; then kill "$victim" 2>/dev/null || true; fi; rm -f "$marker"; testbed_cleanup' EXIT
+run="$root/testbed/run"
+# The processes that run one of the installation's programs.
+pids_of() { find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' -lname "$1" 2>/dev/null | cut -d/ -f3 || true; }
 
-tb start "$root" >"$work/start.out" 2>&1 || { cat "$work/start.out"; fail "start failed"; }
+# Start makes the root under no umask at all: neither the product nor the test bed leaves anything
+# another user may write (khost's node socket is open to group root by design).
+(umask 000 && tb start "$root") >"$work/start.out" 2>&1 || { cat "$work/start.out"; fail "start failed"; }
+open="$(find "$root" -path "$root/vdev" -prune -o ! -type l \( -perm /002 -o \( -perm /020 ! -group 0 \) \) -print)"
+[ -z "$open" ] || fail "writable by other users after a start under umask 000: $open"
+open="$(find "$root/testbed" ! -type l -perm /022)"
+[ -z "$open" ] || fail "test bed files writable by group or others: $open"
+[ "$(stat -c %a "$root")" = 755 ] || fail "root folder mode $(stat -c %a "$root")"
+[ "$(stat -c %a "$root/opt/Varnex_NVMe/log")" = 700 ] || fail "log folder mode $(stat -c %a "$root/opt/Varnex_NVMe/log")"
+for log in "$root"/opt/Varnex_NVMe/log/*; do
+  [ "$(stat -c %a "$log")" = 600 ] || fail "$log has mode $(stat -c %a "$log")"
+done
+
 grep '^export ' "$work/start.out" >"$work/exports" || true
 [ "$(wc -l <"$work/exports")" = 2 ] || fail "start printed no two export lines: $(cat "$work/start.out")"
+
+# A launcher runs as root: a file beside the pids (as an older test bed sourced) is not read.
+echo "id > $marker" >"$run/udev.env"
+"$root/testbed/bin/vxadmin_plus" show version >"$work/version.out" 2>&1 || fail "show version: $(cat "$work/version.out")"
+[ ! -e "$marker" ] || fail "a launcher ran $run/udev.env"
 
 # A fresh shell with only the usual PATH pastes the lines as printed.
 env -i HOME="$work" PATH=/usr/local/bin:/usr/bin:/bin R="$root" bash --norc --noprofile -c '
@@ -27,25 +53,86 @@ env -i HOME="$work" PATH=/usr/local/bin:/usr/bin:/bin R="$root" bash --norc --no
   fail "the pasted export lines do not work ($?): $(cat "$work/exports"; cat "$work/paste.out")"
 grep -q varnexa "$work/paste.out" || fail "show vlun through the pasted lines lists no varnexa: $(cat "$work/paste.out")"
 
-# The daemon joins the installation that is up, once.
-tb daemon "$root" >"$work/daemon.out" 2>&1 || { cat "$work/daemon.out"; fail "daemon failed"; }
+# The installation wrote the host information before the driver loaded: the array has it from the
+# paths' start.
+host="$(uname -n)"
+received() { "$root/testbed/bin/khostctl" san show | grep -qF "    host: $host, os $(uname -sr), 0 FC ports"; }
+wait_for received || fail "the array did not receive the host information: $("$root/testbed/bin/khostctl" san show | sed -n 1,3p)"
+
+# The daemon joins the installation that is up, once. With short cycles its twelfth runs the host
+# information script on the installation's path, and a housekeeping script that fails is named
+# with its status.
+: >"$root/etc/vx_plus.hostinfo"
+printf '#!/bin/sh\nexit 4\n' >"$root/Varnex/install/otherTools/monitor_vx_hostinfo.sh"
+VX_WAIT_SERVICE_CYCLE_MS=100 tb daemon "$root" >"$work/daemon.out" 2>&1 || { cat "$work/daemon.out"; fail "daemon failed"; }
 status="$(tb status "$root")"
 grep -q '^vxService_plus: running' <<<"$status" || fail "the daemon does not run: $status"
 if tb daemon "$root" >"$work/daemon2.out" 2>&1; then fail "a second daemon was started"; fi
 grep -q "already runs" "$work/daemon2.out" || fail "the second daemon's refusal: $(cat "$work/daemon2.out")"
+named() { grep -qF "HostName = \"$host\";" "$root/etc/vx_plus.hostinfo" 2>/dev/null; }
+wait_for named || fail "no host information in etc/vx_plus.hostinfo: $(cat "$root/etc/vx_plus.hostinfo" 2>&1)"
+# The trace log is written by root's programs alone.
+if [ "$(id -u)" = 0 ]; then
+  failed_line="script /Varnex/install/otherTools/monitor_vx_hostinfo.sh failed with exit status 4."
+  logged() { grep -qF "$failed_line" "$root/opt/Varnex_NVMe/log/cli_uil_log.txt"; }
+  wait_for logged || fail "the failed script is not in the trace log"
+fi
 
 # The stand-in for "systemctl restart SERVICE", run as the programs run it (no environment), puts
 # a new device event monitor or management daemon in place of the old one.
 for service in vxudev vxService_plus; do
-  before="$(cat "$root/testbed/run/$service.pid")"
+  before="$(cat "$run/$service.pid")"
   env -i "$root/usr/bin/systemctl" restart "$service" >"$work/restart.out" 2>&1 ||
     fail "systemctl restart $service failed: $(cat "$work/restart.out")"
   status="$(tb status "$root")"
   grep -q "^$service: running" <<<"$status" || fail "no $service after the restart: $status"
-  [ "$(cat "$root/testbed/run/$service.pid")" != "$before" ] || fail "$service was not restarted"
+  [ "$(cat "$run/$service.pid")" != "$before" ] || fail "$service was not restarted"
 done
 
-tb stop "$root" >/dev/null
+# Two restarts at once (two upgrades) run one after the other: one daemon runs, the one recorded.
+daemon="$root/usr/sbin/vxService_plus"
+env -i "$root/usr/bin/systemctl" restart vxService_plus >"$work/restart1.out" 2>&1 & first=$!
+env -i "$root/usr/bin/systemctl" restart vxService_plus >"$work/restart2.out" 2>&1 || fail "a restart failed: $(cat "$work/restart2.out")"
+wait "$first" || fail "a restart failed: $(cat "$work/restart1.out")"
+[ "$(pids_of "$daemon")" = "$(cat "$run/vxService_plus.pid")" ] ||
+  fail "daemons $(pids_of "$daemon" | tr '\n' ' ')but $(cat "$run/vxService_plus.pid") recorded"
+
+# A sink that ends takes its socket along.
+sink="$(cat "$run/vxudev-notify.pid")"
+kill -TERM "$sink"
+gone() { [ ! -e "$run/vxudev.notify" ]; }
+wait_for gone || fail "the ended sink left its socket"
+
+# A socket an earlier sink left (one killed) does not stand for the new sink's: while the new sink
+# has not bound its own, no daemon is started to report to nobody.
+kill -KILL "$(cat "$run/vxService_plus-notify.pid")"
+[ -S "$run/vxService_plus.notify" ] || fail "no socket left by the killed sink"
+real="$root/usr/lib/varnex/testbed/vx_notify_sink"
+mv "$real" "$work/sink"
+printf '#!/bin/sh\nuntil [ -e "$0.go" ]; do sleep 0.1; done\n' >"$real"
+chmod 755 "$real"
+if VX_TESTBED_WAIT_S=2 tb restart-daemon "$root" >"$work/held.out" 2>&1; then fail "the start went on without the sink"; fi
+grep -q "timed out waiting for the notify socket of vxService_plus" "$work/held.out" || fail "the held start: $(cat "$work/held.out")"
+[ -z "$(pids_of "$daemon")" ] || fail "a daemon was started before its sink bound: $(cat "$work/held.out")"
+touch "$real.go"
+mv -f "$work/sink" "$real"
+tb restart-daemon "$root" >"$work/restart3.out" 2>&1 || fail "restart after the sink came back: $(cat "$work/restart3.out")"
+
+# Pid files that are not the test bed's own, or name a process that runs no program of the
+# installation, are not acted on: stop ends every process of the installation and no other.
+sleep 600 </dev/null >/dev/null 2>&1 &
+victim=$!
+echo "$victim" >"$run/vxService_plus.pid"
+echo "$victim" >"$run/vxudev-notify.pid"
+chmod 666 "$run/vxudev-notify.pid"
+echo "$victim" >"$work/pid"
+ln -sf "$work/pid" "$run/vxService_plus-notify.pid"
+tb stop "$root" >"$work/stop.out" 2>"$work/stop.err" || fail "stop failed: $(cat "$work/stop.out" "$work/stop.err")"
+grep -qF "not using $run/vxudev-notify.pid: other users may write it (mode 666)" "$work/stop.err" ||
+  fail "stop did not refuse the open pid file: $(cat "$work/stop.err")"
+grep -qF "not using $run/vxService_plus-notify.pid: it is a symbolic link" "$work/stop.err" ||
+  fail "stop did not refuse the linked pid file: $(cat "$work/stop.err")"
+kill -0 "$victim" 2>/dev/null || fail "stop killed a process that is not the installation's"
 left="$(find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' -lname "$root/*" 2>/dev/null | cut -d/ -f3 || true)"
 [ -z "$left" ] || fail "processes left after stop: $left"
 echo "testbed in a root that needs quoting: ok"

@@ -17,14 +17,6 @@ admin() { "$root/testbed/bin/vxadmin_plus" "$@"; }
 # The first line, read to the end: a reader that stops early may end the writer with SIGPIPE,
 # which pipefail reports as a failure.
 shortest() { admin show shortest_iopath | sed -n 1p; }
-# Waits up to a minute for a condition (a command).
-wait_for() {
-  local deadline=$((SECONDS + 60))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
 daemon_pid() { cat "$root/testbed/run/vxService_plus.pid"; }
 
 # khost keeps the working folder it was started in: this one, not the build's parent.

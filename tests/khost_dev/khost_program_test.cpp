@@ -127,7 +127,8 @@ bool mounted(const std::string& dir) {
 }
 
 // A stop ends even while a request is stuck for good (the driver waits in the kernel for a FIFO
-// to get a writer), and leaves neither the disks' mount nor the control socket behind.
+// to get a writer), leaves neither the disks' mount nor the control socket behind, and says how
+// long each step took, the one it gave up in unfinished.
 TEST_F(KhostProgram, StopEndsWithARequestStuckInAFifoOpen) {
   ASSERT_TRUE(start("khtest_chr", {"--stop-grace", "1"}));
   const bool fuse = mounted(root_ + "/vdev");
@@ -160,6 +161,12 @@ TEST_F(KhostProgram, StopEndsWithARequestStuckInAFifoOpen) {
     EXPECT_FALSE(mounted(root_ + "/vdev"));
   }
   EXPECT_FALSE(std::filesystem::exists(root_ + "/run/khost.sock"));
+  std::string out;
+  char line[512];
+  while (fgets(line, sizeof(line), out_)) out += line;
+  EXPECT_NE(out.find("khost: stop gave up after "), std::string::npos) << out;
+  EXPECT_NE(out.find("data files and control "), std::string::npos) << out;
+  EXPECT_NE(out.find(" s unfinished)"), std::string::npos) << out;
   // The caller's request ends with its connection.
   int cst = 0;
   EXPECT_EQ(waitpid(caller, &cst, 0), caller);

@@ -146,6 +146,8 @@ TEST_F(TableTest, SizeRoutinesAcceptZeroAndTheLimitAndRefuseOneMore) {
       std::vector<uint32_t> rec(c.limit + c.header + 8, 0);
       rec[c.countOffset / 4] = n;
       if (c.code == VXIOC_CMD_GET_VLUN_IDS || c.code == VXIOC_CMD_GET_PHYPATH_IDS) rec[0] = VXIOC_ALL_ARRAYS;
+      // The size routines' lines are rate-limited: each case gets a window of its own.
+      kh::clock_step_ns(5'100'000'000ull);
       KlogMark mark;
       const MPI_RESULT_E ret = Request(c.code, rec.data());
       if (n == 0) {

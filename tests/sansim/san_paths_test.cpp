@@ -304,9 +304,10 @@ TEST_F(SanPaths, ALunIsPresentedThroughItsListedPortsOnly) {
   EXPECT_EQ(links(), (std::set<std::string>{"h0-ta", "h1-ta"}));
 }
 
-// A LUN grown on the array: NVMe namespaces take the size at once, in the disk and its sysfs
-// size, as a host does when the controller announces the change (a later rescan finds it
-// unchanged); a SCSI disk only when a program writes its rescan attribute, as a host's rescan does.
+// A LUN grown on the array: NVMe namespaces take the size at once, in the disk, its sysfs size and
+// its block device (BLKGETSIZE64 and the data file), as a host does when the controller announces
+// the change (a later rescan finds it unchanged); a SCSI disk only when a program writes its
+// rescan attribute, as a host's rescan does.
 TEST_F(SanPaths, AGrownLunReachesNvmeAtOnceAndScsiOnItsRescan) {
   for (const char* protocol : {"nvme", "scsi"}) {
     SCOPED_TRACE(protocol);
@@ -316,13 +317,22 @@ TEST_F(SanPaths, AGrownLunReachesNvmeAtOnceAndScsiOnItsRescan) {
     Gendisk* g = get_gendisk(name_to_dev_t(name.c_str()));
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(get_capacity(g), 131072u);
+    const auto bytes = [g] {
+      BlockDevice* b = bdget_disk(g, 0);
+      const uint64_t n = b ? bdev_size_bytes(b) : 0;
+      bdput(b);
+      return n;
+    };
+    ASSERT_EQ(bytes(), 64u << 20);
     ASSERT_EQ(sansim::san_lun_set("arr:1", {{"capacity", "128M"}}, &err), 0) << err;
     const bool nvme = std::string(protocol) == "nvme";
     EXPECT_EQ(get_capacity(g), nvme ? 262144u : 131072u);
     EXPECT_EQ(read_file(root_path("/sys/block/" + name + "/size")), nvme ? "262144\n" : "131072\n");
+    EXPECT_EQ(bytes(), nvme ? 128u << 20 : 64u << 20);
     if (nvme) {
       ASSERT_EQ(sansim::san_device_rescan(name, &err), 0) << err;
       EXPECT_EQ(get_capacity(g), 262144u);
+      EXPECT_EQ(bytes(), 128u << 20);
     }
     const std::string attr = root_path("/sys/block/" + name + "/device/" + (nvme ? "rescan_controller" : "rescan"));
     ASSERT_TRUE(std::filesystem::exists(attr)) << attr;
@@ -332,6 +342,7 @@ TEST_F(SanPaths, AGrownLunReachesNvmeAtOnceAndScsiOnItsRescan) {
       for (int i = 0; i < 2000 && (get_capacity(g) != 262144u || read_file(size) != "262144\n"); ++i) usleep(1000);
       EXPECT_EQ(get_capacity(g), 262144u);
       EXPECT_EQ(read_file(root_path("/sys/block/" + name + "/size")), "262144\n");
+      EXPECT_EQ(bytes(), 128u << 20);
       EXPECT_EQ(read_file(attr), "");  // emptied for the next writer
     }
     put_disk(g);

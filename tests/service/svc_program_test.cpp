@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,26 +196,81 @@ TEST_F(ServiceProgram, ASecondStartSaysItToItsCallerInBothModes)
     close(holder);
 }
 
-// A pid file another user could read (left open by hand or by an older release): a read lock that
-// user takes on it is no running daemon. The start puts a file of root's alone in its place, locks
-// it and runs; the other user can no longer open it.
-TEST_F(ServiceProgram, AnotherUsersReadLockIsNoRunningDaemon)
+// A pid file another user could read (an older release's, mode 0644) and no program of root
+// locks: in either mode the start puts a file of root's alone in its place, locks it and runs. A
+// read lock another user takes on the old file is no running daemon; that user can no longer open
+// the new one.
+struct OldPidFileCase {
+    const char *name;
+    std::vector<std::string> args;
+    bool otherUserLocks;
+};
+
+void PrintTo(const OldPidFileCase &c, std::ostream *os) { *os << c.name; }
+
+class ServiceOldPidFile : public ServiceProgram, public ::testing::WithParamInterface<OldPidFileCase> {};
+
+TEST_P(ServiceOldPidFile, BecomesRootsAloneAtTheStart)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "other users need root";
+    if (geteuid() != 0) GTEST_SKIP() << "owners and other users need root";
+    const OldPidFileCase &c = GetParam();
     const std::string pidFile = root_ + "/run/vxService_plus.pid";
     for (const std::string &dir : {root_, root_ + "/run"}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     std::ofstream(pidFile) << "1";
     ASSERT_EQ(chmod(pidFile.c_str(), 0644), 0);
-    const testlock::OtherUserLock other(pidFile, testlock::Kind::fcntl_read);
-    ASSERT_EQ(other.state(), 'L');
-    EXPECT_EQ(Wait(Start({"ndu"})), 0);
+    std::unique_ptr<testlock::OtherUserLock> other;
+    if (c.otherUserLocks) {
+        other = std::make_unique<testlock::OtherUserLock>(pidFile, testlock::Kind::fcntl_read);
+        ASSERT_EQ(other->state(), 'L');
+    }
+    const pid_t started = Start(c.args);
+    if (c.args.empty()) {
+        EXPECT_EQ(Wait(started, 300), -1);  // the service runs on
+    } else {
+        EXPECT_EQ(Wait(started), 0);
+    }
     EXPECT_THAT(Notified(1), ::testing::ElementsAre("READY=1"));
     EXPECT_EQ(Output(), "");
-    EXPECT_GT(PidInFile(), 0);
+    EXPECT_GT(PidInFile(), 1);
     struct stat st {};
     ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(testlock::OtherUserLock(pidFile, testlock::Kind::fcntl_read).state(), 'O');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndHolders, ServiceOldPidFile,
+    ::testing::Values(OldPidFileCase{"service_unlocked", {}, false}, OldPidFileCase{"ndu_unlocked", {"ndu"}, false},
+                      OldPidFileCase{"service_another_users_lock", {}, true},
+                      OldPidFileCase{"ndu_another_users_lock", {"ndu"}, true}),
+    [](const ::testing::TestParamInfo<OldPidFileCase> &info) { return std::string(info.param.name); });
+
+// The running daemon's pid file made readable by others (by hand, or left so by an older release
+// the daemon was started from): a second start in either mode finds the running daemon and says
+// so, and the file stays as it is, since putting another in its place would void the running
+// daemon's lock.
+TEST_F(ServiceProgram, ARunningDaemonsPidFileOthersCanReadIsKept)
+{
+    const std::string pidFile = root_ + "/run/vxService_plus.pid";
+    const pid_t first = Start({});
+    EXPECT_THAT(Notified(1), ::testing::ElementsAre("READY=1"));
+    EXPECT_EQ(Wait(first, 300), -1);
+    ASSERT_EQ(chmod(pidFile.c_str(), 0644), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(pidFile.c_str(), &before), 0);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"ndu"}}) {
+        SCOPED_TRACE(args.empty() ? "service" : "ndu");
+        EXPECT_EQ(Wait(Start(args)), 0);
+        EXPECT_EQ(Output(), kAlreadyRunning);
+        fs::remove(root_ + "/out");
+    }
+    EXPECT_THAT(Notified(0), ::testing::IsEmpty());
+    struct stat st {};
+    ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(PidFile(), std::to_string(first) + std::string(1, '\0'));
 }
 
 // A pid file that is a symbolic link, a second name of a file elsewhere, a FIFO or a directory is

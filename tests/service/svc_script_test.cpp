@@ -1,6 +1,7 @@
 // The daemon's script runner under a temporary root: a script that hangs is killed with the child
 // it started once it runs past the limit, and the next script still runs, from its directory and
-// with its argument.
+// with its argument as the installation writes it; a script that fails is named with its status
+// in the trace log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,11 +49,34 @@ TEST_F(ServiceScript, AHungScriptIsKilledWithWhatItStartedAndTheNextOneRuns)
     std::ifstream seen(Under("/seen"));
     std::string line;
     std::getline(seen, line);
-    EXPECT_EQ(line, Under("/Varnex_NVMe/install/linuxTools/toolLib") + " " + Under("/etc/vx_plus.hostinfo"));
+    // The script takes the host-information path under the root itself.
+    EXPECT_EQ(line, Under("/Varnex_NVMe/install/linuxTools/toolLib") + " /etc/vx_plus.hostinfo");
     EXPECT_NE(TraceLog().find("script /Varnex_NVMe/install/otherTools/compressalarmfile.sh ran past 3000 ms and "
                               "was killed."),
               std::string::npos)
         << TraceLog();
+}
+
+TEST_F(ServiceScript, AFailedScriptIsNamedWithItsStatus)
+{
+    const struct {
+        const char *body;
+        const char *line;  // nullptr: the run leaves no line
+    } cases[] = {
+        {"exit 3\n", "script /Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh failed with exit status 3."},
+        {"kill -TERM $$\n", "script /Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh ended by signal 15."},
+        {"exit 0\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        ClearTraceLog();
+        Put(g_serviceHostinfoScript, c.body);
+        SERVICE_RunScript(&g_serviceHostinfoScript);
+        if (c.line != nullptr) {
+            EXPECT_NE(TraceLog().find(c.line), std::string::npos) << c.body << TraceLog();
+        } else {
+            EXPECT_EQ(TraceLog().find("install_get_hostinfo.sh"), std::string::npos) << TraceLog();
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // A user other than root holding a lock on a file: a child process that drops to uid 61046 with
 // group root (the group a lock file of mode 0640 lets in), opens the file read-only (a lock does
-// not ask how the file was opened) and takes the lock, until the holder is destroyed.
+// not ask how the file was opened) and takes the lock, until the holder is destroyed. Given uid 0,
+// a program of root holding it the same way. With takerEnds (flock_exclusive only: a record lock
+// ends with its taker), the process that took the lock ends at once and a child of its keeps the
+// file open and so the lock, which still names the taker that is gone.
 #ifndef TESTS_TOOLS_OTHER_USER_LOCK_H
 #define TESTS_TOOLS_OTHER_USER_LOCK_H
 
@@ -23,7 +26,7 @@ class OtherUserLock {
 public:
     static constexpr uid_t kUid = 61046;  // no account uses it
 
-    OtherUserLock(const std::string &path, Kind kind)
+    OtherUserLock(const std::string &path, Kind kind, uid_t uid = kUid, bool takerEnds = false)
     {
         int up[2];
         int down[2];
@@ -38,7 +41,7 @@ public:
                 if (fd != up[1] && fd != down[0]) (void)close(fd);
             }
             char c = 'U';
-            if (setgroups(0, nullptr) == 0 && setgid(0) == 0 && setuid(kUid) == 0) {
+            if (setgroups(0, nullptr) == 0 && setgid(0) == 0 && setuid(uid) == 0) {
                 const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
                 c = fd < 0 ? 'O' : 'E';
                 if (fd >= 0 && kind == Kind::flock_exclusive && flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -51,7 +54,10 @@ public:
                     c = 'L';
                 }
             }
-            if (write(up[1], &c, 1) != 1) {
+            if (takerEnds && fork() != 0) {
+                _exit(write(up[1], &c, 1) == 1 ? 0 : 2);  // its child holds on below
+            }
+            if (!takerEnds && write(up[1], &c, 1) != 1) {
                 _exit(2);
             }
             (void)!read(down[0], &c, 1);  // until the holder is destroyed or the test goes away
@@ -64,6 +70,12 @@ public:
             state_ = '?';
         }
         (void)close(up[0]);
+        if (takerEnds && pid_ > 0) {
+            // The taker is gone for good (reaped) before the lock is looked at.
+            int status = 0;
+            (void)waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
     }
     ~OtherUserLock()
     {

@@ -30,6 +30,15 @@
 // root), ends the upgrade with "failed: ..." (exit 3); a restart that hangs is killed. A
 // rolled-back upgrade leaves the daemon alone.
 //
+// One upgrade runs at a time: a run holds the write lock of /run/vx_upgrade_tool.lock (root's
+// alone, upgrade_lock.h) for its whole life, and one that finds it held ends at once with "refused:
+// another upgrade is running (pid N)" (exit 1), touching nothing; the kernel releases the lock of
+// a run that died, which the next run then mends as above. Before anything is loaded or unloaded
+// a run is refused (exit 1) when its user is not root, when NEW.so is the base module or any
+// module that is not a build of the driver (its module information names it as its file and has
+// it depend on the base module), and when NEW.so names the build that carries the I/O (unless
+// the upgrade to it is one an earlier run left past the switch or before the daemon's restart).
+//
 // For the tests, VX_UPGRADE_TOOL_DIE_AFTER_STEP=N makes the tool kill itself (SIGKILL) right after
 // it printed its N-th step line, so that each state an interrupted upgrade can leave is reached
 // without depending on timing.
@@ -37,6 +46,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,10 +65,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base_intf.h"
+#include "module_info.h"
 #include "ou_ioctl_rec.h"
 #include "svc.h"
 #include "uil_init.h"
+#include "upgrade_lock.h"
 #include "util_child_wait.h"
+#include "util_fixed_open.h"
 #include "util_uia_ioctl.h"
 #include "util_waits.h"
 #include "vx_root.h"
@@ -70,6 +84,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOk = 1024;
 constexpr uint32_t kBaseVersion[3] = {31, 2, 48};
 constexpr char kSystemctl[] = "/usr/bin/systemctl";
+// The module that stays loaded while its driver builds are replaced, and on which they depend.
+constexpr char kBaseModule[] = "varnex";
+constexpr char kLockFile[] = "/run/vx_upgrade_tool.lock";
 
 // Step lines printed so far, and the one after which the tool kills itself (0: never).
 int g_steps = 0;
@@ -234,6 +251,7 @@ void NoteRestartOwed(const std::string &oldName, const std::string &newName)
     if (fd < 0) {
         return;
     }
+    (void)fchmod(fd, 0600);
     const std::string text = oldName + " " + newName + "\n";
     (void)!write(fd, text.data(), text.size());
     (void)fsync(fd);
@@ -260,9 +278,34 @@ bool RestartOwed(std::string *oldName, std::string *newName)
     return true;
 }
 
+bool RestartOwedTo(const std::string &name)
+{
+    std::string oldName;
+    std::string newName;
+    return RestartOwed(&oldName, &newName) && newName == name;
+}
+
 void ClearRestartOwed()
 {
     (void)unlink(vxroot::path(kRestartOwed).c_str());
+}
+
+bool OpenCtrlDevice()
+{
+    if (UIA_OpenCtrlDevice() == kOk) {
+        return true;
+    }
+    std::fprintf(stderr, "vx_upgrade_tool: cannot open the control device\n");
+    return false;
+}
+
+// Whether the driver takes this user's changes: root's, and on a machine of khost's own (khost run
+// by a user other than root, which then owns the device nodes) that user's too.
+bool Privileged()
+{
+    const uid_t uid = geteuid();
+    struct stat node {};
+    return uid == 0 || (stat(vxroot::path(UIA_CTRL_DEV_PATH).c_str(), &node) == 0 && node.st_uid == uid);
 }
 
 bool BeforeSwitch(uint32_t state)
@@ -282,13 +325,32 @@ public:
 
     int Run()
     {
+        // The driver refuses every step to any other user; it is refused here before the first.
+        if (!Privileged()) {
+            return Refused("only root may upgrade the driver");
+        }
+        if (const int rc = CheckModule(); rc != 0) {
+            return rc;
+        }
+        if (const int rc = Lock(); rc != 0) {
+            return rc;
+        }
+        if (!OpenCtrlDevice()) {
+            return 1;
+        }
         OuAnswer v = Ou(OU_IOC_GET_BASE_VERSION);
         if (!v.ok || std::memcmp(v.rec.u.auiVersion, kBaseVersion, sizeof(kBaseVersion)) != 0) {
             return Refused("the base module does not answer the upgrade request of version 31.2.48");
         }
+        const std::string wanted = NewName();
+        // The build that carries the I/O is no upgrade, unless the upgrade to it is one that an
+        // earlier run left: past the switch (finishing it is the upgrade), or before the daemon's
+        // restart. Refused before a left upgrade is ended, so that nothing is unloaded.
+        if (!AfterSwitch(OuState()) && wanted == ModName(OU_MOD_SELECT_PRE) && !RestartOwedTo(wanted)) {
+            return Refused(wanted + " is already the working driver");
+        }
         bool finished = false;
         int rc = EndLeftUpgrade(&finished);
-        const std::string wanted = NewName();
         if (rc == 0) {
             rc = UnloadLeftBuild(wanted);
         }
@@ -360,6 +422,48 @@ public:
     }
 
 private:
+    // NEW.so must be a build of the driver: the base module is loaded already (and would be taken
+    // for a build a killed run left), and another module never takes the new build's slot, so
+    // that its upgrade could not even be rolled back. A file that is not there is left to khost's
+    // load, which names it.
+    int CheckModule() const
+    {
+        const std::string name = NewName();
+        if (name == kBaseModule) {
+            const std::string why = "the base module, not a build of the driver";
+            return RefusedFile(why, name + " is " + why);
+        }
+        std::map<std::string, std::string> info;
+        const int rc = modinfo::Read(module_, &info);
+        if (rc == -ENOENT) {
+            return 0;
+        }
+        std::string why;
+        if (rc != 0) {
+            why = rc == -ENOEXEC ? "it carries no module information" : UTIL_FixedOpenCause(-rc);
+        } else if (info["name"] != name) {
+            why = info["name"].empty() ? "its module information gives no name" : "it is built as " + info["name"];
+        } else if (info["depends"] != kBaseModule) {
+            why = std::string("it does not depend on the base module ") + kBaseModule;
+        }
+        return why.empty() ? 0 : RefusedFile(why, module_ + " is not a build of the driver (" + why + ")");
+    }
+
+    // The lock is held until the process ends.
+    int Lock() const
+    {
+        const upgradelock::Outcome lock = upgradelock::Take(vxroot::path(kLockFile));
+        if (lock.busy) {
+            return Refused(lock.holder > 0 ? "another upgrade is running (pid " + std::to_string(lock.holder) + ")"
+                                           : "another upgrade is running");
+        }
+        if (lock.fd < 0) {
+            std::fprintf(stderr, "vx_upgrade_tool: %s: %s\n", vxroot::path(kLockFile).c_str(), lock.why.c_str());
+            return Refused(std::string("the upgrade lock ") + kLockFile + " cannot be taken");
+        }
+        return 0;
+    }
+
     // Ends an upgrade that an earlier run left, so that the base module is in its normal state
     // with one build. The state says on which side of the switch of the I/O it stopped; the slots
     // say which builds are loaded. *finished tells that it was past the switch, so that its new
@@ -627,6 +731,12 @@ private:
         std::printf("refused: %s\n", why.c_str());
         return 1;
     }
+    // NEW.so is named with the cause on standard error as well.
+    int RefusedFile(const std::string &cause, const std::string &why) const
+    {
+        std::fprintf(stderr, "vx_upgrade_tool: %s: %s\n", module_.c_str(), cause.c_str());
+        return Refused(why);
+    }
     static int Failed(const std::string &why)
     {
         std::printf("failed: %s\n", why.c_str());
@@ -682,20 +792,17 @@ int main(int argc, char **argv)
     if (const char *die = std::getenv("VX_UPGRADE_TOOL_DIE_AFTER_STEP"); die != nullptr) {
         g_dieAfterStep = std::atoi(die);
     }
-    if (UIA_OpenCtrlDevice() != kOk) {
-        std::fprintf(stderr, "vx_upgrade_tool: cannot open the control device\n");
-        return 1;
-    }
     const std::string op = argv[1];
-    if (op == "state" && argc == 2) {
-        return State();
-    }
-    if (op == "step" && argc >= 3 && argc <= 5) {
-        return OneStep(argc - 2, argv + 2);
-    }
     if (op == "upgrade" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--timeout") == 0))) {
         const int timeout = argc == 5 ? std::atoi(argv[4]) : 600;
         return timeout > 0 ? Upgrade(ModulePath(argv[2]), timeout).Run() : Usage();
     }
-    return Usage();
+    const bool state = op == "state" && argc == 2;
+    if (!state && !(op == "step" && argc >= 3 && argc <= 5)) {
+        return Usage();
+    }
+    if (!OpenCtrlDevice()) {
+        return 1;
+    }
+    return state ? State() : OneStep(argc - 2, argv + 2);
 }

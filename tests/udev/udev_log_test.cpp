@@ -1,7 +1,8 @@
-// The device tools' log: golden file lines, numbering, DEBUG and missing files, syslog mode
-// through a recording syslog, assertion lines, the common library's statements, and lines of
-// several threads.
+// The device tools' log: golden file lines, numbering, DEBUG and missing files, the mode of a log
+// the first line creates, syslog mode through a recording syslog, assertion lines, the common
+// library's statements, and lines of several threads.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <filesystem>
@@ -115,6 +116,29 @@ TEST_F(ToolLog, OnlyWrittenLinesAreNumbered)
     EXPECT_EQ(lines[0].seq, 2);
     EXPECT_EQ(lines[0].body, "second");
     EXPECT_TRUE(g_syslog.empty());
+}
+
+// The logs hold device numbers, vendors and attach results: whatever the umask (the daemon and a
+// shell may run with none), a log the first line creates is its owner's alone.
+TEST_F(ToolLog, ACreatedLogIsTheOwnersAloneWhateverTheUmask)
+{
+    const struct {
+        const char *file;
+        int module;
+    } logs[] = {{"vx_udev_log.txt", KLS_MOD_UDEV}, {"vx_rescan_log.txt", KLS_MOD_SCAN}};
+    for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+        for (const auto &log : logs) {
+            std::filesystem::remove(root_ + "/opt/Varnex_NVMe/log/" + log.file);
+            ASSERT_EQ(UTIL_LogInit((std::string("/opt/Varnex_NVMe/log/") + log.file).c_str()), 1024);
+            const mode_t saved = umask(mask);
+            UTIL_LogFilePrint(log.module, KLS_LOG_INFO, "f", 1, "%s\n", "attach 259:1");
+            umask(saved);
+            struct stat st = {};
+            ASSERT_EQ(stat((root_ + "/opt/Varnex_NVMe/log/" + log.file).c_str(), &st), 0) << log.file;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << log.file << " under umask " << std::oct << mask;
+            EXPECT_EQ(ParseToolLog(File(log.file)).size(), 1u) << log.file;
+        }
+    }
 }
 
 TEST_F(ToolLog, PathThatDoesNotFitIsRefused)

@@ -637,6 +637,23 @@ TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(testlock::OtherUserLock(pidFile, testlock::Kind::fcntl_read).state(), 'O');
         EXPECT_EQ(started.Release(), 0);
+
+        // A monitor of root's running on a pid file others can read is one: a second start finds
+        // it, and the file stays, since putting another in its place would void the first's lock.
+        OtherInstance running(pidFile);
+        ASSERT_TRUE(running.Locked());
+        ASSERT_EQ(chmod(pidFile.c_str(), 0644), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(pidFile.c_str(), &before), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(OtherInstance(pidFile).Locked()) << "a second monitor beside the first";
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "vxudev: another vxudev is already running (pid " + std::to_string(running.Pid()) +
+                      "): vxudev does not start.\n");
+        ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, before.st_ino);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(running.Release(), 0);
     }
 
     // A pid file that is a link is not followed, nor is anything but a regular file with one name

@@ -331,24 +331,46 @@ TEST_F(CliLock, ALockFileThatCannotBeHadIsNamedWithItsCause)
 
 // A lock file an older release left open to group root: a user of that group holding it
 // exclusively, as an upgrade does, does not shut root out. Root's start puts a file of its own
-// alone in its place, which that user cannot open any more; such a user then runs without it.
-TEST_F(CliLock, AnotherUsersExclusiveLockDoesNotShutRootOut)
+// alone in its place, which that user cannot open any more; such a user then runs without it. An
+// upgrade of root's holding the same file keeps root's start out, and the file stays as it is.
+TEST_F(CliLock, AnExclusiveLockShutsRootOutOnlyWhenRootHoldsIt)
 {
     if (geteuid() != 0) GTEST_SKIP() << "other users need root";
     for (const char *dir : {"", "/opt", "/opt/Varnex_NVMe"}) chmod(Under(dir).c_str(), 0755);
     const std::string lock = Under("/opt/Varnex_NVMe/vxadmin_plus.lock");
-    std::ofstream(lock).close();
-    ASSERT_EQ(chmod(lock.c_str(), 0640), 0);
-    const testlock::OtherUserLock other(lock, testlock::Kind::flock_exclusive);
-    ASSERT_EQ(other.state(), 'L');
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(INTF_UIL_AcquireCliLock(), 1024);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    struct stat st {};
-    ASSERT_EQ(stat(lock.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(testlock::OtherUserLock(lock, testlock::Kind::flock_exclusive).state(), 'O');
+    const struct {
+        const char *name;
+        uid_t holder;
+        int result;
+        const char *out;
+    } cases[] = {
+        {"another user", testlock::OtherUserLock::kUid, 1024, ""},
+        {"root", 0, 1064, "The non-disruptive upgrade is running, exit\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UIA_ReleaseCliLock();
+        std::filesystem::remove(lock);
+        std::ofstream(lock).close();
+        ASSERT_EQ(chmod(lock.c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(lock.c_str(), &before), 0);
+        const testlock::OtherUserLock other(lock, testlock::Kind::flock_exclusive, c.holder);
+        ASSERT_EQ(other.state(), 'L');
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(INTF_UIL_AcquireCliLock(), c.result);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+        struct stat st {};
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (c.holder == 0) {
+            EXPECT_EQ(st.st_ino, before.st_ino);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        } else {
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(testlock::OtherUserLock(lock, testlock::Kind::flock_exclusive).state(), 'O');
+        }
+    }
 }
 
 // Real processes named like the administration program, counted from the process table. Under
@@ -394,23 +416,39 @@ TEST(CliProcessCount, CountsRunningAdministrationProgramsOfItsOwnRoot)
     std::filesystem::remove_all(dir);
 }
 
-// Only an exact command name counts: names that merely contain the program's do not.
-TEST(CliProcessCount, CountsExactCommandNamesOnly)
+// Only an exact command name of the given user's processes counts: names that merely contain the
+// program's do not, nor does another user's process of that name (however its ids were changed
+// after it started), nor a process whose status cannot be read.
+TEST(CliProcessCount, CountsExactCommandNamesOfOneUserOnly)
 {
     char dir[] = "/tmp/uia_proc.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::pair<const char *, const char *> procs[] = {
-        {"1", "vxadmin_plus\n"}, {"22", "vxadmin_plus\n"},  {"23", "vxadmin_plus.sh\n"},
-        {"24", "xvxadmin_plus\n"}, {"25", "grep\n"},       {"self", "vxadmin_plus\n"},
-        {"26", "vxadmin_plus"},
+    const char *const root = "Uid:\t0\t0\t0\t0\n";
+    const char *const other = "Uid:\t61046\t61046\t61046\t61046\n";
+    const struct {
+        const char *pid;
+        const char *comm;
+        const char *uids;  // nullptr: no status
+    } procs[] = {
+        {"1", "vxadmin_plus\n", root},           {"22", "vxadmin_plus\n", root},
+        {"23", "vxadmin_plus.sh\n", root},       {"24", "xvxadmin_plus\n", root},
+        {"25", "grep\n", root},                  {"self", "vxadmin_plus\n", root},
+        {"26", "vxadmin_plus", root},            {"28", "vxadmin_plus\n", other},
+        {"29", "vxadmin_plus\n", other},         {"30", "vxadmin_plus\n", "Uid:\t61046\t0\t0\t0\n"},
+        {"31", "vxadmin_plus\n", "Uid:\t0\t61046\t61046\t61046\n"}, {"32", "vxadmin_plus\n", nullptr},
+        {"33", "vxadmin_plus\n", "Name:\tvxadmin_plus\nUid:\t0\n"},
     };
-    for (const auto &[pid, comm] : procs) {
-        std::filesystem::create_directories(std::string(dir) + "/" + pid);
-        std::ofstream(std::string(dir) + "/" + pid + "/comm") << comm;
+    for (const auto &p : procs) {
+        const std::string entry = std::string(dir) + "/" + p.pid;
+        std::filesystem::create_directories(entry);
+        std::ofstream(entry + "/comm") << p.comm;
+        if (p.uids != nullptr) std::ofstream(entry + "/status") << "Name:\tx\nUmask:\t0022\n" << p.uids << "Gid:\t0\t0\t0\t0\n";
     }
     std::filesystem::create_directories(std::string(dir) + "/27");  // ended: no comm file
-    EXPECT_EQ(UIA_CountProcessesByComm(dir, "vxadmin_plus"), 3u);
-    EXPECT_EQ(UIA_CountProcessesByComm((std::string(dir) + "/none").c_str(), "vxadmin_plus"), 0u);
+    EXPECT_EQ(UIA_CountProcessesByComm(dir, "vxadmin_plus", 0), 4u);
+    EXPECT_EQ(UIA_CountProcessesByComm(dir, "vxadmin_plus", 61046), 3u);
+    EXPECT_EQ(UIA_CountProcessesByComm(dir, "vxadmin_plus", 100), 0u);
+    EXPECT_EQ(UIA_CountProcessesByComm((std::string(dir) + "/none").c_str(), "vxadmin_plus", 0), 0u);
     std::filesystem::remove_all(dir);
 }
 

@@ -3,25 +3,20 @@
 // them back with their types, levels and serials.
 #include <gmock/gmock.h>
 
-#include <chrono>
-#include <fstream>
-#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
-#include "e2e_road.h"
+#include "e2e_driver_log.h"
 #include "khost/clock.h"
 #include "sansim/san.h"
 
 namespace e2etest {
 namespace {
 
-constexpr const char *kEventLog = "/opt/Varnex_NVMe/log/event_log";
 constexpr int kPaths = 32;  // four LUNs over eight links
 
-class KeyEventE2e : public E2eRoad {
+class KeyEventE2e : public DriverLogRoad {
  protected:
   void TearDown() override {
     kh::clock_set_factor(50.0);
@@ -29,54 +24,13 @@ class KeyEventE2e : public E2eRoad {
     if (linkDown_) {
       EXPECT_EQ(sansim::san_link_set("hp0-A0", true, &err), 0) << err;
     }
-    // With its log files switched on the driver no longer writes to the kernel log, where the
-    // road's own detach waits: detach here and wait on the driver's file.
-    if (built_) {
-      built_ = false;
-      std::vector<std::string> args = {"detachall"};
-      args.insert(args.end(), attached_.begin(), attached_.end());
-      attached_.clear();
-      Client(args);
-      for (int i = 0; i < 3000 && Count(DriverLog(), "Remove virtual disk") < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(Count(DriverLog(), "Remove virtual disk"), 4);
-    }
-    E2eRoad::TearDown();
-  }
-  std::string Read(const std::string& literal) const {
-    std::ifstream in(root_ + literal, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  // The driver's current log file.
-  std::string DriverLog() const {
-    const std::string index = Read("/opt/Varnex_NVMe/log/cur_index");
-    return index.empty() ? "" : Read("/opt/Varnex_NVMe/log/qrv_log" + index.substr(0, 1) + ".txt");
-  }
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
+    DriverLogRoad::TearDown();
   }
   static std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-  }
-  // Steps khost's clock half a second at a time (five minutes of khost time at most), leaving
-  // the driver's workers a moment of real time after each step, until cond holds; on a loaded
-  // machine the workers may still be catching up when the steps end, so it keeps looking for a
-  // while longer.
-  static bool StepUntil(const std::function<bool()>& cond) {
-    constexpr int kSteps = 600;
-    for (int i = 0; i < kSteps + 3000; ++i) {
-      if (cond()) return true;
-      if (i < kSteps) kh::clock_step_ns(500ull * 1000 * 1000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(i < kSteps ? 2 : 10));
-    }
-    return cond();
   }
 
   bool linkDown_ = false;
@@ -86,7 +40,7 @@ TEST_F(KeyEventE2e, DriverEventsReachTheEventLogOnceEach) {
   ASSERT_NO_FATAL_FAILURE(BuildRoad());
   kh::clock_set_factor(0);
   // The driver keeps its lines in memory until its log files are switched on.
-  ASSERT_EQ(Client({"common", "47"}), "1024");
+  ASSERT_NO_FATAL_FAILURE(SwitchFilesOn());
   ASSERT_TRUE(StepUntil([&] { return Count(DriverLog(), "]Add a path to disk") >= kPaths; }));
 
   ASSERT_EQ(Client({"keyevent"}), "1024");

@@ -66,7 +66,7 @@ TEST_F(LogLinkTest, ALinkOrAnotherFileInTheLogsPlaceIsNotUsed)
     } cases[] = {
         {"oper_log", operLine, 0, "Warn: Open oper log file fail.\n",
          "Warn: Open oper log file fail: /opt/Varnex_NVMe/log/oper_log: %s.\n", "Open /opt/Varnex_NVMe/log/oper_log failed: %s."},
-        {"serial_oper", operLine, 0, "", "Warn: Write oper log file fail: %s.\n",
+        {"serial_oper", operLine, 0, "", "Warn: Write oper log file fail: /opt/Varnex_NVMe/log/serial_oper: %s.\n",
          "Write /opt/Varnex_NVMe/log/serial_oper failed: %s."},
         {"cli_uil_log.txt",
          [] {

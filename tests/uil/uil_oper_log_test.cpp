@@ -235,7 +235,11 @@ class OperLogFullTest : public OperLogTest {
         *err = testing::internal::GetCapturedStderr();
         *out = testing::internal::GetCapturedStdout();
     }
-    const std::string lost_ = "Warn: Write oper log file fail: No space left on device.\n";
+    // The warning of a line lost for want of room in the named file.
+    static std::string Lost(const char *file)
+    {
+        return std::string("Warn: Write oper log file fail: /opt/Varnex_NVMe/log/") + file + ": No space left on device.\n";
+    }
 };
 
 // A counter that cannot be advanced (the file system full when its first number is written)
@@ -251,7 +255,7 @@ TEST_F(OperLogFullTest, ACounterThatCannotBeAdvancedOnAFullFileSystem)
     std::string out, err;
     WriteLine(&out, &err);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, lost_);
+    EXPECT_EQ(err, Lost("serial_oper"));
     EXPECT_EQ(Read(kSerial), "");
     EXPECT_EQ(Read(kOperLog), "");
     std::filesystem::remove(Under("/opt/Varnex_NVMe/log/filler"));
@@ -266,15 +270,18 @@ TEST_F(OperLogFullTest, TmpfsFullPartWayThroughTheLine)
 {
     FullLogDirectory tmpfs(Under("/opt/Varnex_NVMe/log"));
     if (!tmpfs.ok()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << tmpfs.why() << ")";
-    // The log's last block has room for part of a line only.
+    // The log's last block has room for part of a line only. The counter is root's alone, as a
+    // writer leaves it: one that others could open would be replaced first, and that new file
+    // would be what the full file system refuses.
     Write(kSerial, "7");
+    ASSERT_EQ(chmod(Under(kSerial).c_str(), 0600), 0);
     const std::string older = "[6] older line\n" + std::string(4096 - 15 - 40, 'x') + "\n";
     Write(kOperLog, older);
     ASSERT_NO_FATAL_FAILURE(tmpfs.Fill());
     std::string out, err;
     WriteLine(&out, &err);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, lost_);
+    EXPECT_EQ(err, Lost("oper_log"));
     EXPECT_EQ(Read(kOperLog), older);
     EXPECT_EQ(Read(kSerial), "7");
     // Room again: the next line takes the serial given back.

@@ -222,6 +222,16 @@ TEST_F(UilQueryE2e, GrownLunIsListedUntilItsVlunIsReset) {
   ASSERT_NE(lun, UINT32_MAX);
   std::string err;
   ASSERT_EQ(sansim::san_lun_set("array0:" + std::to_string(lun), {{"capacity", "2G"}}, &err), 0) << err;
+  // Each NVMe path device's data file takes the new size with the device, before any rescan.
+  const auto file_size_becomes = [](const std::string& file, off_t size) {
+    struct stat st {};
+    for (int i = 0; i < 60000 && (stat(file.c_str(), &st) != 0 || st.st_size != size); ++i) usleep(1000);
+    return st.st_size == size;
+  };
+  if (fuse_) {
+    for (const auto& d : LunDevices(lun))
+      EXPECT_TRUE(file_size_becomes(root_ + "/vdev/" + d.name, 2ll << 30)) << d.name;
+  }
   for (const auto& d : LunDevices(lun)) ASSERT_EQ(sansim::san_device_rescan(d.name, &err), 0) << err;
   // The driver learns the disk's new size from its periodic disk inquiry.
   EXPECT_EQ(QueryUntil({"changedvluns"}, [](const std::string& o) { return o == "1024 1 2"; }), "1024 1 2");
@@ -233,10 +243,7 @@ TEST_F(UilQueryE2e, GrownLunIsListedUntilItsVlunIsReset) {
   EXPECT_EQ(kh::get_capacity(g), 2ull << 21);
   kh::put_disk(g);
   if (fuse_) {
-    struct stat st {};
-    const std::string file = root_ + "/vdev/varnexc";
-    for (int i = 0; i < 2000 && (stat(file.c_str(), &st) != 0 || st.st_size != (2ll << 30)); ++i) usleep(1000);
-    EXPECT_EQ(st.st_size, 2ll << 30);
+    EXPECT_TRUE(file_size_becomes(root_ + "/vdev/varnexc", 2ll << 30));
   }
   EXPECT_EQ(Query({"resetcap", "9"}), "1031");
 }

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +19,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "other_user_lock.h"
 #include "socket_file.h"
@@ -182,29 +186,48 @@ TEST_F(FixedOpenTest, AFifoWithAWaitingReaderIsNeverOpened)
 }
 
 // A lock that another user could open: that user can lock it however it opened it, so root puts
-// a file of its own alone in its place (same bytes when opened for reading) and locks that one;
-// the other user's lock stays on a file no longer at the path. A link in the place is refused
-// whether or not the caller says O_NOFOLLOW, and its target is never made.
+// a file of its own alone in its place (same bytes however it opened it) and locks that one; the
+// other user's lock stays on a file no longer at the path. A file a program of root holds a lock
+// on, or whose holder cannot be judged, stays: replacing it would void root's lock. A lock whose
+// taker has ended belongs to the process that kept its descriptor (a shell that ran flock). A link in the
+// place is refused whether or not the caller says O_NOFOLLOW, and its target is never made.
 TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
 {
     if (geteuid() != 0) GTEST_SKIP() << "owners and other users need root";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     using testlock::Kind;
+    constexpr uid_t kOther = testlock::OtherUserLock::kUid;
+    struct Holder {
+        uid_t uid;
+        Kind kind;
+        bool takerEnds = false;
+        bool beside = false;  // holds a file beside the lock, not the lock
+    };
     const struct {
         const char *name;
         mode_t mode;     // of the file that stands there; 0: none
         uid_t owner;
         int flags;
-        Kind held;       // what the other user holds when it can open the file
+        std::vector<Holder> holders;
         bool replaced;
         const char *content;  // after the open
     } cases[] = {
-        {"group root may read it", 0640, 0, O_RDWR | O_CREAT, Kind::flock_exclusive, true, "7\n"},
-        {"everyone may read it, opened to append", 0644, 0, O_WRONLY | O_CREAT | O_APPEND, Kind::fcntl_read, true, ""},
-        {"another user's, truncated", 0600, testlock::OtherUserLock::kUid, O_RDWR | O_TRUNC, Kind::flock_exclusive,
-         true, ""},
-        {"root's alone", 0600, 0, O_RDWR | O_CREAT, Kind::flock_exclusive, false, "7\n"},
-        {"missing", 0, 0, O_RDWR | O_CREAT, Kind::flock_exclusive, true, ""},
+        {"group root may read it", 0640, 0, O_RDWR | O_CREAT, {{kOther, Kind::flock_exclusive}}, true, "7\n"},
+        {"everyone may read it, opened write-only to append", 0644, 0, O_WRONLY | O_CREAT | O_APPEND,
+         {{kOther, Kind::fcntl_read}}, true, "7\n"},
+        {"another user's, truncated", 0600, kOther, O_RDWR | O_TRUNC, {{kOther, Kind::flock_exclusive}}, true, ""},
+        {"root's alone", 0600, 0, O_RDWR | O_CREAT, {{kOther, Kind::flock_exclusive}}, false, "7\n"},
+        {"missing", 0, 0, O_RDWR | O_CREAT, {{kOther, Kind::flock_exclusive}}, true, ""},
+        {"unlocked, opened write-only", 0644, 0, O_WRONLY, {}, true, "7\n"},
+        {"held by root", 0640, 0, O_WRONLY | O_CREAT | O_APPEND, {{0, Kind::flock_exclusive}}, false, "7\n"},
+        {"read-locked by root", 0644, 0, O_RDWR | O_CREAT, {{0, Kind::fcntl_read}}, false, "7\n"},
+        {"read-locked by another user and by root", 0644, 0, O_RDWR, {{kOther, Kind::fcntl_read}, {0, Kind::fcntl_read}},
+         false, "7\n"},
+        {"held by another user whose taker has ended", 0644, 0, O_RDWR,
+         {{kOther, Kind::flock_exclusive, true}}, true, "7\n"},
+        {"held by root whose taker has ended", 0644, 0, O_RDWR, {{0, Kind::flock_exclusive, true}}, false, "7\n"},
+        {"root holds a file beside it", 0644, 0, O_RDWR, {{0, Kind::flock_exclusive, false, true}, {0, Kind::fcntl_read, false, true}},
+         true, "7\n"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -217,14 +240,20 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
             ASSERT_EQ(chown(path.c_str(), c.owner, 0), 0);
             ASSERT_EQ(stat(path.c_str(), &before), 0);
         }
-        const testlock::OtherUserLock other(path, c.held);
-        EXPECT_EQ(other.state(), c.mode == 0 ? 'O' : (c.mode & 077) != 0 || c.owner != 0 ? 'L' : 'O');
+        std::vector<std::unique_ptr<testlock::OtherUserLock>> held;
+        for (const Holder &h : c.holders) {
+            if (h.beside) Put(path + ".beside", "");
+            held.push_back(std::make_unique<testlock::OtherUserLock>(h.beside ? path + ".beside" : path, h.kind, h.uid,
+                                                                     h.takerEnds));
+            const bool opens = h.beside || (c.mode != 0 && (h.uid == 0 || (c.mode & 077) != 0 || c.owner != 0));
+            EXPECT_EQ(held.back()->state(), opens ? 'L' : 'O');
+        }
         const int fd = UTIL_FixedOpen(path.c_str(), c.flags, 0600, UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
         ASSERT_GE(fd, 0) << strerror(errno);
         struct stat st {};
         ASSERT_EQ(fstat(fd, &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, c.replaced || c.mode == 0 ? 0600u : c.mode);
+        EXPECT_EQ(st.st_uid, c.replaced ? 0u : c.owner);
         if (c.mode != 0) {
             EXPECT_EQ(st.st_ino != before.st_ino, c.replaced);
         }
@@ -232,12 +261,15 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
         ASSERT_EQ(lstat(path.c_str(), &named), 0);
         EXPECT_EQ(named.st_ino, st.st_ino) << "the descriptor is not the file at the path";
         EXPECT_EQ(Get(path), c.content);
-        // Root takes either kind of lock on what stands at the path.
-        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        EXPECT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "not where a fresh open starts";
+        if (c.replaced) {
+            // Root takes either kind of lock on what stands at the path.
+            EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            EXPECT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+        }
         close(fd);
     }
     for (const auto &e : fs::directory_iterator(dir_)) {
@@ -257,6 +289,47 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
     EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(fs::symlink_status(At("dangling")).type(), fs::file_type::symlink);
     EXPECT_EQ(Get(target), "kept\n");
+}
+
+// A lock whose holder the opener cannot see at all: the open runs in a pid namespace of its own,
+// whose /proc lists no lock of a process outside it. Such a lock cannot be judged, so the file
+// stays, whichever kind of lock it is.
+TEST_F(FixedOpenTest, ALockOfAHolderOutOfSightKeepsTheFile)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users and namespaces need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    enum : int { kKept = 0, kReplaced = 1, kNoNamespace = 100 };
+    int n = 0;
+    for (const testlock::Kind kind : {testlock::Kind::flock_exclusive, testlock::Kind::fcntl_read}) {
+        const std::string path = At(("hidden" + std::to_string(n++)).c_str());
+        Put(path, "7\n");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const testlock::OtherUserLock other(path, kind);
+        ASSERT_EQ(other.state(), 'L');
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                _exit(kNoNamespace);
+            }
+            const pid_t inner = fork();
+            if (inner == 0) {
+                if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(kNoNamespace);
+                const int fd = UTIL_FixedOpen(path.c_str(), O_RDWR, 0600, UTIL_FIXED_ROOTS_ALONE);
+                struct stat st {};
+                if (fd < 0 || fstat(fd, &st) != 0) _exit(2);
+                _exit(st.st_ino == before.st_ino ? kKept : kReplaced);
+            }
+            int st = 0;
+            _exit(inner > 0 && waitpid(inner, &st, 0) == inner && WIFEXITED(st) ? WEXITSTATUS(st) : 3);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        if (WEXITSTATUS(st) == kNoNamespace) GTEST_SKIP() << "no pid namespace of its own here";
+        EXPECT_EQ(WEXITSTATUS(st), kKept) << (kind == testlock::Kind::fcntl_read ? "record lock" : "flock");
+    }
 }
 
 TEST_F(FixedOpenTest, ReadStreamAndTheWordsOfARefusal)

@@ -3,10 +3,12 @@
 // (kNodeSocket under the root), so nodes cost no descriptor; the client names the node it opens.
 // One connection is one open file.
 //   client -> server  DevOpenRequest               right after connect: which node (its link)
-//   server -> client  DevReply{op = kDevOpOpen}    the open result (-ENXIO: no such node)
+//   server -> client  DevReply{op = kDevOpOpen}    the open result (-ENXIO: no such node,
+//                                                  -EMFILE: the user holds too many connections)
 //   client -> server  DevRequest{op = kDevOpIoctl} command code and argument address
 //   server -> client  DevReply{op = kDevOpIoctl}  the ioctl routine's return value
-// Closing the connection releases the file. Records are host byte order (same machine).
+// A connection that sends no whole open request within a few seconds is closed. Closing the
+// connection releases the file. Records are host byte order (same machine).
 #pragma once
 
 #include <cstddef>

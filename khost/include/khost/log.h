@@ -47,6 +47,9 @@ struct RateLimit {
 // Whether the message may be printed now. Never sleeps: a caller that finds the state taken by
 // another drops its message.
 bool ratelimit(RateLimit* rs, const char* what);
+// The same decision for a caller that reports the dropped messages in a log of its own:
+// *suppressed gets how many the window that has just closed left out (0 when none).
+bool ratelimit_take(RateLimit* rs, int* suppressed);
 
 // vsnprintf as the kernel formats: "%p" prints an address as 16 hexadecimal digits without
 // "0x" (printk formats the same way). For log texts that kernel code builds itself.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "khost/log.h"
+#include "mpi_ratelimit.h"
 #include "ou_internal.h"
 #include "ou_ioc.h"
 #include "ou_slot.h"
@@ -27,8 +28,8 @@ MPI_RESULT_E OU_IocGetExtModeName(OU_IOC_DATA_T *pstData)
     } else if (pstData->uiSelector == OU_MOD_SELECT_POST) {
         uiIndex = g_ouPostUpgradeIndex.load();
         if (uiState == OU_STATE_NORMAL) {
-            kh::printk(kh::KERN_INFO, "post mod index {%u} cannot get when state is {%d}", uiIndex,
-                       static_cast<int>(uiState));
+            MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "post mod index {%u} cannot get when state is {%d}",
+                                   uiIndex, static_cast<int>(uiState));
             return MPI_RET_FAIL;
         }
     } else {
@@ -37,8 +38,8 @@ MPI_RESULT_E OU_IocGetExtModeName(OU_IOC_DATA_T *pstData)
     char acName[OU_EXT_MOD_NAME_LEN];
     OU_GetExtModName(uiIndex, acName, sizeof(acName));
     memcpy(pstData->u.acModName, acName, OU_IOC_MOD_NAME_LEN);
-    kh::printk(kh::KERN_INFO, "get ext mod name {%.*s}", static_cast<int>(OU_IOC_MOD_NAME_LEN),
-               acName);
+    MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "get ext mod name {%.*s}",
+                           static_cast<int>(OU_IOC_MOD_NAME_LEN), acName);
     return MPI_RET_OK;
 }
 
@@ -57,7 +58,7 @@ MPI_RESULT_E OU_IocSetOuState(OU_IOC_DATA_T *pstData)
 MPI_RESULT_E OU_IocGetOuState(OU_IOC_DATA_T *pstData)
 {
     pstData->uiState = g_ouState.load();
-    kh::printk(kh::KERN_INFO, "Get state {%s}", OU_StateName(pstData->uiState));
+    MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "Get state {%s}", OU_StateName(pstData->uiState));
     return MPI_RET_OK;
 }
 

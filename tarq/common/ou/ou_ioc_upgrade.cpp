@@ -2,6 +2,7 @@
 // into the new module, path checks, clearing a module's paths and the data synchronisation.
 // A sub-command that would call a routine of an empty slot is refused with 1030.
 #include "khost/log.h"
+#include "mpi_ratelimit.h"
 #include "ou_internal.h"
 #include "ou_ioc.h"
 #include "ou_slot.h"
@@ -32,7 +33,7 @@ bool OU_IndexBySelector(uint32_t uiSelector, uint32_t *puiIndex)
 
 MPI_RESULT_E OU_EmptySlot(uint32_t uiIndex, const char *pcRoutine)
 {
-    kh::printk(kh::KERN_ERR, "mod index {%u} has no %s routine.", uiIndex, pcRoutine);
+    MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "mod index {%u} has no %s routine.", uiIndex, pcRoutine);
     return MPI_RET_FAIL;
 }
 
@@ -94,13 +95,13 @@ MPI_RESULT_E OU_IocRebuildPath(OU_IOC_DATA_T *)
 
 MPI_RESULT_E OU_IocCheckPathInfo(OU_IOC_DATA_T *pstData)
 {
-    kh::printk(kh::KERN_INFO, "check path info start");
+    MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "check path info start");
     uint32_t uiIndex = 0;
     if (!OU_IndexBySelector(pstData->uiSelector, &uiIndex)) {
         return OU_IocSelectorError(pstData->uiSelector, kh::KERN_ERR);
     }
     if (INTF_PIA_BASE_CheckPathInfo() == PIA_BASE_PATH_REMOVED) {
-        kh::printk(kh::KERN_INFO, "pia base dev del");
+        MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "pia base dev del");
         pstData->uiStatus = OU_IOC_STATUS_PATH_REMOVED;
     }
     uint64_t *pullInfo = pstData->u.aullPathInfo;
@@ -110,18 +111,19 @@ MPI_RESULT_E OU_IocCheckPathInfo(OU_IOC_DATA_T *pstData)
         return OU_EmptySlot(uiIndex, "get all path info");
     }
     if (eRet != MPI_RET_OK) {
-        kh::printk(kh::KERN_INFO, "check modindex {%d} path info fail", static_cast<int>(uiIndex));
+        MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "check modindex {%d} path info fail",
+                               static_cast<int>(uiIndex));
         return MPI_RET_FAIL;
     }
     pullInfo[7] = PIA_GetBasePathCount();
     pullInfo[8] = 0;
-    kh::printk(kh::KERN_INFO, "modeule(%d) top:(%lu:%lu:%lu:%lu)", static_cast<int>(uiIndex),
-               static_cast<unsigned long>(pullInfo[0]), static_cast<unsigned long>(pullInfo[1]),
-               static_cast<unsigned long>(pullInfo[2]), static_cast<unsigned long>(pullInfo[3]));
-    kh::printk(kh::KERN_INFO, "modeule(%d) bottom:(%lu:%lu:%lu:%lu:%lu)", static_cast<int>(uiIndex),
-               static_cast<unsigned long>(pullInfo[4]), static_cast<unsigned long>(pullInfo[5]),
-               static_cast<unsigned long>(pullInfo[6]), static_cast<unsigned long>(pullInfo[7]),
-               static_cast<unsigned long>(pullInfo[8]));
+    MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "modeule(%d) top:(%lu:%lu:%lu:%lu)", static_cast<int>(uiIndex),
+                           static_cast<unsigned long>(pullInfo[0]), static_cast<unsigned long>(pullInfo[1]),
+                           static_cast<unsigned long>(pullInfo[2]), static_cast<unsigned long>(pullInfo[3]));
+    MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "modeule(%d) bottom:(%lu:%lu:%lu:%lu:%lu)",
+                           static_cast<int>(uiIndex), static_cast<unsigned long>(pullInfo[4]),
+                           static_cast<unsigned long>(pullInfo[5]), static_cast<unsigned long>(pullInfo[6]),
+                           static_cast<unsigned long>(pullInfo[7]), static_cast<unsigned long>(pullInfo[8]));
     return MPI_RET_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "khost/log.h"
 #include "khost/uaccess.h"
+#include "mpi_ratelimit.h"
 #include "ou_base.h"
 #include "ou_internal.h"
 #include "ou_ioc.h"
@@ -70,7 +71,7 @@ MPI_RESULT_E OU_IoctlInit() { return MPI_SemaphareInitialize(&g_ouIocMutex, 1); 
 
 MPI_RESULT_E OU_IocSelectorError(uint32_t uiSelector, int iLevel)
 {
-    kh::printk(iLevel, "error mod index {%u} mod", uiSelector);
+    MPI_PRINTK_RATELIMITED(iLevel, "error mod index {%u} mod", uiSelector);
     return MPI_RET_FAIL;
 }
 
@@ -81,12 +82,12 @@ MPI_RESULT_E INTF_OU_IoctlDispath(uint32_t uiCmd, uint64_t ullRecord)
     }
     OU_IOC_DATA_T stData = {};
     if (kh::copy_from_user(&stData, ullRecord, sizeof(stData)) != 0) {
-        kh::printk(kh::KERN_ERR, "%s: copy ouc data fail.", "INTF_OU_IoctlDispath");
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "%s: copy ouc data fail.", "INTF_OU_IoctlDispath");
         return MPI_RET_IOCTL_FAIL;
     }
     const OU_IOC_EXCUTE_ROW_T *pstRow = OU_FindRow(stData.uiSubCmd);
     if (pstRow == nullptr) {
-        kh::printk(kh::KERN_ERR, "The ouc io type {%u} is not supported.", stData.uiSubCmd);
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "The ouc io type {%u} is not supported.", stData.uiSubCmd);
         return MPI_RET_FAIL;
     }
     if (MPI_IoctlCheckAccess(pstRow->enAccess, uiCmd, stData.uiSubCmd) != MPI_RET_OK) {
@@ -95,11 +96,11 @@ MPI_RESULT_E INTF_OU_IoctlDispath(uint32_t uiCmd, uint64_t ullRecord)
     const MPI_RESULT_E eRet =
         pstRow->bBesideOthers ? pstRow->pfnHandler(&stData) : OU_IocRunOneAtATime(pstRow, &stData);
     if (eRet != MPI_RET_OK) {
-        kh::printk(kh::KERN_ERR, "excute {%s} failed", pstRow->pcName);
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "excute {%s} failed", pstRow->pcName);
         return MPI_RET_IOCTL_FAIL;
     }
     if (kh::copy_to_user(ullRecord, &stData, sizeof(stData)) != 0) {
-        kh::printk(kh::KERN_ERR, "{%s} copy out fail", pstRow->pcName);
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "{%s} copy out fail", pstRow->pcName);
         return MPI_RET_IOCTL_FAIL;
     }
     return MPI_RET_OK;

@@ -14,8 +14,9 @@ namespace {
 constexpr uint32_t VLM_FILE_NO = 150;
 constexpr uint32_t VLM_TW_AUTO_MODE_NONE = 8;
 
+// Any caller may send these queries as often as it likes: their lines are rate-limited.
 #define VLM_IOCTL_LOG(level, fmt, ...) \
-    KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+    KLS_LOG_RATELIMITED(KLS_MOD_VLM, VLM_FILE_NO, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 void PutVLun(VLM_VLUN_T *pstVLun, MPI_REF_T *pstRef)
 {

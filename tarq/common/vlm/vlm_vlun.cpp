@@ -583,7 +583,8 @@ static void VLM_LogAcquireFail(VLM_VLUN_T *pstVLun)
 VLM_VLUN_T *INTF_VLM_VLunLookupWithStatus(uint32_t uiId, MPI_REF_T *pstRef, uint8_t bSkipRemoving)
 {
     if (uiId >= VLM_MAX_VLUN_NUM) {
-        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR, "The LookUp VLun ID {%u} is invalid.", uiId);
+        // Requests look up the ids their callers give, as often as those like.
+        KLS_LOG_RATELIMITED(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR, "The LookUp VLun ID {%u} is invalid.", uiId);
         return nullptr;
     }
     VLM_VLUN_T *pstVLun = g_apstVLMVLuns[uiId];

@@ -9,6 +9,7 @@
 #include "khost/chrdev.h"
 #include "khost/log.h"
 #include "khost/uaccess.h"
+#include "mpi_ratelimit.h"
 #include "shell_base_adapt.h"
 #include "uia_ioctl_head.h"
 
@@ -24,7 +25,7 @@ long SHELL_CharDevIoctl(kh::DevFile *, unsigned int uiCmd, unsigned long ulArg)
 {
     UIA_IOCTL_HEAD_ST stHead;
     if (kh::copy_from_user(&stHead, ulArg, sizeof(stHead)) != 0) {
-        kh::printk(kh::KERN_ERR, "call copy_from_user failed.");
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "call copy_from_user failed.");
         return -EINVAL;
     }
     const int32_t iResult = INTF_SHELL_BaseAdptExtIoctlDispath(uiCmd, stHead.ullRecord);

@@ -14,7 +14,9 @@ MPI_RESULT_E INTF_SHELL_IoctlDispatch(uint32_t uiCmd, uint64_t ullUserAddress)
     IOCTL_DISPATCH_T stDispatch = {uiCmd, ullUserAddress};
     MPI_RESULT_E enRet = INTF_IOCTL_Dispatch(&stDispatch);
     if (enRet != MPI_RET_OK) {
-        SHELL_IOCTL_LOG(KLS_LOG_DEBUG, "ioctl dispatch failed, ret=[%d].", static_cast<int32_t>(enRet));
+        // Any caller can make a request fail, as often as it likes.
+        KLS_LOG_RATELIMITED(KLS_MOD_SHEL_EXT, 192, KLS_LOG_DEBUG, "ioctl dispatch failed, ret=[%d].",
+                            static_cast<int32_t>(enRet));
     }
     return enRet;
 }

@@ -1,5 +1,6 @@
 // Log statements: the level filter, the line prefix, handing an item over (printed while the log
-// switch is off, queued for the writer while the service runs), the level and the switch.
+// switch is off, queued for the writer while the service runs), the rate-limited statements, the
+// level and the switch.
 #include <cstdio>
 #include <cstring>
 
@@ -114,6 +115,20 @@ void KLS_VLogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32
     pstItem->acText[ulLen] = '\n';
     pstItem->acText[ulLen + 1] = '\0';
     (void)INTF_KLS_Log(uiModule, uiLevel, pstItem);
+}
+
+bool KLS_LogRatelimit(MPI_RATELIMIT_T *pstState, uint32_t uiModule, uint32_t uiFileNo,
+                      uint32_t uiLine, uint32_t uiLevel, const char *pcFunc)
+{
+    if (!KLS_LevelIsWritten(uiLevel, g_stKLSLogCfg.uiLevel.load())) {
+        return false;
+    }
+    int32_t iSuppressed = 0;
+    const bool bWrite = MPI_RatelimitTake(pstState, &iSuppressed);
+    if (iSuppressed > 0) {
+        KLS_LogPrint(uiModule, uiFileNo, uiLine, uiLevel, pcFunc, "%d messages suppressed", iSuppressed);
+    }
+    return bWrite;
 }
 
 void KLS_LogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_t uiLevel,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kls_log_def.h"
+#include "mpi_ratelimit.h"
 
 void KLS_LogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_t uiLevel,
                   const char *pcFunc, const char *pcFormat, ...)
@@ -18,5 +19,23 @@ void KLS_VLogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32
 #define KLS_LOG(module, fileNo, level, fmt, ...)                                              \
     KLS_LogPrint((module), (fileNo), static_cast<uint32_t>(__LINE__), (level), __func__, fmt \
                  __VA_OPT__(, ) __VA_ARGS__)
+
+// Whether a statement that callers can repeat at will (a request that fails, a line a query
+// writes each time) writes its line now: the level decides first, so a line the level drops
+// takes nothing of the window, then the statement's own window. When that window has just closed
+// after leaving lines out, "N messages suppressed" is written first, at the statement's module,
+// level and place.
+bool KLS_LogRatelimit(MPI_RATELIMIT_T *pstState, uint32_t uiModule, uint32_t uiFileNo,
+                      uint32_t uiLine, uint32_t uiLevel, const char *pcFunc);
+
+// KLS_LOG for such a statement: its text is formatted only when the line is written.
+#define KLS_LOG_RATELIMITED(module, fileNo, level, fmt, ...)                                        \
+    do {                                                                                            \
+        static MPI_RATELIMIT_T s_stKlsLogLimit{MPI_RATELIMIT_INTERVAL_MS, MPI_RATELIMIT_BURST};     \
+        if (KLS_LogRatelimit(&s_stKlsLogLimit, (module), (fileNo), static_cast<uint32_t>(__LINE__), \
+                             (level), __func__)) {                                                  \
+            KLS_LOG((module), (fileNo), (level), fmt __VA_OPT__(, ) __VA_ARGS__);                   \
+        }                                                                                           \
+    } while (0)
 
 #endif

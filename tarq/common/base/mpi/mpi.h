@@ -1,5 +1,5 @@
-// The kernel platform layer: memory, locks, remove locks, time, threads, files, shell commands
-// and user copies.
+// The kernel platform layer: memory, locks, remove locks, time, threads, files, shell commands,
+// user copies and rate-limited log lines.
 #ifndef MPI_H
 #define MPI_H
 
@@ -10,6 +10,7 @@
 #include "mpi_log.h"
 #include "mpi_mem.h"
 #include "mpi_module.h"
+#include "mpi_ratelimit.h"
 #include "mpi_remove_lock.h"
 #include "mpi_shell.h"
 #include "mpi_thread.h"

@@ -92,7 +92,8 @@ MPI_RESULT_E LPM_IoctlCommonDispatch(void *pRecord)
         return MPI_RET_NO_PERMISSION;
     }
     if (pstRow == nullptr || pstRow->pfnHandle == nullptr) {
-        LPM_IOCTL_LOG(KLS_LOG_ERROR, "can not find handle, type=[%u].", uiSubCmd);
+        // Any caller reaches this line, as often as it likes.
+        KLS_LOG_RATELIMITED(KLS_MOD_LPM, 61, KLS_LOG_ERROR, "can not find handle, type=[%u].", uiSubCmd);
         return MPI_RET_INVALID_INPUT;
     }
     const MPI_RESULT_E enRet = pstRow->pfnHandle(pRecord);

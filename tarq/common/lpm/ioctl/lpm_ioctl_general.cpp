@@ -12,6 +12,9 @@
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 61, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+// Lines of the queries, which any caller may send as often as it likes.
+#define LPM_QUERY_LOG(level, fmt, ...) \
+    KLS_LOG_RATELIMITED(KLS_MOD_LPM, 61, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 
@@ -103,7 +106,7 @@ MPI_RESULT_E LPM_IoctlCheckPathAttachState(void *pRecord)
         uiOut = VXIOC_ATTACH_OVER_RETRY;
     }
     pstState->uiStatus = uiOut;
-    LPM_IOCTL_LOG(KLS_LOG_INFO, "lpm attach status {%u},vlun attach status {%u},out status{%u}", a, b,
+    LPM_QUERY_LOG(KLS_LOG_INFO, "lpm attach status {%u},vlun attach status {%u},out status{%u}", a, b,
                   uiOut);
     return MPI_RET_OK;
 }
@@ -148,11 +151,11 @@ MPI_RESULT_E LPM_IoctlGetWorkerInfoSize(void *pRecord, uint32_t *puiSize, uint32
     (void)uiRowSize;
     const uint32_t n = static_cast<const VXIOC_DATA_WORKER_INFO_ST *>(pRecord)->uiWanted;
     if (n == 0) {
-        LPM_IOCTL_LOG(KLS_LOG_WARN, "Max worker info number is 0.");
+        LPM_QUERY_LOG(KLS_LOG_WARN, "Max worker info number is 0.");
         return MPI_RET_OK;
     }
     if (n > VXIOC_WORKER_MAX) {
-        LPM_IOCTL_LOG(KLS_LOG_ERROR, "Max worker number exceed the limit.");
+        LPM_QUERY_LOG(KLS_LOG_ERROR, "Max worker number exceed the limit.");
         return MPI_RET_IOCTL_FAIL;
     }
     *puiSize = VXIOC_WORKER_INFO_SIZE(n);
@@ -164,7 +167,7 @@ MPI_RESULT_E LPM_IoctlGetWorkerInfo(void *pRecord)
     auto *pstInfo = static_cast<VXIOC_DATA_WORKER_INFO_ST *>(pRecord);
     const uint32_t n = pstInfo->uiWanted;
     if (n > VXIOC_WORKER_MAX) {
-        LPM_IOCTL_LOG(KLS_LOG_ERROR, "Max count of worker-info is invalid{%u}.", n);
+        LPM_QUERY_LOG(KLS_LOG_ERROR, "Max count of worker-info is invalid{%u}.", n);
         return MPI_RET_FAIL;
     }
     MPI_DATETIME_T stNow{};

@@ -7,8 +7,9 @@
 #include "lpm_ioctl.h"
 #include "lpm_path.h"
 
+// Any caller may send these queries as often as it likes: their lines are rate-limited.
 #define LPM_IOCTL_LOG(level, fmt, ...) \
-    KLS_LOG(KLS_MOD_LPM, 63, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+    KLS_LOG_RATELIMITED(KLS_MOD_LPM, 63, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include "lpm_phypath_status.h"
 #include "vds_driver.h"
 
+// Any caller may send these queries as often as it likes: their lines are rate-limited.
 #define LPM_IOCTL_LOG(level, fmt, ...) \
-    KLS_LOG(KLS_MOD_LPM, 64, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+    KLS_LOG_RATELIMITED(KLS_MOD_LPM, 64, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 

@@ -19,8 +19,9 @@
 #include "lpm_phypath.h"
 #include "lpm_view_align.h"
 
+// Any caller may send these queries as often as it likes: their lines are rate-limited.
 #define LPM_IOCTL_LOG(level, fmt, ...) \
-    KLS_LOG(KLS_MOD_LPM, 65, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+    KLS_LOG_RATELIMITED(KLS_MOD_LPM, 65, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 uint32_t g_uiLPMNoQueryPerfDataFreeTime = 0;
 

@@ -10,8 +10,9 @@
 #include "vlm_vlun.h"
 #include "vxioc_common.h"
 
+// The vlun information request is a query any caller may repeat: its lines are rate-limited.
 #define LPM_IOCTL_LOG(level, fmt, ...) \
-    KLS_LOG(KLS_MOD_LPM, 68, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+    KLS_LOG_RATELIMITED(KLS_MOD_LPM, 68, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 uint32_t LPM_IoctlVlunIdOfDisk(LPM_DISK_T *pstDisk)
 {

@@ -53,7 +53,8 @@ LPM_ARRAY_T *INTF_LPM_ArrayLookupById(uint32_t uiArrayId, MPI_REF_T *pstRef)
     }
     LPM_UnLockForArraysListRwLock();
     if (pstFound == nullptr) {
-        LPM_ARRAY_LOG(KLS_LOG_WARN, "lookup Array id {%u} fail.", uiArrayId);
+        // Requests look up the ids their callers give, as often as those like.
+        KLS_LOG_RATELIMITED(KLS_MOD_LPM, 48, KLS_LOG_WARN, "lookup Array id {%u} fail.", uiArrayId);
     }
     return pstFound;
 }
@@ -172,7 +173,9 @@ uint32_t LPM_INTF_ArrayGetPhyPathIdsByTpgId(LPM_ARRAY_T *pstArray, uint32_t uiTp
     const bool bAll = CollectPhyPathIds(pstArray, false, uiTpgId, puiIds, uiMax, &uiCount);
     LPM_UnLockForArraysListRwLock();
     if (!bAll) {
-        LPM_ARRAY_LOG(KLS_LOG_WARN, "LPM physical path id's num is over max{%u}, skip residual ids.", uiMax);
+        // The room is the querying caller's choice, and so is how often it asks.
+        KLS_LOG_RATELIMITED(KLS_MOD_LPM, 48, KLS_LOG_WARN,
+                            "LPM physical path id's num is over max{%u}, skip residual ids.", uiMax);
     }
     return uiCount;
 }
@@ -190,7 +193,9 @@ uint32_t LPM_INTF_ArrayGetAllPhyPathIds(uint32_t *puiIds, uint32_t uiMax)
     }
     LPM_UnLockForArraysListRwLock();
     if (!bAll) {
-        LPM_ARRAY_LOG(KLS_LOG_WARN, "LPM physical path id's num is over max{%u}, skip residual ids.", uiMax);
+        // The room is the querying caller's choice, and so is how often it asks.
+        KLS_LOG_RATELIMITED(KLS_MOD_LPM, 48, KLS_LOG_WARN,
+                            "LPM physical path id's num is over max{%u}, skip residual ids.", uiMax);
     }
     return uiCount;
 }

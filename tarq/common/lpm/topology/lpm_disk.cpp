@@ -10,6 +10,9 @@
 
 #define LPM_DISK_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 50, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
+// Failed lookups: requests look up the ids and names their callers give, as often as those like.
+#define LPM_DISK_LOOKUP_LOG(level, fmt, ...) \
+    KLS_LOG_RATELIMITED(KLS_MOD_LPM, 50, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
 USI_LIST_T g_stLPMDisksList = {&g_stLPMDisksList, &g_stLPMDisksList};
 MPI_SPINLOCK_T g_stLPMDisksListRwLock;
@@ -333,7 +336,7 @@ LPM_DISK_T *LPM_DiskLookupByIdWithNoLock(uint32_t uiDiskId, MPI_REF_T *pstRef)
 {
     LPM_DISK_T *pstDisk = LPM_GetDiskFromDisksGroupById(uiDiskId);
     if (pstDisk == nullptr) {
-        LPM_DISK_LOG(KLS_LOG_ERROR, "Lookup Disk ID {%u} failed.", uiDiskId);
+        LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "Lookup Disk ID {%u} failed.", uiDiskId);
         return nullptr;
     }
     MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
@@ -351,7 +354,7 @@ LPM_DISK_T *LPM_DiskLookupByIdWithNoLock(uint32_t uiDiskId, MPI_REF_T *pstRef)
 LPM_DISK_T *LPM_INTF_DiskLookupById(uint32_t uiDiskId, MPI_REF_T *pstRef)
 {
     if (uiDiskId >= LPM_MAX_DISK_NUM) {
-        LPM_DISK_LOG(KLS_LOG_ERROR, "Lookup Disk ID {%u} failed.", uiDiskId);
+        LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "Lookup Disk ID {%u} failed.", uiDiskId);
         return nullptr;
     }
     // The slot is read and the remove lock entered under the list lock: a disk leaves the table
@@ -366,11 +369,11 @@ LPM_DISK_T *LPM_INTF_DiskLookupById(uint32_t uiDiskId, MPI_REF_T *pstRef)
     }
     LPM_UnLockForDisksListRwLock();
     if (pstDisk == nullptr) {
-        LPM_DISK_LOG(KLS_LOG_ERROR, "Lookup Disk ID {%u} failed.", uiDiskId);
+        LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "Lookup Disk ID {%u} failed.", uiDiskId);
         return nullptr;
     }
     if (!bEntered) {
-        LPM_DISK_LOG(KLS_LOG_DEBUG, "lookup disk id {%u} fail.", uiDiskId);
+        LPM_DISK_LOOKUP_LOG(KLS_LOG_DEBUG, "lookup disk id {%u} fail.", uiDiskId);
         return nullptr;
     }
     if (pstRef != nullptr) {
@@ -503,7 +506,7 @@ LPM_DISK_T *LPM_INTF_DiskLookupByDeviceName(const char *pcName, uint8_t *pucFoun
                 *pucFound = 1;
             }
             if (ucAnyPath == 0 && LPM_INTF_DiskLookupWithAvaliablePath(pstDisk) == 0) {
-                LPM_DISK_LOG(KLS_LOG_ERROR, "found disk deviceName {%.33s} , but with no avaliable path.", pcName);
+                LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "found disk deviceName {%.33s} , but with no avaliable path.", pcName);
             } else {
                 bTaken = EnterDisk(pstDisk, pstRef);
             }
@@ -516,7 +519,7 @@ LPM_DISK_T *LPM_INTF_DiskLookupByDeviceName(const char *pcName, uint8_t *pucFoun
     }
     LPM_UnLockForDisksListRwLock();
     if (pstFound == nullptr) {
-        LPM_DISK_LOG(KLS_LOG_ERROR, "lookup disk deviceName {%.33s} fail.", pcName);
+        LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "lookup disk deviceName {%.33s} fail.", pcName);
     }
     return pstFound;
 }

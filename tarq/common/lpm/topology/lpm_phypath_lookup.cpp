@@ -80,7 +80,8 @@ LPM_PHYPATH_T *INTF_LPM_PhyPathLookupById(uint32_t uiPhyPathId, MPI_REF_T *pstRe
     LPM_PHYPATH_T *pstPhyPath = INTF_LPM_PhyPathLookupByIdWithoutLock(uiPhyPathId, pstRef);
     LPM_UnLockForArraysListRwLock();
     if (pstPhyPath == nullptr) {
-        LPM_PHYPATH_LOG(KLS_LOG_WARN, "lookup physical Path id {%u} fail.", uiPhyPathId);
+        // Requests look up the ids their callers give, as often as those like.
+        KLS_LOG_RATELIMITED(KLS_MOD_LPM, 55, KLS_LOG_WARN, "lookup physical Path id {%u} fail.", uiPhyPathId);
     }
     return pstPhyPath;
 }

@@ -2,6 +2,7 @@
 // and that gives root a lock file no other user can open.
 #include "util_fixed_open.h"
 
+#include "util_proc_owner.h"
 #include "util_write_all.h"
 
 #include <fcntl.h>
@@ -40,34 +41,60 @@ bool OthersMayOpen(const struct stat &st)
     return st.st_uid != 0 || (st.st_mode & 077) != 0;
 }
 
-/* Copies what the old descriptor holds into the new file; a descriptor opened only for writing
- * gives nothing, which its caller never reads anyway. */
-bool CopyContent(int from, int flags, int to)
+/* A descriptor reading the file open on fd (st): fd itself when it may read, else one opened anew
+ * at the path, which must still name that file (-1 with errno set otherwise). */
+int ReadableTwin(const char *path, int fd, int flags, const struct stat &st)
 {
-    if ((flags & O_ACCMODE) == O_WRONLY) {
-        return true;
+    if ((flags & O_ACCMODE) != O_WRONLY) {
+        return fd;
     }
+    const int twin = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat seen {};
+    if (twin >= 0 && (fstat(twin, &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino)) {
+        (void)close(twin);
+        errno = ESTALE;
+        return -1;
+    }
+    return twin;
+}
+
+/* Copies the whole of the old file into the new one, however the old one was opened. */
+bool CopyContent(const char *path, int from, int flags, const struct stat &st, int to)
+{
+    const int source = ReadableTwin(path, from, flags, st);
+    if (source < 0) {
+        return false;
+    }
+    bool copied = false;
     char chunk[4096];
     for (off_t at = 0;;) {
-        const ssize_t n = pread(from, chunk, sizeof(chunk), at);
+        const ssize_t n = pread(source, chunk, sizeof(chunk), at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return n == 0;
+            copied = n == 0;
+            break;
         }
         if (!UTIL_WriteAll(to, chunk, static_cast<size_t>(n))) {
-            return false;
+            break;
         }
         at += n;
     }
+    const int err = errno;
+    if (source != from) {
+        (void)close(source);
+    }
+    errno = err;
+    /* The new descriptor starts where a fresh open of the file starts. */
+    return copied && lseek(to, 0, SEEK_SET) == 0;
 }
 
 /* Puts a file of root's alone in the place of the one open on old (which stays open for the
  * caller to close): created exclusively beside it under a name no one else can have taken
- * (".NAME.XXXXXX"), and renamed over it. Its descriptor, or -1 with errno set and nothing left
- * behind. */
-int ReplaceWithRootsOwn(const char *path, int old, int flags)
+ * (".NAME.XXXXXX"), given the old file's bytes unless the caller truncates it, and renamed over
+ * it. Its descriptor, or -1 with errno set and nothing left behind. */
+int ReplaceWithRootsOwn(const char *path, int old, int flags, bool truncate, const struct stat &st)
 {
     const std::string target(path);
     const size_t slash = target.rfind('/');
@@ -77,7 +104,7 @@ int ReplaceWithRootsOwn(const char *path, int old, int flags)
     if (fd < 0) {
         return -1;
     }
-    if (fchown(fd, 0, 0) != 0 || fchmod(fd, 0600) != 0 || !CopyContent(old, flags, fd) ||
+    if (fchown(fd, 0, 0) != 0 || fchmod(fd, 0600) != 0 || (!truncate && !CopyContent(path, old, flags, st, fd)) ||
         rename(temp.c_str(), path) != 0) {
         const int err = errno;
         (void)unlink(temp.c_str());
@@ -126,13 +153,16 @@ int UTIL_FixedOpen(const char *path, int flags, mode_t mode, unsigned int checks
     if ((checks & UTIL_FIXED_ONE_LINK) != 0 && st.st_nlink > 1) {
         return Refuse(fd, UTIL_FIXED_MANY_LINKS);
     }
-    if ((checks & UTIL_FIXED_ROOTS_ALONE) != 0 && geteuid() == 0 && OthersMayOpen(st)) {
-        const int own = ReplaceWithRootsOwn(path, fd, flags);
+    /* The replacement would void the lock a program of root holds on the old file (a running
+     * daemon's, an upgrade's): such a file is kept as it is. */
+    if ((checks & UTIL_FIXED_ROOTS_ALONE) != 0 && geteuid() == 0 && OthersMayOpen(st) &&
+        !UTIL_RootMayHoldLock(fd)) {
+        const int own = ReplaceWithRootsOwn(path, fd, flags, truncate, st);
         if (own < 0) {
             return Refuse(fd, errno);
         }
         (void)close(fd);
-        return truncate && ftruncate(own, 0) != 0 ? Refuse(own, errno) : own;
+        return own;
     }
     const int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {

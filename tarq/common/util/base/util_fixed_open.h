@@ -23,9 +23,11 @@
  * opened. The path is never followed through a symbolic link (O_NOFOLLOW is implied). Opened by
  * root, a file that another user could open (owned by another user, or with any bit for group or
  * others) is replaced before it is handed back: a new file of root's alone (mode 0600), holding
- * the old one's bytes when the caller opened it for reading, is created exclusively beside it and
- * renamed into its place. A descriptor another user kept of the old file then locks nothing that
- * stands at the path. Another user gets the file as it is. */
+ * the old one's bytes however the caller opened it (none when it truncates), is created
+ * exclusively beside it and renamed into its place. A descriptor another user kept of the old file
+ * then locks nothing that stands at the path. A file on which a program of root holds or awaits a
+ * lock, or one whose lock cannot be judged (UTIL_RootMayHoldLock), is handed back as it is: its
+ * replacement would void that lock. Another user gets the file as it is. */
 #define UTIL_FIXED_ROOTS_ALONE 0x2u
 
 #ifdef __cplusplus

@@ -17,6 +17,7 @@
 #include "util_bounded.h"
 #include "util_dev_ops.h"
 #include "util_fixed_open.h"
+#include "util_proc_owner.h"
 #include "vx_root.h"
 
 int g_uiaCtrlFd = -1;
@@ -194,9 +195,17 @@ bool UIA_ProcessInRoot(const std::string &procEntry)
     return vxroot::environ_in_root(text);
 }
 
+/* Whether the process is the user's own: run by that user (its real user id). Another user's
+ * process, whatever its name, never counts toward this user's limit. */
+bool UIA_ProcessOfUser(const std::string &procEntry, uid_t uid)
+{
+    uid_t ids[UTIL_PROC_UID_COUNT] = {};
+    return UTIL_ProcessUids(procEntry.c_str(), ids) && ids[0] == uid;
+}
+
 }  // namespace
 
-uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm)
+uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm, uid_t uid)
 {
     if (procDir == nullptr || comm == nullptr) {
         return 0;
@@ -228,7 +237,8 @@ uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm)
         if (acComm[len - 1] == '\n') {
             acComm[--len] = '\0';
         }
-        if (strcmp(acComm, comm) == 0 && UIA_ProcessInRoot(std::string(procDir) + "/" + pid)) {
+        const std::string entry = std::string(procDir) + "/" + pid;
+        if (strcmp(acComm, comm) == 0 && UIA_ProcessOfUser(entry, uid) && UIA_ProcessInRoot(entry)) {
             ++count;
         }
     }
@@ -239,8 +249,9 @@ uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm)
 uint32_t UIA_GetCliProcessCount(void)
 {
     /* The kernel's own process table, not a shell pipeline: a process is counted only when its
-     * command name is exactly the program's, whatever other names contain it. */
-    return UIA_CountProcessesByComm("/proc", UIA_CLI_PROCESS_NAME);
+     * command name is exactly the program's, whatever other names contain it, and it is the
+     * caller's user's: another user's processes cannot shut root's command lines out. */
+    return UIA_CountProcessesByComm("/proc", UIA_CLI_PROCESS_NAME, getuid());
 }
 
 bool UIA_IsConfirmSkipped(void)

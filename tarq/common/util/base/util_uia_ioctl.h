@@ -5,6 +5,7 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #define UIA_CTRL_DEV_PATH "/dev/tarq_plus"
 #define UIA_CLI_LOCK_FILE "/opt/Varnex_NVMe/vxadmin_plus.lock"
@@ -41,9 +42,11 @@ void UIA_CloseCtrlDevice(void);
  * root that may not open the lock file (g_uiaCliLockFd stays -1). */
 int UIA_AcquireCliLock(void);
 void UIA_ReleaseCliLock(void);
-uint32_t UIA_GetCliProcessCount(void); /* running administration programs, caller included */
-/* Processes under procDir (a /proc layout) whose command name is exactly comm. */
-uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm);
+/* Running administration programs of the caller's user (its real user id), caller included. */
+uint32_t UIA_GetCliProcessCount(void);
+/* Processes under procDir (a /proc layout) whose command name is exactly comm and whose real user
+ * id (the "Uid:" line of their status) is uid. */
+uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm, uid_t uid);
 bool UIA_IsConfirmSkipped(void);
 void UIA_CliStartHook(void);
 void UIA_CliEndHook(void);

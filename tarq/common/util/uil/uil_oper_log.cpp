@@ -71,12 +71,13 @@ void LockSerialFile(FILE *fp)
     }
 }
 
-/* The operation's line is lost: the caller's result stands, but the user hears of it. */
-void ReportLostLine(const char *what, int err)
+/* The operation's line is lost: the caller's result stands, but the user hears of it, with the
+ * file that lost it (the log or its counter). */
+void ReportLostLine(const char *path, int err)
 {
     const char *reason = UTIL_FixedOpenCause(err != 0 ? err : EIO);
-    UIL_LOG(KLS_LOG_ERROR, "Write %s failed: %s.", what, reason);
-    (void)fprintf(stderr, "Warn: Write oper log file fail: %s.\n", reason);
+    UIL_LOG(KLS_LOG_ERROR, "Write %s failed: %s.", path, reason);
+    (void)fprintf(stderr, "Warn: Write oper log file fail: %s: %s.\n", path, reason);
     (void)fflush(stderr);
 }
 
@@ -151,7 +152,7 @@ void UndoLine(FILE *log, FILE *counter, uint32_t serial, off_t before, int err)
     if (!PutCounter(counter, serial)) {
         UIL_LOG(KLS_LOG_ERROR, "Give back serial %u of file [%s] failed.", serial, UIL_OPER_SERIAL_FILE);
     }
-    ReportLostLine("oper log", err);
+    ReportLostLine(g_uilOperLogFile, err);
 }
 
 }  // namespace

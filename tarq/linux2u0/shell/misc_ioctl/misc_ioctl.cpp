@@ -46,12 +46,12 @@ bool MISC_AllocIoctlDevNumer(unsigned long ulArg, MISC_REC_T *pstCopy)
     pstCopy->pstRec = nullptr;
     MISC_IOCTL_DEV_NUMER_ST stHead;
     if (kh::copy_from_user(&stHead, ulArg, sizeof(stHead)) != 0) {
-        kh::printk(kh::KERN_ERR, "copy from user fail.");
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "copy from user fail.");
         return false;
     }
     const uint32_t uiDataLen = stHead.uiDataLen;
     if (uiDataLen > VX_MISC_MAX_DATA_LEN) {
-        kh::printk(kh::KERN_ERR, "user ioctl device number len{%u} bigger.", uiDataLen);
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "user ioctl device number len{%u} bigger.", uiDataLen);
         return false;
     }
     const uint32_t uiBytes = MISC_CopyBytes(uiDataLen);
@@ -62,7 +62,7 @@ bool MISC_AllocIoctlDevNumer(unsigned long ulArg, MISC_REC_T *pstCopy)
     pstCopy->pstRec = pstRec;
     pstCopy->uiDataLen = uiDataLen;
     if (kh::copy_from_user(pstRec, ulArg, uiBytes) != 0) {
-        kh::printk(kh::KERN_ERR, "copy from user fail.");
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "copy from user fail.");
         MISC_FreeIoctlDevNumer(pstCopy);
         return false;
     }
@@ -168,9 +168,9 @@ namespace {
 
 long MISC_IoctlDispath(kh::DevFile *, unsigned int uiCmd, unsigned long ulArg)
 {
-    kh::printk(kh::KERN_INFO, "misc ioctl command{%u}.", uiCmd);
+    MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "misc ioctl command{%u}.", uiCmd);
     if (((uiCmd >> 8) & 0xFFu) != VX_MISC_IOC_TYPE) {
-        kh::printk(kh::KERN_ERR, "unknown ioctl command{0x%x}", uiCmd);
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "unknown ioctl command{0x%x}", uiCmd);
         return -ENOTTY;
     }
     MPI_MutexEnter(&g_miscIoctlMutex);
@@ -185,7 +185,7 @@ long MISC_IoctlDispath(kh::DevFile *, unsigned int uiCmd, unsigned long ulArg)
         }
     }
     if (!bFound) {
-        kh::printk(kh::KERN_ERR, "unknown ioctl command{0x%x}.", uiCmd);
+        MPI_PRINTK_RATELIMITED(kh::KERN_ERR, "unknown ioctl command{0x%x}.", uiCmd);
     }
     MPI_MutexLeave(&g_miscIoctlMutex);
     return lRet;

@@ -13,6 +13,7 @@
 #include "mpcli_usage.h"
 #include "mpcli_util.h"
 #include "mpi_usr.h"
+#include "uil_log_open.h"
 #include "uil_util.h"
 #include "util_bounded.h"
 
@@ -266,8 +267,13 @@ uint8_t MPCLI_ShowEvent(uint32_t argc, char **argv)
     }
     UIL_LIST_HEAD_T stHead;
     UIL_ListInit(&stHead);
-    if (INTF_UIL_ShowEvent(&stHead) != MPI_RET_OK) {
-        Print("Failed to check status due to internal errors.\n");
+    const MPI_RESULT_E read = INTF_UIL_ShowEvent(&stHead);
+    if (read != MPI_RET_OK) {
+        /* An event log that cannot be opened is named with its cause on standard error when the
+         * command ends; that is the whole message. */
+        if (read != static_cast<MPI_RESULT_E>(UIL_RET_LOG_FILE_FAIL)) {
+            Print("Failed to check status due to internal errors.\n");
+        }
         return 0;
     }
     if (UIL_ListEmpty(&stHead)) {

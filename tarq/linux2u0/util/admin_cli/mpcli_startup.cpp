@@ -100,8 +100,13 @@ int32_t MPCLI_Init(int argc, char **argv)
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Set SIGINT fail");
     }
 
-    if (INTF_UIL_Init() != MPI_RET_OK) {
-        PrintFlush("Unable to detect Varnex device node, exit\n");
+    const int started = INTF_UIL_Init();
+    if (started != MPI_RET_OK) {
+        /* A trace log that cannot be opened has been named with its cause: the device node was
+         * never looked for, so nothing is said of it. */
+        if (started != UIL_RET_TRACE_LOG_FAIL) {
+            PrintFlush("Unable to detect Varnex device node, exit\n");
+        }
         RestoreSigint();
         FreeProgramName();
         return MPI_RET_FAIL;

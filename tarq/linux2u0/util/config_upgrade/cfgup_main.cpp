@@ -1,7 +1,7 @@
 // confshift: one command word ("-r5", "-r8" or "-updatetime"), run by root; exit status 0 on
 // success, 1 on failure (with a line on standard error naming the configuration file that caused
-// it, if one did, or saying that the tool needs root), and 1030 (seen by the shell as 6) when no
-// word is given.
+// it, if one did, or saying that the tool needs root, whatever the words), and 1030 (seen by the
+// shell as 6) when root gives no word.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,17 +12,17 @@
 
 int main(int argc, char *argv[])
 {
-    if (argc <= 1) {
-        printf("Arg number (%d) invalid, Usage: [-r5|-r8|-updatetime].\n", argc);
-        (void)fflush(stdout);
-        return MPI_RET_FAIL;
-    }
-    // Only root changes the system's configuration: another user is told so once, before any file
-    // (the log included) is tried.
+    // Only root changes the system's configuration: another user is told so once, before the
+    // arguments are looked at or any file (the log included) is tried.
     if (getuid() != 0) {
         (void)fputs(UPGRADE_MSG_RUN_AS_ROOT, stderr);
         (void)fflush(stderr);
         return 1;
+    }
+    if (argc <= 1) {
+        printf("Arg number (%d) invalid, Usage: [-r5|-r8|-updatetime].\n", argc);
+        (void)fflush(stdout);
+        return MPI_RET_FAIL;
     }
     if (Init() != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "%s.", "Init failed");

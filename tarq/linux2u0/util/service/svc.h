@@ -21,8 +21,8 @@
 #define SERVICE_HOSTINFO_PERIOD 12 /* cycles */
 #define SERVICE_KEY_EVENT_PERIOD 6 /* cycles */
 
-/* One installation script: run with sh, from its directory when dir is set; paths are literal
- * and resolved under the root. */
+/* One installation script: run with sh, from its directory when dir is set. The directory and the
+ * script are literal paths resolved under the root; the argument goes to the script as written. */
 struct SERVICE_SCRIPT_T {
     const char *dir;
     const char *script;
@@ -96,7 +96,8 @@ void SERVICE_SendHostPRKey(void);
 void SERVICE_RefreshHostInfo(int32_t *count);
 
 /* Runs the script with sh and waits for it, at most the script limit of the wait table (past it
- * the script's process group is killed); its status is not read. */
+ * the script's process group is killed); a kill, a non-zero exit status or a signal is a WARN
+ * line of the trace log naming the script. */
 void SERVICE_RunScript(const SERVICE_SCRIPT_T *script);
 
 #endif

@@ -1,7 +1,9 @@
 // The installation's scripts: run with sh from an argument vector, never through a shell line,
 // so that no path (root-prefixed or not) is ever read as shell text. The daemon waits for each,
 // but not for ever: a script past its limit is killed with everything it started, so that the
-// cycle and the daemon's stop go on.
+// cycle and the daemon's stop go on. A script that fails is named with its status in the trace
+// log, since nothing else would tell that its work was not done.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,12 +23,25 @@ const SERVICE_SCRIPT_T g_serviceHostinfoScript = {"/Varnex_NVMe/install/linuxToo
 const SERVICE_SCRIPT_T g_serviceHostinfoMonitorScript = {nullptr, "/Varnex/install/otherTools/monitor_vx_hostinfo.sh",
                                                          nullptr};
 
+namespace {
+
+/* The script as the installation names it, for the trace log. */
+std::string LiteralName(const SERVICE_SCRIPT_T *script)
+{
+    return script->dir != nullptr && script->script[0] != '/' ? std::string(script->dir) + "/" + script->script
+                                                              : std::string(script->script);
+}
+
+}  // namespace
+
 void SERVICE_RunScript(const SERVICE_SCRIPT_T *script)
 {
     const std::string dir = script->dir != nullptr ? vxroot::path(script->dir) : std::string();
     /* A script named relative to its directory stays relative: sh finds it after the chdir. */
     const std::string file = script->script[0] == '/' ? vxroot::path(script->script) : std::string(script->script);
-    const std::string arg = script->arg != nullptr ? vxroot::path(script->arg) : std::string();
+    /* The argument is the installation's literal path, as on a host whose root is "/": the script
+     * takes it under the root itself. */
+    const char *arg = script->arg;
     if (file.empty() || (script->dir != nullptr && dir.empty())) {
         return;
     }
@@ -39,13 +54,19 @@ void SERVICE_RunScript(const SERVICE_SCRIPT_T *script)
         if (!dir.empty() && chdir(dir.c_str()) != 0) {
             _exit(127);
         }
-        const char *argv[] = {"sh", file.c_str(), arg.empty() ? nullptr : arg.c_str(), nullptr};
+        const char *argv[] = {"sh", file.c_str(), arg, nullptr};
         execv("/bin/sh", const_cast<char *const *>(argv));
         _exit(127);
     }
-    /* The status is not read: a killed script counts like any other run. */
     const uint32_t limitMs = UTIL_WaitMs(UTIL_WAIT_SCRIPT_LIMIT);
-    if (UTIL_WaitChildWithin(pid, limitMs, nullptr) == UTIL_CHILD_KILLED) {
-        UIL_LOG(KLS_LOG_WARN, "script %s ran past %u ms and was killed.", script->script, limitMs);
+    int status = 0;
+    const int how = UTIL_WaitChildWithin(pid, limitMs, &status);
+    if (how == UTIL_CHILD_KILLED) {
+        UIL_LOG(KLS_LOG_WARN, "script %s ran past %u ms and was killed.", LiteralName(script).c_str(), limitMs);
+    } else if (how == UTIL_CHILD_ENDED && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        UIL_LOG(KLS_LOG_WARN, "script %s failed with exit status %d.", LiteralName(script).c_str(),
+                WEXITSTATUS(status));
+    } else if (how == UTIL_CHILD_ENDED && WIFSIGNALED(status)) {
+        UIL_LOG(KLS_LOG_WARN, "script %s ended by signal %d.", LiteralName(script).c_str(), WTERMSIG(status));
     }
 }

@@ -1,12 +1,11 @@
 // The device tools' log statements: a file line is built whole and appended with one open, one
-// write and one close, so lines of several threads never mix; syslog gets the bare message. A link
-// in the file's place is not followed: what it names is neither written nor made; nor is anything
-// but a regular file with one name written, and the open never waits on what it finds.
+// write and one close, so lines of several threads never mix; syslog gets the bare message. A log
+// the first line creates is its owner's alone (0600) whatever the umask. A link in the file's place
+// is not followed: what it names is neither written nor made; nor is anything but a regular file
+// with one name written, and the open never waits on what it finds.
 #include "util_log.h"
 
-#include <fcntl.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "util_bounded.h"
+#include "uil_log_open.h"
 #include "util_fixed_open.h"
 #include "util_write_all.h"
 #include "vx_root.h"
@@ -130,13 +130,16 @@ void FileLine(UtilLogDesc *desc, int level, const char *func, int line, bool end
     if (desc->path[0] == '\0' || vxroot::resolve(desc->path, path) != 0) {
         return;
     }
-    int fd = UTIL_FixedOpen(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, UTIL_FIXED_ONE_LINK);
-    if (fd < 0) {
+    /* Opened as the management library's own logs are. The stream only holds the descriptor:
+     * the line goes out through the descriptor in one write. */
+    FILE *fp = UIL_OpenOwnerFile(path.c_str(), "a");
+    if (fp == nullptr) {
         if (errno == ELOOP || errno == UTIL_FIXED_NOT_REGULAR || errno == UTIL_FIXED_MANY_LINKS) {
             ReportRefusedLog(desc->path, errno);
         }
         return;
     }
+    const int fd = fileno(fp);
     char date[UTIL_LOG_DATE_LEN];
     LocalDate(date, sizeof(date));
     const int module = desc->module.load();
@@ -154,7 +157,7 @@ void FileLine(UtilLogDesc *desc, int level, const char *func, int line, bool end
     if (ok) {
         (void)UTIL_WriteAll(fd, text.data(), text.size());
     }
-    (void)close(fd);
+    (void)fclose(fp);
 }
 
 void FileLineF(UtilLogDesc *desc, int level, const char *func, int line, const char *fmt, ...)

@@ -1,14 +1,7 @@
 // The privilege check of management requests, on the caller's credentials as khost knows them.
 #include "khost/context.h"
-#include "khost/log.h"
 #include "mpi_access.h"
-
-namespace {
-
-// A caller may repeat a refused request at will: its lines must not flood the kernel log.
-kh::RateLimit g_mpiRefusalRateLimit{5000, 10};
-
-}  // namespace
+#include "mpi_ratelimit.h"
 
 bool MPI_CallerIsPrivileged()
 {
@@ -20,13 +13,12 @@ MPI_RESULT_E MPI_IoctlCheckAccess(MPI_IOCTL_ACCESS_E enAccess, uint32_t uiCmd, u
     if (enAccess == MPI_IOCTL_QUERY || enAccess == MPI_IOCTL_BY_SUBCMD || MPI_CallerIsPrivileged()) {
         return MPI_RET_OK;
     }
-    if (kh::ratelimit(&g_mpiRefusalRateLimit, "MPI_IoctlCheckAccess")) {
-        const kh::Task &stTask = kh::current();
-        kh::printk(kh::KERN_WARNING,
-                   "request {0x%08X} sub-command {%u} of pid {%d} uid {%u} (%s) refused: "
-                   "only root may change the driver.",
-                   uiCmd, uiSubCmd, static_cast<int>(stTask.pid), static_cast<unsigned>(stTask.uid),
-                   stTask.comm);
-    }
+    // A caller may repeat a refused request at will: its lines must not flood the kernel log.
+    const kh::Task &stTask = kh::current();
+    MPI_PRINTK_RATELIMITED(kh::KERN_WARNING,
+                           "request {0x%08X} sub-command {%u} of pid {%d} uid {%u} (%s) refused: "
+                           "only root may change the driver.",
+                           uiCmd, uiSubCmd, static_cast<int>(stTask.pid),
+                           static_cast<unsigned>(stTask.uid), stTask.comm);
     return MPI_RET_NO_PERMISSION;
 }
