@@ -14,6 +14,7 @@
 #include "lpm_test_fixture.h"
 #include "usi.h"
 #include "lpm_cmd.h"
+#include "lpm_path_release.h"
 #include "lpm_ping.h"
 #include "vlm_cmd.h"
 
@@ -216,6 +217,26 @@ TEST_F(HoldOnTest, DetachIsPutOffWhileHeldAndGoesAheadOnceTimedOut) {
     MPI_FlagReadUnlock(&disk_->stDiskRwLock);
     EXPECT_EQ(State(), r.after);
   }
+}
+
+TEST_F(HoldOnTest, ADetachWhileThePathsAreLetGoOfEndsTheHoldAndSendsBackWhatItHeld) {
+  // Task 5 walks no removing disk: a hold the detach left on would keep its commands (and the
+  // disk's vlun open) for good, and the module's exit would wait on it forever.
+  for (const uint32_t state : {QRV_DISK_IN_HOLDON, QRV_DISK_CMD_HOLDON}) {
+    SCOPED_TRACE(state);
+    HeldCmd* c = Cmd();
+    ASSERT_EQ(LPM_INTF_HoldOnCmdHandle(&c->cmd, SenderDone), 1);
+    LPM_HoldOnSetState(disk_, state);
+    LPM_INTF_SetReleasingAllPaths(1);
+    MPI_FlagWriteLock(&disk_->stDiskRwLock);
+    EXPECT_EQ(LPM_INTF_HoldOnStartPend(disk_), 0);
+    MPI_FlagWriteUnlock(&disk_->stDiskRwLock);
+    LPM_INTF_SetReleasingAllPaths(0);
+    EXPECT_EQ(State(), QRV_DISK_OUT_HOLDON);
+    ASSERT_TRUE(WaitDone(cmds_.size()));
+    LPM_HoldOnSetState(disk_, QRV_DISK_NO_HOLDON);
+  }
+  EXPECT_EQ(g_doneStatus, std::vector<uint8_t>(2, VX_DRVRET_NO_PATH));
 }
 
 TEST_F(HoldOnTest, CommandHoldStopLeavesTheStateToTask5AndPathAttachDoesNotEndIt) {

@@ -60,7 +60,9 @@ void LPM_INTF_HoldOnDiskSetOnPend();
 
 // ---- holding commands -------------------------------------------------------------------------------
 
-// Disk detach without a TPG left, under the disk's lock: 1 = held, do not detach.
+// Disk detach without a TPG left, under the disk's write lock: 1 = held, do not detach; 0 = the
+// detach goes ahead (also while the module lets go of all its paths, or for a disk that is not
+// active or may not hold), and a hold the disk is still in ends with what it held sent again.
 uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk);
 // First step of a command start: 1 = the command hold took the command.
 uint8_t LPM_INTF_HandleHoldonForCmd(VLM_CMD_T *pstCmd);
@@ -88,5 +90,8 @@ void LPM_HoldOnSetState(LPM_DISK_T *pstDisk, uint32_t uiState);
 uint64_t LPM_HoldOnNowSeconds();
 // Caller holds the disk's write lock.
 void LPM_HanleOutHoldOnState(LPM_DISK_T *pstDisk);
+// The disk is detached: an all-paths-down or command hold ends (out of hold-on, so nothing new is
+// held) and what the disk holds is sent again. Caller holds the disk's write lock.
+void LPM_HoldOnEndForRemoval(LPM_DISK_T *pstDisk);
 
 #endif

@@ -4,6 +4,7 @@
 #include "lpm_disk.h"
 #include "lpm_holdon.h"
 #include "lpm_cmd.h"
+#include "lpm_path_release.h"
 #include "lpm_ping.h"
 #include "vlm_cmd.h"
 #include "vlm_vlun.h"
@@ -34,6 +35,15 @@ void HoldCmd(LPM_DISK_T *pstDisk, VLM_CMD_T *pstCmd)
 
 uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk)
 {
+    // While the module lets go of all its paths no path will come back to the disk, and a disk
+    // that is not working or may not hold is not held either: it leaves at once, and a hold it
+    // is still in ends now, since nothing looks at the hold of a removing disk any more.
+    const auto uiDiskState = static_cast<uint32_t>(MPI_AtomicRead(&pstDisk->stDiskState));
+    if (LPM_INTF_IsReleasingAllPaths() != 0 || (uiDiskState != QRV_DISK_ACTIVE && uiDiskState != QRV_DISK_INIT) ||
+        pstDisk->bDiskCanBeHoldOn != 1) {
+        LPM_HoldOnEndForRemoval(pstDisk);
+        return 0;
+    }
     switch (LPM_HoldOnState(pstDisk)) {
     case QRV_DISK_NO_HOLDON:
         StartInHoldOn(pstDisk);

@@ -52,6 +52,18 @@ void QueueDrain(LPM_DISK_T *pstDisk)
     INTF_USI_DeferredSchedule(&pstDisk->stHoldOnWork, 0);
 }
 
+// Out of hold-on: nothing new is held and what the disk holds is sent again. Caller holds the
+// disk's write lock.
+void EndHold(LPM_DISK_T *pstDisk, int64_t llNow)
+{
+    LPM_HoldOnSetState(pstDisk, QRV_DISK_OUT_HOLDON);
+    LPM_HOLDON_DRAIN_LOG(KLS_LOG_INFO, "disk {%u} holdonstate {%lu}, time {%d}, current {%ld}, start {%ld}.",
+                         pstDisk->uiDiskId, static_cast<unsigned long>(QRV_DISK_OUT_HOLDON),
+                         static_cast<int32_t>(pstDisk->iHoldOnTime), static_cast<long>(llNow),
+                         static_cast<long>(pstDisk->stHoldOnStartTime.ullSeconds));
+    LPM_INTF_HoldonCmdSchedule(pstDisk);
+}
+
 }  // namespace
 
 void LPM_INTF_HoldonCmdSchedule(LPM_DISK_T *pstDisk)
@@ -72,6 +84,22 @@ void LPM_INTF_HoldonCmdSchedule(LPM_DISK_T *pstDisk)
 void LPM_HanleOutHoldOnState(LPM_DISK_T *pstDisk)
 {
     if (USI_ListIsEmpty(&pstDisk->stHoldOnCmdList) || pstDisk->bHoldOnWorkQueued != 0) {
+        return;
+    }
+    LPM_INTF_HoldonCmdSchedule(pstDisk);
+}
+
+void LPM_HoldOnEndForRemoval(LPM_DISK_T *pstDisk)
+{
+    // Task 5 walks only disks that are not being removed: a hold left on now would never end,
+    // and what it holds would keep the disk's vlun open for good.
+    const uint32_t uiState = LPM_HoldOnState(pstDisk);
+    if (uiState == QRV_DISK_IN_HOLDON || uiState == QRV_DISK_CMD_HOLDON) {
+        LPM_HOLDON_DRAIN_LOG(KLS_LOG_INFO, "Disk{%u} is detached, its IO holdon ends.", pstDisk->uiDiskId);
+        pstDisk->iDiskHoldOnInterval = 0;
+        pstDisk->iHoldOnTimeForCmd = 0;
+        EndHold(pstDisk, static_cast<int64_t>(LPM_HoldOnNowSeconds()));
+        LPM_INTF_PingNeedUpdateTaskTime(LPM_PING_TASK_DISK_HOLDON);
         return;
     }
     LPM_INTF_HoldonCmdSchedule(pstDisk);
@@ -181,12 +209,7 @@ int32_t LPM_INTF_HoldOnPingHandleDiskPend(LPM_DISK_T *pstDisk)
     const int64_t llStart = static_cast<int64_t>(pstDisk->stHoldOnStartTime.ullSeconds);
     const int64_t llElapsed = llNow - llStart;
     if (uiState == QRV_DISK_IN_HOLDON && llElapsed >= static_cast<int64_t>(pstDisk->iHoldOnTime / 1000)) {
-        LPM_HoldOnSetState(pstDisk, QRV_DISK_OUT_HOLDON);
-        LPM_HOLDON_DRAIN_LOG(KLS_LOG_INFO, "disk {%u} holdonstate {%lu}, time {%d}, current {%ld}, start {%ld}.",
-                             pstDisk->uiDiskId, static_cast<unsigned long>(QRV_DISK_OUT_HOLDON),
-                             static_cast<int32_t>(pstDisk->iHoldOnTime), static_cast<long>(llNow),
-                             static_cast<long>(llStart));
-        LPM_INTF_HoldonCmdSchedule(pstDisk);
+        EndHold(pstDisk, llNow);
     } else if (uiState == QRV_DISK_CMD_HOLDON && llElapsed >= pstDisk->iHoldOnTimeForCmd / 1000) {
         LPM_HOLDON_DRAIN_LOG(LPM_HOLDON_DEBUG_MASK,
                              "disk{%u} stop IO holdon, the holdon status will be {QRV_DISK_NO_HOLDON}.",

@@ -13,7 +13,6 @@
 #include "lpm_disk_cfg.h"
 #include "lpm_disk.h"
 #include "lpm_path.h"
-#include "lpm_path_release.h"
 #include "lpm_phypath.h"
 #include "lpm_pm.h"
 #include "mpi_mem.h"
@@ -423,10 +422,8 @@ void LPM_PMDiskDetach(LPM_DISK_T *pstDisk)
     // A revived disk whose attach failed before it got a TPG again has no path that could end
     // its revival: it goes like any other disk without TPG.
     LPM_DISK_LOG(KLS_LOG_INFO, "start to detach a disk {%u}.", pstDisk->uiDiskId);
-    // While the module lets go of all its paths no path will come back to this disk: it leaves
-    // at once instead of being held.
-    if (LPM_INTF_IsReleasingAllPaths() == 0 && (uiState == QRV_DISK_ACTIVE || uiState == QRV_DISK_INIT) && pstDisk->bDiskCanBeHoldOn == 1 &&
-        LPM_INTF_HoldOnStartPend(pstDisk) == 1) {
+    // The hold-on decides whether the disk waits for a path to come back or leaves now.
+    if (LPM_INTF_HoldOnStartPend(pstDisk) == 1) {
         MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         return;
     }
