@@ -44,8 +44,9 @@ std::atomic<const char *> g_ouIocRunning{nullptr};
 
 MPI_RESULT_E OU_IocRunOneAtATime(const OU_IOC_EXCUTE_ROW_T *pstRow, OU_IOC_DATA_T *pstData)
 {
+    // Queries of any user wait as well: their line is rate-limited.
     if (const char *pcRunning = g_ouIocRunning.load(); pcRunning != nullptr) {
-        kh::printk(kh::KERN_INFO, "{%s} waits for {%s} to end", pstRow->pcName, pcRunning);
+        MPI_PRINTK_RATELIMITED(kh::KERN_INFO, "{%s} waits for {%s} to end", pstRow->pcName, pcRunning);
     }
     MPI_MutexEnter(&g_ouIocMutex);
     g_ouIocRunning.store(pstRow->pcName);
