@@ -2,6 +2,7 @@
 // block statuses the host drivers derive from SCSI and NVMe answers.
 #include "san_cmd.h"
 #include "san_scsi_pr.h"
+#include "san_write_record.h"
 
 #include <algorithm>
 #include <cstring>
@@ -131,12 +132,12 @@ bool io_segment(void* base, uint32_t len, void* arg) {
   auto* w = static_cast<IoWalk*>(arg);
   const uint64_t n = std::min<uint64_t>(len, w->left);
   if (w->write) {
-    if (!w->store->write(w->off, base, n)) {
+    if (!w->store->write_locked(w->off, base, n)) {
       w->failed = true;
       return false;
     }
   } else {
-    w->store->read(w->off, base, n);
+    w->store->read_locked(w->off, base, n);
   }
   w->off += n;
   w->left -= n;
@@ -145,8 +146,14 @@ bool io_segment(void* base, uint32_t len, void* arg) {
 }  // namespace
 
 bool CmdBase::store_io(uint64_t off, uint64_t len, bool write) {
+  if (!len) return true;
   IoWalk w{lun.store.get(), off, len, write, false};
-  if (len) kh::blk_rq_for_each_segment(rq, io_segment, &w);
+  // The request's pieces move under one hold of its range: a sector split between two pieces
+  // stays whole as well.
+  Store::RangeLock hold(*w.store, off, len);
+  kh::blk_rq_for_each_segment(rq, io_segment, &w);
+  if (write && !w.failed && g_write_recording.load(std::memory_order_relaxed))
+    write_record_add(*this, off, len - w.left);
   return !w.failed;
 }
 

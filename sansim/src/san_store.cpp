@@ -10,9 +10,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "vx_root.h"
@@ -33,6 +35,21 @@ bool reserve_chunk(uint64_t bytes) {
 }
 
 void release_chunks(uint64_t bytes) { g_memory_allocated.fetch_sub(bytes, std::memory_order_relaxed); }
+
+// The range locks' table: 4 KiB unit u of a store takes stripe (base(store) + u) % kStripes, so
+// the units of one range take consecutive stripes and a short range never takes one twice.
+constexpr uint64_t kLockUnit = 4096;
+constexpr uint32_t kStripes = 1024;
+struct alignas(64) Stripe {
+  std::mutex mu;
+};
+Stripe g_stripes[kStripes];
+
+uint32_t stripe_base(const Store& store) {
+  // Stores lie far apart in memory: their addresses spread them over the table.
+  const auto a = reinterpret_cast<uintptr_t>(&store);
+  return static_cast<uint32_t>(((a >> 4) * 0x9E3779B97F4A7C15ull) >> 54) % kStripes;
+}
 
 // A three-level table of 64 KiB chunks. Only the top level (one pointer per 512 GiB of capacity)
 // is made with the store; middle tables, leaves and chunks on the first write under them, so a
@@ -68,7 +85,7 @@ class MemoryStore final : public Store {
     release_chunks(chunks * kChunk);
   }
 
-  void read(uint64_t off, void* buf, size_t len) override {
+  void read_locked(uint64_t off, void* buf, size_t len) override {
     auto* out = static_cast<char*>(buf);
     while (len) {
       const uint64_t in = off % kChunk;
@@ -83,7 +100,7 @@ class MemoryStore final : public Store {
     }
   }
 
-  bool write(uint64_t off, const void* buf, size_t len) override {
+  bool write_locked(uint64_t off, const void* buf, size_t len) override {
     auto* in_buf = static_cast<const char*>(buf);
     while (len) {
       const uint64_t in = off % kChunk;
@@ -98,7 +115,7 @@ class MemoryStore final : public Store {
     return true;
   }
 
-  void zero(uint64_t off, uint64_t len) override {
+  void zero_locked(uint64_t off, uint64_t len) override {
     while (len) {
       // Regions never written are skipped a middle table or a leaf at a time: a discard of a
       // whole large LUN costs what was written, not its capacity.
@@ -187,7 +204,7 @@ class FileStore final : public Store {
     return 0;
   }
 
-  void read(uint64_t off, void* buf, size_t len) override {
+  void read_locked(uint64_t off, void* buf, size_t len) override {
     auto* p = static_cast<char*>(buf);
     while (len) {
       ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(off));
@@ -202,7 +219,7 @@ class FileStore final : public Store {
     }
   }
 
-  bool write(uint64_t off, const void* buf, size_t len) override {
+  bool write_locked(uint64_t off, const void* buf, size_t len) override {
     auto* p = static_cast<const char*>(buf);
     while (len) {
       ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(off));
@@ -215,14 +232,14 @@ class FileStore final : public Store {
     return true;
   }
 
-  void zero(uint64_t off, uint64_t len) override {
+  void zero_locked(uint64_t off, uint64_t len) override {
     if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(off),
                     static_cast<off_t>(len)) == 0)
       return;
     static const char zeros[65536] = {};
     while (len) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(len, sizeof(zeros)));
-      write(off, zeros, n);
+      write_locked(off, zeros, n);
       off += n;
       len -= n;
     }
@@ -233,6 +250,22 @@ class FileStore final : public Store {
 };
 
 }  // namespace
+
+Store::RangeLock::RangeLock(const Store& store, uint64_t off, uint64_t len) {
+  if (len == 0) return;
+  const uint64_t units = (off + len - 1) / kLockUnit - off / kLockUnit + 1;
+  count_ = units >= kStripes ? kStripes : static_cast<uint32_t>(units);
+  first_ = count_ == kStripes ? 0 : (stripe_base(store) + off / kLockUnit) % kStripes;
+  // In ascending order of the table: a range that wraps takes its low part first.
+  const uint32_t end = first_ + count_;
+  if (end > kStripes)
+    for (uint32_t i = 0; i < end - kStripes; ++i) g_stripes[i].mu.lock();
+  for (uint32_t i = first_; i < std::min(end, kStripes); ++i) g_stripes[i].mu.lock();
+}
+
+Store::RangeLock::~RangeLock() {
+  for (uint32_t i = 0; i < count_; ++i) g_stripes[(first_ + i) % kStripes].mu.unlock();
+}
 
 std::unique_ptr<Store> Store::memory(uint64_t size) { return std::make_unique<MemoryStore>(size); }
 

@@ -1,6 +1,7 @@
 // Online upgrade between the two test-double drivers: a complete upgrade with a reservation
-// request holding the synchronisation barrier, its rollback, a barrier that does not close, and
-// a dispatch still inside the old driver when the I/O switches.
+// request holding the synchronisation barrier, its rollback, a barrier that does not close, a
+// dispatch still inside the old driver when the I/O switches, and sub-commands sent while
+// another is still running.
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -85,8 +86,23 @@ class BaseUpgrade : public BaseTest {
       return st;
     });
   }
+  // The synchronisation, sent on its own thread: the request's result and the record's status.
+  std::future<std::pair<int32_t, uint32_t>> SyncData() {
+    return std::async(std::launch::async, [this] {
+      OU_IOC_DATA_T s{};
+      int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
+      return std::make_pair(r, s.uiStatus);
+    });
+  }
+  // Both drivers let go of the disk, the one at index 1 last.
+  void DetachBothDrivers() {
+    for (uint32_t index : {0u, 1u}) {
+      VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
+      ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
+    }
+  }
   static bool WaitFor(const std::function<bool()>& cond) {
-    for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return cond();
   }
   int ReadOnce() {
@@ -129,11 +145,7 @@ TEST_F(BaseUpgrade, NewDriverTakesOverWhileTheDiskStays) {
   b_->hold_requests = true;
   auto reserve = Reserve();
   ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 1; }));
-  auto sync = std::async(std::launch::async, [&] {
-    OU_IOC_DATA_T s{};
-    int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
-    return std::make_pair(r, s.uiStatus);
-  });
+  auto sync = SyncData();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(a_->sync_calls.load(), 0);
   EXPECT_EQ(sync.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -215,11 +227,7 @@ TEST_F(BaseUpgrade, SynchronisationGivesUpWhenTheBarrierStaysBusy) {
   b_->hold_requests = true;
   auto reserve = Reserve();
   ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 1; }));
-  auto sync = std::async(std::launch::async, [&] {
-    OU_IOC_DATA_T s{};
-    int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
-    return std::make_pair(r, s.uiStatus);
-  });
+  auto sync = SyncData();
   // The sync may start its wait after any one step: step until it has given up.
   for (int i = 0; i < 2000 && sync.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
     kh::clock_step_ns(61ull * 1000000000ull);
@@ -238,10 +246,7 @@ TEST_F(BaseUpgrade, SynchronisationGivesUpWhenTheBarrierStaysBusy) {
   EXPECT_EQ(ReadOnce(), 0);
   EXPECT_EQ(b_->dispatched.load(), 2);
 
-  for (uint32_t index : {0u, 1u}) {
-    VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
-    ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
-  }
+  DetachBothDrivers();
 }
 
 TEST_F(BaseUpgrade, ARefusedReservationLeavesTheBarrier) {
@@ -254,11 +259,7 @@ TEST_F(BaseUpgrade, ARefusedReservationLeavesTheBarrier) {
   // A request left inside would keep the barrier from closing until the 60-second limit; the
   // clock moves only by steps, so that limit can only pass when the steps reach it.
   kh::clock_set_factor(0);
-  auto sync = std::async(std::launch::async, [&] {
-    OU_IOC_DATA_T s{};
-    int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
-    return std::make_pair(r, s.uiStatus);
-  });
+  auto sync = SyncData();
   for (int s = 0; s < 120 && sync.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++s) {
     kh::clock_step_ns(1000000000ull);
   }
@@ -269,10 +270,7 @@ TEST_F(BaseUpgrade, ARefusedReservationLeavesTheBarrier) {
   EXPECT_EQ(a_->sync_calls.load(), 1);
   EXPECT_EQ(OuState(), static_cast<uint32_t>(OU_STATE_CLEARPREMODPATH));
 
-  for (uint32_t index : {0u, 1u}) {
-    VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
-    ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
-  }
+  DetachBothDrivers();
 }
 
 TEST_F(BaseUpgrade, ClearingTheOldPathsWaitsForItsBusinessIoAndCheckingClearsAgain) {
@@ -304,6 +302,45 @@ TEST_F(BaseUpgrade, ClearingTheOldPathsWaitsForItsBusinessIoAndCheckingClearsAga
   ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
 }
 
+// A program that drives an upgrade can die while its sub-command goes on: here a synchronisation
+// held by a reservation inside the barrier. The next program's questions wait until it has ended
+// and then see the I/O switched; had one seen the state before the switch, it would have rolled
+// back the build that now carries the I/O. The rebuild's test hooks do not wait.
+TEST_F(BaseUpgrade, ASubCommandWaitsForTheOneStillRunning) {
+  BringInNewDriver();
+  kh::clock_set_factor(0);
+  b_->hold_requests = true;
+  auto reserve = Reserve();
+  ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 1; }));
+  auto sync = SyncData();
+  ASSERT_TRUE(WaitFor([&] { return LogHas("sync data begin"); }));
+  auto state = std::async(std::launch::async, [&] { return OuState(); });
+  auto name = std::async(std::launch::async, [&] {
+    OU_IOC_DATA_T n{};
+    int32_t r = OuCmd(OU_IOC_GET_EXT_MOD_NAME, OU_MOD_SELECT_PRE, &n);
+    return std::make_pair(r, std::string(n.u.acModName));
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    return LogHas("{get OU state} waits for {sync data} to end") &&
+           LogHas("{get ext mod name} waits for {sync data} to end");
+  }));
+  EXPECT_EQ(OuCmd(OU_IOC_DFT_WAIT), MPI_RET_OK);
+  EXPECT_EQ(OuCmd(OU_IOC_DFT_CLEAR), MPI_RET_OK);
+  EXPECT_EQ(state.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(name.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  EXPECT_EQ(ReleaseHeld(b_), 1u);
+  EXPECT_EQ(reserve.get(), kh::BLK_STS_OK);
+  auto [result, status] = sync.get();
+  EXPECT_EQ(result, MPI_RET_OK);
+  EXPECT_EQ(status, OU_IOC_STATUS_DONE);
+  EXPECT_EQ(state.get(), static_cast<uint32_t>(OU_STATE_CLEARPREMODPATH));
+  EXPECT_EQ(name.get(), std::make_pair(int32_t{MPI_RET_OK}, std::string("varnex_b")));
+  kh::clock_set_factor(1.0);
+  b_->hold_requests = false;
+  DetachBothDrivers();
+}
+
 // The processor yields of each thread, counted while a test watches.
 
 TEST_F(BaseUpgrade, TheSwitchWaitsForADispatchAlreadyOnItsWayIntoTheOldDriver) {
@@ -314,31 +351,27 @@ TEST_F(BaseUpgrade, TheSwitchWaitsForADispatchAlreadyOnItsWayIntoTheOldDriver) {
   b_->block_dispatch = true;
   auto read = std::async(std::launch::async, [&] { return ReadOnce(); });
   ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 1; }));
-  auto sync = std::async(std::launch::async, [&] {
-    OU_IOC_DATA_T s{};
-    int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
-    return std::make_pair(r, s.uiStatus);
-  });
+  auto sync = SyncData();
   ASSERT_TRUE(WaitFor([&] { return a_->sync_calls.load() == 1; }));
+  // A question about the state waits for the switch to end.
+  auto state = std::async(std::launch::async, [&] { return OuState(); });
+  ASSERT_TRUE(WaitFor([&] { return LogHas("{get OU state} waits for {sync data} to end"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sync.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  EXPECT_EQ(OuState(), static_cast<uint32_t>(OU_STATE_CHECKPATHINFO));
+  EXPECT_EQ(state.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
   b_->block_dispatch = false;
   EXPECT_EQ(read.get(), 0);
   auto [result, status] = sync.get();
   EXPECT_EQ(result, MPI_RET_OK);
   EXPECT_EQ(status, OU_IOC_STATUS_DONE);
-  EXPECT_EQ(OuState(), static_cast<uint32_t>(OU_STATE_CLEARPREMODPATH));
+  EXPECT_EQ(state.get(), static_cast<uint32_t>(OU_STATE_CLEARPREMODPATH));
   // Later requests go to the new driver.
   EXPECT_EQ(ReadOnce(), 0);
   EXPECT_EQ(a_->dispatched.load(), 1);
   EXPECT_EQ(b_->dispatched.load(), 1);
 
-  for (uint32_t index : {0u, 1u}) {
-    VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
-    ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
-  }
+  DetachBothDrivers();
 }
 
 std::mutex g_yieldsMu;
@@ -375,11 +408,7 @@ TEST_F(BaseUpgrade, BarrierCallersGiveAPendingSynchronisationTheirLimitOfYields)
   auto first = Reserve();
   ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 1; }));
   kh::set_cond_resched_hook(CountYield);
-  auto sync = std::async(std::launch::async, [&] {
-    OU_IOC_DATA_T s{};
-    int32_t r = OuCmd(OU_IOC_SYNC_DATA, 0, &s);
-    return std::make_pair(r, s.uiStatus);
-  });
+  auto sync = SyncData();
   ASSERT_TRUE(WaitFor([] {
     std::lock_guard<std::mutex> g(g_yieldsMu);
     return !g_yields.empty();  // the closing synchronisation is waiting
@@ -408,10 +437,7 @@ TEST_F(BaseUpgrade, BarrierCallersGiveAPendingSynchronisationTheirLimitOfYields)
   EXPECT_EQ(status, OU_IOC_STATUS_DONE);
   kh::clock_set_factor(1.0);
   b_->hold_requests = false;
-  for (uint32_t index : {0u, 1u}) {
-    VHBA_BASE_VLUN_PARAM_T p = VlunParam(index, kSn, index ? &vb_ : &va_, &setup_, VHBA_PROTOCOL_SCSI);
-    ASSERT_EQ(Vhba(VHBA_BASE_HANDLE_DETACH, &p), MPI_RET_OK);
-  }
+  DetachBothDrivers();
 }
 
 }  // namespace

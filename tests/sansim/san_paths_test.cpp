@@ -1,11 +1,15 @@
 // The simulated SAN's devices: the default SAN, opens by number, data shared by the paths of a
-// LUN, and links going down (transport errors, controller state) and coming back.
+// LUN (whole sectors when writes meet, and the record of the writes), and links going down
+// (transport errors, controller state) and coming back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "khost/chrdev.h"
 #include "khost/clock.h"
@@ -93,6 +97,123 @@ TEST_F(SanPaths, DataWrittenThroughOnePathReadsBackThroughEveryOther) {
       EXPECT_EQ(in, out) << protocol << " " << link;
     }
   }
+}
+
+// Writers on every path of a LUN and readers on two of them meet on the same sectors: a reader
+// finds each sector whole, holding one write, and at the end each sector holds the write the
+// record names as stored last there. Writes of one or two 4 KiB blocks and of single sectors at
+// odd places, on a memory LUN and a file-backed one.
+TEST_F(SanPaths, WritesThatMeetKeepEverySectorWhole) {
+  constexpr uint64_t kSector = 512;
+  constexpr uint64_t kSpan = 3 * 4096;
+  std::filesystem::create_directories(root_path("/var/lib"));
+  const json backings[] = {"memory", {{"file", "/var/lib/meet"}}};
+  for (const json& backing : backings) {
+    SCOPED_TRACE(backing.dump());
+    json san = small_san("nvme");
+    san["arrays"][0]["luns"][0]["backing"] = backing;
+    std::string err;
+    ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
+    sansim::san_write_record_start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    const char* links[] = {"h0-ta", "h0-tb", "h1-ta", "h1-tb"};
+    for (int w = 0; w < 4; ++w)
+      threads.emplace_back([&, w] {
+        Open dev(device_of(links[w]));
+        std::vector<uint64_t> buf(2 * 4096 / sizeof(uint64_t));
+        for (uint64_t n = 1; n <= 1500; ++n) {
+          const uint64_t tag = uint64_t(w + 1) << 32 | n;
+          std::fill(buf.begin(), buf.end(), tag);
+          uint64_t off = (n % 3) * 4096, len = n % 3 == 2 ? 4096 : 2 * 4096;
+          if (n % 5 == 0) off = (n % 7) * 1536, len = kSector;
+          ASSERT_EQ(blkdev_issue_rw(dev.get(), REQ_OP_WRITE, off / kSector, buf.data(), len), 0);
+        }
+      });
+    for (int r = 0; r < 2; ++r)
+      threads.emplace_back([&, r] {
+        Open dev(device_of(links[r * 3]));
+        std::vector<uint64_t> buf(kSpan / sizeof(uint64_t));
+        while (!stop.load()) {
+          ASSERT_EQ(blkdev_issue_rw(dev.get(), REQ_OP_READ, 0, buf.data(), kSpan), 0);
+          for (size_t at = 0; at < buf.size(); at += kSector / sizeof(uint64_t))
+            if (!std::all_of(&buf[at], &buf[at] + kSector / sizeof(uint64_t), [&](uint64_t x) { return x == buf[at]; }))
+              ++torn;
+        }
+      });
+    for (int w = 0; w < 4; ++w) threads[w].join();
+    stop.store(true);
+    for (size_t t = 4; t < threads.size(); ++t) threads[t].join();
+    EXPECT_EQ(torn.load(), 0) << "sectors read part one write and part another";
+
+    const std::vector<sansim::WriteRecord> record = sansim::san_write_record_take();
+    EXPECT_EQ(record.size(), 4u * 1500);
+    std::vector<uint64_t> last(kSpan / kSector, 0);
+    for (const sansim::WriteRecord& w : record)
+      for (uint64_t at = w.offset; at < w.offset + w.length; at += kSector) last[at / kSector] = w.tag;
+    Open dev(device_of("h1-tb"));
+    std::vector<uint64_t> buf(kSpan / sizeof(uint64_t));
+    ASSERT_EQ(blkdev_issue_rw(dev.get(), REQ_OP_READ, 0, buf.data(), kSpan), 0);
+    for (size_t s = 0; s < last.size(); ++s)
+      EXPECT_TRUE(std::all_of(&buf[s * 64], &buf[s * 64] + 64, [&](uint64_t x) { return x == last[s]; }))
+          << "sector " << s << " does not hold the write stored last, " << std::hex << last[s];
+    sansim::san_clear();
+  }
+}
+
+// The record names each write with its path, LUN, range and first eight bytes, numbered in the
+// order the writes were stored; reads are not in it, and nothing is once it was taken.
+TEST_F(SanPaths, TheWriteRecordNamesEachWriteInTheOrderItWasStored) {
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(small_san("nvme"), &err), 0) << err;
+  Open ta(device_of("h0-ta")), tb(device_of("h1-tb"));
+  std::vector<uint64_t> buf(8192 / sizeof(uint64_t));
+  ASSERT_EQ(blkdev_issue_rw(ta.get(), REQ_OP_WRITE, 0, buf.data(), 4096), 0);  // before the record
+  sansim::san_write_record_start();
+  const uint64_t before = sansim::san_write_seq();
+  buf[0] = 0x1111;
+  ASSERT_EQ(blkdev_issue_rw(ta.get(), REQ_OP_WRITE, 8, buf.data(), 4096), 0);
+  ASSERT_EQ(blkdev_issue_rw(tb.get(), REQ_OP_READ, 0, buf.data(), 8192), 0);
+  buf[0] = 0x2222;
+  ASSERT_EQ(blkdev_issue_rw(tb.get(), REQ_OP_WRITE, 16, buf.data(), 8192), 0);
+  // An NVMe write command of two blocks at block 40.
+  NvmeCommand c{};
+  c.opcode = nvme_cmd_write;
+  c.nsid = 1;
+  c.cdw10 = 40;
+  c.cdw12 = 1;
+  int rc = 0;
+  Request* rq = blk_mq_alloc_request(ta.q(), REQ_OP_DRV_OUT, 0, &rc);
+  ASSERT_NE(rq, nullptr);
+  rq->nvme.cmd_buf = c;
+  buf[0] = 0x3333;
+  blk_rq_map_kern(ta.q(), rq, buf.data(), 1024, GFP_KERNEL);
+  EXPECT_EQ(blk_execute_rq(ta.q(), ta.get()->bd_disk, rq, false), BLK_STS_OK);
+  blk_mq_free_request(rq);
+  EXPECT_EQ(sansim::san_write_seq(), before + 3);
+
+  const std::vector<sansim::WriteRecord> record = sansim::san_write_record_take();
+  ASSERT_EQ(record.size(), 3u);
+  const struct {
+    const char* link;
+    uint64_t offset, length, tag;
+  } want[] = {{"h0-ta", 4096, 4096, 0x1111}, {"h1-tb", 8192, 8192, 0x2222}, {"h0-ta", 40 * 512, 1024, 0x3333}};
+  for (size_t i = 0; i < record.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(record[i].array, "arr");
+    EXPECT_EQ(record[i].lun, 1u);
+    EXPECT_EQ(record[i].link, want[i].link);
+    EXPECT_EQ(record[i].offset, want[i].offset);
+    EXPECT_EQ(record[i].length, want[i].length);
+    EXPECT_EQ(record[i].tag, want[i].tag);
+    EXPECT_EQ(record[i].seq, before + 1 + i);
+    if (i > 0) {
+      EXPECT_GE(record[i].uptime_ns, record[i - 1].uptime_ns);
+    }
+  }
+  ASSERT_EQ(blkdev_issue_rw(ta.get(), REQ_OP_WRITE, 0, buf.data(), 4096), 0);
+  EXPECT_TRUE(sansim::san_write_record_take().empty());
 }
 
 TEST_F(SanPaths, LinkDownFailsThePathWithTheTransportErrorUntilItIsUp) {

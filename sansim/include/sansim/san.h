@@ -171,6 +171,30 @@ void san_counters_reset();
 // Forgets the alarms each array received and holds raised ("" for every array).
 int san_alarms_reset(const std::string& array, std::string* err);
 
+// Writes as they reach the LUNs' media (writes of the block layer and the SCSI and NVMe write
+// commands), recorded while a test asks for it. seq numbers them in the order in which their data
+// was stored, from 1 on and never reused in the process; two writes that meet on a sector are
+// stored one after the other, in seq order. tag holds the first eight bytes of the data
+// (little-endian), by which a writer that puts a number there finds its writes; uptime_ns is
+// khost's clock at the store.
+struct WriteRecord {
+  std::string array;
+  uint32_t lun = 0;
+  std::string link;  // the path it came through
+  uint64_t offset = 0;  // bytes
+  uint64_t length = 0;
+  uint64_t tag = 0;
+  uint64_t seq = 0;
+  uint64_t uptime_ns = 0;
+};
+// Starts a new record (what the last one held is dropped).
+void san_write_record_start();
+// Ends the record and hands over what it holds, in seq order.
+std::vector<WriteRecord> san_write_record_take();
+// The seq of the last write stored so far: a write recorded with a greater one reached its medium
+// after this call.
+uint64_t san_write_seq();
+
 // Waits until the background work of the SAN (device removal after a link loss) has run.
 void san_sync();
 

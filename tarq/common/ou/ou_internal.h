@@ -29,4 +29,7 @@ void OU_SyncDataReopen();
 // Clears the slot records of registration (at start).
 void OU_SlotReset();
 
+// Makes the lock that runs the online-upgrade request's sub-commands one at a time (at start).
+MPI_RESULT_E OU_IoctlInit();
+
 #endif

@@ -9,14 +9,15 @@
 #include "mpi_result.h"
 #include "ou_ioctl_rec.h"
 
-// One sub-command of the online-upgrade request: its handler, its name in the kernel log, and
-// who may send it (the state, names and version are queries; every step of an upgrade is a
-// change, root's alone).
+// One sub-command of the online-upgrade request: its handler, its name in the kernel log, who
+// may send it (the state, names and version are queries; every step of an upgrade is a change,
+// root's alone), and whether it runs beside the others instead of one at a time.
 struct OU_IOC_EXCUTE_ROW_T {
     uint32_t uiCode;
     MPI_IOCTL_ACCESS_E enAccess;
     MPI_RESULT_E (*pfnHandler)(OU_IOC_DATA_T *pstData);
     const char *pcName;
+    bool bBesideOthers = false;
 };
 constexpr uint32_t OU_IOC_EXCUTE_ROWS = 15;
 extern const OU_IOC_EXCUTE_ROW_T OU_gastUserOucExcuteTable[OU_IOC_EXCUTE_ROWS];

@@ -115,6 +115,10 @@ MPI_RESULT_E INTF_OU_Init()
         return eRet;
     }
     OU_SlotReset();
+    eRet = OU_IoctlInit();
+    if (eRet != MPI_RET_OK) {
+        return eRet;
+    }
     eRet = OU_BarrierInit();
     if (eRet != MPI_RET_OK) {
         return eRet;
