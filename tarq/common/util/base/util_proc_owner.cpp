@@ -94,23 +94,35 @@ bool RecordLockHeld(int fd)
     return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
+/* The first line of a file of the process table that starts with prefix, into *line. False when
+ * the file cannot be read or no line starts so. */
+bool FirstLineStarting(const std::string &path, const char *prefix, std::string *line)
+{
+    FILE *fp = fopen(path.c_str(), "re");
+    if (fp == nullptr) {
+        return false;
+    }
+    bool found = false;
+    char *text = nullptr;
+    size_t size = 0;
+    const size_t prefixLen = strlen(prefix);
+    while (!found && getline(&text, &size, fp) > 0) {
+        found = strncmp(text, prefix, prefixLen) == 0;
+    }
+    if (found) {
+        line->assign(text);
+    }
+    free(text);
+    (void)fclose(fp);
+    return found;
+}
+
 /* Whether a descriptor's entry in the process table ("/proc/PID/fdinfo/N") shows a lock: the
  * kernel lists there the locks held through that descriptor, whichever process took them. */
 bool FdinfoShowsLock(const std::string &fdinfo)
 {
-    FILE *fp = fopen(fdinfo.c_str(), "re");
-    if (fp == nullptr) {
-        return false;
-    }
-    bool shown = false;
-    char *text = nullptr;
-    size_t size = 0;
-    while (!shown && getline(&text, &size, fp) > 0) {
-        shown = strncmp(text, "lock:", 5) == 0;
-    }
-    free(text);
-    (void)fclose(fp);
-    return shown;
+    std::string line;
+    return FirstLineStarting(fdinfo, "lock:", &line);
 }
 
 /* Who holds the file's locks now, found through the descriptors: /proc/locks names the process
@@ -159,40 +171,23 @@ Holders LockHoldersByDescriptor(const struct stat &file)
 
 bool UTIL_ProcessUids(const char *procEntry, uid_t ids[UTIL_PROC_UID_COUNT])
 {
-    if (procEntry == nullptr || ids == nullptr) {
+    std::string line;
+    if (procEntry == nullptr || ids == nullptr ||
+        !FirstLineStarting(std::string(procEntry) + "/status", "Uid:", &line)) {
         return false;
     }
-    FILE *fp = fopen((std::string(procEntry) + "/status").c_str(), "re");
-    if (fp == nullptr) {
-        return false;
+    const char *at = line.c_str() + 4;
+    for (int count = 0; count < UTIL_PROC_UID_COUNT; ++count) {
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long id = strtoul(at, &end, 10);
+        if (end == at || errno != 0 || id > static_cast<uid_t>(-1)) {
+            return false;
+        }
+        ids[count] = static_cast<uid_t>(id);
+        at = end;
     }
-    bool found = false;
-    char *text = nullptr;
-    size_t size = 0;
-    while (!found && getline(&text, &size, fp) > 0) {
-        if (strncmp(text, "Uid:", 4) != 0) {
-            continue;
-        }
-        const char *at = text + 4;
-        int count = 0;
-        for (; count < UTIL_PROC_UID_COUNT; ++count) {
-            char *end = nullptr;
-            errno = 0;
-            const unsigned long id = strtoul(at, &end, 10);
-            if (end == at || errno != 0 || id > static_cast<uid_t>(-1)) {
-                break;
-            }
-            ids[count] = static_cast<uid_t>(id);
-            at = end;
-        }
-        found = count == UTIL_PROC_UID_COUNT;
-        if (!found) {
-            break;
-        }
-    }
-    free(text);
-    (void)fclose(fp);
-    return found;
+    return true;
 }
 
 bool UTIL_RootMayHoldLock(int fd)
