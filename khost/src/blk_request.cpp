@@ -77,6 +77,29 @@ unsigned int blk_rq_count_bios(const Request* rq) {
   return n;
 }
 
+namespace {
+
+// The request of a tag just taken on hctx, set up for op; on no memory for its block the tag is
+// given back and *err is -ENOMEM. Counted in the queue's usage by the caller.
+Request* request_of_tag(RequestQueue* q, HwQueue* hctx, Tags* t, int tag, unsigned int op,
+                        unsigned int cpu, int* err) {
+  Request* rq = t->at(static_cast<unsigned>(tag));
+  if (!rq) {
+    if (t->make_block(static_cast<unsigned>(tag)) != 0) {
+      t->put(static_cast<unsigned>(tag));
+      *err = -ENOMEM;
+      return nullptr;
+    }
+    rq = t->at(static_cast<unsigned>(tag));
+  }
+  reset_request(rq, q, hctx, op, cpu);
+  rq->state.store(RQ_IDLE, std::memory_order_release);
+  *err = 0;
+  return rq;
+}
+
+}  // namespace
+
 Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
   auto fail = [&](int e) -> Request* {
     if (err) *err = e;
@@ -106,16 +129,9 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
     t->waiters.fetch_sub(1, std::memory_order_seq_cst);
     if (tag < 0) return undo(-ENODEV);
   }
-  Request* rq = t->at(static_cast<unsigned>(tag));
-  if (!rq) {
-    if (t->make_block(static_cast<unsigned>(tag)) != 0) {
-      t->put(static_cast<unsigned>(tag));
-      return undo(-ENOMEM);
-    }
-    rq = t->at(static_cast<unsigned>(tag));
-  }
-  reset_request(rq, q, hctx, op, cpu);
-  rq->state.store(RQ_IDLE, std::memory_order_release);
+  int e = 0;
+  Request* rq = request_of_tag(q, hctx, t, tag, op, cpu, &e);
+  if (!rq) return undo(e);
   if (err) *err = 0;
   return rq;
 }
@@ -123,6 +139,52 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
 Request* blk_get_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
   Request* rq = blk_mq_alloc_request(q, op, flags, err);
   if (rq && q->tag_set->ops->initialize_rq_fn) q->tag_set->ops->initialize_rq_fn(rq);
+  return rq;
+}
+
+Request* blk_get_request_or_wait(RequestQueue* q, unsigned int op, BlkTagWait* wait, int* err) {
+  auto fail = [&](int e) -> Request* {
+    if (err) *err = e;
+    return nullptr;
+  };
+  if (!q || !q->mq || !wait) return fail(-EINVAL);
+  // The retry after a wait takes its tag where it waited (the thread it runs on may map to
+  // another hardware queue, whose tags need not be the ones given back).
+  HwQueue* waited = wait->hctx;
+  wait->hctx = nullptr;
+  if (blk_queue_dying(q)) return fail(-ENODEV);
+  const unsigned int cpu = smp_processor_id();
+  HwQueue* hctx = waited ? waited : hctx_for_cpu(q, cpu);
+  Tags* t = hctx->impl->tags;
+  std::atomic<int>& usage = queue_slot(q, cpu).usage;
+  usage.fetch_add(1, std::memory_order_seq_cst);
+  auto undo = [&](int e) {
+    usage.fetch_sub(1, std::memory_order_acq_rel);
+    return fail(e);
+  };
+  if (blk_queue_dying(q)) return undo(-ENODEV);
+  int tag = t->get(cpu);
+  if (tag < 0) {
+    // Queued first, then looked at again: a tag given back in between either is seen here or
+    // finds the wait queued. Once queued, the wait belongs to whoever takes it out.
+    wait->hctx = hctx;
+    t->add_async(wait);
+    tag = t->get(cpu);
+    if (tag < 0 && !blk_queue_dying(q)) return undo(-EAGAIN);
+    if (!t->remove_async(wait)) {
+      // A give-back (or the queue's death) took the wait: its fn runs, and the retry finds the
+      // tag or the dying queue then.
+      if (tag >= 0) t->put(static_cast<unsigned>(tag));
+      return undo(-EAGAIN);
+    }
+    wait->hctx = nullptr;
+    if (tag < 0) return undo(-ENODEV);  // the queue began dying after the wait was queued
+  }
+  int e = 0;
+  Request* rq = request_of_tag(q, hctx, t, tag, op, cpu, &e);
+  if (!rq) return undo(e);
+  if (q->tag_set->ops->initialize_rq_fn) q->tag_set->ops->initialize_rq_fn(rq);
+  if (err) *err = 0;
   return rq;
 }
 
