@@ -32,7 +32,6 @@
 #include "vdev_workers.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
-#include "khost/chrdev.h"
 #include "khost/log.h"
 #include "khost/vdev.h"
 #include "vx_root.h"
@@ -54,7 +53,7 @@ constexpr unsigned kMostBackground = 0xffff;
 
 struct Server {
   std::mutex mu;      // start and stop
-  std::mutex end_mu;  // the session's end (a stop or a detach): never held while waiting
+  std::mutex end_mu;  // the session's end (a stop or a detach); no request is waited for under it
   fuse_session* se = nullptr;  // written under both locks
   bool ended = false;          // under end_mu: exited, unmounted, the workers told
   std::atomic<uint32_t> ending{0};  // the workers' end, for vdevworkers::serve
@@ -135,7 +134,8 @@ gid_t host_disk_group() {
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   group grp{};
   group* found = nullptr;
-  while (::getgrnam_r("disk", &grp, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+  while (::getgrnam_r("disk", &grp, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (1u << 20))
     buf.resize(buf.size() * 2);
   return found ? found->gr_gid : ::getegid();
 }
@@ -207,8 +207,9 @@ void vdev_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int to_set, fuse
     fuse_reply_err(req, exists ? EINVAL : ENOENT);
     return;
   }
-  constexpr int kChanges = FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID | FUSE_SET_ATTR_ATIME |
-                           FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_ATTR_MTIME_NOW;
+  constexpr int kChanges = FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID |
+                           FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW |
+                           FUSE_SET_ATTR_MTIME_NOW;
   if (to_set & kChanges) {
     fuse_reply_err(req, ENOSYS);
     return;
@@ -226,7 +227,8 @@ void vdev_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_f
     return;
   }
   std::vector<std::array<char, 32>> names(disk_list(nullptr, 0) + 16);
-  const size_t n = std::min(names.size(), disk_list(reinterpret_cast<char(*)[32]>(names.data()), names.size()));
+  const size_t n =
+      std::min(names.size(), disk_list(reinterpret_cast<char(*)[32]>(names.data()), names.size()));
   // Entry i (offset i + 1 names the next): ".", "..", then the disks served.
   std::vector<char> buf(size);
   size_t used = 0;
@@ -287,13 +289,17 @@ void vdev_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
   vdevio::read(req, vfile(fi), size, off);
 }
 
-void vdev_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
+void vdev_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off,
+                fuse_file_info* fi) {
   vdevio::write(req, vfile(fi), buf, size, off);
 }
 
-void vdev_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) { vdevio::flush(req, vfile(fi)); }
+void vdev_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  vdevio::flush(req, vfile(fi));
+}
 
-void vdev_fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t off, off_t len, fuse_file_info* fi) {
+void vdev_fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t off, off_t len,
+                    fuse_file_info* fi) {
   if (mode != (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE)) {
     fuse_reply_err(req, EOPNOTSUPP);
     return;
@@ -301,7 +307,9 @@ void vdev_fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t off, off_t len, 
   vdevio::discard(req, vfile(fi), off, len);
 }
 
-void vdev_create(fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) { fuse_reply_err(req, EACCES); }
+void vdev_create(fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) {
+  fuse_reply_err(req, EACCES);
+}
 
 void vdev_init(void*, fuse_conn_info* conn) {
   conn->max_write = 1u << 20;
@@ -314,8 +322,10 @@ void vdev_init(void*, fuse_conn_info* conn) {
   // which these direct-I/O files never use.
   conn->max_background = kMostBackground;
   conn->congestion_threshold = kMostBackground;
-  printk(KERN_INFO, "vdev: kernel FUSE 7.%u, parallel direct writes %s, background requests up to %u",
-         fusewire::kernel_minor(), fusewire::parallel_direct_writes() ? "on" : "off", conn->max_background);
+  printk(KERN_INFO,
+         "vdev: kernel FUSE 7.%u, parallel direct writes %s, background requests up to %u",
+         fusewire::kernel_minor(), fusewire::parallel_direct_writes() ? "on" : "off",
+         conn->max_background);
 }
 
 const fuse_lowlevel_ops* operations() {

@@ -77,10 +77,10 @@ struct Io {
   Kind kind = Kind::kRead;
   bool writing = false;  // read-modify-write: the blocks are read, the write goes on
   BlkAsync a{};
-  uint64_t start = 0, end = 0;   // read-modify-write: the whole blocks it rewrites (bytes)
-  size_t at = 0;                 // read: bytes before the answer; read-modify-write: before the new bytes
-  size_t len = 0;                // bytes answered (read) or written (write)
-  std::unique_ptr<char[]> buf;   // the data on the way to or from the disk
+  uint64_t start = 0, end = 0;  // read-modify-write: the whole blocks it rewrites (bytes)
+  size_t at = 0;    // in buf: where the answer (read) or the new bytes (read-modify-write) begin
+  size_t len = 0;   // bytes answered (read) or written (write)
+  std::unique_ptr<char[]> buf;    // the data on the way to or from the disk
   std::unique_ptr<char[]> bytes;  // read-modify-write: the new bytes
 };
 
@@ -115,7 +115,8 @@ struct Completer {
     Io* old = head.load(std::memory_order_relaxed);
     do {
       io->link = old;
-    } while (!head.compare_exchange_weak(old, io, std::memory_order_release, std::memory_order_relaxed));
+    } while (!head.compare_exchange_weak(old, io, std::memory_order_release,
+                                         std::memory_order_relaxed));
     if (!old) {
       seq.fetch_add(1, std::memory_order_release);
       seq.notify_one();
@@ -294,8 +295,8 @@ void advance(Io* io) {
     // The blocks are read: the new bytes go in and the blocks go back.
     std::memcpy(io->buf.get() + io->at, io->bytes.get(), io->len);
     io->writing = true;
-    const int rc = blkdev_async_init(&a, io->file->bdev, REQ_OP_WRITE, io->start >> 9, io->buf.get(),
-                                     io->end - io->start, on_end, io);
+    const int rc = blkdev_async_init(&a, io->file->bdev, REQ_OP_WRITE, io->start >> 9,
+                                     io->buf.get(), io->end - io->start, on_end, io);
     if (rc == 0) {
       blkdev_async_next(&a);
       return;
@@ -372,7 +373,8 @@ void read(fuse_req* req, VFile* f, size_t size, off_t off) {
   io->buf = std::make_unique_for_overwrite<char[]>(end - start);
   io->at = o - start;
   io->len = len;
-  if (int rc = blkdev_async_init(&io->a, b, REQ_OP_READ, start >> 9, io->buf.get(), end - start, on_end, io.get());
+  if (int rc = blkdev_async_init(&io->a, b, REQ_OP_READ, start >> 9, io->buf.get(), end - start,
+                                 on_end, io.get());
       rc != 0) {
     fuse_reply_err(req, -rc);
     return;
@@ -421,8 +423,8 @@ void write(fuse_req* req, VFile* f, const char* buf, size_t size, off_t off) {
     std::memcpy(io->bytes.get(), buf, len);
     io->at = o - io->start;
     io->len = len;
-    rc = blkdev_async_init(&io->a, b, REQ_OP_READ, io->start >> 9, io->buf.get(), io->end - io->start, on_end,
-                           io.get());
+    rc = blkdev_async_init(&io->a, b, REQ_OP_READ, io->start >> 9, io->buf.get(),
+                           io->end - io->start, on_end, io.get());
   }
   if (rc != 0) {
     fuse_reply_err(req, -rc);
@@ -433,7 +435,8 @@ void write(fuse_req* req, VFile* f, const char* buf, size_t size, off_t off) {
 
 void flush(fuse_req* req, VFile* f) {
   std::unique_ptr<Io> io = make_io(req, f, Kind::kFlush);
-  if (int rc = blkdev_async_init(&io->a, f->bdev, REQ_OP_FLUSH, 0, nullptr, 0, on_end, io.get()); rc != 0) {
+  if (int rc = blkdev_async_init(&io->a, f->bdev, REQ_OP_FLUSH, 0, nullptr, 0, on_end, io.get());
+      rc != 0) {
     fuse_reply_err(req, -rc);
     return;
   }
@@ -451,8 +454,8 @@ void discard(fuse_req* req, VFile* f, off_t off, off_t len) {
     return;
   }
   std::unique_ptr<Io> io = make_io(req, f, Kind::kDiscard);
-  if (int rc = blkdev_async_init(&io->a, f->bdev, REQ_OP_DISCARD, static_cast<uint64_t>(off) >> 9, nullptr,
-                                 static_cast<uint64_t>(len), on_end, io.get());
+  if (int rc = blkdev_async_init(&io->a, f->bdev, REQ_OP_DISCARD, static_cast<uint64_t>(off) >> 9,
+                                 nullptr, static_cast<uint64_t>(len), on_end, io.get());
       rc != 0) {
     fuse_reply_err(req, -rc);
     return;

@@ -94,8 +94,7 @@ int serve(fuse_session* se, unsigned int count, std::atomic<uint32_t>* ending) {
     workers.push_back(w);
   }
   if (workers.empty()) return -ENOMEM;
-  for (uint32_t e = ending->load(std::memory_order_acquire); e == 0; e = ending->load(std::memory_order_acquire))
-    ending->wait(0, std::memory_order_acquire);
+  while (ending->load(std::memory_order_acquire) == 0) ending->wait(0, std::memory_order_acquire);
   fuse_session_exit(se);
   // Workers waiting for a request are cancelled in their read; one serving a request finishes
   // handing it on (nothing there waits for a disk) and sees the session's end.

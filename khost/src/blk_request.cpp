@@ -2,6 +2,7 @@
 // the synchronous and asynchronous execution helpers.
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "blk_internal.h"
 #include "wake_word.h"
@@ -79,36 +80,21 @@ unsigned int blk_rq_count_bios(const Request* rq) {
 
 namespace {
 
-// The request of a tag just taken on hctx, set up for op; on no memory for its block the tag is
-// given back and *err is -ENOMEM. Counted in the queue's usage by the caller.
-Request* request_of_tag(RequestQueue* q, HwQueue* hctx, Tags* t, int tag, unsigned int op,
-                        unsigned int cpu, int* err) {
-  Request* rq = t->at(static_cast<unsigned>(tag));
-  if (!rq) {
-    if (t->make_block(static_cast<unsigned>(tag)) != 0) {
-      t->put(static_cast<unsigned>(tag));
-      *err = -ENOMEM;
-      return nullptr;
-    }
-    rq = t->at(static_cast<unsigned>(tag));
-  }
-  reset_request(rq, q, hctx, op, cpu);
-  rq->state.store(RQ_IDLE, std::memory_order_release);
-  *err = 0;
-  return rq;
-}
-
-}  // namespace
-
-Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
+// Allocation: with `wait`, a missing tag queues it (blk_get_request_or_wait); otherwise a missing
+// tag gives -EAGAIN (BLK_MQ_REQ_NOWAIT) or is waited for.
+Request* alloc_request(RequestQueue* q, unsigned int op, unsigned int flags, BlkTagWait* wait,
+                       int* err) {
   auto fail = [&](int e) -> Request* {
     if (err) *err = e;
     return nullptr;
   };
   if (!q || !q->mq) return fail(-EINVAL);
+  // The retry after a wait takes its tag where it waited (the thread it runs on may map to
+  // another hardware queue, whose tags need not be the ones given back).
+  HwQueue* waited = wait ? std::exchange(wait->hctx, nullptr) : nullptr;
   if (blk_queue_dying(q)) return fail(-ENODEV);
   const unsigned int cpu = smp_processor_id();
-  HwQueue* hctx = hctx_for_cpu(q, cpu);
+  HwQueue* hctx = waited ? waited : hctx_for_cpu(q, cpu);
   Tags* t = hctx->impl->tags;
   std::atomic<int>& usage = queue_slot(q, cpu).usage;
   // Counted before the second look at the dying flag: blk_cleanup_queue sets the flag before it
@@ -120,51 +106,7 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
   };
   if (blk_queue_dying(q)) return undo(-ENODEV);
   int tag = t->get(cpu);
-  if (tag < 0) {
-    if (flags & BLK_MQ_REQ_NOWAIT) return undo(-EAGAIN);
-    might_sleep("blk_get_request");
-    t->waiters.fetch_add(1, std::memory_order_seq_cst);
-    t->wq.wait([&] { return blk_queue_dying(q) || (tag = t->get(cpu)) >= 0; });
-    blk_time_forget();
-    t->waiters.fetch_sub(1, std::memory_order_seq_cst);
-    if (tag < 0) return undo(-ENODEV);
-  }
-  int e = 0;
-  Request* rq = request_of_tag(q, hctx, t, tag, op, cpu, &e);
-  if (!rq) return undo(e);
-  if (err) *err = 0;
-  return rq;
-}
-
-Request* blk_get_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
-  Request* rq = blk_mq_alloc_request(q, op, flags, err);
-  if (rq && q->tag_set->ops->initialize_rq_fn) q->tag_set->ops->initialize_rq_fn(rq);
-  return rq;
-}
-
-Request* blk_get_request_or_wait(RequestQueue* q, unsigned int op, BlkTagWait* wait, int* err) {
-  auto fail = [&](int e) -> Request* {
-    if (err) *err = e;
-    return nullptr;
-  };
-  if (!q || !q->mq || !wait) return fail(-EINVAL);
-  // The retry after a wait takes its tag where it waited (the thread it runs on may map to
-  // another hardware queue, whose tags need not be the ones given back).
-  HwQueue* waited = wait->hctx;
-  wait->hctx = nullptr;
-  if (blk_queue_dying(q)) return fail(-ENODEV);
-  const unsigned int cpu = smp_processor_id();
-  HwQueue* hctx = waited ? waited : hctx_for_cpu(q, cpu);
-  Tags* t = hctx->impl->tags;
-  std::atomic<int>& usage = queue_slot(q, cpu).usage;
-  usage.fetch_add(1, std::memory_order_seq_cst);
-  auto undo = [&](int e) {
-    usage.fetch_sub(1, std::memory_order_acq_rel);
-    return fail(e);
-  };
-  if (blk_queue_dying(q)) return undo(-ENODEV);
-  int tag = t->get(cpu);
-  if (tag < 0) {
+  if (tag < 0 && wait) {
     // Queued first, then looked at again: a tag given back in between either is seen here or
     // finds the wait queued. Once queued, the wait belongs to whoever takes it out.
     wait->hctx = hctx;
@@ -179,12 +121,48 @@ Request* blk_get_request_or_wait(RequestQueue* q, unsigned int op, BlkTagWait* w
     }
     wait->hctx = nullptr;
     if (tag < 0) return undo(-ENODEV);  // the queue began dying after the wait was queued
+  } else if (tag < 0) {
+    if (flags & BLK_MQ_REQ_NOWAIT) return undo(-EAGAIN);
+    might_sleep("blk_get_request");
+    t->waiters.fetch_add(1, std::memory_order_seq_cst);
+    t->wq.wait([&] { return blk_queue_dying(q) || (tag = t->get(cpu)) >= 0; });
+    blk_time_forget();
+    t->waiters.fetch_sub(1, std::memory_order_seq_cst);
+    if (tag < 0) return undo(-ENODEV);
   }
-  int e = 0;
-  Request* rq = request_of_tag(q, hctx, t, tag, op, cpu, &e);
-  if (!rq) return undo(e);
-  if (q->tag_set->ops->initialize_rq_fn) q->tag_set->ops->initialize_rq_fn(rq);
+  Request* rq = t->at(static_cast<unsigned>(tag));
+  if (!rq) {
+    if (t->make_block(static_cast<unsigned>(tag)) != 0) {
+      t->put(static_cast<unsigned>(tag));
+      return undo(-ENOMEM);
+    }
+    rq = t->at(static_cast<unsigned>(tag));
+  }
+  reset_request(rq, q, hctx, op, cpu);
+  rq->state.store(RQ_IDLE, std::memory_order_release);
   if (err) *err = 0;
+  return rq;
+}
+
+}  // namespace
+
+Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
+  return alloc_request(q, op, flags, nullptr, err);
+}
+
+Request* blk_get_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
+  Request* rq = blk_mq_alloc_request(q, op, flags, err);
+  if (rq && q->tag_set->ops->initialize_rq_fn) q->tag_set->ops->initialize_rq_fn(rq);
+  return rq;
+}
+
+Request* blk_get_request_or_wait(RequestQueue* q, unsigned int op, BlkTagWait* wait, int* err) {
+  if (!wait) {
+    if (err) *err = -EINVAL;
+    return nullptr;
+  }
+  Request* rq = alloc_request(q, op, 0, wait, err);
+  if (rq && q->tag_set->ops->initialize_rq_fn) q->tag_set->ops->initialize_rq_fn(rq);
   return rq;
 }
 

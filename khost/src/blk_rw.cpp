@@ -173,10 +173,11 @@ void blkdev_async_next(BlkAsync* a) {
   // The next piece, within the queue's limit for its kind (checked again: the limits may have
   // changed since the last piece).
   uint64_t max = 0;
-  const int rc = kind == REQ_OP_DISCARD
-                     ? check_discard(a->bdev, a->sector, a->len >> 9, &max)
-                     : kind == REQ_OP_FLUSH ? 0
-                                            : check_rw(a->bdev, a->op, a->sector, a->buf, a->len, &max);
+  int rc = 0;
+  if (kind == REQ_OP_DISCARD)
+    rc = check_discard(a->bdev, a->sector, a->len >> 9, &max);
+  else if (kind != REQ_OP_FLUSH)
+    rc = check_rw(a->bdev, a->op, a->sector, a->buf, a->len, &max);
   if (rc != 0) {
     async_fail(a, rc);
     return;
