@@ -31,6 +31,7 @@
 #include "misc_ioctl.h"
 #include "misc_ioctl_rec.h"
 #include "ou_ioc.h"
+#include "pipe_write.h"
 #include "uia_ioctl_head.h"
 #include "vxioc_common.h"
 #include "vxioc_topology.h"
@@ -257,13 +258,13 @@ class PlainCaller {
   // Sends request `index` `times` times; what the last one gave. False when the child is gone.
   bool Ask(size_t index, int32_t times, Outcome* o) {
     const Order order{static_cast<int32_t>(index), times};
-    return pid_ > 0 && write(out_, &order, sizeof(order)) == static_cast<ssize_t>(sizeof(order)) &&
+    return pid_ > 0 && testproc::WriteAll(out_, &order, sizeof(order)) &&
            read(in_, o, sizeof(*o)) == static_cast<ssize_t>(sizeof(*o));
   }
   // Ends the child: its exit status, or -1.
   int Finish() {
     const Order end{-1, 0};
-    (void)!write(out_, &end, sizeof(end));
+    (void)testproc::WriteAll(out_, &end, sizeof(end));
     close(out_);
     close(in_);
     int status = 0;

@@ -56,7 +56,13 @@ grep -q varnexa "$work/paste.out" || fail "show vlun through the pasted lines li
 # The installation wrote the host information before the driver loaded: the array has it from the
 # paths' start.
 host="$(uname -n)"
-received() { "$root/testbed/bin/khostctl" san show | grep -qF "    host: $host, os $(uname -sr), 0 FC ports"; }
+# The SAN's description is read whole before it is searched: `grep -q` stops at its match, and the
+# writer it leaves may die of SIGPIPE, which pipefail would report as a failure.
+received() {
+  local san
+  san="$("$root/testbed/bin/khostctl" san show)" || return 1
+  grep -qF "    host: $host, os $(uname -sr), 0 FC ports" <<<"$san"
+}
 wait_for received || fail "the array did not receive the host information: $("$root/testbed/bin/khostctl" san show | sed -n 1,3p)"
 
 # The daemon joins the installation that is up, once. With short cycles its twelfth runs the host
