@@ -38,7 +38,10 @@ if [ "$(id -u)" = 0 ]; then
     before="$(find "$way" -printf '%p %u %m\n' | sort)"
     status=0
     tb start "$way/$under" >"$work/refused.out" 2>&1 || status=$?
-    [ "$status" = 1 ] || fail "start in $under ($make) ended with $status: $(cat "$work/refused.out")"
+    if [ "$status" != 1 ]; then
+      tb stop "$way/$under" >/dev/null 2>&1 || true
+      fail "start in $under ($make) ended with $status: $(cat "$work/refused.out")"
+    fi
     grep -qxF "testbed: refusing the root $way/$under: ${reason//@/$way/}" "$work/refused.out" ||
       fail "start in $under ($make) gave: $(cat "$work/refused.out")"
     [ "$(find "$way" -printf '%p %u %m\n' | sort)" = "$before" ] || fail "start in $under ($make) made files"
