@@ -236,6 +236,8 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
          {{0, Kind::flock_exclusive, Holding::taker, true}, {0, Kind::fcntl_read, Holding::taker, true}}, true, "7\n"},
         {"another user holds it and root waits for it", 0644, 0, O_RDWR,
          {{kOther, Kind::flock_exclusive}, {0, Kind::flock_exclusive, Holding::waits}}, false, "7\n"},
+        {"another user holds it and another waits for it", 0644, 0, O_RDWR,
+         {{kOther, Kind::flock_exclusive}, {kOther, Kind::flock_exclusive, Holding::waits}}, true, "7\n"},
         {"another user's lock in flight", 0644, 0, O_RDWR, {{kOther, Kind::flock_exclusive, Holding::in_flight}}, true,
          "7\n"},
         {"another user's read lock of the open file in flight", 0640, 0, O_WRONLY | O_CREAT,
