@@ -35,6 +35,7 @@
 #include "khost/log.h"
 #include "khost/vdev.h"
 #include "vx_root.h"
+#include "vx_escape.h"
 
 namespace kh {
 namespace {
@@ -366,7 +367,7 @@ int vdev_serve_start() {
     return -EIO;
   }
   if (fuse_mount(f, s.mountpoint.c_str()) != 0) {
-    printk(KERN_WARNING, "vdev: cannot mount %s; disks stay in-process", s.mountpoint.c_str());
+    printk(KERN_WARNING, "vdev: cannot mount %s; disks stay in-process", VX_ESC(s.mountpoint.c_str()));
     fuse_destroy(f);
     return -EIO;
   }
@@ -391,7 +392,7 @@ int vdev_serve_start() {
     // the stop that detached the files waits for that driver to unload.
     give_back_files();
   });
-  printk(KERN_INFO, "vdev: disks served as files under %s", s.mountpoint.c_str());
+  printk(KERN_INFO, "vdev: disks served as files under %s", VX_ESC(s.mountpoint.c_str()));
   return 0;
 }
 
@@ -416,7 +417,7 @@ void vdev_serve_detach() {
   // The mount goes at once (a lazy unmount), whatever requests are still being served.
   fuse_exit(f);
   fuse_unmount(f);
-  printk(KERN_INFO, "vdev: %s unmounted", s.mountpoint.c_str());
+  printk(KERN_INFO, "vdev: %s unmounted", VX_ESC(s.mountpoint.c_str()));
 }
 
 bool vdev_serving() {

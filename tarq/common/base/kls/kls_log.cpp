@@ -31,6 +31,11 @@ bool KLS_LevelIsWritten(uint32_t uiLevel, uint32_t uiLevelWord)
     return (uiLevelWord & KLS_LEVEL_BITS) == 0 && ((uiLevel >> 4) & (uiLevelWord >> 4)) != 0;
 }
 
+bool KLS_LogLevelOn(uint32_t uiLevel)
+{
+    return KLS_LevelIsWritten(uiLevel, g_stKLSLogCfg.uiLevel.load());
+}
+
 void KLS_GetLogTimezoneOffset(MPI_DATETIME_T *pstDateTime)
 {
     (void)pstDateTime;

@@ -15,10 +15,18 @@ void KLS_LogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_
 void KLS_VLogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_t uiLevel,
                    const char *pcFunc, const char *pcFormat, va_list ap);
 
-// fmt is the message after the "[function][line]" part and without the final newline.
-#define KLS_LOG(module, fileNo, level, fmt, ...)                                              \
-    KLS_LogPrint((module), (fileNo), static_cast<uint32_t>(__LINE__), (level), __func__, fmt \
-                 __VA_OPT__(, ) __VA_ARGS__)
+// Whether the level set now lets a line of this level be written.
+bool KLS_LogLevelOn(uint32_t uiLevel);
+
+// fmt is the message after the "[function][line]" part and without the final newline. The level
+// decides before the arguments are evaluated, so a line the level drops escapes no text.
+#define KLS_LOG(module, fileNo, level, fmt, ...)                                                  \
+    do {                                                                                          \
+        if (KLS_LogLevelOn(level)) {                                                              \
+            KLS_LogPrint((module), (fileNo), static_cast<uint32_t>(__LINE__), (level), __func__, \
+                         fmt __VA_OPT__(, ) __VA_ARGS__);                                         \
+        }                                                                                         \
+    } while (0)
 
 // Whether a statement that callers can repeat at will (a request that fails, a line a query
 // writes each time) writes its line now: the level decides first, so a line the level drops
