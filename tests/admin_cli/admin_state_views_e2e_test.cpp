@@ -293,11 +293,14 @@ TEST_F(AdminStateViewsE2e, WorkersOfTheDriverAndItsClock)
     // Each worker thread of the driver's work queues announced itself when it started.
     std::set<std::string> running;
     {
-        std::ifstream in(root_ + "/var/log/kmsg");
+        // The kernel log's older lines are in kmsg.1 once kmsg is full.
         std::regex started("Worker \\{([^}]*)\\} is running\\.");
-        for (std::string line; std::getline(in, line);) {
-            std::smatch m;
-            if (std::regex_search(line, m, started)) running.insert(m[1].str());
+        for (const char *file : {"/var/log/kmsg.1", "/var/log/kmsg"}) {
+            std::ifstream in(root_ + file);
+            for (std::string line; std::getline(in, line);) {
+                std::smatch m;
+                if (std::regex_search(line, m, started)) running.insert(m[1].str());
+            }
         }
     }
     ASSERT_FALSE(running.empty());
