@@ -162,6 +162,22 @@ void INTF_KLS_SetLogSwitch(uint8_t ucValue)
             ucValue == 1 ? "Open" : "Close");
 }
 
+MPI_SPINLOCK_T g_stKLSEventOrderLock;
+
+bool KLS_EventOrderEnter()
+{
+    if (!g_bKLSInitFlag.load()) {
+        return false;
+    }
+    MPI_SpinLockEnter(&g_stKLSEventOrderLock);
+    return true;
+}
+
+void KLS_EventOrderLeave()
+{
+    MPI_SpinLockLeave(&g_stKLSEventOrderLock);
+}
+
 int64_t KLS_GetEventLogTranNum()
 {
     if (!g_bKLSInitFlag.load()) {
