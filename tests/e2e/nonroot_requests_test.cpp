@@ -530,6 +530,9 @@ TEST_F(NonRootRequests, AFloodOfFailingRequestsIsLoggedBoundedAndKeyEventsStillA
   ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
   linkDown_ = true;
   ASSERT_TRUE(StepUntil([&] { return Count(DriverLog(), "becomes failed") >= 4; }));
+  // The second flood comes in a window of its own, however far the wait above stepped the clock:
+  // each line's first use in it says how many of its lines the first window left out.
+  kh::clock_step_ns(5'100'000'000ull);
   ASSERT_NO_FATAL_FAILURE(flood());
   EXPECT_EQ(caller.Finish(), 0);
   // A line root has the driver write after the flood: once it is in the file, every line of the
