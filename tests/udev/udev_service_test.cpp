@@ -68,6 +68,10 @@ class UdevService : public Env {
  protected:
     void SetUp() override
     {
+        // The environment changes only while the umockdev test bed's threads do not run: they
+        // read it (getenv) at any time, and a change under a read crashes the reader.
+        ASSERT_TRUE(notify_.ok());
+        setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
         Env::SetUp();
         // Each test makes the queues it needs, as the program does.
         UDEV_UninitEventQueues();
@@ -76,8 +80,6 @@ class UdevService : public Env {
             g_syslog.clear();
         }
         UTIL_SetSyslogOps(&kRecOps);
-        ASSERT_TRUE(notify_.ok());
-        setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
         std::filesystem::create_directories(Under("/run"));
         UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 20);
     }
@@ -86,12 +88,12 @@ class UdevService : public Env {
         StopDaemon();
         UDEV_ReleasePidFileForTest();
         UDEV_SetMonitorPollHook(nullptr);
-        unsetenv("NOTIFY_SOCKET");
         for (UTIL_WAIT_E w : {UTIL_WAIT_UDEV_TICK, UTIL_WAIT_UDEV_MONITOR_IDLE, UTIL_WAIT_UDEV_LVM_DELAY}) {
             UTIL_SetWaitMs(w, 0);
         }
         UTIL_SetSyslogOps(nullptr);
         Env::TearDown();
+        unsetenv("NOTIFY_SOCKET");
     }
 
     // Runs the program on a thread of its own with these arguments.
