@@ -15,7 +15,8 @@
 # (the program under the udev test bed's preload, so that it sees the test bed's devices and
 # never the host's), log/ the output of each process started, run/ their pids, sockets and the
 # units' locks. Nothing there is writable by another user, whatever the caller's umask, and a
-# file another user could have written (a pid file above all) is never used.
+# file another user could have written (a pid file above all) is never used; nor is a root
+# that another user could move or re-point (see resolve_trusted).
 set -euo pipefail
 # Folders 0755, files 0644 at most, for what this script makes and what the processes it starts
 # make without a mode of their own.
@@ -39,11 +40,16 @@ die() { echo "testbed: $*" >&2; exit 1; }
 shell_word() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
 
 # --- the installation's layout --------------------------------------------------------------
+# The root as one path with no link in it, taken once the way to it is trusted (see
+# resolve_trusted): every later step, the programs' paths and the lines start prints use it, so
+# that any path to the same root gives the same installation and none goes through a link. start
+# makes the folders of the way that are missing.
 set_root() {
   [ -n "${1:-}" ] || usage
   case "$1" in /*) ;; *) die "ROOT must be an absolute path: $1" ;; esac
-  [ "$1" != / ] || die "refusing to use / as a test installation's root"
-  root="${1%/}"
+  resolve_trusted "$1" "${2:-}" || exit 1
+  [ "$resolved" != / ] || die "refusing to use / as a test installation's root"
+  root="$resolved"
   tb="$root/testbed"
   bin="$tb/bin"
   logdir="$tb/log"
@@ -51,9 +57,84 @@ set_root() {
   ctl=("$root/usr/sbin/khostctl" --root "$root")
 }
 
+# Who may own a folder or link on the way to the root: root, and the user this script runs as.
+trusted_owner() { [ "$1" = 0 ] || [ "$1" = "$me" ]; }
+if [ "$me" = 0 ]; then trusted_owners="root"; else trusted_owners="root or uid $me"; fi
+
+# True when FOLDER, on the way to the root, lets no other user change what ENTRY in it is: it
+# is root's (or this user's) and writable by no other user, or sticky (as /tmp) with ENTRY root's
+# (or this user's), or missing where start will make it (a mkdir that fails if anyone was first).
+trusted_folder() {
+  local dir="$1" entry="$2" make="$3" owner mode
+  read -r owner mode < <(stat -c '%u %a' -- "$dir") || { way_refused "cannot read the folder $dir"; return 1; }
+  trusted_owner "$owner" || { way_refused "the folder $dir belongs to uid $owner, not to $trusted_owners"; return 1; }
+  (( 8#$mode & 8#022 )) || return 0
+  if (( 8#$mode & 8#1000 )); then
+    if [ -e "$entry" ] || [ -L "$entry" ]; then
+      owner="$(stat -c %u -- "$entry")"
+      trusted_owner "$owner" && return 0
+      way_refused "the folder $dir is writable by other users (mode $mode) and $entry in it belongs to uid $owner, not to $trusted_owners"
+      return 1
+    fi
+    [ -z "$make" ] || return 0
+  fi
+  way_refused "the folder $dir is writable by other users (mode $mode)"
+  return 1
+}
+
+# Walks PATH from / as the system does, following each link, and sets $resolved to the folder it
+# leads to, named with no link in it. Every folder on the way must pass trusted_folder and every
+# link be root's (or this user's): else another user could rename a folder away, or re-point a
+# link, and put files of its own where root's commands look for the installation's. With MAKE,
+# missing folders are made (0755); without, a missing one fails. Names what is wrong and fails
+# otherwise.
+resolve_trusted() {
+  local rest="$1" make="$2" cur="" comp next owner target hops=0
+  way="$1"
+  while [ -n "$rest" ]; do
+    rest="${rest#/}"
+    comp="${rest%%/*}"
+    if [ "$comp" = "$rest" ]; then rest=""; else rest="${rest#*/}"; fi
+    case "$comp" in
+      "" | .) continue ;;
+      ..) cur="${cur%/*}"; continue ;;
+    esac
+    next="$cur/$comp"
+    [ -x "${cur:-/}" ] || { way_refused "this user may not look into the folder ${cur:-/}"; return 1; }
+    trusted_folder "${cur:-/}" "$next" "$make" || return 1
+    if [ -L "$next" ]; then
+      owner="$(stat -c %u -- "$next")"
+      trusted_owner "$owner" || { way_refused "the symbolic link $next belongs to uid $owner, not to $trusted_owners"; return 1; }
+      hops=$((hops + 1))
+      [ "$hops" -le 40 ] || { way_refused "too many symbolic links"; return 1; }
+      # Read whole, a target that ends in a line feed among them.
+      target="$(readlink -- "$next" && echo .)" || { way_refused "cannot read the symbolic link $next"; return 1; }
+      target="${target%$'\n'.}"
+      case "$target" in /*) cur="" ;; esac
+      rest="$target/$rest"
+    elif [ -d "$next" ]; then
+      cur="$next"
+    elif [ -e "$next" ]; then
+      way_refused "$next is not a folder"; return 1
+    elif [ -n "$make" ]; then
+      mkdir -m 755 -- "$next" || { way_refused "cannot make the folder $next"; return 1; }
+      cur="$next"
+    else
+      echo "testbed: no test installation in $way: there is no folder $next" >&2; return 1
+    fi
+  done
+  resolved="${cur:-/}"
+}
+way_refused() { echo "testbed: refusing the root $way: $1" >&2; }
+
 # --- what may be trusted ---------------------------------------------------------------------
-# Names a file the test installation does not use, and why, on standard error.
-refuse_file() { echo "testbed: not using $1: $2" >&2; }
+# Names a file the test installation does not use, and why, on standard error: once per run.
+declare -A refused=()
+refuse_file() {
+  [ -z "${refused["$1: $2"]:-}" ] || return 0
+  refused["$1: $2"]=1
+  echo "testbed: not using $1: $2" >&2
+}
 
 # True when PATH (a file or a folder) is this user's, no symbolic link, and writable by no other
 # user; otherwise names it with the cause (a missing PATH fails without a word).
@@ -105,10 +186,14 @@ program_of() {
     *) echo "$root/usr/sbin/$1" ;;
   esac
 }
+# The program process PID runs, as the system names it (a PROGRAM an install has replaced since
+# ends in " (deleted)"); fails when that cannot be read (the process has ended, or is another
+# user's).
+exe_of() { readlink "/proc/$1/exe" 2>/dev/null; }
 # True when process PID runs PROGRAM (also a PROGRAM an install has replaced since).
 runs_program() {
   local exe
-  exe="$(readlink "/proc/$1/exe" 2>/dev/null)" || return 1
+  exe="$(exe_of "$1")" || return 1
   [ "$exe" = "$2" ] || [ "$exe" = "$2 (deleted)" ]
 }
 # A process that has ended but is not yet reaped (its parent, this script of an earlier run, is
@@ -117,19 +202,28 @@ running() {
   local state
   state="$(sed 's/^.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null)" && [ -n "$state" ] && [ "$state" != Z ]
 }
-# The pid recorded for NAME while its process runs NAME's program, and only from a pid file that
-# no other user could have written; nothing otherwise.
-pid_of() {
-  local f="$rundir/$1.pid" p
+# Sets $pid to the pid recorded for NAME while its process runs NAME's program, and only from a
+# pid file that no other user could have written; to nothing otherwise. A pid file whose process
+# runs another program is named with it (the process that ended is not: its file is merely old).
+find_pid() {
+  local f="$rundir/$1.pid" p exe
+  pid=""
   own_file "$f" || return 0
   [ -f "$f" ] || { refuse_file "$f" "it is not a regular file"; return 0; }
   p="$(cat -- "$f")"
   case "$p" in
     "" | *[!0-9]*) refuse_file "$f" "it holds no pid"; return 0 ;;
   esac
-  if running "$p" && runs_program "$p" "$(program_of "$1")"; then echo "$p"; fi
+  running "$p" || return 0
+  if runs_program "$p" "$(program_of "$1")"; then
+    pid="$p"
+  else
+    exe="$(exe_of "$p")" || exe="a program of uid $(stat -c %u "/proc/$p" 2>/dev/null || echo '?')"
+    running "$p" && refuse_file "$f" "pid $p runs $exe, not this installation's $1"
+  fi
+  return 0
 }
-alive() { [ -n "$(pid_of "$1")" ]; }
+alive() { find_pid "$1"; [ -n "$pid" ]; }
 
 # A path as a find pattern that matches only itself.
 glob_literal() { printf '%s' "$1" | sed 's/[][*?\\]/\\&/g'; }
@@ -197,9 +291,8 @@ end_pids() {
 
 # Stops one recorded process and forgets its pid.
 stop_one() {
-  local p
-  p="$(pid_of "$1")"
-  if [ -n "$p" ]; then end_pids "$(program_of "$1")" "$p"; fi
+  find_pid "$1"
+  if [ -n "$pid" ]; then end_pids "$(program_of "$1")" "$pid"; fi
   rm -f -- "$rundir/$1.pid"
 }
 
@@ -348,7 +441,7 @@ start_failed() {
 }
 
 cmd_start() {
-  set_root "$1"; shift
+  set_root "$1" make; shift
   local san=default daemon=0
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -401,6 +494,15 @@ stray_pids() {
     cut -d/ -f3 || true
 }
 
+no_strays() { [ -z "$(stray_pids)" ]; }
+# True while the vlun data files are mounted under the root (/proc/mounts writes a blank, a tab,
+# a line feed and a backslash of a path as octal escapes).
+vdev_mounted() {
+  local m="$root/vdev"
+  m="${m//\\/\\134}"; m="${m// /\\040}"; m="${m//$'\t'/\\011}"; m="${m//$'\n'/\\012}"
+  grep -qsF -- " $m " /proc/mounts
+}
+
 cmd_stop() {
   set_root "$1"
   [ -d "$tb" ] || die "no test installation in $root"
@@ -415,14 +517,13 @@ cmd_stop() {
     if alive khost; then
       # khost unmounts the data files, removes the SAN's devices and unloads the modules.
       "${ctl[@]}" stop >>"$logdir/khost.log" 2>&1 || true
-      local p; p="$(pid_of khost)"
-      for _ in $(seq 1 600); do [ -n "$p" ] && running "$p" || break; sleep 0.1; done
+      for _ in $(seq 1 600); do running "$pid" || break; sleep 0.1; done
     fi
     stop_one khost
   else
     echo "testbed: the pid files are not used; every process of the installation is killed" >&2
   fi
-  if grep -qs " $root/vdev " /proc/mounts; then
+  if vdev_mounted; then
     fusermount3 -u -z "$root/vdev" 2>/dev/null || umount -l "$root/vdev" 2>/dev/null || true
   fi
   local left
@@ -431,7 +532,16 @@ cmd_stop() {
     # shellcheck disable=SC2086 # one word per pid
     kill -KILL $left 2>/dev/null || true
     echo "testbed: killed leftover processes: $left"
+    wait_for "the leftover processes to end" no_strays || true
   fi
+  # Stopped means nothing of the installation runs any more.
+  left="$(stray_pids)"
+  if [ -n "$left" ]; then
+    local p names=""
+    for p in $left; do names="$names${names:+, }$(cat "/proc/$p/comm" 2>/dev/null || echo '?') (pid $p)"; done
+    die "processes of the installation in $root still run: $names"
+  fi
+  ! vdev_mounted || die "the vlun data files are still mounted on $root/vdev"
   if [ "$trusted" = 1 ]; then rm -f "$rundir"/*.notify "$rundir/udev.env"; fi
   # The programs keep their pid files for as long as they run (the lock is the guard) and never
   # remove them; a host empties /run when it goes down, and so does a stop here.
@@ -447,16 +557,17 @@ cmd_status() {
   set_root "$1"
   [ -d "$tb" ] || die "no test installation in $root"
   need_own_dirs
-  local name any=0 p
+  local name any=0 p=""
   for name in khost udev-testbed vxudev vxService_plus; do
-    p="$(pid_of "$name")"
-    if [ -n "$p" ]; then
-      echo "$name: running (pid $p)"; any=1
+    find_pid "$name"
+    if [ -n "$pid" ]; then
+      echo "$name: running (pid $pid)"; any=1
     else
       echo "$name: not running"
     fi
+    [ "$name" != khost ] || p="$pid"
   done
-  if alive khost; then
+  if [ -n "$p" ]; then
     echo "modules: $("${ctl[@]}" lsmod | awk 'NR > 1 { print $1 }' | tr '\n' ' ')"
     echo "vluns: $(vlun_count)"
   fi
@@ -469,11 +580,12 @@ cmd_daemon() {
   need_own_dirs
   alive khost || die "no test installation runs in $root"
   lock_unit vxService_plus
-  ! alive vxService_plus || die "the management daemon already runs in $root (pid $(pid_of vxService_plus))"
+  ! alive vxService_plus || die "the management daemon already runs in $root (pid $pid)"
   # The notify sink of a daemon that ended on its own goes with it.
   stop_unit vxService_plus
   start_notify_service vxService_plus
-  echo "testbed: the management daemon runs in $root (pid $(pid_of vxService_plus))"
+  find_pid vxService_plus
+  echo "testbed: the management daemon runs in $root (pid $pid)"
 }
 
 # Restarts a unit, or starts it when it does not run (the test installation's "systemctl restart

@@ -15,6 +15,7 @@
 #include "khost/chrdev.h"
 #include "khost/clock.h"
 #include "khost/host.h"
+#include "khost/log.h"
 #include "khost/module.h"
 #include "sansim/san.h"
 #include "uil_init.h"
@@ -26,7 +27,8 @@
 namespace scalebench {
 namespace {
 
-// Counts lines of the kernel log file holding a text, reading only what was added since.
+// Counts lines of the kernel log file holding a text, reading only what was added since. It reads
+// kmsg alone: Start gives the file the largest bound, so that it is not turned over meanwhile.
 class LogCounter {
  public:
   explicit LogCounter(const std::string& path) : path_(path) {}
@@ -100,6 +102,8 @@ bool ScaleHost::Start(const std::string& gen, const std::string& protocol, const
     for (const std::string& to : {root_ + "/etc/vx_plus.conf", root_ + "/opt/Varnex_NVMe/backup/vx_plus.conf.bak"})
       std::ofstream(to) << text;
   }
+  // Thousands of paths write many megabytes of attach and detach lines.
+  kh::log_set_file_limit(kh::kLogFileMax);
   if (kh::host_start(root_) != 0) return false;
   started_ = true;
   std::string err;

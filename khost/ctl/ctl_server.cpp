@@ -12,6 +12,7 @@
 #include "ctl_builtin.h"
 #include "khost/ctl.h"
 #include "khost/log.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace kh {
@@ -164,7 +165,7 @@ int ctl_start() {
   s.stop_requested = false;
   auto server = std::make_unique<UnixServer>("control", serve, refuse);
   if (int rc = server->start(path); rc != 0) {
-    printk(KERN_ERR, "khost: cannot serve %s: error %d", path.c_str(), rc);
+    printk(KERN_ERR, "khost: cannot serve %s: error %d", VX_ESC(path.c_str()), rc);
     return rc;
   }
   s.server = std::move(server);

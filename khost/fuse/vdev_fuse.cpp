@@ -35,6 +35,7 @@
 #include "khost/log.h"
 #include "khost/vdev.h"
 #include "vx_root.h"
+#include "vx_escape.h"
 
 namespace kh {
 namespace {
@@ -400,7 +401,7 @@ int vdev_serve_start() {
     return -EIO;
   }
   if (fuse_session_mount(se, s.mountpoint.c_str()) != 0) {
-    printk(KERN_WARNING, "vdev: cannot mount %s; disks stay in-process", s.mountpoint.c_str());
+    printk(KERN_WARNING, "vdev: cannot mount %s; disks stay in-process", VX_ESC(s.mountpoint.c_str()));
     fuse_session_destroy(se);
     return -EIO;
   }
@@ -436,7 +437,7 @@ int vdev_serve_start() {
     // that detached the files waits for that driver to unload.
     vdevio::files_give_back();
   });
-  printk(KERN_INFO, "vdev: disks served as files under %s", s.mountpoint.c_str());
+  printk(KERN_INFO, "vdev: disks served as files under %s", VX_ESC(s.mountpoint.c_str()));
   return 0;
 }
 
@@ -468,7 +469,7 @@ void vdev_serve_detach() {
   if (!s.se || s.ended) return;
   // The mount goes at once (a lazy unmount), whatever requests are still being served.
   end_session_locked(s);
-  printk(KERN_INFO, "vdev: %s unmounted", s.mountpoint.c_str());
+  printk(KERN_INFO, "vdev: %s unmounted", VX_ESC(s.mountpoint.c_str()));
 }
 
 bool vdev_serving() {

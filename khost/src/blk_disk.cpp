@@ -13,6 +13,7 @@
 #include "khost/host.h"
 #include "khost/log.h"
 #include "khost/uaccess.h"
+#include "vx_escape.h"
 
 // Defaults for builds without the module loader: opens then hold no module.
 __attribute__((weak)) int kh_internal_module_hold(const void*, std::string* owner) {
@@ -172,10 +173,10 @@ int add_disk(Gendisk* disk) {
     di->held_queue = disk->queue;
   }
   if (int rc = disk_sysfs_add(disk); rc != 0)
-    printk(KERN_WARNING, "blk: %s: sysfs directory not written (%d)", disk->disk_name, rc);
+    printk(KERN_WARNING, "blk: %s: sysfs directory not written (%d)", VX_ESC(disk->disk_name), rc);
   if (!(disk->flags & GENHD_FL_NO_NODE)) {
     if (int rc = disk_node_start(disk); rc != 0)
-      printk(KERN_WARNING, "blk: %s: no device node (%d)", disk->disk_name, rc);
+      printk(KERN_WARNING, "blk: %s: no device node (%d)", VX_ESC(disk->disk_name), rc);
     sg_node_start(disk);
   }
   disk_event("add", disk);

@@ -13,6 +13,7 @@
 #include "khost/log.h"
 #include "khost/scsi.h"
 #include "node_server.h"
+#include "vx_escape.h"
 
 namespace kh {
 namespace {
@@ -73,7 +74,7 @@ void sg_node_start(Gendisk* disk) {
     return 0;
   });
   if (int rc = server->start("/dev/" + name); rc != 0) {
-    printk(KERN_WARNING, "blk: %s: no SCSI generic node (%d)", disk->disk_name, rc);
+    printk(KERN_WARNING, "blk: %s: no SCSI generic node (%d)", VX_ESC(disk->disk_name), rc);
     give_number(number);
     return;
   }
@@ -88,7 +89,8 @@ void sg_node_start(Gendisk* disk) {
   const std::string link = dir + "/generic";
   ::unlink(link.c_str());
   if (::symlink(("scsi_generic/" + name).c_str(), link.c_str()) != 0)
-    printk(KERN_WARNING, "blk: %s: cannot link %s (%d)", disk->disk_name, link.c_str(), -errno);
+    printk(KERN_WARNING, "blk: %s: cannot link %s (%d)", VX_ESC(disk->disk_name), VX_ESC(link.c_str()),
+           -errno);
 }
 
 void sg_node_stop(Gendisk* disk) {

@@ -14,6 +14,7 @@
 #include "blk_internal.h"
 #include "khost/chrdev.h"
 #include "khost/log.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace kh {
@@ -69,8 +70,8 @@ void write_group(Gendisk* disk, const AttributeGroup* grp) {
     if (n > static_cast<ssize_t>(kAttrBufSize)) n = kAttrBufSize;
     int rc = write_file(dir + "/" + a->name, buf, static_cast<size_t>(n), mode & 0777);
     if (rc != 0)
-      printk(KERN_WARNING, "blk: %s: cannot write attribute %s (%d)", disk->disk_name, a->name,
-             rc);
+      printk(KERN_WARNING, "blk: %s: cannot write attribute %s (%d)", VX_ESC(disk->disk_name),
+             a->name, rc);
   }
 }
 
@@ -106,7 +107,7 @@ void make_link(const std::string& target, const std::string& link) {
   std::filesystem::create_directories(std::filesystem::path(link).parent_path(), ec);
   ::unlink(link.c_str());
   if (::symlink(target.c_str(), link.c_str()) != 0)
-    printk(KERN_WARNING, "blk: cannot link %s (%d)", link.c_str(), -errno);
+    printk(KERN_WARNING, "blk: cannot link %s (%d)", VX_ESC(link.c_str()), -errno);
 }
 
 std::string class_link(const Gendisk* disk) {

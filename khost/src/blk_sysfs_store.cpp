@@ -16,6 +16,7 @@
 #include "blk_internal.h"
 #include "khost/log.h"
 #include "poller.h"
+#include "vx_escape.h"
 
 namespace kh {
 namespace {
@@ -52,7 +53,9 @@ std::string take_written(const std::string& path) {
     text.append(buf, static_cast<size_t>(n));
   ::close(fd);
   // Emptied without opening it for writing, which would be noticed as another write.
-  if (::truncate(path.c_str(), 0) != 0) printk(KERN_WARNING, "blk: cannot empty %s (%d)", path.c_str(), -errno);
+  if (::truncate(path.c_str(), 0) != 0) {
+    printk(KERN_WARNING, "blk: cannot empty %s (%d)", VX_ESC(path.c_str()), -errno);
+  }
   return text;
 }
 

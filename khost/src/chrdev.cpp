@@ -13,6 +13,7 @@
 #include "khost/host.h"
 #include "khost/log.h"
 #include "node_server.h"
+#include "vx_escape.h"
 
 namespace kh {
 namespace {
@@ -124,7 +125,7 @@ int add_node(Registry& r, std::unique_ptr<Node> node) {
         return open_dev(dev, p, out);
       });
   if (int rc = node->server->start("/dev/" + node->name); rc != 0) {
-    printk(KERN_ERR, "khost: cannot create /dev/%s: error %d", node->name.c_str(), rc);
+    printk(KERN_ERR, "khost: cannot create /dev/%s: error %d", VX_ESC(node->name.c_str()), rc);
     return rc;
   }
   r.nodes[dev] = std::move(node);
@@ -267,8 +268,12 @@ int kh_internal_devices_drop_owned(const void* owner) {
       }
     }
   }
-  for (auto& n : gone) printk(KERN_WARNING, "khost: removing leftover device %s", n->name.c_str());
-  for (auto& name : majors) printk(KERN_WARNING, "khost: removing leftover major %s", name.c_str());
+  for (auto& n : gone) {
+    printk(KERN_WARNING, "khost: removing leftover device %s", VX_ESC(n->name.c_str()));
+  }
+  for (auto& name : majors) {
+    printk(KERN_WARNING, "khost: removing leftover major %s", VX_ESC(name.c_str()));
+  }
   int count = static_cast<int>(gone.size() + majors.size());
   stop_nodes(gone);
   return count;

@@ -14,6 +14,7 @@
 #include "khost/blk.h"
 #include "khost/log.h"
 #include "khost/sched.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 // Defaults for builds without the loader or device servers; their own definitions replace them.
@@ -66,7 +67,7 @@ int host_start(const std::string& root) {
   log_reopen();
   raise_descriptor_limit();
   g_running = true;
-  printk(KERN_INFO, "khost: started under %s", root.c_str());
+  printk(KERN_INFO, "khost: started under %s", VX_ESC(root.c_str()));
   return 0;
 }
 

@@ -1,10 +1,13 @@
-// Kernel log: a ring buffer of records, appended to <root>/var/log/kmsg, optionally echoed.
+// Kernel log: a ring buffer of records, appended to <root>/var/log/kmsg (bounded: the older half
+// is kept as kmsg.1), optionally echoed.
 #include "khost/log.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +28,10 @@ struct LogState {
   uint64_t next_seq = 1;
   int fd = -1;
   std::string fd_path;
-  int console_level = -1;  // records with a level <= this go to stderr too
+  size_t file_size = 0;                 // bytes in the open file, as this process wrote them
+  size_t file_limit = kLogFileDefault;  // the most one file holds
+  std::string told;                     // a path refused on stderr already, told once
+  int console_level = -1;               // records with a level <= this go to stderr too
 };
 
 LogState& state() {
@@ -33,17 +39,79 @@ LogState& state() {
   return *s;
 }
 
+// Says once on stderr why the kernel log is not written to a file (the ring buffer keeps it).
+void tell_once(LogState& s, const std::string& path, const char* why) {
+  if (s.told == path) return;
+  s.told = path;
+  fprintf(stderr, "khost: kernel log %s: %s; not written\n", path.c_str(), why);
+}
+
+// Opens the kernel log file to append to: made mode 0600 whatever the umask. A link in its place is
+// never followed and anything but a regular file is left alone (a FIFO does not hold the open);
+// -1 then, or when the file cannot be opened. *size gets the bytes it holds.
+int open_log_file(LogState& s, const std::string& path, size_t* size) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool made = true;
+  int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = open(path.c_str(), kFlags);
+  }
+  struct stat st {};
+  if (fd < 0) {
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      tell_once(s, path, S_ISLNK(st.st_mode) ? "a link, not a regular file" : "not a regular file");
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    tell_once(s, path, "not a regular file");
+    return -1;
+  }
+  if (made) fchmod(fd, 0600);
+  *size = static_cast<size_t>(st.st_size);
+  return fd;
+}
+
+// The file is full: it becomes kmsg.1 (the one before goes) and a new file begins. When it cannot
+// be renamed, it begins afresh in place, so that the bound holds all the same.
+void rotate(LogState& s) {
+  close(s.fd);
+  s.fd = -1;
+  const std::string older = s.fd_path + ".1";
+  if (rename(s.fd_path.c_str(), older.c_str()) != 0) {
+    if (s.told != older) {
+      s.told = older;
+      fprintf(stderr, "khost: kernel log %s: cannot be kept as %s: %s; begun afresh\n",
+              s.fd_path.c_str(), older.c_str(), strerror(errno));
+    }
+    s.fd = open_log_file(s, s.fd_path, &s.file_size);
+    if (s.fd >= 0 && ftruncate(s.fd, 0) == 0) s.file_size = 0;
+    return;
+  }
+  s.fd = open_log_file(s, s.fd_path, &s.file_size);
+}
+
 void append_to_file(LogState& s, const std::string& line) {
   std::string path = vxroot::path("/var/log/kmsg");
   if (s.fd < 0 || s.fd_path != path) {
     if (s.fd >= 0) close(s.fd);
-    s.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     s.fd_path = path;
+    s.fd = open_log_file(s, path, &s.file_size);
   }
-  if (s.fd >= 0) {
-    ssize_t n = write(s.fd, line.data(), line.size());
-    (void)n;
+  if (s.fd < 0) return;
+  // A line longer than a whole file is cut to fit (the ring buffer keeps it whole).
+  std::string cut;
+  const std::string* text = &line;
+  if (line.size() > s.file_limit) {
+    cut.assign(line, 0, s.file_limit - 1);
+    cut += '\n';
+    text = &cut;
   }
+  if (s.file_size > 0 && s.file_size + text->size() > s.file_limit) rotate(s);
+  if (s.fd < 0) return;
+  const ssize_t n = write(s.fd, text->data(), text->size());
+  if (n > 0) s.file_size += static_cast<size_t>(n);
 }
 
 }  // namespace
@@ -167,12 +235,21 @@ void log_set_console_level(int level) {
   s.console_level = level;
 }
 
+int log_set_file_limit(size_t bytes) {
+  if (bytes < kLogFileMin || bytes > kLogFileMax) return -EINVAL;
+  LogState& s = state();
+  std::lock_guard<std::mutex> g(s.m);
+  s.file_limit = bytes;
+  return 0;
+}
+
 void log_reopen() {
   LogState& s = state();
   std::lock_guard<std::mutex> g(s.m);
   if (s.fd >= 0) close(s.fd);
   s.fd = -1;
   s.fd_path.clear();
+  s.told.clear();
 }
 
 void panic(const char* fmt, ...) {

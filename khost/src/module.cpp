@@ -18,6 +18,7 @@
 #include "khost/log.h"
 #include "khost/module.h"
 #include "module_elf.h"
+#include "vx_escape.h"
 
 #ifndef KHOST_MODULE_DIR
 #define KHOST_MODULE_DIR "."
@@ -124,8 +125,8 @@ int check_new_locked(Table& t, const std::string& name, const ModuleSymbols& sym
   for (auto& sym : syms.exports) {
     auto it = t.exports.find(sym);
     if (it == t.exports.end()) continue;
-    printk(KERN_ERR, "%s: exports duplicate symbol %s (owned by %s)", name.c_str(), sym.c_str(),
-           it->second->name.c_str());
+    printk(KERN_ERR, "%s: exports duplicate symbol %s (owned by %s)", VX_ESC(name.c_str()),
+           VX_ESC(sym.c_str()), VX_ESC(it->second->name.c_str()));
     return set_err(err, -EEXIST,
                    name + ": exports duplicate symbol " + sym + " (owned by " + it->second->name + ")");
   }
@@ -157,10 +158,11 @@ int module_load(const std::string& path, std::string* err) {
     std::string dlerr = e ? e : "dlopen failed";
     std::string sym = undefined_symbol(dlerr);
     if (sym.empty()) {
-      printk(KERN_ERR, "%s: cannot load: %s", name.c_str(), dlerr.c_str());
+      printk(KERN_ERR, "%s: cannot load: %s", VX_ESC(name.c_str()), VX_ESC(dlerr.c_str()));
       return set_err(err, -ENOEXEC, name + ": " + dlerr);
     }
-    printk(KERN_WARNING, "%s: Unknown symbol %s (err %d)", name.c_str(), sym.c_str(), -ENOENT);
+    printk(KERN_WARNING, "%s: Unknown symbol %s (err %d)", VX_ESC(name.c_str()), VX_ESC(sym.c_str()),
+           -ENOENT);
     return set_err(err, -ENOENT, name + ": Unknown symbol " + sym);
   }
   link_map* lm = nullptr;
@@ -189,7 +191,7 @@ int module_load(const std::string& path, std::string* err) {
 
   int rc = entry<int (*)()>(*m, m->syms.init_value)();
   if (rc != 0) {
-    printk(KERN_WARNING, "%s: init_module failed with error %d", name.c_str(), rc);
+    printk(KERN_WARNING, "%s: init_module failed with error %d", VX_ESC(name.c_str()), rc);
     remove_module(m);
     std::string reason = rc < 0 ? std::strerror(-rc) : "invalid return value";
     return set_err(err, rc < 0 ? rc : -EINVAL,
@@ -273,7 +275,7 @@ void kh_internal_modules_unload_all() {
       // Dependants are always loaded after what they use: the last module is used by no one.
       m = t.list.back().get();
       if (m->holds > 0)
-        printk(KERN_WARNING, "khost: unloading %s with %d holds", m->name.c_str(), m->holds);
+        printk(KERN_WARNING, "khost: unloading %s with %d holds", VX_ESC(m->name.c_str()), m->holds);
       m->state = State::kGoing;
     }
     if (m->syms.has_cleanup) entry<void (*)()>(*m, m->syms.cleanup_value)();
@@ -338,7 +340,8 @@ void module_put_self(const void* addr) {
   for (auto& m : t.list) {
     if (m->lm != lm) continue;
     if (m->holds > 0) --m->holds;
-    else printk(KERN_WARNING, "khost: module_put(%s) without a matching try_module_get", m->name.c_str());
+    else printk(KERN_WARNING, "khost: module_put(%s) without a matching try_module_get",
+                VX_ESC(m->name.c_str()));
     return;
   }
 }

@@ -13,6 +13,7 @@
 #include "khost/devproto.h"
 #include "khost/log.h"
 #include "khost/uaccess.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace kh {
@@ -148,7 +149,7 @@ void NodeServer::serve(int fd, const Peer& peer) {
     if (q.magic != kDevProtoMagic) {
       // The stream cannot be trusted past a bad record: end this open file.
       if (ratelimit(&g_bad_rl, "khost: device nodes"))
-        printk(KERN_WARNING, "khost: %s: bad request from pid %d, closing", name_.c_str(),
+        printk(KERN_WARNING, "khost: %s: bad request from pid %d, closing", VX_ESC(name_.c_str()),
                static_cast<int>(peer.pid));
       break;
     }
@@ -158,7 +159,7 @@ void NodeServer::serve(int fd, const Peer& peer) {
         r.result = file->ioctl(static_cast<uint32_t>(q.cmd), q.arg);
       } else if (!allows(sender)) {
         if (ratelimit(&g_refused_rl, "khost: device nodes"))
-          printk(KERN_WARNING, "khost: %s: refused request of pid %d uid %u", name_.c_str(),
+          printk(KERN_WARNING, "khost: %s: refused request of pid %d uid %u", VX_ESC(name_.c_str()),
                  static_cast<int>(sender.pid), static_cast<unsigned>(sender.uid));
         r.result = -EACCES;
       } else {

@@ -11,6 +11,7 @@
 #include "internal.h"
 #include "khost/host.h"
 #include "khost/log.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace kh {
@@ -55,7 +56,7 @@ void write_file(const Table& t) {
   bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (fd >= 0) ::close(fd);
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    printk(KERN_ERR, "khost: cannot write %s", path.c_str());
+    printk(KERN_ERR, "khost: cannot write %s", VX_ESC(path.c_str()));
     ::unlink(tmp.c_str());
   }
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "khost/ctl.h"
 #include "khost/blk.h"
 #include "khost/host.h"
+#include "khost/log.h"
 #include "khost/vdev.h"
 #include "sansim/san.h"
 #include "vx_root.h"
@@ -29,6 +31,7 @@ struct Options {
   bool set_factor = false;
   double factor = 1.0;
   int stop_grace_s = 10;  // how long a stop waits while none of its objects goes away
+  size_t kmsg_size = kh::kLogFileDefault;  // the bound of <root>/var/log/kmsg
   std::vector<std::pair<std::string, uint32_t>> node_modes;  // --node-mode NAME=MODE
 };
 
@@ -38,10 +41,32 @@ constexpr double kStopClockFactor = 100.0;
 int usage() {
   std::fprintf(stderr,
                "usage: khost --root DIR [--san FILE|default|gen:OPTIONS] [--insmod PATH]... [--clock-factor F]\n"
-               "             [--stop-grace SECONDS] [--node-mode NAME=MODE]...\n"
+               "             [--stop-grace SECONDS] [--node-mode NAME=MODE]... [--kmsg-size BYTES]\n"
                "  gen:OPTIONS  a generated SAN, e.g. gen:arrays=1,luns=4096,paths=4,protocol=nvme\n"
-               "  --node-mode  the mode of the device node /dev/NAME, octal (e.g. tarq_plus=0660); 0600 by default\n");
+               "  --node-mode  the mode of the device node /dev/NAME, octal (e.g. tarq_plus=0660); 0600 by default\n"
+               "  --kmsg-size  the most var/log/kmsg holds before it becomes kmsg.1, in bytes or with K, M\n"
+               "               or G (from 4K to 1G); 8M by default\n");
   return 2;
+}
+
+// A size in bytes, optionally in KiB, MiB or GiB ("64K", "8M"); false when it is none or out of range.
+bool parse_size(const char* v, size_t min, size_t max, size_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (end == v || *v == '-' || errno != 0) return false;
+  int shift = 0;
+  if (*end != '\0') {
+    const char* units = "KMG";
+    const char* u = std::strchr(units, *end);
+    if (u == nullptr || end[1] != '\0') return false;
+    shift = 10 * static_cast<int>(u - units + 1);
+  }
+  if (n > (max >> shift)) return false;
+  n <<= shift;
+  if (n < min) return false;
+  *out = static_cast<size_t>(n);
+  return true;
 }
 
 bool parse(int argc, char** argv, Options* o) {
@@ -73,6 +98,11 @@ bool parse(int argc, char** argv, Options* o) {
         return false;
       }
       o->node_modes.emplace_back(std::string(v, eq), static_cast<uint32_t>(mode));
+    } else if (a == "--kmsg-size") {
+      if (!parse_size(v, kh::kLogFileMin, kh::kLogFileMax, &o->kmsg_size)) {
+        std::fprintf(stderr, "khost: --kmsg-size takes bytes from 4K to 1G (a number, or one with K, M or G)\n");
+        return false;
+      }
     } else if (a == "--stop-grace") {
       char* end = nullptr;
       const long g = std::strtol(v, &end, 10);
@@ -154,6 +184,7 @@ int main(int argc, char** argv) {
   sigaddset(&sigs, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
+  kh::log_set_file_limit(opt.kmsg_size);
   for (const auto& [name, mode] : opt.node_modes) {
     if (kh::node_mode_set(name, mode) != 0) {
       std::fprintf(stderr, "khost: --node-mode: no node can be named %s\n", name.c_str());

@@ -5,6 +5,7 @@
 #include "san_runtime.h"
 #include "sansim/san.h"
 #include "khost/log.h"
+#include "vx_escape.h"
 
 namespace sansim {
 
@@ -36,8 +37,8 @@ int san_lun_mask(const std::string& lun, const std::string& host_port, bool map,
       std::lock_guard<std::mutex> g(target->mask_mu);
       if (map) target->masked_from.erase(hp); else target->masked_from.insert(hp);
     }
-    kh::printk(kh::KERN_INFO, "sansim: %s %s host port %s", lun.c_str(), map ? "shown to" : "masked from",
-               host_port.c_str());
+    kh::printk(kh::KERN_INFO, "sansim: %s %s host port %s", VX_ESC(lun.c_str()),
+               map ? "shown to" : "masked from", VX_ESC(host_port.c_str()));
     return 0;
   }, err);
 }

@@ -3,6 +3,7 @@
 #include "san_runtime.h"
 
 #include "khost/log.h"
+#include "vx_escape.h"
 
 namespace sansim {
 namespace {
@@ -27,8 +28,8 @@ void fail_over_work(Array& a) {
     if (partner == nullptr || ctrl_down(a, partner)) continue;
     if (l->failed_from == nullptr) l->failed_from = work;
     l->work.store(partner);
-    kh::printk(kh::KERN_INFO, "sansim: %s:%u work moves from %s to %s", a.d.name.c_str(), l->d.id,
-               work->d.name.c_str(), partner->d.name.c_str());
+    kh::printk(kh::KERN_INFO, "sansim: %s:%u work moves from %s to %s", VX_ESC(a.d.name.c_str()), l->d.id,
+               VX_ESC(work->d.name.c_str()), VX_ESC(partner->d.name.c_str()));
   }
 }
 
@@ -44,8 +45,8 @@ void fail_back_work(Array& a) {
     if (back == nullptr || ctrl_down(a, back)) continue;
     l->failed_from = nullptr;
     if (l->work.load() == back) continue;
-    kh::printk(kh::KERN_INFO, "sansim: %s:%u work returns to %s", a.d.name.c_str(), l->d.id,
-               back->d.name.c_str());
+    kh::printk(kh::KERN_INFO, "sansim: %s:%u work returns to %s", VX_ESC(a.d.name.c_str()), l->d.id,
+               VX_ESC(back->d.name.c_str()));
     l->work.store(back);
   }
 }

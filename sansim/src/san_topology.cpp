@@ -30,6 +30,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "san_cmd.h"
 #include "sansim/san.h"
 #include "vx_root.h"
+#include "vx_escape.h"
 
 namespace sansim {
 
@@ -156,7 +157,7 @@ void loss_timer_fired(void* arg) {
     if (!s.san) return;
     for (auto& link : s.san->links) {
       if (link->name != name || link->loss_gen.load() != gen || link->up.load()) continue;
-      printk(KERN_INFO, "sansim: link %s lost for %u s, removing its devices", name.c_str(),
+      printk(KERN_INFO, "sansim: link %s lost for %u s, removing its devices", VX_ESC(name.c_str()),
              s.san->desc.dev_loss_tmo);
       remove_devices(s, *link);
     }
@@ -233,7 +234,7 @@ std::unique_ptr<PathDev> make_dev(San& san, Link& l, Lun& lun, std::string* err)
     ++san.dev_made;
     const char* attr = l.tp->array->d.nvme ? "rescan_controller" : "rescan";
     if (int rc = kh::disk_device_attr_writable(d->disk(), attr, on_rescan_write, nullptr); rc != 0)
-      printk(KERN_WARNING, "sansim: %s: no %s attribute (%d)", d->name().c_str(), attr, rc);
+      printk(KERN_WARNING, "sansim: %s: no %s attribute (%d)", VX_ESC(d->name().c_str()), attr, rc);
   }
   return d;
 }
@@ -255,7 +256,7 @@ int make_devices(San& san, Link& l, std::string* err) {
   if (l.tp->array->d.nvme) {
     l.ctrl = make_ctrl(l);
     if (!l.ctrl) {
-      printk(KERN_WARNING, "sansim: %s: no free NVMe controller number", l.name.c_str());
+      printk(KERN_WARNING, "sansim: %s: no free NVMe controller number", VX_ESC(l.name.c_str()));
       if (err) *err = l.name + ": no free NVMe controller number";
       return -ENOSPC;
     }
@@ -266,8 +267,8 @@ int make_devices(San& san, Link& l, std::string* err) {
     std::string e;
     auto d = make_dev(san, l, *lun, &e);
     if (!d) {
-      printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l.name.c_str(),
-             lun->d.id, e.c_str());
+      printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", VX_ESC(l.name.c_str()),
+             lun->d.id, VX_ESC(e.c_str()));
       if (rc == 0 && err) *err = l.name + ": device for LUN " + std::to_string(lun->d.id) +
                                  " not made: " + e;
       rc = rc ? rc : -ENOSPC;
@@ -275,7 +276,7 @@ int make_devices(San& san, Link& l, std::string* err) {
     }
     l.devs.push_back(std::move(d));
   }
-  printk(KERN_INFO, "sansim: link %s up, %zu devices", l.name.c_str(), l.devs.size());
+  printk(KERN_INFO, "sansim: link %s up, %zu devices", VX_ESC(l.name.c_str()), l.devs.size());
   return rc;
 }
 
@@ -291,7 +292,7 @@ int apply_link(State& s, San& san, Link& l, std::string* err = nullptr) {
       l.up.store(true);
       if (l.ctrl) l.ctrl->set_state("live");
       for (auto& d : l.devs) d->set_state(true);
-      printk(KERN_INFO, "sansim: link %s up again", l.name.c_str());
+      printk(KERN_INFO, "sansim: link %s up again", VX_ESC(l.name.c_str()));
     }
     return 0;
   }
@@ -302,7 +303,7 @@ int apply_link(State& s, San& san, Link& l, std::string* err = nullptr) {
     d->set_state(false);
     d->fail_pending();
   }
-  printk(KERN_INFO, "sansim: link %s down", l.name.c_str());
+  printk(KERN_INFO, "sansim: link %s down", VX_ESC(l.name.c_str()));
   l.loss_gen.fetch_add(1);
   if (san.desc.dev_loss_tmo == 0)
     remove_devices(s, l);
@@ -561,7 +562,7 @@ int san_load_json(const json& j, std::string* err) {
   }
   if (rc != 0) {
     // Undone as a whole: the previous SAN comes back with its devices, its faults and its data.
-    printk(KERN_WARNING, "sansim: load failed (%s); the previous SAN stays", e.c_str());
+    printk(KERN_WARNING, "sansim: load failed (%s); the previous SAN stays", VX_ESC(e.c_str()));
     remove_made_files(*s.san);
     destroy_san(s, s.san);
     s.san = std::move(old);
@@ -791,7 +792,8 @@ int san_owner_set(const std::string& lun, const std::string& work, const std::st
   target->owner.store(o);
   target->work.store(w);
   target->failed_from = nullptr;
-  printk(KERN_INFO, "sansim: %s owner %s work %s", lun.c_str(), o->d.name.c_str(), w->d.name.c_str());
+  printk(KERN_INFO, "sansim: %s owner %s work %s", VX_ESC(lun.c_str()), VX_ESC(o->d.name.c_str()),
+         VX_ESC(w->d.name.c_str()));
   return 0;
 }
 
@@ -823,8 +825,8 @@ int san_lun_map(const std::string& lun, bool map, std::string* err) {
       std::string e;
       auto d = make_dev(*s.san, *l, *target, &e);
       if (!d) {
-        printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l->name.c_str(), target->d.id,
-               e.c_str());
+        printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", VX_ESC(l->name.c_str()), target->d.id,
+               VX_ESC(e.c_str()));
         continue;
       }
       if (!l->up.load()) d->set_state(false);
@@ -832,7 +834,7 @@ int san_lun_map(const std::string& lun, bool map, std::string* err) {
     }
   }
   reap(s);
-  printk(KERN_INFO, "sansim: %s %s", lun.c_str(), map ? "mapped" : "unmapped");
+  printk(KERN_INFO, "sansim: %s %s", VX_ESC(lun.c_str()), map ? "mapped" : "unmapped");
   return 0;
 }
 
@@ -849,7 +851,7 @@ int san_scsi_delete(const std::string& hctl, std::string* err) {
       s.graveyard.push_back(std::move(*at));
       l->devs.erase(at);
       reap(s);
-      printk(KERN_INFO, "sansim: %s (%s) deleted by the host", hctl.c_str(), name.c_str());
+      printk(KERN_INFO, "sansim: %s (%s) deleted by the host", VX_ESC(hctl.c_str()), VX_ESC(name.c_str()));
       return 0;
     }
   if (err) *err = "no SCSI device \"" + hctl + "\"";
@@ -882,8 +884,8 @@ int san_scsi_scan(uint32_t host, int64_t channel, int64_t target, int64_t lun, i
       std::string e;
       auto d = make_dev(*s.san, *l, *u, &e);
       if (!d) {
-        printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", l->name.c_str(), u->d.id,
-               e.c_str());
+        printk(KERN_WARNING, "sansim: %s: device for LUN %u not made: %s", VX_ESC(l->name.c_str()), u->d.id,
+               VX_ESC(e.c_str()));
         continue;
       }
       l->devs.push_back(std::move(d));

@@ -355,7 +355,8 @@ TEST_F(AdminConfSafetyE2e, NoRegularFileInAConfigurationFilesPlace)
 
 // Every lock root's commands take is root's alone and never a followed link. Lock files an older
 // release left open to group root, each held by a user of that group as an upgrade or a writer
-// would hold it, hold none of root's commands off: each is replaced by a file of root's alone. A
+// would hold it, hold none of root's commands off: each is replaced by a file of root's alone; so
+// is the command line's lock held in flight or by a setuid program the user started. A
 // dangling link in a lock's place fails every command that needs the lock at once, naming the lock
 // and why, and nothing is made where it points.
 TEST_F(AdminConfSafetyE2e, LocksAreRootsAloneAndNeverFollowedLinks)
@@ -410,6 +411,39 @@ TEST_F(AdminConfSafetyE2e, LocksAreRootsAloneAndNeverFollowedLinks)
             EXPECT_EQ(st.st_mode & 07777, 0600u) << l.lock;
             EXPECT_EQ(st.st_uid, 0u) << l.lock;
             EXPECT_EQ(testlock::OtherUserLock(root_ + l.lock, l.kind).state(), 'O') << l.lock;
+        }
+    }
+    // Nor does a lock the user keeps where no holder of its own shows: its descriptor sent into a
+    // socket no one reads by a taker that has ended, so that no process holds it, or held by a
+    // setuid program of root's that the user started (root's effective id, the user's real one).
+    // The command line runs and leaves a lock file of root's alone; the user's lock stands on the
+    // old file.
+    {
+        const std::string lock = root_ + cliLock;
+        const struct {
+            const char *what;
+            testlock::Ids ids;
+            testlock::Holding holding;
+        } holders[] = {
+            {"in flight", testlock::OtherUserLock::kUid, testlock::Holding::in_flight},
+            {"a setuid program", {testlock::OtherUserLock::kUid, 0, 0}, testlock::Holding::taker},
+        };
+        for (const auto &h : holders) {
+            SCOPED_TRACE(h.what);
+            ASSERT_EQ(chmod(lock.c_str(), 0640), 0);
+            const int old = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(old, 0);
+            const testlock::OtherUserLock other(lock, testlock::Kind::flock_exclusive, h.ids, h.holding);
+            ASSERT_EQ(other.state(), 'L');
+            const testproc::Result r = AdminLimited({"show", "version"});
+            EXPECT_FALSE(r.killed);
+            EXPECT_EQ(r.status, 0) << r.out;
+            struct stat st {};
+            ASSERT_EQ(stat(lock.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(flock(old, LOCK_EX | LOCK_NB), -1) << "the user's lock of the old file is gone";
+            close(old);
         }
     }
 

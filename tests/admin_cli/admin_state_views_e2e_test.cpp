@@ -5,6 +5,7 @@
 // clock, and a lost link in show event.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "admin_e2e_env.h"
 #include "admin_tmux_server.h"
@@ -291,11 +293,14 @@ TEST_F(AdminStateViewsE2e, WorkersOfTheDriverAndItsClock)
     // Each worker thread of the driver's work queues announced itself when it started.
     std::set<std::string> running;
     {
-        std::ifstream in(root_ + "/var/log/kmsg");
+        // The kernel log's older lines are in kmsg.1 once kmsg is full.
         std::regex started("Worker \\{([^}]*)\\} is running\\.");
-        for (std::string line; std::getline(in, line);) {
-            std::smatch m;
-            if (std::regex_search(line, m, started)) running.insert(m[1].str());
+        for (const char *file : {"/var/log/kmsg.1", "/var/log/kmsg"}) {
+            std::ifstream in(root_ + file);
+            for (std::string line; std::getline(in, line);) {
+                std::smatch m;
+                if (std::regex_search(line, m, started)) running.insert(m[1].str());
+            }
         }
     }
     ASSERT_FALSE(running.empty());
@@ -317,6 +322,20 @@ TEST_F(AdminStateViewsE2e, WorkersOfTheDriverAndItsClock)
     EXPECT_EQ(shown, running) << r.out;
 }
 
+// The event rows of a "show event" table, oldest first (each row names the array).
+std::vector<std::string> EventRows(const std::string &table)
+{
+    std::vector<std::string> rows;
+    std::stringstream in(table);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(kArraySn) != std::string::npos) rows.push_back(line);
+    }
+    return rows;
+}
+
+// The four paths of a lost link fail, and show event lists each failure once after the events
+// of before. Other events that nothing orders against them, such as the host information the array
+// takes again over another link once a send on the lost one failed, may come between them.
 TEST_F(AdminStateViewsE2e, LostLinkShowsInTheEvents)
 {
     ASSERT_NO_FATAL_FAILURE(BuildRoad());
@@ -336,20 +355,49 @@ TEST_F(AdminStateViewsE2e, LostLinkShowsInTheEvents)
         }
         return cond();
     };
+    std::vector<std::string> rows;
+    const auto copied = [&] {
+        if (Client({"keyevent"}) != "1024") return false;
+        rows = EventRows(Admin({"show", "event"}).out);
+        return true;
+    };
     ASSERT_TRUE(stepUntil([&] {
-        return Client({"keyevent"}) == "1024" && Count(Admin({"show", "event"}).out, "Add path to disk") >= 32;
+        return copied() && std::count_if(rows.begin(), rows.end(), [](const std::string &row) {
+                   return row.find(" Add path to disk ") != std::string::npos;
+               }) >= 32;
     }));
+    const size_t before = rows.size();
     std::string err;
     ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
     linkDown_ = true;
+    std::multiset<std::string> failed;  // LUN names of the failure rows after the link went down
     ASSERT_TRUE(stepUntil([&] {
-        return Client({"keyevent"}) == "1024" && Count(Admin({"show", "event"}).out, "Path becomes failed") >= 4;
+        failed.clear();
+        if (!copied()) return false;
+        for (size_t i = before; i < rows.size(); ++i) {
+            std::smatch m;
+            if (std::regex_search(rows[i], m, std::regex(" Path becomes failed .*, LUN name \\{(\\w+)\\}"))) {
+                failed.insert(m[1].str());
+            }
+        }
+        return failed.size() >= 4;
     }));
+    const std::string all = Admin({"show", "event"}).out;
+    EXPECT_EQ(failed, (std::multiset<std::string>{"array0_lun1", "array0_lun2", "array0_lun3", "array0_lun4"})) << all;
+    // Each failure is of the lost link: the first host port to the target port A0.
+    for (size_t i = before; i < rows.size(); ++i) {
+        if (rows[i].find(" Path becomes failed ") == std::string::npos) continue;
+        EXPECT_THAT(rows[i], HasSubstr("Initiator WWN {21000024ff000001}, Target WWN {2000b0a1c2d30a00}"));
+    }
+    // No failure before the link went down.
+    for (size_t i = 0; i < before && i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].find(" Path becomes failed "), std::string::npos) << rows[i];
+    }
     r = Admin({"show", "event", "count=4"});
     EXPECT_EQ(r.status, 0);
     // Rule, titles, four rows each with its blank line, rule.
     EXPECT_EQ(Count(r.out, "\n"), 2u + 8 + 1) << r.out;
-    EXPECT_EQ(Count(r.out, " Path becomes failed "), 4u) << r.out;
+    EXPECT_EQ(EventRows(r.out).size(), 4u) << r.out;
     // The rule: 218 characters, 223 once a physical path was degraded somewhere in the log.
     const std::string rule = r.out.substr(0, r.out.find('\n'));
     EXPECT_TRUE(rule == std::string(218, '-') || rule == std::string(223, '-')) << rule;

@@ -86,6 +86,10 @@ TEST_F(MpcliArgs, SplittingAndRanges)
     EXPECT_FALSE(MPCLI_StringSplit("1,2,3", ",", ids, 2, &count));
     EXPECT_TRUE(MPCLI_StringSplit("1,2", ",", ids, 2, &count));
     EXPECT_FALSE(MPCLI_StringSplit("1,x", ",", ids, 2, &count));
+    // A word of the caller's choosing stays within its trace line, its line feed escaped.
+    ClearTraceLog();
+    EXPECT_FALSE(MPCLI_StringSplit("1,x\n[1] [0000534213c00000] [ERROR] forged", ",", ids, 2, &count));
+    EXPECT_THAT(Bodies(), ::testing::Contains("1,x\\n[1] [0000534213c00000] [ERROR] forged contain non-numeric."));
 
     struct Case {
         const char *text;

@@ -341,6 +341,45 @@ TEST_F(BaseUpgrade, ASubCommandWaitsForTheOneStillRunning) {
   DetachBothDrivers();
 }
 
+// Questions about the upgrade are anyone's to ask, as often as they like. One that finds no step
+// running writes no line; a flood of them behind a running step writes the line naming that step
+// a few times, not once each.
+TEST_F(BaseUpgrade, TheLineOfAWaitingQuestionIsWrittenOnlyWhileAStepRunsAndBounded) {
+  BringInNewDriver();
+  kh::clock_set_factor(0);
+  const auto waitsLines = [&] {
+    int n = 0;
+    for (const std::string& line : Log()) n += line.find(" waits for {") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  // Each phase in a rate-limit window of its own, whatever the tests before left of theirs.
+  kh::clock_step_ns(6000000000ull);
+  Mark();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(OuState(), static_cast<uint32_t>(OU_STATE_CHECKPATHINFO));
+  EXPECT_EQ(waitsLines(), 0) << "a question that found no step running";
+
+  kh::clock_step_ns(6000000000ull);
+  Mark();
+  b_->hold_requests = true;
+  auto reserve = Reserve();
+  ASSERT_TRUE(WaitFor([&] { return b_->dispatched.load() == 1; }));
+  auto sync = SyncData();
+  ASSERT_TRUE(WaitFor([&] { return LogHas("sync data begin"); }));
+  std::vector<std::future<uint32_t>> questions;
+  for (int i = 0; i < 100; ++i) questions.push_back(std::async(std::launch::async, [&] { return OuState(); }));
+  ASSERT_TRUE(WaitFor([&] { return LogHas("{get OU state} waits for {sync data} to end"); }));
+  EXPECT_EQ(ReleaseHeld(b_), 1u);
+  EXPECT_EQ(reserve.get(), kh::BLK_STS_OK);
+  EXPECT_EQ(sync.get().second, OU_IOC_STATUS_DONE);
+  for (auto& q : questions) EXPECT_EQ(q.get(), static_cast<uint32_t>(OU_STATE_CLEARPREMODPATH));
+  const int lines = waitsLines();
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 10) << "of 100 questions";
+  kh::clock_set_factor(1.0);
+  b_->hold_requests = false;
+  DetachBothDrivers();
+}
+
 // The processor yields of each thread, counted while a test watches.
 
 TEST_F(BaseUpgrade, TheSwitchWaitsForADispatchAlreadyOnItsWayIntoTheOldDriver) {

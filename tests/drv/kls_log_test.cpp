@@ -2,7 +2,11 @@
 // that follows, the transaction numbers, and the log switch between kernel log and files.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "khost/clock.h"
 #include "khost/mem.h"
@@ -219,6 +223,47 @@ TEST(KlsStartTest, AStartThatFailsPartWayLeavesNothingRunning) {
   EXPECT_EQ(kh::kmem_cache_count(), 0u);
   // The writer's queue is gone too (the environment checks that every byte came back).
   EXPECT_TRUE(WaitUntil([&] { return kh::kthread_count() == threads; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Key events logged from many threads at once reach the file in the order of their serial
+// numbers and times, as the key-event copy reads them.
+TEST_F(KlsServiceTest, KeyEventsReachTheFileInTheOrderOfTheirSerialsAndTimes) {
+  ClockSpeed fast(drvtest::kFastClock);
+  INTF_KLS_SetLogSwitch(1);
+  constexpr int kThreads = 8;
+  constexpr int kEach = 50;  // within the log items the service starts with
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        KLS_LOG(KLS_MOD_EVENT, 54, KLS_LOG_INFO, "[1][SN][2][%lu]ordered event %d.%d",
+                static_cast<unsigned long>(KLS_GetEventLogTranNum()), t, i);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  KLS_LOG(KLS_MOD_LPM, 48, KLS_LOG_INFO, "events done");
+  ASSERT_TRUE(WaitUntil([] { return ReadFile(LogPath("qrv_log0.txt")).find("events done") != std::string::npos; }));
+  std::istringstream in(ReadFile(LogPath("qrv_log0.txt")));
+  const std::regex event(R"(^\[\d+\]\[([-0-9 :]+)\]\[[0-9a-f]+\]\[INFO\]\[EVENT\]\[[^\]]*\]\[\d+\]\[1\]\[SN\]\[2\]\[(\d+)\]ordered event)");
+  std::string previousTime;
+  long previousSerial = -1;
+  int seen = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, event)) continue;
+    const long serial = std::stol(m[2].str());
+    EXPECT_GT(serial, previousSerial) << line;
+    EXPECT_GE(m[1].str(), previousTime) << line;
+    previousSerial = serial;
+    previousTime = m[1].str();
+    ++seen;
+  }
+  EXPECT_EQ(seen, kThreads * kEach);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// The kernel log of a root: its older lines (in kmsg.1 once kmsg was full), then kmsg.
+std::string KernelLog(const std::string& root) {
+  return ReadFile(root + "/var/log/kmsg.1") + ReadFile(root + "/var/log/kmsg");
+}
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -114,7 +119,7 @@ class KhostStop : public ::testing::Test {
               fs::exists(root_ + "/dev/varnexc") && fs::exists(root_ + "/dev/varnexd");
       if (!vluns) std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(vluns) << ReadFile(root_ + "/var/log/kmsg");
+    ASSERT_TRUE(vluns) << KernelLog(root_);
   }
   ProgramResult Ctl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {Built("khost/khostctl"), "--root", root_};
@@ -154,7 +159,7 @@ TEST_F(KhostStop, WithAttachedDevicesTheModulesUnloadWithoutTheWatchdog) {
   EXPECT_NE(out.find("khost: stopped"), std::string::npos) << out;
   // The driver removed its disks before its exit went on; the base module then let go of the
   // devices it held.
-  const std::string log = ReadFile(root_ + "/var/log/kmsg");
+  const std::string log = KernelLog(root_);
   EXPECT_EQ(Count(log, "Remove virtual disk"), 4) << log;
   // Their paths went away for good: they were not held for the hold time (60 s) first.
   const double exit = UptimeOfLast(log, "varnex_b begin exited");
@@ -197,14 +202,14 @@ TEST_F(KhostStop, AWriteHeldWithoutPathsEndsAtTheDriversExit) {
   // The write fails on every path and the disk holds it; the clock moves only by these steps.
   bool held = false;
   for (int i = 0; i < 600 && !held; ++i) {
-    held = ReadFile(root_ + "/var/log/kmsg").find("start IO holdon") != std::string::npos;
+    held = KernelLog(root_).find("start IO holdon") != std::string::npos;
     if (!held) {
       ASSERT_EQ(Ctl({"clock", "step", "--ms", "100"}).status, 0);
       std::this_thread::sleep_for(100ms);
     }
   }
   int st = 0;
-  EXPECT_TRUE(held) << ReadFile(root_ + "/var/log/kmsg");
+  EXPECT_TRUE(held) << KernelLog(root_);
   EXPECT_EQ(waitpid(dd, &st, WNOHANG), 0) << "the write did not wait";
 
   ASSERT_EQ(Ctl({"stop"}).status, 0);
@@ -225,7 +230,7 @@ TEST_F(KhostStop, AWriteHeldWithoutPathsEndsAtTheDriversExit) {
   EXPECT_EQ(ended, dd) << "dd still waits";
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0);
 
-  const std::string log = ReadFile(root_ + "/var/log/kmsg");
+  const std::string log = KernelLog(root_);
   const double exit = UptimeOfLast(log, "varnex_b begin exited");
   ASSERT_GT(exit, 0) << log;
   EXPECT_LT(UptimeOfLast(log, "start IO holdon"), exit);

@@ -5,10 +5,12 @@
 // before it runs (the record comes back as sent, the kernel log names it and its caller) and leaves
 // the topology, the devices and the upgrade state as they were; a query is answered. A flood of
 // such a user's failing requests leaves a bounded trace in the kernel log and the driver's log, and
-// a path failure meanwhile still reaches the event log.
+// a path failure meanwhile still reaches the event log. A name or a program name of such a user's
+// choosing never starts a line of its own in the logs, nor a row of root's event log.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include "misc_ioctl.h"
 #include "misc_ioctl_rec.h"
 #include "ou_ioc.h"
+#include "pipe_write.h"
 #include "uia_ioctl_head.h"
 #include "vxioc_common.h"
 #include "vxioc_topology.h"
@@ -233,7 +236,8 @@ Outcome Send(int ctl, int misc, const Request& r) {
 // parent's side of those pipes.
 class PlainCaller {
  public:
-  explicit PlainCaller(const std::vector<Request>& requests) {
+  // comm: the program name the plain user gives itself first, or none.
+  explicit PlainCaller(const std::vector<Request>& requests, const char* comm = nullptr) {
     int toChild[2];
     int fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
@@ -241,7 +245,7 @@ class PlainCaller {
     if (pid_ == 0) {
       close(toChild[1]);
       close(fromChild[0]);
-      Serve(requests, toChild[0], fromChild[1]);
+      Serve(requests, comm, toChild[0], fromChild[1]);
     }
     close(toChild[0]);
     close(fromChild[1]);
@@ -257,13 +261,13 @@ class PlainCaller {
   // Sends request `index` `times` times; what the last one gave. False when the child is gone.
   bool Ask(size_t index, int32_t times, Outcome* o) {
     const Order order{static_cast<int32_t>(index), times};
-    return pid_ > 0 && write(out_, &order, sizeof(order)) == static_cast<ssize_t>(sizeof(order)) &&
+    return pid_ > 0 && testproc::WriteAll(out_, &order, sizeof(order)) &&
            read(in_, o, sizeof(*o)) == static_cast<ssize_t>(sizeof(*o));
   }
   // Ends the child: its exit status, or -1.
   int Finish() {
     const Order end{-1, 0};
-    (void)!write(out_, &end, sizeof(end));
+    (void)testproc::WriteAll(out_, &end, sizeof(end));
     close(out_);
     close(in_);
     int status = 0;
@@ -279,10 +283,11 @@ class PlainCaller {
     int32_t times;
   };
 
-  [[noreturn]] static void Serve(const std::vector<Request>& requests, int in, int out) {
+  [[noreturn]] static void Serve(const std::vector<Request>& requests, const char* comm, int in, int out) {
     if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 ||
         setresuid(kPlainUid, kPlainUid, kPlainUid) != 0)
       _exit(64);
+    if (comm != nullptr && prctl(PR_SET_NAME, comm) != 0) _exit(67);
     const int ctl = KHDEV_Open("/dev/tarq_plus", O_RDWR);
     const int misc = KHDEV_Open("/dev/misc_tarq", O_RDWR);
     if (ctl < 0 || misc < 0) _exit(65);
@@ -525,6 +530,9 @@ TEST_F(NonRootRequests, AFloodOfFailingRequestsIsLoggedBoundedAndKeyEventsStillA
   ASSERT_EQ(sansim::san_link_set("hp0-A0", false, &err), 0) << err;
   linkDown_ = true;
   ASSERT_TRUE(StepUntil([&] { return Count(DriverLog(), "becomes failed") >= 4; }));
+  // The second flood comes in a window of its own, however far the wait above stepped the clock:
+  // each line's first use in it says how many of its lines the first window left out.
+  kh::clock_step_ns(5'100'000'000ull);
   ASSERT_NO_FATAL_FAILURE(flood());
   EXPECT_EQ(caller.Finish(), 0);
   // A line root has the driver write after the flood: once it is in the file, every line of the
@@ -551,6 +559,64 @@ TEST_F(NonRootRequests, AFloodOfFailingRequestsIsLoggedBoundedAndKeyEventsStillA
   const std::string events = Read(kEventLog);
   EXPECT_EQ(Count(events, "]Add a path to disk"), kPaths);
   EXPECT_EQ(Count(events, "becomes failed"), Count(driverLog, "becomes failed"));
+}
+
+// A disk name that, written into the driver's log as it was given, started a line that the
+// key-event copy took for a "Path becomes failed" event of serial 9 (type 11, level 2).
+constexpr char kForgedName[] = "x\n[][t][][][EVENT][f][1][2][S][11][9]P";
+static_assert(sizeof(kForgedName) <= sizeof(VXIOC_DATA_DISK_INFO_ST::szDeviceName));
+
+TEST_F(NonRootRequests, AForgedNameStaysInItsLineAndNeverBecomesAnEvent) {
+  kh::clock_set_factor(0);
+  ASSERT_NO_FATAL_FAILURE(SwitchFilesOn());
+  ASSERT_TRUE(StepUntil([&] { return Count(DriverLog(), "]Add a path to disk") >= 32; }));
+  const std::vector<Request> requests = {
+      {"disk by a forged name", kCtl, VXIOC_CMD_GET_DISK_INFO_BY_NAME, 0, Memory::kRecord,
+       [](uint8_t* rec) {
+         std::memcpy(reinterpret_cast<VXIOC_DATA_DISK_INFO_ST*>(rec)->szDeviceName, kForgedName, sizeof(kForgedName));
+       }},
+      {"a change", kCtl, VXIOC_CMD_TURN_OFF_IO_SUSPENSION},
+  };
+  const uint64_t kernelFrom = KernelLogEnd();
+  PlainCaller caller(requests, "evil\n[EVENT]");
+  ASSERT_GT(caller.pid(), 0);
+  kh::clock_step_ns(5'100'000'000ull);  // fresh windows for the rate-limited lines
+  Outcome o{};
+  ASSERT_TRUE(caller.Ask(0, 1, &o));
+  EXPECT_EQ(o.ret, -1);
+  ASSERT_TRUE(caller.Ask(1, 1, &o));
+  EXPECT_EQ(o.err, EPERM);
+  EXPECT_EQ(caller.Finish(), 0);
+  // Once a line root has the driver write is in the file, the lookup's lines are too.
+  const int marks = Count(DriverLog(), "Print VX started info");
+  ASSERT_EQ(Client({"common", "48"}), "1024");
+  ASSERT_TRUE(StepUntil([&] { return Count(DriverLog(), "Print VX started info") > marks; }));
+
+  // The driver's log holds the name escaped, within the lookup's lines.
+  const std::string driverLog = DriverLog();
+  EXPECT_EQ(Count(driverLog, "]LPM can't find disk by name {x\\n[][t][][][EVENT][f][1][2][S][11][9]P}.\n"), 1);
+  EXPECT_EQ(Count(driverLog, "]lookup disk deviceName {x\\n[][t][][][EVENT][f][1][2][S][11} fail.\n"), 1);
+  EXPECT_EQ(Count(driverLog, "\n[][t]"), 0);
+  // The kernel log names the refused caller by its program name, escaped too.
+  EXPECT_EQ(LogCount("uid {" + std::to_string(kPlainUid) + "} (evil\\n[EVENT]) refused"), 1);
+  for (const kh::LogRecord& r : kh::dmesg(kernelFrom)) EXPECT_EQ(r.text.find('\n'), std::string::npos) << r.text;
+
+  // Root's copy takes no row of it, and "show event" lists none.
+  ASSERT_EQ(Client({"keyevent"}), "1024");
+  const std::string events = Read(kEventLog);
+  EXPECT_EQ(Count(events, "]Add a path to disk"), 32);
+  EXPECT_EQ(Count(events, "[S]"), 0) << events;
+  ASSERT_EQ(Client({"keyevent"}), "1024");
+  EXPECT_EQ(Read(kEventLog), events);  // and nothing is copied again
+  std::istringstream shown(Client({"showevent"}));
+  std::string line;
+  ASSERT_TRUE(std::getline(shown, line));
+  EXPECT_EQ(line.rfind("1024 ", 0), 0u) << line;
+  while (std::getline(shown, line)) {
+    const std::vector<std::string> words = Words(line);
+    ASSERT_GE(words.size(), 3u) << line;
+    EXPECT_FALSE(words[0] == "11" && words[2] == "9") << line;
+  }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class Harness {
   }
   bool Send(const std::string& line) {
     const std::string text = line + "\n";
-    return write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return testproc::WriteAll(to_, text.data(), text.size());
   }
   // The answer line, running `idle` whenever 5 ms pass without a byte; "" after a minute.
   std::string Answer(const std::function<void()>& idle) {

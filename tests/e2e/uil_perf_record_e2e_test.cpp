@@ -50,7 +50,7 @@ class Harness {
   // and the driver's workers waiting for their turn).
   std::string Ask(const std::string& line) {
     const std::string text = line + "\n";
-    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    if (!testproc::WriteAll(to_, text.data(), text.size())) return "";
     std::string answer;
     char c = 0;
     pollfd p{from_, POLLIN, 0};

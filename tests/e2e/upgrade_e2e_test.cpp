@@ -427,11 +427,13 @@ class UpgradeRun : public UpgradeHost {
 
 // A run killed after a step leaves the base module out of its normal state, some times with both
 // builds loaded (states no step line ends in are reached from there by single sub-commands, as the
-// run would have gone on). The I/O goes on through the build that carried it, and the same upgrade
-// run again ends what was left (rolled back before the switch of the I/O, finished after it) and
-// upgrades: one build works, the base module is normal, every vlun has its paths as before (the
-// lock file the killed run leaves holds it off no more). The cases go back and forth between the
-// two builds on one road.
+// run would have gone on: a switch the run asked for ends in the base module after its death). The
+// I/O goes on through the build that carried it, and the same upgrade run again ends what was left
+// (rolled back before the switch of the I/O, finished after it) and upgrades: one build works, the
+// base module is normal, every vlun has its paths as before (the lock file the killed run leaves
+// holds it off no more). The note of the daemon's restart is there from just before the switch
+// is asked for, and gone after the upgrade. The cases go back and forth between the two builds on
+// one road.
 TEST_F(UpgradeRun, KilledAtAnyStepTheSameUpgradeRunAgainEndsWithOneWorkingBuild) {
   struct Case {
     const char* left;
@@ -439,19 +441,23 @@ TEST_F(UpgradeRun, KilledAtAnyStepTheSameUpgradeRunAgainEndsWithOneWorkingBuild)
     std::vector<std::vector<std::string>> steps;  // sub-commands after it
     uint32_t state;  // the base module's upgrade state it leaves
     bool both;       // both builds loaded
+    bool note;       // the note of the daemon's restart is kept
   };
   const Case cases[] = {
-      {"started", 1, {}, 22, false},
-      {"new build loaded", 2, {}, 22, true},
-      {"devices handed to the new build", 3, {}, 24, true},
-      {"about to synchronise", 4, {{"26", "6543", "19"}}, 25, true},
-      {"rolling back: new paths cleared", 3, {{"24", "7689"}}, 30, true},
-      {"rolling back: new paths gone", 3, {{"24", "7689"}, {"26", "6543", "1f"}}, 31, true},
-      {"rolling back: new build to go", 3, {{"24", "7689"}, {"26", "6543", "20"}}, 32, true},
-      {"I/O switched", 5, {}, 26, true},
-      {"old build let go of its paths", 6, {}, 27, true},
-      {"old build to go", 6, {{"26", "6543", "1c"}}, 28, true},
+      {"started", 1, {}, 22, false, false},
+      {"new build loaded", 2, {}, 22, true, false},
+      {"devices handed to the new build", 3, {}, 24, true, false},
+      {"paths and vluns checked", 4, {}, 24, true, true},
+      {"about to synchronise", 4, {{"26", "6543", "19"}}, 25, true, true},
+      {"switched after the run died", 4, {{"26", "6543", "19"}, {"25"}}, 26, true, true},
+      {"rolling back: new paths cleared", 3, {{"24", "7689"}}, 30, true, false},
+      {"rolling back: new paths gone", 3, {{"24", "7689"}, {"26", "6543", "1f"}}, 31, true, false},
+      {"rolling back: new build to go", 3, {{"24", "7689"}, {"26", "6543", "20"}}, 32, true, false},
+      {"I/O switched", 5, {}, 26, true, true},
+      {"old build let go of its paths", 6, {}, 27, true, true},
+      {"old build to go", 6, {{"26", "6543", "1c"}}, 28, true, true},
   };
+  const std::string note = root_ + "/run/vx_upgrade_tool.restart";
   ASSERT_NO_FATAL_FAILURE(BuildRoad(nullptr, "varnex_b"));
   const std::string before = Topology();
   ASSERT_NE(before.find("paths:"), std::string::npos) << before;
@@ -465,11 +471,17 @@ TEST_F(UpgradeRun, KilledAtAnyStepTheSameUpgradeRunAgainEndsWithOneWorkingBuild)
     for (const auto& step : c.steps) {
       std::vector<std::string> args = {"step"};
       args.insert(args.end(), step.begin(), step.end());
-      EXPECT_EQ(Tool(args).rfind("ok", 0), 0u);
+      // A switch held off by a request inside the barrier answers "try again" (46), and is asked
+      // again as the run would have.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      std::string answer = Tool(args);
+      while (answer.rfind("ok status 46 ", 0) == 0 && std::chrono::steady_clock::now() < until) answer = Tool(args);
+      EXPECT_EQ(answer.rfind("ok", 0), 0u) << answer;
     }
     EXPECT_EQ(Tool({"state"}).rfind("state " + left + " working ", 0), 0u) << Tool({"state"});
     EXPECT_TRUE(Loaded(from));
     EXPECT_EQ(Loaded(to), c.both);
+    EXPECT_EQ(access(note.c_str(), F_OK) == 0, c.note);
     ASSERT_NO_FATAL_FAILURE(ReadEveryVlun());
     // Another upgrade does not start on top of it; the same one ends it and goes through.
     int status = -1;
@@ -480,6 +492,7 @@ TEST_F(UpgradeRun, KilledAtAnyStepTheSameUpgradeRunAgainEndsWithOneWorkingBuild)
     EXPECT_EQ(Tool({"state"}), "state 29 working " + to);
     EXPECT_TRUE(Loaded(to));
     EXPECT_FALSE(Loaded(from));
+    EXPECT_NE(access(note.c_str(), F_OK), 0);
     Swapped(from, to);
     EXPECT_EQ(TopologyBecomes(before), before);
     ASSERT_NO_FATAL_FAILURE(ReadEveryVlun());
@@ -684,8 +697,9 @@ TEST_F(UpgradeRun, OneUpgradeAtATime) {
 
 // Refused before anything is loaded or unloaded, with the refusal as the only line (exit 1): a user
 // other than root (whose steps the driver would refuse), NEW.so the base module (whose unload was
-// tried for the whole --timeout), a module that is no driver build or a driver build under another
-// name (either loaded into the new build's slot), and the working build, also while a killed run's
+// tried for the whole --timeout), a module that is no driver build (none that does not depend on
+// the base module is) or a driver build under another name (either loaded into the new build's
+// slot), and the working build, also while a killed run's
 // upgrade to the other build is left before the switch (which stays for the next upgrade to end).
 // The --timeout is short so that a run that does go on fails soon.
 TEST_F(UpgradeRun, RefusedBeforeAnythingIsLoadedOrUnloaded) {
@@ -706,6 +720,10 @@ TEST_F(UpgradeRun, RefusedBeforeAnythingIsLoadedOrUnloaded) {
        "state 29 working varnex_b"},
       {"a module that is no driver build", Module("khtest_base"), false, 0,
        "refused: " + Module("khtest_base") + " is not a build of the driver (it carries no module information)",
+       "state 29 working varnex_b"},
+      {"a module that does not depend on the base module", Module("khtest_nodep"), false, 0,
+       "refused: " + Module("khtest_nodep") +
+           " is not a build of the driver (it does not depend on the base module varnex)",
        "state 29 working varnex_b"},
       {"a driver build under another name", renamed, false, 0,
        "refused: " + renamed + " is not a build of the driver (it is built as varnex_a)", "state 29 working varnex_b"},

@@ -123,7 +123,8 @@ as_user_run "$uil_client" phystate 0 0
 grep -qF "uil_e2e_client: the driver refused request 0x82604D32: $refused" "$work/err" ||
   fail "phystate of the user is not named as a refusal: $(cat "$work/err")"
 for what in "{0xC0584D08} sub-command {33}" "{0xC0584D08} sub-command {36}" "{0x82604D32} sub-command {26}"; do
-  grep -F "request $what of pid {" "$root/var/log/kmsg" >"$work/kmsg" || true
+  # The kernel log keeps its older lines in kmsg.1 once kmsg is full.
+  cat "$root/var/log/kmsg.1" "$root/var/log/kmsg" 2>/dev/null | grep -F "request $what of pid {" >"$work/kmsg" || true
   grep -qF "} uid {65534} (" "$work/kmsg" ||
     fail "no kernel-log line for the refused request $what"
 done

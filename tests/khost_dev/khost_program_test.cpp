@@ -1,5 +1,7 @@
 // The khost program and khostctl end to end: start under a temporary root with a module, query
-// it, and stop it with the stop command or a signal.
+// it, and stop it with the stop command or a signal; its kernel log file keeps the bound it was
+// given; run by another user it still serves every connection of root.
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,8 +41,8 @@ class KhostProgram : public ::testing::TestWithParam<const char*> {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
-  // Starts khost and waits for its ready line.
-  bool start(const std::string& module, const std::vector<std::string>& extra = {}) {
+  // Starts khost (as the user `as` when not 0) and waits for its ready line.
+  bool start(const std::string& module, const std::vector<std::string>& extra = {}, uid_t as = 0) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return false;
     std::string mod = std::string(VX_MODULE_DIR) + "/" + module + ".so";
@@ -52,6 +55,8 @@ class KhostProgram : public ::testing::TestWithParam<const char*> {
     if (pid_ == 0) {
       dup2(pipefd[1], 1);
       close(pipefd[0]);
+      if (as != 0 && (setgroups(0, nullptr) != 0 || setresgid(as, as, as) != 0 || setresuid(as, as, as) != 0))
+        _exit(126);
       execv(KHOST_BIN, argv.data());
       _exit(127);
     }
@@ -171,6 +176,69 @@ TEST_F(KhostProgram, StopEndsWithARequestStuckInAFifoOpen) {
   int cst = 0;
   EXPECT_EQ(waitpid(caller, &cst, 0), caller);
   EXPECT_TRUE(WIFEXITED(cst) && WEXITSTATUS(cst) != 0);
+}
+
+// The kernel log file keeps the bound --kmsg-size gives: many lines later kmsg and kmsg.1 are
+// each within it, the newest line in kmsg. A size out of range or not a size is refused.
+TEST_F(KhostProgram, KmsgSizeBoundsTheKernelLogFile) {
+  for (const char* bad : {"0", "4095", "2G", "8X", "4KB", "-1", ""}) {
+    const ProgramResult r = run_program({KHOST_BIN, "--root", root_, "--kmsg-size", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.output.find("khost: --kmsg-size takes bytes from 4K to 1G"), std::string::npos) << r.output;
+  }
+  ASSERT_TRUE(start("khtest_chr", {"--kmsg-size", "4K"}));
+  // Each refused load writes a line of some 70 bytes: about three files' worth.
+  for (int i = 0; i < 150; ++i)
+    ASSERT_NE(ctl({"insmod", std::string(VX_MODULE_DIR) + "/khtest_user.so"}).status, 0);
+  for (const char* name : {"/var/log/kmsg", "/var/log/kmsg.1"}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(root_ + name, ec);
+    EXPECT_FALSE(ec) << name;
+    EXPECT_LE(size, 4096u) << name;
+  }
+  std::ifstream in(root_ + "/var/log/kmsg");
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  EXPECT_NE(last.find("Unknown symbol khtest_base_add"), std::string::npos) << last;
+  EXPECT_EQ(ctl({"stop"}).status, 0);
+  EXPECT_EQ(wait_exit(), 0);
+}
+
+// khost run by a user other than root counts that user's connections as its own and never root's:
+// root holds more open files than any counted user may (256), every one of them served.
+TEST_F(KhostProgram, RootsConnectionsAreNotCountedWhenKhostRunsAsAnotherUser) {
+  constexpr uid_t kNobody = 65534;
+  constexpr int kOpens = 300;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start khost as another user";
+  const std::string mod = std::string(VX_MODULE_DIR) + "/khtest_chr.so";
+  const pid_t probe = fork();
+  if (probe == 0)
+    _exit(setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0 &&
+                  access(mod.c_str(), R_OK) == 0 && access(KHOST_BIN, X_OK) == 0
+              ? 0
+              : 1);
+  int st = 0;
+  ASSERT_EQ(waitpid(probe, &st, 0), probe);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) GTEST_SKIP() << "the build tree cannot be read by another user";
+  ASSERT_EQ(chown(root_.c_str(), kNobody, kNobody), 0);
+  ASSERT_TRUE(start("khtest_chr", {}, kNobody));
+
+  const pid_t opener = fork();
+  if (opener == 0) {
+    setenv("VARNEX_ROOT", root_.c_str(), 1);
+    std::vector<int> fds;
+    for (int i = 0; i < kOpens; ++i) {
+      fds.push_back(KHDEV_Open("/dev/khtest0", O_RDWR));
+      if (fds.back() < 0) _exit(errno == EMFILE ? 2 : 1);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(opener, 0);
+  ASSERT_EQ(waitpid(opener, &st, 0), opener);
+  // 2: an open past the 256th got EMFILE, as one of a counted user's would.
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+  EXPECT_EQ(ctl({"stop"}).status, 0);
+  EXPECT_EQ(wait_exit(), 0);
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ TEST_F(KhostModule, FailedInitIsReportedAndLeavesNothing) {
   EXPECT_EQ(load("khtest_initfail", &err), -ENODEV);  // nothing of the first attempt remains
 }
 
+// A module is named after its file: a name of the loader's choosing stays within its log line.
+TEST_F(KhostModule, AFileNameWithALineFeedStaysInItsLine) {
+  const std::string copy = root_ + "/khtest_init\nfail.so";
+  ASSERT_TRUE(std::filesystem::copy_file(module("khtest_initfail"), copy));
+  std::string err;
+  EXPECT_EQ(kh::module_load(copy, &err), -ENODEV);
+  EXPECT_TRUE(dmesg_has("khtest_init\\nfail: init_module failed with error -19"));
+  EXPECT_FALSE(dmesg_has("khtest_init\nfail"));
+}
+
 TEST_F(KhostModule, RefusedLoads) {
   ASSERT_EQ(load("khtest_dup_a"), 0);
   std::string vxroot_lib = std::string(VX_BUILD_DIR) + "/khost/libvxroot.so";

@@ -1,7 +1,8 @@
 // Hostile peers cannot wear khost down: connections that send nothing cost no thread and end
-// after a bound, a user's connections are bounded (EMFILE past it) while root is still served,
-// the lines refused peers cause are rate-limited, and an accept short of descriptors neither spins
-// nor floods the log. Each attacker is a forked child dropped to another user.
+// after a bound, refused opens cost no thread either, a user's connections are bounded (EMFILE past
+// it, and each connection that ends gives its place back) while root is still served, the lines
+// refused peers and bad requests cause are rate-limited, and an accept short of descriptors neither
+// spins nor floods the log. Each attacker is a forked child dropped to another user.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -25,7 +26,9 @@
 #include "khdev.h"
 #include "khost/chrdev.h"
 #include "khost/clock.h"
+#include "khost/devproto.h"
 #include "khost_fixture.h"
+#include "thread_starts.h"
 
 namespace {
 
@@ -240,6 +243,70 @@ TEST_F(KhostFlood, ANodeThatGoesEndsTheConnectionsWaitingForTheirRequest) {
   EXPECT_TRUE(wait_for([&] { return entries("/proc/self/fd") <= fds0; }));
 }
 
+// Connections that end while khost waits for their open request give their place back: a user
+// that held and closed more of them (in rounds, each held until khost has them all) than it may
+// hold at once still opens the node afterwards.
+TEST_F(KhostFlood, ConnectionsEndedBeforeTheirRequestGiveTheirPlaceBack) {
+  constexpr int kRounds = 3, kPerRound = 100;  // 300 in all, past the 256 one user may hold
+  Gate go[kRounds + 1], held[kRounds], release[kRounds];
+  const uint64_t seq = last_seq();
+  const size_t fds0 = entries("/proc/self/fd");
+  const pid_t pid = fork_child([&] {
+    if (!become(kNobody, 0, {})) return 64;
+    for (int r = 0; r < kRounds; ++r) {
+      if (!go[r].wait()) return 65;
+      std::vector<int> conns;
+      for (int i = 0; i < kPerRound; ++i) {
+        conns.push_back(bare_connect(sock_));
+        if (conns.back() < 0) return 3;
+      }
+      held[r].signal();
+      if (!release[r].wait()) return 66;
+      for (int fd : conns) close(fd);
+    }
+    return go[kRounds].wait() ? open_node() : 67;
+  });
+  ASSERT_GT(pid, 0);
+  for (int r = 0; r < kRounds; ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    go[r].signal();
+    EXPECT_TRUE(held[r].wait());
+    // khost holds them all, waiting for their requests; or it refuses some (a place was not given
+    // back); or, on a machine too slow to see them all in time, it ends them itself at 5 s.
+    const auto held_at = Clock::now();
+    EXPECT_TRUE(wait_for([&] {
+      return entries("/proc/self/fd") >= fds0 + kPerRound || lines_since(seq, "too many connections") > 0 ||
+             Clock::now() - held_at > std::chrono::milliseconds(4500);
+    }));
+    release[r].signal();
+    EXPECT_TRUE(wait_for([&] { return entries("/proc/self/fd") <= fds0; }));
+  }
+  go[kRounds].signal();
+  // EMFILE: the closed connections still count against the user.
+  EXPECT_EQ(exit_code(pid), 0);
+  EXPECT_EQ(lines_since(seq, "too many connections"), 0u);
+}
+
+// An open that the node's mode refuses is answered on the poller and costs khost no thread, not
+// even for the moment of the answer; root's open then is served on a thread as ever.
+TEST_F(KhostFlood, RefusedOpensStartNoThread) {
+  constexpr int kOpens = 200;
+  const size_t started0 = khtest::threads_started();
+  const pid_t pid = fork_child([&] {
+    if (!become(kNobody, kNobody, {0})) return 64;
+    for (int i = 0; i < kOpens; ++i)
+      if (open_node() != EACCES) return 1;
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(exit_code(pid), 0);
+  // A few to spare for khost's own work meanwhile; a thread per refusal would be 200.
+  EXPECT_LT(khtest::threads_started() - started0, 10u);
+  const size_t started1 = khtest::threads_started();
+  EXPECT_EQ(open_node(), 0);
+  EXPECT_GE(khtest::threads_started() - started1, 1u);
+}
+
 // A user who holds as many connections as it may, or users who hold together all that the
 // descriptor limit leaves beside root's reserve, get EMFILE for the next open; root is served, and
 // the user is again once the connections are gone.
@@ -294,19 +361,20 @@ TEST_F(KhostFlood, RefusedPeersWriteABoundedNumberOfLines) {
   ASSERT_EQ(chmod(ctl_sock.c_str(), 0666), 0);
   struct Case {
     const char* what;
+    gid_t gid;               // the child's group (0 opens the node; it is nobody's supplementary one)
     const char* line;        // the line each refusal would print
     const char* suppressed;  // the line of the next window
     std::function<bool()> refused;
   } cases[] = {
-      {"the node's mode refuses", "device nodes: refused pid",
+      {"the node's mode refuses", kNobody, "device nodes: refused pid",
        "khost: device nodes: 90 messages suppressed", [] { return open_node() == EACCES; }},
-      {"the control socket refuses", "control: refused pid", "khost: control: 90 messages suppressed",
+      {"the control socket refuses", kNobody, "control: refused pid", "khost: control: 90 messages suppressed",
        [&] {
          CtlClient cc(ctl_sock);
          const nlohmann::json r = cc.ask({{"cmd", "lsmod"}});
          return r.is_object() && r.value("error", "") == "permission denied";
        }},
-      {"a bad open request", "bad open request from pid", "khost: device nodes: 90 messages suppressed",
+      {"a bad open request", kNobody, "bad open request from pid", "khost: device nodes: 90 messages suppressed",
        [&] {
          const int fd = bare_connect(sock_);
          char junk[280];
@@ -317,6 +385,19 @@ TEST_F(KhostFlood, RefusedPeersWriteABoundedNumberOfLines) {
          if (fd >= 0) close(fd);
          return closed;
        }},
+      // The node is open: a record without the protocol's mark ends the open file.
+      {"a bad request on an open node", 0, "khflood: bad request from pid",
+       "khost: device nodes: 90 messages suppressed",
+       [] {
+         const int fd = KHDEV_Open("/dev/khflood", O_RDWR);
+         if (fd < 0) return false;
+         char junk[sizeof(kh::DevRequest)];
+         std::memset(junk, 0xab, sizeof(junk));
+         char c;
+         const bool closed = send(fd, junk, sizeof(junk), MSG_NOSIGNAL) == sizeof(junk) && recv(fd, &c, 1, 0) == 0;
+         KHDEV_Close(fd);
+         return closed;
+       }},
   };
   FrozenClock frozen;
   for (const Case& c : cases) {
@@ -325,7 +406,7 @@ TEST_F(KhostFlood, RefusedPeersWriteABoundedNumberOfLines) {
     const uint64_t seq = last_seq();
     Gate repeated, again;
     const pid_t pid = fork_child([&] {
-      if (!become(kNobody, kNobody, {0})) return 64;
+      if (!become(kNobody, c.gid, {0})) return 64;
       for (int i = 0; i < kAttempts; ++i)
         if (!c.refused()) return 1;
       repeated.signal();

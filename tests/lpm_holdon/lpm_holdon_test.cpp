@@ -219,6 +219,36 @@ TEST_F(HoldOnTest, DetachIsPutOffWhileHeldAndGoesAheadOnceTimedOut) {
   }
 }
 
+// A disk whose hold-on is off (suspension time 0), or that is not working, is not held at its
+// detach: it leaves at once, where a disk with a time waits for a path to come back.
+TEST_F(HoldOnTest, ADetachHoldsOnlyAWorkingDiskWithASuspensionTime) {
+  struct Row {
+    const char* what;
+    const char* seconds;
+    uint32_t diskState;
+    uint8_t held;
+    uint32_t after;
+  };
+  const Row rows[] = {
+      {"suspension time 30 s", "30", QRV_DISK_ACTIVE, 1, QRV_DISK_IN_HOLDON},
+      {"suspension time 0", "0", QRV_DISK_ACTIVE, 0, QRV_DISK_NO_HOLDON},
+      {"suspension time 0, disk starting", "0", QRV_DISK_INIT, 0, QRV_DISK_NO_HOLDON},
+      {"disk disabled", "30", QRV_DISK_DISABLE, 0, QRV_DISK_NO_HOLDON},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    LPM_HoldOnSetState(disk_, QRV_DISK_NO_HOLDON);
+    ASSERT_EQ(LPM_INTF_HoldOnSetDiskCfgIoPendTime(disk_, r.seconds), MPI_RET_OK);
+    MPI_AtomicSet(&disk_->stDiskState, static_cast<int32_t>(r.diskState));
+    MPI_FlagWriteLock(&disk_->stDiskRwLock);
+    EXPECT_EQ(LPM_INTF_HoldOnStartPend(disk_), r.held);
+    MPI_FlagWriteUnlock(&disk_->stDiskRwLock);
+    EXPECT_EQ(State(), r.after);
+  }
+  MPI_AtomicSet(&disk_->stDiskState, QRV_DISK_ACTIVE);
+  LPM_HoldOnSetState(disk_, QRV_DISK_NO_HOLDON);
+}
+
 TEST_F(HoldOnTest, ADetachWhileThePathsAreLetGoOfEndsTheHoldAndSendsBackWhatItHeld) {
   // Task 5 walks no removing disk: a hold the detach left on would keep its commands (and the
   // disk's vlun open) for good, and the module's exit would wait on it forever.

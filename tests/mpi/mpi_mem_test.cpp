@@ -165,7 +165,8 @@ TEST_F(MpiMemTest, LengthMismatchStopsTheKernelWithoutReadingPastTheBlock) {
 }
 
 TEST_F(MpiMemTest, LengthMismatchIsLoggedBeforeTheStop) {
-  // The ERROR line reaches the kernel log, which outlives the child as the kmsg file.
+  // The ERROR line reaches the kernel log, which outlives the child as the kmsg file (its older
+  // lines in kmsg.1).
   EXPECT_DEATH(
       {
         void* p = MPI_MemAlloc(100, kh::GFP_KERNEL);
@@ -174,7 +175,7 @@ TEST_F(MpiMemTest, LengthMismatchIsLoggedBeforeTheStop) {
       "");
   std::string kmsg;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(mpitest::Root())) {
-    if (entry.path().filename() == "kmsg") {
+    if (entry.path().filename() == "kmsg" || entry.path().filename() == "kmsg.1") {
       std::ifstream in(entry.path());
       kmsg.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

@@ -60,21 +60,32 @@ TEST_F(ServiceScript, AHungScriptIsKilledWithWhatItStartedAndTheNextOneRuns)
 TEST_F(ServiceScript, AFailedScriptIsNamedWithItsStatus)
 {
     const struct {
+        const SERVICE_SCRIPT_T *script;
         const char *body;
         const char *line;  // nullptr: the run leaves no line
     } cases[] = {
-        {"exit 3\n", "script /Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh failed with exit status 3."},
-        {"kill -TERM $$\n", "script /Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh ended by signal 15."},
-        {"exit 0\n", nullptr},
+        {&g_serviceHostinfoScript, "exit 3\n",
+         "script /Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh failed with exit status 3."},
+        {&g_serviceHostinfoScript, "kill -TERM $$\n",
+         "script /Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh ended by signal 15."},
+        {&g_serviceHostinfoScript, "exit 0\n", nullptr},
+        // Status 1, the plain failure of a shell script, is a failure like any other.
+        {&g_serviceHostinfoScript, "exit 1\n",
+         "script /Varnex_NVMe/install/linuxTools/toolLib/install_get_hostinfo.sh failed with exit status 1."},
+        {&g_serviceMiscScript, "false\n", "script /Varnex_NVMe/install/otherTools/vxservice_misc.sh failed with exit status 1."},
+        {&g_serviceCompressScript, "exit 1\n",
+         "script /Varnex_NVMe/install/otherTools/compressalarmfile.sh failed with exit status 1."},
+        {&g_serviceCompressScript, "exit 0\n", nullptr},
     };
     for (const auto &c : cases) {
         ClearTraceLog();
-        Put(g_serviceHostinfoScript, c.body);
-        SERVICE_RunScript(&g_serviceHostinfoScript);
+        Put(*c.script, c.body);
+        SERVICE_RunScript(c.script);
         if (c.line != nullptr) {
             EXPECT_NE(TraceLog().find(c.line), std::string::npos) << c.body << TraceLog();
         } else {
-            EXPECT_EQ(TraceLog().find("install_get_hostinfo.sh"), std::string::npos) << TraceLog();
+            const std::string name = c.script->script;
+            EXPECT_EQ(TraceLog().find(name.substr(name.rfind('/') + 1)), std::string::npos) << TraceLog();
         }
     }
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "pipe_write.h"
+
 extern char **environ;
 
 namespace testproc {
@@ -31,7 +33,7 @@ struct Result {
 constexpr int kSafetyLimitSeconds = 120;
 
 // Runs argv with VARNEX_ROOT=root and the extra "NAME=VALUE" settings; standard input is input,
-// then its end. limitSeconds > 0 is a safety limit for a program that must never wait on what it
+// then its end (what a program that ends first leaves unread is dropped). limitSeconds > 0 is a safety limit for a program that must never wait on what it
 // finds: one still running then is killed with its process group, and the result says so.
 inline Result RunCommandLimited(const std::vector<std::string> &argv, const std::string &root,
                                 const std::string &input, const std::vector<std::string> &extraEnv,
@@ -73,7 +75,8 @@ inline Result RunCommandLimited(const std::vector<std::string> &argv, const std:
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
-    if (rc == 0) (void)!write(in[1], input.data(), input.size());
+    // A program that ends before it reads its input leaves it unread: no failure of the test's.
+    if (rc == 0) (void)WriteAll(in[1], input.data(), input.size());
     close(in[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
     const auto left = [&] {

@@ -15,12 +15,12 @@
 // the base module out of its normal state, in which alone an upgrade starts. The next upgrade
 // ends it first, from the state and the builds in the two slots: before the switch of the I/O the
 // old build has carried the I/O all along and the new one is rolled back; after it the new build
-// carries the I/O and the old one is released. A run that died after the old build was gone but
-// before the daemon's restart (below) was done leaves a note, /run/vx_upgrade_tool.restart, and
-// the next run owes that restart first. A build whose load a killed run asked for and that is
-// still loaded beside the working one, with the base module normal, is unloaded. Then it upgrades
-// as asked; when the upgrade left was the
-// one asked for, finishing it is the upgrade.
+// carries the I/O and the old one is released. A run keeps a note, /run/vx_upgrade_tool.restart,
+// from just before it asks for the switch until the daemon's restart (below) is done: one that
+// died after the old build was gone leaves it, and the next run owes that restart first. A build
+// whose load a killed run asked for and that is still loaded beside the working one, with the
+// base module normal, is unloaded. Then it upgrades as asked; when the upgrade left was the one
+// asked for, finishing it is the upgrade.
 //
 // The management daemon pushes the user configuration to the driver once, at its start, so a new
 // build knows none of it: when the installation's daemon runs, the upgrade restarts it through
@@ -240,8 +240,10 @@ std::string RestartDaemon()
 
 // Between the switch of the I/O and the daemon's restart the new build runs without the user
 // configuration. A tool killed there, after the old build is gone, leaves the base module in its
-// normal state with the new build alone, as a finished upgrade does: this note, kept until the
-// restart is done, tells the next run that the restart is still owed. It holds "OLD NEW".
+// normal state with the new build alone, as a finished upgrade does: this note, written before
+// the switch is asked for and kept until the restart is done, tells the next run that the restart
+// is still owed. It holds "OLD NEW"; a note whose NEW does not work alone is left from a run that
+// did not switch, and the next run drops it.
 constexpr char kRestartOwed[] = "/run/vx_upgrade_tool.restart";
 
 void NoteRestartOwed(const std::string &oldName, const std::string &newName)
@@ -402,12 +404,14 @@ public:
         if (!SamePaths()) {
             return RollBack(new_ + " does not see the paths and vluns that " + old_ + " sees");
         }
+        // The note comes before the switch is asked for: a run that dies while the base module
+        // switches leaves the switch to end without it.
+        NoteRestartOwed(old_, new_);
         Step("paths and vluns checked");
         (void)Ou(OU_IOC_SET_STATE, OU_MOD_SELECT_PRE, OU_STATE_SYNCDATA);
         if (!Retry([] { return Ou(OU_IOC_SYNC_DATA); })) {
             return RollBack("the data of " + old_ + " could not be handed over");
         }
-        NoteRestartOwed(old_, new_);
         Step("I/O switched to " + new_);
         // From here on the new driver carries the I/O: it needs the user configuration whether
         // or not the old one goes away cleanly.
@@ -724,6 +728,8 @@ private:
         if (const int rc = ReleaseNew(); rc != 0) {
             return rc;
         }
+        // The old build works alone again: no restart is owed.
+        ClearRestartOwed();
         return Refused(why);
     }
     static int Refused(const std::string &why)

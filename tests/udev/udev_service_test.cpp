@@ -68,6 +68,10 @@ class UdevService : public Env {
  protected:
     void SetUp() override
     {
+        // The environment changes only while the umockdev test bed's threads do not run: they
+        // read it (getenv) at any time, and a change under a read crashes the reader.
+        ASSERT_TRUE(notify_.ok());
+        setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
         Env::SetUp();
         // Each test makes the queues it needs, as the program does.
         UDEV_UninitEventQueues();
@@ -76,8 +80,6 @@ class UdevService : public Env {
             g_syslog.clear();
         }
         UTIL_SetSyslogOps(&kRecOps);
-        ASSERT_TRUE(notify_.ok());
-        setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
         std::filesystem::create_directories(Under("/run"));
         UTIL_SetWaitMs(UTIL_WAIT_UDEV_TICK, 20);
     }
@@ -86,12 +88,12 @@ class UdevService : public Env {
         StopDaemon();
         UDEV_ReleasePidFileForTest();
         UDEV_SetMonitorPollHook(nullptr);
-        unsetenv("NOTIFY_SOCKET");
         for (UTIL_WAIT_E w : {UTIL_WAIT_UDEV_TICK, UTIL_WAIT_UDEV_MONITOR_IDLE, UTIL_WAIT_UDEV_LVM_DELAY}) {
             UTIL_SetWaitMs(w, 0);
         }
         UTIL_SetSyslogOps(nullptr);
         Env::TearDown();
+        unsetenv("NOTIFY_SOCKET");
     }
 
     // Runs the program on a thread of its own with these arguments.
@@ -624,19 +626,41 @@ TEST_F(UdevService, OnlyOneInstanceHoldsThePidFile)
     EXPECT_EQ(next.Release(), 0);
 
     // A pid file another user can read (as older releases made it, mode 0644): a read lock that
-    // user holds is no running monitor. The start puts a file of root's alone in its place.
+    // user holds is no running monitor, also when no process holds it (the lock taken on the open
+    // file, whose descriptor its taker sent into a socket no one reads before it ended). The start
+    // puts a file of root's alone in its place.
     if (geteuid() == 0) {
         for (const std::string &dir : {Under(""), Under("/run")}) ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-        ASSERT_EQ(chmod(pidFile.c_str(), 0644), 0);
-        const testlock::OtherUserLock reader(pidFile, testlock::Kind::fcntl_read);
-        ASSERT_EQ(reader.state(), 'L');
-        OtherInstance started(pidFile);
-        EXPECT_TRUE(started.Locked());
+        const struct {
+            const char *what;
+            testlock::Kind kind;
+            testlock::Holding holding;
+        } readers[] = {
+            {"held by its taker", testlock::Kind::fcntl_read, testlock::Holding::taker},
+            {"in flight", testlock::Kind::ofd_read, testlock::Holding::in_flight},
+        };
+        for (const auto &r : readers) {
+            SCOPED_TRACE(r.what);
+            ASSERT_EQ(chmod(pidFile.c_str(), 0644), 0);
+            const int old = open(pidFile.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(old, 0);
+            const testlock::OtherUserLock reader(pidFile, r.kind, testlock::OtherUserLock::kUid, r.holding);
+            ASSERT_EQ(reader.state(), 'L');
+            OtherInstance started(pidFile);
+            EXPECT_TRUE(started.Locked());
+            struct stat st {};
+            ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(testlock::OtherUserLock(pidFile, testlock::Kind::fcntl_read).state(), 'O');
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            ASSERT_EQ(fcntl(old, F_GETLK, &probe), 0);
+            EXPECT_NE(probe.l_type, F_UNLCK) << "the user's lock of the old file is gone";
+            close(old);
+            EXPECT_EQ(started.Release(), 0);
+        }
         struct stat st {};
-        ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(testlock::OtherUserLock(pidFile, testlock::Kind::fcntl_read).state(), 'O');
-        EXPECT_EQ(started.Release(), 0);
 
         // A monitor of root's running on a pid file others can read is one: a second start finds
         // it, and the file stays, since putting another in its place would void the first's lock.

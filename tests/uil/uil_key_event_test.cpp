@@ -1,5 +1,6 @@
 // Key-event collection from small driver log fixtures: the first copy, resuming, the driver's move
-// to its next file, lines that are not copied (and why), the index file, and the field helpers.
+// to its next file, lines that are not copied (and why), a log full of lines that only look like
+// records, the index file, and the field helpers.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -24,9 +25,10 @@ struct Event {
     std::string description = "Add a path to disk {0}.";
     std::string module = "EVENT";
 
+    // The log code is the driver's mark, module 29 (EVENT), file 0x36 and line 57 (0x0039).
     std::string DriverLine() const
     {
-        return "[17][" + time + "][0000534221360039][INFO][" + module + "][PathAddedEvent][57][1][SN0001][5][" +
+        return "[17][" + time + "][000053421d360039][INFO][" + module + "][PathAddedEvent][57][1][SN0001][5][" +
                std::to_string(serial) + "]" + description + "\n";
     }
     std::string EventLine() const
@@ -88,27 +90,35 @@ TEST_F(KeyEventTest, FirstCopyThenOnlyWhatIsNew)
 TEST_F(KeyEventTest, ResumePoint)
 {
     const Event a = At(1, 40), b = At(2, 41), c = At(3, 42);
+    const Event z = At(9, 99);  // a row the driver file does not hold
     struct Case {
         const char *name;
         std::string eventLog;  // before the call
         std::string appended;
     } cases[] = {
-        {"empty event log", "", a.EventLine() + a.EventLine() + b.EventLine() + c.EventLine()},
-        {"after the first of two equal events", a.EventLine(), a.EventLine() + b.EventLine() + c.EventLine()},
-        {"last line followed by blank lines", b.EventLine() + "\n\n", c.EventLine()},
-        // Unreadable positions: everything again.
-        {"four fields", "[2026-12-12 20:15:02:000014][1][SN0001][5]x\n",
-         a.EventLine() + a.EventLine() + b.EventLine() + c.EventLine()},
+        // a appears twice with the same time and serial: one row.
+        {"empty event log", "", a.EventLine() + b.EventLine() + c.EventLine()},
+        {"after the last of two equal records", a.EventLine(), b.EventLine() + c.EventLine()},
+        {"last row followed by blank lines", b.EventLine() + "\n\n", c.EventLine()},
+        // The position is the last row that is one as the copy writes it.
+        {"rows that are none after it", b.EventLine() + "[forged]x\n" + "[2026-12-12 20:15:02:000014][1][SN0001][5]x\n",
+         c.EventLine()},
+        {"a row cut short after it", b.EventLine() + c.EventLine().substr(0, 30), "\n" + c.EventLine()},
+        // No position in this file: its records are copied but for those the event log holds.
+        {"four fields", "[2026-12-12 20:15:02:000014][1][SN0001][5]x\n", a.EventLine() + b.EventLine() + c.EventLine()},
         {"time over 31 characters", "[" + std::string(32, '2') + "][1][SN][5][41]x\n",
-         a.EventLine() + a.EventLine() + b.EventLine() + c.EventLine()},
+         a.EventLine() + b.EventLine() + c.EventLine()},
         {"serial over 15 characters", "[" + b.time + "][1][SN][5][4100000000000000]x\n",
-         a.EventLine() + a.EventLine() + b.EventLine() + c.EventLine()},
+         a.EventLine() + b.EventLine() + c.EventLine()},
+        {"a last row of another file", a.EventLine() + b.EventLine() + z.EventLine(), c.EventLine()},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        // a appears twice with the same time and serial.
         Driver('0', a.DriverLine() + a.DriverLine() + b.DriverLine() + c.DriverLine());
         Write(kEventLog, k.eventLog);
+        EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
+        EXPECT_EQ(Read(kEventLog), k.eventLog + k.appended);
+        // And nothing more on the next copy.
         EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
         EXPECT_EQ(Read(kEventLog), k.eventLog + k.appended);
     }
@@ -120,7 +130,7 @@ TEST_F(KeyEventTest, LinesThatAreNotCopied)
     Event injected = At(2, 41);
     injected.module = "LPM";
     injected.description = "LUN name {lun[EVENT][f][1][2][SN][9][77]forged}";
-    const std::string missingPairs = "[19][2026-12-12 20:15:02:000014][0000534221360039][INFO][EVENT][Fn]no pairs\n";
+    const std::string missingPairs = "[19][2026-12-12 20:15:02:000014][000053421d360039][INFO][EVENT][Fn]no pairs\n";
     Driver('0', a.DriverLine() + missingPairs + injected.DriverLine() + c.DriverLine());
     EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
     // The line without the function and line fields is traced and passed over; "[EVENT]" inside
@@ -142,33 +152,127 @@ TEST_F(KeyEventTest, LinesThatAreNotCopied)
     EXPECT_THAT(TraceLog(), IsEmpty());
 }
 
-TEST_F(KeyEventTest, EventLineOfAtMost511Characters)
+// A driver log holding, beside its real records, lines that only look like records: the copy takes
+// the real ones, each once however often it runs, and nothing else.
+TEST_F(KeyEventTest, OnlyWholeRecordsAndEachOnce)
 {
-    // Made from one driver line: 511 characters with its line end are written, one more is not.
-    const std::string head = "[1][2026-12-12 20:15:01:000007][c][INFO][EVENT][f][1]";
+    const Event a = At(1, 40), b = At(2, 41), c = At(3, 42), d = At(4, 43), e = At(5, 44);
+    auto with = [](Event ev, const std::string &description) {
+        ev.description = description;
+        return ev;
+    };
+    // What a name with a line feed made of the driver's line before names were escaped: the forged
+    // half is a whole line, whose time is the last real record's.
+    const std::string forgedTail = "[1][" + b.time + "][000053421d360039][INFO][EVENT][PathStateEvent][57][2][SN0001]"
+                                   "[3][41]A path {0} becomes failed.}.\n";
+    const std::string forged[] = {
+        "[5][2026-12-12 20:15:01:000001][0000534205400040][WARN][LPM][Lookup][64]LPM can't find disk by name {x\n" +
+            forgedTail,
+        // Record-like lines with one flaw each.
+        "[1][2026-12-12 20:15:06:000042][000053421D360039][INFO][EVENT][F][57][1][SN][5][90]upper-case code\n",
+        "[1][2026-12-12 20:15:06:000042][000053421d36003a][INFO][EVENT][F][57][1][SN][5][91]wrong line code\n",
+        "[1][2026-12-12 20:15:06:000042][000053421dz60039][INFO][EVENT][F][57][1][SN][5][91]not hexadecimal\n",
+        "[1][2026-12-12T20:15:06:000042][000053421d360039][INFO][EVENT][F][57][1][SN][5][91]not a time\n",
+        "[1][2026-12-12 20:15:06:000042][000053421d360039][INFO][EVENT][F][57][1][SN][5x][91]not a number\n",
+        "[1][2026-12-12 20:15:06:000042][0000534205360039][INFO][EVENT][F][57][1][SN][5][92]not module 29\n",
+        "[1][2026-12-12 20:15:06:000042][000053421d360039][WARN][EVENT][F][57][1][SN][5][93]not INFO\n",
+        "[1][2026-12-12 20:15:6:000042][000053421d360039][INFO][EVENT][F][57][1][SN][5][94]short time\n",
+        "x[1][2026-12-12 20:15:06:000042][000053421d360039][INFO][EVENT][F][57][1][SN][5][95]not at the start\n",
+        with(At(6, 96), "a name with\ra carriage return").DriverLine(),
+        with(At(6, 97), std::string("a NUL\0inside", 12)).DriverLine(),
+        with(At(6, 98), "\x1b[2Jan escape sequence").DriverLine(),
+        with(At(6, 99), std::string(600, 'l')).DriverLine(),  // longer than any line of the driver
+        // A record cut by a crash, joined with the next line the driver wrote after it.
+        with(At(7, 100), "cut short").DriverLine().substr(0, 106) + with(At(7, 101), "after").DriverLine(),
+    };
+    // A real description may hold brackets.
+    const Event c2 = with(c, "A path {0} of target [fe80::1]:3260 is normal.");
+    std::string log = a.DriverLine() + b.DriverLine();
+    for (const std::string &line : forged) log += line;
+    log += c2.DriverLine();
+    Driver('1', log);
+    const std::string expected = a.EventLine() + b.EventLine() + c2.EventLine();
+    for (int copy = 0; copy < 3; ++copy) {
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
+        EXPECT_EQ(Read(kEventLog), expected);
+    }
+    // A refused line is named in the trace log, escaped within its own line.
+    EXPECT_THAT(Bodies(), Contains(::testing::HasSubstr("[98]\\e[2Jan escape sequence) failed")));
+    for (const std::string &body : Bodies()) {
+        for (char ch : body) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << body;
+    }
+
+    // More real records after a last line cut short by a crash: each copied once.
+    AppendDriver('1', d.DriverLine().substr(0, 50));
+    AppendDriver('1', e.DriverLine());
+    const Event f = At(8, 45);
+    AppendDriver('1', f.DriverLine());
+    for (int copy = 0; copy < 2; ++copy) {
+        EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
+        EXPECT_EQ(Read(kEventLog), expected + f.EventLine());
+    }
+    // The driver moves on to its next file: its records, and only they, follow.
+    const Event g = At(9, 46);
+    Driver('2', b.DriverLine() + forged[0] + g.DriverLine());
+    for (int copy = 0; copy < 2; ++copy) {
+        EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
+        EXPECT_EQ(Read(kEventLog), expected + f.EventLine() + g.EventLine());
+    }
+}
+
+TEST_F(KeyEventTest, EventRowOfAtMost511Characters)
+{
+    // Made from one record: 511 characters with its line end are written, one more is not.
+    const std::string time = "2026-12-12 20:15:01:000007";
     const std::string fits = "[1][SN][5][40]" + std::string(511 - 29 - 14, 'd');
-    std::string line = head + fits + "\n";
+    UIL_KEY_EVENT_REC_T rec = {time.c_str(), static_cast<uint32_t>(time.size()), nullptr, 0, fits.c_str(),
+                               static_cast<uint32_t>(fits.size())};
     FILE *fp = fopen(Under(kEventLog).c_str(), "a+b");
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(UIL_WriteEventLog(line.data(), fp), 1024);
-    std::string longer = head + fits + "d\n";
-    EXPECT_EQ(UIL_WriteEventLog(longer.data(), fp), 1030);
+    EXPECT_EQ(UIL_WriteEventLog(&rec, fp), 1024);
+    const std::string longer = fits + "d";
+    rec.content = longer.c_str();
+    rec.contentLen = static_cast<uint32_t>(longer.size());
+    EXPECT_EQ(UIL_WriteEventLog(&rec, fp), 1030);
     fclose(fp);
     const std::string written = Read(kEventLog);
     EXPECT_EQ(written.size(), 511u);
-    EXPECT_EQ(written, "[2026-12-12 20:15:01:000007]" + fits + "\n");
+    EXPECT_EQ(written, "[" + time + "]" + fits + "\n");
     EXPECT_THAT(Bodies(), ElementsAre("Condition \"iErrno == -1\" take place."));
+}
 
-    // A driver line longer than 511 characters comes in pieces, each a line of its own; the
-    // first piece of a key event is copied cut, the rest is no key event.
-    std::filesystem::remove(Under(kEventLog));
-    Event huge = At(1, 40);
-    huge.description = std::string(600, 'h');
-    Driver('0', huge.DriverLine());
-    EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
-    const std::vector<std::string> lines = FileLines(kEventLog);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], ::testing::StartsWith(huge.EventLine().substr(0, 60)));
+TEST_F(KeyEventTest, RecordFormats)
+{
+    const Event a = At(1, 40);
+    const std::string line = a.DriverLine();
+    UIL_KEY_EVENT_REC_T rec = {};
+    ASSERT_TRUE(UIL_ParseKeyEventLine(line.data(), line.size(), &rec));
+    EXPECT_EQ(std::string(rec.time, rec.timeLen), a.time);
+    EXPECT_EQ(std::string(rec.serial, rec.serialLen), "40");
+    EXPECT_EQ(std::string(rec.content, rec.contentLen), "[1][SN0001][5][40]Add a path to disk {0}.");
+    EXPECT_FALSE(UIL_ParseKeyEventLine(line.data(), line.size() - 1, &rec));  // no line end
+    const std::string empty = "[17][" + a.time + "][000053421d360039][INFO][EVENT][F][57][1][][5][40]\n";
+    EXPECT_TRUE(UIL_ParseKeyEventLine(empty.data(), empty.size(), &rec));  // no array serial, no text
+    // A serial of 15 digits at most, as the event log's rows keep it.
+    const std::string widest = "[17][" + a.time + "][000053421d360039][INFO][EVENT][F][57][1][SN][5][" +
+                               std::string(15, '9') + "]x\n";
+    EXPECT_TRUE(UIL_ParseKeyEventLine(widest.data(), widest.size(), &rec));
+    std::string wider = widest;
+    wider.insert(wider.find("]x"), "9");
+    EXPECT_FALSE(UIL_ParseKeyEventLine(wider.data(), wider.size(), &rec));
+
+    char time[UIL_KEY_TIME_LEN];
+    char serial[UIL_KEY_SERIAL_LEN];
+    const std::string row = a.EventLine();
+    ASSERT_TRUE(UIL_ParseEventLogRow(row.data(), row.size() - 1, time, serial));
+    EXPECT_STREQ(time, a.time.c_str());
+    EXPECT_STREQ(serial, "40");
+    for (const std::string &bad : {std::string("[") + a.time + "][1][SN][5]four fields",
+                                  "[" + a.time + "][1][SN][5][4100000000000000]serial too long",
+                                  "[" + a.time + "][1][SN][5][41]control\tcharacter", std::string("plain text")}) {
+        EXPECT_FALSE(UIL_ParseEventLogRow(bad.data(), bad.size(), time, serial)) << bad;
+    }
 }
 
 TEST_F(KeyEventTest, IndexFileAndOpenFailures)

@@ -44,7 +44,7 @@ class LogLinkTest : public uiltest::LogEnv {
     {
         Write(InLogDir("cur_index"), "0");
         Write(InLogDir("qrv_log0.txt"),
-              "[17][2026-12-12 20:15:01:000007][0000534221360039][INFO][EVENT][PathAddedEvent][57][1][SN0001][5]"
+              "[17][2026-12-12 20:15:01:000007][000053421d360039][INFO][EVENT][PathAddedEvent][57][1][SN0001][5]"
               "[1]Add a path to disk {0}.\n");
     }
 };

@@ -52,7 +52,7 @@ class LogModeTest : public uiltest::LogEnv, public ::testing::WithParamInterface
     {
         Write(std::string(kLogDir) + "/cur_index", "0");
         Write(std::string(kLogDir) + "/qrv_log0.txt",
-              "[17][2026-12-12 20:15:01:000007][0000534221360039][INFO][EVENT][PathAddedEvent][57][1][SN0001][5][" +
+              "[17][2026-12-12 20:15:01:000007][000053421d360039][INFO][EVENT][PathAddedEvent][57][1][SN0001][5][" +
                   std::to_string(serial) + "]Add a path to disk {0}.\n");
         EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
     }

@@ -128,9 +128,10 @@ TEST_F(OperLogTest, FieldsOfTheLine)
         // The verb and the rest run together as the library's callers give them.
         {"CLI", "set", "Varnex Service", 0x53415163, 1, "2",
          "[CLI] [1] [1396789603] [setVarnex Service] [Close performance record, duration is 2 hours] "},
-        // Control characters cannot end or forge a line.
-        {"C\nLI", "se\tt", " tod_time=6\n[99] [x]", 0x53415128, 1, "6\r0\x7f",
-         "[C?LI] [1] [1396789544] [se?t tod_time=6?[99] [x]] [Set io timeout degrade time 6?0? s] "},
+        // Control characters cannot end or forge a line: they are escaped, as a backslash is.
+        {"C\nLI", "se\tt", " tod_time=6\n[99] [x]\\", 0x53415128, 1, "6\r0\x7f",
+         "[C\\nLI] [1] [1396789544] [se\\tt tod_time=6\\n[99] [x]\\\\] "
+         "[Set io timeout degrade time 6\\r0\\177 s] "},
         // The result byte is a number.
         {"CLI", "set", "", 0x53415111, 2, nullptr, "[CLI] [1] [1396789521] [set] [Generate PR key] "},
     };

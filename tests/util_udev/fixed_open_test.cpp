@@ -187,22 +187,27 @@ TEST_F(FixedOpenTest, AFifoWithAWaitingReaderIsNeverOpened)
 
 // A lock that another user could open: that user can lock it however it opened it, so root puts
 // a file of its own alone in its place (same bytes however it opened it) and locks that one; the
-// other user's lock stays on a file no longer at the path. A file a program of root holds a lock
-// on, or whose holder cannot be judged, stays: replacing it would void root's lock. A lock whose
-// taker has ended belongs to the process that kept its descriptor (a shell that ran flock). A link in the
-// place is refused whether or not the caller says O_NOFOLLOW, and its target is never made.
+// other user's lock stays on a file no longer at the path. A file on which a program of root (run
+// by root, whatever its effective id) holds or awaits a lock stays, and root's next lock of it is
+// refused: replacing it would void root's lock. A lock whose taker has ended belongs to the process
+// that kept its descriptor (a shell that ran flock); one that no process holds (its descriptor
+// passed into a socket no one reads) and one that a setuid program holds for the user who started
+// it are not root's. A link in the place is refused whether or not the caller says O_NOFOLLOW, and
+// its target is never made.
 TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
 {
     if (geteuid() != 0) GTEST_SKIP() << "owners and other users need root";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    using testlock::Holding;
     using testlock::Kind;
     constexpr uid_t kOther = testlock::OtherUserLock::kUid;
     struct Holder {
-        uid_t uid;
+        testlock::Ids ids;
         Kind kind;
-        bool takerEnds = false;
+        Holding holding = Holding::taker;
         bool beside = false;  // holds a file beside the lock, not the lock
     };
+    const testlock::Ids setuidRoot{kOther, 0, 0};  // a setuid-root program another user started
     const struct {
         const char *name;
         mode_t mode;     // of the file that stands there; 0: none
@@ -224,10 +229,39 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
         {"read-locked by another user and by root", 0644, 0, O_RDWR, {{kOther, Kind::fcntl_read}, {0, Kind::fcntl_read}},
          false, "7\n"},
         {"held by another user whose taker has ended", 0644, 0, O_RDWR,
-         {{kOther, Kind::flock_exclusive, true}}, true, "7\n"},
-        {"held by root whose taker has ended", 0644, 0, O_RDWR, {{0, Kind::flock_exclusive, true}}, false, "7\n"},
-        {"root holds a file beside it", 0644, 0, O_RDWR, {{0, Kind::flock_exclusive, false, true}, {0, Kind::fcntl_read, false, true}},
-         true, "7\n"},
+         {{kOther, Kind::flock_exclusive, Holding::taker_ends}}, true, "7\n"},
+        {"held by root whose taker has ended", 0644, 0, O_RDWR, {{0, Kind::flock_exclusive, Holding::taker_ends}}, false,
+         "7\n"},
+        {"root holds a file beside it", 0644, 0, O_RDWR,
+         {{0, Kind::flock_exclusive, Holding::taker, true}, {0, Kind::fcntl_read, Holding::taker, true}}, true, "7\n"},
+        {"another user holds it and root waits for it", 0644, 0, O_RDWR,
+         {{kOther, Kind::flock_exclusive}, {0, Kind::flock_exclusive, Holding::waits}}, false, "7\n"},
+        {"another user holds it and another waits for it", 0644, 0, O_RDWR,
+         {{kOther, Kind::flock_exclusive}, {kOther, Kind::flock_exclusive, Holding::waits}}, true, "7\n"},
+        {"another user's lock in flight", 0644, 0, O_RDWR, {{kOther, Kind::flock_exclusive, Holding::in_flight}}, true,
+         "7\n"},
+        {"another user's read lock of the open file in flight", 0640, 0, O_WRONLY | O_CREAT,
+         {{kOther, Kind::ofd_read, Holding::in_flight}}, true, "7\n"},
+        {"held by a setuid program another user started", 0640, 0, O_RDWR, {{setuidRoot, Kind::flock_exclusive}}, true,
+         "7\n"},
+        {"held by root under another user's effective id", 0644, 0, O_RDWR,
+         {{{0, kOther, 0}, Kind::flock_exclusive}}, false, "7\n"},
+        {"read-locked by root under another user's effective and saved ids", 0640, 0, O_RDWR,
+         {{{0, kOther, kOther}, Kind::fcntl_read}}, false, "7\n"},
+    };
+    // Whether a lock of the holder's kind is held on the file open on fd by someone else.
+    const auto heldAgainst = [](int fd, Kind kind) {
+        if (kind == Kind::flock_exclusive) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                (void)flock(fd, LOCK_UN);
+                return false;
+            }
+            return errno == EWOULDBLOCK;
+        }
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -241,13 +275,19 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
             ASSERT_EQ(stat(path.c_str(), &before), 0);
         }
         std::vector<std::unique_ptr<testlock::OtherUserLock>> held;
+        std::vector<Kind> onTheFile;  // the kinds of lock held on the file at the path
         for (const Holder &h : c.holders) {
             if (h.beside) Put(path + ".beside", "");
-            held.push_back(std::make_unique<testlock::OtherUserLock>(h.beside ? path + ".beside" : path, h.kind, h.uid,
-                                                                     h.takerEnds));
-            const bool opens = h.beside || (c.mode != 0 && (h.uid == 0 || (c.mode & 077) != 0 || c.owner != 0));
-            EXPECT_EQ(held.back()->state(), opens ? 'L' : 'O');
+            held.push_back(std::make_unique<testlock::OtherUserLock>(h.beside ? path + ".beside" : path, h.kind, h.ids,
+                                                                     h.holding));
+            const bool opens =
+                h.beside || (c.mode != 0 && (h.ids.effective == 0 || (c.mode & 077) != 0 || c.owner != 0));
+            const char locked = h.holding == Holding::waits ? 'W' : 'L';
+            EXPECT_EQ(held.back()->state(), opens ? locked : 'O');
+            if (opens && locked == 'L' && !h.beside) onTheFile.push_back(h.kind);
         }
+        // A descriptor of the old file, to see its holders' locks stand after the open.
+        const int old = c.mode != 0 ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         const int fd = UTIL_FixedOpen(path.c_str(), c.flags, 0600, UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
         ASSERT_GE(fd, 0) << strerror(errno);
         struct stat st {};
@@ -262,6 +302,11 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
         EXPECT_EQ(named.st_ino, st.st_ino) << "the descriptor is not the file at the path";
         EXPECT_EQ(Get(path), c.content);
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "not where a fresh open starts";
+        for (const Kind kind : onTheFile) {
+            EXPECT_TRUE(heldAgainst(old, kind)) << "the old file's lock is gone";
+            // A file kept is still held: root's next lock of it is refused.
+            EXPECT_EQ(heldAgainst(fd, kind), !c.replaced);
+        }
         if (c.replaced) {
             // Root takes either kind of lock on what stands at the path.
             EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -271,6 +316,7 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
             EXPECT_EQ(fcntl(fd, F_SETLK, &fl), 0);
         }
         close(fd);
+        if (old >= 0) close(old);
     }
     for (const auto &e : fs::directory_iterator(dir_)) {
         EXPECT_EQ(e.path().filename().string().rfind(".lock", 0), std::string::npos) << "left behind: " << e.path();
@@ -292,9 +338,10 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
 }
 
 // A lock whose holder the opener cannot see at all: the open runs in a pid namespace of its own,
-// whose /proc lists no lock of a process outside it. Such a lock cannot be judged, so the file
-// stays, whichever kind of lock it is.
-TEST_F(FixedOpenTest, ALockOfAHolderOutOfSightKeepsTheFile)
+// whose /proc lists no lock of a process outside it, so only the file itself tells that it is
+// locked. A lock that no process in sight holds is not root's, whichever kind of lock it is: the
+// file is replaced.
+TEST_F(FixedOpenTest, ALockOfAHolderOutOfSightIsNotRoots)
 {
     if (geteuid() != 0) GTEST_SKIP() << "other users and namespaces need root";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
@@ -328,7 +375,7 @@ TEST_F(FixedOpenTest, ALockOfAHolderOutOfSightKeepsTheFile)
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFEXITED(st));
         if (WEXITSTATUS(st) == kNoNamespace) GTEST_SKIP() << "no pid namespace of its own here";
-        EXPECT_EQ(WEXITSTATUS(st), kKept) << (kind == testlock::Kind::fcntl_read ? "record lock" : "flock");
+        EXPECT_EQ(WEXITSTATUS(st), kReplaced) << (kind == testlock::Kind::fcntl_read ? "record lock" : "flock");
     }
 }
 

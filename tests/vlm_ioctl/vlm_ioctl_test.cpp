@@ -181,6 +181,20 @@ TEST_F(VlunRequestTest, WrongKindsUnknownIdsAndAVlunBeingRemoved) {
   MPI_AtomicSet(&vlun_->stState, VLUN_ACTIVE);
 }
 
+// Any user asks about the vlun ids they like, as often as they like: 200 requests for an id past
+// the table in one window of the stopped clock write the lookup's line a few times, not 200.
+TEST_F(VlunRequestTest, RequestsForAnIdPastTheTableWriteABoundedTrace) {
+  drvtest::StepMs(6000);  // a window of its own, whatever the tests before left of theirs
+  KlogMark mark;
+  for (uint32_t i = 0; i < 200; ++i) {
+    auto info = Pattern<VXIOC_DATA_VLUN_INFO_ST>(VLM_MAX_VLUN_NUM + i);
+    ASSERT_NE(Request(VXIOC_CMD_GET_VLUN_INFO, &info), MPI_RET_OK);
+  }
+  const int lines = mark.Count("The LookUp VLun ID {");
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 10) << "of 200 requests";
+}
+
 TEST_F(VlunRequestTest, StartMigrationRefusesAVlunThatCannotMigrate) {
   struct Case {
     uint32_t type;

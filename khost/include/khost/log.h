@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,6 +64,14 @@ std::string format_log_record(const LogRecord& r);
 
 // Records with a level <= `level` are also written to stderr (-1: none, the default).
 void log_set_console_level(int level);
+// The kernel log file is bounded as a ring buffer is: a line that would take <root>/var/log/kmsg
+// past the bound first makes it kmsg.1 (the kmsg.1 before goes) and begins a new kmsg, so the two
+// hold the newest lines in at most twice the bound.
+constexpr size_t kLogFileDefault = size_t{8} << 20;
+constexpr size_t kLogFileMin = size_t{4} << 10;
+constexpr size_t kLogFileMax = size_t{1} << 30;
+// Sets the bound of one file, from kLogFileMin to kLogFileMax bytes: 0, or -EINVAL.
+int log_set_file_limit(size_t bytes);
 // Reopens <root>/var/log/kmsg on the next message (after the root changed).
 void log_reopen();
 

@@ -17,6 +17,7 @@
 #include "vxioc_common.h"
 #include "lpm_cmd.h"
 #include "lpm_pm.h"
+#include "vx_escape.h"
 
 #define LPM_ALARM_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 90, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -57,7 +58,7 @@ LPM_ARRAY_T *FindArray(const VXIOC_DATA_ALARM_INFO_ST *pstAlarm, MPI_REF_T *pstR
         return pstArray;
     }
     LPM_ALARM_LOG(KLS_LOG_INFO,
-                  "Can't find the arraywwn {%s} in kernel data. Will not send the alarm {%u}.", szSn,
+                  "Can't find the arraywwn {%s} in kernel data. Will not send the alarm {%u}.", VX_ESC(szSn),
                   pstAlarm->uiAlarmType);
     return INTF_LPM_ArrayLookupById(pstAlarm->uiArrayId, pstRef);
 }

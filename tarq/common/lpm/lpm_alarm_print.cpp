@@ -9,6 +9,7 @@
 #include "lpm_topology.h"
 #include "vds_scsi_cmd.h"
 #include "vlm_cmd.h"
+#include "vx_escape.h"
 #include "vxioc_common.h"
 
 #define LPM_ALARM_LOG(level, fmt, ...) \
@@ -78,7 +79,7 @@ void LPM_DFTPrintAlarmCmd(const VXIOC_DATA_ALARM_INFO_ST *pstAlarm)
     const int iSnLen = static_cast<int>(strnlen(pstAlarm->szArraySn, sizeof(pstAlarm->szArraySn)));
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "%s", "=====================print alarm info begin===================");
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm array id[%u]", pstAlarm->uiArrayId);
-    LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm array sn[%.*s]", iSnLen, pstAlarm->szArraySn);
+    LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm array sn[%s]", VX_ESCL(pstAlarm->szArraySn, iSnLen));
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm port type[%u]", pstAlarm->uiPortType);
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm serial num[%u]", pstAlarm->uiSerial);
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm alarm type[%u]", pstAlarm->uiAlarmType);
@@ -87,8 +88,8 @@ void LPM_DFTPrintAlarmCmd(const VXIOC_DATA_ALARM_INFO_ST *pstAlarm)
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm board type[%u]", pstAlarm->uiBoardType);
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm board id[%u]", pstAlarm->uiBoardId);
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm port  id[%u]", pstAlarm->uiPortId);
-    LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm hba wwn[%s]", szIni);
-    LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm target wwn[%s]", szTgt);
+    LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm hba wwn[%s]", VX_ESC(szIni));
+    LPM_ALARM_LOG(KLS_LOG_DEBUG, "alarm target wwn[%s]", VX_ESC(szTgt));
     LPM_ALARM_LOG(KLS_LOG_DEBUG, "%s", "=====================print alarm info end===================");
 }
 

@@ -14,6 +14,7 @@
 #include "lpm_ping.h"
 #include "vlm_vlun.h"
 #include "lpm_disk_cfg.h"
+#include "vx_escape.h"
 
 #define LPM_HOLDON_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 120, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -141,7 +142,7 @@ MPI_RESULT_E LPM_INTF_HoldOnSetDiskCfgIoPendTime(LPM_DISK_T *pstDisk, const char
     // A time that does not fit the 32-bit milliseconds would wrap into a short or negative hold.
     if (!ParseSeconds(pcValue, &llSeconds) || llSeconds < 0 || llSeconds > LPM_HOLDON_MAX_SECONDS) {
         LPM_HOLDON_LOG(KLS_LOG_ERROR, "disk{%u} set io holdon time {%s} failed.", pstDisk->uiDiskId,
-                       pcValue != nullptr ? pcValue : "");
+                       VX_ESC(pcValue != nullptr ? pcValue : ""));
         return MPI_RET_FAIL;
     }
     MPI_FlagWriteLock(&pstDisk->stDiskRwLock);

@@ -10,6 +10,7 @@
 #include "vlm_aggre.h"
 #include "vlm_log.h"
 #include "vlm_vlun.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void AGGRE_UpdateMemberByMasterSn(VLM_AGGRE_INFO_T *pstAggre)
         pstAggre->apstMembers[1] = pstTmp;
         return;
     }
-    KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR, "wrong array sn [%s] for tw %u", pstTw->aucMasterSn,
+    KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR, "wrong array sn [%s] for tw %u", VX_ESC(pstTw->aucMasterSn),
             VLM_TwVLunId(pstAggre));
 }
 
@@ -452,13 +453,14 @@ void VLM_INTF_TWSetMode(VLM_VLUN_T *pstVLun, const char *pcValue)
         pstTw->ucWorkMode = VLM_TW_MODE_AUTO;
     } else {
         MPI_SpinLockLeave(&pstVLun->stVLunLock);
-        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "invalid %s for twinsite %u .", pcValue, pstVLun->uiVLunId);
+        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "invalid %s for twinsite %u .", VX_ESC(pcValue),
+                pstVLun->uiVLunId);
         return;
     }
     VLM_UpdateTWAutoWorkMode(pstAggre);
     VLM_TWUpdateDiskPriorGroup(pstAggre);
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
-    KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "twinsite %u mode set to %s", pstVLun->uiVLunId, pcValue);
+    KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "twinsite %u mode set to %s", pstVLun->uiVLunId, VX_ESC(pcValue));
 }
 
 void VLM_INTF_TWSetMaster(VLM_VLUN_T *pstVLun, const char *pcValue)
@@ -499,10 +501,10 @@ void VLM_INTF_TWSetMaster(VLM_VLUN_T *pstVLun, const char *pcValue)
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
     if (bLogSet) {
         KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "set aggre_lun {%u} master sn is {%s}.", pstVLun->uiVLunId,
-                acMaster);
+                VX_ESC(acMaster));
     } else {
-        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "not found array sn {%s} for Aggre_lun {%u}, and not configured.",
-                pcValue, pstVLun->uiVLunId);
+        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO,
+                "not found array sn {%s} for Aggre_lun {%u}, and not configured.", VX_ESC(pcValue), pstVLun->uiVLunId);
     }
 }
 
@@ -522,13 +524,14 @@ void VLM_INTF_TWSetSplitSize(VLM_VLUN_T *pstVLun, const char *pcValue)
     }
     if (!bValid) {
         MPI_SpinLockLeave(&pstVLun->stVLunLock);
-        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "invalid %s for twinsite %u .", pcValue, pstVLun->uiVLunId);
+        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "invalid %s for twinsite %u .", VX_ESC(pcValue),
+                pstVLun->uiVLunId);
         return;
     }
     VLM_TwInfo(pstAggre)->uiSplitShift = static_cast<uint32_t>(__builtin_ctzll(ullCount));
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
     KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "aggre_lun %u twinsite split size set to %s", pstVLun->uiVLunId,
-            pcValue);
+            VX_ESC(pcValue));
 }
 
 void VLM_INTF_TWSetLBMode(VLM_VLUN_T *pstVLun, const char *pcValue)
@@ -547,12 +550,13 @@ void VLM_INTF_TWSetLBMode(VLM_VLUN_T *pstVLun, const char *pcValue)
         pstTw->ucLbMode = VLM_TW_LB_SPLIT_SIZE;
     } else {
         MPI_SpinLockLeave(&pstVLun->stVLunLock);
-        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "invalid %s for twinsite %u .", pcValue, pstVLun->uiVLunId);
+        KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "invalid %s for twinsite %u .", VX_ESC(pcValue),
+                pstVLun->uiVLunId);
         return;
     }
     MPI_SpinLockLeave(&pstVLun->stVLunLock);
     KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_INFO, "aggre_lun %u twinsite loadbalance mode set to %s",
-            pstVLun->uiVLunId, pcValue);
+            pstVLun->uiVLunId, VX_ESC(pcValue));
 }
 
 uint8_t VLM_INTF_TWGetWorkMode(VLM_AGGRE_INFO_T *pstAggre)

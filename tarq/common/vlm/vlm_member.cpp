@@ -9,6 +9,7 @@
 #include "vlm_log.h"
 #include "vlm_vlun.h"
 #include "vlm_aggre.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -357,7 +358,7 @@ MPI_RESULT_E VLM_SetVLunCfgDispatch(VLM_VLUN_T *pstVLun, const char *pcKey)
         }
     }
     KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_DEBUG, "VLun[%u] cfg [%s] changed to [%s]", pstVLun->uiVLunId,
-            pcKey, acValue);
+            pcKey, VX_ESC(acValue));
     return MPI_RET_OK;
 }
 
@@ -372,7 +373,7 @@ void VLM_INTF_VLunSetAllConfig(VLM_VLUN_T *pstVLun)
         acValue[sizeof(acValue) - 1] = '\0';
         stRow.pfnSet(pstVLun, acValue);
         KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_DEBUG, "VLun[%u] cfg [%s] changed to [%s]",
-                pstVLun->uiVLunId, stRow.pcKey, acValue);
+                pstVLun->uiVLunId, stRow.pcKey, VX_ESC(acValue));
     }
 }
 
@@ -393,7 +394,7 @@ MPI_RESULT_E VLM_VLunKCFCallbackSetCfg(uint32_t uiScope, const char *pcKey, cons
             pcId != nullptr ? VLM_INTF_LookupVlunBySn(pcId, VLM_VLUN_SN_LEN, &stRef) : nullptr;
         if (pstVLun == nullptr) {
             KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR, "pstVLun{%s} lookup fail.",
-                    pcId != nullptr ? pcId : "");
+                    VX_ESC(pcId != nullptr ? pcId : ""));
             return MPI_RET_FAIL;
         }
         MPI_RESULT_E eRet = VLM_SetVLunCfgDispatch(pstVLun, pcKey);

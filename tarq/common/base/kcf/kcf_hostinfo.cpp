@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kcf_internal.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -114,8 +115,9 @@ void KCF_MergePort(KCF_FC_PORT_INFO_T *pstNew)
         pstFound->ucSeen = 1;
         MPI_SpinLockLeave(&g_stKCFHostInfo.stLock);
         KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG,
-                "Update HBA Port Info PortWWN:%s, Model:%s, DV:%s, FV:%s.", acWwn,
-                pstNew->acModel, pstNew->acDriverVersion, pstNew->acFirmwareVersion);
+                "Update HBA Port Info PortWWN:%s, Model:%s, DV:%s, FV:%s.", VX_ESC(acWwn),
+                VX_ESC(pstNew->acModel), VX_ESC(pstNew->acDriverVersion),
+                VX_ESC(pstNew->acFirmwareVersion));
         (void)MPI_MemFree(pstNew, KCF_FC_PORT_ALLOC_LEN);
         return;
     }
@@ -124,7 +126,8 @@ void KCF_MergePort(KCF_FC_PORT_INFO_T *pstNew)
     ++g_stKCFHostInfo.uiFcPortCount;
     MPI_SpinLockLeave(&g_stKCFHostInfo.stLock);
     KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG, "Add HBA Port Info PortWWN:%s, Model:%s, DV:%s, FV:%s.",
-            acWwn, pstNew->acModel, pstNew->acDriverVersion, pstNew->acFirmwareVersion);
+            VX_ESC(acWwn), VX_ESC(pstNew->acModel), VX_ESC(pstNew->acDriverVersion),
+            VX_ESC(pstNew->acFirmwareVersion));
 }
 
 // A port line: the four pairs in their fixed order, or nothing.
@@ -140,7 +143,8 @@ void KCF_SetHostFCPortInfo(const char *pcLine, uint32_t uiLineNo)
         if (KCF_GetKeyAndValue(pcLine, uiPos, uiLineNo, acKey, aacValues[i], &uiPos, &cTerm) !=
             MPI_RET_OK) {
             KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN,
-                    "Get key or value string fail, line {%u}, line data {%s}.", uiLineNo, pcLine);
+                    "Get key or value string fail, line {%u}, line data {%s}.", uiLineNo,
+                    VX_ESC(pcLine));
             return;
         }
         if (std::strcmp(acKey, s_apcKeys[i]) != 0) {
@@ -177,7 +181,8 @@ void KCF_SetHostInfo(char *pcLine, uint32_t uiLineNo, void *pCtx)
     char cTerm = 0;
     if (KCF_GetKeyAndValue(pcLine, 0, uiLineNo, acKey, acValue, &uiNext, &cTerm) != MPI_RET_OK) {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN,
-                "Get key or value string fail, line {%u}, line data {%s}.", uiLineNo, pcLine);
+                "Get key or value string fail, line {%u}, line data {%s}.", uiLineNo,
+                VX_ESC(pcLine));
         return;
     }
     struct {
@@ -207,7 +212,7 @@ void KCF_SetHostInfo(char *pcLine, uint32_t uiLineNo, void *pCtx)
         KCF_SetHostFCPortInfo(pcLine, uiLineNo);
         return;
     }
-    KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "The key name {%s} is not value, line {%u}.", acKey,
+    KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "The key name {%s} is not value, line {%u}.", VX_ESC(acKey),
             uiLineNo);
 }
 

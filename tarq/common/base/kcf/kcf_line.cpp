@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kcf_internal.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ MPI_RESULT_E KCF_ReadLines(MPI_FILE_T *pstFile, char *pcLineBuf, KCF_LINE_HANDLE
             if (uiLen >= KCF_LINE_MAX) {
                 // The character that would overflow is dropped; the rest is a line of its own.
                 pcLineBuf[uiLen] = '\0';
-                KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "The line is too long: %s.", pcLineBuf);
+                KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "The line is too long: %s.", VX_ESC(pcLineBuf));
                 uiLen = 0;
                 pcLineBuf[0] = '\0';
                 continue;

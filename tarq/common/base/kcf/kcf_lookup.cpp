@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kcf_internal.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -332,7 +333,7 @@ int32_t INTF_KCF_PrintVendor()
              pstK = pstK->pstNext) {
             KCF_KEY_T *pstKey = USI_LIST_ENTRY(pstK, KCF_KEY_T, stList);
             if (KCF_KeyIs(pstKey, "vendor_id", 9)) {
-                KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG, "Vendor=%s.", pstKey->acValue);
+                KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG, "Vendor=%s.", VX_ESC(pstKey->acValue));
             }
         }
         MPI_SpinLockLeave(&pstRule->stLock);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kcf_internal.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool KCF_ValueMatches(const KCF_PROPERTY_T *pstRow, const char *pcValue)
         KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Digital value \"%s\" is invalid.", pstRow->key);
         return false;
     }
-    KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "value string {%s} is invalid.", pcValue);
+    KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "value string {%s} is invalid.", VX_ESC(pcValue));
     KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "String value \"%s\" is invalid.", pstRow->key);
     return false;
 }
@@ -50,16 +51,16 @@ MPI_RESULT_E KCF_CheckPair(const KCF_PROPERTY_T *pstRows, uint32_t uiCount, cons
     const KCF_PROPERTY_T *pstRow = KCF_FindProperty(pstRows, uiCount, pcKey);
     bool bValid = false;
     if (pstRow == nullptr) {
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "key string {%s} is invalid.", pcKey);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "key string {%s} is invalid.", VX_ESC(pcKey));
     } else {
         bValid = KCF_ValueMatches(pstRow, pcValue);
         if (!bValid) {
-            KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "value string {%s} is invalid.", pcValue);
+            KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "value string {%s} is invalid.", VX_ESC(pcValue));
         }
     }
     if (!bValid) {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Key-value pair \"%s=%s\" is invalid in %u line.",
-                pcKey, pcValue, uiLineNo);
+                VX_ESC(pcKey), VX_ESC(pcValue), uiLineNo);
         return MPI_RET_INVALID_INPUT;
     }
     return MPI_RET_OK;

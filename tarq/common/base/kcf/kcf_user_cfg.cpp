@@ -4,6 +4,7 @@
 
 #include "kcf_internal.h"
 #include "kcf_user_cfg.h"
+#include "vx_escape.h"
 
 USI_LIST_T g_kcfCommonCfgHead = {&g_kcfCommonCfgHead, &g_kcfCommonCfgHead};
 USI_LIST_T g_kcfArrayCfgHead = {&g_kcfArrayCfgHead, &g_kcfArrayCfgHead};
@@ -83,7 +84,8 @@ MPI_RESULT_E KCF_GetFromItems(USI_LIST_T *pstItems, const char *pcKey, char *pcV
     }
     uint32_t uiNeed = static_cast<uint32_t>(std::strlen(pstItem->acValue)) + 1;
     if (uiValueSize < uiNeed) {
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Need %u size for value of cfg %s.", uiNeed, pcKey);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Need %u size for value of cfg %s.", uiNeed,
+                VX_ESC(pcKey));
         return MPI_RET_BUFFER_TOO_SMALL;
     }
     std::memcpy(pcValue, pstItem->acValue, uiNeed);
@@ -105,23 +107,23 @@ MPI_RESULT_E KCF_GetFromScope(const KCF_SCOPE_LOOKUP_T &stScope, const char *pcN
     KCF_USER_CFG_NODE_T *pstObj = KCF_FindNode(stScope.pstNodes, pcName);
     if (pstObj == nullptr) {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG, "%s cfg %s not exist.",
-                stScope.pcScope[0] == 'l' ? "Lun" : "Array", pcName);
+                stScope.pcScope[0] == 'l' ? "Lun" : "Array", VX_ESC(pcName));
         return MPI_RET_NOT_FOUND;
     }
     MPI_RESULT_E enRet = KCF_GetFromItems(&pstObj->stItems, pcKey, pcValue, uiValueSize);
     if (enRet == MPI_RET_OK) {
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_INFO, "Query %s cfg <%s,%s> succ.", stScope.pcScope, pcName,
-                pcKey);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_INFO, "Query %s cfg <%s,%s> succ.", stScope.pcScope,
+                VX_ESC(pcName), VX_ESC(pcKey));
         return enRet;
     }
     if (enRet == MPI_RET_NOT_FOUND) {
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Key %s not exist in cfg.", pcKey);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Key %s not exist in cfg.", VX_ESC(pcKey));
     }
-    KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG, "Get value of cfg %s from %s %s failed.", pcKey,
-            stScope.pcScope, pcName);
+    KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG, "Get value of cfg %s from %s %s failed.", VX_ESC(pcKey),
+            stScope.pcScope, VX_ESC(pcName));
     if (enRet == MPI_RET_BUFFER_TOO_SMALL) {
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Not found %s cfg <%s,%s>.", stScope.pcScope, pcName,
-                pcKey);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Not found %s cfg <%s,%s>.", stScope.pcScope,
+                VX_ESC(pcName), VX_ESC(pcKey));
     }
     return enRet;
 }
@@ -136,7 +138,7 @@ MPI_RESULT_E KCF_NotifyLogic(uint32_t uiType, const char *pcKey, const char *pcN
             return MPI_RET_OK;
         }
     }
-    KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Key(%s) has no logic callback.", pcKey);
+    KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Key(%s) has no logic callback.", VX_ESC(pcKey));
     return MPI_RET_FAIL;
 }
 
@@ -149,7 +151,8 @@ MPI_RESULT_E KCF_SetItem(USI_LIST_T *pstItems, const KCF_FIELD_TEXT_T &stKey,
         pstItem = KCF_FindItem(pstItems, stKey.acText);
     }
     if (pstItem != nullptr && std::strcmp(pstItem->acValue, stValue.acText) == 0) {
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "<%s,%s> is the same.", stKey.acText, stValue.acText);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "<%s,%s> is the same.", VX_ESC(stKey.acText),
+                VX_ESC(stValue.acText));
         return MPI_RET_OK;
     }
     if (pstItem == nullptr && stKey.uiLen >= KCF_USER_CFG_KEY_LEN) {
@@ -183,13 +186,13 @@ MPI_RESULT_E KCF_SetCommonCfg(const KCF_FIELD_TEXT_T &stName, const KCF_FIELD_TE
     MPI_RESULT_E enRet = KCF_SetItem(&g_kcfCommonCfgHead, stKey, stValue);
     MPI_SpinLockLeave(&g_kcfCfgRWLock);
     if (enRet != MPI_RET_OK) {
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Set common cfg <%s,%s> failed.", stKey.acText,
-                stValue.acText);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Set common cfg <%s,%s> failed.", VX_ESC(stKey.acText),
+                VX_ESC(stValue.acText));
         return enRet;
     }
     if (KCF_NotifyLogic(KCF_USER_CFG_COMMON, stKey.acText, nullptr) != MPI_RET_OK) {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Notify common cfg <%s,%s> to logic failed.",
-                stKey.acText, stValue.acText);
+                VX_ESC(stKey.acText), VX_ESC(stValue.acText));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -253,12 +256,13 @@ MPI_RESULT_E KCF_SetObjectCfg(const KCF_OBJECT_SCOPE_T &stScope, const KCF_FIELD
     }
     if (enRet != MPI_RET_OK) {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Set %s cfg <%s,%s=%s> failed.", stScope.pcWhat,
-                stName.acText, stKey.acText, stValue.acText);
+                VX_ESC(stName.acText), VX_ESC(stKey.acText), VX_ESC(stValue.acText));
         return enRet;
     }
     if (KCF_NotifyLogic(stScope.uiType, stKey.acText, stName.acText) != MPI_RET_OK) {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Notify %s(%s) cfg <%s,%s> to logic failed.",
-                stScope.pcWhat, stName.acText, stKey.acText, stValue.acText);
+                stScope.pcWhat, VX_ESC(stName.acText), VX_ESC(stKey.acText),
+                VX_ESC(stValue.acText));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -285,9 +289,9 @@ MPI_RESULT_E KCF_DelObjectCfg(const KCF_OBJECT_SCOPE_T &stScope, const KCF_FIELD
     KCF_USER_CFG_NODE_T *pstObj = KCF_FindNode(stScope.pstNodes, stName.acText);
     if (pstObj == nullptr) {
         MPI_SpinLockLeave(&g_kcfCfgRWLock);
-        KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "%s not exist", stName.acText);
+        KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "%s not exist", VX_ESC(stName.acText));
         KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "%s cfg(%s) not exist",
-                stScope.uiType == KCF_USER_CFG_LUN ? "Lun" : "Array", stName.acText);
+                stScope.uiType == KCF_USER_CFG_LUN ? "Lun" : "Array", VX_ESC(stName.acText));
         return MPI_RET_NOT_FOUND;
     }
     if (stKey.uiLen != 0) {
@@ -312,7 +316,7 @@ MPI_RESULT_E KCF_DelObjectCfg(const KCF_OBJECT_SCOPE_T &stScope, const KCF_FIELD
         if (KCF_NotifyLogic(stScope.uiType, pstItem->acKey, stName.acText) != MPI_RET_OK) {
             KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN,
                     "Notify cfg change <%u,%s,%s> to logic failed while deleting.",
-                    stScope.uiType, stName.acText, pstItem->acKey);
+                    stScope.uiType, VX_ESC(stName.acText), VX_ESC(pstItem->acKey));
         }
     }
     KCF_FreeItems(&stRemoved);
@@ -412,8 +416,9 @@ MPI_RESULT_E INTF_KCF_GetUserCfg(const char *pcLunWwn, const char *pcArraySn, co
     if (enRet != MPI_RET_OK && enRet != MPI_RET_BUFFER_TOO_SMALL) {
         enRet = KCF_GetFromItems(&g_kcfCommonCfgHead, pcKey, pcValue, uiValueSize);
         if (enRet != MPI_RET_OK) {
-            KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG, "Get value of common cfg %s failed.", pcKey);
-            KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Not found common cfg <%s>.", pcKey);
+            KCF_LOG(KCF_FILE_NO, KLS_LOG_DEBUG, "Get value of common cfg %s failed.",
+                    VX_ESC(pcKey));
+            KCF_LOG(KCF_FILE_NO, KLS_LOG_WARN, "Not found common cfg <%s>.", VX_ESC(pcKey));
         }
     }
     MPI_SpinLockLeave(&g_kcfCfgRWLock);
@@ -453,12 +458,12 @@ MPI_RESULT_E INTF_KCF_SetUserCfg(const VXIOC_DATA_USER_CFG_ST *pstRecord, uint32
         MPI_RESULT_E enRet = pstHandler->pfnSet(stName, stKey, stValue);
         if (enRet != MPI_RET_OK) {
             KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Set cfg <%u,%s> failed", pstRecord->uiType,
-                    stName.acText);
+                    VX_ESC(stName.acText));
             return enRet;
         }
     }
     KCF_LOG(KCF_FILE_NO, KLS_LOG_INFO, "Set %u cfg <%u,%s> succ", uiCount, pstRecord->uiType,
-            stName.acText);
+            VX_ESC(stName.acText));
     return MPI_RET_OK;
 }
 
@@ -488,10 +493,10 @@ MPI_RESULT_E INTF_KCF_DelUserCfg(const VXIOC_DATA_DEL_USER_CFG_ST *pstRecord,
     MPI_RESULT_E enRet = pstHandler->pfnDel(stName, stKey);
     if (enRet == MPI_RET_OK) {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_INFO, "Delete cfg <%u,%s,%s> succ", pstRecord->uiType,
-                stName.acText, stKey.acText);
+                VX_ESC(stName.acText), VX_ESC(stKey.acText));
     } else {
         KCF_LOG(KCF_FILE_NO, KLS_LOG_ERROR, "Delete cfg <%u,%s,%s> failed", pstRecord->uiType,
-                stName.acText, stKey.acText);
+                VX_ESC(stName.acText), VX_ESC(stKey.acText));
     }
     return enRet;
 }

@@ -64,6 +64,7 @@ void KLS_GlobalPrepare()
     KLS_LogFileSetInit();
     (void)MPI_AtomicInitialize(&g_stKLSLogTranNum);
     (void)MPI_AtomicInitialize(&g_stKLSEventLogTranNum);
+    (void)MPI_SpinLockInitialize(&g_stKLSEventOrderLock);
     KLS_TimezoneInit();
     g_bLogSwitch.store(0);
 }

@@ -31,6 +31,11 @@ bool KLS_LevelIsWritten(uint32_t uiLevel, uint32_t uiLevelWord)
     return (uiLevelWord & KLS_LEVEL_BITS) == 0 && ((uiLevel >> 4) & (uiLevelWord >> 4)) != 0;
 }
 
+bool KLS_LogLevelOn(uint32_t uiLevel)
+{
+    return KLS_LevelIsWritten(uiLevel, g_stKLSLogCfg.uiLevel.load());
+}
+
 void KLS_GetLogTimezoneOffset(MPI_DATETIME_T *pstDateTime)
 {
     (void)pstDateTime;
@@ -155,6 +160,22 @@ void INTF_KLS_SetLogSwitch(uint8_t ucValue)
     g_bLogSwitch.store(ucValue);
     KLS_LOG(KLS_MOD_KLS, KLS_FILE_NO, KLS_LOG_INFO, "%s kernel log switch succeed.",
             ucValue == 1 ? "Open" : "Close");
+}
+
+MPI_SPINLOCK_T g_stKLSEventOrderLock;
+
+bool KLS_EventOrderEnter()
+{
+    if (!g_bKLSInitFlag.load()) {
+        return false;
+    }
+    MPI_SpinLockEnter(&g_stKLSEventOrderLock);
+    return true;
+}
+
+void KLS_EventOrderLeave()
+{
+    MPI_SpinLockLeave(&g_stKLSEventOrderLock);
 }
 
 int64_t KLS_GetEventLogTranNum()

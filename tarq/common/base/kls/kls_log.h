@@ -59,6 +59,9 @@ extern std::atomic<bool> g_bKLSInitFlag;
 extern std::atomic<uint8_t> g_bLogSwitch;
 extern MPI_ATOMIC_T g_stKLSLogTranNum;
 extern MPI_ATOMIC_T g_stKLSEventLogTranNum;
+// Orders the key events (KLS_EVENT_ORDER_T); made once at the service's preparation, never destroyed
+// while lines may still be written.
+extern MPI_SPINLOCK_T g_stKLSEventOrderLock;
 extern uint8_t *g_pucKLSBuffer;
 extern USI_WORKQUEUE_T *g_pstKLSProcessWkq;
 extern MPI_EVENT_T g_stKLSLogEvent;

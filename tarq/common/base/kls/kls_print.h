@@ -15,10 +15,41 @@ void KLS_LogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_
 void KLS_VLogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32_t uiLevel,
                    const char *pcFunc, const char *pcFormat, va_list ap);
 
-// fmt is the message after the "[function][line]" part and without the final newline.
-#define KLS_LOG(module, fileNo, level, fmt, ...)                                              \
-    KLS_LogPrint((module), (fileNo), static_cast<uint32_t>(__LINE__), (level), __func__, fmt \
-                 __VA_OPT__(, ) __VA_ARGS__)
+// Whether the level set now lets a line of this level be written.
+bool KLS_LogLevelOn(uint32_t uiLevel);
+
+// A key event's serial number (taken among its line's arguments), its time and its place in the
+// log queue are taken under one lock, so the driver's log holds the key events in the order of
+// their serial numbers and times, as the key-event copy and "show event" read them. Other lines
+// take no lock.
+bool KLS_EventOrderEnter();
+void KLS_EventOrderLeave();
+struct KLS_EVENT_ORDER_T {
+    explicit KLS_EVENT_ORDER_T(uint32_t uiModule)
+        : bHeld(uiModule == KLS_MOD_EVENT && KLS_EventOrderEnter())
+    {
+    }
+    ~KLS_EVENT_ORDER_T()
+    {
+        if (bHeld) {
+            KLS_EventOrderLeave();
+        }
+    }
+    KLS_EVENT_ORDER_T(const KLS_EVENT_ORDER_T &) = delete;
+    KLS_EVENT_ORDER_T &operator=(const KLS_EVENT_ORDER_T &) = delete;
+    const bool bHeld;
+};
+
+// fmt is the message after the "[function][line]" part and without the final newline. The level
+// decides before the arguments are evaluated, so a line the level drops escapes no text.
+#define KLS_LOG(module, fileNo, level, fmt, ...)                                                  \
+    do {                                                                                          \
+        if (KLS_LogLevelOn(level)) {                                                              \
+            const KLS_EVENT_ORDER_T stKlsEventOrder(module);                                      \
+            KLS_LogPrint((module), (fileNo), static_cast<uint32_t>(__LINE__), (level), __func__, \
+                         fmt __VA_OPT__(, ) __VA_ARGS__);                                         \
+        }                                                                                         \
+    } while (0)
 
 // Whether a statement that callers can repeat at will (a request that fails, a line a query
 // writes each time) writes its line now: the level decides first, so a line the level drops

@@ -15,6 +15,7 @@
 #include "lpm_path_enable.h"
 #include "lpm_phypath.h"
 #include "lpm_phypath_status.h"
+#include "vx_escape.h"
 
 #define LPM_IOCTL_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 61, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -262,8 +263,8 @@ MPI_RESULT_E LPM_IoctlAddVendorInfo(void *pRecord)
                       static_cast<int32_t>(enRet));
         return MPI_RET_FAIL;
     }
-    LPM_IOCTL_LOG(KLS_LOG_INFO, "Add supportlist of array {%s, %s, %s} succ.", stCopy.szVendorId,
-                  stCopy.szProductId, stCopy.szDriverName);
+    LPM_IOCTL_LOG(KLS_LOG_INFO, "Add supportlist of array {%s, %s, %s} succ.", VX_ESC(stCopy.szVendorId),
+                  VX_ESC(stCopy.szProductId), VX_ESC(stCopy.szDriverName));
     return MPI_RET_OK;
 }
 
@@ -290,8 +291,8 @@ MPI_RESULT_E LPM_IoctlDelVendorInfo(void *pRecord)
                       static_cast<int32_t>(enRet));
         return MPI_RET_FAIL;
     }
-    LPM_IOCTL_LOG(KLS_LOG_INFO, "Del supportlist of array {%s, %s} succ.", stCopy.szVendorId,
-                  stCopy.szProductId);
+    LPM_IOCTL_LOG(KLS_LOG_INFO, "Del supportlist of array {%s, %s} succ.", VX_ESC(stCopy.szVendorId),
+                  VX_ESC(stCopy.szProductId));
     return MPI_RET_OK;
 }
 

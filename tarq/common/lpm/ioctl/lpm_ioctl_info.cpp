@@ -14,6 +14,7 @@
 #include "lpm_phypath.h"
 #include "lpm_phypath_status.h"
 #include "vds_driver.h"
+#include "vx_escape.h"
 
 // Any caller may send these queries as often as it likes: their lines are rate-limited.
 #define LPM_IOCTL_LOG(level, fmt, ...) \
@@ -207,11 +208,12 @@ MPI_RESULT_E LPM_IoctlGetDiskInfoByName(void *pRecord)
     MPI_REF_T stRef{};
     LPM_DISK_T *pstDisk = LPM_INTF_DiskLookupByDeviceName(szName, &ucFound, &stRef, 1);
     if (pstDisk == nullptr) {
-        LPM_IOCTL_LOG(KLS_LOG_ERROR, "LPM can't find disk by name {%s}.", szName);
+        LPM_IOCTL_LOG(KLS_LOG_ERROR, "LPM can't find disk by name {%s}.", VX_ESC(szName));
         return MPI_RET_FAIL;
     }
     if (DiskNotAttached(pstDisk)) {
-        LPM_IOCTL_LOG(KLS_LOG_WARN, "LPM find disk by id {%s}, but disk attach not success.", szName);
+        LPM_IOCTL_LOG(KLS_LOG_WARN, "LPM find disk by id {%s}, but disk attach not success.",
+                      VX_ESC(szName));
         LPM_INTF_DiskDeference(pstDisk, &stRef);
         return MPI_RET_FAIL;
     }

@@ -54,6 +54,8 @@ void NormalEvent(const char *pcFunc, uint32_t uiLine, LPM_PHYPATH_T *pstPhyPath)
         return;
     }
     const char *pcSn = pstPhyPath->pstArray->aucArraySn;
+    // The serial, the time and the queueing of the event in one order with the other events.
+    const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
     const unsigned long ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
     if (pstPhyPath->ucPhyPathPortType == 3) {
         char acIni[256] = {};

@@ -137,6 +137,8 @@ void LPM_ReliabilityPhyPathEvent(const char *pcFunc, uint32_t uiLine, LPM_PHYPAT
     }
     const char *pcSn = pstPhyPath->pstArray->aucArraySn;
     const uint32_t uiType = pcWord != nullptr ? 5 : 7;
+    // The serial, the time and the queueing of the event in one order with the other events.
+    const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
     const unsigned long ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
     char acHead[64] = {};
     if (pcWord != nullptr) {

@@ -9,6 +9,7 @@
 #include "lpm_array.h"
 #include "lpm_inflight.h"
 #include "lpm_path.h"
+#include "vx_escape.h"
 
 #define LPM_ARRAY_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 48, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -81,7 +82,7 @@ LPM_ARRAY_T *INTF_LPM_ArrayLookupBySn(const char *pcSn, MPI_REF_T *pstRef)
         LPM_ARRAY_LOG(KLS_LOG_DEBUG, "lookup Array succeed, array sn {%.20s} , array id {%u}.",
                       pstFound->aucArraySn, pstFound->uiArrayId);
     } else {
-        LPM_ARRAY_LOG(KLS_LOG_DEBUG, "lookup Array fail, array WWN {%.20s}.", pcSn);
+        LPM_ARRAY_LOG(KLS_LOG_DEBUG, "lookup Array fail, array WWN {%s}.", VX_ESCL(pcSn, 20));
     }
     return pstFound;
 }

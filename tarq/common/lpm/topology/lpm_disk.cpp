@@ -7,6 +7,7 @@
 
 #include "kls_print.h"
 #include "lpm_disk.h"
+#include "vx_escape.h"
 
 #define LPM_DISK_LOG(level, fmt, ...) \
     KLS_LOG(KLS_MOD_LPM, 50, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -254,7 +255,7 @@ LPM_DISK_T *LPM_INTF_DiskLookupBySn(const char *pcSn, MPI_REF_T *pstRef)
     }
     LPM_UnLockForDisksListRwLock();
     if (pstFound == nullptr) {
-        LPM_DISK_LOG(KLS_LOG_DEBUG, "disk lookup sn {%.32s} fail.", pcSn);
+        LPM_DISK_LOG(KLS_LOG_DEBUG, "disk lookup sn {%s} fail.", VX_ESCL(pcSn, 32));
     }
     return pstFound;
 }
@@ -506,7 +507,8 @@ LPM_DISK_T *LPM_INTF_DiskLookupByDeviceName(const char *pcName, uint8_t *pucFoun
                 *pucFound = 1;
             }
             if (ucAnyPath == 0 && LPM_INTF_DiskLookupWithAvaliablePath(pstDisk) == 0) {
-                LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "found disk deviceName {%.33s} , but with no avaliable path.", pcName);
+                LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "found disk deviceName {%s} , but with no avaliable path.",
+                                    VX_ESCL(pcName, 33));
             } else {
                 bTaken = EnterDisk(pstDisk, pstRef);
             }
@@ -519,7 +521,7 @@ LPM_DISK_T *LPM_INTF_DiskLookupByDeviceName(const char *pcName, uint8_t *pucFoun
     }
     LPM_UnLockForDisksListRwLock();
     if (pstFound == nullptr) {
-        LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "lookup disk deviceName {%.33s} fail.", pcName);
+        LPM_DISK_LOOKUP_LOG(KLS_LOG_ERROR, "lookup disk deviceName {%s} fail.", VX_ESCL(pcName, 33));
     }
     return pstFound;
 }

@@ -17,6 +17,7 @@
 #include "lbs.h"
 #include "lbs_driver.h"
 #include "lpm_holdon.h"
+#include "vx_escape.h"
 
 #define LPM_CFG_LOG(level, fmt, ...) KLS_LOG(KLS_MOD_LPM, 75, (level), fmt __VA_OPT__(, ) __VA_ARGS__)
 
@@ -73,7 +74,7 @@ MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const
         MPI_REF_T stRef{};
         LPM_ARRAY_T *pstArray = INTF_LPM_ArrayLookupBySn(pcObjectName, &stRef);
         if (pstArray == nullptr) {
-            LPM_CFG_LOG(KLS_LOG_ERROR, "array{%s} lookup fail.", pcObjectName);
+            LPM_CFG_LOG(KLS_LOG_ERROR, "array{%s} lookup fail.", VX_ESC(pcObjectName));
             return MPI_RET_OK;
         }
         LPM_INTF_DiskExecuteForEachOfArray(pstArray, DispatchEach, pKey);
@@ -82,7 +83,7 @@ MPI_RESULT_E LPM_DiskKCFCallbackSetCfg(uint32_t uiType, const char *pcKey, const
         MPI_REF_T stRef{};
         LPM_DISK_T *pstDisk = LPM_INTF_DiskLookupBySn(pcObjectName, &stRef);
         if (pstDisk == nullptr) {
-            LPM_CFG_LOG(KLS_LOG_ERROR, "disk{%s} lookup fail.", pcObjectName);
+            LPM_CFG_LOG(KLS_LOG_ERROR, "disk{%s} lookup fail.", VX_ESC(pcObjectName));
             return MPI_RET_OK;
         }
         if (pstDisk->pstVLun != nullptr) {
@@ -129,10 +130,11 @@ MPI_RESULT_E LPM_SetDiskCfgDispatch(LPM_DISK_T *pstDisk, const char *pcKey)
         MPI_MutexLeave(&pstVLun->stMemberCfgSem);
     }
     if (eRet != MPI_RET_OK) {
-        LPM_CFG_LOG(KLS_LOG_ERROR, "Query cfg [%s] failed", pcKey);
+        LPM_CFG_LOG(KLS_LOG_ERROR, "Query cfg [%s] failed", VX_ESC(pcKey));
         return MPI_RET_FAIL;
     }
-    LPM_CFG_LOG(KLS_LOG_DEBUG, "disk[%u] cfg [%s] changed to [%s]", pstDisk->uiDiskId, pcKey, acValue);
+    LPM_CFG_LOG(KLS_LOG_DEBUG, "disk[%u] cfg [%s] changed to [%s]", pstDisk->uiDiskId, VX_ESC(pcKey),
+                VX_ESC(acValue));
     return MPI_RET_OK;
 }
 
@@ -145,7 +147,8 @@ void LPM_INTF_DiskSetAllConfig(LPM_DISK_T *pstDisk, const char *pcArraySn)
             continue;
         }
         stRow.pfnSetter(pstDisk, acValue);
-        LPM_CFG_LOG(KLS_LOG_DEBUG, "disk[%u] cfg [%s] changed to [%s]", pstDisk->uiDiskId, stRow.pcKey, acValue);
+        LPM_CFG_LOG(KLS_LOG_DEBUG, "disk[%u] cfg [%s] changed to [%s]", pstDisk->uiDiskId, stRow.pcKey,
+                    VX_ESC(acValue));
     }
 }
 
@@ -157,34 +160,34 @@ void LPM_SetDiskCfgLbController(LPM_DISK_T *pstDisk, const char *pcValue)
     pstDisk->bLbController = std::strcmp(pcValue, "0") == 0 ? 1 : 0;
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
     INTF_LPM_LbSelectOptimalPathSet(pstDisk, 1u, static_cast<uint8_t>(0));
-    LPM_CFG_LOG(KLS_LOG_DEBUG, "set disk{%u} lb controller {%s} success.", pstDisk->uiDiskId, pcValue);
+    LPM_CFG_LOG(KLS_LOG_DEBUG, "set disk{%u} lb controller {%s} success.", pstDisk->uiDiskId, VX_ESC(pcValue));
 }
 
 void LPM_SetDiskCfgLbMode(LPM_DISK_T *pstDisk, const char *pcValue)
 {
     LBS_DRIVER_T *pstPolicy = LPM_LoadBalanceDriverLookup(pcValue);
     if (pstPolicy == nullptr) {
-        LPM_CFG_LOG(KLS_LOG_ERROR, "lookup the load balance driver {%s} for disk {%u} fail.", pcValue,
+        LPM_CFG_LOG(KLS_LOG_ERROR, "lookup the load balance driver {%s} for disk {%u} fail.", VX_ESC(pcValue),
                     pstDisk->uiDiskId);
         return;
     }
     MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
     pstDisk->lb = pstPolicy;
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-    LPM_CFG_LOG(KLS_LOG_DEBUG, "set disk{%u} LB policy {%s} success.", pstDisk->uiDiskId, pcValue);
+    LPM_CFG_LOG(KLS_LOG_DEBUG, "set disk{%u} LB policy {%s} success.", pstDisk->uiDiskId, VX_ESC(pcValue));
 }
 
 void LPM_SetDiskCfgLbMinIo(LPM_DISK_T *pstDisk, const char *pcValue)
 {
     const int32_t iValue = MPI_atoi(pcValue);
     if (iValue < 0) {
-        LPM_CFG_LOG(KLS_LOG_ERROR, "set disk{%u} LB min io {%s} failed.", pstDisk->uiDiskId, pcValue);
+        LPM_CFG_LOG(KLS_LOG_ERROR, "set disk{%u} LB min io {%s} failed.", pstDisk->uiDiskId, VX_ESC(pcValue));
         return;
     }
     MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
     pstDisk->ulLBStreamThreshold = static_cast<uint64_t>(iValue);
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
-    LPM_CFG_LOG(KLS_LOG_DEBUG, "set disk{%u} LB min io {%s} success.", pstDisk->uiDiskId, pcValue);
+    LPM_CFG_LOG(KLS_LOG_DEBUG, "set disk{%u} LB min io {%s} success.", pstDisk->uiDiskId, VX_ESC(pcValue));
 }
 
 void LPM_SetDiskCfgLunTrespass(LPM_DISK_T *pstDisk, const char *pcValue)
@@ -193,7 +196,7 @@ void LPM_SetDiskCfgLunTrespass(LPM_DISK_T *pstDisk, const char *pcValue)
     LPM_INTF_FailoverSetLunTrespass(pstDisk, std::strcmp(pcValue, "1") == 0 ? 1 : 0);
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
     INTF_LPM_LbSelectOptimalPathSet(pstDisk, 1u, static_cast<uint8_t>(0));
-    LPM_CFG_LOG(KLS_LOG_DEBUG, "set disk{%u} trespass {%s} success.", pstDisk->uiDiskId, pcValue);
+    LPM_CFG_LOG(KLS_LOG_DEBUG, "set disk{%u} trespass {%s} success.", pstDisk->uiDiskId, VX_ESC(pcValue));
 }
 
 void LPM_SetDiskCfgMaxIoRetryTimeout(LPM_DISK_T *pstDisk, const char *pcValue)

@@ -15,6 +15,7 @@
 #include "util_fixed_open.h"
 #include "util_host_timeout.h"
 #include "util_rule_reader.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 extern char **environ;
@@ -92,7 +93,7 @@ MPI_RESULT_E UIA_ExecuteCheckScript(const struct UIA_CHECK_SCRIPT_T *row)
     /* Ended by a signal, or no shell at all (-1). */
     if ((status & 0x7F) != 0) {
         (void)puts(row->errText);
-        UIA_LOG(KLS_LOG_ERROR, "%s", row->errText);
+        UIA_LOG(KLS_LOG_ERROR, "%s", VX_ESC(row->errText));
         return MPI_RET_FAIL;
     }
     const unsigned exitStatus = (static_cast<unsigned>(status) >> 8) & 0xFFu;
@@ -101,11 +102,11 @@ MPI_RESULT_E UIA_ExecuteCheckScript(const struct UIA_CHECK_SCRIPT_T *row)
     }
     if (exitStatus == 2) {
         (void)puts(row->failText);
-        UIA_LOG(KLS_LOG_ERROR, "%s.", row->failText);
+        UIA_LOG(KLS_LOG_ERROR, "%s.", VX_ESC(row->failText));
         return MPI_RET_FAIL;
     }
     (void)puts(row->errText);
-    UIA_LOG(KLS_LOG_ERROR, "%s [status: %u]", row->errText, exitStatus);
+    UIA_LOG(KLS_LOG_ERROR, "%s [status: %u]", VX_ESC(row->errText), exitStatus);
     return MPI_RET_FAIL;
 }
 

@@ -9,6 +9,7 @@
 
 #include "util_bounded.h"
 #include "util_host_devices.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -39,17 +40,19 @@ int INTF_UTIL_Read(const char *dir, const char *file, char *buf, int32_t size)
     }
     char path[UTIL_ATTR_PATH_LEN] = {0};
     if (!AttrPath(dir, file, path)) {
-        UIA_LOG(KLS_LOG_ERROR, "structure full name fail with dir{%s} file{%s}.", dir, file);
+        UIA_LOG(KLS_LOG_ERROR, "structure full name fail with dir{%s} file{%s}.", VX_ESC(dir),
+                VX_ESC(file));
         return -1;
     }
     const int fd = OpenAttr(path, O_RDONLY);
     if (fd < 0) {
-        UIA_LOG(KLS_LOG_ERROR, "open file{%s} failed!", path);
+        UIA_LOG(KLS_LOG_ERROR, "open file{%s} failed!", VX_ESC(path));
         return -1;
     }
     const ssize_t got = read(fd, buf, static_cast<size_t>(size) - 1);
     if (got < 0) {
-        UIA_LOG(KLS_LOG_ERROR, "read fail in file{%s} with ret{%d}.", path, static_cast<int>(got));
+        UIA_LOG(KLS_LOG_ERROR, "read fail in file{%s} with ret{%d}.", VX_ESC(path),
+                static_cast<int>(got));
         (void)close(fd);
         return static_cast<int>(got);
     }
@@ -68,17 +71,19 @@ int INTF_UTIL_Write(const char *dir, const char *file, const char *data, int32_t
     }
     char path[UTIL_ATTR_PATH_LEN] = {0};
     if (!AttrPath(dir, file, path)) {
-        UIA_LOG(KLS_LOG_ERROR, "structure full name fail with path{%s} file{%s}.", dir, file);
+        UIA_LOG(KLS_LOG_ERROR, "structure full name fail with path{%s} file{%s}.", VX_ESC(dir),
+                VX_ESC(file));
         return -1;
     }
     const int fd = OpenAttr(path, O_WRONLY);
     if (fd < 0) {
-        UIA_LOG(KLS_LOG_ERROR, "open file{%s} failed!", path);
+        UIA_LOG(KLS_LOG_ERROR, "open file{%s} failed!", VX_ESC(path));
         return -1;
     }
     const ssize_t put = write(fd, data, static_cast<size_t>(len));
     if (put < 0) {
-        UIA_LOG(KLS_LOG_ERROR, "write fail in file{%s} with ret{%d}.", path, static_cast<int>(put));
+        UIA_LOG(KLS_LOG_ERROR, "write fail in file{%s} with ret{%d}.", VX_ESC(path),
+                static_cast<int>(put));
     }
     (void)close(fd);
     return static_cast<int>(put);

@@ -26,8 +26,8 @@
  * the old one's bytes however the caller opened it (none when it truncates), is created
  * exclusively beside it and renamed into its place. A descriptor another user kept of the old file
  * then locks nothing that stands at the path. A file on which a program of root holds or awaits a
- * lock, or one whose lock cannot be judged (UTIL_RootMayHoldLock), is handed back as it is: its
- * replacement would void that lock. Another user gets the file as it is. */
+ * lock (UTIL_RootMayHoldLock) is handed back as it is: its replacement would void that lock.
+ * Another user gets the file as it is. */
 #define UTIL_FIXED_ROOTS_ALONE 0x2u
 
 #ifdef __cplusplus

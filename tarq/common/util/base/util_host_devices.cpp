@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mpi_usr.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -64,7 +65,7 @@ const char *UTIL_HostDevicesRefusal(void)
 struct udev *UTIL_UdevNew(void)
 {
     if (!UTIL_HostDevicesReachable()) {
-        UIA_LOG(KLS_LOG_ERROR, "udev refused: %s.", UTIL_HostDevicesRefusal());
+        UIA_LOG(KLS_LOG_ERROR, "udev refused: %s.", VX_ESC(UTIL_HostDevicesRefusal()));
         return nullptr;
     }
     return udev_new();

@@ -4,6 +4,7 @@
 
 #include "util_bounded.h"
 #include "util_rule_reader.h"
+#include "vx_escape.h"
 
 #include <errno.h>
 #include <string.h>
@@ -36,12 +37,12 @@ MPI_RESULT_E UDEV_UpdateVxLinuxCfg(const char *name, int32_t value)
 {
     UDEV_VXLINUX_CFG_T *row = FindAttr(name);
     if (row == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "get atrr{%s} value{%d} is not find.", name != nullptr ? name : "",
-                value);
+        UIA_LOG(KLS_LOG_ERROR, "get atrr{%s} value{%d} is not find.",
+                VX_ESC(name != nullptr ? name : ""), value);
         return MPI_RET_NOT_FOUND;
     }
     if (value < row->min || value > row->max) {
-        UIA_LOG(KLS_LOG_ERROR, "get atrr{%s} value{%d} is out range{%d, %d}.", name, value,
+        UIA_LOG(KLS_LOG_ERROR, "get atrr{%s} value{%d} is out range{%d, %d}.", VX_ESC(name), value,
                 row->min, row->max);
         return MPI_RET_FAIL;
     }
@@ -53,12 +54,13 @@ MPI_RESULT_E UDEV_GetVxLinuxCfgValue(const char *name, char *buf, int32_t size)
 {
     const UDEV_VXLINUX_CFG_T *row = FindAttr(name);
     if (row == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "get atrr{%s} value is not find.", name != nullptr ? name : "");
+        UIA_LOG(KLS_LOG_ERROR, "get atrr{%s} value is not find.",
+                VX_ESC(name != nullptr ? name : ""));
         return MPI_RET_NOT_FOUND;
     }
     if (buf == nullptr || size <= 0 ||
         sprintf_s(buf, static_cast<size_t>(size), "%d", row->value) == -1) {
-        UIA_LOG(KLS_LOG_ERROR, "sprintf_s attr{%s} value{%d} fail.", name, row->value);
+        UIA_LOG(KLS_LOG_ERROR, "sprintf_s attr{%s} value{%d} fail.", VX_ESC(name), row->value);
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -78,12 +80,13 @@ MPI_RESULT_E UDEV_HandVxLinuxCfgReadLine(char *line, uint32_t len, void *userDat
     char name[UDEV_VXLINUX_NAME_LEN] = {0};
     int value = 0;
     if (sscanf_s(line, "%s %d", name, static_cast<unsigned>(sizeof(name)), &value) != 2) {
-        UIA_LOG(KLS_LOG_ERROR, "sscanf_s {%s} failed.", line);
+        UIA_LOG(KLS_LOG_ERROR, "sscanf_s {%s} failed.", VX_ESC(line));
         return MPI_RET_OK;
     }
     const MPI_RESULT_E ret = UDEV_UpdateVxLinuxCfg(name, value);
     if (ret != MPI_RET_OK) {
-        UIA_LOG(KLS_LOG_WARN, "update attr{%s} to value{%d} fail with ret{%d}.", name, value, ret);
+        UIA_LOG(KLS_LOG_WARN, "update attr{%s} to value{%d} fail with ret{%d}.", VX_ESC(name),
+                value, ret);
     }
     return MPI_RET_OK;
 }

@@ -11,6 +11,7 @@
 #include "util_bounded.h"
 #include "util_dev_ops.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 int g_utilMiscFd = -1;
 
@@ -83,8 +84,8 @@ MISC_IOCTL_DEV_NUMER_ST *UTIL_MiscAllocCtrlNode(const char *text, uint32_t len)
 int UTIL_MiscIoctlUdevEvent(int32_t code, const char *text, const char *action)
 {
     if (g_utilMiscFd < 0) {
-        UIA_LOG(KLS_LOG_WARN, "%s{%s} not open /dev/%s.\n", action, text != nullptr ? text : "",
-                UTIL_MISC_DEV_NAME);
+        UIA_LOG(KLS_LOG_WARN, "%s{%s} not open /dev/%s.\n", VX_ESC(action),
+                VX_ESC(text != nullptr ? text : ""), UTIL_MISC_DEV_NAME);
         return MPI_RET_FAIL;
     }
     if (text == nullptr) {
@@ -98,12 +99,13 @@ int UTIL_MiscIoctlUdevEvent(int32_t code, const char *text, const char *action)
     int ret = MiscIoctl((unsigned long)(uint32_t)code, node);
     if (ret < 0) {
         int err = errno;
-        UIA_LOG(KLS_LOG_ERROR, "%s{%s}  fail with ret{%d}.\n", action, text, ret);
+        UIA_LOG(KLS_LOG_ERROR, "%s{%s}  fail with ret{%d}.\n", VX_ESC(action), VX_ESC(text), ret);
         free(node);
         return err == EPERM ? UIA_ReportRefusal((unsigned long)(uint32_t)code) : MPI_RET_FAIL;
     }
     int status = node->iResult;
-    UIA_LOG(KLS_LOG_INFO, "device{%s} action{%s} with ret{%d}.\n", text, action, status);
+    UIA_LOG(KLS_LOG_INFO, "device{%s} action{%s} with ret{%d}.\n", VX_ESC(text), VX_ESC(action),
+            status);
     free(node);
     return status;
 }

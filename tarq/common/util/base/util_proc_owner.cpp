@@ -17,11 +17,12 @@
 
 namespace {
 
-/* What one line of /proc/locks says, such as "3: -> FLOCK  ADVISORY  WRITE 812 08:02:1311 0 EOF"
- * (a request waiting behind the lock of the line before it) or "4: POSIX  ADVISORY  READ 907
- * fd:01:77 0 EOF". */
+/* What one line of /proc/locks says, such as "4: POSIX  ADVISORY  READ 907 fd:01:77 0 EOF" or
+ * "3: -> FLOCK  ADVISORY  WRITE 812 08:02:1311 0 EOF" (a request waiting behind the lock of the
+ * line before it). */
 struct LockLine {
-    long pid = 0; /* as shown: 0 or -1 when the holder is not shown to this process */
+    bool waits = false;
+    long pid = 0; /* as shown: 0 or -1 when the process is not shown (a lock of an open file) */
     unsigned long major = 0;
     unsigned long minor = 0;
     unsigned long long ino = 0;
@@ -45,7 +46,8 @@ bool ParseFileWord(const char *word, LockLine *line)
     return end != at && *end == '\0';
 }
 
-/* The file word is the first with three parts; the pid stands just before it. */
+/* The file word is the first with three parts; the pid stands just before it, and a waiting
+ * request has an arrow before its kind. */
 bool ParseLockLine(char *text, LockLine *line)
 {
     char *save = nullptr;
@@ -56,21 +58,19 @@ bool ParseLockLine(char *text, LockLine *line)
             line->pid = strtol(before, &end, 10);
             return end != before && *end == '\0';
         }
+        line->waits = line->waits || strcmp(word, "->") == 0;
         before = word;
     }
     return false;
 }
 
-/* Whether any of a process's user ids is root's: a program that took root's rights back or may
- * take them is root's. */
-bool IsRoots(const uid_t ids[UTIL_PROC_UID_COUNT])
+/* Whether root runs the process: its real user id, whatever effective id it works under now. A
+ * program of root that gave its effective id away for a while is still root's; a setuid program
+ * that another user started works with root's effective id but is that user's. */
+bool RunByRoot(const std::string &procEntry)
 {
-    for (int i = 0; i < UTIL_PROC_UID_COUNT; ++i) {
-        if (ids[i] == 0) {
-            return true;
-        }
-    }
-    return false;
+    uid_t ids[UTIL_PROC_UID_COUNT] = {};
+    return UTIL_ProcessUids(procEntry.c_str(), ids) && ids[0] == 0;
 }
 
 /* Whether someone holds a lock of flock(2) on the file: a whole-file lock this descriptor cannot
@@ -84,8 +84,8 @@ bool FlockHeld(int fd)
     return errno == EWOULDBLOCK;
 }
 
-/* Whether another process holds a record lock on any part of the file (this process's own do not
- * show here). */
+/* Whether another process, or an open file, holds a record lock on any part of the file (this
+ * process's own do not show here). */
 bool RecordLockHeld(int fd)
 {
     struct flock probe {};
@@ -117,6 +117,39 @@ bool FirstLineStarting(const std::string &path, const char *prefix, std::string 
     return found;
 }
 
+/* What the kernel's list of locks says of the file: whether any line names it, and whether a
+ * request of a program of root waits there for a lock on it (a waiting process is the one the
+ * line names: it is in the middle of its call). A request is matched by the file's inode alone,
+ * since some file systems show another device number in the list than in a file's status; a
+ * request of root's on another file of that number keeps this one too, which no other user can
+ * arrange. */
+struct LockList {
+    bool named = false;
+    bool rootWaits = false;
+};
+
+LockList ReadLockList(const struct stat &file)
+{
+    LockList list;
+    FILE *fp = fopen("/proc/locks", "re");
+    if (fp == nullptr) {
+        return list;
+    }
+    char *text = nullptr;
+    size_t size = 0;
+    while (!list.rootWaits && getline(&text, &size, fp) > 0) {
+        LockLine line;
+        if (!ParseLockLine(text, &line) || line.ino != file.st_ino) {
+            continue;
+        }
+        list.named = list.named || (line.major == major(file.st_dev) && line.minor == minor(file.st_dev));
+        list.rootWaits = line.waits && line.pid > 0 && RunByRoot("/proc/" + std::to_string(line.pid));
+    }
+    free(text);
+    (void)fclose(fp);
+    return list;
+}
+
 /* Whether a descriptor's entry in the process table ("/proc/PID/fdinfo/N") shows a lock: the
  * kernel lists there the locks held through that descriptor, whichever process took them. */
 bool FdinfoShowsLock(const std::string &fdinfo)
@@ -125,28 +158,32 @@ bool FdinfoShowsLock(const std::string &fdinfo)
     return FirstLineStarting(fdinfo, "lock:", &line);
 }
 
-/* Who holds the file's locks now, found through the descriptors: /proc/locks names the process
- * that took a lock, which may have ended and left the lock to a process that inherited its
- * descriptor (a shell that ran flock(1)), or whose pid another process has taken since. */
-enum class Holders { NONE_SEEN, OTHERS_ONLY, ROOT };
-
-Holders LockHoldersByDescriptor(const struct stat &file)
+/* Whether a process run by root holds a lock on the file through one of its descriptors. The
+ * descriptors tell who holds a lock now: the list of locks names the process that took it, which
+ * may have ended and left it to a process that inherited its descriptor (a shell that ran
+ * flock(1)), or whose pid another process has taken since. A process that ends while it is looked
+ * at holds nothing any more: a lock it leaves behind lives on in another process, which is looked
+ * at too. One whose descriptors cannot be looked at (by a root without the right to look into
+ * other processes) is passed over. */
+bool RootHoldsByDescriptor(const struct stat &file)
 {
     DIR *procs = opendir("/proc");
     if (procs == nullptr) {
-        return Holders::NONE_SEEN;
+        return false;
     }
-    Holders seen = Holders::NONE_SEEN;
-    for (struct dirent *p = readdir(procs); p != nullptr && seen != Holders::ROOT; p = readdir(procs)) {
+    bool holds = false;
+    for (struct dirent *p = readdir(procs); p != nullptr && !holds; p = readdir(procs)) {
         if (p->d_name[0] < '0' || p->d_name[0] > '9') {
             continue;
         }
         const std::string entry = std::string("/proc/") + p->d_name;
+        if (!RunByRoot(entry)) {
+            continue;
+        }
         DIR *fds = opendir((entry + "/fd").c_str());
         if (fds == nullptr) {
             continue;
         }
-        bool holds = false;
         for (struct dirent *f = readdir(fds); f != nullptr && !holds; f = readdir(fds)) {
             struct stat st {};
             if (f->d_name[0] == '.' || stat((entry + "/fd/" + f->d_name).c_str(), &st) != 0 ||
@@ -156,15 +193,9 @@ Holders LockHoldersByDescriptor(const struct stat &file)
             holds = FdinfoShowsLock(entry + "/fdinfo/" + f->d_name);
         }
         (void)closedir(fds);
-        if (!holds) {
-            continue;
-        }
-        uid_t ids[UTIL_PROC_UID_COUNT] = {};
-        /* A holder that went away while it was looked at cannot be judged: root's, to be safe. */
-        seen = !UTIL_ProcessUids(entry.c_str(), ids) || IsRoots(ids) ? Holders::ROOT : Holders::OTHERS_ONLY;
     }
     (void)closedir(procs);
-    return seen;
+    return holds;
 }
 
 }  // namespace
@@ -196,44 +227,19 @@ bool UTIL_RootMayHoldLock(int fd)
     if (fstat(fd, &st) != 0) {
         return true;
     }
-    bool rootMay = false;
-    bool listed = false;
-    FILE *fp = fopen("/proc/locks", "re");
-    char *text = nullptr;
-    size_t size = 0;
-    bool judged = true; /* every line names a process of another user that still runs */
-    while (fp != nullptr && !rootMay && getline(&text, &size, fp) > 0) {
-        LockLine line;
-        if (!ParseLockLine(text, &line) || line.ino != st.st_ino || line.major != major(st.st_dev) ||
-            line.minor != minor(st.st_dev)) {
-            continue;
-        }
-        listed = true;
-        uid_t ids[UTIL_PROC_UID_COUNT] = {};
-        if (line.pid <= 0 || !UTIL_ProcessUids(("/proc/" + std::to_string(line.pid)).c_str(), ids)) {
-            judged = false;
-            continue;
-        }
-        /* A request of root's waiting behind another user's lock counts too: it takes the old
-         * file's lock as soon as that user lets go. */
-        rootMay = IsRoots(ids);
-    }
-    free(text);
-    if (fp != nullptr) {
-        (void)fclose(fp);
-    }
-    if (rootMay) {
+    /* A request of root's waiting behind another user's lock takes the old file's lock as soon as
+     * that user lets go. */
+    const LockList list = ReadLockList(st);
+    if (list.rootWaits) {
         return true;
     }
-    if (listed) {
-        /* The processes named may not be those that hold the locks now (a taker that ended, a
-         * pid taken again): the descriptors tell. A lock whose holder is found nowhere is root's,
-         * to be safe. */
-        const Holders holders = LockHoldersByDescriptor(st);
-        return holders == Holders::ROOT || (holders == Holders::NONE_SEEN && !judged);
-    }
     /* No line names the file: it is either not locked at all, or its locks show another device
-     * number than its status gives (some file systems do), and then no holder can be judged. The
-     * file itself tells which. */
-    return FlockHeld(fd) || RecordLockHeld(fd);
+     * number than its status gives (some file systems do). The file itself tells which. */
+    if (!list.named && !FlockHeld(fd) && !RecordLockHeld(fd)) {
+        return false;
+    }
+    /* A lock that no process of root holds is not root's, also when no process holds it at all:
+     * a descriptor passed into a socket that no one reads keeps its lock with no process showing
+     * it. Root's programs never pass their lock descriptors on. */
+    return RootHoldsByDescriptor(st);
 }

@@ -17,13 +17,12 @@ extern "C" {
  * "Uid:" line of its status. False when the process is gone or the line cannot be read. */
 bool UTIL_ProcessUids(const char *procEntry, uid_t ids[UTIL_PROC_UID_COUNT]);
 
-/* Whether a program of root may hold (or wait for) a lock on the regular file open on fd: every
- * lock on it is looked up in /proc/locks by the file's device and inode, and its holder judged by
- * its user ids; since the process a line names may have ended and left its lock to a process that
- * inherited the descriptor, the processes whose descriptors of the file show a lock are judged
- * too. A holder any of whose ids is root's, or a lock whose holder is found nowhere (no pid shown
- * and no descriptor, a lock the file's entries do not explain), counts as root's: only a lock that
- * is plainly another user's is not. */
+/* Whether a program of root may hold (or wait for) a lock on the regular file open on fd. A lock
+ * is root's when a process that root runs (its real user id, whatever effective id it works under:
+ * a setuid program another user started is that user's) holds it through a descriptor of the file
+ * whose entry in /proc/PID/fdinfo shows it, or waits for it in /proc/locks. A lock that no process
+ * shows, such as one whose descriptor its taker passed into a socket no one reads before it
+ * ended, is not root's: root's programs never pass their lock descriptors on. */
 bool UTIL_RootMayHoldLock(int fd);
 
 #ifdef __cplusplus

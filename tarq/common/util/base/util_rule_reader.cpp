@@ -5,6 +5,7 @@
 #include "../../inc/vx_conf_keys.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 #include <errno.h>
@@ -153,7 +154,7 @@ void ReadRuleLines(const char *data, size_t len)
             continue;
         }
         line[kMaxCollect] = '\0';
-        UIA_LOG(KLS_LOG_ERROR, "single line over maximum number of characters:%s", line);
+        UIA_LOG(KLS_LOG_ERROR, "single line over maximum number of characters:%s", VX_ESC(line));
         (void)memset_s(line, sizeof(line), 0, sizeof(line));
         pos = 0;
         /* The rest of the logical line is dropped with it, not read as a line of its own. */
@@ -434,7 +435,8 @@ MPI_RESULT_E INTF_UTIL_ReadFileHandleByLine(const char *path, void *userData,
     FILE *f = OpenReadOnly(path);
     if (f == nullptr) {
         const int err = errno;
-        UIA_LOG(KLS_LOG_ERROR, "can't open %s: %s", path != nullptr ? path : "", UTIL_FixedOpenCause(err));
+        UIA_LOG(KLS_LOG_ERROR, "can't open %s: %s", VX_ESC(path != nullptr ? path : ""),
+                UTIL_FixedOpenCause(err));
         errno = err;
         return MPI_RET_FAIL;
     }
@@ -457,7 +459,7 @@ MPI_RESULT_E INTF_UTIL_ReadFileHandleByLine(const char *path, void *userData,
         }
         line[pos] = '\0';
         if (over) {
-            UIA_LOG(KLS_LOG_ERROR, "line over max number{%d} of char:%s", UDEV_LINE_BUF_LEN, line);
+            UIA_LOG(KLS_LOG_ERROR, "line over max number{%d} of char:%s", UDEV_LINE_BUF_LEN, VX_ESC(line));
         } else if ((c == '\n' || pos > 0) && callback != nullptr) {
             /* a last line without line feed is delivered as well */
             if (callback(line, pos, userData) != MPI_RET_OK) {

@@ -9,6 +9,7 @@
 #include "util_host_timeout.h"
 #include "util_host_devices.h"
 #include "util_misc_ioctl.h"
+#include "vx_escape.h"
 
 MPI_RESULT_E INTF_UIA_CheckSysConfig(void)
 {
@@ -63,18 +64,18 @@ MPI_RESULT_E UIA_CheckSysConfigByDevNumer(struct udev *udev, const char *devNum)
      * the root prefix. */
     char path[UIA_SYS_PATH_LEN] = {0};
     if (sprintf_s(path, sizeof(path), "/sys/dev/block/%s", devNum) == -1) {
-        UIA_LOG(KLS_LOG_ERROR, "sprintf_s device{%s} rport fail.", devNum);
+        UIA_LOG(KLS_LOG_ERROR, "sprintf_s device{%s} rport fail.", VX_ESC(devNum));
         return MPI_RET_FAIL;
     }
     struct udev_device *dev = udev_device_new_from_syspath(udev, path);
     if (dev == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "device{%s} get blk udev device fail.", path);
+        UIA_LOG(KLS_LOG_ERROR, "device{%s} get blk udev device fail.", VX_ESC(path));
         return MPI_RET_NOT_FOUND;
     }
     MPI_RESULT_E ret = MPI_RET_OK;
     const char *name = udev_device_get_sysname(dev);
     if (name == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "device{%s} name is null.", devNum);
+        UIA_LOG(KLS_LOG_ERROR, "device{%s} name is null.", VX_ESC(devNum));
         ret = MPI_RET_NOT_FOUND;
     } else if (strncmp(name, "nvme", 4) != 0) {
         ret = UIA_CheckCfgTimeoutByBlkudev(dev, devNum);
@@ -94,16 +95,17 @@ MPI_RESULT_E UIA_CheckCfgTimeoutByBlkudev(struct udev_device *dev, const char *d
     }
     struct udev_device *scsi = udev_device_get_parent_with_subsystem_devtype(dev, "scsi", nullptr);
     if (scsi == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "get blk{%s} device scsi parent fail.", devText);
+        UIA_LOG(KLS_LOG_ERROR, "get blk{%s} device scsi parent fail.", VX_ESC(devText));
         return MPI_RET_NOT_FOUND;
     }
     const char *have = udev_device_get_sysattr_value(scsi, "timeout");
     if (have == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "get udev device{%s}'s attr{timeout} fail.", devText);
+        UIA_LOG(KLS_LOG_ERROR, "get udev device{%s}'s attr{timeout} fail.", VX_ESC(devText));
         return MPI_RET_FAIL;
     }
     if (strcmp(have, want) != 0) {
-        UIA_LOG(KLS_LOG_ERROR, "device{%s} timeout{%s,%s} is not match.", devText, have, want);
+        UIA_LOG(KLS_LOG_ERROR, "device{%s} timeout{%s,%s} is not match.", VX_ESC(devText),
+                VX_ESC(have), VX_ESC(want));
         return MPI_RET_WRONG_STATE;
     }
     return MPI_RET_OK;
@@ -152,7 +154,7 @@ struct udev_device *UIA_GetRportudevByBlkudev(struct udev *udev, struct udev_dev
     struct udev_device *target =
         udev_device_get_parent_with_subsystem_devtype(dev, "scsi", "scsi_target");
     if (target == nullptr) {
-        UIA_LOG(KLS_LOG_WARN, "get device{%s} scsi target fail.", devText);
+        UIA_LOG(KLS_LOG_WARN, "get device{%s} scsi target fail.", VX_ESC(devText));
         return nullptr;
     }
     struct udev_device *parent = udev_device_get_parent(target);
@@ -165,7 +167,8 @@ struct udev_device *UIA_GetRportudevByBlkudev(struct udev *udev, struct udev_dev
     }
     struct udev_device *rport = udev_device_new_from_subsystem_sysname(udev, "fc_remote_ports", name);
     if (rport == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "device{%s} port{%s} get udev device fail.", devText, name);
+        UIA_LOG(KLS_LOG_ERROR, "device{%s} port{%s} get udev device fail.", VX_ESC(devText),
+                VX_ESC(name));
     }
     return rport;
 }
@@ -187,7 +190,8 @@ struct udev_device *UIA_GetSessionudevByBlkudev(struct udev *udev, struct udev_d
     }
     struct udev_device *session = udev_device_new_from_subsystem_sysname(udev, "iscsi_session", name);
     if (session == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "dev{%s} get session{%s} udev device fail.", devText, name);
+        UIA_LOG(KLS_LOG_ERROR, "dev{%s} get session{%s} udev device fail.", VX_ESC(devText),
+                VX_ESC(name));
     }
     return session;
 }
@@ -201,12 +205,12 @@ MPI_RESULT_E UIA_CheckCfgWthVxAndSys(struct udev_device *dev, const char *attr,
     }
     const char *have = udev_device_get_sysattr_value(dev, attr);
     if (have == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "get udev device{%s}'s attr{%s} fail.", devText, attr);
+        UIA_LOG(KLS_LOG_ERROR, "get udev device{%s}'s attr{%s} fail.", VX_ESC(devText), VX_ESC(attr));
         return MPI_RET_NOT_FOUND;
     }
     if (strcmp(have, want) != 0) {
-        UIA_LOG(KLS_LOG_ERROR, "device{%s} attr{%s} val{%s,%s} is not match.", devText, attr, have,
-                want);
+        UIA_LOG(KLS_LOG_ERROR, "device{%s} attr{%s} val{%s,%s} is not match.", VX_ESC(devText),
+                VX_ESC(attr), VX_ESC(have), VX_ESC(want));
         return MPI_RET_WRONG_STATE;
     }
     return MPI_RET_OK;

@@ -6,6 +6,7 @@
 
 #include "util_bounded.h"
 #include "util_dev_attr.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -60,16 +61,16 @@ MPI_RESULT_E INTF_UTIL_GetScsiVendorProduct(struct udev_device *scsiDev, char *v
         return MPI_RET_FAIL;
     }
     if (sprintf_s(vendor, static_cast<size_t>(vendorSize), "%s", vid) == -1) {
-        UIA_LOG(KLS_LOG_ERROR, "sprintf_s vendor{%s} fail.", vid);
+        UIA_LOG(KLS_LOG_ERROR, "sprintf_s vendor{%s} fail.", VX_ESC(vid));
         return MPI_RET_FAIL;
     }
     const char *pid = udev_device_get_sysattr_value(scsiDev, "model");
     if (pid == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "get product id fail with vendor{%s}.", vid);
+        UIA_LOG(KLS_LOG_ERROR, "get product id fail with vendor{%s}.", VX_ESC(vid));
         return MPI_RET_FAIL;
     }
     if (sprintf_s(product, static_cast<size_t>(productSize), "%s", pid) == -1) {
-        UIA_LOG(KLS_LOG_ERROR, "sprintf_s product{%s} fail.", pid);
+        UIA_LOG(KLS_LOG_ERROR, "sprintf_s product{%s} fail.", VX_ESC(pid));
         return MPI_RET_FAIL;
     }
     UTIL_TrimTailSpace(vendor, vendorSize);
@@ -113,17 +114,17 @@ MPI_RESULT_E UTIL_NvmeParseVendorProductByModel(char *vendor, int32_t vendorSize
     }
     const char *dash = strrchr(model, '-');
     if (dash == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "the model info {%s} is invalid.", model);
+        UIA_LOG(KLS_LOG_ERROR, "the model info {%s} is invalid.", VX_ESC(model));
         return MPI_RET_FAIL;
     }
     const size_t count = static_cast<size_t>(dash - model);
     if (count >= static_cast<size_t>(vendorSize) ||
         strncpy_s(vendor, static_cast<size_t>(vendorSize), model, count) != 0) {
-        UIA_LOG(KLS_LOG_ERROR, "strncpy_s vendor{%s} fail.", model);
+        UIA_LOG(KLS_LOG_ERROR, "strncpy_s vendor{%s} fail.", VX_ESC(model));
         return MPI_RET_FAIL;
     }
     if (strcpy_s(product, static_cast<size_t>(productSize), dash + 1) != 0) {
-        UIA_LOG(KLS_LOG_ERROR, "strcpy_s product{%s} fail.", model);
+        UIA_LOG(KLS_LOG_ERROR, "strcpy_s product{%s} fail.", VX_ESC(model));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;

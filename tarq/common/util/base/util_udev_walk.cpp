@@ -3,6 +3,7 @@
 #include "util_udev.h"
 
 #include "util_host_devices.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -19,10 +20,10 @@ struct udev_enumerate *ScanSubsystem(struct udev *udev, const char *subsys, bool
     if (ret != 0) {
         if (ownContext) {
             UIA_LOG(KLS_LOG_ERROR, "udev enumerate add match subsystem{%s} fail with ret{%d}.",
-                    subsys, ret);
+                    VX_ESC(subsys), ret);
         } else {
-            UIA_LOG(KLS_LOG_ERROR, "udev enumerate add match subsys{%s} fail with ret{%d}.", subsys,
-                    ret);
+            UIA_LOG(KLS_LOG_ERROR, "udev enumerate add match subsys{%s} fail with ret{%d}.",
+                    VX_ESC(subsys), ret);
         }
         (void)udev_enumerate_unref(enumerate);
         return nullptr;
@@ -88,7 +89,7 @@ MPI_RESULT_E UTIL_TraverseHandleUdev(struct udev *udev, struct udev_enumerate *e
         }
         struct udev_device *dev = udev_device_new_from_syspath(udev, path);
         if (dev == nullptr) {
-            UIA_LOG(KLS_LOG_ERROR, "get device failed devPath:%s.", path);
+            UIA_LOG(KLS_LOG_ERROR, "get device failed devPath:%s.", VX_ESC(path));
             continue;
         }
         const MPI_RESULT_E ret = callback(dev, userData);
@@ -112,7 +113,7 @@ void UTIL_UdevForEach(struct udev *udev, struct udev_enumerate *enumerate,
         }
         struct udev_device *dev = udev_device_new_from_syspath(udev, path);
         if (dev == nullptr) {
-            UIA_LOG(KLS_LOG_ERROR, "get device failed devPath:%s.", path);
+            UIA_LOG(KLS_LOG_ERROR, "get device failed devPath:%s.", VX_ESC(path));
         }
         callback(path, dev);
         if (dev != nullptr) {

@@ -18,6 +18,7 @@
 #include "util_dev_ops.h"
 #include "util_fixed_open.h"
 #include "util_proc_owner.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 int g_uiaCtrlFd = -1;
@@ -212,7 +213,7 @@ uint32_t UIA_CountProcessesByComm(const char *procDir, const char *comm, uid_t u
     }
     DIR *dir = opendir(procDir);
     if (dir == nullptr) {
-        UIA_LOG(KLS_LOG_ERROR, "Open %s fail, errno {%d}.", procDir, errno);
+        UIA_LOG(KLS_LOG_ERROR, "Open %s fail, errno {%d}.", VX_ESC(procDir), errno);
         return 0;
     }
     uint32_t count = 0;

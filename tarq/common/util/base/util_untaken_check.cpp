@@ -10,6 +10,7 @@
 #include "util_misc_ioctl.h"
 #include "util_rule_reader.h"
 #include "util_udev.h"
+#include "vx_escape.h"
 
 MPI_RESULT_E INTF_UIA_CheckUnTakenOver(void)
 {
@@ -81,7 +82,8 @@ MPI_RESULT_E UIA_FilterUnsupportDevice(struct udev_device *dev)
 {
     const char *type = udev_device_get_devtype(dev);
     if (type == nullptr || strcmp(type, "disk") != 0) {
-        UIA_LOG(KLS_LOG_WARN, "device type{%s} is not suppurted.", type != nullptr ? type : "");
+        UIA_LOG(KLS_LOG_WARN, "device type{%s} is not suppurted.",
+                VX_ESC(type != nullptr ? type : ""));
         return MPI_RET_NOT_SUPPORT;
     }
     char vendor[UIA_VENDOR_LEN] = {0};
@@ -91,7 +93,8 @@ MPI_RESULT_E UIA_FilterUnsupportDevice(struct udev_device *dev)
         return MPI_RET_NOT_SUPPORT;
     }
     if (!UDEV_DeviceIsSupport(vendor, product)) {
-        UIA_LOG(KLS_LOG_WARN, "check the vendor{%s} product{%s} is not support.", vendor, product);
+        UIA_LOG(KLS_LOG_WARN, "check the vendor{%s} product{%s} is not support.", VX_ESC(vendor),
+                VX_ESC(product));
         return MPI_RET_NOT_SUPPORT;
     }
     return MPI_RET_OK;
@@ -102,8 +105,8 @@ MPI_RESULT_E UIA_CheckUntakenOverDevNum(const char *major, const char *minor, co
     char key[UIA_SYS_PATH_LEN] = {0};
     if (major == nullptr || minor == nullptr || devNums == nullptr ||
         sprintf_s(key, sizeof(key), "%s:%s", major, minor) == -1) {
-        UIA_LOG(KLS_LOG_ERROR, "sprintf_s dev num{%s:%s} fail.", major != nullptr ? major : "",
-                minor != nullptr ? minor : "");
+        UIA_LOG(KLS_LOG_ERROR, "sprintf_s dev num{%s:%s} fail.",
+                VX_ESC(major != nullptr ? major : ""), VX_ESC(minor != nullptr ? minor : ""));
         return MPI_RET_FAIL;
     }
     /* Each entry is compared whole: 8:1 must not be found inside 18:1 or 8:10. */
@@ -119,6 +122,6 @@ MPI_RESULT_E UIA_CheckUntakenOverDevNum(const char *major, const char *minor, co
         }
         entry = end + 1;
     }
-    UIA_LOG(KLS_LOG_ERROR, "dev{%s} not find in dev numbers{%s}.", key, devNums);
+    UIA_LOG(KLS_LOG_ERROR, "dev{%s} not find in dev numbers{%s}.", VX_ESC(key), VX_ESC(devNums));
     return MPI_RET_NOT_TAKEN_OVER;
 }

@@ -10,6 +10,7 @@
 #include "uil_path_info.h"
 #include "uil_tpg_query.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void FollowNewId(uint32_t arrayId, const char *sn)
     if (array == nullptr || ListedThisCycle(array->uiArrayId)) {
         return;
     }
-    UIL_LOG(KLS_LOG_INFO, "Alarm array{%s} id changes from {%u} to {%u}.", array->aucArraySn,
+    UIL_LOG(KLS_LOG_INFO, "Alarm array{%s} id changes from {%u} to {%u}.", VX_ESC(array->aucArraySn),
             array->uiArrayId, arrayId);
     array->uiArrayId = arrayId;
 }

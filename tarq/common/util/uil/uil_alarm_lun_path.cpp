@@ -2,6 +2,7 @@
 // redundant paths for the stable time, cleared once they have been redundant for as long; and
 // the test that lets the resend drop a create that has lost its reason.
 #include "uil_alarm.h"
+#include "vx_escape.h"
 
 void UIL_Alarm_LunPathProcess(UIL_ALARM_ARRAY_T *array)
 {
@@ -27,7 +28,8 @@ void UIL_Alarm_LunPathProcessNotRedundant(UIL_ALARM_ARRAY_T *array)
             array->uiAlarmState = UIL_ALARM_STATE_LUN_PATH_RAISED;
             array->uiAlarmSerial = UIL_Alarm_GetSerialNumber();
             UIL_Alarm_IncSerialNumber();
-            UIL_LOG(KLS_LOG_INFO, "array{%s} create lun path not redundant alarm.", array->aucArraySn);
+            UIL_LOG(KLS_LOG_INFO, "array{%s} create lun path not redundant alarm.",
+                    VX_ESC(array->aucArraySn));
             (void)UIL_Alarm_CreateArrayAlarmCmd(array, UIL_ALARM_TYPE_LUN_PATH_NOT_REDUNDANT,
                                                 UIL_ALARM_OPCODE_CREATE);
             return;
@@ -46,7 +48,8 @@ void UIL_Alarm_LunPathProcessRedundant(UIL_ALARM_ARRAY_T *array)
                 return;
             }
             array->uiAlarmState = UIL_ALARM_STATE_NONE;
-            UIL_LOG(KLS_LOG_INFO, "array{%s} recover lun path not redundant alarm", array->aucArraySn);
+            UIL_LOG(KLS_LOG_INFO, "array{%s} recover lun path not redundant alarm",
+                    VX_ESC(array->aucArraySn));
             (void)UIL_Alarm_CreateArrayAlarmCmd(array, UIL_ALARM_TYPE_LUN_PATH_NOT_REDUNDANT,
                                                 UIL_ALARM_OPCODE_CLEAR);
             return;
@@ -64,7 +67,7 @@ void UIL_Alarm_LunPathProcessRedundant(UIL_ALARM_ARRAY_T *array)
                                                    UIL_ALARM_OPCODE_CLEAR);
                 UIL_LOG(KLS_LOG_INFO,
                         "array{%s} create lun path not redundant alarm recover for each path",
-                        array->aucArraySn);
+                        VX_ESC(array->aucArraySn));
             }
             return;
         }

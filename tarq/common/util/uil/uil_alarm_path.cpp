@@ -12,6 +12,7 @@
 #include "uil_path_info.h"
 #include "uil_phypath_query.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -137,7 +138,8 @@ UIL_ALARM_PATH_T *Build(UIL_ALARM_ARRAY_T *array, const UIL_PATH_INFO_T *node)
     const auto mode = static_cast<int32_t>(node->uiPortType);
     UIL_CopyStrWithMask(ini, sizeof(ini), path->szInitiatorWwn, mode);
     UIL_CopyStrWithMask(tgt, sizeof(tgt), path->szTargetWwn, mode);
-    UIL_LOG(KLS_LOG_INFO, "AddPath: PathId{%u}'s wwn is {i:%s-t:%s}.", path->uiPathId, ini, tgt);
+    UIL_LOG(KLS_LOG_INFO, "AddPath: PathId{%u}'s wwn is {i:%s-t:%s}.", path->uiPathId, VX_ESC(ini),
+            VX_ESC(tgt));
     path->uiSavedDegradeSn = UIL_ALARM_NO_SAVED_SN;
     path->pstArray = array;
     path->uiState = UIL_ALARM_STATE_NONE;
@@ -248,7 +250,7 @@ void UIL_Alarm_DeleteNonUpdateIscsiAlarmPath(UIL_ALARM_ARRAY_T *array)
         auto *path = reinterpret_cast<UIL_ALARM_PATH_T *>(node);
         if (path->bUpdated == 0 && path->uiPortType == UIL_ALARM_PORT_ISCSI) {
             UIL_LOG(KLS_LOG_INFO, "Delete one path Initiator WWN{%s} Target WWN {%s} in array{%u}.",
-                    path->szInitiatorWwn, path->szTargetWwn, array->uiArrayId);
+                    VX_ESC(path->szInitiatorWwn), VX_ESC(path->szTargetWwn), array->uiArrayId);
             FreePath(path);
         } else {
             path->bUpdated = 0;
@@ -285,7 +287,7 @@ void UIL_Alarm_SendPathInitRecoverAlarm(UIL_ALARM_PATH_T *path)
     if (strncmp(path->szStatus, "Fault", 5) != 0) {
         UIL_LOG(KLS_LOG_INFO,
                 "service detect one path{%u}: status is {%s}, create path disconnect recover alarm",
-                path->uiPathId, path->szStatus);
+                path->uiPathId, VX_ESC(path->szStatus));
         (void)UIL_Alarm_CreatePathAlarmCmd(path, UIL_ALARM_TYPE_PATH_DISCONNECT,
                                            UIL_ALARM_OPCODE_CLEAR);
     }
@@ -293,7 +295,7 @@ void UIL_Alarm_SendPathInitRecoverAlarm(UIL_ALARM_PATH_T *path)
         UIL_LOG(KLS_LOG_INFO,
                 "service detect one path{%u}: healthy status is {%s}, create path degrade recover "
                 "alarm",
-                path->uiPathId, path->szHealthStatus);
+                path->uiPathId, VX_ESC(path->szHealthStatus));
         (void)UIL_Alarm_CreatePathAlarmCmd(path, UIL_ALARM_TYPE_PATH_DEGRADE, UIL_ALARM_OPCODE_CLEAR);
     }
 }
@@ -329,7 +331,7 @@ bool UIL_Alarm_IsDeletePathDisconnectAlarm(const UIL_ALARM_CMD_T *cmd)
         return false;
     }
     UIL_LOG(KLS_LOG_INFO, "alarmpath{%u} status{%s}, will delete path disconnect alarm",
-            path->uiPathId, path->szStatus);
+            path->uiPathId, VX_ESC(path->szStatus));
     return true;
 }
 

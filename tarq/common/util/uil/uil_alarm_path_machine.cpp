@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "uil_alarm.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -112,13 +113,13 @@ void UIL_Alarm_PathDisconnectRecoverProcess(UIL_ALARM_PATH_T *path)
                 UIL_LOG(KLS_LOG_INFO,
                         "path{%u} disconnect alarm create fail, healthy status{%s}, create degrade "
                         "alarm recover",
-                        path->uiPathId, path->szHealthStatus);
+                        path->uiPathId, VX_ESC(path->szHealthStatus));
                 Send(path, UIL_ALARM_TYPE_PATH_DEGRADE, UIL_ALARM_OPCODE_CLEAR);
             } else {
                 UIL_LOG(KLS_LOG_INFO,
                         "path{%u} disconnect alarm create fail, healthy status{%s}, not create "
                         "degrade alarm recover",
-                        path->uiPathId, path->szHealthStatus);
+                        path->uiPathId, VX_ESC(path->szHealthStatus));
             }
             return;
         case UIL_ALARM_STATE_DISCONNECT_RAISED:
@@ -132,10 +133,10 @@ void UIL_Alarm_PathDisconnectRecoverProcess(UIL_ALARM_PATH_T *path)
             UIL_LOG(KLS_LOG_INFO,
                     "path{%u} disconnect alarm recover, healthy status{%s}, create disconnect alarm "
                     "recover",
-                    path->uiPathId, path->szHealthStatus);
+                    path->uiPathId, VX_ESC(path->szHealthStatus));
             Send(path, UIL_ALARM_TYPE_PATH_DISCONNECT, UIL_ALARM_OPCODE_CLEAR);
             UIL_LOG(KLS_LOG_INFO, "path{%u} status is %s, healthy status is %s", path->uiPathId,
-                    path->szStatus, path->szHealthStatus);
+                    VX_ESC(path->szStatus), VX_ESC(path->szHealthStatus));
             UIL_Alarm_PathRecoverAfterDisconnect(path);
             return;
         default: return;
@@ -149,7 +150,7 @@ void UIL_Alarm_PathRecoverAfterDisconnect(UIL_ALARM_PATH_T *path)
         path->bDegradeSuspended = 0;
         UIL_LOG(KLS_LOG_INFO,
                 "path{%u} disconnect alarm recover: healthy status{%s}, create degrade alarm recover",
-                path->uiPathId, path->szHealthStatus);
+                path->uiPathId, VX_ESC(path->szHealthStatus));
         Send(path, UIL_ALARM_TYPE_PATH_DEGRADE, UIL_ALARM_OPCODE_CLEAR);
         return;
     }
@@ -161,7 +162,7 @@ void UIL_Alarm_PathRecoverAfterDisconnect(UIL_ALARM_PATH_T *path)
     }
     UIL_LOG(KLS_LOG_INFO,
             "path{%u} disconnect alarm recover: healthy status{%s}, not create degrade alarm recover",
-            path->uiPathId, path->szHealthStatus);
+            path->uiPathId, VX_ESC(path->szHealthStatus));
 }
 
 void UIL_Alarm_PathDegradeProcessAll(UIL_ALARM_ARRAY_T *array)
@@ -217,14 +218,14 @@ void UIL_Alarm_PathDegrdeNormalProcess(UIL_ALARM_PATH_T *path)
             UIL_LOG(KLS_LOG_INFO,
                     "path{%u} degrade alarm recover, healthy status{%s}, create degrade and "
                     "disconnect alarm recover",
-                    path->uiPathId, path->szHealthStatus);
+                    path->uiPathId, VX_ESC(path->szHealthStatus));
             break;
         case UIL_ALARM_STATE_DEGRADE_PENDING:
             Set(path, UIL_ALARM_STATE_NONE, 0);
             UIL_LOG(KLS_LOG_INFO,
                     "path{%u} degrade alarm create fail, healthy status{%s}, create degrade and "
                     "disconnect alarm recover",
-                    path->uiPathId, path->szHealthStatus);
+                    path->uiPathId, VX_ESC(path->szHealthStatus));
             break;
         default: return;
     }

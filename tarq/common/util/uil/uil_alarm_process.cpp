@@ -1,6 +1,7 @@
 // Per-array processing of the alarm cycle: which machines run for an array and in what order,
 // which array-level alarm the array takes, and the startup clears of its array-level alarm.
 #include "uil_alarm.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool UIL_Alarm_IsNeedSendSingleCtrlRecoverAlarm(UIL_ALARM_ARRAY_T *array)
     }
     UIL_LOG(KLS_LOG_INFO,
             "service detect one array{%s}: create single controller alarm recover for each path",
-            array->aucArraySn);
+            VX_ESC(array->aucArraySn));
     return true;
 }
 
@@ -69,7 +70,7 @@ void UIL_Alarm_SendSingleCtlRecoveryInfo(UIL_ALARM_ARRAY_T *array)
 {
     ClearEveryPath(array, UIL_ALARM_TYPE_SINGLE_CTRL);
     UIL_LOG(KLS_LOG_INFO, "Send single controller recovery alarm info to per path of array{sn:%s}.",
-            array->aucArraySn);
+            VX_ESC(array->aucArraySn));
 }
 
 void UIL_Alarm_SendArrayInitRecoverAlarm(uint32_t arrayId)
@@ -98,7 +99,7 @@ void UIL_Alarm_SendArrayInitRecoverAlarm(uint32_t arrayId)
         UIL_LOG(KLS_LOG_INFO,
                 "service detect one array{%s}: create lun path not redundant alarm recover for "
                 "each path",
-                array->aucArraySn);
+                VX_ESC(array->aucArraySn));
         type = UIL_ALARM_TYPE_LUN_PATH_NOT_REDUNDANT;
     } else if (!UIL_Alarm_IsNeedSendSingleCtrlRecoverAlarm(array)) {
         return;

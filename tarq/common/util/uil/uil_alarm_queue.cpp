@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "uil_alarm.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ bool UIL_Alarm_JudgeAlarmCmdIsDelete(const UIL_ALARM_CMD_T *a, const UIL_ALARM_C
         }
         UIL_LOG(KLS_LOG_INFO,
                 "phypath{hba:%s, target:%s} have create and recover alarm{type:%u} at same time\n}",
-                a->szInitiatorWwn, a->szTargetWwn, a->uiAlarmType);
+                VX_ESC(a->szInitiatorWwn), VX_ESC(a->szTargetWwn), a->uiAlarmType);
         return true;
     }
     if (strncmp(a->szArraySn, b->szArraySn, UIL_ALARM_SN_CHARS) != 0 || a->uiCtrlId != b->uiCtrlId) {
         return false;
     }
     UIL_LOG(KLS_LOG_INFO, "array{sn:%s} have create and recover alarm{type:%u} at same time\n}",
-            a->szArraySn, a->uiAlarmType);
+            VX_ESC(a->szArraySn), a->uiAlarmType);
     return true;
 }
 

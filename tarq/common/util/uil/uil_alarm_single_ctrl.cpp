@@ -6,6 +6,7 @@
 
 #include "uil_alarm.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ void UIL_Alarm_SingleCtrlProcessDouble(UIL_ALARM_ARRAY_T *array)
                 return;
             }
             array->uiAlarmState = UIL_ALARM_STATE_NONE;
-            UIL_LOG(KLS_LOG_INFO, "array{%s} recover single controller alarm", array->aucArraySn);
+            UIL_LOG(KLS_LOG_INFO, "array{%s} recover single controller alarm",
+                    VX_ESC(array->aucArraySn));
             (void)UIL_Alarm_CreateArrayAlarmCmd(array, UIL_ALARM_TYPE_SINGLE_CTRL,
                                                 UIL_ALARM_OPCODE_CLEAR);
             return;
@@ -97,7 +99,7 @@ void UIL_Alarm_SingleCtrlProcessDouble(UIL_ALARM_ARRAY_T *array)
                                                    UIL_ALARM_TYPE_SINGLE_CTRL,
                                                    UIL_ALARM_OPCODE_CLEAR);
                 UIL_LOG(KLS_LOG_INFO, "array{%s} create single controller alarm recover for each path",
-                        array->aucArraySn);
+                        VX_ESC(array->aucArraySn));
             }
             return;
         }
@@ -115,7 +117,7 @@ void UIL_Alarm_SingleCtrlProcessSingle(UIL_ALARM_ARRAY_T *array, uint32_t ctrl)
             }
             UIL_LOG(KLS_LOG_INFO,
                     "array{%s} single controller alarm exchange when recover, clear old single alarm",
-                    array->aucArraySn);
+                    VX_ESC(array->aucArraySn));
             (void)UIL_Alarm_CreateArrayAlarmCmd(array, UIL_ALARM_TYPE_SINGLE_CTRL,
                                                 UIL_ALARM_OPCODE_CLEAR);
             SetState(array, UIL_ALARM_STATE_SINGLE_CTRL_PENDING, 0);
@@ -125,7 +127,7 @@ void UIL_Alarm_SingleCtrlProcessSingle(UIL_ALARM_ARRAY_T *array, uint32_t ctrl)
                 return;
             }
             UIL_LOG(KLS_LOG_INFO, "array{%s} single controller alarm exchange, clear old single alarm",
-                    array->aucArraySn);
+                    VX_ESC(array->aucArraySn));
             (void)UIL_Alarm_CreateArrayAlarmCmd(array, UIL_ALARM_TYPE_SINGLE_CTRL,
                                                 UIL_ALARM_OPCODE_CLEAR);
             SetState(array, UIL_ALARM_STATE_SINGLE_CTRL_PENDING, 0);
@@ -138,7 +140,8 @@ void UIL_Alarm_SingleCtrlProcessSingle(UIL_ALARM_ARRAY_T *array, uint32_t ctrl)
             array->uiAlarmCtrlId = ctrl;
             array->uiAlarmSerial = UIL_Alarm_GetSerialNumber();
             UIL_Alarm_IncSerialNumber();
-            UIL_LOG(KLS_LOG_INFO, "array{%s} create single controller alarm", array->aucArraySn);
+            UIL_LOG(KLS_LOG_INFO, "array{%s} create single controller alarm",
+                    VX_ESC(array->aucArraySn));
             (void)UIL_Alarm_CreateArrayAlarmCmd(array, UIL_ALARM_TYPE_SINGLE_CTRL,
                                                 UIL_ALARM_OPCODE_CREATE);
             return;

@@ -11,6 +11,7 @@
 #include "uil_alarm.h"
 #include "uil_array_switch.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -167,11 +168,11 @@ void UIL_Alarm_CommonTakeOver(UIL_ALARM_ARRAY_T *array, int32_t result)
                     g_inTakeoverPeriod);
             UIL_LOG(KLS_LOG_INFO,
                     "Send common takeover alarm to array{%s} successful, alarm type {create}.",
-                    array->aucArraySn);
+                    VX_ESC(array->aucArraySn));
             array->uiTakeoverState = UIL_ALARM_STATE_TAKEOVER_RAISED;
         } else {
             UIL_LOG(KLS_LOG_WARN, "Send common takeover alarm to array{%s} failed, alarm type {create}.",
-                    array->aucArraySn);
+                    VX_ESC(array->aucArraySn));
         }
         return;
     }
@@ -189,12 +190,12 @@ void UIL_Alarm_CommonTakeOver(UIL_ALARM_ARRAY_T *array, int32_t result)
                 g_noTakeoverPeriod);
         UIL_LOG(KLS_LOG_INFO,
                 "Send multipath incompatible alarm to array{%s} successful, alarm type {clear}.",
-                array->aucArraySn);
+                VX_ESC(array->aucArraySn));
         array->uiTakeoverState = UIL_ALARM_STATE_NONE;
     } else {
         UIL_LOG(KLS_LOG_WARN,
                 "Send multipath incompatible alarm to array{%s} failed, alarm type {clear}.",
-                array->aucArraySn);
+                VX_ESC(array->aucArraySn));
     }
 }
 
@@ -240,7 +241,7 @@ void UIL_Alarm_SendInitCommonTakeOverRecoverAlarm(UIL_ALARM_ARRAY_T *array)
             array->bTakeoverInitRecoverSent = 1;
         } else {
             UIL_LOG(KLS_LOG_INFO, "Send init common takeover recovery alarm to array{%s} failed.",
-                    array->aucArraySn);
+                    VX_ESC(array->aucArraySn));
         }
         return;
     }

@@ -11,6 +11,7 @@
 
 #include "mpi_usr.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void UIL_CfgCauseSet(const char *literalPath, const char *fmt, ...)
         (void)memcpy(g_cause, text.data(), n);
         g_cause[n] = '\0';
     }
-    UIL_LOG(KLS_LOG_ERROR, "%s", text.c_str());
+    UIL_LOG(KLS_LOG_ERROR, "%s", VX_ESC(text.c_str()));
 }
 
 void UIL_CfgCauseSetErrno(const char *literalPath, int err)

@@ -15,6 +15,7 @@
 #include "util_uia_ioctl.h"
 #include "../../base/kcf/kcf_user_cfg_rec.h"
 #include "../../inc/vxioc_common.h"
+#include "vx_escape.h"
 
 #include <cstdlib>
 
@@ -54,26 +55,28 @@ int DeleteLocked(const char *func, const CfgDelKind &kind, const char *name, con
         if (UIL_CfgGetBlockNode(kind.type, name, false, &block) == MPI_RET_OK &&
             xmlFirstElementChild(block) == nullptr) {
             UIL_DEL_LOG(func, KLS_LOG_INFO, "%s cfg (%s) holds no item, removed from file only",
-                        kind.word, name);
+                        VX_ESC(kind.word), VX_ESC(name));
             ask = false;
         }
     }
     ret = UIL_CfgDeleteXmlNode(kind.type, name, key);
     if (ret == MPI_RET_NOT_FOUND) {
-        UIL_DEL_LOG(func, kind.notFoundLevel, "%s cfg (%s) is not found", kind.word, name);
+        UIL_DEL_LOG(func, kind.notFoundLevel, "%s cfg (%s) is not found", VX_ESC(kind.word),
+                    VX_ESC(name));
         (void)UIL_CfgCloseFile(false);
         (void)UIL_CfgUnlockFile();
         return MPI_RET_OK;
     }
     if (ret != MPI_RET_OK) {
-        UIL_DEL_LOG(func, KLS_LOG_ERROR, "Delete %s cfg (%s) failed", kind.word, name);
+        UIL_DEL_LOG(func, KLS_LOG_ERROR, "Delete %s cfg (%s) failed", VX_ESC(kind.word),
+                    VX_ESC(name));
         (void)UIL_CfgCloseFile(false);
         (void)UIL_CfgUnlockFile();
         return MPI_RET_FAIL;
     }
     if (ask && UIL_CfgDelFromDriver(kind.type, name, key) != MPI_RET_OK) {
-        UIL_DEL_LOG(func, KLS_LOG_ERROR, "Notify driver to delete %s cfg (%s) failed", kind.word,
-                    name);
+        UIL_DEL_LOG(func, KLS_LOG_ERROR, "Notify driver to delete %s cfg (%s) failed",
+                    VX_ESC(kind.word), VX_ESC(name));
         (void)UIL_CfgCloseFile(false);
         (void)UIL_CfgUnlockFile();
         return MPI_RET_FAIL;
@@ -108,7 +111,7 @@ int DeleteConfig(const char *func, const CfgDelKind &kind, uint32_t id, const ch
     // The name becomes part of an element name and of the driver's record.
     if (!UIL_CfgIsValidObjName(name)) {
         UIL_DEL_LOG(func, KLS_LOG_ERROR, "Got invalid %s when delete %s config",
-                    kind.type == UIL_CFG_OBJ_TYPE_ARRAY ? "SN" : "WWN", kind.word);
+                    kind.type == UIL_CFG_OBJ_TYPE_ARRAY ? "SN" : "WWN", VX_ESC(kind.word));
         return MPI_RET_INVALID_PARAM;
     }
     return DeleteLocked(func, kind, name, key, logOn);
@@ -128,7 +131,7 @@ int UIL_CfgDelFromDriver(uint32_t type, const char *objName, const char *key)
         UIL_ZMalloc(sizeof(VXIOC_DATA_DEL_USER_CFG_ST)));
     if (rec == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "Alloc ioctl failed, didn't notify driver to delete <%u,%s>", type,
-                shown);
+                VX_ESC(shown));
         return MPI_RET_NO_MEMORY;
     }
     int ret = MPI_RET_OK;
@@ -146,9 +149,9 @@ int UIL_CfgDelFromDriver(uint32_t type, const char *objName, const char *key)
         rec->acKey[KCF_USER_CFG_KEY_LEN - 1] = '\0';
         ret = INTF_UIA_Ioctl(VXIOC_CMD_DEL_USER_CFG, rec, sizeof(*rec));
         if (ret == MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_INFO, "Notify driver to delete <%u,%s> succ", type, shown);
+            UIL_LOG(KLS_LOG_INFO, "Notify driver to delete <%u,%s> succ", type, VX_ESC(shown));
         } else {
-            UIL_LOG(KLS_LOG_ERROR, "Notify driver to delete <%u,%s> failed", type, shown);
+            UIL_LOG(KLS_LOG_ERROR, "Notify driver to delete <%u,%s> failed", type, VX_ESC(shown));
         }
     }
     free(rec);

@@ -14,6 +14,7 @@
 #include "uil_usercfg_file.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ void ForEachVlun(const UIL_LIST_HEAD_T *head, Fn fn)
 void WarnKept(const char *key, const UIL_VLUN_PRIMARY_INFO_T *vlun)
 {
     UIL_TraceLog(KLS_LOG_WARN, KLS_MOD_UIL, kArrayHandler, __LINE__,
-                 "Del %s of vlun(%s) failed while setting array cfg.", key, vlun->szWwn);
+                 "Del %s of vlun(%s) failed while setting array cfg.", VX_ESC(key),
+                 VX_ESC(vlun->szWwn));
 }
 
 // Takes the item off every vlun of the list, in the file and in the driver, and then stores it on
@@ -127,7 +129,7 @@ int INTF_UIL_SetCommonHandler(const char *key, const char *value, const char * /
     }
     const int ret = UIL_SetCommonConfig(key, value);
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Set %s of common failed.", key);
+        UIL_LOG(KLS_LOG_ERROR, "Set %s of common failed.", VX_ESC(key));
     }
     return ret;
 }
@@ -144,7 +146,7 @@ int INTF_UIL_SetArrayHandler(const char *key, const char *value, const char *idT
     }
     int ret = UIL_GetArraySN(arrayId, sn, sizeof(sn));
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Get array SN of ID(%s) failed.", idText);
+        UIL_LOG(KLS_LOG_ERROR, "Get array SN of ID(%s) failed.", VX_ESC(idText));
         return ret;
     }
     UIL_LIST_HEAD_T head;
@@ -158,7 +160,7 @@ int INTF_UIL_SetArrayHandler(const char *key, const char *value, const char *idT
     ret = SetArrayOverVluns(sn, key, value, &head);
     INTF_UIL_EnumerateVLunEnd(&head);
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Set %s of array(%s) failed.", key, sn);
+        UIL_LOG(KLS_LOG_ERROR, "Set %s of array(%s) failed.", VX_ESC(key), VX_ESC(sn));
     }
     return ret;
 }
@@ -175,12 +177,12 @@ int INTF_UIL_SetLunHandler(const char *key, const char *value, const char *idTex
     }
     int ret = UIL_GetVLunWWN(vlunId, wwn, sizeof(wwn));
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Get lun SN of ID(%s) failed.", idText);
+        UIL_LOG(KLS_LOG_ERROR, "Get lun SN of ID(%s) failed.", VX_ESC(idText));
         return ret;
     }
     ret = UIL_SetLunConfig(wwn, key, value);
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Set %s of lun(%s) failed.", key, wwn);
+        UIL_LOG(KLS_LOG_ERROR, "Set %s of lun(%s) failed.", VX_ESC(key), VX_ESC(wwn));
     }
     return ret;
 }

@@ -10,6 +10,7 @@
 #include "uil_usercfg_access.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 /* Lines under the setter's own name, whichever helper writes them. */
 #define UIL_SETTER_LOG(func, level, fmt, ...) \
@@ -41,11 +42,11 @@ uint32_t TwinSiteTest(const SetterMember &m, const char *objKey, const char *idT
     char type = 0;
     const uint32_t ret = UIL_GetVLunTypeFlag(idText, &type);
     if (ret != MPI_RET_OK) {
-        UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "The VLUN whose ID is %s does not exist.", idText);
+        UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "The VLUN whose ID is %s does not exist.", VX_ESC(idText));
         return ret;
     }
     if (static_cast<uint8_t>(type) != kTwinSiteVlunType) {
-        UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "Vlun %s is not twinsite.", idText);
+        UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "Vlun %s is not twinsite.", VX_ESC(idText));
         return MPI_RET_NOT_TW_VLUN;
     }
     return MPI_RET_OK;
@@ -81,7 +82,7 @@ uint32_t RunSetter(const SetterMember &m, const char *origin, const char *value,
     uint32_t ret = MPI_RET_OK;
     const UIL_OBJECT_HANDLER_T *handler = UIL_GetObjectHandler(objKey);
     if (handler == nullptr) {
-        UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "Object ID key(%s) invalid.", objKey);
+        UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "Object ID key(%s) invalid.", VX_ESC(objKey));
         ret = MPI_RET_FAIL;
     } else if (handler->pfSetHandler == nullptr) {
         UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "%s.", kNoSetHandler);
@@ -90,9 +91,10 @@ uint32_t RunSetter(const SetterMember &m, const char *origin, const char *value,
         /* logged by the test */
     } else if ((ret = static_cast<uint32_t>(handler->pfSetHandler(m.key, value, idText))) !=
                MPI_RET_OK) {
-        UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "Set request (%s) handle failed.", m.key);
+        UIL_SETTER_LOG(m.func, KLS_LOG_ERROR, "Set request (%s) handle failed.", VX_ESC(m.key));
     } else {
-        UIL_SETTER_LOG(m.func, KLS_LOG_INFO, "Set %s of %s=%s succ.", m.key, objKey, idText);
+        UIL_SETTER_LOG(m.func, KLS_LOG_INFO, "Set %s of %s=%s succ.", VX_ESC(m.key), VX_ESC(objKey),
+                       VX_ESC(idText));
     }
     if (m.record) {
         FillRecord(m.func, objKey, idText, value, &own, para);
@@ -133,7 +135,7 @@ uint32_t SetCommonInterval(const char *func, const char *key, const char *value)
     }
     const int ret = UIL_SetCommonConfig(key, value);
     if (ret != MPI_RET_OK) {
-        UIL_SETTER_LOG(func, KLS_LOG_ERROR, "Set %s of common failed.", key);
+        UIL_SETTER_LOG(func, KLS_LOG_ERROR, "Set %s of common failed.", VX_ESC(key));
     }
     return static_cast<uint32_t>(ret);
 }
@@ -295,7 +297,7 @@ uint32_t INTF_UIL_SetConfigHandle(const char *key, const char *objKey, const cha
         return MPI_RET_FAIL;
     }
     if (handler->pfSetHandler(key, value, idText) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Set request (%s) handle failed.", key);
+        UIL_LOG(KLS_LOG_ERROR, "Set request (%s) handle failed.", VX_ESC(key));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;

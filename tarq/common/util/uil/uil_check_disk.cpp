@@ -9,6 +9,7 @@
 #include "uil_phypath_query.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ int32_t UIL_CheckSigDiskProcess(const UIL_ARRAY_INFO_T *array, const VXIOC_DATA_
         }
         char wwn[UIL_CHECK_WWN_LEN] = {};
         (void)strncpy_s(wwn, sizeof(wwn), disk->szSn, strnlen(disk->szSn, sizeof(disk->szSn)));
-        UIL_LOG(KLS_LOG_WARN, "vlun{%s} is sigle tpg.", wwn);
+        UIL_LOG(KLS_LOG_WARN, "vlun{%s} is sigle tpg.", VX_ESC(wwn));
     }
     UIL_CheckAllLogicPathNotSteady(paths, disk, head);
     for (UIL_LIST_HEAD_T *n = paths->next; n != paths; n = n->next) {

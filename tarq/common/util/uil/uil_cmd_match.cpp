@@ -6,6 +6,7 @@
 
 #include "uil_cmd_match.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -254,7 +255,8 @@ MPI_RESULT_E UIL_CmdTreeNodeCopyAndInsertToGlobalList(const UIL_CMD_TREE_NODE_T 
     }
     UIL_CMD_TREE_NODE_T *copy = UIL_CmdTreeNodeLookUpCreateAndInsertToList(word, copies);
     if (copy == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Look up or create the copy of cmd tree node {%s} failed.", word);
+        UIL_LOG(KLS_LOG_ERROR, "Look up or create the copy of cmd tree node {%s} failed.",
+                VX_ESC(word));
         free(word);
         return MPI_RET_FAIL;
     }

@@ -7,6 +7,7 @@
 
 #include "uil_cmd_match.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 #define UIL_RANGE_BOUNDS 2
 
@@ -105,13 +106,13 @@ bool INTF_UIL_NormalizeValueRange(const char *range, uint32_t *min, uint32_t *ma
         const unsigned long value = strtoul(piece, &end, 10);
         if (pieces == UIL_RANGE_BOUNDS || piece[0] < '0' || piece[0] > '9' || *end != '\0' ||
             errno != 0 || value > UINT32_MAX) {
-            UIL_LOG(KLS_LOG_ERROR, "The value range {%s} is invalid.", range);
+            UIL_LOG(KLS_LOG_ERROR, "The value range {%s} is invalid.", VX_ESC(range));
             return false;
         }
         bounds[pieces++] = (uint32_t)value;
     }
     if (pieces != UIL_RANGE_BOUNDS) {
-        UIL_LOG(KLS_LOG_ERROR, "The value range {%s} is invalid.", range);
+        UIL_LOG(KLS_LOG_ERROR, "The value range {%s} is invalid.", VX_ESC(range));
         return false;
     }
     *min = bounds[0];

@@ -12,6 +12,7 @@
 #include "uil_file_exist.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -89,7 +90,7 @@ MPI_RESULT_E INTF_UIL_CmdTreeBuild(void)
     if (strcpy_s(path, UIL_CMD_TREE_PATH_BUF_LEN, UIL_CMD_TREE_CFG_FILE) != EOK) {
         UIL_LOG(KLS_LOG_ERROR, "%s.", "Get cfg file path failed");
     } else if (!INTF_UIL_FileIsExisted(path)) {
-        UIL_LOG(KLS_LOG_INFO, "The file {%s} is not existed.", path);
+        UIL_LOG(KLS_LOG_INFO, "The file {%s} is not existed.", VX_ESC(path));
     } else if (UIL_CmdTreeCfgFileParseEntrance(path) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_INFO, "%s.", "Create cmd tree failed");
     } else {
@@ -144,7 +145,7 @@ MPI_RESULT_E UIL_CmdTreeCfgFileParseEntrance(const char *path)
     xmlNodePtr root = nullptr;
     xmlDocPtr doc = UIL_OpenCmdTreeCfgFile(path, &root);
     if (doc == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Open XML cfg file{%s} failed", path);
+        UIL_LOG(KLS_LOG_ERROR, "Open XML cfg file{%s} failed", VX_ESC(path));
         return MPI_RET_FAIL;
     }
     MPI_RESULT_E ret = MPI_RET_OK;
@@ -234,7 +235,7 @@ UIL_CMD_TREE_NODE_T *UIL_CreateCmdTreeNode(xmlNodePtr element, const char *fullN
     }
     UIL_CMD_TREE_NODE_T *node = UIL_CmdTreeNodeLookUpCreateAndInsertToList(fullName, list);
     if (node == nullptr) {
-        UIL_LOG(KLS_LOG_INFO, "Look up or create cmd tree node {%s} failed.", fullName);
+        UIL_LOG(KLS_LOG_INFO, "Look up or create cmd tree node {%s} failed.", VX_ESC(fullName));
         return nullptr;
     }
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {

@@ -8,6 +8,7 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int32_t SetItems(const Item (&items)[N])
     for (const Item &item : items) {
         const int ret = UIL_SetCommonConfig(item.key, item.value);
         if (ret != MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_ERROR, "Set %s of common failed.", item.key);
+            UIL_LOG(KLS_LOG_ERROR, "Set %s of common failed.", VX_ESC(item.key));
             return ret;
         }
     }

@@ -7,6 +7,7 @@
 #include "uil_conf_line.h"
 #include "uil_conf_rule.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -123,7 +124,7 @@ MPI_RESULT_E INTF_UIL_SetConfigCommonKey(const char *key, const char *value)
     }
     const UIL_CFG_PARAM_T *row = UIL_GetParamByKey(key, UIL_CFG_TABLE_COMMON);
     if (row == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the key=%s", __func__, key);
+        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the key=%s", __func__, VX_ESC(key));
         return MPI_RET_FAIL;
     }
     const MPI_RESULT_E ret = UIL_SetCommonParamValueToCfg(row, value);
@@ -140,12 +141,13 @@ MPI_RESULT_E INTF_UIL_SetConfigCommonKeyDefault(const char *key)
     }
     const UIL_CFG_PARAM_T *row = UIL_GetParamByKey(key, UIL_CFG_TABLE_COMMON);
     if (row == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the key=%s", __func__, key);
+        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the key=%s", __func__, VX_ESC(key));
         return MPI_RET_FAIL;
     }
     char def[UIL_CONF_VALUE_LEN];
     if (UIL_GetParamDefaultValue(row, def, sizeof(def)) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the default value of the key=%s\n ", __func__, key);
+        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the default value of the key=%s\n ", __func__,
+                VX_ESC(key));
         return MPI_RET_FAIL;
     }
     return UIL_SetCommonParamValueToCfg(row, def) == MPI_RET_OK ? MPI_RET_OK : MPI_RET_FAIL;
@@ -158,11 +160,11 @@ MPI_RESULT_E INTF_UIL_GetConfigCommonKey(const char *key, char *buf, uint32_t le
     }
     const UIL_CFG_PARAM_T *row = UIL_GetParamByKey(key, UIL_CFG_TABLE_COMMON);
     if (row == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the key=%s", __func__, key);
+        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the key=%s", __func__, VX_ESC(key));
         return MPI_RET_FAIL;
     }
     if (UIL_GetCommonParamValueFromCfg(row, buf, len) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the key=%s\n in cfg", __func__, key);
+        UIL_LOG(KLS_LOG_ERROR, "%s: can't find the key=%s\n in cfg", __func__, VX_ESC(key));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -291,8 +293,9 @@ MPI_RESULT_E UIL_CommonParamFill(UIL_CFG_ENUM_T *ctx)
             return MPI_RET_FAIL;
         }
         if (UIL_GetCommonParamValueFromCfg(&row, key->value, key->valueLen) != MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_WARN, "%s: read cfg common param:\"%s\" failed", __func__, row.key);
-            UIL_LOG(KLS_LOG_WARN, "%s: \"%s\" ", key->key, key->value);
+            UIL_LOG(KLS_LOG_WARN, "%s: read cfg common param:\"%s\" failed", __func__,
+                    VX_ESC(row.key));
+            UIL_LOG(KLS_LOG_WARN, "%s: \"%s\" ", VX_ESC(key->key), VX_ESC(key->value));
             UIL_ParamKeyFree(key);
             UIL_ParamEntryFree(entry);
             continue;

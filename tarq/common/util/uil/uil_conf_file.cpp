@@ -7,6 +7,7 @@
 #include "uil_conf_io.h"
 #include "uil_conf_line.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 #include <string.h>
 
@@ -118,7 +119,7 @@ MPI_RESULT_E UIL_GetCommonParamValueFromCfg(const UIL_CFG_PARAM_T *row, char *bu
     FILE *f = UIL_ConfOpenRead(UIL_GetConfFilePath());
     if (f == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s!", "UIL_GetCommonParamValueFromCfg",
-                UIL_GetConfFilePath());
+                VX_ESC(UIL_GetConfFilePath()));
         return MPI_RET_FAIL;
     }
     char line[UIL_CONF_LINE_LEN];
@@ -231,7 +232,7 @@ bool UIL_IsKeyValueSameInConfigFile(const UIL_CFG_PARAM_T *row, const char *valu
     char cur[UIL_CONF_LINE_LEN] = {0};
     const MPI_RESULT_E ret = INTF_UIL_GetConfigCommonKey(row->key, cur, sizeof(cur));
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "get key {%s} from config file fail. ret {%d}.", row->key, ret);
+        UIL_LOG(KLS_LOG_ERROR, "get key {%s} from config file fail. ret {%d}.", VX_ESC(row->key), ret);
         return false;
     }
     return strcmp(cur, value) == 0;
@@ -245,7 +246,7 @@ MPI_RESULT_E UIL_SetCommonParamValueToCfg(const UIL_CFG_PARAM_T *row, const char
     char stored[UIL_CONF_LINE_LEN] = {0};
     const MPI_RESULT_E norm = UIL_NormaliseParamValue(row, value, stored, sizeof(stored));
     if (norm != MPI_RET_OK || !INTF_UIL_IsParamValueValid(row, stored)) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: the value \"%s\" is invalid", __func__, value);
+        UIL_LOG(KLS_LOG_ERROR, "%s: the value \"%s\" is invalid", __func__, VX_ESC(value));
         return norm == MPI_RET_INVALID_PARAM ? MPI_RET_INVALID_PARAM : MPI_RET_FAIL;
     }
     char mainPath[UIL_CONF_PATH_LEN] = {0};
@@ -262,7 +263,7 @@ MPI_RESULT_E UIL_SetCommonParamValueToCfg(const UIL_CFG_PARAM_T *row, const char
     MPI_RESULT_E ret = MPI_RET_OK;
     UIL_FILE_KEPT_T kept;
     if (UIL_PreProcessEmptyConfigFile(mainPath, bakPath) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, " Fail to process empty config file %s ", mainPath);
+        UIL_LOG(KLS_LOG_ERROR, " Fail to process empty config file %s ", VX_ESC(mainPath));
         ret = MPI_RET_FAIL;
     } else if (UIL_ConfCheckBeforeRewrite(mainPath) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
@@ -271,10 +272,10 @@ MPI_RESULT_E UIL_SetCommonParamValueToCfg(const UIL_CFG_PARAM_T *row, const char
     } else if (UIL_ConfKeepBak(bakPath, &kept) != MPI_RET_OK) {
         ret = MPI_RET_FAIL;
     } else if (!UIL_ModifyCommonParamToCfgFile(row, stored)) {
-        UIL_LOG(KLS_LOG_ERROR, " Fail to backup file %s and modify it!", mainPath);
+        UIL_LOG(KLS_LOG_ERROR, " Fail to backup file %s and modify it!", VX_ESC(mainPath));
         ret = MPI_RET_FAIL;
     } else if (!UIL_CopyCfgFile(mainPath, bakPath)) {
-        UIL_LOG(KLS_LOG_ERROR, " Fail to copy file from %s to %s!", bakPath, mainPath);
+        UIL_LOG(KLS_LOG_ERROR, " Fail to copy file from %s to %s!", VX_ESC(bakPath), VX_ESC(mainPath));
         printf(" Fail to copy file from %s to %s!\n", bakPath, mainPath);
         UIL_ConfPutBakBack(bakPath, &kept);
         ret = MPI_RET_FAIL;

@@ -6,6 +6,7 @@
 #include "uil_file_replace.h"
 #include "util_fixed_open.h"
 #include "util_waits.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 #include <errno.h>
@@ -86,7 +87,8 @@ MPI_RESULT_E UIL_ConfKeepBak(const char *bakPath, UIL_FILE_KEPT_T *kept)
 void UIL_ConfPutBakBack(const char *bakPath, const UIL_FILE_KEPT_T *kept)
 {
     if (UIL_FileGiveBack(bakPath, kept) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Fail to put back file %s, errno=%d.", bakPath != nullptr ? bakPath : "", errno);
+        UIL_LOG(KLS_LOG_ERROR, "Fail to put back file %s, errno=%d.", VX_ESC(bakPath != nullptr ? bakPath : ""),
+                errno);
     }
 }
 
@@ -207,7 +209,7 @@ bool UIL_IsNeedCopyBakFileToSourceFile(const char *mainPath, const char *bakPath
     uint32_t mainSize = 0;
     uint32_t bakSize = 0;
     if (UIL_GetFileSize(mainPath, &mainSize) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_WARN, "Fail to get file %s size !", mainPath);
+        UIL_LOG(KLS_LOG_WARN, "Fail to get file %s size !", VX_ESC(mainPath));
         return false;
     }
     if (UIL_GetFileSize(bakPath, &bakSize) != MPI_RET_OK) {
@@ -222,9 +224,9 @@ MPI_RESULT_E UIL_PreProcessEmptyConfigFile(const char *mainPath, const char *bak
         return MPI_RET_OK;
     }
     if (!UIL_CopyCfgFile(mainPath, bakPath)) {
-        UIL_LOG(KLS_LOG_INFO, "Fail copy bak file %s to empty file %s !", bakPath, mainPath);
+        UIL_LOG(KLS_LOG_INFO, "Fail copy bak file %s to empty file %s !", VX_ESC(bakPath), VX_ESC(mainPath));
         return MPI_RET_FAIL;
     }
-    UIL_LOG(KLS_LOG_INFO, "Copy bak file %s to empty file %s !", bakPath, mainPath);
+    UIL_LOG(KLS_LOG_INFO, "Copy bak file %s to empty file %s !", VX_ESC(bakPath), VX_ESC(mainPath));
     return MPI_RET_OK;
 }

@@ -2,6 +2,7 @@
 #include "uil_conf_keys.h"
 
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 #include <string.h>
 
@@ -155,7 +156,7 @@ bool INTF_UIL_IsParamValueValid(const UIL_CFG_PARAM_T *row, const char *value)
     }
     if (kind == UIL_PARAM_KIND_NUMBER) {
         if (!UIL_IsDigitalString(value)) {
-            UIL_LOG(KLS_LOG_ERROR, "The value %s isn't digital", value);
+            UIL_LOG(KLS_LOG_ERROR, "The value %s isn't digital", VX_ESC(value));
             return false;
         }
         const int32_t v = UIL_DigitalStringToInt(value);

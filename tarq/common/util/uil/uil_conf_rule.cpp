@@ -5,6 +5,7 @@
 #include "uil_conf_io.h"
 #include "uil_conf_line.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -256,8 +257,8 @@ bool UIL_FormatRulerToBuf(const UIL_PARAM_ENTRY_T *entry, char *buf, uint32_t si
     }
     if (!UIL_IsConfTextSafe(vendor) || !UIL_IsConfTextSafe(product) ||
         !UIL_IsConfTextSafe(driver)) {
-        UIL_LOG(KLS_LOG_ERROR, "Rule (%s, %s, %s) would not read back as written.", vendor, product,
-                driver);
+        UIL_LOG(KLS_LOG_ERROR, "Rule (%s, %s, %s) would not read back as written.", VX_ESC(vendor),
+                VX_ESC(product), VX_ESC(driver));
         return false;
     }
     if (snprintf_s(buf, size, size - 1,
@@ -327,7 +328,7 @@ UIL_PARAM_ENTRY_T *UIL_AllocVendorParaEntry(const char *vendor, const char *prod
     const char *pairs[3][2] = {{"vendor_id", vendor}, {"product_id", product}, {"driver", driver}};
     for (const auto &p : pairs) {
         if (!UIL_AddParamEntryKeyvalue(entry, p[0], p[1], "Tail")) {
-            UIL_LOG(KLS_LOG_ERROR, "Add para %s=%s failed.", p[0], p[1]);
+            UIL_LOG(KLS_LOG_ERROR, "Add para %s=%s failed.", VX_ESC(p[0]), VX_ESC(p[1]));
             UIL_ParamEntryFree(entry);
             return nullptr;
         }
@@ -339,7 +340,7 @@ UIL_PARAM_ENTRY_T *UIL_AllocVendorParaEntry(const char *vendor, const char *prod
         return nullptr;
     }
     if (!UIL_AddParamEntryKeyvalue(entry, kRuleName, name, "Head")) {
-        UIL_LOG(KLS_LOG_ERROR, "Add para %s=%s failed.", kRuleName, name);
+        UIL_LOG(KLS_LOG_ERROR, "Add para %s=%s failed.", kRuleName, VX_ESC(name));
         UIL_ParamEntryFree(entry);
         return nullptr;
     }
@@ -377,7 +378,7 @@ MPI_RESULT_E UIL_VendorParamFill(UIL_CFG_ENUM_T *ctx)
     ctx->vendorCount = 0;
     std::string content;
     if (!UIL_ConfReadAll(UIL_GetConfFilePath(), content)) {
-        UIL_LOG(KLS_LOG_ERROR, "Fail to open file %s !", UIL_GetConfFilePath());
+        UIL_LOG(KLS_LOG_ERROR, "Fail to open file %s !", VX_ESC(UIL_GetConfFilePath()));
         return MPI_RET_FAIL;
     }
     if (content.empty()) {
@@ -385,7 +386,7 @@ MPI_RESULT_E UIL_VendorParamFill(UIL_CFG_ENUM_T *ctx)
     }
     FILE *f = fmemopen(content.data(), content.size(), "r");
     if (f == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Fail to open file %s !", UIL_GetConfFilePath());
+        UIL_LOG(KLS_LOG_ERROR, "Fail to open file %s !", VX_ESC(UIL_GetConfFilePath()));
         return MPI_RET_FAIL;
     }
     char line[UIL_RULE_LINE_LEN];

@@ -20,6 +20,7 @@
 #include "util_bounded.h"
 #include "util_conf_lines.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int32_t PrepareChange(const char *vendor, const char *product, const char *drive
         return MPI_RET_FAIL;
     }
     if (UIL_PreProcessEmptyConfigFile(mainPath, bakPath) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, " Fail to process empty config file %s", mainPath);
+        UIL_LOG(KLS_LOG_ERROR, " Fail to process empty config file %s", VX_ESC(mainPath));
         return MPI_RET_FAIL;
     }
     /* A file read wrongly would answer the existence test wrongly and be rewritten damaged. */
@@ -69,7 +70,7 @@ int32_t PrepareChange(const char *vendor, const char *product, const char *drive
         return MPI_RET_FAIL;
     }
     if (UIL_IsVendorExist(vendor, product, &exists) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "%s.", checkFail);
+        UIL_LOG(KLS_LOG_ERROR, "%s.", VX_ESC(checkFail));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -167,7 +168,7 @@ bool UIL_VendorRulerWriteToCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *d
     }
     std::string content;
     if (!UIL_ConfReadAll(UIL_GetConfFilePath(), content)) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s.", __func__, UIL_GetConfFilePath());
+        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s.", __func__, VX_ESC(UIL_GetConfFilePath()));
         return false;
     }
     /* The check before every change holds the file to one that ends its last line in the
@@ -182,7 +183,7 @@ bool UIL_VendorRulerWriteToCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *d
         return false;
     }
     if (!UIL_ConfWriteAtomic(dest, content)) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s.", __func__, dest);
+        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s.", __func__, VX_ESC(dest));
         return false;
     }
     return true;
@@ -195,7 +196,7 @@ bool UIL_DelVendorRuleFromCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *de
     }
     std::string content;
     if (!UIL_ConfReadAll(UIL_GetConfFilePath(), content)) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s", __func__, UIL_GetConfFilePath());
+        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s", __func__, VX_ESC(UIL_GetConfFilePath()));
         return false;
     }
     /* Only the lines of the rules removed go; every other byte stays as it stands. */
@@ -224,7 +225,7 @@ bool UIL_DelVendorRuleFromCfgFile(const UIL_PARAM_ENTRY_T *entry, const char *de
         return false;
     }
     if (!UIL_ConfWriteAtomic(dest, out)) {
-        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s", __func__, dest);
+        UIL_LOG(KLS_LOG_ERROR, "%s: Fail to open file %s", __func__, VX_ESC(dest));
         return false;
     }
     return true;
@@ -329,12 +330,12 @@ int32_t INTF_UIL_AddVendor(const char *vendor, const char *product, const char *
         return MPI_RET_FAIL;
     }
     if (exists != 0) {
-        UIL_LOG(KLS_LOG_ERROR, "Vendor (%s, %s) already exist.", vendor, product);
+        UIL_LOG(KLS_LOG_ERROR, "Vendor (%s, %s) already exist.", VX_ESC(vendor), VX_ESC(product));
         return MPI_RET_ALREADY_EXIST;
     }
     const int32_t ret = UIL_AddVendor(vendor, product, driver);
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Add vendor (%s, %s) failed", vendor, product);
+        UIL_LOG(KLS_LOG_ERROR, "Add vendor (%s, %s) failed", VX_ESC(vendor), VX_ESC(product));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -351,12 +352,12 @@ int32_t INTF_UIL_DelVendor(const char *vendor, const char *product)
         return MPI_RET_FAIL;
     }
     if (exists == 0) {
-        UIL_LOG(KLS_LOG_ERROR, "Vendor (%s, %s) to delete not exist.", vendor, product);
+        UIL_LOG(KLS_LOG_ERROR, "Vendor (%s, %s) to delete not exist.", VX_ESC(vendor), VX_ESC(product));
         return MPI_RET_NOT_FOUND;
     }
     const int32_t ret = UIL_DelVendor(vendor, product);
     if (ret != MPI_RET_OK && ret != UIL_RET_VENDOR_FILE_ONLY) {
-        UIL_LOG(KLS_LOG_ERROR, "Del vendor (%s, %s) failed", vendor, product);
+        UIL_LOG(KLS_LOG_ERROR, "Del vendor (%s, %s) failed", VX_ESC(vendor), VX_ESC(product));
         return MPI_RET_FAIL;
     }
     return ret;

@@ -11,6 +11,7 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -431,7 +432,7 @@ bool INTF_UIL_GenClusterKey(const char *command)
     for (uint32_t i = 0; i + UIL_CLUSTER_KEY_SHOWN < UIL_CLUSTER_KEY_DIGITS; ++i) {
         masked[i] = '*';
     }
-    UIL_LOG(KLS_LOG_INFO, "Generate pr key {%s} execute succeed.", masked);
+    UIL_LOG(KLS_LOG_INFO, "Generate pr key {%s} execute succeed.", VX_ESC(masked));
     INTF_UIL_WriteOperLog("CLI", "set", command, UIL_OPER_EVENT_GEN_PR_KEY, 1, nullptr);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ int32_t INTF_UIL_StartRebalancelun(const char *origin, const char *key, const ch
         /* A text that is no id would otherwise name array or vlun 0. */
         if (!ReadIdText(idText, &req.uiObjectId)) {
             UIL_LOG(KLS_LOG_ERROR, "Invalid %s {%s} for lun trespass.",
-                    req.uiObjectType == VXIOC_TRESPASS_ARRAY ? kArrayKey : kVlunKey,
-                    idText != nullptr ? idText : "NULL");
+                    VX_ESC(req.uiObjectType == VXIOC_TRESPASS_ARRAY ? kArrayKey : kVlunKey),
+                    VX_ESC(idText != nullptr ? idText : "NULL"));
             return MPI_RET_INVALID_PARAM;
         }
     }

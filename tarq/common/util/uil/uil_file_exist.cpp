@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mpi_usr.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 bool INTF_UIL_FileIsExisted(const char *path)
@@ -18,6 +19,6 @@ bool INTF_UIL_FileIsExisted(const char *path)
     if (!real.empty() && access(real.c_str(), F_OK) == 0) {
         return true;
     }
-    UIL_LOG(KLS_LOG_INFO, "The file {%s} is not existed.", path);
+    UIL_LOG(KLS_LOG_INFO, "The file {%s} is not existed.", VX_ESC(path));
     return false;
 }

@@ -11,6 +11,7 @@
 #include "uil_usercfg_items.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 int UIL_GetOneOfFullConfig(const char *wwn, const char *sn, const char *item, char *buf,
                            uint32_t size)
@@ -27,7 +28,7 @@ int UIL_GetOneOfFullConfig(const char *wwn, const char *sn, const char *item, ch
     if (wwn != nullptr && wwn[0] != '\0') {
         ret = UIL_GetLunConfig(wwn, item, buf, size, false);
         if (ret != MPI_RET_OK && ret != MPI_RET_NOT_FOUND) {
-            UIL_LOG(KLS_LOG_ERROR, "Query cfg %s of VLun %s failed", item, wwn);
+            UIL_LOG(KLS_LOG_ERROR, "Query cfg %s of VLun %s failed", VX_ESC(item), VX_ESC(wwn));
         }
         if (ret != MPI_RET_NOT_FOUND) {
             return ret;
@@ -36,7 +37,7 @@ int UIL_GetOneOfFullConfig(const char *wwn, const char *sn, const char *item, ch
     if (sn != nullptr && sn[0] != '\0') {
         ret = UIL_GetArrayConfig(sn, item, buf, size, false);
         if (ret != MPI_RET_OK && ret != MPI_RET_NOT_FOUND) {
-            UIL_LOG(KLS_LOG_ERROR, "Query cfg %s of array %s failed", item, sn);
+            UIL_LOG(KLS_LOG_ERROR, "Query cfg %s of array %s failed", VX_ESC(item), VX_ESC(sn));
         }
         if (ret != MPI_RET_NOT_FOUND) {
             return ret;
@@ -53,7 +54,7 @@ int UIL_GetOneOfFullConfig(const char *wwn, const char *sn, const char *item, ch
         return MPI_RET_OK;
     }
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Query cfg %s of common failed", item);
+        UIL_LOG(KLS_LOG_ERROR, "Query cfg %s of common failed", VX_ESC(item));
     }
     return ret;
 }
@@ -88,7 +89,8 @@ int INTF_UIL_GetFullConfig(const char *wwn, const char *sn, UIL_FULL_CFG_T *cfg)
         char value[UIL_FULL_CFG_VALUE_LEN];
         ret = UIL_GetOneOfFullConfig(wwn, sn, row.pstItem->pcName, value, sizeof(value));
         if (ret != MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_ERROR, "Get item %s failed when get full config", row.pstItem->pcName);
+            UIL_LOG(KLS_LOG_ERROR, "Get item %s failed when get full config",
+                    VX_ESC(row.pstItem->pcName));
             (void)UIL_CfgCloseFile(false);
             return ret;
         }
@@ -112,7 +114,7 @@ bool INTF_UIL_CfgValueCmp(const char *wwn, const char *sn, const char *item, con
     }
     char value[UIL_FULL_CFG_VALUE_LEN];
     if (UIL_GetOneOfFullConfig(wwn, sn, item, value, sizeof(value)) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Query cfg value of key(%s) failed", item);
+        UIL_LOG(KLS_LOG_ERROR, "Query cfg value of key(%s) failed", VX_ESC(item));
         (void)UIL_CfgCloseFile(false);
         return false;
     }

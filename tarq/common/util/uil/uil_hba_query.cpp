@@ -6,12 +6,13 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
 void LogText(const char *text)
 {
-    UIL_LOG(KLS_LOG_ERROR, "%s.", text);
+    UIL_LOG(KLS_LOG_ERROR, "%s.", VX_ESC(text));
 }
 
 /* A query by WWN or by id: the request record with the result word preset to 1030 and the key

@@ -8,6 +8,7 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -55,13 +56,13 @@ int32_t Enumerate(const IdListMember &m, std::initializer_list<Selector> selecto
     const uint32_t bytes = (m.capacity + m.headerWords) * sizeof(uint32_t);
     *out = UIL_ZMalloc(static_cast<int32_t>(bytes));
     if (*out == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s.", m.allocText);
+        UIL_LOG(KLS_LOG_ERROR, "%s.", VX_ESC(m.allocText));
         return MPI_RET_NO_MEMORY;
     }
     if (memset_s(*out, bytes, 0, bytes) != EOK) {
         Release(out);
         if (m.zeroFillText != nullptr) {
-            UIL_LOG(KLS_LOG_ERROR, "%s", m.zeroFillText);
+            UIL_LOG(KLS_LOG_ERROR, "%s", VX_ESC(m.zeroFillText));
         }
         return m.zeroFillResult;
     }
@@ -80,7 +81,7 @@ int32_t Enumerate(const IdListMember &m, std::initializer_list<Selector> selecto
                 UIL_LOG(KLS_LOG_ERROR, m.requestText, words[0]);
                 break;
             default:
-                UIL_LOG(KLS_LOG_ERROR, "%s.", m.requestText);
+                UIL_LOG(KLS_LOG_ERROR, "%s.", VX_ESC(m.requestText));
                 break;
         }
         Release(out);
@@ -109,7 +110,7 @@ int32_t EnumerateInto(const IdListMember &m, std::initializer_list<Selector> sel
 
 void LogText(const char *text)
 {
-    UIL_LOG(KLS_LOG_ERROR, "%s.", text);
+    UIL_LOG(KLS_LOG_ERROR, "%s.", VX_ESC(text));
 }
 
 constexpr const char *kNullOut = "Para pointer can't be null";

@@ -1,12 +1,21 @@
 // Key-event collection: the driver's current log file is read line by line, and each key-event
-// line after the one the event log ended with becomes "[time]" plus the event's own fields in
-// "event_log". When the driver has moved to a file without that event, all of its key events are
-// copied.
+// record after the one the event log's last row holds becomes "[time]" plus the record's own
+// fields in "event_log". A line is a record only when it is whole and well formed; the copy
+// resumes after the last record of the file with the position's time and serial, so no line of
+// the file can move it back to records already copied. When the file holds no such record (the
+// driver moved to its next file), its records are copied but for those the event log holds.
 #include "uil_key_event.h"
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "uil_init.h"
 #include "uil_log_open.h"
@@ -15,19 +24,12 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
 
-constexpr uint32_t kDriverTimeField = 2;
-constexpr uint32_t kDriverModuleField = 5;
-constexpr uint32_t kDriverSerialField = 11;
-constexpr uint32_t kEventTimeField = 1;
-constexpr uint32_t kEventSerialField = 5;
-constexpr const char *kEventMarker = "[EVENT]";
-constexpr const char *kEventModule = "EVENT";
-constexpr const char *kFieldJoint = "][";
-constexpr uint32_t kLineBufferLen = UIL_KEY_LINE_LEN + 1;
+constexpr size_t kEventLogTailMax = 64 * 1024; /* where the position's row is looked for */
 
 /* The log directory followed by name. */
 bool LogDirPath(const char *name, char (&out)[UIL_LOG_PATH_LEN])
@@ -46,45 +48,77 @@ FILE *OpenLogForRead(const char *literalPath)
     return UTIL_FixedOpenRead(path.c_str(), UTIL_FIXED_ONE_LINK);
 }
 
-/* The next piece of the driver file into buf. A last piece without its line end is still being
- * written: it is left for the next call, which finds it whole. */
-bool NextDriverLine(FILE *fp, char *buf)
+/* A record's key: its time and serial, as the event log's rows keep them. */
+std::string KeyOf(const char *time, size_t timeLen, const char *serial, size_t serialLen)
 {
-    if (fgets(buf, UIL_KEY_LINE_LEN, fp) == nullptr) {
-        return false;
-    }
-    buf[UIL_KEY_LINE_LEN] = '\0';
-    const size_t len = strlen(buf);
-    if (len > 0 && buf[len - 1] == '\n') {
-        return true;
-    }
-    const int next = fgetc(fp);
-    if (next == EOF) {
-        return false;
-    }
-    (void)ungetc(next, fp);
-    return true;
+    return std::string(time, timeLen) + '|' + std::string(serial, serialLen);
 }
 
-/* One pass from the driver file's position; with found false, lines up to and including the
- * last copied event are passed over. */
-void CopyPass(FILE *driverFile, FILE *eventFile, char *buf, const char *time, const char *serial,
-              bool *found)
+std::string KeyOf(const UIL_KEY_EVENT_REC_T &rec)
 {
-    while (NextDriverLine(driverFile, buf)) {
-        if (!UIL_IsKeyEventLine(buf)) {
-            continue;
+    return KeyOf(rec.time, rec.timeLen, rec.serial, rec.serialLen);
+}
+
+/* Reads the driver file from its start, handing each whole line (its line end included) to fn.
+ * A last line without its line end is still being written: it is left for a later copy. */
+template <typename Fn>
+void ForEachDriverLine(FILE *fp, Fn fn)
+{
+    if (fseek(fp, 0, SEEK_SET) != 0) {
+        UIL_LOG(KLS_LOG_ERROR, "%s.", "Move to file pointer fail");
+        return;
+    }
+    char *line = nullptr;
+    size_t room = 0;
+    for (ssize_t len; (len = getline(&line, &room, fp)) > 0;) {
+        if (line[len - 1] != '\n') {
+            break;
         }
-        if (!*found) {
-            *found = UIL_IsLastCopiedEvent(buf, time, serial);
-            continue;
-        }
-        if (UIL_WriteEventLog(buf, eventFile) != MPI_RET_OK) {
-            /* The trace keeps to one line. */
-            buf[strcspn(buf, "\n")] = '\0';
-            UIL_LOG(KLS_LOG_ERROR, "Write event log (%s) failed", buf);
+        fn(line, static_cast<size_t>(len));
+    }
+    free(line);
+}
+
+/* The keys of every row of the event log that is one as this part writes it. */
+std::unordered_set<std::string> EventLogKeys(FILE *eventFile)
+{
+    std::unordered_set<std::string> keys;
+    if (fseek(eventFile, 0, SEEK_SET) != 0) {
+        return keys;
+    }
+    char *line = nullptr;
+    size_t room = 0;
+    char time[UIL_KEY_TIME_LEN];
+    char serial[UIL_KEY_SERIAL_LEN];
+    for (ssize_t len; (len = getline(&line, &room, eventFile)) > 0;) {
+        const size_t n = static_cast<size_t>(len) - (line[len - 1] == '\n' ? 1 : 0);
+        if (UIL_ParseEventLogRow(line, n, time, serial)) {
+            keys.insert(KeyOf(time, strlen(time), serial, strlen(serial)));
         }
     }
+    free(line);
+    (void)fseek(eventFile, 0, SEEK_END);
+    return keys;
+}
+
+/* A last row cut short (by a crash while it was written) is ended, so that the next row starts a
+ * line of its own. */
+void EndLastRow(FILE *eventFile)
+{
+    if (fseek(eventFile, 0, SEEK_END) != 0 || ftell(eventFile) <= 0 || fseek(eventFile, -1, SEEK_END) != 0) {
+        return;
+    }
+    const int last = fgetc(eventFile);
+    (void)fseek(eventFile, 0, SEEK_END);
+    if (last != '\n' && last != EOF) {
+        (void)fputc('\n', eventFile);
+    }
+}
+
+/* A line marked as a key event that is no whole record is passed over and named in the trace. */
+void TraceRefused(const char *line, size_t len)
+{
+    UIL_LOG(KLS_LOG_ERROR, "Write event log (%s) failed", VX_ESCL(line, len - 1));
 }
 
 }  // namespace
@@ -124,93 +158,15 @@ MPI_RESULT_E UIL_GetStrStr(const char *line, uint32_t n, char *out, uint32_t siz
     return MPI_RET_OK;
 }
 
-MPI_RESULT_E UIL_GetEventTimeId(const char *line, uint32_t timeField, char *time,
-                                uint32_t serialField, char *serial)
+MPI_RESULT_E UIL_WriteEventLog(const UIL_KEY_EVENT_REC_T *rec, FILE *eventFile)
 {
-    if (UIL_GetStrStr(line, timeField, time, UIL_KEY_TIME_LEN) != MPI_RET_OK) {
+    if (rec == nullptr || eventFile == nullptr) {
         return MPI_RET_FAIL;
     }
-    if (UIL_GetStrStr(line, serialField, serial, UIL_KEY_SERIAL_LEN) == MPI_RET_OK) {
-        return MPI_RET_OK;
-    }
-    if (memset_s(time, UIL_KEY_TIME_LEN, 0, UIL_KEY_TIME_LEN) != EOK) {
-        UIL_LOG_CONDITION("iErrno != EOK");
-    }
-    return MPI_RET_FAIL;
-}
-
-bool UIL_IsKeyEventLine(const char *line)
-{
-    /* Only the module field marks a key event: "[EVENT]" inside a name or a description of
-     * another line does not. */
-    char module[sizeof("EVENT")] = {0};
-    return UIL_GetStrStr(line, kDriverModuleField, module, sizeof(module)) == MPI_RET_OK &&
-           strcmp(module, kEventModule) == 0;
-}
-
-bool UIL_IsLastCopiedEvent(const char *line, const char *time, const char *serial)
-{
-    char lineTime[UIL_KEY_TIME_LEN] = {0};
-    char lineSerial[UIL_KEY_SERIAL_LEN] = {0};
-    return time != nullptr && serial != nullptr &&
-           UIL_GetEventTimeId(line, kDriverTimeField, lineTime, kDriverSerialField,
-                              lineSerial) == MPI_RET_OK &&
-           strcmp(lineTime, time) == 0 && strcmp(lineSerial, serial) == 0;
-}
-
-void UIL_GetLogTime(const char *line, char *time)
-{
-    if (time == nullptr) {
-        return;
-    }
-    time[0] = '\0';
-    const char *joint = line != nullptr ? strstr(line, kFieldJoint) : nullptr;
-    if (joint == nullptr) {
-        return;
-    }
-    const char *start = joint + strlen(kFieldJoint);
-    const char *end = strchr(start, ']');
-    if (end == nullptr || static_cast<size_t>(end - start) > UIL_KEY_TIME_LEN - 1) {
-        return;
-    }
-    if (memset_s(time, UIL_KEY_TIME_LEN, 0, UIL_KEY_TIME_LEN) != EOK ||
-        memcpy_s(time, UIL_KEY_TIME_LEN, start, static_cast<size_t>(end - start)) != EOK) {
-        UIL_LOG_CONDITION("iErrno != EOK");
-        time[0] = '\0';
-    }
-}
-
-char *UIL_GetKeyEventContent(char *line)
-{
-    char *marker = line != nullptr ? strstr(line, kEventMarker) : nullptr;
-    if (marker == nullptr) {
-        return nullptr;
-    }
-    /* The function and the line number stand between the marker and the event's fields. */
-    char *first = strstr(marker + strlen(kEventMarker), kFieldJoint);
-    char *second = first != nullptr ? strstr(first + 2, kFieldJoint) : nullptr;
-    if (second == nullptr) {
-        return nullptr;
-    }
-    char *content = second + 1;
-    const size_t len = strlen(content);
-    if (len > 0 && content[len - 1] == '\n') {
-        content[len - 1] = '\0';
-    }
-    return content;
-}
-
-MPI_RESULT_E UIL_WriteEventLog(char *line, FILE *eventFile)
-{
-    char time[UIL_KEY_TIME_LEN] = {0};
-    UIL_GetLogTime(line, time);
-    const char *content = UIL_GetKeyEventContent(line);
-    if (content == nullptr || eventFile == nullptr) {
-        return MPI_RET_FAIL;
-    }
-    /* An event line is never cut: one that does not fit is not written at all. */
+    /* An event row is never cut: one that does not fit is not written at all. */
     char out[UIL_KEY_LINE_LEN] = {0};
-    if (snprintf_s(out, sizeof(out), sizeof(out) - 1, "[%s]%s\n", time, content) == -1) {
+    if (snprintf_s(out, sizeof(out), sizeof(out) - 1, "[%.*s]%.*s\n", static_cast<int>(rec->timeLen),
+                   rec->time, static_cast<int>(rec->contentLen), rec->content) == -1) {
         UIL_LOG_CONDITION("iErrno == -1");
         return MPI_RET_FAIL;
     }
@@ -271,50 +227,92 @@ MPI_RESULT_E UIL_GetLastEventTime(FILE *eventFile, char *time, char *serial)
     if (eventFile == nullptr || time == nullptr || serial == nullptr) {
         return MPI_RET_FAIL;
     }
-    char *line = static_cast<char *>(UIL_ZMalloc(UIL_KEY_LINE_LEN));
-    if (line == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Alloc line buffer failed");
+    time[0] = '\0';
+    serial[0] = '\0';
+    if (fseek(eventFile, 0, SEEK_END) != 0) {
         return MPI_RET_FAIL;
     }
-    if (UIL_ReadLastLine(eventFile, line, UIL_KEY_LINE_LEN) != MPI_RET_OK) {
+    const long size = ftell(eventFile);
+    if (size < 0) {
+        return MPI_RET_FAIL;
+    }
+    /* The rows at the end are read back to the last one as this part writes it: a row cut short or
+     * any other line after it does not hide it. */
+    const size_t n = static_cast<size_t>(size) < kEventLogTailMax ? static_cast<size_t>(size) : kEventLogTailMax;
+    std::string tail(n, '\0');
+    if (n > 0 && (fseek(eventFile, -static_cast<long>(n), SEEK_END) != 0 ||
+                  fread(tail.data(), 1, n, eventFile) != n)) {
         UIL_LOG(KLS_LOG_ERROR, "Read last event line failed");
-        free(line);
         return MPI_RET_FAIL;
     }
-    /* Without a readable position no driver line can match, and everything is copied. */
-    if (line[0] == '\0' || UIL_GetEventTimeId(line, kEventTimeField, time, kEventSerialField,
-                                              serial) != MPI_RET_OK) {
-        time[0] = '\0';
+    /* The first line of a tail that starts inside the file may be a piece of one. */
+    size_t from = n < static_cast<size_t>(size) ? tail.find('\n') : 0;
+    from = from == std::string::npos ? n : from + (n < static_cast<size_t>(size) ? 1 : 0);
+    std::vector<std::pair<size_t, size_t>> rows;
+    for (size_t at = from; at < n;) {
+        const size_t lineEnd = std::min(tail.find('\n', at), n);
+        rows.emplace_back(at, lineEnd);
+        at = lineEnd + 1;
     }
-    free(line);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (UIL_ParseEventLogRow(tail.data() + row->first, row->second - row->first, time, serial)) {
+            break;
+        }
+    }
     return fseek(eventFile, 0, SEEK_END) == 0 ? MPI_RET_OK : MPI_RET_FAIL;
 }
 
 MPI_RESULT_E UIL_AppendEventLog(FILE *driverFile, FILE *eventFile)
 {
+    if (driverFile == nullptr || eventFile == nullptr) {
+        return MPI_RET_FAIL;
+    }
+    EndLastRow(eventFile);
     char time[UIL_KEY_TIME_LEN] = {0};
     char serial[UIL_KEY_SERIAL_LEN] = {0};
     if (UIL_GetLastEventTime(eventFile, time, serial) != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "Get last event time from event file failed");
         return MPI_RET_FAIL;
     }
-    char *buf = static_cast<char *>(UIL_ZMalloc(kLineBufferLen));
-    if (buf == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Alloc log line buffer failed");
-        return MPI_RET_FAIL;
-    }
+    const std::string position = time[0] != '\0' ? KeyOf(time, strlen(time), serial, strlen(serial)) : "";
+    /* First pass: the last record that holds the position. */
+    uint64_t records = 0;
+    uint64_t resumeAfter = 0; /* records passed over, the position's included */
     bool found = false;
-    CopyPass(driverFile, eventFile, buf, time, serial, &found);
-    if (!found) {
-        /* The last copied event is not in this file: every key event of it is new. */
-        if (fseek(driverFile, 0, SEEK_SET) != 0) {
-            UIL_LOG(KLS_LOG_ERROR, "%s.", "Move to file pointer fail");
-        } else {
-            found = true;
-            CopyPass(driverFile, eventFile, buf, time, serial, &found);
+    ForEachDriverLine(driverFile, [&](const char *line, size_t len) {
+        UIL_KEY_EVENT_REC_T rec;
+        if (!UIL_ParseKeyEventLine(line, len, &rec)) {
+            return;
         }
+        ++records;
+        if (!position.empty() && KeyOf(rec) == position) {
+            found = true;
+            resumeAfter = records;
+        }
+    });
+    /* Without the position the driver moved on to this file: what the event log already holds
+     * of it is not copied again. */
+    std::unordered_set<std::string> copied;
+    if (!found) {
+        copied = EventLogKeys(eventFile);
     }
-    free(buf);
+    copied.insert(position);
+    uint64_t index = 0;
+    ForEachDriverLine(driverFile, [&](const char *line, size_t len) {
+        UIL_KEY_EVENT_REC_T rec;
+        if (!UIL_ParseKeyEventLine(line, len, &rec)) {
+            if (index >= resumeAfter && UIL_IsKeyEventLine(line)) {
+                TraceRefused(line, len);
+            }
+            return;
+        }
+        if (++index <= resumeAfter || !copied.insert(KeyOf(rec)).second) {
+            return;
+        }
+        if (UIL_WriteEventLog(&rec, eventFile) != MPI_RET_OK) {
+            TraceRefused(line, len);
+        }
+    });
     return MPI_RET_OK;
 }
 
@@ -324,12 +322,12 @@ MPI_RESULT_E UIL_FilterKeyEvent(const char *driverPath, const char *eventPath,
     INTF_UIL_LOG_TRACE_IN(eventPath, tmpPath);
     FILE *driverFile = OpenLogForRead(driverPath);
     if (driverFile == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Open kernel log file (%s) failed", driverPath);
+        UIL_LOG(KLS_LOG_ERROR, "Open kernel log file (%s) failed", VX_ESC(driverPath));
         return MPI_RET_FAIL;
     }
     FILE *eventFile = UIL_OpenLogFileRetry(eventPath, "a+b");
     if (eventFile == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Open event file (%s) failed", eventPath);
+        UIL_LOG(KLS_LOG_ERROR, "Open event file (%s) failed", VX_ESC(eventPath));
         (void)fclose(driverFile);
         return MPI_RET_FAIL;
     }
@@ -352,18 +350,18 @@ MPI_RESULT_E UIL_GetKernelLogFilePath(char *path, uint32_t size)
     }
     FILE *fp = OpenLogForRead(indexPath);
     if (fp == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Open log index file (%s) failed", indexPath);
+        UIL_LOG(KLS_LOG_ERROR, "Open log index file (%s) failed", VX_ESC(indexPath));
         return MPI_RET_FAIL;
     }
     char digit = 0;
     const size_t got = fread(&digit, 1, 1, fp);
     (void)fclose(fp);
     if (got != 1) {
-        UIL_LOG(KLS_LOG_ERROR, "read log index file (%s) failed", indexPath);
+        UIL_LOG(KLS_LOG_ERROR, "read log index file (%s) failed", VX_ESC(indexPath));
         return MPI_RET_FAIL;
     }
     if (digit < '0' || digit > '2') {
-        UIL_LOG(KLS_LOG_ERROR, "Log index (%c) invalid", digit);
+        UIL_LOG(KLS_LOG_ERROR, "Log index (%s) invalid", VX_ESCL(&digit, 1));
         return MPI_RET_FAIL;
     }
     char base[UIL_LOG_PATH_LEN] = {0};

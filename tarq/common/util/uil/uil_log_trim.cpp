@@ -15,6 +15,7 @@
 #include "uil_log_open.h"
 #include "uil_trace_log.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -133,7 +134,7 @@ void INTF_UIL_LOG_TRACE_IN(const char *logPath, const char *tmpPath)
      * is a file with a second name elsewhere, or anything but a regular file. */
     const int logFd = OpenWithLogDir(log, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (logFd < 0) {
-        UIL_LOG(KLS_LOG_WARN, "{%s} log file open fail.", logText);
+        UIL_LOG(KLS_LOG_WARN, "{%s} log file open fail.", VX_ESC(logText));
         return;
     }
     mode_t mode = 0600;
@@ -151,7 +152,7 @@ void INTF_UIL_LOG_TRACE_IN(const char *logPath, const char *tmpPath)
     const int tmpFd =
         OpenWithLogDir(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (tmpFd < 0) {
-        UIL_LOG(KLS_LOG_ERROR, "{%s} log file open fail.", tmpText);
+        UIL_LOG(KLS_LOG_ERROR, "{%s} log file open fail.", VX_ESC(tmpText));
         (void)close(logFd);
         return;
     }
@@ -159,9 +160,10 @@ void INTF_UIL_LOG_TRACE_IN(const char *logPath, const char *tmpPath)
     (void)fchmod(tmpFd, mode);
     bool copied = false;
     if (lseek(logFd, static_cast<off_t>(size - UIL_LOG_TRIM_KEEP), SEEK_SET) < 0) {
-        UIL_LOG(KLS_LOG_ERROR, "Move file {%s} pointer fail.", logText);
+        UIL_LOG(KLS_LOG_ERROR, "Move file {%s} pointer fail.", VX_ESC(logText));
     } else if (!UIL_CopyFileTail(logFd, tmpFd)) {
-        UIL_LOG(KLS_LOG_ERROR, "Copy trimmed content from {%s} to {%s} fail.", logText, tmpText);
+        UIL_LOG(KLS_LOG_ERROR, "Copy trimmed content from {%s} to {%s} fail.", VX_ESC(logText),
+                VX_ESC(tmpText));
     } else {
         copied = true;
     }
@@ -171,11 +173,12 @@ void INTF_UIL_LOG_TRACE_IN(const char *logPath, const char *tmpPath)
     if (!copied) {
         (void)close(tmpFd);
     } else if (UIL_FileSyncAndRename(tmpFd, tmp, log) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Copy file from {%s} to {%s} fail.", tmpText, logText);
+        UIL_LOG(KLS_LOG_ERROR, "Copy file from {%s} to {%s} fail.", VX_ESC(tmpText),
+                VX_ESC(logText));
     } else {
         return;
     }
     if (unlink(tmp.c_str()) != 0) {
-        UIL_LOG(KLS_LOG_ERROR, "Del file {%s} fail.", tmpText);
+        UIL_LOG(KLS_LOG_ERROR, "Del file {%s} fail.", VX_ESC(tmpText));
     }
 }

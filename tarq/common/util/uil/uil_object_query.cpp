@@ -9,12 +9,13 @@
 #include "uil_tpg_query.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
 void LogText(int level, const char *text)
 {
-    UIL_LOG(level, "%s.", text);
+    UIL_LOG(level, "%s.", VX_ESC(text));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "uil_trace_log.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -31,31 +32,20 @@ namespace {
 char g_uilOperSerialFile[UIL_OPER_SERIAL_PATH_LEN] = {0};
 std::mutex g_uilOperSerialPathLock; /* the path buffer is shared by the process */
 
-/* A control character in a logged text could end or forge a line of the log. */
-bool IsControl(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
+/* A logged text with its control characters escaped: none can end or forge a line of the log. */
 std::string Printable(const char *text)
 {
-    std::string out = text != nullptr ? text : "";
-    for (char &c : out) {
-        if (IsControl(c)) {
-            c = '?';
-        }
-    }
+    const size_t len = text != nullptr ? strlen(text) : 0;
+    std::string out(4 * len + 1, '\0');
+    out.resize(VX_EscapeText(out.data(), out.size(), text != nullptr ? text : "", len));
     return out;
 }
 
+/* The same in place, within the field's size (an escape that does not fit is left out). */
 void MakePrintable(char *text, size_t size)
 {
-    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
-        if (IsControl(text[i])) {
-            text[i] = '?';
-        }
-    }
+    std::string copy(text, strnlen(text, size));
+    (void)VX_EscapeText(text, size, copy.c_str(), copy.size());
 }
 
 /* Waits for the counter file's exclusive lock; it is released when the file is closed. A file
@@ -76,7 +66,7 @@ void LockSerialFile(FILE *fp)
 void ReportLostLine(const char *path, int err)
 {
     const char *reason = UTIL_FixedOpenCause(err != 0 ? err : EIO);
-    UIL_LOG(KLS_LOG_ERROR, "Write %s failed: %s.", path, reason);
+    UIL_LOG(KLS_LOG_ERROR, "Write %s failed: %s.", VX_ESC(path), VX_ESC(reason));
     (void)fprintf(stderr, "Warn: Write oper log file fail: %s: %s.\n", path, reason);
     (void)fflush(stderr);
 }
@@ -202,7 +192,7 @@ void INTF_UIL_WriteOperLog(const char *origin, const char *verb, const char *res
         const std::string reason = UTIL_FixedOpenCause(errno != 0 ? errno : EIO);
         (void)fputs("Warn: Open oper log file fail.\n", stdout);
         (void)fflush(stdout);
-        UIL_LOG(KLS_LOG_ERROR, "Open %s failed: %s.", g_uilOperLogFile, reason.c_str());
+        UIL_LOG(KLS_LOG_ERROR, "Open %s failed: %s.", VX_ESC(g_uilOperLogFile), VX_ESC(reason.c_str()));
         (void)fprintf(stderr, "Warn: Open oper log file fail: %s: %s.\n", g_uilOperLogFile, reason.c_str());
         (void)fflush(stderr);
         return;
@@ -210,8 +200,8 @@ void INTF_UIL_WriteOperLog(const char *origin, const char *verb, const char *res
     char user[UIL_OPER_USER_LEN] = {0};
     UIL_GetUserIdStr(user, sizeof(user));
 
-    /* The value reaches the descriptions through a copy made printable; event 0x5341510f
-     * carries a text of its own in place of the record. */
+    /* The value reaches the descriptions through a copy with its control characters escaped;
+     * event 0x5341510f carries a text of its own in place of the record. */
     UIL_OPER_LOG_PARA_T record = {};
     char configText[UIL_OPER_DSC_LEN] = {0};
     const UIL_OPER_LOG_PARA_T *described = para;

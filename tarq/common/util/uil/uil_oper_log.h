@@ -43,10 +43,11 @@ static_assert(offsetof(UIL_OPER_LOG_PARA_T, szValue) == 12, "operation-log value
 
 /* Appends "[serial] [time] [uid] [origin] [level] [event id] [verb rest] [English] [Chinese]
  * [result]". Nothing is returned: a line that cannot be written is dropped, after
- * "Warn: Open oper log file fail." on standard output when oper_log stays closed, or
- * "Warn: Write oper log file fail: <path>: <reason>." on standard error when the counter cannot be
- * had or the line not written. A link in the place of either file is not followed. para may be NULL for
- * events whose description reads no record; event 0x5341510f takes a text in its place. */
+ * "Warn: Open oper log file fail." on standard output and "Warn: Open oper log file fail: <path>:
+ * <reason>." on standard error when oper_log stays closed, or "Warn: Write oper log file fail:
+ * <path>: <reason>." on standard error when the counter cannot be had or the line not written.
+ * A link in the place of either file is not followed. para may be NULL for events whose
+ * description reads no record; event 0x5341510f takes a text in its place. */
 void INTF_UIL_WriteOperLog(const char *origin, const char *verb, const char *rest,
                            uint32_t eventId, uint8_t result, const UIL_OPER_LOG_PARA_T *para);
 

@@ -9,6 +9,7 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -81,15 +82,16 @@ int32_t INTF_UIL_SetPhyPathIoState(const char *origin, uint32_t phyPathId, const
      * which must not be handed on as a result. */
     if (ret != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "IOCTL set phy path {%u} to iostate {%s} fail. ret {%d}.",
-                phyPathId, state, ret);
+                phyPathId, VX_ESC(state), ret);
         return ret;
     }
     if (req.iResult != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "IOCTL set phy path {%u} to iostate {%s} fail. ret {%d}.",
-                phyPathId, state, req.iResult);
+                phyPathId, VX_ESC(state), req.iResult);
         return req.iResult;
     }
-    UIL_LOG(KLS_LOG_INFO, "Set phypath {%u} iostate to {%s} execute succeed.", phyPathId, state);
+    UIL_LOG(KLS_LOG_INFO, "Set phypath {%u} iostate to {%s} execute succeed.", phyPathId,
+            VX_ESC(state));
     return MPI_RET_OK;
 }
 
@@ -116,7 +118,7 @@ int32_t INTF_UIL_SetPathIoState(uint32_t vlunId, uint32_t pathId, const char *st
     const int32_t ret = Send(local, para, req);
     if (ret != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "IOCTL set vlun {%u} path {%u} to iostate {%s} fail. ret {%d}.",
-                vlunId, pathId, state, ret);
+                vlunId, pathId, VX_ESC(state), ret);
         return ret;
     }
     return MPI_RET_OK;

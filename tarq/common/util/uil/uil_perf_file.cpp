@@ -12,6 +12,7 @@
 
 #include "uil_perf_report.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -72,17 +73,17 @@ int32_t INTF_UIL_WriteFileByPath(const char *dir, const char *filePath, const ch
     const bool create = text == nullptr;
     int fd = OpenFile(path, create);
     if (fd < 0) {
-        UIL_LOG(KLS_LOG_ERROR, "Open perflog file path {%s} failed. Try again!", filePath);
+        UIL_LOG(KLS_LOG_ERROR, "Open perflog file path {%s} failed. Try again!", VX_ESC(filePath));
         UIL_ReCreateDirectory(dir);
         fd = OpenFile(path, create);
         if (fd < 0) {
-            UIL_LOG(KLS_LOG_ERROR, "fopen %s file error.", filePath);
+            UIL_LOG(KLS_LOG_ERROR, "fopen %s file error.", VX_ESC(filePath));
             return 0;
         }
     }
     if (!create && !IsOwnPlainFile(fd)) {
         close(fd);
-        UIL_LOG(KLS_LOG_ERROR, "fopen %s file error.", filePath);
+        UIL_LOG(KLS_LOG_ERROR, "fopen %s file error.", VX_ESC(filePath));
         return 0;
     }
     const bool ok = text == nullptr || WriteAll(fd, text, strlen(text));
@@ -99,8 +100,8 @@ void UIL_ReCreateDirectory(const char *dir)
     const std::string path = Resolve(dir);
     /* Only the writer may enter a directory it recreates for files written as root. */
     if (path.empty() || mkdir(path.c_str(), 0700) != 0) {
-        UIL_LOG(KLS_LOG_WARN, "The directory{%s} recreate fail.", dir);
+        UIL_LOG(KLS_LOG_WARN, "The directory{%s} recreate fail.", VX_ESC(dir));
         return;
     }
-    UIL_LOG(KLS_LOG_INFO, "The directory{%s} recreate success.", dir);
+    UIL_LOG(KLS_LOG_INFO, "The directory{%s} recreate success.", VX_ESC(dir));
 }

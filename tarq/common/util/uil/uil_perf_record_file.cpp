@@ -15,6 +15,7 @@
 #include "uil_perf_report.h"
 #include "util_fixed_open.h"
 #include "util_waits.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -78,7 +79,8 @@ int32_t UIL_AppendPerfRecordLine(const char *dir, const char *file, const char *
         /* A quarter of the cap is freed at once, so the rewrite is rare. */
         const uint64_t keep = cap - cap / 4 > len ? cap - cap / 4 - len : 0;
         if (!DropOldestLines(path, keep) || FileSize(path) + len > cap) {
-            UIL_LOG(KLS_LOG_ERROR, "The record file {%s} is full and cannot be trimmed, the line is dropped.", file);
+            UIL_LOG(KLS_LOG_ERROR, "The record file {%s} is full and cannot be trimmed, the line is dropped.",
+                    VX_ESC(file));
             return 0;
         }
     }

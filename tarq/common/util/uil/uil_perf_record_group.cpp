@@ -7,6 +7,7 @@
 #include "uil_perf_record.h"
 #include "uil_phypath_perf.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ void BuildGroups(UIL_LIST_HEAD_T *sample, UIL_LIST_HEAD_T *ref1, UIL_LIST_HEAD_T
         }
         group = static_cast<G *>(calloc(1, sizeof(G)));
         if (group == nullptr) {
-            UIL_LOG(KLS_LOG_ERROR, "%s", allocFailText);
+            UIL_LOG(KLS_LOG_ERROR, "%s", VX_ESC(allocFailText));
             continue;
         }
         start(group, p);

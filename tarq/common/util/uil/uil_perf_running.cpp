@@ -7,6 +7,7 @@
 #include "uil_perf_report.h"
 #include "uil_phypath_perf.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int32_t CopyList(UIL_LIST_HEAD_T *newList, UIL_LIST_HEAD_T *sample, const char *
             return MPI_RET_NO_MEMORY;
         }
         if (memcpy_s(rec, sizeof(T), n, sizeof(T)) != EOK) {
-            UIL_LOG(KLS_LOG_ERROR, "%s", copyFailText);
+            UIL_LOG(KLS_LOG_ERROR, "%s", VX_ESC(copyFailText));
             free(rec);
             ret = MPI_RET_FAIL;
             break;

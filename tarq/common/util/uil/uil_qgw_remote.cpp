@@ -10,6 +10,7 @@
 #include "uil_usercfg_items.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr uint32_t kIdTextLen = 5; /* at most four digits */
 
 void LogText(const char *text)
 {
-    UIL_LOG(KLS_LOG_ERROR, "%s.", text);
+    UIL_LOG(KLS_LOG_ERROR, "%s.", VX_ESC(text));
 }
 
 bool Contains(uint32_t id, uint32_t count, const uint32_t *ids)
@@ -92,12 +93,12 @@ int32_t ReadRemote(const char *sn, char *value, bool open)
         UIL_LOG(KLS_LOG_ERROR,
                 "Get config information failed by array sn %s failed,there is no config "
                 "information. iRet {%d}.",
-                sn, ret);
+                VX_ESC(sn), ret);
         return MPI_RET_OK;
     }
     if (ret != MPI_RET_OK) {
         UIL_LOG(KLS_LOG_ERROR, "Get config information failed by array sn %s failed. iRet {%d}.",
-                sn, ret);
+                VX_ESC(sn), ret);
     }
     return ret;
 }
@@ -163,13 +164,13 @@ int32_t UpdateLocked(const char *sn, bool remote, uint32_t count, const uint32_t
             ret = UIL_CfgCloseFile(true) == MPI_RET_OK ? MPI_RET_OK : MPI_RET_FAIL;
             if (ret != MPI_RET_OK) {
                 UIL_LOG(KLS_LOG_ERROR, "IOCTL set qgw remote controller id {%s} fail. iRet {%d}.",
-                        value, ret);
+                        VX_ESC(value), ret);
             }
             return ret;
         }
         ret = MPI_RET_FAIL;
-        UIL_LOG(KLS_LOG_ERROR, "IOCTL set qgw remote controller id {%s} fail. iRet {%d}.", value,
-                ret);
+        UIL_LOG(KLS_LOG_ERROR, "IOCTL set qgw remote controller id {%s} fail. iRet {%d}.",
+                VX_ESC(value), ret);
     }
     /* Nothing changed: the document is dropped unsaved. */
     (void)UIL_CfgCloseFile(false);

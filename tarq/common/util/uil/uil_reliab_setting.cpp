@@ -8,6 +8,7 @@
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
 #include "../../inc/vxioc_common.h"
+#include "vx_escape.h"
 
 #define UIL_RELIAB_LOG(func, level, fmt, ...) \
     UIL_TraceLog((level), KLS_MOD_UIL, (func), __LINE__, fmt, ##__VA_ARGS__)
@@ -41,7 +42,7 @@ int32_t SetItem(const char *func, const char *key, const char *origin, const cha
     }
     const int ret = UIL_SetCommonConfig(key, value);
     if (ret != MPI_RET_OK) {
-        UIL_RELIAB_LOG(func, KLS_LOG_ERROR, "Set %s of common failed.", key);
+        UIL_RELIAB_LOG(func, KLS_LOG_ERROR, "Set %s of common failed.", VX_ESC(key));
     }
     return ret;
 }

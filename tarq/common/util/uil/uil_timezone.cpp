@@ -10,6 +10,7 @@
 #include "uil_util.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ MPI_RESULT_E INTF_UIL_SetTimeZone(int32_t *offset, VXIOC_DATA_COMMON_ST *record)
     }
     if (!INTF_UIL_SetCommonCfg(UIL_TIMEZONE_KEY, text)) {
         UIL_LOG(KLS_LOG_ERROR, "IOCTL set timezone to {%s} succeed, but save to configuration fail.",
-                text);
+                VX_ESC(text));
         return MPI_RET_FAIL;
     }
     *offset = minutes;
@@ -125,7 +126,7 @@ MPI_RESULT_E INTF_UIL_SetTimeZoneToConfFile(void)
         return MPI_RET_FAIL;
     }
     if (!INTF_UIL_SetCommonCfg(UIL_TIMEZONE_KEY, text)) {
-        UIL_LOG(KLS_LOG_ERROR, "timezone to {%s} save to configuration fail.", text);
+        UIL_LOG(KLS_LOG_ERROR, "timezone to {%s} save to configuration fail.", VX_ESC(text));
         return MPI_RET_FAIL;
     }
     UIL_TraceLogTouch(KLS_MOD_UIL);

@@ -14,12 +14,13 @@
 #include "uil_phypath_query.h"
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 namespace {
 
 void LogText(const char *text)
 {
-    UIL_LOG(KLS_LOG_ERROR, "%s.", text);
+    UIL_LOG(KLS_LOG_ERROR, "%s.", VX_ESC(text));
 }
 
 bool IsFault(const UIL_PATH_INFO_T *path)

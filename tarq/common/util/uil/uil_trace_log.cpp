@@ -15,6 +15,7 @@
 #include "uil_log_open.h"
 #include "util_bounded.h"
 #include "util_write_all.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ void UIL_GetDate(char *buf, uint32_t size)
     /* The report's own line asks for a date again; that inner request reports nothing. */
     if (failed != nullptr && !t_uilInDateReport) {
         t_uilInDateReport = true;
-        UIL_LOG(KLS_LOG_ERROR, "Condition \"%s\" take place.\n", failed);
+        UIL_LOG(KLS_LOG_ERROR, "Condition \"%s\" take place.\n", VX_ESC(failed));
         t_uilInDateReport = false;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "uil_aggre_query.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int32_t INTF_UIL_TranseSpliteSize(char *text, uint32_t size)
         text[len - 1] = '\0';
         digits = len - 1;
     } else if (!isdigit(static_cast<unsigned char>(last))) {
-        UIL_LOG(KLS_LOG_ERROR, "input illegal:%c.", last);
+        UIL_LOG(KLS_LOG_ERROR, "input illegal:%s.", VX_ESCL(&last, 1));
         return 0;
     }
     if (digits == 0) {
@@ -63,7 +64,7 @@ int32_t INTF_UIL_TranseSpliteSize(char *text, uint32_t size)
     }
     for (size_t i = 0; i < digits; ++i) {
         if (!isdigit(static_cast<unsigned char>(text[i]))) {
-            UIL_LOG(KLS_LOG_ERROR, "input is not digit:%c.", text[i]);
+            UIL_LOG(KLS_LOG_ERROR, "input is not digit:%s.", VX_ESCL(&text[i], 1));
             return 0;
         }
     }

@@ -9,6 +9,7 @@
 #include "uil_xml_diag.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 #include <libxml/parser.h>
@@ -85,7 +86,7 @@ int LoadCfgDocument(const char *literal, xmlDocPtr *docOut, xmlNodePtr *rootOut,
     std::string why;
     xmlDocPtr doc = literal == nullptr ? nullptr : UIL_XmlReadFile(literal, XML_PARSE_NOBLANKS, &why);
     if (doc == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Load XML cfg file %s failed", literal ? literal : "");
+        UIL_LOG(KLS_LOG_ERROR, "Load XML cfg file %s failed", VX_ESC(literal ? literal : ""));
         if (cause != nullptr) {
             *cause = why;
         }
@@ -93,7 +94,7 @@ int LoadCfgDocument(const char *literal, xmlDocPtr *docOut, xmlNodePtr *rootOut,
     }
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (root == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Get root node of cfg file %s failed", literal);
+        UIL_LOG(KLS_LOG_ERROR, "Get root node of cfg file %s failed", VX_ESC(literal));
         xmlFreeDoc(doc);
         if (cause != nullptr) {
             *cause = "not parsable (no root element)";
@@ -102,7 +103,7 @@ int LoadCfgDocument(const char *literal, xmlDocPtr *docOut, xmlNodePtr *rootOut,
     }
     if (!xmlStrEqual(root->name, BAD_CAST UIL_CFG_ROOT_NAME)) {
         UIL_LOG(KLS_LOG_ERROR, "Root node %s isn't right, it should be %s",
-                reinterpret_cast<const char *>(root->name), UIL_CFG_ROOT_NAME);
+                VX_ESC(reinterpret_cast<const char *>(root->name)), UIL_CFG_ROOT_NAME);
         if (cause != nullptr) {
             *cause = std::string("not a user configuration (root element <") +
                      reinterpret_cast<const char *>(root->name) + ">)";
@@ -341,7 +342,7 @@ int UIL_CfgCloseFile(bool saveAndUnlock)
         }
         if (ret == MPI_RET_OK && !SaveCfgDocument(g_uilCfgXmlDoc, g_uilCfgFilePath)) {
             const int err = errno;
-            UIL_LOG(KLS_LOG_ERROR, "Save xml cfg file %s failed", g_uilCfgFilePath);
+            UIL_LOG(KLS_LOG_ERROR, "Save xml cfg file %s failed", VX_ESC(g_uilCfgFilePath));
             UIL_CfgCauseSetErrno(g_uilCfgFilePath, err);
             ret = MPI_RET_FAIL;
         }
@@ -395,7 +396,7 @@ xmlXPathObjectPtr UIL_CfgQueryXmlNodeSet(const char *xpath)
     xmlXPathObjectPtr obj =
         xpath == nullptr ? nullptr : xmlXPathEvalExpression(BAD_CAST xpath, ctx);
     if (obj == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Search %s in XML failed", xpath ? xpath : "");
+        UIL_LOG(KLS_LOG_ERROR, "Search %s in XML failed", VX_ESC(xpath ? xpath : ""));
     }
     xmlXPathFreeContext(ctx);
     return obj;
@@ -405,14 +406,14 @@ xmlNodePtr UIL_CfgQueryXmlNode(const char *xpath)
 {
     xmlXPathObjectPtr obj = UIL_CfgQueryXmlNodeSet(xpath);
     if (obj == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Query node set of %s from XML failed", xpath ? xpath : "");
+        UIL_LOG(KLS_LOG_ERROR, "Query node set of %s from XML failed", VX_ESC(xpath ? xpath : ""));
         return nullptr;
     }
     xmlNodePtr node = nullptr;
     if (obj->nodesetval != nullptr && obj->nodesetval->nodeNr > 0) {
         node = obj->nodesetval->nodeTab[0];
     } else {
-        UIL_LOG(KLS_LOG_ERROR, "%s not exist in XML", xpath);
+        UIL_LOG(KLS_LOG_ERROR, "%s not exist in XML", VX_ESC(xpath));
     }
     xmlXPathFreeObject(obj);
     return node;

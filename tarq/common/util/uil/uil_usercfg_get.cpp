@@ -10,6 +10,7 @@
 #include "uil_usercfg_section.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 #include <cstring>
@@ -30,11 +31,13 @@ int GetConfig(const char *func, uint32_t type, const char *objName, const char *
         const char *what = type == UIL_CFG_OBJ_TYPE_ARRAY ? "SN" : "WWN";
         const char *scope = type == UIL_CFG_OBJ_TYPE_ARRAY ? "array" : "lun";
         if (objName == nullptr || objName[0] == '\0') {
-            UIL_GET_LOG(func, KLS_LOG_ERROR, "Got empty %s when query %s config", what, scope);
+            UIL_GET_LOG(func, KLS_LOG_ERROR, "Got empty %s when query %s config", VX_ESC(what),
+                        VX_ESC(scope));
             return MPI_RET_INVALID_PARAM;
         }
         if (!UIL_CfgIsValidObjName(objName)) {
-            UIL_GET_LOG(func, KLS_LOG_ERROR, "Got invalid %s when query %s config", what, scope);
+            UIL_GET_LOG(func, KLS_LOG_ERROR, "Got invalid %s when query %s config", VX_ESC(what),
+                        VX_ESC(scope));
             return MPI_RET_INVALID_PARAM;
         }
     }
@@ -75,7 +78,7 @@ int UIL_CfgFindXmlNode(uint32_t type, const char *objName, const char *item, xml
         section->pfnBuildXPath(xpath, xpathLen, objName, item);
     }
     if (ret == MPI_RET_NOT_FOUND) {
-        UIL_LOG(KLS_LOG_ERROR, "%s not exist in XML", xpath);
+        UIL_LOG(KLS_LOG_ERROR, "%s not exist in XML", VX_ESC(xpath));
     }
     return ret;
 }
@@ -90,7 +93,7 @@ int UIL_QueryConfig(uint32_t type, const char *objName, const char *item, char *
     xmlNodePtr node = nullptr;
     int ret = UIL_CfgFindXmlNode(type, objName, item, &node, xpath, sizeof(xpath));
     if (ret == MPI_RET_NOT_FOUND) {
-        UIL_LOG(KLS_LOG_ERROR, "Query XML node of %s failed", xpath);
+        UIL_LOG(KLS_LOG_ERROR, "Query XML node of %s failed", VX_ESC(xpath));
         return ret;
     }
     if (ret != MPI_RET_OK) {
@@ -98,7 +101,7 @@ int UIL_QueryConfig(uint32_t type, const char *objName, const char *item, char *
     }
     xmlChar *content = xmlNodeGetContent(node);
     if (content == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Get content of node %s failed", xpath);
+        UIL_LOG(KLS_LOG_ERROR, "Get content of node %s failed", VX_ESC(xpath));
         return MPI_RET_FAIL;
     }
     const char *value = reinterpret_cast<const char *>(content);
@@ -109,7 +112,7 @@ int UIL_QueryConfig(uint32_t type, const char *objName, const char *item, char *
         xmlFree(content);
         return MPI_RET_FAIL;
     }
-    UIL_LOG(KLS_LOG_INFO, "Query config <%u,%s> succ, value %s", type, item, value);
+    UIL_LOG(KLS_LOG_INFO, "Query config <%u,%s> succ, value %s", type, VX_ESC(item), VX_ESC(value));
     ret = MPI_RET_OK;
     if (memcpy_s(buf, size, value, len + 1) != EOK) {
         UIL_LOG_CONDITION("iErrno != EOK");
@@ -138,13 +141,13 @@ int UIL_CfgQueryXmlNodeIsEmpty(const char *xpath)
 {
     xmlXPathObjectPtr obj = UIL_CfgQueryXmlNodeSet(xpath);
     if (obj == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Query node set of %s from XML failed", xpath ? xpath : "");
+        UIL_LOG(KLS_LOG_ERROR, "Query node set of %s from XML failed", VX_ESC(xpath ? xpath : ""));
         return MPI_RET_FAIL;
     }
     const bool found = obj->nodesetval != nullptr && obj->nodesetval->nodeNr > 0;
     xmlXPathFreeObject(obj);
     if (!found) {
-        UIL_LOG(KLS_LOG_ERROR, "%s not exist in XML", xpath);
+        UIL_LOG(KLS_LOG_ERROR, "%s not exist in XML", VX_ESC(xpath));
         return MPI_RET_NOT_FOUND;
     }
     return MPI_RET_OK;

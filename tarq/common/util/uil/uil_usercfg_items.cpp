@@ -2,6 +2,7 @@
 #include "uil_usercfg_items.h"
 
 #include "mpi_usr.h"
+#include "vx_escape.h"
 
 #include <cstring>
 
@@ -130,8 +131,8 @@ bool UIL_CfgIsValidDigital(const char *value, const UIL_CFG_ITEM_T *item)
     }
     for (const char *p = value; *p != '\0'; ++p) {
         if (*p < '0' || *p > '9') {
-            UIL_LOG(KLS_LOG_WARN, "The value %s of cfg item %s is not digital", value,
-                    item->pcName);
+            UIL_LOG(KLS_LOG_WARN, "The value %s of cfg item %s is not digital", VX_ESC(value),
+                    VX_ESC(item->pcName));
             return false;
         }
     }
@@ -141,13 +142,13 @@ bool UIL_CfgIsValidDigital(const char *value, const UIL_CFG_ITEM_T *item)
         number = number * 10 + static_cast<uint64_t>(*p - '0');
     }
     if (number > UINT32_MAX) {
-        UIL_LOG(KLS_LOG_WARN, "The value %s of cfg item %s isn't in right region", value,
-                item->pcName);
+        UIL_LOG(KLS_LOG_WARN, "The value %s of cfg item %s isn't in right region", VX_ESC(value),
+                VX_ESC(item->pcName));
         return false;
     }
     if (number < item->uiMin || number > item->uiMax) {
         UIL_LOG(KLS_LOG_WARN, "The value %u of cfg item %s isn't in right region",
-                static_cast<uint32_t>(number), item->pcName);
+                static_cast<uint32_t>(number), VX_ESC(item->pcName));
         return false;
     }
     return true;
@@ -184,7 +185,8 @@ bool UIL_CfgCheckItemValue(const char *value, const UIL_CFG_ITEM_T *item)
         valid = UIL_CfgIsValidString(value, item);
     }
     if (!valid) {
-        UIL_LOG(KLS_LOG_ERROR, "The value %s of cfg item %s isn't valid", value, item->pcName);
+        UIL_LOG(KLS_LOG_ERROR, "The value %s of cfg item %s isn't valid", VX_ESC(value),
+                VX_ESC(item->pcName));
     }
     return valid;
 }
@@ -198,11 +200,13 @@ bool INTF_UIL_CheckCfgValid(const char *name, const char *value)
     }
     const UIL_CFG_ITEM_T *item = UIL_CfgGetItemByName(name, UIL_CFG_OBJ_TYPE_COMMON);
     if (item == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Cfg value %s of node %s isn't the valid item", value, name);
+        UIL_LOG(KLS_LOG_ERROR, "Cfg value %s of node %s isn't the valid item", VX_ESC(value),
+                VX_ESC(name));
         return false;
     }
     if (!UIL_CfgCheckItemValue(value, item)) {
-        UIL_LOG(KLS_LOG_ERROR, "The value %s of cfg node %s isn't valid", value, name);
+        UIL_LOG(KLS_LOG_ERROR, "The value %s of cfg node %s isn't valid", VX_ESC(value),
+                VX_ESC(name));
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "uil_file_replace.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 #include <cerrno>
@@ -60,7 +61,8 @@ int UIL_CfgCheckFileAlreadyOpen(void)
                                            UTIL_FIXED_ONE_LINK | UTIL_FIXED_ROOTS_ALONE);
     if (fd < 0) {
         const int err = path.empty() ? EINVAL : errno;
-        UIL_LOG(KLS_LOG_ERROR, "can't open %s: %s", g_uilCfgLockFilePath, UTIL_FixedOpenCause(err));
+        UIL_LOG(KLS_LOG_ERROR, "can't open %s: %s", VX_ESC(g_uilCfgLockFilePath),
+                UTIL_FixedOpenCause(err));
         /* Waiting changes nothing here: the caller fails at once, naming the lock file. */
         UIL_CfgCauseSetErrno(g_uilCfgLockFilePath, err);
         return MPI_RET_OPEN_FAIL;
@@ -68,7 +70,8 @@ int UIL_CfgCheckFileAlreadyOpen(void)
     if (UIL_SetFileWriteLock(fd) != 0) {
         int err = errno;
         if (err != EACCES && err != EAGAIN) {
-            UIL_LOG(KLS_LOG_ERROR, "can't lock %s: %s", g_uilCfgLockFilePath, strerror(err));
+            UIL_LOG(KLS_LOG_ERROR, "can't lock %s: %s", VX_ESC(g_uilCfgLockFilePath),
+                    strerror(err));
         }
         close(fd);
         return MPI_RET_FAIL;
@@ -145,7 +148,8 @@ int UIL_CfgUnlockFile(void)
     }
     int ret = MPI_RET_OK;
     if (UIL_SetFileUnlock(g_uilCfgLockFd) != 0) {
-        UIL_LOG(KLS_LOG_ERROR, "can't unlock %s: %s", g_uilCfgLockFilePath, strerror(errno));
+        UIL_LOG(KLS_LOG_ERROR, "can't unlock %s: %s", VX_ESC(g_uilCfgLockFilePath),
+                strerror(errno));
         ret = MPI_RET_FAIL;
     }
     if (g_uilCfgLockFd >= 0) {

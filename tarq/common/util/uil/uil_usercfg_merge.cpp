@@ -9,6 +9,7 @@
 #include "uil_usercfg_items.h"
 #include "uil_usercfg_node.h"
 #include "uil_usercfg_parse.h"
+#include "vx_escape.h"
 
 #include <libxml/globals.h>
 
@@ -23,7 +24,8 @@ xmlNodePtr UIL_CfgGetNode(xmlDocPtr doc, const char *name)
         node = UIL_CfgFindChildElement(root, name);
     }
     if (node == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "There is no /" UIL_CFG_ROOT_NAME "/%s in XML", name ? name : "");
+        UIL_LOG(KLS_LOG_ERROR, "There is no /" UIL_CFG_ROOT_NAME "/%s in XML",
+                VX_ESC(name ? name : ""));
     }
     return node;
 }
@@ -113,8 +115,8 @@ void DropRepeatedSections(xmlNodePtr root, const char *name)
 xmlNodePtr FoldInto(xmlNodePtr first, xmlNodePtr later)
 {
     if (const char *failed = AddMissingItems(first, later)) {
-        UIL_LOG(KLS_LOG_ERROR, "Copy item %s of block %s failed", failed,
-                reinterpret_cast<const char *>(later->name));
+        UIL_LOG(KLS_LOG_ERROR, "Copy item %s of block %s failed", VX_ESC(failed),
+                VX_ESC(reinterpret_cast<const char *>(later->name)));
     }
     return UIL_CfgUnlinkXmlNode(later);
 }
@@ -138,7 +140,7 @@ void FoldBlocks(xmlNodePtr section, uint32_t scope)
             block = block->next;
             continue;
         }
-        UIL_LOG(KLS_LOG_INFO, "Block %s repeated, merged into the first", name);
+        UIL_LOG(KLS_LOG_INFO, "Block %s repeated, merged into the first", VX_ESC(name));
         block = FoldInto(seen.first->second, block);
     }
 }
@@ -170,13 +172,13 @@ int UIL_CfgMergeSectionBlocks(xmlNodePtr dst, xmlNodePtr src)
         xmlNodePtr into = UIL_CfgFindChildElement(dst, name);
         if (into == nullptr) {
             if (!AppendCopy(dst, block)) {
-                UIL_LOG(KLS_LOG_ERROR, "Copy block %s failed", name);
+                UIL_LOG(KLS_LOG_ERROR, "Copy block %s failed", VX_ESC(name));
                 return MPI_RET_FAIL;
             }
             continue;
         }
         if (const char *failed = AddMissingItems(into, block)) {
-            UIL_LOG(KLS_LOG_ERROR, "Copy item %s of block %s failed", failed, name);
+            UIL_LOG(KLS_LOG_ERROR, "Copy item %s of block %s failed", VX_ESC(failed), VX_ESC(name));
             return MPI_RET_FAIL;
         }
     }
@@ -195,7 +197,7 @@ int UIL_MergeCfg(void)
             continue;
         }
         UIL_LOG(KLS_LOG_ERROR, "The new configuration %s is not exsit in the older version.",
-                item.pcName);
+                VX_ESC(item.pcName));
         xmlNodePtr node = UIL_CfgNewTextNode(nullptr, item.pcName, item.pcDefault);
         if (node == nullptr) {
             UIL_LOG(KLS_LOG_ERROR, "Old user xml initialization fail.");
@@ -213,7 +215,7 @@ int INTF_UIL_MergeUserCfgXml(void)
 {
     if (UIL_CfgOpenFile(true) != MPI_RET_OK) {
         const char *path = UIL_CfgGetXmlFilePath();
-        UIL_LOG(KLS_LOG_ERROR, "Open xml file (%s) failed.", path ? path : "");
+        UIL_LOG(KLS_LOG_ERROR, "Open xml file (%s) failed.", VX_ESC(path ? path : ""));
         return MPI_RET_FAIL;
     }
     int mergeRet = UIL_MergeCfg();

@@ -5,6 +5,7 @@
 #include "mpi_usr.h"
 #include "uil_usercfg_file.h"
 #include "uil_usercfg_items.h"
+#include "vx_escape.h"
 
 #include <cstring>
 #include <string>
@@ -44,8 +45,8 @@ int FindOrCreateChild(xmlNodePtr parent, const char *name, bool create, xmlNodeP
     }
     *child = xmlNewChild(parent, nullptr, BAD_CAST name, nullptr);
     if (*child == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "New child node %s under %s failed", name,
-                reinterpret_cast<const char *>(parent->name));
+        UIL_LOG(KLS_LOG_ERROR, "New child node %s under %s failed", VX_ESC(name),
+                VX_ESC(reinterpret_cast<const char *>(parent->name)));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;

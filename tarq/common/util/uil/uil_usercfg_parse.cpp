@@ -11,6 +11,7 @@
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
 #include "../../inc/vxioc_common.h"
+#include "vx_escape.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,27 +47,29 @@ int ParseBlocks(xmlNodePtr section, const CfgBlockKind &kind)
                                   ? UIL_CfgGetBlockObjName(kind.type, NodeName(child))
                                   : nullptr;
         if (objName == nullptr) {
-            UIL_LOG(KLS_LOG_ERROR, "%s node name (%s) invalid, delete it", kind.Word,
-                    NodeName(child));
+            UIL_LOG(KLS_LOG_ERROR, "%s node name (%s) invalid, delete it", VX_ESC(kind.Word),
+                    VX_ESC(NodeName(child)));
             child = child->next;
             continue;
         }
         ++count;
         if (count > kind.maxBlocks) {
             UIL_LOG(KLS_LOG_ERROR, "The %s instance count exceed limit, delete exceeded instance",
-                    kind.word);
+                    VX_ESC(kind.word));
             child = UIL_CfgUnlinkXmlNode(child);
             continue;
         }
         int ret = UIL_CfgParseSection(child, kind.type, objName);
         if (ret != MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_ERROR, "Parse instance(%s) of %s cfg failed", objName, kind.word);
+            UIL_LOG(KLS_LOG_ERROR, "Parse instance(%s) of %s cfg failed", VX_ESC(objName),
+                    VX_ESC(kind.word));
             return ret;
         }
-        UIL_LOG(KLS_LOG_INFO, "Instance(%s) of %s cfg notified to driver", objName, kind.word);
+        UIL_LOG(KLS_LOG_INFO, "Instance(%s) of %s cfg notified to driver", VX_ESC(objName),
+                VX_ESC(kind.word));
         child = child->next;
     }
-    UIL_LOG(KLS_LOG_INFO, "All instances of %s cfg have been notified to driver", kind.word);
+    UIL_LOG(KLS_LOG_INFO, "All instances of %s cfg have been notified to driver", VX_ESC(kind.word));
     return MPI_RET_OK;
 }
 
@@ -150,9 +153,11 @@ int UIL_CfgNotifySectionToDriver(UIL_LIST_HEAD_T *head, uint32_t type, const cha
     }
     ret = INTF_UIA_Ioctl(VXIOC_CMD_SET_USER_CFG, rec, static_cast<int32_t>(size));
     if (ret == MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_INFO, "Send cfg type(%u, %s) to driver succ", type, rec->acObjectName);
+        UIL_LOG(KLS_LOG_INFO, "Send cfg type(%u, %s) to driver succ", type,
+                VX_ESC(rec->acObjectName));
     } else {
-        UIL_LOG(KLS_LOG_ERROR, "Send cfg type(%u, %s) to driver failed", type, rec->acObjectName);
+        UIL_LOG(KLS_LOG_ERROR, "Send cfg type(%u, %s) to driver failed", type,
+                VX_ESC(rec->acObjectName));
     }
     free(rec);
     return ret;
@@ -167,21 +172,22 @@ int UIL_CfgParseOneItem(xmlNodePtr element, uint32_t type, USER_CFG_ITEM_ST *ite
                                     : nullptr;
     if (row == nullptr) {
         UIL_LOG(KLS_LOG_WARN, "Cfg node %s isn't the valid item, or not belong to type %u",
-                NodeName(element), type);
+                VX_ESC(NodeName(element)), type);
         return MPI_RET_OVER_MAX;
     }
     if ((*dupMask & row->ullDupBit) != 0) {
-        UIL_LOG(KLS_LOG_WARN, "Cfg node %s duplicate", NodeName(element));
+        UIL_LOG(KLS_LOG_WARN, "Cfg node %s duplicate", VX_ESC(NodeName(element)));
         return MPI_RET_OVER_MAX;
     }
     xmlChar *content = xmlNodeGetContent(element);
     if (content == nullptr) {
-        UIL_LOG(KLS_LOG_WARN, "Cfg node %s no content", NodeName(element));
+        UIL_LOG(KLS_LOG_WARN, "Cfg node %s no content", VX_ESC(NodeName(element)));
         return MPI_RET_OVER_MAX;
     }
     const char *value = reinterpret_cast<const char *>(content);
     if (!UIL_CfgCheckItemValue(value, row)) {
-        UIL_LOG(KLS_LOG_WARN, "The value %s of cfg node %s isn't valid", value, NodeName(element));
+        UIL_LOG(KLS_LOG_WARN, "The value %s of cfg node %s isn't valid", VX_ESC(value),
+                VX_ESC(NodeName(element)));
         xmlFree(content);
         return MPI_RET_OVER_MAX;
     }
@@ -247,12 +253,12 @@ int MPI_INTF_UIL_CfgParseConfiguration(xmlXPathContextPtr ctx)
     for (const UIL_USER_CFG_SECTION_T &row : g_uilUserCfgSectionTable) {
         xmlXPathObjectPtr obj = xmlXPathEvalExpression(BAD_CAST row.pcXPath, ctx);
         if (obj == nullptr) {
-            UIL_LOG(KLS_LOG_ERROR, "Search %s in XML failed", row.pcXPath);
+            UIL_LOG(KLS_LOG_ERROR, "Search %s in XML failed", VX_ESC(row.pcXPath));
             continue;
         }
         xmlNodeSetPtr set = obj->nodesetval;
         if (set == nullptr || set->nodeNr == 0) {
-            UIL_LOG(KLS_LOG_WARN, "There is no %s in XML", row.pcXPath);
+            UIL_LOG(KLS_LOG_WARN, "There is no %s in XML", VX_ESC(row.pcXPath));
             xmlXPathFreeObject(obj);
             continue;
         }
@@ -264,7 +270,7 @@ int MPI_INTF_UIL_CfgParseConfiguration(xmlXPathContextPtr ctx)
         int ret = row.pfnParse(set->nodeTab[0]);
         xmlXPathFreeObject(obj);
         if (ret != MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_ERROR, "Parse XML file abort at step %s", row.pcXPath);
+            UIL_LOG(KLS_LOG_ERROR, "Parse XML file abort at step %s", VX_ESC(row.pcXPath));
             return ret;
         }
     }

@@ -13,6 +13,7 @@
 #include "util_uia_ioctl.h"
 #include "../../base/kcf/kcf_user_cfg_rec.h"
 #include "../../inc/vxioc_common.h"
+#include "vx_escape.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,10 +51,12 @@ void LogSetFailed(const char *func, uint32_t type, const char *objName, const ch
                   const char *value)
 {
     if (type == UIL_CFG_OBJ_TYPE_COMMON) {
-        UIL_SET_LOG(func, KLS_LOG_ERROR, "Set common cfg <%s=%s> failed", item, value);
+        UIL_SET_LOG(func, KLS_LOG_ERROR, "Set common cfg <%s=%s> failed", VX_ESC(item),
+                    VX_ESC(value));
     } else {
         UIL_SET_LOG(func, KLS_LOG_ERROR, "Set %s (%s) cfg <%s=%s> failed",
-                    type == UIL_CFG_OBJ_TYPE_ARRAY ? "array" : "lun", objName, item, value);
+                    type == UIL_CFG_OBJ_TYPE_ARRAY ? "array" : "lun", VX_ESC(objName), VX_ESC(item),
+                    VX_ESC(value));
     }
 }
 
@@ -61,11 +64,12 @@ void LogNotifyFailed(const char *func, uint32_t type, const char *objName, const
                      const char *value)
 {
     if (type == UIL_CFG_OBJ_TYPE_COMMON) {
-        UIL_SET_LOG(func, KLS_LOG_ERROR, "Notify common cfg <%s=%s> to driver failed", item,
-                    value);
+        UIL_SET_LOG(func, KLS_LOG_ERROR, "Notify common cfg <%s=%s> to driver failed", VX_ESC(item),
+                    VX_ESC(value));
     } else {
         UIL_SET_LOG(func, KLS_LOG_ERROR, "Notify %s (%s) cfg <%s=%s> to driver failed",
-                    type == UIL_CFG_OBJ_TYPE_ARRAY ? "array" : "lun", objName, item, value);
+                    type == UIL_CFG_OBJ_TYPE_ARRAY ? "array" : "lun", VX_ESC(objName), VX_ESC(item),
+                    VX_ESC(value));
     }
 }
 
@@ -181,8 +185,8 @@ int UIL_CfgNewXmlNodeRecursive(xmlNodePtr parent, const char *const *names, uint
         if (child == nullptr) {
             child = xmlNewChild(parent, nullptr, BAD_CAST names[i], nullptr);
             if (child == nullptr) {
-                UIL_LOG(KLS_LOG_ERROR, "New child node %s under %s failed", names[i],
-                        reinterpret_cast<const char *>(parent->name));
+                UIL_LOG(KLS_LOG_ERROR, "New child node %s under %s failed", VX_ESC(names[i]),
+                        VX_ESC(reinterpret_cast<const char *>(parent->name)));
                 return MPI_RET_FAIL;
             }
         }
@@ -200,18 +204,19 @@ int UIL_CfgSetXmlItem(uint32_t type, const char *objName, const char *item, cons
     xmlNodePtr node = nullptr;
     int ret = UIL_CfgFindXmlNode(type, objName, item, &node, xpath, sizeof(xpath));
     if (ret != MPI_RET_OK || item == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Query node of %s from XML failed", xpath);
+        UIL_LOG(KLS_LOG_ERROR, "Query node of %s from XML failed", VX_ESC(xpath));
         return MPI_RET_FAIL;
     }
     xmlChar *content = xmlNodeGetContent(node);
     if (content == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Get content of node %s failed", xpath);
+        UIL_LOG(KLS_LOG_ERROR, "Get content of node %s failed", VX_ESC(xpath));
         return MPI_RET_FAIL;
     }
     const bool same = strcmp(reinterpret_cast<const char *>(content), value) == 0;
     xmlFree(content);
     if (same) {
-        UIL_LOG(KLS_LOG_WARN, "Try to set the same cfg value %s to node %s", value, xpath);
+        UIL_LOG(KLS_LOG_WARN, "Try to set the same cfg value %s to node %s", VX_ESC(value),
+                VX_ESC(xpath));
         return MPI_RET_OK;
     }
     return SetLiteralContent(node, value) ? MPI_RET_OK : MPI_RET_FAIL;
@@ -225,11 +230,11 @@ int UIL_SetConfig(uint32_t type, const char *objName, const char *item, const ch
     const UIL_CFG_ITEM_T *row = UIL_CfgGetItemByName(item, type);
     if (row == nullptr) {
         UIL_LOG(KLS_LOG_ERROR, "Cfg node %s isn't the valid item, or not belong to common region",
-                item);
+                VX_ESC(item));
         return MPI_RET_FAIL;
     }
     if (!UIL_CfgCheckItemValue(value, row)) {
-        UIL_LOG(KLS_LOG_ERROR, "%s isn't valid for item %s", value, item);
+        UIL_LOG(KLS_LOG_ERROR, "%s isn't valid for item %s", VX_ESC(value), VX_ESC(item));
         return MPI_RET_FAIL;
     }
     if (IsBlockScope(type) && !UIL_CfgIsValidObjName(objName)) {
@@ -245,11 +250,11 @@ int UIL_SetConfig(uint32_t type, const char *objName, const char *item, const ch
     int ret = UIL_CfgNewXmlNodeRecursive(g_uilCfgXmlRoot, path.apcNames, path.uiDepth);
     section->pfnFreeNodePath(&path);
     if (ret != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Cfg node <%u,%s> not exist", type, item);
+        UIL_LOG(KLS_LOG_ERROR, "Cfg node <%u,%s> not exist", type, VX_ESC(item));
         return MPI_RET_FAIL;
     }
     if (UIL_CfgSetXmlItem(type, objName, item, value) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Set <%u,%s> value to %s failed", type, item, value);
+        UIL_LOG(KLS_LOG_ERROR, "Set <%u,%s> value to %s failed", type, VX_ESC(item), VX_ESC(value));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -269,7 +274,8 @@ int UIL_CfgNotifyItemToDriver(uint32_t type, const char *objName, const char *it
     }
     auto *rec = static_cast<VXIOC_DATA_USER_CFG_ST *>(UIL_ZMalloc(sizeof(VXIOC_DATA_USER_CFG_ST)));
     if (rec == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Alloc ioctl failed, <%s, %s> not notified to driver", item, value);
+        UIL_LOG(KLS_LOG_ERROR, "Alloc ioctl failed, <%s, %s> not notified to driver", VX_ESC(item),
+                VX_ESC(value));
         return MPI_RET_NO_MEMORY;
     }
     int ret = MPI_RET_OK;
@@ -289,9 +295,11 @@ int UIL_CfgNotifyItemToDriver(uint32_t type, const char *objName, const char *it
         rec->uiCount = 1;
         ret = INTF_UIA_Ioctl(VXIOC_CMD_SET_USER_CFG, rec, sizeof(*rec));
         if (ret == MPI_RET_OK) {
-            UIL_LOG(KLS_LOG_INFO, "Send set cfg <%s = %s> to driver succ", item, value);
+            UIL_LOG(KLS_LOG_INFO, "Send set cfg <%s = %s> to driver succ", VX_ESC(item),
+                    VX_ESC(value));
         } else {
-            UIL_LOG(KLS_LOG_ERROR, "Send set cfg <%s = %s> to driver failed", item, value);
+            UIL_LOG(KLS_LOG_ERROR, "Send set cfg <%s = %s> to driver failed", VX_ESC(item),
+                    VX_ESC(value));
         }
     }
     free(rec);

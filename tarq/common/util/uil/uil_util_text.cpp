@@ -5,6 +5,7 @@
 
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ MPI_RESULT_E UIL_ParseInputIDs(const char *text, uint32_t *count, uint32_t **ids
     char *context = nullptr;
     for (char *t = strtok_s(work, ";", &context); t != nullptr; t = strtok_s(nullptr, ";", &context)) {
         if (!IsAllDigits(t)) {
-            UIL_LOG(KLS_LOG_ERROR, "The input id {%s} is not a decimal number.", t);
+            UIL_LOG(KLS_LOG_ERROR, "The input id {%s} is not a decimal number.", VX_ESC(t));
             return MPI_RET_INVALID_PARAM;
         }
         ++tokens;

@@ -5,6 +5,7 @@
 
 #include "util_bounded.h"
 #include "util_uia_ioctl.h"
+#include "vx_escape.h"
 
 int32_t UIL_GetIocVLunInfo(uint32_t vlunId, VXIOC_DATA_VLUN_INFO_ST *rec)
 {
@@ -84,7 +85,7 @@ int32_t INTF_UIL_GetVlunIdByDiskName(const char *name, VXIOC_DATA_DISK_INFO_ST *
         return MPI_RET_FAIL;
     }
     if (INTF_UIA_Ioctl(VXIOC_CMD_GET_DISK_INFO_BY_NAME, &req, sizeof(req)) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "The DISK whose name is %s does not exist.", name);
+        UIL_LOG(KLS_LOG_ERROR, "The DISK whose name is %s does not exist.", VX_ESC(name));
         return UIL_VLUN_REQUEST_FAIL;
     }
     rec->uiVlunId = req.uiVlunId;

@@ -14,6 +14,7 @@
 #include "mpi_usr.h"
 #include "uil_cfg_cause.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -26,7 +27,7 @@ void UIL_XmlDiagLine(int level, const char *text)
         line.pop_back();
     }
     if (!line.empty()) {
-        UIL_LOG(level, "libxml2: %s", line.c_str());
+        UIL_LOG(level, "libxml2: %s", VX_ESC(line.c_str()));
     }
 }
 

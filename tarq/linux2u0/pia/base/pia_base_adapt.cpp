@@ -9,6 +9,7 @@
 #include "ou_slot.h"
 #include "pia_base.h"
 #include "pia_base_path.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -126,7 +127,8 @@ MPI_RESULT_E PIA_AdptPrivateAttach(PIA_ATTACH_INFO_T *pstInfo)
         kh::printk(kh::KERN_ERR, "attach function is null.");
         iRet = MPI_RET_FAIL;
     } else if (iRet == MPI_RET_FAIL) {
-        kh::printk(kh::KERN_ERR, "attach path failed, device name{%s}.", PIA_DiskName(pstInfo));
+        kh::printk(kh::KERN_ERR, "attach path failed, device name{%s}.",
+                   VX_ESC(PIA_DiskName(pstInfo)));
     } else if (INTF_OU_IsOlineUpgradeStateBeforeSwitchIO()) {
         // Until the I/O switches, the module being brought in learns every device too.
         int32_t iIgnored = 0;

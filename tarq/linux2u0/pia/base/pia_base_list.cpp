@@ -7,6 +7,7 @@
 #include "khost/log.h"
 #include "pia_base.h"
 #include "pia_base_path.h"
+#include "vx_escape.h"
 
 BASE_LIST_T g_piaBasePathList;
 MPI_SPINLOCK_T g_piaBasePathListLock;
@@ -127,10 +128,10 @@ void PIA_CheckNewDevice(const char *pcDevNum, const kh::BlockDevice *pstBdev)
     MPI_SpinLockLeave(&g_piaBasePathListLock);
     if (bSame) {
         kh::printk(kh::KERN_INFO, "find pia path{0x%p} by number{%s} already exist in varnex module.",
-                   pOld, pcDevNum);
+                   pOld, VX_ESC(pcDevNum));
     } else if (bOther) {
         kh::printk(kh::KERN_INFO, "find path by number{%s} already exist, pia base path need update.",
-                   pcDevNum);
+                   VX_ESC(pcDevNum));
         PIA_BASE_PATH_T *pstOld = PIA_UnlinkByNumber(pcDevNum);
         if (pstOld != nullptr) {
             PIA_DetachPath(pstOld, pcDevNum, PIA_DEV_NUM_LEN);
@@ -207,8 +208,8 @@ MPI_RESULT_E INTF_PIA_DetachBaseDevcie(const char *pcText, uint32_t uiLen)
         pstPath = PIA_UnlinkByNumber(acDevNum);
     }
     if (pstPath == nullptr) {
-        kh::printk(kh::KERN_INFO, "the device{%.*s} is not taken over.",
-                   static_cast<int>(PIA_DEV_NUM_LEN - 1), acDevNum);
+        kh::printk(kh::KERN_INFO, "the device{%s} is not taken over.",
+                   VX_ESCL(acDevNum, PIA_DEV_NUM_LEN - 1));
         return MPI_RET_OK;
     }
     PIA_DetachPath(pstPath, pcText, uiLen);

@@ -5,6 +5,7 @@
 #include "khost/blk.h"
 #include "khost/log.h"
 #include "pia_base_path.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ MPI_RESULT_E PIA_GetBlkDevByDevNumber(const char *pcDevNum, kh::BlockDevice **pp
     if (kh::lookup_bdev(pcDevNum, &uiDev) != 0) {
         uiDev = kh::name_to_dev_t(pcDevNum);
         if (uiDev == 0) {
-            kh::printk(kh::KERN_ERR, "name{%s} to dev_t failed!", pcDevNum);
+            kh::printk(kh::KERN_ERR, "name{%s} to dev_t failed!", VX_ESC(pcDevNum));
             return MPI_RET_NOTHING_DONE;
         }
     }
@@ -39,29 +40,29 @@ MPI_RESULT_E PIA_GetBlkDevByDevNumber(const char *pcDevNum, kh::BlockDevice **pp
         if (pstBdev != nullptr) {
             kh::printk(kh::KERN_WARNING,
                        "get block device by dev{%u} with number{%s} without FMODE_EXCL!", uiDev,
-                       pcDevNum);
+                       VX_ESC(pcDevNum));
         } else {
             kh::printk(kh::KERN_ERR, "get blkdev by dev{%u} with num{%s} failed{%ld}!", uiDev,
-                       pcDevNum, static_cast<long>(iErr));
+                       VX_ESC(pcDevNum), static_cast<long>(iErr));
         }
     }
     if (pstBdev == nullptr) {
         if (iErr != -EROFS && iErr != -EACCES) {
             kh::printk(kh::KERN_ERR, "get blkdev by dev{%u} with number{%s} failed{%ld}!", uiDev,
-                       pcDevNum, static_cast<long>(iErr));
+                       VX_ESC(pcDevNum), static_cast<long>(iErr));
             return MPI_RET_NOTHING_DONE;
         }
         uiMode &= ~kh::FMODE_WRITE;
         pstBdev = PIA_Open(uiDev, uiMode, &iErr);
         if (pstBdev == nullptr) {
             kh::printk(kh::KERN_ERR, "get block device by dev{%u} with number{%s} failed{%ld}!",
-                       uiDev, pcDevNum, static_cast<long>(iErr));
+                       uiDev, VX_ESC(pcDevNum), static_cast<long>(iErr));
             return MPI_RET_NOTHING_DONE;
         }
     }
     if (pstBdev->bd_disk == nullptr) {
         kh::printk(kh::KERN_ERR, "find block device{0x%p} by devnum{%s}, but gendisk is null!",
-                   static_cast<void *>(pstBdev), pcDevNum);
+                   static_cast<void *>(pstBdev), VX_ESC(pcDevNum));
         kh::blkdev_put(pstBdev, uiMode);
         return MPI_RET_NOTHING_DONE;
     }

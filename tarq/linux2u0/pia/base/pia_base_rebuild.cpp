@@ -6,6 +6,7 @@
 #include "khost/sync.h"
 #include "pia_base.h"
 #include "pia_base_path.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ MPI_RESULT_E INTF_PIA_BASE_RebuildPath()
             PIA_ATTACH_INFO_T stInfo;
             PIA_FillAttachInfo(pstPath, &stInfo);
             if (PIA_AdptPrivateAttach(&stInfo) == MPI_RET_FAIL) {
-                kh::printk(kh::KERN_ERR, "device{%s} probe failed.", pstPath->acDevNum);
+                kh::printk(kh::KERN_ERR, "device{%s} probe failed.", VX_ESC(pstPath->acDevNum));
                 bFailed = true;
             }
         }

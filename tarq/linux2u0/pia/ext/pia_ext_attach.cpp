@@ -9,6 +9,7 @@
 #include "lpm_topology.h"
 #include "pia_ext.h"
 #include "pia_protocol.h"
+#include "vx_escape.h"
 
 #define KLS_FILE_NO 132
 
@@ -166,7 +167,7 @@ MPI_RESULT_E PIA_CheckNeedAttachNewDevice(PIA_ATTACH_INFO_T *pstInfo)
     if (pstOld != nullptr) {
         if (pstOld->pstBlockDevice == pstInfo->pstBlockDevice) {
             KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_WARN, "find pia path by number{%s} already exist.",
-                    acDevNumber);
+                    VX_ESC(acDevNumber));
             LPM_PATH_T *pstPath = pstOld->pstPath;
             PIA_LookdownPath(pstOld);
             if (pstPath != nullptr) {
@@ -175,13 +176,13 @@ MPI_RESULT_E PIA_CheckNeedAttachNewDevice(PIA_ATTACH_INFO_T *pstInfo)
             return MPI_RET_ALREADY_EXIST;
         }
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "find path by number{%s} already exist.",
-                acDevNumber);
+                VX_ESC(acDevNumber));
         PIA_LookdownPath(pstOld);
     }
     uint8_t ucProtocol = 0;
     if (PIA_ProtocolParseType(pstInfo, &ucProtocol) != MPI_RET_OK) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR,
-                "parse path protocol type fail with info{%s}.", pstInfo->acDevInfo);
+                "parse path protocol type fail with info{%s}.", VX_ESC(pstInfo->acDevInfo));
         return MPI_RET_NOTHING_DONE;
     }
     const MPI_RESULT_E eRet = PIA_ProtocolCheckTakeover(ucProtocol, pstInfo);
@@ -199,7 +200,8 @@ MPI_RESULT_E INTF_PIA_ExtAttachPhyDevcie(PIA_ATTACH_INFO_T *pstInfo)
     }
     // The information string is the base module's; never read past its buffer.
     pstInfo->acDevInfo[PIA_DEV_INFO_LEN - 1] = '\0';
-    KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_INFO, "start attach path devinfo{%s}.", pstInfo->acDevInfo);
+    KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_INFO, "start attach path devinfo{%s}.",
+            VX_ESC(pstInfo->acDevInfo));
     MPI_MutexEnter(&g_piaPathMutexLock);
     MPI_RESULT_E eRet = PIA_CheckNeedAttachNewDevice(pstInfo);
     if (eRet != MPI_RET_OK) {
@@ -230,7 +232,8 @@ MPI_RESULT_E INTF_PIA_ExtDetachPhyDevcie(const char *pcDevNumber, uint32_t uiSiz
     MPI_MutexEnter(&g_piaPathMutexLock);
     PIA_PATH_T *pstPia = PIA_LookupPathByDevNumber(pcDevNumber);
     if (pstPia == nullptr) {
-        KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_WARN, "not find pia path by number{%s}.", pcDevNumber);
+        KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_WARN, "not find pia path by number{%s}.",
+                VX_ESC(pcDevNumber));
         MPI_MutexLeave(&g_piaPathMutexLock);
         return MPI_RET_NOT_FOUND;
     }
@@ -276,7 +279,7 @@ MPI_RESULT_E INTF_PIA_ExtChangePhyDevcie(const char *pcDevNumber, uint32_t uiSiz
     PIA_PATH_T *pstPia = PIA_LookupPathByDevNumber(pcDevNumber);
     if (pstPia == nullptr) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_WARN, "not find physical path by number{%s}.",
-                pcDevNumber);
+                VX_ESC(pcDevNumber));
         MPI_MutexLeave(&g_piaPathMutexLock);
         return MPI_RET_NOT_FOUND;
     }

@@ -6,6 +6,7 @@
 #include "kls_print.h"
 #include "pia_ext.h"
 #include "pia_protocol.h"
+#include "vx_escape.h"
 
 #define KLS_FILE_NO 136
 
@@ -60,7 +61,7 @@ MPI_RESULT_E INTF_PIA_ProtocolInit()
         g_piaCanTakeOverScsiDev = MPI_atoi(acValue) != 0 ? 1 : 0;
     }
     KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_INFO, "init can takeover scsi device flag{%d} ret{%d} val{%s}.",
-            static_cast<int32_t>(g_piaCanTakeOverScsiDev), static_cast<int32_t>(eRet), acValue);
+            static_cast<int32_t>(g_piaCanTakeOverScsiDev), static_cast<int32_t>(eRet), VX_ESC(acValue));
     return MPI_RET_OK;
 }
 

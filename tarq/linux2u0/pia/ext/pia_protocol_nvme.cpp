@@ -11,6 +11,7 @@
 #include "lpm_topology.h"
 #include "pia_ext.h"
 #include "pia_protocol.h"
+#include "vx_escape.h"
 
 #define KLS_FILE_NO 138
 
@@ -48,11 +49,11 @@ MPI_RESULT_E PIA_NvmeCheckTakeover(PIA_ATTACH_INFO_T *pstInfo)
                 pstParent->class_name);
     } else if (PIA_ParseDevInfoByAttr(pstInfo->acDevInfo, acVendor, 8, PIA_ATTR_VENDOR) != MPI_RET_OK) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "parse the vendor info of str{%s} failed.",
-                pstInfo->acDevInfo);
+                VX_ESC(pstInfo->acDevInfo));
         eRet = MPI_RET_FAIL;
     } else if (PIA_ParseDevInfoByAttr(pstInfo->acDevInfo, acProduct, 16, PIA_ATTR_PRODUCT) != MPI_RET_OK) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "parse the product info of str{%s} failed.",
-                pstInfo->acDevInfo);
+                VX_ESC(pstInfo->acDevInfo));
         eRet = MPI_RET_FAIL;
     } else {
         KCF_VENDOR_KEY_T stVendor = {};
@@ -61,7 +62,7 @@ MPI_RESULT_E PIA_NvmeCheckTakeover(PIA_ATTACH_INFO_T *pstInfo)
         return PIA_ProtocolDeviceIsSupport(&stVendor);
     }
     KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "get nvme device{%s} manufacturer device info failed{%d}.",
-            pstInfo->acDevInfo, static_cast<int32_t>(eRet));
+            VX_ESC(pstInfo->acDevInfo), static_cast<int32_t>(eRet));
     return eRet;
 }
 
@@ -70,14 +71,15 @@ MPI_RESULT_E PIA_NvmeSetPathHctl(LPM_PATH_T *pstPath, PIA_ATTACH_INFO_T *pstInfo
     (void)pstBdev;
     char acHctl[PIA_HCTL_TEXT_LEN + 1] = {};
     if (PIA_ParseDevInfoByAttr(pstInfo->acDevInfo, acHctl, PIA_HCTL_TEXT_LEN, PIA_ATTR_HCTL) != MPI_RET_OK) {
-        KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "parse HCTL info failed by str{%s}.", pstInfo->acDevInfo);
+        KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "parse HCTL info failed by str{%s}.",
+                VX_ESC(pstInfo->acDevInfo));
         return MPI_RET_FAIL;
     }
     uint32_t uiHost = 0, uiChannel = 0, uiTarget = 0;
     uint64_t ullLun = 0;
     if (BAL_ConvertHctlToDigital(acHctl, &uiHost, &uiChannel, &uiTarget, &ullLun) != MPI_RET_OK) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR, "convert h:c:t:l failed with devinfo{%s}.",
-                pstInfo->acDevInfo);
+                VX_ESC(pstInfo->acDevInfo));
         return MPI_RET_FAIL;
     }
     pstPath->uiHostId = uiHost;

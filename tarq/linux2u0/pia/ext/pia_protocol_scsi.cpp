@@ -10,6 +10,7 @@
 #include "lpm_topology.h"
 #include "pia_ext.h"
 #include "pia_protocol.h"
+#include "vx_escape.h"
 
 #define KLS_FILE_NO 137
 
@@ -44,7 +45,7 @@ MPI_RESULT_E PIA_ScsiCheckTakeover(PIA_ATTACH_INFO_T *pstInfo)
 {
     if (g_piaCanTakeOverScsiDev == 0) {
         KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_WARN, "get scsi device{%s}, but not takeover.",
-                pstInfo->acDevInfo);
+                VX_ESC(pstInfo->acDevInfo));
         return MPI_RET_NOTHING_DONE;
     }
     MPI_RESULT_E eRet = MPI_RET_NOTHING_DONE;
@@ -62,7 +63,7 @@ MPI_RESULT_E PIA_ScsiCheckTakeover(PIA_ATTACH_INFO_T *pstInfo)
         }
     }
     KLS_LOG(KLS_MOD_PIA, KLS_FILE_NO, KLS_LOG_ERROR,
-            "get scsi device{%s} blkdevice manufacturer device info failed{%d}.", pstInfo->acDevInfo,
+            "get scsi device{%s} blkdevice manufacturer device info failed{%d}.", VX_ESC(pstInfo->acDevInfo),
             static_cast<int32_t>(eRet));
     return eRet;
 }

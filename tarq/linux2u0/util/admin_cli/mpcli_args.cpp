@@ -13,6 +13,7 @@
 #include "mpi_usr.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ bool MPCLI_StringSplit(const char *text, const char *separators, uint32_t *ids, 
             return false;
         }
         if (!MPCLI_IsNum(token)) {
-            UIL_LOG(KLS_LOG_ERROR, "%s contain non-numeric.", text);
+            UIL_LOG(KLS_LOG_ERROR, "%s contain non-numeric.", VX_ESC(text));
             free(copy);
             return false;
         }

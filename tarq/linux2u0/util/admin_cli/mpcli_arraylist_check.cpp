@@ -10,6 +10,7 @@
 #include "mpi_usr.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ bool MPCLI_ArraylistIsUnConflictAllParam(uint32_t count, char **params)
             if (++seen[k] > 1) {
                 const char *name = g_mpcliArraylistKeys[k].name;
                 UIL_LOG(KLS_LOG_ERROR, "%s: Invalid input, Conflicting parameter \"%s\".",
-                        "MPCLI_ArraylistIsUnConflictAllParam", name);
+                        "MPCLI_ArraylistIsUnConflictAllParam", VX_ESC(name));
                 (void)printf("Error: Invalid input, Conflicting parameter: \"%s\".\n", name);
                 (void)fflush(stdout);
                 return false;
@@ -177,7 +178,7 @@ bool MPCLI_ArraylistIsExistAllParam(uint32_t count, char **params, uint32_t requ
         if (!present) {
             const char *name = g_mpcliArraylistKeys[k].name;
             UIL_LOG(KLS_LOG_ERROR, "%s: Invalid input, can't find parameter \"%s\".",
-                    "MPCLI_ArraylistIsExistAllParam", name);
+                    "MPCLI_ArraylistIsExistAllParam", VX_ESC(name));
             (void)printf("Error: Invalid input, can't find parameter: \"%s\".\n", name);
             (void)fflush(stdout);
             return false;
@@ -275,13 +276,13 @@ bool MPCLI_IsLegalParamEntryValue(const char *key, const char *value)
         }
         if (value[0] == '\0') {
             UIL_LOG(KLS_LOG_ERROR, "%s: The parameter of \"%s\" can't be null string.",
-                    __func__, rule.name);
+                    __func__, VX_ESC(rule.name));
             (void)printf("Error: The parameter of \"%s\" can't be null string.\n", rule.name);
             (void)fflush(stdout);
             return false;
         }
         if (strlen(value) > rule.maxLen) {
-            UIL_LOG(KLS_LOG_ERROR, "%s: The length of \"%s\" is bigger than %d.", __func__, value,
+            UIL_LOG(KLS_LOG_ERROR, "%s: The length of \"%s\" is bigger than %d.", __func__, VX_ESC(value),
                     (int)rule.maxLen);
             (void)printf("Error: The length of \"%s\" is bigger than %d.\n", rule.name,
                          (int)rule.maxLen);
@@ -290,23 +291,24 @@ bool MPCLI_IsLegalParamEntryValue(const char *key, const char *value)
         }
         for (const char *p = value; *p != '\0'; ++p) {
             if (IsIllegalChar((unsigned char)*p)) {
-                UIL_LOG(KLS_LOG_ERROR, "%s: The parameter \"%s\" contains illegal char:%c(0x%x).",
-                        __func__, rule.name, *p, (unsigned char)*p);
+                UIL_LOG(KLS_LOG_ERROR, "%s: The parameter \"%s\" contains illegal char:%s(0x%x).",
+                        __func__, VX_ESC(rule.name), VX_ESCL(p, 1), (unsigned char)*p);
                 (void)printf("Error: The parameter \"%s\" contains illegal char.\n", rule.name);
                 (void)fflush(stdout);
                 return false;
             }
             /* A blank could not stand in a rule line: the readers of the file would drop it. */
             if (*p == ' ') {
-                UIL_LOG(KLS_LOG_ERROR, "%s: The parameter \"%s\" contains a blank.", __func__, rule.name);
+                UIL_LOG(KLS_LOG_ERROR, "%s: The parameter \"%s\" contains a blank.", __func__,
+                        VX_ESC(rule.name));
                 (void)printf("Error: The parameter \"%s\" contains a blank.\n", rule.name);
                 (void)fflush(stdout);
                 return false;
             }
             if (MPCLI_IsCharInSet(*p, MPCLI_ARRAYLIST_UNSUPPORTED_CHARS)) {
                 UIL_LOG(KLS_LOG_ERROR,
-                        "%s: The parameter \"%s\" contains unsupported char:%c(0x%x).", __func__,
-                        rule.name, *p, (unsigned char)*p);
+                        "%s: The parameter \"%s\" contains unsupported char:%s(0x%x).", __func__,
+                        VX_ESC(rule.name), VX_ESCL(p, 1), (unsigned char)*p);
                 (void)printf("Error: The parameter \"%s\" contains unsupported char: "
                              "#^&=|\\;><,\".\n",
                              rule.name);

@@ -18,6 +18,7 @@
 #include "uil_oper_log.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -57,7 +58,7 @@ bool MPCLI_PerfPathForWriter(const char *real, char *out, uint32_t outLen)
 int32_t MPCLI_CanonicalizePerfFile(MPCLI_PERF_SAMPLE_INFO_T *info, const char *name)
 {
     if (access(info->acPerfDir, F_OK) != 0) {
-        UIL_LOG(KLS_LOG_INFO, "The file {%s} is not existed.", info->acPerfDir);
+        UIL_LOG(KLS_LOG_INFO, "The file {%s} is not existed.", VX_ESC(info->acPerfDir));
         return MPCLI_RET_PERF_DIR_MISSING;
     }
     if (MPCLI_CanonicalizeFilePath(info->acPerfDir, MPCLI_PERF_DIR_LEN) != MPI_RET_OK) {
@@ -67,7 +68,7 @@ int32_t MPCLI_CanonicalizePerfFile(MPCLI_PERF_SAMPLE_INFO_T *info, const char *n
      * installation such a directory does not exist. */
     char acForWriter[MPCLI_PERF_DIR_LEN] = {0};
     if (!MPCLI_PerfPathForWriter(info->acPerfDir, acForWriter, sizeof(acForWriter))) {
-        UIL_LOG(KLS_LOG_INFO, "The directory {%s} is outside the root.", info->acPerfDir);
+        UIL_LOG(KLS_LOG_INFO, "The directory {%s} is outside the root.", VX_ESC(info->acPerfDir));
         return MPCLI_RET_PERF_DIR_MISSING;
     }
     const size_t len = strlen(info->acPerfDir);
@@ -90,7 +91,7 @@ int32_t FormReport(MPCLI_PERF_SAMPLE_INFO_T *info, const char *name)
         return ret;
     }
     info->ucPerfFileReady = 1;
-    UIL_LOG(KLS_LOG_INFO, "Perf File save to {%s}.", info->acPerfFile);
+    UIL_LOG(KLS_LOG_INFO, "Perf File save to {%s}.", VX_ESC(info->acPerfFile));
     return MPI_RET_OK;
 }
 

@@ -16,6 +16,7 @@
 #include "mpi_usr.h"
 #include "uil_perf_report.h"
 #include "uil_util.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ uint32_t *NewMarks(const char *what)
 {
     auto *marks = static_cast<uint32_t *>(MPCLI_ZMalloc(MPCLI_IOSTAT_MARK_COUNT * sizeof(uint32_t)));
     if (marks == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "%s", what);
+        UIL_LOG(KLS_LOG_ERROR, "%s", VX_ESC(what));
         Print(kSystemError);
     }
     return marks;

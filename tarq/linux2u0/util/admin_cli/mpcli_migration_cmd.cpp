@@ -15,6 +15,7 @@
 #include "uil_util.h"
 #include "uil_vlun_ctrl.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ uint8_t MPCLI_StartMigration(uint32_t argc, char **argv)
     }
     UIL_LOG(KLS_LOG_ERROR,
             "Start migration fail, vlun id {%u}, direction {%s}, rollback {%s}. ret {%d}.", vlunId,
-            acDirection, acRollback, ret);
+            VX_ESC(acDirection), VX_ESC(acRollback), ret);
     if (ret != MPI_RET_NO_USABLE_PATH) {
         return Refuse(acInput, &para, "Failed to execute the command due to internel errors.\n");
     }

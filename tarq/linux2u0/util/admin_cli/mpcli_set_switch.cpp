@@ -16,6 +16,7 @@
 #include "uil_disk_query.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ uint8_t MPCLI_SetStopIoSuspension(uint32_t argc, char **argv)
     /* A word that names no disk must not end the suspension of disk 0. */
     uint32_t diskId = 0;
     if (!ParseDiskId(argv[1], &diskId)) {
-        UIL_LOG(KLS_LOG_ERROR, "Invalid disk id {%s}.", argv[1]);
+        UIL_LOG(KLS_LOG_ERROR, "Invalid disk id {%s}.", VX_ESC(argv[1]));
         MPCLI_PrintText(kUsageStopSuspension);
         return 0;
     }

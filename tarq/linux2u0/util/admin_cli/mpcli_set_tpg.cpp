@@ -15,6 +15,7 @@
 #include "uil_tpg_query.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ void MPCLI_TpgNameStr2TpgId(const char *text, uint32_t *tpgId)
         return;
     }
     if (text[0] < '0' || text[0] > '7' || (text[1] != 'A' && text[1] != 'B')) {
-        UIL_LOG(KLS_LOG_ERROR, "pszTpgName {%s} is invalid.", text);
+        UIL_LOG(KLS_LOG_ERROR, "pszTpgName {%s} is invalid.", VX_ESC(text));
         return;
     }
     *tpgId = (uint32_t)(text[0] - '0') * 2 + (uint32_t)(text[1] - 'A');

@@ -17,6 +17,7 @@
 #include "uil_object_query.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ int32_t MPCLI_CheckTWMasterSN(const char *idText, const char *sn, uint32_t array
 {
     UIL_AGGRE_INFO_T info = {};
     if (INTF_UIL_GetAggreInfoStart((uint32_t)strtoul(idText, nullptr, 10), &info) != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "The VLUN whose ID is %s does not exist or is not twinsite.", idText);
+        UIL_LOG(KLS_LOG_ERROR, "The VLUN whose ID is %s does not exist or is not twinsite.", VX_ESC(idText));
         return MPI_RET_NOT_EXIST;
     }
     const uint32_t members = info.ucDiskCount < UIL_AGGRE_MAX_MEMBERS ? info.ucDiskCount : UIL_AGGRE_MAX_MEMBERS;
@@ -243,7 +244,7 @@ int32_t MPCLI_CheckTWMasterSN(const char *idText, const char *sn, uint32_t array
             return MPI_RET_OK;
         }
     }
-    UIL_LOG(KLS_LOG_ERROR, "The VLUN whose ID is %s does not have path attached to array %u.", idText,
+    UIL_LOG(KLS_LOG_ERROR, "The VLUN whose ID is %s does not have path attached to array %u.", VX_ESC(idText),
             arrayId);
     INTF_UIL_GetAggreInfoEnd(&info);
     return MPI_RET_INVALID_PARAM;

@@ -16,6 +16,7 @@
 #include "uil_usercfg_items.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ int32_t TwItemStep(const char *idText, void *ctx)
     auto *c = static_cast<TwItemCtx *>(ctx);
     const auto code = (int32_t)c->setter(MPCLI_ORIGIN, c->value, c->scopeKey, idText, &c->para);
     if (code != MPI_RET_OK) {
-        UIL_LOG(KLS_LOG_ERROR, "Set twinsite %s to {%s} fail. ret {%d}.", c->itemName, c->value, code);
+        UIL_LOG(KLS_LOG_ERROR, "Set twinsite %s to {%s} fail. ret {%d}.", VX_ESC(c->itemName),
+                VX_ESC(c->value), code);
     }
     INTF_UIL_WriteOperLog(MPCLI_ORIGIN, MPCLI_VERB_SET, c->userInput, c->eventId, code == MPI_RET_OK ? 1 : 0,
                           &c->para);
@@ -124,7 +126,7 @@ bool MPCLI_TwTakeVlunScope(char *word, MPCLI_SCOPE_T *scope, const char *usage, 
     scope->puiIds =
         static_cast<uint32_t *>(MPCLI_ZMalloc(MPCLI_SCOPE_ID_CAP * (int32_t)sizeof(uint32_t)));
     if (scope->puiIds == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Pointer \"%s\" is NULL.", allocName);
+        UIL_LOG(KLS_LOG_ERROR, "Pointer \"%s\" is NULL.", VX_ESC(allocName));
         return false;
     }
     if (word == nullptr) {

@@ -22,6 +22,7 @@
 #include "mpi_usr.h"
 #include "uil_disk_query.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ uint32_t *AllocIds(const char *name)
 {
     auto *ids = static_cast<uint32_t *>(MPCLI_ZMalloc(MPCLI_ID_LIST_MAX * sizeof(uint32_t)));
     if (ids == nullptr) {
-        UIL_LOG(KLS_LOG_ERROR, "Pointer \"%s\" is NULL.", name);
+        UIL_LOG(KLS_LOG_ERROR, "Pointer \"%s\" is NULL.", VX_ESC(name));
     }
     return ids;
 }

@@ -14,6 +14,7 @@
 #include "mpi_usr.h"
 #include "uil_util.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -109,8 +110,8 @@ uint64_t MPICLI_GetDiskFreeSpace(const char *path)
     struct statfs stFs;
     const int ret = statfs(path, &stFs);
     if (ret != 0) {
-        UIL_LOG(KLS_LOG_INFO, "Read filesystem space of [%s] failed, return value[%d]. ", path,
-                ret);
+        UIL_LOG(KLS_LOG_INFO, "Read filesystem space of [%s] failed, return value[%d]. ",
+                VX_ESC(path), ret);
         return 0;
     }
     return ((uint64_t)stFs.f_bavail * (uint64_t)stFs.f_bsize) >> 10;

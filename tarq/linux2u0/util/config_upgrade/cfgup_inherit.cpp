@@ -16,6 +16,7 @@
 #include "uil_conf_io.h"
 #include "util_bounded.h"
 #include "util_conf_verdict.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ void NameRebuilt(const UIL_PARAM_ENTRY_T *rule, const char *oldSource, const cha
     UPGRADE_LOG(KLS_LOG_WARN,
                 "Vendor cfg at line %u of %s not taken whole (%s): rebuilt from its vendor and product with "
                 "driver %s, left behind: %s",
-                rule->sourceLine, g_upgrade.oldCfgPath, why, UPGRADE_DEFAULT_DRIVER, left);
+                rule->sourceLine, VX_ESC(g_upgrade.oldCfgPath), VX_ESC(why), UPGRADE_DEFAULT_DRIVER, VX_ESC(left));
     (void)fprintf(stderr, "%s: the rule on line %u is not taken as it stands (%s): rebuilt from its vendor and "
                   "product with driver %s, left behind: %s\n",
                   g_upgrade.oldCfgPath, rule->sourceLine, why, UPGRADE_DEFAULT_DRIVER, left);
@@ -150,7 +151,7 @@ void NameRebuilt(const UIL_PARAM_ENTRY_T *rule, const char *oldSource, const cha
 void NameLeftBehind(const UIL_PARAM_ENTRY_T *rule, const char *why, const char *fault)
 {
     UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg at line %u of %s not taken whole (%s) and can't be rebuilt (%s), "
-                "didn't inherit", rule->sourceLine, g_upgrade.oldCfgPath, why, fault);
+                "didn't inherit", rule->sourceLine, VX_ESC(g_upgrade.oldCfgPath), VX_ESC(why), VX_ESC(fault));
     (void)fprintf(stderr, "%s: the rule on line %u is left behind: not taken as it stands (%s) nor rebuilt (%s)\n",
                   g_upgrade.oldCfgPath, rule->sourceLine, why, fault);
     (void)fflush(stderr);
@@ -169,8 +170,9 @@ void NameHeld(const UIL_PARAM_ENTRY_T *rule, const char *why, const UIL_PARAM_EN
     }
     const char *as = why != nullptr ? " as its rebuild from its vendor and product" : "";
     UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg at line %u of %s not carried: %s%s line %u holds a rule of the same "
-                "vendor_id, product_id, revision_id and sn%s", rule->sourceLine, g_upgrade.oldCfgPath, rebuilt,
-                heldIn, held->sourceLine, as);
+                "vendor_id, product_id, revision_id and sn%s",
+                rule->sourceLine, VX_ESC(g_upgrade.oldCfgPath), VX_ESC(rebuilt), VX_ESC(heldIn), held->sourceLine,
+                VX_ESC(as));
     (void)fflush(stdout);
     (void)fprintf(stderr, "%s: the rule on line %u is not carried: %s%s line %u holds a rule of the same vendor_id, "
                   "product_id, revision_id and sn%s\n", g_upgrade.oldCfgPath, rule->sourceLine, rebuilt, heldIn,
@@ -252,7 +254,7 @@ MPI_RESULT_E InheritVxCfg(void)
     // A file that cannot be parsed would be read as holding no settings and rewritten so.
     if (UIL_ConfCheckBeforeRewrite(g_upgrade.cfgPath) != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Cfg file (%s) can't be parsed, didn't upgrade vx cfg",
-                    g_upgrade.cfgPath);
+                    VX_ESC(g_upgrade.cfgPath));
         UIL_ConfLockRelease(lock);
         return MPI_RET_FAIL;
     }

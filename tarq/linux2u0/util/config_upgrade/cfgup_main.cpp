@@ -9,6 +9,7 @@
 #include "cfgup.h"
 #include "uil_cfg_cause.h"
 #include "uil_util.h"
+#include "vx_escape.h"
 
 int main(int argc, char *argv[])
 {
@@ -31,18 +32,19 @@ int main(int argc, char *argv[])
     }
     const UPGRADE_CMD_T *row = GetCmdHandler(argv[1]);
     if (row == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Arg (%s) invalid.", argv[1]);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Arg (%s) invalid.", VX_ESC(argv[1]));
         CloseXmlFile();
         return 1;
     }
     char userId[UPGRADE_USER_ID_LEN] = {0};
     UIL_GetUserIdStr(userId, sizeof(userId));
     if (row->handler(argc, argv) == MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_INFO, "[%s] Handle cmd (%s %s) [Succeed].", userId, argv[0], argv[1]);
+        UPGRADE_LOG(KLS_LOG_INFO, "[%s] Handle cmd (%s %s) [Succeed].", VX_ESC(userId),
+                    VX_ESC(argv[0]), VX_ESC(argv[1]));
         CloseXmlFile();
         return 0;
     }
-    UPGRADE_LOG(KLS_LOG_ERROR, "[%s] Handle cmd (%s) [Failed].", userId, argv[1]);
+    UPGRADE_LOG(KLS_LOG_ERROR, "[%s] Handle cmd (%s) [Failed].", VX_ESC(userId), VX_ESC(argv[1]));
     CloseXmlFile();
     // A configuration file that made the command fail is named on standard error with why.
     UIL_CfgCausePrint();

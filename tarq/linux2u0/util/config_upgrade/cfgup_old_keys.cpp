@@ -12,6 +12,7 @@
 #include "uil_conf_io.h"
 #include "util_bounded.h"
 #include "util_conf_lines.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ MPI_RESULT_E UpgradeReadOldKeys(void)
     g_upgrade.oldKeys.clear();
     std::string content;
     if (!UIL_ConfReadAll(g_upgrade.oldCfgPath, content)) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Read old cfg file (%s) failed", g_upgrade.oldCfgPath);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Read old cfg file (%s) failed", VX_ESC(g_upgrade.oldCfgPath));
         return MPI_RET_FAIL;
     }
     const std::vector<UTIL_CONF_KEY_LINE_T> keys = UTIL_ConfCommonKeyLines(content);
@@ -165,8 +166,9 @@ void UpgradeNameOldKeysLeft(void)
         }
         // A key read as it stands is carried only where the current main file holds it.
         const std::string why = !old.why.empty() ? old.why : VX_CONF_FILE_PATH " holds no value of it to replace";
-        UPGRADE_LOG(KLS_LOG_WARN, "Cfg key (%s) value (%s) at line %u of %s not carried: %s", old.key.c_str(),
-                    old.value.c_str(), old.line, g_upgrade.oldCfgPath, why.c_str());
+        UPGRADE_LOG(KLS_LOG_WARN, "Cfg key (%s) value (%s) at line %u of %s not carried: %s",
+                    VX_ESC(old.key.c_str()), VX_ESC(old.value.c_str()), old.line, VX_ESC(g_upgrade.oldCfgPath),
+                    VX_ESC(why.c_str()));
         (void)fflush(stdout);
         (void)fprintf(stderr, "%s: the key %s = \"%s\" on line %u is not carried: %s\n", g_upgrade.oldCfgPath,
                       old.key.c_str(), old.value.c_str(), old.line, why.c_str());

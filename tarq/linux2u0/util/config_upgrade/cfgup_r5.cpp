@@ -8,6 +8,7 @@
 #include "uil_conf_keys.h"
 #include "uil_usercfg_node.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 const UPGRADE_KEY_MAP_T g_upgradeKeyMapTable[UPGRADE_KEY_MAP_COUNT] = {
     {"lb_controller", "workingmode", nullptr},
@@ -59,8 +60,8 @@ MPI_RESULT_E UpgradeFromR5ToR8(int argc, char *[])
         return MPI_RET_FAIL;
     }
     if (const char *passed = UpgradeOldCfgPassedOver(g_upgrade.oldCfgPath, "nothing carried"); passed != nullptr) {
-        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) %s, didn't inherit r5 cfg to r8", g_upgrade.oldCfgPath,
-                    passed);
+        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) %s, didn't inherit r5 cfg to r8",
+                    VX_ESC(g_upgrade.oldCfgPath), VX_ESC(passed));
         return MPI_RET_OK;
     }
     if (INTF_UIL_SetConfFileNamePath(g_upgrade.oldCfgPath) != MPI_RET_OK) {
@@ -111,7 +112,7 @@ MPI_RESULT_E InheritR5CfgToR8Xml(void)
         }
         const char *name = reinterpret_cast<const char *>(child->name);
         if (GetR5Cfg(name, value, sizeof(value)) != MPI_RET_OK) {
-            UPGRADE_LOG(KLS_LOG_WARN, "Xml cfg key (%s) not inherit from R5 cfg.", name);
+            UPGRADE_LOG(KLS_LOG_WARN, "Xml cfg key (%s) not inherit from R5 cfg.", VX_ESC(name));
         } else if (UpgradeCommonValueRefused(name, value, why, sizeof(why))) {
             UpgradeNameRefusedValue(g_upgrade.oldCfgPath, R5KeyOf(name), name, value, why);
             UpgradeOldKeyNamed(R5KeyOf(name));
@@ -151,7 +152,7 @@ MPI_RESULT_E GetR5Cfg(const char *r8Key, char *value, uint32_t size)
         }
         const MPI_RESULT_E ret = GetR5CommonCfgValue(row.r5Key, value, size);
         if (ret != MPI_RET_OK) {
-            UPGRADE_LOG(KLS_LOG_WARN, "R5 cfg key (%s) failed", row.r5Key);
+            UPGRADE_LOG(KLS_LOG_WARN, "R5 cfg key (%s) failed", VX_ESC(row.r5Key));
             return ret;
         }
         if (row.convert != nullptr) {
@@ -166,12 +167,12 @@ MPI_RESULT_E GetR5CommonCfgValue(const char *key, char *value, uint32_t size)
 {
     const UIL_PARAM_KEY_T *item = FindR5Item(key);
     if (item == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Not found key(%s)", key);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Not found key(%s)", VX_ESC(key));
         return MPI_RET_NOT_FOUND;
     }
     const size_t len = strlen(item->value);
     if (len >= size) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Value buffer size for key(%s) too small", key);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Value buffer size for key(%s) too small", VX_ESC(key));
         return MPI_RET_BUFFER_TOO_SMALL;
     }
     if (memcpy_s(value, size, item->value, len + 1) != EOK) {

@@ -11,6 +11,7 @@
 #include "uil_usercfg_merge.h"
 #include "uil_usercfg_node.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ MPI_RESULT_E CarryMissingCommonItems(xmlNodePtr *common)
         }
         xmlChar *content = xmlNodeGetContent(child);
         if (content == nullptr) {
-            UPGRADE_LOG(KLS_LOG_ERROR, "Get content of Node (%s) failed", name);
+            UPGRADE_LOG(KLS_LOG_ERROR, "Get content of Node (%s) failed", VX_ESC(name));
             continue;
         }
         const char *value = reinterpret_cast<const char *>(content);
@@ -134,7 +135,7 @@ MPI_RESULT_E MergeXmlCfg(void)
         if (GetOldXmlValue(name, value, sizeof(value)) == MPI_RET_OK) {
             UpgradeSetNodeText(child, value);
         } else {
-            UPGRADE_LOG(KLS_LOG_WARN, "Xml cfg key (%s) not inherit from old xml cfg", name);
+            UPGRADE_LOG(KLS_LOG_WARN, "Xml cfg key (%s) not inherit from old xml cfg", VX_ESC(name));
         }
     }
     if (CarryMissingCommonItems(&common) != MPI_RET_OK) {
@@ -171,17 +172,17 @@ MPI_RESULT_E GetOldXmlValue(const char *name, char *value, uint32_t size)
         child = child->next;
     }
     if (child == nullptr) {
-        UPGRADE_LOG(KLS_LOG_WARN, "Node (%s) not exsit in old xml file", name);
+        UPGRADE_LOG(KLS_LOG_WARN, "Node (%s) not exsit in old xml file", VX_ESC(name));
         return MPI_RET_NOT_FOUND;
     }
     xmlChar *content = xmlNodeGetContent(child);
     if (content == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Get content of Node (%s) failed", name);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Get content of Node (%s) failed", VX_ESC(name));
         return MPI_RET_FAIL;
     }
     const size_t len = strlen(reinterpret_cast<const char *>(content));
     if (len + 1 > size) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Buffer size too small to hold the value of node (%s)", name);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Buffer size too small to hold the value of node (%s)", VX_ESC(name));
         xmlFree(content);
         return MPI_RET_BUFFER_TOO_SMALL;
     }
@@ -203,7 +204,8 @@ MPI_RESULT_E InheritR8VxCfg(void)
     }
     if (const char *passed = UpgradeOldCfgPassedOver(g_upgrade.oldCfgPath, "not carried into " VX_CONF_FILE_PATH);
         passed != nullptr) {
-        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) %s, didn't inherit vx cfg", g_upgrade.oldCfgPath, passed);
+        UPGRADE_LOG(KLS_LOG_WARN, "vx.conf old file (%s) %s, didn't inherit vx cfg", VX_ESC(g_upgrade.oldCfgPath),
+                    VX_ESC(passed));
         return MPI_RET_OK;
     }
     if (INTF_UIL_SetConfFileNamePath(g_upgrade.oldCfgPath) != MPI_RET_OK) {

@@ -16,6 +16,7 @@
 #include "uil_usercfg_file.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 
 UPGRADE_STATE_T g_upgrade;
 
@@ -42,7 +43,8 @@ MPI_RESULT_E Init(void)
         return MPI_RET_FAIL;
     }
     if (!CheckFileValid(g_upgrade.cfgPath)) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Open file (%s) failed, cann't do upgrade", g_upgrade.cfgPath);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Open file (%s) failed, cann't do upgrade",
+                    VX_ESC(g_upgrade.cfgPath));
         return MPI_RET_FAIL;
     }
     if (GetCfgFilePath(g_upgrade.newXmlPath, sizeof(g_upgrade.newXmlPath), UIL_CFG_FILE_PATH) !=
@@ -51,7 +53,7 @@ MPI_RESULT_E Init(void)
         return MPI_RET_FAIL;
     }
     if (OpenXmlFile(g_upgrade.newXmlPath, &g_upgrade.newDoc, &g_upgrade.newRoot) != MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Open xml file (%s) failed", g_upgrade.newXmlPath);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Open xml file (%s) failed", VX_ESC(g_upgrade.newXmlPath));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -105,7 +107,7 @@ bool CheckFileValid(const char *path)
     FILE *f = UIL_ConfOpenRead(path);
     if (f == nullptr) {
         const int err = errno;
-        UPGRADE_LOG(KLS_LOG_ERROR, "Open file (%s) failed", path);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Open file (%s) failed", VX_ESC(path));
         errno = err;
         return false;
     }

@@ -9,6 +9,7 @@
 #include "uil_conf_check.h"
 #include "util_bounded.h"
 #include "util_conf_verdict.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -33,18 +34,18 @@ MPI_RESULT_E WriteOut(const UPGRADE_CFG_OUT_T &out)
 {
     UIL_FILE_REPLACE_T file;
     if (UIL_FileReplaceOpen(&file, g_upgrade.cfgPath) != MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Open vx.conf file (%s) for write failed", g_upgrade.cfgPath);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Open vx.conf file (%s) for write failed", VX_ESC(g_upgrade.cfgPath));
         return MPI_RET_FAIL;
     }
     for (const std::string &line : out.lines) {
         if (UIL_FileReplaceWrite(&file, line.data(), line.size()) != MPI_RET_OK) {
-            UPGRADE_LOG(KLS_LOG_ERROR, "Write (%s) to vx.conf file failed", line.c_str());
+            UPGRADE_LOG(KLS_LOG_ERROR, "Write (%s) to vx.conf file failed", VX_ESC(line.c_str()));
             UIL_FileReplaceAbort(&file);
             return MPI_RET_FAIL;
         }
     }
     if (UIL_FileReplaceCommit(&file) != MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Replace vx.conf file (%s) failed: %s", g_upgrade.cfgPath,
+        UPGRADE_LOG(KLS_LOG_ERROR, "Replace vx.conf file (%s) failed: %s", VX_ESC(g_upgrade.cfgPath),
                     strerror(errno));
         return MPI_RET_FAIL;
     }
@@ -77,7 +78,7 @@ MPI_RESULT_E WriteR8Cfg(void)
     // is written.
     if (UIL_ConfCheckBeforeWrite(g_upgrade.cfgPath, content, out.rules) != MPI_RET_OK) {
         UPGRADE_LOG(KLS_LOG_ERROR, "vx.conf file (%s) would not read back as composed, not written",
-                    g_upgrade.cfgPath);
+                    VX_ESC(g_upgrade.cfgPath));
         return MPI_RET_FAIL;
     }
     return WriteOut(out);
@@ -107,7 +108,7 @@ MPI_RESULT_E WriteR8VendorCfg(const UIL_PARAM_ENTRY_T *entry, UPGRADE_CFG_OUT_T 
     // old rule was rebuilt or left behind when it was inherited.
     char why[UTIL_CONF_WHY_LEN];
     if (!IsRuleCarriedWhole(entry, why, sizeof(why))) {
-        UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg not taken whole (%s), didn't inherit.", why);
+        UPGRADE_LOG(KLS_LOG_WARN, "Vendor cfg not taken whole (%s), didn't inherit.", VX_ESC(why));
         return MPI_RET_OK;
     }
     std::string line(entry->source);

@@ -17,6 +17,7 @@
 #include "uil_xml_diag.h"
 #include "util_bounded.h"
 #include "util_waits.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -38,20 +39,20 @@ MPI_RESULT_E OpenXmlFile(const char *path, xmlDocPtr *doc, xmlNodePtr *root)
     std::string cause;
     xmlDocPtr loaded = UIL_XmlReadFile(path, XML_PARSE_NOBLANKS, &cause);
     if (loaded == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Load XML cfg file %s failed", path);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Load XML cfg file %s failed", VX_ESC(path));
         UIL_CfgCauseSet(path, "%s", cause.c_str());
         return MPI_RET_FAIL;
     }
     xmlNodePtr top = xmlDocGetRootElement(loaded);
     if (top == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Get root node of cfg file %s failed", path);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Get root node of cfg file %s failed", VX_ESC(path));
         UIL_CfgCauseSet(path, "not parsable (no root element)");
         xmlFreeDoc(loaded);
         return MPI_RET_FAIL;
     }
     if (!xmlStrEqual(top->name, BAD_CAST UPGRADE_XML_ROOT_NAME)) {
         UPGRADE_LOG(KLS_LOG_ERROR, "Root node %s isn't right, it should be %s",
-                    reinterpret_cast<const char *>(top->name), UPGRADE_XML_ROOT_NAME);
+                    VX_ESC(reinterpret_cast<const char *>(top->name)), UPGRADE_XML_ROOT_NAME);
         UIL_CfgCauseSet(path, "not a user configuration (root element <%s>)",
                         reinterpret_cast<const char *>(top->name));
         xmlFreeDoc(loaded);
@@ -89,10 +90,10 @@ xmlNodePtr GetXmlNode(xmlDocPtr doc, const char *name)
     xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST expr, ctx);
     xmlNodePtr node = nullptr;
     if (result == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Search %s in XML failed", expr);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Search %s in XML failed", VX_ESC(expr));
     } else if (result->nodesetval == nullptr || result->nodesetval->nodeNr <= 0 ||
                result->nodesetval->nodeTab == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "There is no %s in XML", expr);
+        UPGRADE_LOG(KLS_LOG_ERROR, "There is no %s in XML", VX_ESC(expr));
     } else {
         node = result->nodesetval->nodeTab[0];
     }
@@ -133,7 +134,7 @@ MPI_RESULT_E UpgradeLockNewXml(void)
     xmlDocPtr doc = nullptr;
     xmlNodePtr root = nullptr;
     if (OpenXmlFile(g_upgrade.newXmlPath, &doc, &root) != MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Open xml file (%s) failed", g_upgrade.newXmlPath);
+        UPGRADE_LOG(KLS_LOG_ERROR, "Open xml file (%s) failed", VX_ESC(g_upgrade.newXmlPath));
         (void)UIL_CfgUnlockFile();
         return MPI_RET_FAIL;
     }
@@ -168,7 +169,7 @@ MPI_RESULT_E UpgradeSaveNewXml(void)
     const int err = errno;
     xmlFree(text);
     if (ret != MPI_RET_OK) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "Save xml file (%s) failed: %s", g_upgrade.newXmlPath, strerror(err));
+        UPGRADE_LOG(KLS_LOG_ERROR, "Save xml file (%s) failed: %s", VX_ESC(g_upgrade.newXmlPath), strerror(err));
         UIL_CfgCauseSetErrno(g_upgrade.newXmlPath, err);
     }
     return ret;
@@ -193,7 +194,7 @@ MPI_RESULT_E UpgradeAddCommonItem(xmlNodePtr *common, const char *item, const ch
     }
     xmlNodePtr node = xmlNewChild(*common, nullptr, BAD_CAST item, nullptr);
     if (node == nullptr) {
-        UPGRADE_LOG(KLS_LOG_ERROR, "New xml cfg node (%s) failed", item);
+        UPGRADE_LOG(KLS_LOG_ERROR, "New xml cfg node (%s) failed", VX_ESC(item));
         return MPI_RET_FAIL;
     }
     UpgradeSetNodeText(node, value);
@@ -204,7 +205,7 @@ void UpgradeNameRefusedValue(const char *file, const char *key, const char *item
                              const char *why)
 {
     UPGRADE_LOG(KLS_LOG_WARN, "Value (%s) of cfg key (%s) in %s refused by xml cfg item (%s): %s, didn't inherit",
-                value, key, file, item, why);
+                VX_ESC(value), VX_ESC(key), VX_ESC(file), VX_ESC(item), VX_ESC(why));
     (void)fflush(stdout);
     if (strcmp(key, item) == 0) {
         (void)fprintf(stderr, "%s: the value \"%s\" of %s is refused (%s); not carried into %s\n", file, value,

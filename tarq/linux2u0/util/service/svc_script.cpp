@@ -13,6 +13,7 @@
 #include "util_child_wait.h"
 #include "util_waits.h"
 #include "vx_root.h"
+#include "vx_escape.h"
 
 const SERVICE_SCRIPT_T g_serviceCompressScript = {nullptr, "/Varnex_NVMe/install/otherTools/compressalarmfile.sh",
                                                   nullptr};
@@ -62,11 +63,12 @@ void SERVICE_RunScript(const SERVICE_SCRIPT_T *script)
     int status = 0;
     const int how = UTIL_WaitChildWithin(pid, limitMs, &status);
     if (how == UTIL_CHILD_KILLED) {
-        UIL_LOG(KLS_LOG_WARN, "script %s ran past %u ms and was killed.", LiteralName(script).c_str(), limitMs);
+        UIL_LOG(KLS_LOG_WARN, "script %s ran past %u ms and was killed.", VX_ESC(LiteralName(script).c_str()),
+                limitMs);
     } else if (how == UTIL_CHILD_ENDED && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        UIL_LOG(KLS_LOG_WARN, "script %s failed with exit status %d.", LiteralName(script).c_str(),
+        UIL_LOG(KLS_LOG_WARN, "script %s failed with exit status %d.", VX_ESC(LiteralName(script).c_str()),
                 WEXITSTATUS(status));
     } else if (how == UTIL_CHILD_ENDED && WIFSIGNALED(status)) {
-        UIL_LOG(KLS_LOG_WARN, "script %s ended by signal %d.", LiteralName(script).c_str(), WTERMSIG(status));
+        UIL_LOG(KLS_LOG_WARN, "script %s ended by signal %d.", VX_ESC(LiteralName(script).c_str()), WTERMSIG(status));
     }
 }

@@ -13,6 +13,7 @@
 #include "uil_aggre_query.h"
 #include "uil_id_list.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -102,12 +103,12 @@ int32_t VXCY_MatchPathCapacity(uint64_t capacity, const char *name)
     }
     char text[kSizeTextLen] = {};
     if (VXCY_ReadFile(path, text, static_cast<int>(sizeof(text)) - 1) <= 0) {
-        UIL_LOG(KLS_LOG_WARN, "read path{%s} size fail.", path);
+        UIL_LOG(KLS_LOG_WARN, "read path{%s} size fail.", VX_ESC(path));
         return MPI_RET_FAIL;
     }
     if (strcmp(text, expected) != 0) {
-        UIL_LOG(KLS_LOG_WARN, "read path{%s} size is {%s} and in capacity{%llu, %s} different.", name, text,
-                static_cast<unsigned long long>(capacity), expected);
+        UIL_LOG(KLS_LOG_WARN, "read path{%s} size is {%s} and in capacity{%llu, %s} different.", VX_ESC(name),
+                VX_ESC(text), static_cast<unsigned long long>(capacity), VX_ESC(expected));
         return MPI_RET_MISMATCH;
     }
     return MPI_RET_OK;
@@ -124,14 +125,15 @@ int32_t VXCY_RescanPathDevice(uint64_t capacity, const char *name)
     const int printed = strncmp(name, "nvme", 4) == 0
                             ? sprintf_s(attr, sizeof(attr), "/sys/class/block/%s/device/rescan_controller", name)
                             : sprintf_s(attr, sizeof(attr), "/sys/class/block/%s/device/rescan", name);
-    UIL_LOG(KLS_LOG_INFO, "prepare to rescan disk{%s} ret{%d} rescanfile{%s}.", name, printed, attr);
+    UIL_LOG(KLS_LOG_INFO, "prepare to rescan disk{%s} ret{%d} rescanfile{%s}.", VX_ESC(name), printed,
+            VX_ESC(attr));
     if (printed == -1) {
         UIL_LOG(KLS_LOG_WARN, "printf fail ret{%d}.", printed);
         return MPI_RET_FAIL;
     }
     static const char kRescan[2] = {'1', '\0'};
     if (VXCY_WriteFile(attr, kRescan, sizeof(kRescan)) <= 0) {
-        UIL_LOG(KLS_LOG_WARN, "rescan path{%s} fail.", attr);
+        UIL_LOG(KLS_LOG_WARN, "rescan path{%s} fail.", VX_ESC(attr));
         return MPI_RET_FAIL;
     }
     return VXCY_MatchPathCapacity(capacity, name);
@@ -153,7 +155,7 @@ int32_t VXCY_RescanDiskDevice(const UIL_DISK_INFO_T *disk)
                                     : MPI_RET_FAIL;
             if (ret != MPI_RET_OK) {
                 UIL_LOG(KLS_LOG_ERROR, "rescan disk{%u} capacity{%llu} path{%s} fail ret{%d}.", disk->uiDiskId,
-                        static_cast<unsigned long long>(disk->ullCapacity), name, ret);
+                        static_cast<unsigned long long>(disk->ullCapacity), VX_ESC(name), ret);
                 ++failed;
             }
         }

@@ -26,6 +26,7 @@
 #include "util_misc_ioctl.h"
 #include "util_rule_reader.h"
 #include "util_waits.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -56,7 +57,8 @@ void ReportOtherInstance(int fd)
 [[noreturn]] void EndOnPidFile(const char *what, int err)
 {
     const std::string cause = UTIL_FixedOpenCause(err);
-    UDEV_LOG(KLS_LOG_ERROR, "can't %s %s: %s\n", what, UDEV_PID_FILE, cause.c_str());
+    UDEV_LOG(KLS_LOG_ERROR, "can't %s %s: %s\n", VX_ESC(what), UDEV_PID_FILE,
+             VX_ESC(cause.c_str()));
     (void)fprintf(stderr, "vxudev: can't %s %s: %s\n", what, UDEV_PID_FILE, cause.c_str());
     (void)fflush(stderr);
     exit(1);

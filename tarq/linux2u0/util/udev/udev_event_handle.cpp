@@ -12,6 +12,7 @@
 #include "util_bounded.h"
 #include "util_misc_ioctl.h"
 #include "util_waits.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ UdevEventNode *FindSameEvent(UdevEventNode *head, UdevEventNode *node)
 {
     for (UdevEventNode *pos = head->next; pos != head; pos = pos->next) {
         if (pos != node && !ActionIs(pos, "change") && strcmp(pos->devNum, node->devNum) == 0) {
-            UDEV_LOG(KLS_LOG_INFO, "find same udev event %s.\n", node->devNum);
+            UDEV_LOG(KLS_LOG_INFO, "find same udev event %s.\n", VX_ESC(node->devNum));
             return pos;
         }
     }
@@ -90,11 +91,13 @@ MPI_RESULT_E UDEV_InitDevt(struct udev_device *dev, UdevEventNode *node)
         return MPI_RET_FAIL;
     }
     if (sprintf_s(node->devNum, sizeof(node->devNum), "%s:%s", major, minor) == -1) {
-        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s device num{%s:%s} failed.\n", major, minor);
+        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s device num{%s:%s} failed.\n", VX_ESC(major),
+                 VX_ESC(minor));
         return MPI_RET_FAIL;
     }
     if (sprintf_s(node->devInfo, sizeof(node->devInfo), "%s:%s ", major, minor) == -1) {
-        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s device num{%s:%s} of devinfo failed.\n", major, minor);
+        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s device num{%s:%s} of devinfo failed.\n", VX_ESC(major),
+                 VX_ESC(minor));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -120,8 +123,8 @@ bool UDEV_FilterDeviceByWwn(const char *wwn)
         return true;
     }
     UDEV_LOG(KLS_LOG_INFO,
-             "specific the device of wwn{%s} to take over, but current wwn {%s} to filter.\n", boot,
-             wwn);
+             "specific the device of wwn{%s} to take over, but current wwn {%s} to filter.\n",
+             VX_ESC(boot), VX_ESC(wwn));
     return false;
 }
 
@@ -149,7 +152,7 @@ MPI_RESULT_E UDEV_InitChangeEventNode(UdevEventNode *node)
         return MPI_RET_FAIL;
     }
     if (strncmp(name, "sd", 2) != 0 && strncmp(name, "nvme", 4) != 0) {
-        UDEV_LOG(KLS_LOG_DEBUG, "filter change event{%s}.\n", node->devNum);
+        UDEV_LOG(KLS_LOG_DEBUG, "filter change event{%s}.\n", VX_ESC(node->devNum));
         return MPI_RET_FAIL;
     }
     return UDEV_SetEventAction(node, "change");
@@ -179,7 +182,7 @@ MPI_RESULT_E UDEV_EnrichAndFilterEventNode(UdevEventNode *node)
     if (strcmp(action, "change") == 0) {
         return UDEV_InitChangeEventNode(node);
     }
-    UDEV_LOG(KLS_LOG_WARN, "udev action{%s} is not support.\n", action);
+    UDEV_LOG(KLS_LOG_WARN, "udev action{%s} is not support.\n", VX_ESC(action));
     return MPI_RET_FAIL;
 }
 
@@ -217,7 +220,7 @@ bool UDEV_DispatchEventNode(UdevEventNode *node)
     if (ActionIs(node, "change")) {
         return UDEV_IsRemoveSuccess(INTF_UTIL_MiscIoctlChange(node->devNum));
     }
-    UDEV_LOG(KLS_LOG_INFO, "input node action{%s} not support.\n", node->action);
+    UDEV_LOG(KLS_LOG_INFO, "input node action{%s} not support.\n", VX_ESC(node->action));
     return true;
 }
 
@@ -239,7 +242,8 @@ void UDEV_HandleEvent(void)
         } else {
             node->retry = 1;
             node->retryTime = UTIL_GetCurrentTime();
-            UDEV_LOG(KLS_LOG_INFO, "add retry udev event %s(%s).\n", node->action, node->devNum);
+            UDEV_LOG(KLS_LOG_INFO, "add retry udev event %s(%s).\n", VX_ESC(node->action),
+                     VX_ESC(node->devNum));
         }
         node = next;
     }

@@ -7,6 +7,7 @@
 
 #include "udev_log.h"
 #include "util_bounded.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ MPI_RESULT_E UDEV_SetEventAction(UdevEventNode *node, const char *action)
 {
     UDEV_CHECK_RET(node != nullptr && action != nullptr, MPI_RET_FAIL);
     if (memcpy_s(node->action, sizeof(node->action), action, strlen(action)) != EOK) {
-        UDEV_LOG(KLS_LOG_ERROR, "memcpy_s action{%s} failed.\n", action);
+        UDEV_LOG(KLS_LOG_ERROR, "memcpy_s action{%s} failed.\n", VX_ESC(action));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;

@@ -8,6 +8,7 @@
 #include "udev_protocol.h"
 #include "util_bounded.h"
 #include "util_host_timeout.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -35,31 +36,33 @@ MPI_RESULT_E UDEV_SetUdevDeviceAttrVal(struct udev_device *dev, const char *name
     UDEV_CHECK_RET(dev != nullptr && name != nullptr && value != nullptr, MPI_RET_FAIL);
     const char *current = udev_device_get_sysattr_value(dev, name);
     if (current == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "get udev device's attr{%s} to val{%s} fail.\n", name, value);
+        UDEV_LOG(KLS_LOG_ERROR, "get udev device's attr{%s} to val{%s} fail.\n", VX_ESC(name),
+                 VX_ESC(value));
         return MPI_RET_FAIL;
     }
     if (strcmp(current, value) == 0) {
-        UDEV_LOG(KLS_LOG_DEBUG, "get udev device's attr{%s} also is val{%s}.\n", name, value);
+        UDEV_LOG(KLS_LOG_DEBUG, "get udev device's attr{%s} also is val{%s}.\n", VX_ESC(name),
+                 VX_ESC(value));
         return MPI_RET_OK;
     }
     char oldText[UDEV_TMO_TEXT_LEN] = {0};
     if (sprintf_s(oldText, sizeof(oldText), "%s", current) == -1) {
-        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s value{%s}.\n", current);
+        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s value{%s}.\n", VX_ESC(current));
         oldText[0] = '\0';
     }
     char newText[UDEV_TMO_TEXT_LEN] = {0};
     if (sprintf_s(newText, sizeof(newText), "%s", value) == -1) {
-        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s value{%s} fail.\n", value);
+        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s value{%s} fail.\n", VX_ESC(value));
         return MPI_RET_FAIL;
     }
     int ret = udev_device_set_sysattr_value(dev, name, newText);
     if (ret < 0) {
-        UDEV_LOG(KLS_LOG_ERROR, "set udev device's attr{%s} val{%s to %s} fail. error{%d}\n", name,
-                 oldText, newText, -ret);
+        UDEV_LOG(KLS_LOG_ERROR, "set udev device's attr{%s} val{%s to %s} fail. error{%d}\n",
+                 VX_ESC(name), VX_ESC(oldText), VX_ESC(newText), -ret);
         return MPI_RET_FAIL;
     }
-    UDEV_LOG(KLS_LOG_INFO, "set udev device's attr{%s} val{%s to %s} success.\n", name, oldText,
-             newText);
+    UDEV_LOG(KLS_LOG_INFO, "set udev device's attr{%s} val{%s to %s} success.\n", VX_ESC(name),
+             VX_ESC(oldText), VX_ESC(newText));
     return MPI_RET_OK;
 }
 
@@ -73,19 +76,20 @@ void UDEV_SetFcRportTimeOut(UdevEventNode *node)
     }
     struct udev_device *dev = FindDevice("fc_remote_ports", port);
     if (dev == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "device{%s} port{%s} get udev device fail.\n", node->devNum, port);
+        UDEV_LOG(KLS_LOG_ERROR, "device{%s} port{%s} get udev device fail.\n", VX_ESC(node->devNum),
+                 VX_ESC(port));
         return;
     }
     char value[UDEV_TMO_VALUE_LEN];
     /* The loss timeout first: the kernel refuses a fast-fail timeout above it. */
     if (ConfigValue("dev_loss_tmo", value)) {
         if (UDEV_SetUdevDeviceAttrVal(dev, "dev_loss_tmo", value) != MPI_RET_OK) {
-            UDEV_LOG(KLS_LOG_ERROR, "device{%s} set rport{%s} dev_loss_tmo fail.\n", node->devNum,
-                     port);
+            UDEV_LOG(KLS_LOG_ERROR, "device{%s} set rport{%s} dev_loss_tmo fail.\n",
+                     VX_ESC(node->devNum), VX_ESC(port));
         } else if (ConfigValue("fast_io_fail_tmo", value) &&
                    UDEV_SetUdevDeviceAttrVal(dev, "fast_io_fail_tmo", value) != MPI_RET_OK) {
             UDEV_LOG(KLS_LOG_ERROR, "device{%s} set rport{%s} fast_io_fail_tmo fail.\n",
-                     node->devNum, port);
+                     VX_ESC(node->devNum), VX_ESC(port));
         }
     }
     (void)udev_device_unref(dev);
@@ -100,15 +104,15 @@ void UDEV_SetIscsiSessionTimeOut(UdevEventNode *node)
     }
     struct udev_device *dev = FindDevice("iscsi_session", session);
     if (dev == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "dev{%s} get session{%s} udev device fail.\n", node->devNum,
-                 session);
+        UDEV_LOG(KLS_LOG_ERROR, "dev{%s} get session{%s} udev device fail.\n", VX_ESC(node->devNum),
+                 VX_ESC(session));
         return;
     }
     char value[UDEV_TMO_VALUE_LEN];
     if (ConfigValue("recovery_tmo", value) &&
         UDEV_SetUdevDeviceAttrVal(dev, "recovery_tmo", value) != MPI_RET_OK) {
-        UDEV_LOG(KLS_LOG_ERROR, "dev{%s} set session{%s} recovery_tmo fail.\n", node->devNum,
-                 session);
+        UDEV_LOG(KLS_LOG_ERROR, "dev{%s} set session{%s} recovery_tmo fail.\n",
+                 VX_ESC(node->devNum), VX_ESC(session));
     }
     (void)udev_device_unref(dev);
 }
@@ -134,13 +138,15 @@ void UDEV_SetScsiDeviceTimeOut(UdevEventNode *node)
     }
     struct udev_device *dev = FindDevice("scsi", hctl);
     if (dev == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "device{%s,%s} get udev device fail.\n", node->devNum, hctl);
+        UDEV_LOG(KLS_LOG_ERROR, "device{%s,%s} get udev device fail.\n", VX_ESC(node->devNum),
+                 VX_ESC(hctl));
         return;
     }
     char value[UDEV_TMO_VALUE_LEN];
     if (ConfigValue("scsi_timeout", value) &&
         UDEV_SetUdevDeviceAttrVal(dev, "timeout", value) != MPI_RET_OK) {
-        UDEV_LOG(KLS_LOG_ERROR, "device{%s,%s} set timeout fail.\n", node->devNum, hctl);
+        UDEV_LOG(KLS_LOG_ERROR, "device{%s,%s} set timeout fail.\n", VX_ESC(node->devNum),
+                 VX_ESC(hctl));
     }
     (void)udev_device_unref(dev);
 }

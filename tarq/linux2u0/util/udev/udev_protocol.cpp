@@ -12,6 +12,7 @@
 #include "util_bounded.h"
 #include "util_host_devices.h"
 #include "util_rule_reader.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ MPI_RESULT_E UDEV_AppendSupportedProduct(UdevEventNode *node, const char *vendor
                                          const char *product)
 {
     if (!UDEV_DeviceIsSupport(vendor, product)) {
-        UDEV_LOG(KLS_LOG_ERROR, "check the vendor{%s} product{%s} is not support.\n", vendor,
-                 product);
+        UDEV_LOG(KLS_LOG_ERROR, "check the vendor{%s} product{%s} is not support.\n",
+                 VX_ESC(vendor), VX_ESC(product));
         return MPI_RET_NOT_SUPPORT;
     }
     return UDEV_AppendDevInfo(node, "%s %s ", vendor, product) == 0 ? MPI_RET_OK : MPI_RET_FAIL;
@@ -82,7 +83,8 @@ MPI_RESULT_E UDEV_ProtocolInit(struct udev_device *dev, UdevEventNode *node)
         return MPI_RET_FAIL;
     }
     if (strncmp(name, "nvme", 4) != 0) {
-        UDEV_LOG(KLS_LOG_ERROR, "get the device name{%s} of udev device is not support.\n", name);
+        UDEV_LOG(KLS_LOG_ERROR, "get the device name{%s} of udev device is not support.\n",
+                 VX_ESC(name));
         return MPI_RET_FAIL;
     }
     node->protocol = UDEV_PROTOCOL_NVME;

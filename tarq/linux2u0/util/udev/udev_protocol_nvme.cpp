@@ -7,6 +7,7 @@
 #include "udev_protocol.h"
 #include "util_bounded.h"
 #include "util_udev.h"
+#include "vx_escape.h"
 
 const char *UDEV_NvmeGetWwnByDevice(struct udev_device *dev)
 {
@@ -53,8 +54,8 @@ MPI_RESULT_E UDEV_NvmeInitEventNodeManufacturer(struct udev_device *dev, UdevEve
     }
     MPI_RESULT_E ret = UDEV_AppendSupportedProduct(node, vendor, product);
     if (ret == MPI_RET_FAIL) {
-        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s vendor{%s} product{%s} to devinfo fail.\n", vendor,
-                 product);
+        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s vendor{%s} product{%s} to devinfo fail.\n",
+                 VX_ESC(vendor), VX_ESC(product));
     }
     return ret == MPI_RET_OK ? MPI_RET_OK : MPI_RET_FAIL;
 }
@@ -71,7 +72,8 @@ MPI_RESULT_E UDEV_NvmeInitEventNodeHctl(struct udev_device *dev, UdevEventNode *
     int host = 0;
     int target = 0;
     if (sscanf_s(name, "nvme%dn%d", &host, &target) != 2) {
-        UDEV_LOG(KLS_LOG_ERROR, "can not achieve the hostid and channelid for nvme{%s}.\n", name);
+        UDEV_LOG(KLS_LOG_ERROR, "can not achieve the hostid and channelid for nvme{%s}.\n",
+                 VX_ESC(name));
         return MPI_RET_FAIL;
     }
     node->host = static_cast<uint32_t>(host);
@@ -81,7 +83,7 @@ MPI_RESULT_E UDEV_NvmeInitEventNodeHctl(struct udev_device *dev, UdevEventNode *
     if (UDEV_AppendDevInfo(node, "%d:%d:%d:%d", static_cast<int>(node->host),
                            static_cast<int>(node->channel), static_cast<int>(node->target),
                            static_cast<int>(node->lun)) != 0) {
-        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s HCTL to devinfo failed for nvme{%s}.\n", name);
+        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s HCTL to devinfo failed for nvme{%s}.\n", VX_ESC(name));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -100,7 +102,7 @@ MPI_RESULT_E UDEV_NvmeInitAddEventNodeInfo(struct udev_device *dev, UdevEventNod
     UDEV_CHECK_RET(dev != nullptr, MPI_RET_FAIL);
     UDEV_CHECK_RET(node != nullptr, MPI_RET_FAIL);
     if (UDEV_NvmeFilterDevice(dev) != MPI_RET_OK) {
-        UDEV_LOG(KLS_LOG_ERROR, " dev{%s} filter not support.\n", node->devNum);
+        UDEV_LOG(KLS_LOG_ERROR, " dev{%s} filter not support.\n", VX_ESC(node->devNum));
         return MPI_RET_FAIL;
     }
     if (UDEV_NvmeInitEventNodeInfo(dev, node) != MPI_RET_OK) {

@@ -9,6 +9,7 @@
 #include "udev_protocol.h"
 #include "util_bounded.h"
 #include "util_udev.h"
+#include "vx_escape.h"
 
 const char *UDEV_ScsiGetWwnByDevice(struct udev_device *dev)
 {
@@ -44,7 +45,7 @@ void UDEV_ScsiInitEventNodeTgtInfo(struct udev_device *dev, UdevEventNode *node)
     struct udev_device *target = udev_device_get_parent_with_subsystem_devtype(dev, "scsi",
                                                                                  "scsi_target");
     if (target == nullptr) {
-        UDEV_LOG(KLS_LOG_WARN, "get device{%s} scsi target fail.\n", node->devNum);
+        UDEV_LOG(KLS_LOG_WARN, "get device{%s} scsi target fail.\n", VX_ESC(node->devNum));
         return;
     }
     struct udev_device *port = udev_device_get_parent(target);
@@ -64,7 +65,8 @@ void UDEV_ScsiInitEventNodeTgtInfo(struct udev_device *dev, UdevEventNode *node)
         const char *name = udev_device_get_sysname(p);
         int session = 0;
         if (name != nullptr && sscanf_s(name, "session%d", &session) == 1) {
-            UDEV_LOG(KLS_LOG_INFO, "SCSI target session{%d} in tgt name{%s}.\n", session, name);
+            UDEV_LOG(KLS_LOG_INFO, "SCSI target session{%d} in tgt name{%s}.\n", session,
+                     VX_ESC(name));
             node->transport = UDEV_TRANSPORT_ISCSI;
             node->transportId = session;
             return;
@@ -84,7 +86,7 @@ MPI_RESULT_E UDEV_ScsiInitEventNodeInfo(struct udev_device *dev, UdevEventNode *
         }
     }
     if (scsiDev == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "get device{%s} scsi parent fail.\n", node->devNum);
+        UDEV_LOG(KLS_LOG_ERROR, "get device{%s} scsi parent fail.\n", VX_ESC(node->devNum));
         return MPI_RET_FAIL;
     }
     if (UDEV_ScsiCheckUdevDevIsSupport(scsiDev, node) != MPI_RET_OK) {
@@ -92,7 +94,7 @@ MPI_RESULT_E UDEV_ScsiInitEventNodeInfo(struct udev_device *dev, UdevEventNode *
     }
     const char *name = udev_device_get_sysname(scsiDev);
     if (name == nullptr) {
-        UDEV_LOG(KLS_LOG_ERROR, "get device{%s} path fail.\n", node->devNum);
+        UDEV_LOG(KLS_LOG_ERROR, "get device{%s} path fail.\n", VX_ESC(node->devNum));
         return MPI_RET_FAIL;
     }
     int h = 0;
@@ -100,16 +102,18 @@ MPI_RESULT_E UDEV_ScsiInitEventNodeInfo(struct udev_device *dev, UdevEventNode *
     int t = 0;
     int l = 0;
     if (sscanf_s(name, "%i:%i:%i:%i", &h, &c, &t, &l) != 4) {
-        UDEV_LOG(KLS_LOG_ERROR, "device{%s} path{%s} analysis h:c:t:l fail.\n", node->devNum, name);
+        UDEV_LOG(KLS_LOG_ERROR, "device{%s} path{%s} analysis h:c:t:l fail.\n", VX_ESC(node->devNum),
+                 VX_ESC(name));
         return MPI_RET_FAIL;
     }
     node->host = static_cast<uint32_t>(h);
     node->channel = static_cast<uint32_t>(c);
     node->target = static_cast<uint32_t>(t);
     node->lun = static_cast<uint32_t>(l);
-    UDEV_LOG(KLS_LOG_DEBUG, "get device{%s} h:c:t:l{%d:%d:%d:%d}.\n", node->devNum, h, c, t, l);
+    UDEV_LOG(KLS_LOG_DEBUG, "get device{%s} h:c:t:l{%d:%d:%d:%d}.\n", VX_ESC(node->devNum), h, c, t,
+             l);
     if (UDEV_AppendDevInfo(node, "%d:%d:%d:%d", h, c, t, l) != 0) {
-        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s HCTL to devinfo failed for scsi{%s}.\n", name);
+        UDEV_LOG(KLS_LOG_ERROR, "sprintf_s HCTL to devinfo failed for scsi{%s}.\n", VX_ESC(name));
         return MPI_RET_FAIL;
     }
     UDEV_ScsiInitEventNodeTgtInfo(dev, node);

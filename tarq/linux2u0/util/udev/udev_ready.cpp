@@ -12,6 +12,7 @@
 
 #include "udev_log.h"
 #include "udev_sanboot.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -70,7 +71,7 @@ void UDEV_PutReady(void)
     if (param.rootPartName[0] != '\0' && !HasRootPartitionLink(param.rootPartName)) {
         return;
     }
-    UDEV_LOG(KLS_LOG_INFO, "has already found root dir{%s}.\n", param.rootPartName);
+    UDEV_LOG(KLS_LOG_INFO, "has already found root dir{%s}.\n", VX_ESC(param.rootPartName));
     (void)sd_notify(0, "READY=1");
     param.state = UDEV_READY_DONE;
 }

@@ -8,6 +8,7 @@
 #include "udev_log.h"
 #include "util_bounded.h"
 #include "util_dev_attr.h"
+#include "vx_escape.h"
 
 UdevSanbootParam g_udevSanbootParam = {};
 
@@ -39,7 +40,7 @@ void ReportUnusableWwn(const char *text)
     static const char kWhy[] =
         "is not 32 hexadecimal digits (\"0x\" before them allowed) and matches no device: SAN-boot "
         "filtering is off, every supported device is taken over";
-    UDEV_LOG(KLS_LOG_ERROR, "boot lun wwn {%.64s} %s.\n", text, kWhy);
+    UDEV_LOG(KLS_LOG_ERROR, "boot lun wwn {%s} %s.\n", VX_ESCL(text, 64), kWhy);
     (void)fprintf(stderr, "vxudev: boot lun wwn {%.64s} %s.\n", text, kWhy);
 }
 
@@ -126,7 +127,8 @@ MPI_RESULT_E UDEV_ProcessSanbootParameter(int argc, char **argv)
     }
     if (strncpy_s(g_udevSanbootParam.rootPartName, sizeof(g_udevSanbootParam.rootPartName), argv[2],
                   strlen(argv[2])) != EOK) {
-        UDEV_LOG(KLS_LOG_ERROR, "get the input parameter partition disk name %s failed.\n", argv[2]);
+        UDEV_LOG(KLS_LOG_ERROR, "get the input parameter partition disk name %s failed.\n",
+                 VX_ESC(argv[2]));
         return MPI_RET_FAIL;
     }
     g_udevSanbootParam.state = UDEV_READY_WAIT_ROOT;

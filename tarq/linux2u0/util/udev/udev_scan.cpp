@@ -11,6 +11,7 @@
 #include "util_bounded.h"
 #include "util_misc_ioctl.h"
 #include "util_udev.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void UDEV_SplitHanleDeviceNumber(char *devices)
         }
         UdevEventNode *node = UDEV_GetEventNodeByDevNum(token, strlen(token) + 1, "remove");
         if (node == nullptr) {
-            UDEV_LOG(KLS_LOG_ERROR, "get node failed for remove %s.\n", token);
+            UDEV_LOG(KLS_LOG_ERROR, "get node failed for remove %s.\n", VX_ESC(token));
             continue;
         }
         UDEV_ListAddTail(node, &g_udevScanList);
@@ -101,17 +102,17 @@ void UDEV_HandBlockDevice(const char *devPath, struct udev_device *dev)
 {
     if (devPath == nullptr || dev == nullptr) {
         UDEV_LOG(KLS_LOG_ERROR, "get device and devPath{%s} fail.\n",
-                 devPath != nullptr ? devPath : "(null)");
+                 VX_ESC(devPath != nullptr ? devPath : "(null)"));
         return;
     }
     const char *type = udev_device_get_devtype(dev);
     if (type == nullptr || strcmp(type, "disk") != 0) {
         UDEV_LOG(KLS_LOG_WARN, "the device type{%s} of {%s} is not suppurted.\n",
-                 type != nullptr ? type : "(null)", devPath);
+                 VX_ESC(type != nullptr ? type : "(null)"), VX_ESC(devPath));
         return;
     }
     if (!UDEV_DispatchEvent(dev)) {
-        UDEV_LOG(KLS_LOG_DEBUG, "dispatch device failed devPath:%s.\n", devPath);
+        UDEV_LOG(KLS_LOG_DEBUG, "dispatch device failed devPath:%s.\n", VX_ESC(devPath));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "udev_log.h"
 #include "util_host_devices.h"
 #include "util_rule_reader.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
  * standard error. */
 void Refuse(const char *reason)
 {
-    UDEV_LOG(KLS_LOG_ERROR, "%s: vxudev does not start.\n", reason);
+    UDEV_LOG(KLS_LOG_ERROR, "%s: vxudev does not start.\n", VX_ESC(reason));
     (void)fprintf(stderr, "vxudev: %s: vxudev does not start.\n", reason);
 }
 

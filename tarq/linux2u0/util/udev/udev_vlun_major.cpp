@@ -9,6 +9,7 @@
 #include "udev_log.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 namespace {
@@ -76,7 +77,7 @@ const char *UDEV_GetVlunMajorFromFile(void)
         }
     }
     (void)fclose(fp);
-    UDEV_LOG(KLS_LOG_INFO, "get major{%s} form /proc/devices.\n", g_udevVlunMajor);
+    UDEV_LOG(KLS_LOG_INFO, "get major{%s} form /proc/devices.\n", VX_ESC(g_udevVlunMajor));
     return g_udevVlunMajor;
 }
 

@@ -8,6 +8,7 @@
 #include "detach.h"
 #include "util_bounded.h"
 #include "util_dev_ops.h"
+#include "vx_escape.h"
 
 int g_detachMiscFd = -1;
 
@@ -63,7 +64,7 @@ MISC_IOCTL_DEV_NUMER_ST *DETACH_AllocIoctlDataInfo(const char *text, int length)
     }
     if (memcpy_s(record->acData, n + 1, text, n) != EOK) {
         free(record);
-        DETACH_LOG(KLS_LOG_ERROR, "Copy the devinfo{%s} to ioctrl data failed.\n", text);
+        DETACH_LOG(KLS_LOG_ERROR, "Copy the devinfo{%s} to ioctrl data failed.\n", VX_ESC(text));
         return nullptr;
     }
     record->acData[n] = '\0';

@@ -11,6 +11,7 @@
 #include "util_dev_attr.h"
 #include "util_rule_reader.h"
 #include "util_udev.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 SCAN_LIST_T g_scanSessionList = {&g_scanSessionList, &g_scanSessionList};
@@ -92,7 +93,7 @@ void SCAN_HandUdevScsiHost(const char *path, struct udev_device *)
     }
     int32_t num = -1;
     if (sscanf_s(last, "%d", &num) != 1) {
-        SCAN_LOG(KLS_LOG_ERROR, "get host num by scsi host path{%s} fail.\n", path);
+        SCAN_LOG(KLS_LOG_ERROR, "get host num by scsi host path{%s} fail.\n", VX_ESC(path));
         return;
     }
     SCAN_HOST_T *host = SCAN_CreateScsiHost(num, path);
@@ -117,7 +118,7 @@ MPI_RESULT_E SCAN_CheckNvmeCtrlName(const char *name)
 SCAN_NVME_CTRL_T *SCAN_CreateNvmeCtrl(const char *name)
 {
     if (SCAN_CheckNvmeCtrlName(name) != MPI_RET_OK) {
-        SCAN_LOG(KLS_LOG_ERROR, "get the ctrl{%s} is invalid.\n", name != nullptr ? name : "");
+        SCAN_LOG(KLS_LOG_ERROR, "get the ctrl{%s} is invalid.\n", VX_ESC(name != nullptr ? name : ""));
         return nullptr;
     }
     auto *ctrl = static_cast<SCAN_NVME_CTRL_T *>(calloc(1, sizeof(SCAN_NVME_CTRL_T)));
@@ -129,11 +130,11 @@ SCAN_NVME_CTRL_T *SCAN_CreateNvmeCtrl(const char *name)
     /* A name that does not fit whole is refused: cut, it would name another controller. */
     if (strnlen(name, SCAN_NVME_NAME_LEN) >= SCAN_NVME_NAME_LEN ||
         strncpy_s(ctrl->name, sizeof(ctrl->name), name, SCAN_NVME_NAME_LEN - 1) != EOK) {
-        SCAN_LOG(KLS_LOG_ERROR, "strncpy_s ctrl failed by{%s}.\n", name);
+        SCAN_LOG(KLS_LOG_ERROR, "strncpy_s ctrl failed by{%s}.\n", VX_ESC(name));
         free(ctrl);
         return nullptr;
     }
-    SCAN_LOG(KLS_LOG_INFO, "create nvme ctrl{%s} finish.\n", ctrl->name);
+    SCAN_LOG(KLS_LOG_INFO, "create nvme ctrl{%s} finish.\n", VX_ESC(ctrl->name));
     return ctrl;
 }
 
@@ -147,7 +148,7 @@ void SCAN_HandUdevNvmeHost(const char *path, struct udev_device *)
     char *cursor = buf;
     (void)UTIL_StrSplitBySeparator(&cursor, kNvmeFabricsSep);
     if (cursor == nullptr) {
-        SCAN_LOG(KLS_LOG_ERROR, "nvme strtok ctrl by path{%s} fail.\n", path);
+        SCAN_LOG(KLS_LOG_ERROR, "nvme strtok ctrl by path{%s} fail.\n", VX_ESC(path));
         return;
     }
     SCAN_NVME_CTRL_T *ctrl = SCAN_CreateNvmeCtrl(cursor);
@@ -170,13 +171,13 @@ void SCAN_HandUdevScsiDisk(const char *path, struct udev_device *)
     }
     char buf[SCAN_PATH_LEN] = {0};
     if (!FitsPath(path) || strncpy_s(buf, sizeof(buf), path, SCAN_PATH_LEN - 1) != EOK) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk path{%s} copy fail.\n", path);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk path{%s} copy fail.\n", VX_ESC(path));
         return;
     }
     char *cursor = buf;
     char *dir = UTIL_StrSplitBySeparator(&cursor, kScsiDiskSep);
     if (cursor == nullptr) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk strtok hctl by path{%s} fail.\n", path);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk strtok hctl by path{%s} fail.\n", VX_ESC(path));
         return;
     }
     SCAN_CreateScsiDisk(cursor, dir);
@@ -186,16 +187,16 @@ void SCAN_CreateScsiDisk(const char *hctl, const char *devDir)
 {
     uint32_t h = 0, c = 0, t = 0, l = 0;
     if (sscanf_s(hctl, "%u:%u:%u:%u", &h, &c, &t, &l) != 4) {
-        SCAN_LOG(KLS_LOG_ERROR, "get h:c:t:l{%s} by scsi disk path{%s} fail.\n", hctl, devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "get h:c:t:l{%s} by scsi disk path{%s} fail.\n", VX_ESC(hctl), VX_ESC(devDir));
         return;
     }
     auto *disk = static_cast<SCAN_DISK_T *>(calloc(1, sizeof(SCAN_DISK_T)));
     if (disk == nullptr) {
-        SCAN_LOG(KLS_LOG_ERROR, "malloc scsi disk fail by path{%s}.\n", devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "malloc scsi disk fail by path{%s}.\n", VX_ESC(devDir));
         return;
     }
     if (!FitsPath(devDir) || strncpy_s(disk->devDir, sizeof(disk->devDir), devDir, SCAN_PATH_LEN - 1) != EOK) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get path{%s} copy fail.\n", devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get path{%s} copy fail.\n", VX_ESC(devDir));
         free(disk);
         return;
     }
@@ -208,7 +209,7 @@ void SCAN_CreateScsiDisk(const char *hctl, const char *devDir)
         return;
     }
     SCAN_LOG(KLS_LOG_INFO, "create scsi disk{%u:%u:%u:%u, %s, %s, %s, %s} finish.\n", h, c, t, l,
-             disk->vendor, disk->model, disk->wwid, disk->sgPath);
+             VX_ESC(disk->vendor), VX_ESC(disk->model), VX_ESC(disk->wwid), VX_ESC(disk->sgPath));
 }
 
 MPI_RESULT_E SCAN_InitScsiDisk(SCAN_DISK_T *disk)
@@ -217,18 +218,19 @@ MPI_RESULT_E SCAN_InitScsiDisk(SCAN_DISK_T *disk)
     UIL_ListInit(&disk->link);
     /* The reads keep a byte for the terminator: 8 vendor and 16 model characters. */
     if (INTF_UTIL_Read(disk->devDir, "vendor", disk->vendor, sizeof(disk->vendor)) < 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get vendor fail by path{%s}.\n", disk->devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get vendor fail by path{%s}.\n", VX_ESC(disk->devDir));
         return MPI_RET_FAIL;
     }
     if (INTF_UTIL_Read(disk->devDir, "model", disk->model, sizeof(disk->model)) < 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get product fail by path{%s}.\n", disk->devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get product fail by path{%s}.\n", VX_ESC(disk->devDir));
         disk->model[0] = '\0';
     }
     UTIL_TrimTailSpace(disk->vendor, sizeof(disk->vendor));
     UTIL_TrimTailSpace(disk->model, sizeof(disk->model));
     if (!UDEV_DeviceIsSupport(disk->vendor, disk->model)) {
         SCAN_LOG(KLS_LOG_INFO, "scsi disk{%u:%u:%u:%u} isn't support with vendor{%s} product{%s}.\n",
-                 disk->host, disk->channel, disk->target, disk->lun, disk->vendor, disk->model);
+                 disk->host, disk->channel, disk->target, disk->lun, VX_ESC(disk->vendor),
+                 VX_ESC(disk->model));
         return MPI_RET_FAIL;
     }
     if (SCAN_GetScsiDiskWwid(disk) != MPI_RET_OK) {
@@ -241,22 +243,24 @@ MPI_RESULT_E SCAN_GetScsiDiskWwid(SCAN_DISK_T *disk)
 {
     char buf[SCAN_PATH_LEN] = {0};
     if (INTF_UTIL_Read(disk->devDir, "wwid", buf, sizeof(buf)) < 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get wwid fail by path{%s}.\n", disk->devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get wwid fail by path{%s}.\n", VX_ESC(disk->devDir));
         return MPI_RET_FAIL;
     }
     char *cursor = buf;
     char *before = UTIL_StrSplitBySeparator(&cursor, kNaaPrefix);
     if (cursor == nullptr || strlen(cursor) != kWwidDigits) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get wwid{%s, %s} fail by path{%s}.\n", before,
-                 cursor != nullptr ? cursor : "", disk->devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get wwid{%s, %s} fail by path{%s}.\n", VX_ESC(before),
+                 VX_ESC(cursor != nullptr ? cursor : ""), VX_ESC(disk->devDir));
         return MPI_RET_FAIL;
     }
     if (!UTIL_IsHexString(cursor)) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get wwid{%s} fail by path{%s}.\n", cursor, disk->devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get wwid{%s} fail by path{%s}.\n", VX_ESC(cursor),
+                 VX_ESC(disk->devDir));
         return MPI_RET_FAIL;
     }
     if (strncpy_s(disk->wwid, sizeof(disk->wwid), cursor, kWwidDigits) != EOK) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get wwid{%s} copy fail by path{%s}.\n", cursor, disk->devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi disk get wwid{%s} copy fail by path{%s}.\n", VX_ESC(cursor),
+                 VX_ESC(disk->devDir));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -266,12 +270,12 @@ MPI_RESULT_E SCAN_GetScsiDiskSgName(SCAN_DISK_T *disk)
 {
     char link[SCAN_PATH_LEN] = {0};
     if (snprintf_s(link, sizeof(link), sizeof(link) - 1, "%s/generic", disk->devDir) == -1) {
-        SCAN_LOG(KLS_LOG_ERROR, "structure full name fail with path{%s}.\n", disk->devDir);
+        SCAN_LOG(KLS_LOG_ERROR, "structure full name fail with path{%s}.\n", VX_ESC(disk->devDir));
         return MPI_RET_FAIL;
     }
     char target[kLinkLen] = {0};
     if (readlink(link, target, sizeof(target) - 1) < 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "full name{%s} read link fail.\n", link);
+        SCAN_LOG(KLS_LOG_ERROR, "full name{%s} read link fail.\n", VX_ESC(link));
         return MPI_RET_FAIL;
     }
     char linkText[kLinkLen] = {0};
@@ -279,18 +283,18 @@ MPI_RESULT_E SCAN_GetScsiDiskSgName(SCAN_DISK_T *disk)
     char *cursor = target;
     (void)UTIL_StrSplitBySeparator(&cursor, kScsiGenericSep);
     if (cursor == nullptr || strncmp(cursor, "sg", 2) != 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "full name{%s} read link{%s} sg name{%s} invalid.\n", link, linkText,
-                 cursor != nullptr ? cursor : "");
+        SCAN_LOG(KLS_LOG_ERROR, "full name{%s} read link{%s} sg name{%s} invalid.\n", VX_ESC(link),
+                 VX_ESC(linkText), VX_ESC(cursor != nullptr ? cursor : ""));
         return MPI_RET_FAIL;
     }
     if (snprintf_s(disk->sgPath, sizeof(disk->sgPath), sizeof(disk->sgPath) - 2, "/dev/%s", cursor) == -1) {
-        SCAN_LOG(KLS_LOG_ERROR, "structure sg name fail with name{%s}.\n", cursor);
+        SCAN_LOG(KLS_LOG_ERROR, "structure sg name fail with name{%s}.\n", VX_ESC(cursor));
         return MPI_RET_FAIL;
     }
     /* The node's literal name is kept; it is found under the root prefix. */
     std::string real;
     if (vxroot::resolve(disk->sgPath, real) != 0 || access(real.c_str(), R_OK) != 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "sg{%s} check read authority fail.\n", disk->sgPath);
+        SCAN_LOG(KLS_LOG_ERROR, "sg{%s} check read authority fail.\n", VX_ESC(disk->sgPath));
         return MPI_RET_FAIL;
     }
     return MPI_RET_OK;
@@ -306,7 +310,7 @@ SCAN_SESSION_T *SCAN_SessionLookupCreate(SCAN_DISK_T *disk)
     }
     auto *s = static_cast<SCAN_SESSION_T *>(calloc(1, sizeof(SCAN_SESSION_T)));
     if (s == nullptr) {
-        SCAN_LOG(KLS_LOG_ERROR, "scsi session malloc fail by sg{%s}.\n", disk->sgPath);
+        SCAN_LOG(KLS_LOG_ERROR, "scsi session malloc fail by sg{%s}.\n", VX_ESC(disk->sgPath));
         return nullptr;
     }
     UIL_ListInit(&s->link);

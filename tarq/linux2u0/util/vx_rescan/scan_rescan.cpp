@@ -14,6 +14,7 @@
 #include "scan.h"
 #include "util_bounded.h"
 #include "util_dev_attr.h"
+#include "vx_escape.h"
 #include "vx_root.h"
 
 extern char **environ;
@@ -75,7 +76,8 @@ bool RunNvmeRescan(const char *device)
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     (void)posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "run program{%s} fail with err{%s}.\n", program.c_str(), strerror(rc));
+        SCAN_LOG(KLS_LOG_ERROR, "run program{%s} fail with err{%s}.\n", VX_ESC(program.c_str()),
+                 strerror(rc));
         return false;
     }
     int status = 0;

@@ -11,6 +11,7 @@
 #include "util_bounded.h"
 #include "util_dev_attr.h"
 #include "util_dev_ops.h"
+#include "vx_escape.h"
 
 // The request record the kernel (and khost) read on 64-bit hosts.
 static_assert(std::is_standard_layout_v<sg_io_hdr_t> && sizeof(sg_io_hdr_t) == 88);
@@ -112,7 +113,7 @@ MPI_RESULT_E SCAN_ReportLun(SCAN_SESSION_T *session, const char *sgPath)
 {
     const int fd = UTIL_GetDevOps()->pfnOpen(sgPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "open file{%s} fail!\n", sgPath);
+        SCAN_LOG(KLS_LOG_ERROR, "open file{%s} fail!\n", VX_ESC(sgPath));
         return MPI_RET_OPEN_FAIL;
     }
     uint32_t len = SCAN_REPORT_LUN_FIRST_LEN;
@@ -197,14 +198,14 @@ void SCAN_PrintLunIds(const SCAN_SESSION_T *session, const uint64_t *luns, uint3
             continue;
         }
         if (used + static_cast<size_t>(n) > SCAN_LUN_TEXT_LEN) {
-            SCAN_LOG(KLS_LOG_INFO, "%s\n", text);
+            SCAN_LOG(KLS_LOG_INFO, "%s\n", VX_ESC(text));
             used = 0;
             text[0] = '\0';
         }
         (void)memcpy_s(text + used, sizeof(text) - used, item, static_cast<size_t>(n) + 1);
         used += static_cast<size_t>(n);
     }
-    SCAN_LOG(KLS_LOG_INFO, "%s\n", text);
+    SCAN_LOG(KLS_LOG_INFO, "%s\n", VX_ESC(text));
 }
 
 bool SCAN_IsLunReported(const SCAN_DISK_T *disk, const SCAN_SESSION_T *session)
@@ -242,7 +243,7 @@ MPI_RESULT_E SCAN_GetDiskWwn(SCAN_DISK_T *disk)
 {
     const int fd = UTIL_GetDevOps()->pfnOpen(disk->sgPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        SCAN_LOG(KLS_LOG_ERROR, "open file{%s} fail!\n", disk->sgPath);
+        SCAN_LOG(KLS_LOG_ERROR, "open file{%s} fail!\n", VX_ESC(disk->sgPath));
         return MPI_RET_OPEN_FAIL;
     }
     // Zero-filled, so bytes the device did not send can never look like an answer.

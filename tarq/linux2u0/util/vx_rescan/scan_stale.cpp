@@ -8,6 +8,7 @@
 
 #include "scan.h"
 #include "util_dev_attr.h"
+#include "vx_escape.h"
 
 int32_t g_scanRemovedCount = 0;
 int32_t g_scanRemappedCount = 0;
@@ -168,7 +169,7 @@ bool SCAN_ReadUserYesOrNo(void)
         }
         char shown[SCAN_ANSWER_LEN + 1] = {0};
         (void)memcpy(shown, buf, got);
-        SCAN_LOG(KLS_LOG_INFO, "input {%s}\n", shown);
+        SCAN_LOG(KLS_LOG_INFO, "input {%s}\n", VX_ESC(shown));
         if (got == 0 && ended) {
             // Nothing more can be read: no answer is no, and nothing is deleted.
             SCAN_LOG(KLS_LOG_WARN, "input ended, take it as no.\n");

@@ -18,6 +18,7 @@
 #include "vlm_vlun.h"
 #include "vxioc_vlun_dev_ctl.h"
 #include "pia_ext.h"
+#include "vx_escape.h"
 
 namespace {
 
@@ -623,7 +624,7 @@ MPI_RESULT_E VHBA_EXT_ForOne(bool bDelete, const void *pKey,
                     *static_cast<const uint32_t *>(pKey));
         } else {
             KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "find no vhba vlun by vlun{%s}.",
-                    static_cast<const char *>(pKey));
+                    VX_ESC(static_cast<const char *>(pKey)));
         }
         return MPI_RET_NOT_EXIST;
     }

@@ -2,6 +2,7 @@
 #include "khost/context.h"
 #include "mpi_access.h"
 #include "mpi_ratelimit.h"
+#include "vx_escape.h"
 
 bool MPI_CallerIsPrivileged()
 {
@@ -19,6 +20,6 @@ MPI_RESULT_E MPI_IoctlCheckAccess(MPI_IOCTL_ACCESS_E enAccess, uint32_t uiCmd, u
                            "request {0x%08X} sub-command {%u} of pid {%d} uid {%u} (%s) refused: "
                            "only root may change the driver.",
                            uiCmd, uiSubCmd, static_cast<int>(stTask.pid),
-                           static_cast<unsigned>(stTask.uid), stTask.comm);
+                           static_cast<unsigned>(stTask.uid), VX_ESCN(stTask.comm));
     return MPI_RET_NO_PERMISSION;
 }
