@@ -11,7 +11,9 @@
 //   2. FUSE: fio 4 KiB randread and randwrite (psync and libaio, 1 and 8 jobs at QD1, 1 job at
 //      QD32, O_DIRECT) on <root>/vdev/varnexa and <root>/vdev/nvme0n1, and on a plain FUSE
 //      passthrough file named by VX_BENCH_PASSTHROUGH (skipped without FUSE or fio);
-//   3. failover at khost's real clock speed: a link carrying the I/O goes down (the SAN fails its
+//   3. FUSE reads of varnexb while varnexa holds 1000 requests (every path of its LUN failing),
+//      beside the same reads with nothing held (held_reads.h);
+//   4. failover at khost's real clock speed: a link carrying the I/O goes down (the SAN fails its
 //      commands at once); the time until the first I/O sent after that completes on another
 //      path (on the wall clock, and without the writers' own waits for a CPU), and the I/O
 //      errors the submitters saw.
@@ -47,6 +49,7 @@
 #include "khost/host.h"
 #include "khost/log.h"
 #include "bare_stack.h"
+#include "held_reads.h"
 #include "sansim/san.h"
 
 extern char** environ;
@@ -499,8 +502,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const char* only_env = std::getenv("VX_BENCH_ONLY");
   const bool failover_only = only_env != nullptr && std::string(only_env) == "failover";
-  const bool skip_inproc =
-      failover_only || (only_env != nullptr && (std::string(only_env) == "fuse" || std::string(only_env) == "serve"));
+  const bool held_only = only_env != nullptr && std::string(only_env) == "held";
+  const bool skip_inproc = failover_only || held_only ||
+                           (only_env != nullptr && (std::string(only_env) == "fuse" || std::string(only_env) == "serve"));
   if (!skip_inproc) {
     vxbench::BareStack stack(direct);
     if (!stack.ok()) std::fprintf(stderr, "bench_vlun_io: the bare stacked disk did not come up\n");
@@ -512,7 +516,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // VX_BENCH_ONLY=inproc stops after the in-process table (for profiling the road alone);
-  // VX_BENCH_ONLY=fuse runs the FUSE table alone, VX_BENCH_ONLY=failover the failover trials.
+  // VX_BENCH_ONLY=fuse runs the FUSE table alone, VX_BENCH_ONLY=held the held-reads table alone,
+  // VX_BENCH_ONLY=failover the failover trials.
   const bool inproc_only = only_env != nullptr && std::string(only_env) == "inproc";
   const bool fuse_only = skip_inproc && !failover_only;
   if (inproc_only || failover_only) {
@@ -524,7 +529,12 @@ int main(int argc, char** argv) {
     }
   } else if (kh::vdev_serve_start() == 0 && access("/usr/bin/fio", X_OK) == 0) {
     for (int i = 0; i < 2000 && access((root + "/vdev/varnexa").c_str(), F_OK) != 0; ++i) usleep(1000);
-    fuse_table(root);
+    if (!held_only) fuse_table(root);
+    // varnexa is LUN 1 (the failover trials write there too).
+    const auto lun1 = lun1_devices();
+    if (!lun1.empty())
+      vxbench::held_reads_table(root, "varnexa", "varnexb", lun1.front().array + ":1", VX_CLIENT,
+                                [&root](const std::vector<std::string>& args) { return run(args, root); });
   } else {
     std::printf("\nFUSE or fio not available here: the FUSE runs are left out\n");
   }

@@ -1,14 +1,16 @@
-// <root>/vdev: every gendisk as a regular file served through FUSE. Reads and writes become
-// requests on the disk's queue (direct I/O, no page cache in khost); opening the file opens the
-// block device, so its "is open" count sees programs that hold the file. As on a block device,
-// O_TRUNC at open changes nothing and truncate(2) fails with EINVAL. `losetup` on such a file
-// gives a real block device. The files belong to khost's user (and, as a host's block devices, to
-// group "disk" when khost runs as root) and the kernel judges every open by the mode they show
-// (default_permissions), as it judges a block device node's.
+// <root>/vdev: every gendisk as a regular file served through FUSE (libfuse's low-level API: the
+// root directory, inode 1, and one regular file per disk, whose inode carries the disk's number).
+// Reads and writes become requests on the disk's queue (direct I/O, no page cache in khost),
+// answered when the disk has answered, with no thread waiting meanwhile (vdev_io.cpp); opening the
+// file opens the block device, so its "is open" count sees programs that hold the file. As on a
+// block device, O_TRUNC at open changes nothing and truncate(2) fails with EINVAL. `losetup` on
+// such a file gives a real block device. The files belong to khost's user (and, as a host's
+// block devices, to group "disk" when khost runs as root) and the kernel judges every open by the
+// mode they show (default_permissions), as it judges a block device node's. Names are looked up
+// only to open or stat a file: requests on an open file name it by its handle.
 #define FUSE_USE_VERSION 312
 #include <errno.h>
 #include <fcntl.h>
-#include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <grp.h>
 #include <linux/falloc.h>
@@ -20,18 +22,16 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "fuse_wire.h"
+#include "vdev_io.h"
 #include "vdev_workers.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
-#include "khost/chrdev.h"
 #include "khost/log.h"
 #include "khost/vdev.h"
 #include "vx_root.h"
@@ -41,63 +41,57 @@ namespace kh {
 namespace {
 
 // Workers of the FUSE session (vdev_workers.cpp): a processor's worth, and two more that take the
-// next requests while others write their replies, serve the files; up to 64 in all while requests
-// are held. With more workers than requests, each request wakes a sleeping worker instead of being
-// taken by one that has just replied: fio at QD32 ran at about 0.6 of the rate of 10 workers with
-// 16 or more.
+// next requests while others write their replies. With more workers than requests, each request
+// wakes a sleeping worker instead of being taken by one that has just replied: fio at QD32 ran at
+// about 0.6 of the rate of 10 workers with 16 or more.
 unsigned worker_count() {
   const unsigned cpus = std::thread::hardware_concurrency();
   return std::max(10u, cpus + 2);
 }
-constexpr unsigned kMostWorkers = 64;
 
-// An open data file: the block device it holds open.
-struct VFile {
-  BlockDevice* bdev;
-  uint32_t mode;
-};
+// The most background requests the protocol lets a connection have (a 16-bit field).
+constexpr unsigned kMostBackground = 0xffff;
 
 struct Server {
-  std::mutex mu;  // start and stop
-  struct fuse* fuse = nullptr;
-  // The session while mounted, for a detach that must not wait for mu (a stop stuck on a
-  // request); the first of stop and detach to take `unmounted` unmounts.
-  std::atomic<struct fuse*> mounted{nullptr};
-  std::atomic<bool> unmounted{false};
+  std::mutex mu;      // start and stop
+  std::mutex end_mu;  // the session's end (a stop or a detach); no request is waited for under it
+  fuse_session* se = nullptr;  // written under both locks
+  bool ended = false;          // under end_mu: exited, unmounted, the workers told
+  std::atomic<uint32_t> ending{0};  // the workers' end, for vdevworkers::serve
+  // The session's reads and answers go through a descriptor of our own. libfuse closes its own at
+  // the unmount, after which that number may name another file while answers to held requests
+  // are still to come; ours stays (moved onto /dev/null when the session ends, so the connection
+  // goes with libfuse's) until the session is destroyed and nothing can answer any more.
+  std::atomic<int> fd{-1};
   std::thread loop;
   std::string mountpoint;
-  std::mutex rmw_mu;  // read-modify-write of unaligned writes
-  // Files still open. The kernel sends a release after close() returns, so files closed just
-  // before the server stops may never see theirs, and none comes once the session has ended: the
-  // end of the session gives their block devices back.
-  std::mutex files_mu;
-  std::unordered_set<VFile*> files;
 };
 Server& server() {
   static Server* s = new Server();
   return *s;
 }
 
-// Gives back the block device of every file still open. Only once no worker serves a request:
-// a request in service uses its file's device.
-void give_back_files() {
+ssize_t session_read(int, void* buf, size_t len, void*) {
   Server& s = server();
-  std::lock_guard<std::mutex> g(s.files_mu);
-  for (VFile* f : s.files) {
-    std::unique_ptr<VFile> own(f);
-    blkdev_put(own->bdev, own->mode);
+  // Ended: as the kernel says when the mount has gone (a read of /dev/null would give 0).
+  if (s.ending.load(std::memory_order_acquire) != 0) {
+    errno = ENODEV;
+    return -1;
   }
-  s.files.clear();
+  const ssize_t n = fusewire::read(s.fd.load(std::memory_order_relaxed), buf, len, nullptr);
+  if (n == 0) errno = ENODEV;
+  return n == 0 ? -1 : n;
 }
 
-VFile* vfile(const fuse_file_info* fi) { return reinterpret_cast<VFile*>(fi->fh); }
+ssize_t session_writev(int, struct iovec* iov, int count, void*) {
+  return fusewire::writev(server().fd.load(std::memory_order_relaxed), iov, count, nullptr);
+}
 
-// The disk a file name stands for, with a reference (put_disk), or nullptr.
-Gendisk* disk_of(const char* path) {
-  if (!path || path[0] != '/' || std::strchr(path + 1, '/')) return nullptr;
-  const uint32_t dev = name_to_dev_t(path + 1);
-  if (!dev || std::strchr(path + 1, ':')) return nullptr;
-  Gendisk* g = get_gendisk(dev);
+constexpr fuse_ino_t kDiskIno = 1ull << 32;  // a disk's inode: this | its device number
+
+fuse_ino_t ino_of(uint32_t dev) { return kDiskIno | dev; }
+
+Gendisk* served(Gendisk* g) {
   if (g && (g->flags & GENHD_FL_NO_VDEV)) {
     put_disk(g);
     return nullptr;
@@ -105,14 +99,27 @@ Gendisk* disk_of(const char* path) {
   return g;
 }
 
-uint32_t block_size(const BlockDevice* b) {
-  const uint32_t lbs = b->bd_queue ? b->bd_queue->limits.logical_block_size : 512;
-  return lbs ? lbs : 512;
+// The disk a file name stands for, with a reference (put_disk), or nullptr.
+Gendisk* disk_named(const char* name) {
+  if (!name || std::strchr(name, '/') || std::strchr(name, ':')) return nullptr;
+  const uint32_t dev = name_to_dev_t(name);
+  return dev ? served(get_gendisk(dev)) : nullptr;
 }
+
+// The disk of a file's inode, with a reference, or nullptr (the directory, a disk gone).
+Gendisk* disk_of(fuse_ino_t ino) {
+  if ((ino & ~0xffffffffull) != kDiskIno) return nullptr;
+  return served(get_gendisk(static_cast<uint32_t>(ino)));
+}
+
+vdevio::VFile* vfile(const fuse_file_info* fi) { return reinterpret_cast<vdevio::VFile*>(fi->fh); }
 
 // The directory belongs to khost's user and group, as its device nodes do: the kernel judges
 // opens by these, so khost running as another user than root still opens its own files.
-void owned(struct stat* st) {
+void dir_stat(struct stat* st) {
+  st->st_ino = FUSE_ROOT_ID;
+  st->st_mode = S_IFDIR | 0755;
+  st->st_nlink = 2;
   st->st_uid = ::geteuid();
   st->st_gid = ::getegid();
 }
@@ -128,13 +135,15 @@ gid_t host_disk_group() {
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   group grp{};
   group* found = nullptr;
-  while (::getgrnam_r("disk", &grp, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+  while (::getgrnam_r("disk", &grp, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (1u << 20))
     buf.resize(buf.size() * 2);
   return found ? found->gr_gid : ::getegid();
 }
 
 // A data file's attributes, from its disk.
 void disk_stat(Gendisk* g, struct stat* st) {
+  st->st_ino = ino_of(disk_devt(g));
   st->st_mode = S_IFREG | (get_disk_ro(g) ? 0440 : 0660);
   st->st_nlink = 1;
   st->st_uid = ::geteuid();
@@ -148,49 +157,110 @@ void disk_stat(Gendisk* g, struct stat* st) {
   st->st_rdev = disk_devt(g);
 }
 
-// The session runs with nullpath_ok: calls on an open file (fstat here) come without a path
-// and name the file by its handle, so reads and writes skip the name lookup and its lock.
-int vdev_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
-  std::memset(st, 0, sizeof(*st));
-  if (!path) {
-    if (!fi || !vfile(fi)) return -EBADF;
-    disk_stat(vfile(fi)->bdev->bd_disk, st);  // the open file holds its disk
-    return 0;
+// Attributes of the directory, an open file (by its handle) or a disk's file. False: gone.
+bool attributes(fuse_ino_t ino, fuse_file_info* fi, struct stat* st) {
+  *st = {};
+  if (ino == FUSE_ROOT_ID) {
+    dir_stat(st);
+    return true;
   }
-  if (std::strcmp(path, "/") == 0) {
-    st->st_mode = S_IFDIR | 0755;
-    st->st_nlink = 2;
-    owned(st);
-    return 0;
+  if (fi && vfile(fi)) {
+    disk_stat(vdevio::file_bdev(vfile(fi))->bd_disk, st);  // the open file holds its disk
+    return true;
   }
-  Gendisk* g = disk_of(path);
-  if (!g) return -ENOENT;
+  Gendisk* g = disk_of(ino);
+  if (!g) return false;
   disk_stat(g, st);
   put_disk(g);
-  return 0;
+  return true;
 }
 
-int vdev_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-                 fuse_readdir_flags) {
-  if (path && std::strcmp(path, "/") != 0) return -ENOTDIR;  // no path: the one directory
-  fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+// New and removed disks show at once: neither names nor attributes are cached by the kernel
+// (every timeout 0, no negative entries).
+void vdev_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Gendisk* g = parent == FUSE_ROOT_ID ? disk_named(name) : nullptr;
+  if (!g) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  fuse_entry_param e{};
+  e.ino = ino_of(disk_devt(g));
+  disk_stat(g, &e.attr);
+  put_disk(g);
+  fuse_reply_entry(req, &e);
+}
+
+void vdev_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  struct stat st;
+  if (!attributes(ino, fi, &st)) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  fuse_reply_attr(req, &st, 0);
+}
+
+// Nothing of a data file changes: truncate(2) fails as on a block device (its size is the
+// disk's), and mode, owner and times have no routine.
+void vdev_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int to_set, fuse_file_info* fi) {
+  struct stat st;
+  const bool exists = attributes(ino, fi, &st);
+  if (to_set & FUSE_SET_ATTR_SIZE) {
+    fuse_reply_err(req, exists ? EINVAL : ENOENT);
+    return;
+  }
+  constexpr int kChanges = FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID |
+                           FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW |
+                           FUSE_SET_ATTR_MTIME_NOW;
+  if (to_set & kChanges) {
+    fuse_reply_err(req, ENOSYS);
+    return;
+  }
+  if (!exists) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  fuse_reply_attr(req, &st, 0);
+}
+
+void vdev_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
+  if (ino != FUSE_ROOT_ID) {
+    fuse_reply_err(req, ENOTDIR);
+    return;
+  }
   std::vector<std::array<char, 32>> names(disk_list(nullptr, 0) + 16);
   const size_t n =
-      disk_list(reinterpret_cast<char(*)[32]>(names.data()), names.size());
-  for (size_t i = 0; i < n && i < names.size(); ++i) {
-    const std::string p = std::string("/") + names[i].data();
-    Gendisk* g = disk_of(p.c_str());
+      std::min(names.size(), disk_list(reinterpret_cast<char(*)[32]>(names.data()), names.size()));
+  // Entry i (offset i + 1 names the next): ".", "..", then the disks served.
+  std::vector<char> buf(size);
+  size_t used = 0;
+  off_t index = 0;
+  const auto add = [&](const char* name, fuse_ino_t entry_ino, mode_t mode) {
+    if (index++ < off) return true;
+    struct stat st{};
+    st.st_ino = entry_ino;
+    st.st_mode = mode;
+    const size_t len = fuse_add_direntry(req, buf.data() + used, size - used, name, &st, index);
+    if (len > size - used) return false;
+    used += len;
+    return true;
+  };
+  bool room = add(".", FUSE_ROOT_ID, S_IFDIR) && add("..", FUSE_ROOT_ID, S_IFDIR);
+  for (size_t i = 0; i < n && room; ++i) {
+    Gendisk* g = disk_named(names[i].data());
     if (!g) continue;
+    const fuse_ino_t disk_ino = ino_of(disk_devt(g));
     put_disk(g);
-    fill(buf, names[i].data(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    room = add(names[i].data(), disk_ino, S_IFREG);
   }
-  return 0;
+  fuse_reply_buf(req, buf.data(), used);
 }
 
-int vdev_open(const char* path, fuse_file_info* fi) {
-  Gendisk* g = disk_of(path);
-  if (!g) return -ENOENT;
+void vdev_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  Gendisk* g = disk_of(ino);
+  if (!g) {
+    fuse_reply_err(req, ino == FUSE_ROOT_ID ? EISDIR : ENOENT);
+    return;
+  }
   const uint32_t dev = disk_devt(g);
   put_disk(g);
   const int acc = fi->flags & O_ACCMODE;
@@ -199,136 +269,100 @@ int vdev_open(const char* path, fuse_file_info* fi) {
                                           : uint32_t(FMODE_READ | FMODE_WRITE);
   int err = 0;
   BlockDevice* b = blkdev_get_by_dev(dev, mode, nullptr, &err);
-  if (!b) return err;
-  auto f = std::make_unique<VFile>(VFile{b, mode});
-  {
-    Server& s = server();
-    std::lock_guard<std::mutex> g(s.files_mu);
-    s.files.insert(f.get());
+  if (!b) {
+    fuse_reply_err(req, -err);
+    return;
   }
-  fi->fh = reinterpret_cast<uint64_t>(f.release());
+  vdevio::VFile* f = vdevio::file_open(b, mode);
+  fi->fh = reinterpret_cast<uint64_t>(f);
   fi->direct_io = 1;
   fi->keep_cache = 0;
-  return 0;
+  // An open its caller gave up on (a signal) is never released by the kernel: released here.
+  if (fuse_reply_open(req, fi) == -ENOENT) vdevio::file_release(f);
 }
 
-int vdev_release(const char*, fuse_file_info* fi) {
-  std::unique_ptr<VFile> f(vfile(fi));
-  {
-    Server& s = server();
-    std::lock_guard<std::mutex> g(s.files_mu);
-    s.files.erase(f.get());
+void vdev_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  vdevio::file_release(vfile(fi));
+  fuse_reply_err(req, 0);
+}
+
+void vdev_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
+  vdevio::read(req, vfile(fi), size, off);
+}
+
+void vdev_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off,
+                fuse_file_info* fi) {
+  vdevio::write(req, vfile(fi), buf, size, off);
+}
+
+void vdev_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  vdevio::flush(req, vfile(fi));
+}
+
+void vdev_fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t off, off_t len,
+                    fuse_file_info* fi) {
+  if (mode != (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE)) {
+    fuse_reply_err(req, EOPNOTSUPP);
+    return;
   }
-  blkdev_put(f->bdev, f->mode);
-  return 0;
+  vdevio::discard(req, vfile(fi), off, len);
 }
 
-// Reads [off, off+len) of the disk, whatever the alignment.
-int read_any(BlockDevice* b, char* buf, uint64_t off, size_t len) {
-  const uint32_t lbs = block_size(b);
-  if (off % lbs == 0 && len % lbs == 0) return blkdev_issue_rw(b, REQ_OP_READ, off >> 9, buf, len);
-  const uint64_t start = off - off % lbs;
-  const uint64_t end = (off + len + lbs - 1) / lbs * lbs;
-  std::vector<char> bounce(end - start);
-  int rc = blkdev_issue_rw(b, REQ_OP_READ, start >> 9, bounce.data(), bounce.size());
-  if (rc == 0) std::memcpy(buf, bounce.data() + (off - start), len);
-  return rc;
+void vdev_create(fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) {
+  fuse_reply_err(req, EACCES);
 }
 
-int vdev_read(const char*, char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  BlockDevice* b = vfile(fi)->bdev;
-  const uint64_t total = bdev_size_bytes(b);
-  if (off < 0) return -EINVAL;
-  if (static_cast<uint64_t>(off) >= total) return 0;
-  const size_t len = static_cast<size_t>(std::min<uint64_t>(size, total - off));
-  const int rc = read_any(b, buf, static_cast<uint64_t>(off), len);
-  return rc == 0 ? static_cast<int>(len) : rc;
-}
-
-int vdev_write(const char*, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
-  VFile* f = vfile(fi);
-  if (!(f->mode & FMODE_WRITE)) return -EBADF;
-  BlockDevice* b = f->bdev;
-  const uint64_t total = bdev_size_bytes(b);
-  if (off < 0) return -EINVAL;
-  if (static_cast<uint64_t>(off) >= total) return -ENOSPC;
-  const size_t len = static_cast<size_t>(std::min<uint64_t>(size, total - off));
-  const uint32_t lbs = block_size(b);
-  const uint64_t o = static_cast<uint64_t>(off);
-  int rc;
-  if (o % lbs == 0 && len % lbs == 0) {
-    rc = blkdev_issue_rw(b, REQ_OP_WRITE, o >> 9, const_cast<char*>(buf), len);
-  } else {
-    // Partial blocks: read them, change the bytes, write them back.
-    std::lock_guard<std::mutex> g(server().rmw_mu);
-    const uint64_t start = o - o % lbs;
-    const uint64_t end = (o + len + lbs - 1) / lbs * lbs;
-    std::vector<char> bounce(end - start);
-    rc = blkdev_issue_rw(b, REQ_OP_READ, start >> 9, bounce.data(), bounce.size());
-    if (rc == 0) {
-      std::memcpy(bounce.data() + (o - start), buf, len);
-      rc = blkdev_issue_rw(b, REQ_OP_WRITE, start >> 9, bounce.data(), bounce.size());
-    }
-  }
-  return rc == 0 ? static_cast<int>(len) : rc;
-}
-
-int vdev_fsync(const char*, int, fuse_file_info* fi) {
-  const int rc = blkdev_issue_flush(vfile(fi)->bdev);
-  return rc == -EOPNOTSUPP ? 0 : rc;
-}
-
-int vdev_truncate(const char* path, off_t, fuse_file_info* fi) {
-  if (!path) return fi ? -EINVAL : -ENOENT;  // ftruncate(2) on an open file
-  Gendisk* g = disk_of(path);
-  if (!g) return -ENOENT;
-  put_disk(g);
-  return -EINVAL;  // as truncate(2) on a block device: its size is the disk's
-}
-
-int vdev_fallocate(const char*, int mode, off_t off, off_t len, fuse_file_info* fi) {
-  if (mode != (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE)) return -EOPNOTSUPP;
-  VFile* f = vfile(fi);
-  if (!(f->mode & FMODE_WRITE)) return -EBADF;
-  const uint32_t lbs = block_size(f->bdev);
-  if (off < 0 || len <= 0 || off % lbs || len % lbs) return -EINVAL;
-  return blkdev_issue_discard(f->bdev, static_cast<uint64_t>(off) >> 9,
-                              static_cast<uint64_t>(len) >> 9);
-}
-
-int vdev_create(const char*, mode_t, fuse_file_info*) { return -EACCES; }
-
-void* vdev_init(fuse_conn_info* conn, fuse_config* cfg) {
-  // New and removed disks show at once; data never stays in the kernel's page cache.
-  cfg->entry_timeout = 0;
-  cfg->attr_timeout = 0;
-  cfg->negative_timeout = 0;
-  cfg->direct_io = 1;
-  cfg->kernel_cache = 0;
-  cfg->nullpath_ok = 1;
+void vdev_init(void*, fuse_conn_info* conn) {
   conn->max_write = 1u << 20;
-  printk(KERN_INFO, "vdev: kernel FUSE 7.%u, parallel direct writes %s", fusewire::kernel_minor(),
-         fusewire::parallel_direct_writes() ? "on" : "off");
-  return nullptr;
+  // The kernel sends a connection's asynchronous direct reads and writes (libaio, io_uring) as
+  // "background" requests, at most max_background of them to the server at once; while that many
+  // are out, every further one waits, whatever its file. Requests a disk holds (no path works)
+  // would then stop the asynchronous I/O of every other disk: allow the most the protocol has. A
+  // mount by a process without CAP_SYS_ADMIN is cut to the fs.fuse.max_user_bgreq and
+  // max_user_congthresh sysctls instead. Congestion only slows buffered writeback and readahead,
+  // which these direct-I/O files never use.
+  conn->max_background = kMostBackground;
+  conn->congestion_threshold = kMostBackground;
+  printk(KERN_INFO,
+         "vdev: kernel FUSE 7.%u, parallel direct writes %s, background requests up to %u",
+         fusewire::kernel_minor(), fusewire::parallel_direct_writes() ? "on" : "off",
+         conn->max_background);
 }
 
-const fuse_operations* operations() {
-  static const fuse_operations ops = [] {
-    fuse_operations o{};
+const fuse_lowlevel_ops* operations() {
+  static const fuse_lowlevel_ops ops = [] {
+    fuse_lowlevel_ops o{};
+    o.init = vdev_init;
+    o.lookup = vdev_lookup;
     o.getattr = vdev_getattr;
+    o.setattr = vdev_setattr;
     o.readdir = vdev_readdir;
     o.open = vdev_open;
     o.release = vdev_release;
     o.read = vdev_read;
     o.write = vdev_write;
     o.fsync = vdev_fsync;
-    o.truncate = vdev_truncate;
     o.fallocate = vdev_fallocate;
     o.create = vdev_create;
-    o.init = vdev_init;
     return o;
   }();
   return &ops;
+}
+
+// Ends the session (under end_mu): the workers stop taking requests, the mount goes at once (a
+// lazy unmount) and with it the connection, once the workers blocked reading it are cancelled:
+// programs with a file open get errors, and requests still being served end without an answer.
+void end_session_locked(Server& s) {
+  fuse_session_exit(s.se);
+  fuse_session_unmount(s.se);  // closes libfuse's descriptor
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup3(null, s.fd.load(), O_CLOEXEC);
+    ::close(null);
+  }
+  s.ended = true;
+  s.ending.store(1, std::memory_order_release);
+  s.ending.notify_all();
 }
 
 }  // namespace
@@ -336,7 +370,7 @@ const fuse_operations* operations() {
 int vdev_serve_start() {
   Server& s = server();
   std::lock_guard<std::mutex> g(s.mu);
-  if (s.fuse) return 0;
+  if (s.se) return 0;
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
     printk(KERN_WARNING, "vdev: /dev/fuse is not usable (%s); disks stay in-process",
            std::strerror(errno));
@@ -360,37 +394,48 @@ int vdev_serve_start() {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  struct fuse* f = fuse_new(&args, operations(), sizeof(fuse_operations), nullptr);
+  fuse_session* se = fuse_session_new(&args, operations(), sizeof(fuse_lowlevel_ops), nullptr);
   fuse_opt_free_args(&args);
-  if (!f) {
+  if (!se) {
     printk(KERN_WARNING, "vdev: FUSE session not made; disks stay in-process");
     return -EIO;
   }
-  if (fuse_mount(f, s.mountpoint.c_str()) != 0) {
+  if (fuse_session_mount(se, s.mountpoint.c_str()) != 0) {
     printk(KERN_WARNING, "vdev: cannot mount %s; disks stay in-process", VX_ESC(s.mountpoint.c_str()));
-    fuse_destroy(f);
+    fuse_session_destroy(se);
     return -EIO;
   }
-  // The session's own /dev/fuse I/O, so that open replies can allow parallel direct writes.
-  // Requests are then read with read(2) rather than spliced (measured no slower at 4 KiB).
-  fuse_session* se = fuse_get_session(f);
-  fusewire::reset();
+  // The session's own /dev/fuse I/O, on our descriptor, so that open replies can allow parallel
+  // direct writes. Requests are then read with read(2) rather than spliced (measured no slower at
+  // 4 KiB).
+  const int own = ::fcntl(fuse_session_fd(se), F_DUPFD_CLOEXEC, 0);
   fuse_custom_io io{};
-  io.read = &fusewire::read;
-  io.writev = &fusewire::writev;
-  if (fuse_session_custom_io(se, &io, fuse_session_fd(se)) != 0) {
-    printk(KERN_WARNING, "vdev: own FUSE I/O not set; direct writes to one file run one at a time");
+  io.read = session_read;
+  io.writev = session_writev;
+  if (own < 0 || fuse_session_custom_io(se, &io, fuse_session_fd(se)) != 0) {
+    printk(KERN_WARNING, "vdev: FUSE session I/O not set up; disks stay in-process");
+    if (own >= 0) ::close(own);
+    fuse_session_unmount(se);
+    fuse_session_destroy(se);
+    return -EIO;
   }
-  s.fuse = f;
-  s.unmounted.store(false);
-  s.mounted.store(f);
-  s.loop = std::thread([f] {
+  fusewire::reset();
+  vdevio::start();
+  s.fd.store(own);
+  s.ending.store(0);
+  {
+    std::lock_guard<std::mutex> e(s.end_mu);
+    s.se = se;
+    s.ended = false;
+  }
+  s.loop = std::thread([se] {
     // The workers share the session's descriptor: a clone per worker measured no faster.
-    vdevworkers::serve(fuse_get_session(f), worker_count(), kMostWorkers);
-    // The session ended (a stop, or a detach that did not wait) and its last request is done:
-    // the disks are no longer open through their files, so a driver may remove them, also while
-    // the stop that detached the files waits for that driver to unload.
-    give_back_files();
+    vdevworkers::serve(se, worker_count(), &server().ending);
+    // The session ended (a stop, a detach, or the kernel's end): no release comes any more, so
+    // the files still open are released; each gives its disk's open back once the last request
+    // it was serving has ended, so that a driver may then remove the disk, also while the stop
+    // that detached the files waits for that driver to unload.
+    vdevio::files_give_back();
   });
   printk(KERN_INFO, "vdev: disks served as files under %s", VX_ESC(s.mountpoint.c_str()));
   return 0;
@@ -399,31 +444,40 @@ int vdev_serve_start() {
 void vdev_internal_stop() {
   Server& s = server();
   std::lock_guard<std::mutex> g(s.mu);
-  if (!s.fuse) return;
-  fuse_exit(s.fuse);
-  if (!s.unmounted.exchange(true)) fuse_unmount(s.fuse);  // wakes the loop's readers
+  if (!s.se) return;
+  {
+    std::lock_guard<std::mutex> e(s.end_mu);
+    if (!s.ended) end_session_locked(s);
+  }
   if (s.loop.joinable()) s.loop.join();
-  s.mounted.store(nullptr);
-  fuse_destroy(s.fuse);
-  s.fuse = nullptr;
+  // Requests a disk still holds are answered no more: their session goes now, and they end later
+  // without an answer.
+  vdevio::drop_answers();
+  {
+    std::lock_guard<std::mutex> e(s.end_mu);
+    fuse_session_destroy(s.se);
+    s.se = nullptr;
+  }
+  ::close(s.fd.exchange(-1));
 }
 
 void vdev_serve_stop() { vdev_internal_stop(); }
 
 void vdev_serve_detach() {
   Server& s = server();
-  struct fuse* f = s.mounted.load();
-  if (!f || s.unmounted.exchange(true)) return;
+  std::lock_guard<std::mutex> e(s.end_mu);
+  if (!s.se || s.ended) return;
   // The mount goes at once (a lazy unmount), whatever requests are still being served.
-  fuse_exit(f);
-  fuse_unmount(f);
+  end_session_locked(s);
   printk(KERN_INFO, "vdev: %s unmounted", VX_ESC(s.mountpoint.c_str()));
 }
 
 bool vdev_serving() {
   Server& s = server();
   std::lock_guard<std::mutex> g(s.mu);
-  return s.fuse != nullptr;
+  return s.se != nullptr;
 }
+
+size_t vdev_requests_in_service() { return vdevio::in_service(); }
 
 }  // namespace kh

@@ -45,8 +45,12 @@ struct Tags {
   std::unique_ptr<TagWord[]> bitmap;
   unsigned int words = 0;
   unsigned int word_shift = 6;  // tags per word: 1 << word_shift
-  std::atomic<int> waiters{0};
+  std::atomic<int> waiters{0};  // sleepers in wq and queued asynchronous waits
   WaitQueue wq;
+  // Asynchronous waits (BlkTagWait), first come first woken: each tag given back runs one.
+  SpinLock async_lock;
+  BlkTagWait* async_head = nullptr;
+  BlkTagWait* async_tail = nullptr;
 
   // Sizes the bitmap for depth tags (depth set first).
   void init_bitmap();
@@ -61,6 +65,11 @@ struct Tags {
   size_t blocks_made() const;
   int get(unsigned int cpu);  // a free tag (searched from cpu's word first) or -1
   void put(unsigned int tag);
+  void add_async(BlkTagWait* w);
+  // Takes a queued wait out again: false when a give-back has taken it already (its fn runs).
+  bool remove_async(BlkTagWait* w);
+  // Runs fn of the first queued wait, or of all of them (a dying queue).
+  void wake_async(bool all);
   bool busy(unsigned int tag) const {
     const uint64_t mask = 1ull << (tag & ((1u << word_shift) - 1));
     return bitmap[tag >> word_shift].bits.load(std::memory_order_acquire) & mask;

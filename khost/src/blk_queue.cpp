@@ -227,7 +227,10 @@ bool blk_queue_flag_test(unsigned int flag, const RequestQueue* q) {
 
 void blk_set_queue_dying(RequestQueue* q) {
   blk_queue_flag_set(QUEUE_FLAG_DYING, q);
-  for (auto& hi : q->impl->hw_impl) hi->tags->wq.wake_up_all();
+  for (auto& hi : q->impl->hw_impl) {
+    hi->tags->wake_async(true);
+    hi->tags->wq.wake_up_all();
+  }
 }
 
 bool blk_queue_dying(const RequestQueue* q) { return blk_queue_flag_test(QUEUE_FLAG_DYING, q); }

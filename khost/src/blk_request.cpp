@@ -2,6 +2,7 @@
 // the synchronous and asynchronous execution helpers.
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "blk_internal.h"
 #include "wake_word.h"
@@ -77,15 +78,23 @@ unsigned int blk_rq_count_bios(const Request* rq) {
   return n;
 }
 
-Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
+namespace {
+
+// Allocation: with `wait`, a missing tag queues it (blk_get_request_or_wait); otherwise a missing
+// tag gives -EAGAIN (BLK_MQ_REQ_NOWAIT) or is waited for.
+Request* alloc_request(RequestQueue* q, unsigned int op, unsigned int flags, BlkTagWait* wait,
+                       int* err) {
   auto fail = [&](int e) -> Request* {
     if (err) *err = e;
     return nullptr;
   };
   if (!q || !q->mq) return fail(-EINVAL);
+  // The retry after a wait takes its tag where it waited (the thread it runs on may map to
+  // another hardware queue, whose tags need not be the ones given back).
+  HwQueue* waited = wait ? std::exchange(wait->hctx, nullptr) : nullptr;
   if (blk_queue_dying(q)) return fail(-ENODEV);
   const unsigned int cpu = smp_processor_id();
-  HwQueue* hctx = hctx_for_cpu(q, cpu);
+  HwQueue* hctx = waited ? waited : hctx_for_cpu(q, cpu);
   Tags* t = hctx->impl->tags;
   std::atomic<int>& usage = queue_slot(q, cpu).usage;
   // Counted before the second look at the dying flag: blk_cleanup_queue sets the flag before it
@@ -97,7 +106,22 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
   };
   if (blk_queue_dying(q)) return undo(-ENODEV);
   int tag = t->get(cpu);
-  if (tag < 0) {
+  if (tag < 0 && wait) {
+    // Queued first, then looked at again: a tag given back in between either is seen here or
+    // finds the wait queued. Once queued, the wait belongs to whoever takes it out.
+    wait->hctx = hctx;
+    t->add_async(wait);
+    tag = t->get(cpu);
+    if (tag < 0 && !blk_queue_dying(q)) return undo(-EAGAIN);
+    if (!t->remove_async(wait)) {
+      // A give-back (or the queue's death) took the wait: its fn runs, and the retry finds the
+      // tag or the dying queue then.
+      if (tag >= 0) t->put(static_cast<unsigned>(tag));
+      return undo(-EAGAIN);
+    }
+    wait->hctx = nullptr;
+    if (tag < 0) return undo(-ENODEV);  // the queue began dying after the wait was queued
+  } else if (tag < 0) {
     if (flags & BLK_MQ_REQ_NOWAIT) return undo(-EAGAIN);
     might_sleep("blk_get_request");
     t->waiters.fetch_add(1, std::memory_order_seq_cst);
@@ -120,8 +144,24 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
   return rq;
 }
 
+}  // namespace
+
+Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
+  return alloc_request(q, op, flags, nullptr, err);
+}
+
 Request* blk_get_request(RequestQueue* q, unsigned int op, unsigned int flags, int* err) {
   Request* rq = blk_mq_alloc_request(q, op, flags, err);
+  if (rq && q->tag_set->ops->initialize_rq_fn) q->tag_set->ops->initialize_rq_fn(rq);
+  return rq;
+}
+
+Request* blk_get_request_or_wait(RequestQueue* q, unsigned int op, BlkTagWait* wait, int* err) {
+  if (!wait) {
+    if (err) *err = -EINVAL;
+    return nullptr;
+  }
+  Request* rq = alloc_request(q, op, 0, wait, err);
   if (rq && q->tag_set->ops->initialize_rq_fn) q->tag_set->ops->initialize_rq_fn(rq);
   return rq;
 }

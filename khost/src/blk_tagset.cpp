@@ -43,7 +43,58 @@ int Tags::get(unsigned int cpu) {
 void Tags::put(unsigned int tag) {
   const uint64_t mask = 1ull << (tag & ((1u << word_shift) - 1));
   bitmap[tag >> word_shift].bits.fetch_and(~mask, std::memory_order_release);
-  if (waiters.load(std::memory_order_seq_cst) > 0) wq.wake_up_all();
+  if (waiters.load(std::memory_order_seq_cst) > 0) {
+    wake_async(false);
+    wq.wake_up_all();
+  }
+}
+
+void Tags::add_async(BlkTagWait* w) {
+  std::lock_guard<SpinLock> g(async_lock);
+  w->next = nullptr;
+  if (async_tail)
+    async_tail->next = w;
+  else
+    async_head = w;
+  async_tail = w;
+  waiters.fetch_add(1, std::memory_order_seq_cst);
+}
+
+bool Tags::remove_async(BlkTagWait* w) {
+  std::lock_guard<SpinLock> g(async_lock);
+  BlkTagWait* prev = nullptr;
+  for (BlkTagWait* at = async_head; at; prev = at, at = at->next) {
+    if (at != w) continue;
+    (prev ? prev->next : async_head) = w->next;
+    if (async_tail == w) async_tail = prev;
+    waiters.fetch_sub(1, std::memory_order_seq_cst);
+    return true;
+  }
+  return false;
+}
+
+void Tags::wake_async(bool all) {
+  BlkTagWait* list;
+  {
+    std::lock_guard<SpinLock> g(async_lock);
+    list = async_head;
+    if (!list) return;
+    BlkTagWait* last = list;
+    int n = 1;
+    if (all) {
+      while (last->next) last = last->next, ++n;
+    }
+    async_head = last->next;
+    if (!async_head) async_tail = nullptr;
+    last->next = nullptr;
+    waiters.fetch_sub(n, std::memory_order_seq_cst);
+  }
+  // Outside the lock: fn may queue its wait again on another hardware queue.
+  while (list) {
+    BlkTagWait* next = list->next;
+    list->fn(list);
+    list = next;
+  }
 }
 
 int Tags::make_block(unsigned int tag) {

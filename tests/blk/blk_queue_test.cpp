@@ -1,6 +1,8 @@
-// Block layer: opens by number with their modes, I/O through request queues, statuses, tags,
-// dying and quiesced queues, requeue, timeouts on the stepped clock, cloning and partial ends.
+// Block layer: opens by number with their modes, I/O through request queues (waiting or not),
+// statuses, tags and waits for them, dying and quiesced queues, requeue, timeouts on the stepped
+// clock, cloning and partial ends.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,6 +204,152 @@ TEST(BlkTags, RequestsAreMadeOnFirstUseUpToTheFullDepth) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(std::count(held.begin(), held.end(), again), 1);
   blk_put_request(again);
+}
+
+// A submitter that must not sleep waits for a tag with a BlkTagWait: its routine runs when a tag
+// is given back (one wait per tag, first queued first), its retry takes that tag, and a queue that
+// starts dying runs every wait, whose retry then fails.
+struct TagWaiter {
+  BlkTagWait wait{nullptr, [](BlkTagWait* w) { reinterpret_cast<TagWaiter*>(w)->woken.fetch_add(1); }, nullptr};
+  std::atomic<int> woken{0};
+};
+
+TEST(BlkTags, AWaitThatMustNotSleepRunsWhenATagIsGivenBack) {
+  MemDisk d({.hw_queues = 1, .depth = 1});
+  int err = 0;
+  Request* held = blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err);
+  ASSERT_NE(held, nullptr);
+  TagWaiter first, second;
+  EXPECT_EQ(blk_get_request_or_wait(d.queue(), REQ_OP_WRITE, &first.wait, &err), nullptr);
+  EXPECT_EQ(err, -EAGAIN);
+  EXPECT_EQ(blk_get_request_or_wait(d.queue(), REQ_OP_WRITE, &second.wait, &err), nullptr);
+  EXPECT_EQ(first.woken.load() + second.woken.load(), 0);
+  blk_put_request(held);
+  EXPECT_EQ(first.woken.load(), 1);
+  EXPECT_EQ(second.woken.load(), 0) << "one tag given back wakes one wait";
+  Request* rq = blk_get_request_or_wait(d.queue(), REQ_OP_WRITE, &first.wait, &err);
+  ASSERT_NE(rq, nullptr) << err;
+  EXPECT_EQ(req_op(rq), REQ_OP_WRITE);
+  blk_put_request(rq);
+  EXPECT_EQ(second.woken.load(), 1);
+
+  // A free tag is taken at once, with no wait queued.
+  rq = blk_get_request_or_wait(d.queue(), REQ_OP_READ, &second.wait, &err);
+  ASSERT_NE(rq, nullptr);
+  TagWaiter dying;
+  EXPECT_EQ(blk_get_request_or_wait(d.queue(), REQ_OP_READ, &dying.wait, &err), nullptr);
+  blk_set_queue_dying(d.queue());
+  EXPECT_EQ(dying.woken.load(), 1);
+  EXPECT_EQ(blk_get_request_or_wait(d.queue(), REQ_OP_READ, &dying.wait, &err), nullptr);
+  EXPECT_EQ(err, -ENODEV);
+  EXPECT_EQ(second.woken.load(), 1);
+  blk_put_request(rq);
+}
+
+// The retry after a wait takes the tag given back on the hardware queue it waited on, also from a
+// processor whose own hardware queue has none free.
+TEST(BlkTags, TheRetryOfAWaitTakesItsTagWhereItWaited) {
+  cpu_set_t old;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(old), &old), 0);
+  if (CPU_COUNT(&old) < 2 || !CPU_ISSET(0, &old) || !CPU_ISSET(1, &old))
+    GTEST_SKIP() << "needs processors 0 and 1";
+  const auto run_on = [](int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof(one), &one) == 0 && smp_processor_id() == unsigned(cpu);
+  };
+  MemDisk d({.hw_queues = 2, .depth = 1});
+  int err = 0;
+  ASSERT_TRUE(run_on(1));
+  Request* on1 = blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err);
+  ASSERT_TRUE(run_on(0));
+  Request* on0 = blk_get_request(d.queue(), REQ_OP_READ, BLK_MQ_REQ_NOWAIT, &err);
+  ASSERT_TRUE(on0 && on1);
+  ASSERT_NE(on0->mq_hctx, on1->mq_hctx);
+  TagWaiter w;
+  EXPECT_EQ(blk_get_request_or_wait(d.queue(), REQ_OP_READ, &w.wait, &err), nullptr);
+  blk_put_request(on0);
+  EXPECT_EQ(w.woken.load(), 1);
+  ASSERT_TRUE(run_on(1));
+  Request* rq = blk_get_request_or_wait(d.queue(), REQ_OP_READ, &w.wait, &err);
+  sched_setaffinity(0, sizeof(old), &old);
+  ASSERT_NE(rq, nullptr) << err;
+  EXPECT_NE(rq->mq_hctx, on1->mq_hctx);
+  blk_put_request(rq);
+  blk_put_request(on1);
+}
+
+// Asynchronous I/O: the checks of the synchronous calls, then one piece at a time within the
+// queue's limits, each piece's end reported once (on this thread: the disk answers inside its
+// dispatch), and a held piece reported only when the disk lets it go.
+struct AsyncSeen {
+  std::atomic<int> ends{0};
+};
+
+void count_end(BlkAsync* a) { static_cast<AsyncSeen*>(a->owner)->ends.fetch_add(1); }
+
+TEST(BlkIo, AsynchronousIoGoesAPieceAtATime) {
+  MemDisk d({});
+  d.queue()->limits.max_sectors = 8;  // 4 KiB per request
+  int err = 0;
+  BlockDevice* b = blkdev_get_by_dev(d.devt(), FMODE_READ | FMODE_WRITE, nullptr, &err);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> out(64 * 1024), in(out.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 5 + 1);
+  AsyncSeen seen;
+  BlkAsync a{};
+  ASSERT_EQ(blkdev_async_init(&a, b, REQ_OP_WRITE, 2048, out.data(), out.size(), count_end, &seen), 0);
+  int pieces = 0;
+  while (!a.complete) {
+    blkdev_async_next(&a);
+    ASSERT_EQ(seen.ends.load(), ++pieces);
+  }
+  EXPECT_EQ(pieces, 16);
+  EXPECT_EQ(a.error, 0);
+  EXPECT_EQ(a.done, out.size());
+  EXPECT_EQ(std::memcmp(d.data() + 2048 * 512, out.data(), out.size()), 0);
+
+  d.hold = true;
+  ASSERT_EQ(blkdev_async_init(&a, b, REQ_OP_READ, 2048, in.data(), 4096, count_end, &seen), 0);
+  blkdev_async_next(&a);
+  EXPECT_EQ(seen.ends.load(), pieces) << "held: not ended";
+  d.hold = false;
+  EXPECT_EQ(d.release_held(BLK_STS_OK), 1u);
+  ASSERT_TRUE(wait_for([&] { return seen.ends.load() == pieces + 1; }));
+  EXPECT_TRUE(a.complete);
+  EXPECT_EQ(std::memcmp(in.data(), out.data(), 4096), 0);
+
+  struct Case {
+    const char* what;
+    unsigned op;
+    uint64_t sector, len;
+    int rc;
+  } cases[] = {
+      {"unaligned", REQ_OP_READ, 1, 100, -EINVAL},
+      {"empty", REQ_OP_READ, 0, 0, -EINVAL},
+      {"beyond the end", REQ_OP_READ, get_capacity(d.disk()), 512, -EIO},
+      {"no discard", REQ_OP_DISCARD, 0, 4096, -EOPNOTSUPP},
+      {"flush", REQ_OP_FLUSH, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blkdev_async_init(&a, b, c.op, c.sector, in.data(), c.len, count_end, &seen), c.rc) << c.what;
+  }
+  blkdev_async_next(&a);  // the flush
+  EXPECT_TRUE(a.complete);
+  EXPECT_EQ(a.error, 0);
+  set_disk_ro(d.disk(), true);
+  EXPECT_EQ(blkdev_async_init(&a, b, REQ_OP_WRITE, 0, out.data(), 4096, count_end, &seen), -EROFS);
+  set_disk_ro(d.disk(), false);
+  // A piece that fails ends the work with its status.
+  d.fail_status = BLK_STS_MEDIUM;
+  ASSERT_EQ(blkdev_async_init(&a, b, REQ_OP_READ, 0, in.data(), 8192, count_end, &seen), 0);
+  blkdev_async_next(&a);
+  d.fail_status = 0;
+  EXPECT_TRUE(a.complete);
+  EXPECT_EQ(a.error, -ENODATA);
+  EXPECT_EQ(a.done, 0u);
+  blkdev_put(b, FMODE_READ | FMODE_WRITE);
 }
 
 TEST(BlkQueue, DyingQueueRefusesNewRequestsAndWakesWaiters) {

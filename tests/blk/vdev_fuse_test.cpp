@@ -19,6 +19,7 @@
 #include "blk_env.h"
 #include "child_process.h"
 #include "fuse_wire.h"
+#include "khost/vdev.h"
 #include "mem_disk.h"
 
 namespace blktest {
@@ -38,6 +39,13 @@ class VdevFuse : public ::testing::Test {
   void TearDown() override {
     vdev_serve_stop();
     disk_.reset();
+  }
+  // Threads of this process now.
+  static int process_threads() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return -1;
   }
   static int sh(const std::string& cmd) {
     int st = std::system((cmd + " >/dev/null 2>&1").c_str());
@@ -84,8 +92,9 @@ TEST_F(VdevFuse, FioWithCrc32cVerificationPasses) {
   EXPECT_EQ(sh(cmd3), 0) << cmd3;
 }
 
-// Eight direct requests to one file are in the driver at the same time: the session has a
-// worker for each, and (where the kernel knows the open flag) writes are not serialised.
+// Eight direct requests to one file are in the driver at the same time: the session hands each
+// on without waiting for it, and (where the kernel knows the open flag) writes are not
+// serialised.
 TEST_F(VdevFuse, DirectRequestsToOneFileReachTheDiskTogether) {
   constexpr int kJobs = 8;
   constexpr size_t kBlock = 4096;
@@ -143,53 +152,136 @@ TEST_F(VdevFuse, DirectRequestsToOneFileReachTheDiskTogether) {
   }
 }
 
-// A disk that holds its requests (no path works) keeps the workers serving them for as long as
-// the hold lasts: with more requests held than the machine has processors, another disk's file is
-// still served, and every held request reaches its disk.
+// A disk that holds its requests (no path works) keeps no thread of the session: with more reads
+// held than the disk has tags (the rest wait for one) and than the session ever had workers, the
+// other disk's file answers a read, a write and an unaligned write (a held read-modify-write
+// holds back only its own disk's), khost's threads do not grow with the held requests, and every
+// held request gets its data once the disk lets them go.
 TEST_F(VdevFuse, HeldRequestsLeaveTheOtherDisksServed) {
   MemDisk other(MemDisk::Options{.name = "memdisk7", .bytes = 1ull << 20});
   const std::string other_file = root_path("/vdev/memdisk7");
-  const int held_wanted = static_cast<int>(std::min(48u, std::max(24u, 2 * std::thread::hardware_concurrency())));
+  constexpr int kHeld = 100;  // above the held disk's 64 tags and the 64 workers the old pool grew to
   constexpr size_t kBlock = 4096;
+  for (int i = 0; i < kHeld; ++i) std::memset(disk_->data() + i * kBlock, 'a' + i % 26, kBlock);
+  const int fd = ::open(file_.c_str(), O_RDWR | O_DIRECT);
+  const int plain = ::open(file_.c_str(), O_RDWR);
+  ASSERT_TRUE(fd >= 0 && plain >= 0) << std::strerror(errno);
+  // The session's threads are all there before they are counted.
+  ASSERT_EQ(read_file(other_file).size(), 1u << 20);
+  const int threads_before = process_threads();
+  disk_->timeout_completes = false;  // held for as long as the test takes
   disk_->hold = true;
   std::atomic<int> done{0}, ok{0};
   std::vector<std::thread> jobs;
-  for (int i = 0; i < held_wanted; ++i) {
+  for (int i = 0; i < kHeld; ++i) {
     jobs.emplace_back([&, i] {
-      const int fd = ::open(file_.c_str(), O_RDONLY | O_DIRECT);
       void* buf = std::aligned_alloc(kBlock, kBlock);
-      if (fd >= 0 && ::pread(fd, buf, kBlock, static_cast<off_t>(i) * kBlock) == static_cast<ssize_t>(kBlock))
+      if (::pread(fd, buf, kBlock, static_cast<off_t>(i) * kBlock) == static_cast<ssize_t>(kBlock) &&
+          static_cast<unsigned char*>(buf)[kBlock - 1] == 'a' + i % 26)
         ok.fetch_add(1);
       std::free(buf);
-      if (fd >= 0) ::close(fd);
       done.fetch_add(1);
     });
   }
-  for (int t = 0; t < 10000 && disk_->held_count() < static_cast<size_t>(held_wanted); ++t) usleep(1000);
-  const size_t held = disk_->held_count();
-  std::memset(other.data(), 0x3c, kBlock);
-  std::atomic<bool> other_read{false};
-  std::thread reader([&] {
-    const int fd = ::open(other_file.c_str(), O_RDONLY | O_DIRECT);
-    void* buf = std::aligned_alloc(kBlock, kBlock);
-    other_read = fd >= 0 && ::pread(fd, buf, kBlock, 0) == static_cast<ssize_t>(kBlock) &&
-                 static_cast<unsigned char*>(buf)[0] == 0x3c;
-    std::free(buf);
-    if (fd >= 0) ::close(fd);
+  // An unaligned write on the held disk: its read of the blocks is held.
+  jobs.emplace_back([&] {
+    if (::pwrite(plain, "held", 4, kHeld * kBlock + 10) == 4) ok.fetch_add(1);
+    done.fetch_add(1);
   });
-  for (int t = 0; t < 10000 && !other_read.load(); ++t) usleep(1000);
-  const bool served = other_read.load();
+  const auto all_in = [&] { return vdev_requests_in_service() >= size_t(kHeld + 1); };
+  for (int t = 0; t < 60000 && !all_in(); ++t) usleep(1000);
+  EXPECT_TRUE(all_in()) << vdev_requests_in_service() << " requests reached the session";
+  const int threads_held = process_threads();
+
+  std::memset(other.data(), 0x3c, kBlock);
+  std::atomic<int> other_ok{0};
+  std::atomic<bool> other_done{false};
+  std::thread user([&] {
+    const int ofd = ::open(other_file.c_str(), O_RDWR | O_DIRECT);
+    const int oplain = ::open(other_file.c_str(), O_RDWR);
+    void* buf = std::aligned_alloc(kBlock, kBlock);
+    if (::pread(ofd, buf, kBlock, 0) == static_cast<ssize_t>(kBlock) && static_cast<unsigned char*>(buf)[0] == 0x3c)
+      other_ok.fetch_add(1);
+    std::memset(buf, 'W', kBlock);
+    if (::pwrite(ofd, buf, kBlock, kBlock) == static_cast<ssize_t>(kBlock)) other_ok.fetch_add(1);
+    // The same block as the held disk's unaligned write.
+    if (::pwrite(oplain, "unaligned", 9, kHeld * kBlock + 100) == 9) other_ok.fetch_add(1);
+    std::free(buf);
+    ::close(ofd);
+    ::close(oplain);
+    other_done = true;
+  });
+  for (int t = 0; t < 60000 && !other_done.load(); ++t) usleep(1000);
+  const bool served = other_done.load();
+  const int ended_while_held = done.load();
+
   disk_->hold = false;
-  while (done.load() < held_wanted) {
+  // A request may have seen the hold just before it was lifted: release until all are back.
+  for (int t = 0; t < 60000 && done.load() < kHeld + 1; ++t) {
     disk_->release_held(BLK_STS_OK);
     usleep(1000);
   }
   for (auto& j : jobs) j.join();
-  reader.join();
-  EXPECT_EQ(held, static_cast<size_t>(held_wanted)) << "held requests that reached the disk";
-  EXPECT_TRUE(served) << "the other disk's file was not served while " << held << " requests were held";
-  EXPECT_TRUE(other_read.load());
-  EXPECT_EQ(ok.load(), held_wanted);
+  user.join();
+  ::close(fd);
+  ::close(plain);
+  EXPECT_TRUE(served) << "the other disk's file was not served while " << kHeld << " requests were held";
+  EXPECT_EQ(ended_while_held, 0) << "held requests ended before the disk let them go";
+  EXPECT_EQ(other_ok.load(), 3);
+  EXPECT_EQ(other.data()[kBlock], 'W');
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(other.data()) + kHeld * kBlock + 100, 9), "unaligned");
+  // The threads that appeared are the test's own.
+  EXPECT_LT(threads_held - threads_before - (kHeld + 1), 8) << threads_before << " threads before, " << threads_held
+                                                            << " with " << kHeld + 1 << " requests held";
+  EXPECT_EQ(ok.load(), kHeld + 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(disk_->data()) + kHeld * kBlock + 10, 4), "held");
+}
+
+// A stop while a disk holds requests ends without them: the programs waiting get an error at
+// once, the session goes, and the held requests end later with no answer to send; the disk's
+// open is given back once the last of them has ended.
+TEST_F(VdevFuse, AStopLeavesHeldRequestsToEndWithoutAnAnswer) {
+  constexpr int kHeld = 8;
+  constexpr size_t kBlock = 4096;
+  const int fd = ::open(file_.c_str(), O_RDWR | O_DIRECT);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  disk_->timeout_completes = false;
+  disk_->hold = true;
+  std::atomic<int> done{0}, failed{0};
+  std::vector<std::thread> jobs;
+  for (int i = 0; i < kHeld; ++i) {
+    jobs.emplace_back([&, i] {
+      void* buf = std::aligned_alloc(kBlock, kBlock);
+      std::memset(buf, 'x', kBlock);
+      const off_t off = static_cast<off_t>(i) * kBlock;
+      const ssize_t n = i % 2 ? ::pwrite(fd, buf, kBlock, off) : ::pread(fd, buf, kBlock, off);
+      if (n < 0) failed.fetch_add(1);
+      std::free(buf);
+      done.fetch_add(1);
+    });
+  }
+  for (int t = 0; t < 60000 && disk_->held_count() < size_t(kHeld); ++t) usleep(1000);
+  ASSERT_EQ(disk_->held_count(), size_t(kHeld));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    vdev_serve_stop();
+    stopped = true;
+  });
+  for (int t = 0; t < 60000 && !(stopped.load() && done.load() == kHeld); ++t) usleep(1000);
+  EXPECT_TRUE(stopped.load()) << "the stop waited for the held requests";
+  EXPECT_EQ(done.load(), kHeld);
+  EXPECT_EQ(failed.load(), kHeld);
+  EXPECT_EQ(disk_open_count(disk_->disk()), 1) << "the held requests keep their disk open";
+  EXPECT_EQ(vdev_requests_in_service(), size_t(kHeld));
+  disk_->hold = false;
+  EXPECT_EQ(disk_->release_held(BLK_STS_OK), size_t(kHeld));
+  for (int t = 0; t < 60000 && (disk_open_count(disk_->disk()) != 0 || vdev_requests_in_service() != 0); ++t)
+    usleep(1000);
+  EXPECT_EQ(disk_open_count(disk_->disk()), 0);
+  EXPECT_EQ(vdev_requests_in_service(), 0u);
+  for (auto& j : jobs) j.join();
+  stopper.join();
+  ::close(fd);
 }
 
 TEST_F(VdevFuse, AnOpenFileIsAnOpenOfTheDisk) {

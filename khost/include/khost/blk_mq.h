@@ -364,6 +364,21 @@ Request* blk_mq_alloc_request(RequestQueue* q, unsigned int op, unsigned int fla
 void blk_put_request(Request* rq);
 void blk_mq_free_request(Request* rq);
 
+// A submitter that must not sleep waiting for a tag (it serves others meanwhile) waits with one
+// of these instead: fn runs once a tag of the hardware queue it waits on is given back, or the
+// queue starts dying, in the context that gave it back (an end_io, a completion, a spin lock
+// held), so fn only hands the retry to a thread.
+struct BlkTagWait {
+  BlkTagWait* next;
+  void (*fn)(BlkTagWait* wait);
+  HwQueue* hctx;  // khost: the hardware queue waited on, whose tags the retry takes (or null)
+};
+// As blk_get_request without waiting: when no tag is free, queues `wait` and gives -EAGAIN;
+// wait->fn then runs once, and the retry (this call again, on the same queue with the same wait,
+// from any thread) takes its tag from the hardware queue that was waited on. -ENODEV for a dying
+// queue. A wait is queued at most once: call again only after fn ran.
+Request* blk_get_request_or_wait(RequestQueue* q, unsigned int op, BlkTagWait* wait, int* err);
+
 // Adds a kernel buffer as the request's data (one more bio). 0 or -EINVAL / -ENOMEM.
 int blk_rq_map_kern(RequestQueue* q, Request* rq, void* kbuf, unsigned int len, unsigned int gfp);
 // Sets the position and length of a request without data (flush, discard, write zeroes).
@@ -433,6 +448,37 @@ void blk_rq_unprep_clone(Request* rq);
 int blkdev_issue_rw(BlockDevice* bdev, unsigned int op, uint64_t sector, void* buf, size_t len);
 int blkdev_issue_flush(BlockDevice* bdev);
 int blkdev_issue_discard(BlockDevice* bdev, uint64_t sector, uint64_t nr_sects);
+
+// ---- Asynchronous I/O on an opened block device (submitters that must not wait: FUSE) ----
+// The work of blkdev_issue_rw, _flush and _discard, one piece (at most the queue's limit) at a
+// time, with nothing waiting for it: blkdev_async_next sends the next piece, and `end` runs once
+// that piece has ended (from its completion: an atomic context, possibly on another thread,
+// possibly before blkdev_async_next returns) or, when no tag was free, once one may be. `end`
+// only hands the work on; a thread then calls blkdev_async_next again while !complete.
+struct BlkAsync {
+  BlockDevice* bdev;
+  unsigned int op;  // REQ_OP_READ, REQ_OP_WRITE (with REQ_* flags), REQ_OP_FLUSH, REQ_OP_DISCARD
+  uint64_t sector;
+  char* buf;        // reads and writes
+  uint64_t len;     // bytes; 0 for a flush
+  void (*end)(BlkAsync* a);
+  void* owner;
+  // Progress, as end finds it.
+  uint64_t done;    // bytes completed
+  int error;        // 0, or the -errno of the piece that failed
+  bool complete;    // the last piece ended, or one failed: nothing more to send
+  // khost's
+  uint32_t piece;   // bytes of the piece in flight
+  BlkTagWait tag_wait;
+};
+// Checks the work as the synchronous calls do (their -errno; len 0 for a read or write is
+// -EINVAL) and prepares `a` for it: 0, and then blkdev_async_next sends the first piece.
+int blkdev_async_init(BlkAsync* a, BlockDevice* bdev, unsigned int op, uint64_t sector, void* buf,
+                      uint64_t len, void (*end)(BlkAsync* a), void* owner);
+// Sends the next piece, or waits for a tag; a piece that cannot be sent sets error and complete.
+// Each call is followed by exactly one run of end. Does not sleep (unless the queue's driver may
+// sleep in its queue_rq).
+void blkdev_async_next(BlkAsync* a);
 
 // Waits until every completion raised so far has run (tests, shutdown).
 void blk_mq_drain_completions();

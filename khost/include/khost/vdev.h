@@ -1,5 +1,7 @@
-// Leaving the disks' data files: a stop that must not wait.
+// The disks' data files: leaving them without waiting, and the requests they have in service.
 #pragma once
+
+#include <cstddef>
 
 namespace kh {
 
@@ -7,5 +9,9 @@ namespace kh {
 // the requests being served; vdev_serve_stop still ends the session afterwards. Safe at any time,
 // from any thread, and more than once.
 void vdev_serve_detach();
+
+// Requests of the data files accepted and not yet ended by their disks, those a disk holds
+// included (tests and benchmarks; 0 without FUSE serving).
+size_t vdev_requests_in_service();
 
 }  // namespace kh
