@@ -1,5 +1,6 @@
 // The reliability rules end to end on khost: the driver modules over the SCSI variant of the
 // default SAN, reads on a virtual disk, faults injected on one link and khost's clock stepped.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -76,6 +77,21 @@ class ReliabE2e : public E2eHost {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+  // One read of the disk. A read the driver retries after a pause (a timer or a sleep on khost's
+  // clock) would wait for ever while the clock stands still, so while it is out the clock moves
+  // on a little at a time: enough for any such pause, too little for the error window.
+  void Read(uint64_t sector, std::vector<char>* buf) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      (void)kh::blkdev_issue_rw(vdisk_, kh::REQ_OP_READ, sector, buf->data(), buf->size());
+      done.store(true);
+    });
+    for (int waited_ms = 0; !done.load(); ++waited_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (waited_ms % 20 == 19 && !done.load()) kh::clock_step_ns(kSecond / 100);
+    }
+    reader.join();
+  }
   // The first virtual disk the driver made.
   kh::BlockDevice* OpenVdisk() {
     for (int i = 0; i < 500; ++i) {
@@ -111,7 +127,7 @@ TEST_F(ReliabE2e, IntermittentErrorsOnOneLinkDegradeItsPhysicalPathUntilTheRecov
   kh::clock_set_factor(0);
   std::vector<char> buf(4096);
   for (int i = 0; i < 2000 && LogCount("Physical path becomes Intermittent Fault degrade") == 0; ++i) {
-    (void)kh::blkdev_issue_rw(vdisk_, kh::REQ_OP_READ, static_cast<uint64_t>(i % 64) * 8, buf.data(), buf.size());
+    Read(static_cast<uint64_t>(i % 64) * 8, &buf);
     if (i % 20 == 19) Step(1);
   }
   EXPECT_TRUE(WaitLog("Physical path becomes Intermittent Fault degrade", 1));
