@@ -5,8 +5,9 @@
 // effective and saved user ids (a setuid program another user started, a program of root that
 // gave its effective id away). How the lock is held once taken:
 // - taker: the process that took it holds it;
-// - taker_ends (not fcntl_read: a record lock ends with its taker): the taker ends at once and a
-//   child of its keeps the file open and so the lock, which still names the taker that is gone;
+// - taker_ends: the taker ends at once and a child of its keeps the file open and so the lock,
+//   which still names the taker that is gone (for a record lock, which ends when its taker closes
+//   the file, the child shares the taker's table of descriptors);
 // - in_flight (not fcntl_read): the taker sends its descriptor into a socket no one reads, closes
 //   it and ends; a child of its keeps the socket, whose queued message alone keeps the file open.
 //   No process has the file open, and so no process shows the lock;
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -89,7 +91,7 @@ public:
                 }
             }
             const bool takerEnds = holding == Holding::taker_ends || holding == Holding::in_flight;
-            if (takerEnds && fork() != 0) {
+            if (takerEnds && HolderAfterTaker(kind, down[0]) != 0) {
                 _exit(write(up[1], &c, 1) == 1 ? 0 : 2);  // its child holds on below
             }
             if (!takerEnds && write(up[1], &c, 1) != 1) {
@@ -149,6 +151,28 @@ private:
             return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
         }
         return fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl) == 0;
+    }
+
+    /* The process that holds on once the taker ends: in the taker, its pid (or -1); a forked child
+     * returns 0 and holds on as the taker would. A record lock's holder shares the taker's table
+     * of descriptors, so that the taker's end closes nothing; it holds on until the holder is
+     * destroyed. */
+    static pid_t HolderAfterTaker(Kind kind, int down)
+    {
+        if (kind != Kind::fcntl_read) {
+            return fork();
+        }
+        static char stack[64 * 1024];
+        static int waitOn = -1;
+        waitOn = down;
+        const pid_t pid = clone(
+            [](void *) -> int {
+                char c = 0;
+                (void)!read(waitOn, &c, 1);
+                return 0;
+            },
+            stack + sizeof(stack), CLONE_FILES | SIGCHLD, nullptr);
+        return pid;
     }
 
     /* Sends fd over a socket pair and closes it and the sending end: the message stays queued on

@@ -12,6 +12,7 @@
 #include "uil_array_switch.h"
 #include "uil_phypath_query.h"
 #include "uil_usercfg_access.h"
+#include "util_waits.h"
 #include "usercfg_driver_env.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST_F(ArraySwitchTest, RemoteControllerTextAroundSixtyThreeCharacters)
 // under the lock, so neither loses the other's ids.
 TEST_F(ArraySwitchTest, ConcurrentMarksKeepEveryId)
 {
-    UIL_CfgSetLockRetryDelayMs(20);
+    UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 20);
     // The driver takes its time with each item: the other process runs meanwhile.
     const uiltest::DriverFn answer = driver_;
     driver_ = [answer](uint32_t code, std::vector<uint8_t> &r) {

@@ -15,6 +15,7 @@
 #include "kcf_user_cfg_rec.h"
 #include "uil_fake_driver.h"
 #include "uil_usercfg_file.h"
+#include "util_waits.h"
 #include "usercfg_test_env.h"
 
 namespace cfgtest {
@@ -30,14 +31,14 @@ class CfgDriverTest : public uiltest::FakeDriverEnv {
         std::filesystem::create_directories(Under("/etc"));
         std::filesystem::create_directories(Under("/opt/Varnex_NVMe/backup"));
         ASSERT_EQ(UIL_CfgInit(), 1024);
-        oldDelay_ = UIL_CfgSetLockRetryDelayMs(100);
+        UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 100);
         driver_ = [this](uint32_t code, std::vector<uint8_t> &rec) { return Answer(code, rec); };
     }
     void TearDown() override
     {
         if (UIL_CfgGetXmlDoc() != nullptr) (void)UIL_CfgCloseFile(false);
         if (g_uilCfgLockFd >= 0) (void)UIL_CfgUnlockFile();
-        UIL_CfgSetLockRetryDelayMs(oldDelay_);
+        UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 0);
         UIL_CfgFini();
         FakeDriverEnv::TearDown();
     }
@@ -81,7 +82,6 @@ class CfgDriverTest : public uiltest::FakeDriverEnv {
 
     DriverStore store_;
     std::string refuseName_;  // a set or delete of this object is refused (the store keeps it)
-    uint32_t oldDelay_ = 0;
 
  private:
     int32_t Answer(uint32_t code, std::vector<uint8_t> &bytes)

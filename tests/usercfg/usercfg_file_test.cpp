@@ -2,6 +2,8 @@
 // files, failed saves, and other processes holding the lock.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -233,7 +235,7 @@ TEST_F(UserCfgTest, WithoutTheLockNeitherRepairNorSaveTouchTheFile)
     EXPECT_EQ(UIL_CfgGetXmlDoc(), nullptr);
 }
 
-TEST_F(UserCfgTest, LockHeldElsewhereFailsAfterOneRetry)
+TEST_F(UserCfgTest, LockHeldElsewhereFailsAfterTheWaitNamingTheHolder)
 {
     WriteFile(CfgPath(), kSmallCfg);
     LockHolder holder(LockPath());
@@ -256,7 +258,7 @@ TEST_F(UserCfgTest, LockHeldElsewhereFailsAfterOneRetry)
 TEST_F(UserCfgTest, LockReleasedDuringTheRetryWaitIsTaken)
 {
     WriteFile(CfgPath(), kSmallCfg);
-    UIL_CfgSetLockRetryDelayMs(1500);
+    UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 60000);
     LockHolder holder(LockPath());
     // Released once the first try has failed, however late a loaded machine runs it.
     std::thread releaser([this, &holder] {
@@ -266,11 +268,44 @@ TEST_F(UserCfgTest, LockReleasedDuringTheRetryWaitIsTaken)
         holder.Release();
     });
 
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(UIL_CfgOpenFile(true), 1024);
+    // Taken once it is free, not when the wait runs out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     releaser.join();
     EXPECT_EQ(CountOf(TraceLog(), "will retry for once"), 1u);
     EXPECT_EQ(ReadFile(BakPath()), kSmallCfg);
     EXPECT_EQ(UIL_CfgCloseFile(true), 1024);
+}
+
+// Writers that come at once (six `set` commands, each holding the lock for a while) all save, one
+// after another, within the writers' wait: none gives up while the others take their turns.
+TEST_F(UserCfgTest, WritersAtOnceAllSaveOneAfterAnother)
+{
+    WriteFile(CfgPath(), kSmallCfg);
+    UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 0);  // the wait the programs run with
+    constexpr int kWriters = 6;
+    std::vector<pid_t> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (UIL_CfgOpenFile(true) != 1024) _exit(1);
+            const std::string item = "item" + std::to_string(i);
+            xmlNewChild(xmlFirstElementChild(g_uilCfgXmlRoot), nullptr, BAD_CAST item.c_str(), BAD_CAST "1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a slow edit: the others wait
+            _exit(UIL_CfgCloseFile(true) == 1024 ? 0 : 2);
+        }
+        writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: " << status;
+    }
+    const std::string saved = ReadFile(CfgPath());
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_NE(saved.find("<item" + std::to_string(i) + ">1<"), std::string::npos) << saved;
+    }
 }
 
 TEST_F(UserCfgTest, QueryGivesTheFirstNodeInDocumentOrder)

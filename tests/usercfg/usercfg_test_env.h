@@ -19,6 +19,7 @@
 #include "uil_init.h"
 #include "uil_trace_log.h"
 #include "uil_usercfg_file.h"
+#include "util_waits.h"
 #include "vx_root.h"
 
 namespace cfgtest {
@@ -140,7 +141,7 @@ protected:
         UIL_SetUidHook([]() -> uint32_t { return 0; });  // only root writes the trace log
         ASSERT_EQ(UIL_InitLogFilePaths(), 1024);
         ASSERT_EQ(UIL_CfgInit(), 1024);
-        oldDelay_ = UIL_CfgSetLockRetryDelayMs(200);
+        UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 200);
     }
     void TearDown() override
     {
@@ -150,7 +151,7 @@ protected:
         if (g_uilCfgLockFd >= 0) {
             (void)UIL_CfgUnlockFile();
         }
-        UIL_CfgSetLockRetryDelayMs(oldDelay_);
+        UTIL_SetWaitMs(UTIL_WAIT_CONF_LOCK, 0);
         UIL_CfgFini();
         UIL_SetUidHook(nullptr);
         vxroot::set_root("");
@@ -172,7 +173,6 @@ protected:
     }
 
     std::string root_;
-    uint32_t oldDelay_ = 0;
 };
 
 }  // namespace cfgtest

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,6 +29,10 @@
 #include "other_user_lock.h"
 #include "socket_file.h"
 #include "util_fixed_open.h"
+#include "util_waits.h"
+#if VX_TEST_FUSE
+#include "stalled_fuse.h"
+#endif
 
 namespace {
 
@@ -232,6 +237,8 @@ TEST_F(FixedOpenTest, ALockAnotherUserCouldOpenIsReplacedByOneOfRootsAlone)
          {{kOther, Kind::flock_exclusive, Holding::taker_ends}}, true, "7\n"},
         {"held by root whose taker has ended", 0644, 0, O_RDWR, {{0, Kind::flock_exclusive, Holding::taker_ends}}, false,
          "7\n"},
+        {"read-locked by root whose taker has ended", 0644, 0, O_RDWR, {{0, Kind::fcntl_read, Holding::taker_ends}},
+         false, "7\n"},
         {"root holds a file beside it", 0644, 0, O_RDWR,
          {{0, Kind::flock_exclusive, Holding::taker, true}, {0, Kind::fcntl_read, Holding::taker, true}}, true, "7\n"},
         {"another user holds it and root waits for it", 0644, 0, O_RDWR,
@@ -378,6 +385,279 @@ TEST_F(FixedOpenTest, ALockOfAHolderOutOfSightIsNotRoots)
         EXPECT_EQ(WEXITSTATUS(st), kReplaced) << (kind == testlock::Kind::fcntl_read ? "record lock" : "flock");
     }
 }
+
+// A lock that the list of locks leaves out (in a pid namespace of the opener's, a lock whose taker
+// has ended and whose holder carries on inside it) is asked of the file itself: a lock of root's
+// found so keeps the file; another user's found so does not.
+TEST_F(FixedOpenTest, ALockTheListLeavesOutIsAskedOfTheFile)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users and namespaces need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    enum : int { kKept = 0, kReplaced = 1, kUnlisted = 2, kNoNamespace = 100 };
+    const struct {
+        const char *name;
+        testlock::Kind kind;
+        uid_t holder;
+        int want;
+    } cases[] = {
+        {"flock of root", testlock::Kind::flock_exclusive, 0, kKept},
+        {"record lock of root", testlock::Kind::fcntl_read, 0, kKept},
+        {"flock of another user", testlock::Kind::flock_exclusive, testlock::OtherUserLock::kUid, kReplaced},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = At(("unlisted" + std::to_string(n++)).c_str());
+        Put(path, "7\n");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                _exit(kNoNamespace);
+            }
+            const pid_t inner = fork();
+            if (inner == 0) {
+                if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(kNoNamespace);
+                struct stat before {};
+                if (stat(path.c_str(), &before) != 0) _exit(3);
+                const testlock::OtherUserLock held(path, c.kind, c.holder, testlock::Holding::taker_ends);
+                if (held.state() != 'L') _exit(4);
+                std::ifstream locks("/proc/locks");
+                for (std::string line; std::getline(locks, line);) {
+                    if (line.find(":" + std::to_string(before.st_ino) + " ") != std::string::npos) _exit(kUnlisted);
+                }
+                const int fd = UTIL_FixedOpen(path.c_str(), O_RDWR, 0600, UTIL_FIXED_ROOTS_ALONE);
+                struct stat st {};
+                if (fd < 0 || fstat(fd, &st) != 0) _exit(5);
+                _exit(st.st_ino == before.st_ino ? kKept : kReplaced);
+            }
+            int st = 0;
+            _exit(inner > 0 && waitpid(inner, &st, 0) == inner && WIFEXITED(st) ? WEXITSTATUS(st) : 6);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        if (WEXITSTATUS(st) == kNoNamespace) GTEST_SKIP() << "no pid namespace of its own here";
+        ASSERT_NE(WEXITSTATUS(st), kUnlisted) << "the list of locks names the lock: the case shows nothing";
+        EXPECT_EQ(WEXITSTATUS(st), c.want);
+    }
+}
+
+// A request of root's waiting in the list of locks keeps the file it waits for, and only that file:
+// the list names it by the device of its file system and its inode. A root waiting for a file of
+// the same inode number on another file system keeps nothing; a file whose status gives another
+// device than its file system's (a file of an overlay) is still the one waited for.
+TEST_F(FixedOpenTest, ARootWaiterIsMatchedByDeviceAndInode)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users and mounts need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    enum : int { kKept = 0, kReplaced = 1, kNoMount = 100 };
+    for (const char *dir : {"a", "b", "merged"}) ASSERT_EQ(mkdir(At(dir).c_str(), 0755), 0);
+    // Returns, in a mount namespace of its own, the lock file to open and the file root waits for.
+    const struct {
+        const char *name;
+        std::function<bool(std::string *, std::string *)> make;
+        int want;
+    } cases[] = {
+        {"another file system, the same inode",
+         [&](std::string *lock, std::string *waited) {
+             if (mount("tmpfs", At("a").c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+                 mount("tmpfs", At("b").c_str(), "tmpfs", 0, "mode=0755") != 0) {
+                 return false;
+             }
+             *waited = At("a") + "/waited";
+             *lock = At("b") + "/lock";
+             Put(*waited, "");
+             Put(*lock, "7\n");
+             struct stat w {};
+             struct stat l {};
+             return stat(waited->c_str(), &w) == 0 && stat(lock->c_str(), &l) == 0 && w.st_ino == l.st_ino &&
+                    w.st_dev != l.st_dev;
+         },
+         kReplaced},
+        {"a file of an overlay",
+         [&](std::string *lock, std::string *waited) {
+             if (mount("tmpfs", At("a").c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+                 mount("tmpfs", At("b").c_str(), "tmpfs", 0, "mode=0755") != 0) {
+                 return false;
+             }
+             for (const std::string &d : {At("a") + "/lower", At("b") + "/upper", At("b") + "/work"}) {
+                 if (mkdir(d.c_str(), 0755) != 0) return false;
+             }
+             Put(At("a") + "/lower/lock", "7\n");
+             const std::string options =
+                 "lowerdir=" + At("a") + "/lower,upperdir=" + At("b") + "/upper,workdir=" + At("b") + "/work";
+             if (mount("overlay", At("merged").c_str(), "overlay", 0, options.c_str()) != 0) return false;
+             *lock = *waited = At("merged") + "/lock";
+             return true;
+         },
+         kKept},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string lock;
+            std::string waited;
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                !c.make(&lock, &waited) || chmod(lock.c_str(), 0644) != 0) {
+                _exit(kNoMount);
+            }
+            struct stat before {};
+            if (stat(lock.c_str(), &before) != 0) _exit(2);
+            const testlock::OtherUserLock other(waited, testlock::Kind::flock_exclusive);
+            const testlock::OtherUserLock root(waited, testlock::Kind::flock_exclusive, 0, testlock::Holding::waits);
+            if (other.state() != 'L' || root.state() != 'W') _exit(3);
+            const int fd = UTIL_FixedOpen(lock.c_str(), O_RDONLY, 0600, UTIL_FIXED_ROOTS_ALONE);
+            struct stat st {};
+            if (fd < 0 || fstat(fd, &st) != 0) _exit(4);
+            _exit(st.st_ino == before.st_ino ? kKept : kReplaced);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        if (WEXITSTATUS(st) == kNoMount) {
+            ADD_FAILURE() << "cannot mount the case's file systems here";
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(st), c.want);
+    }
+}
+
+// Root's programs that meet an older release's lock file at once (a dozen command lines, say)
+// replace it one at a time: each ends on the one new file at the path, of root's alone with the old
+// bytes, none fails, and each takes its shared lock there at once (none finds a lock that only a
+// look of another took). With another user's read lock on the old file and without.
+TEST_F(FixedOpenTest, RootProgramsMeetingAnOldLockAtOnceAllEndOnTheOneNewFile)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "owners and other users need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    constexpr int kPrograms = 12;
+    struct Report {
+        int err;
+        ino_t ino;
+        bool shared;
+    };
+    int n = 0;
+    for (const bool othersLock : {false, true}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(othersLock ? "read-locked by another user" : "unlocked") + ", round " +
+                         std::to_string(round));
+            const std::string name = "lock" + std::to_string(n++);
+            const std::string path = At(name.c_str());
+            Put(path, "7\n");
+            ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+            std::unique_ptr<testlock::OtherUserLock> other;
+            if (othersLock) {
+                other = std::make_unique<testlock::OtherUserLock>(path, testlock::Kind::fcntl_read);
+                ASSERT_EQ(other->state(), 'L');
+            }
+            int go[2];
+            int reports[2];
+            ASSERT_EQ(pipe(go), 0);
+            ASSERT_EQ(pipe(reports), 0);
+            std::vector<pid_t> programs;
+            for (int i = 0; i < kPrograms; ++i) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    close(go[1]);
+                    char c = 0;
+                    (void)!read(go[0], &c, 1);  // all set off together when the test closes its end
+                    // As the command line opens its lock (write-only, appended) and as the writers do.
+                    const int flags = i % 2 == 0 ? O_WRONLY | O_CREAT | O_APPEND : O_RDWR | O_CREAT;
+                    const int fd = UTIL_FixedOpen(path.c_str(), flags, 0600, UTIL_FIXED_ROOTS_ALONE);
+                    Report r{fd < 0 ? errno : 0, 0, false};
+                    struct stat st {};
+                    if (fd >= 0 && fstat(fd, &st) == 0) r.ino = st.st_ino;
+                    r.shared = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0;
+                    (void)!write(reports[1], &r, sizeof(r));
+                    _exit(0);
+                }
+                programs.push_back(pid);
+            }
+            close(go[0]);
+            close(reports[1]);
+            close(go[1]);
+            std::vector<Report> got;
+            for (Report r{}; read(reports[0], &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r));) got.push_back(r);
+            close(reports[0]);
+            for (const pid_t pid : programs) waitpid(pid, nullptr, 0);
+            ASSERT_EQ(got.size(), static_cast<size_t>(kPrograms));
+            struct stat named {};
+            ASSERT_EQ(lstat(path.c_str(), &named), 0);
+            EXPECT_EQ(named.st_mode & 07777, 0600u);
+            EXPECT_EQ(named.st_uid, 0u);
+            EXPECT_EQ(Get(path), "7\n");
+            for (const Report &r : got) {
+                EXPECT_EQ(r.err, 0) << strerror(r.err);
+                EXPECT_EQ(r.ino, named.st_ino) << "a program ended on another file than the one at the path";
+                EXPECT_TRUE(r.shared) << "a shared lock was refused";
+            }
+            for (const auto &e : fs::directory_iterator(dir_)) {
+                EXPECT_EQ(e.path().filename().string().rfind("." + name, 0), std::string::npos) << "left behind: " << e.path();
+            }
+        }
+    }
+}
+
+// A program of root that stops while it replaces a lock file holds the others off only for the
+// wait: they fail naming why, and the file stays as it was; once it is gone they replace it.
+TEST_F(FixedOpenTest, AReplacementThatStopsHoldsTheOthersOffOnlyForTheWait)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "owners need root";
+    const std::string path = At("lock");
+    Put(path, "7\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    UTIL_SetWaitMs(UTIL_WAIT_LOCK_SWAP, 200);
+    {
+        const int guard = open(At(".lock.swap").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(guard, 0);
+        ASSERT_EQ(flock(guard, LOCK_EX), 0);
+        errno = 0;
+        EXPECT_EQ(UTIL_FixedOpen(path.c_str(), O_RDWR, 0600, UTIL_FIXED_ROOTS_ALONE), -1);
+        EXPECT_EQ(errno, UTIL_FIXED_SWAP_BUSY);
+        EXPECT_STREQ(UTIL_FixedOpenCause(errno), "still being replaced by another program");
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        close(guard);  // as a program that was killed: its guard stays behind, unlocked
+    }
+    const int fd = UTIL_FixedOpen(path.c_str(), O_RDWR, 0600, UTIL_FIXED_ROOTS_ALONE);
+    UTIL_SetWaitMs(UTIL_WAIT_LOCK_SWAP, 0);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Get(path), "7\n");
+    EXPECT_FALSE(fs::exists(At(".lock.swap")));
+    EXPECT_FALSE(fs::exists(At(".lock.new")));
+}
+
+#if VX_TEST_FUSE
+// A program of root that holds a file open on a file system whose server no longer answers (a
+// FUSE or network mount) holds no judgment of a lock up: nothing is asked of that file system. An
+// older release's lock file, read-locked by another user so that every program of root is looked
+// at, is replaced at once.
+TEST_F(FixedOpenTest, AFileSystemThatDoesNotAnswerHoldsNoJudgmentUp)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "other users and mounts need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(At("mnt").c_str(), 0755), 0);
+    const testfuse::StalledFuse stalled(At("mnt"));
+    if (!stalled.ready()) GTEST_SKIP() << "no FUSE mount here";
+    stalled.stop();
+    const std::string path = At("lock");
+    Put(path, "7\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const testlock::OtherUserLock other(path, testlock::Kind::fcntl_read);
+    ASSERT_EQ(other.state(), 'L');
+    EXPECT_EQ(OpenInChild(path, O_WRONLY | O_CREAT | O_APPEND, UTIL_FIXED_ROOTS_ALONE), 0) << "kHung: it waited";
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+#endif
 
 TEST_F(FixedOpenTest, ReadStreamAndTheWordsOfARefusal)
 {

@@ -66,6 +66,7 @@ TEST(UtilWaitsTest, EveryDefaultWithoutAnOverride)
         {UTIL_WAIT_UDEV_LVM_DELAY, 5000},    {UTIL_WAIT_TAKEOVER_POLL, 10000},
         {UTIL_WAIT_PERF_REFRESH, 25000},     {UTIL_WAIT_PERF_WRITE, 295000},
         {UTIL_WAIT_SCRIPT_LIMIT, 60000},     {UTIL_WAIT_SERVICE_RESTART, 60000},
+        {UTIL_WAIT_LOCK_SWAP, 10000},
     };
     static_assert(sizeof(defaults) / sizeof(defaults[0]) == UTIL_WAIT_COUNT, "a wait without its default here");
     // In a fresh run, under a temporary root (where overrides count) with none set.
@@ -74,7 +75,8 @@ TEST(UtilWaitsTest, EveryDefaultWithoutAnOverride)
         for (const char *var : {"VX_WAIT_FILE_OPEN_RETRY_MS", "VX_WAIT_SERVICE_CYCLE_MS", "VX_WAIT_UDEV_RETRY_MS",
                                 "VX_WAIT_CONF_LOCK_MS", "VX_WAIT_UDEV_TICK_MS", "VX_WAIT_UDEV_MONITOR_IDLE_MS",
                                 "VX_WAIT_UDEV_LVM_DELAY_MS", "VX_WAIT_TAKEOVER_POLL_MS", "VX_WAIT_PERF_REFRESH_MS",
-                                "VX_WAIT_PERF_WRITE_MS", "VX_WAIT_SCRIPT_LIMIT_MS", "VX_WAIT_SERVICE_RESTART_MS"}) {
+                                "VX_WAIT_PERF_WRITE_MS", "VX_WAIT_SCRIPT_LIMIT_MS", "VX_WAIT_SERVICE_RESTART_MS",
+                                "VX_WAIT_LOCK_SWAP_MS"}) {
             unsetenv(var);
         }
         int wrong = 0;

@@ -15,6 +15,9 @@
 /* errno of an open refused for a file with more than one name (UTIL_FIXED_ONE_LINK): what is
  * written to it would land in a file elsewhere too. */
 #define UTIL_FIXED_MANY_LINKS EMLINK
+/* errno of a root's open of a lock file that another program of root was still replacing when the
+ * wait for it ran out (UTIL_FIXED_ROOTS_ALONE): a value no open gives on its own. */
+#define UTIL_FIXED_SWAP_BUSY ETIME
 
 /* Checks besides "a regular file". */
 #define UTIL_FIXED_ONE_LINK 0x1u /* exactly one link: logs and files written in place */
@@ -22,12 +25,13 @@
  * take a lock on it that shuts root's programs out, since a lock does not ask how the file was
  * opened. The path is never followed through a symbolic link (O_NOFOLLOW is implied). Opened by
  * root, a file that another user could open (owned by another user, or with any bit for group or
- * others) is replaced before it is handed back: a new file of root's alone (mode 0600), holding
- * the old one's bytes however the caller opened it (none when it truncates), is created
- * exclusively beside it and renamed into its place. A descriptor another user kept of the old file
- * then locks nothing that stands at the path. A file on which a program of root holds or awaits a
- * lock (UTIL_RootMayHoldLock) is handed back as it is: its replacement would void that lock.
- * Another user gets the file as it is. */
+ * others) is replaced before it is handed back by a file of root's alone (mode 0600) holding the
+ * old one's bytes however the caller opened it (none when it truncates), renamed into its place
+ * (UTIL_LockSwap): a descriptor another user kept of the old file then locks nothing that stands
+ * at the path. Programs of root that open the old file at once replace it one at a time and all
+ * end on the one new file. A file on which a program of root holds or awaits a lock
+ * (UTIL_RootMayHoldLock) is handed back as it is: its replacement would void that lock. Another
+ * user gets the file as it is. */
 #define UTIL_FIXED_ROOTS_ALONE 0x2u
 
 #ifdef __cplusplus
@@ -47,8 +51,8 @@ int UTIL_FixedOpen(const char *path, int flags, mode_t mode, unsigned int checks
  * with errno set as there. */
 FILE *UTIL_FixedOpenRead(const char *path, unsigned int checks);
 
-/* The words for an errno of a failed open: "not a regular file", "has more than one link", or
- * the system's text. */
+/* The words for an errno of a failed open: "not a regular file", "has more than one link", "still
+ * being replaced by another program", or the system's text. */
 const char *UTIL_FixedOpenCause(int err);
 
 #ifdef __cplusplus

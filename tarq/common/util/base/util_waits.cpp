@@ -30,6 +30,7 @@ constexpr WaitRow kWaits[UTIL_WAIT_COUNT] = {
     {"PERF_WRITE", 295000},
     {"SCRIPT_LIMIT", 60000},
     {"SERVICE_RESTART", 60000},
+    {"LOCK_SWAP", 10000},
 };
 
 std::atomic<uint32_t> g_setMs[UTIL_WAIT_COUNT];

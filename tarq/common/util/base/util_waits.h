@@ -18,6 +18,7 @@ typedef enum {
     UTIL_WAIT_PERF_WRITE,          /* the performance record writes its lines after: 295 s */
     UTIL_WAIT_SCRIPT_LIMIT,        /* longest run of an installation script the daemon starts: 60 s */
     UTIL_WAIT_SERVICE_RESTART,     /* longest wait for the service manager to restart the daemon: 60 s */
+    UTIL_WAIT_LOCK_SWAP,           /* longest wait while another program of root replaces a lock file: 10 s */
     UTIL_WAIT_COUNT
 } UTIL_WAIT_E;
 

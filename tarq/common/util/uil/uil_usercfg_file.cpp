@@ -9,6 +9,7 @@
 #include "uil_xml_diag.h"
 #include "util_bounded.h"
 #include "util_fixed_open.h"
+#include "util_waits.h"
 #include "vx_escape.h"
 #include "vx_root.h"
 
@@ -30,8 +31,6 @@ xmlDocPtr g_uilCfgXmlDoc = nullptr;
 xmlNodePtr g_uilCfgXmlRoot = nullptr;
 
 namespace {
-
-uint32_t g_lockRetryDelayMs = UIL_CFG_LOCK_RETRY_DELAY_MS;
 
 std::string ResolvePath(const char *literal)
 {
@@ -153,6 +152,20 @@ void RecordLockedCause(void)
     }
 }
 
+/* Takes the lock for a writer: while another program holds it (one edit after another, each a
+ * short while), tried again every UIL_CFG_LOCK_POLL_MS for at most the writers' wait. What the
+ * last try returned. */
+int TakeLockWaiting(void)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(UTIL_WaitMs(UTIL_WAIT_CONF_LOCK));
+    int locked = UIL_CfgCheckFileAlreadyOpen();
+    while (locked == MPI_RET_FAIL && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(UIL_CFG_LOCK_POLL_MS));
+        locked = UIL_CfgCheckFileAlreadyOpen();
+    }
+    return locked;
+}
+
 void RestoreFromBackup(void)
 {
     if (UIL_CfgCopyFile(g_uilCfgBakFilePath, g_uilCfgFilePath)) {
@@ -163,13 +176,6 @@ void RestoreFromBackup(void)
 }
 
 }  // namespace
-
-uint32_t UIL_CfgSetLockRetryDelayMs(uint32_t ms)
-{
-    uint32_t old = g_lockRetryDelayMs;
-    g_lockRetryDelayMs = ms;
-    return old;
-}
 
 int UIL_GetUserCfgFilePath(char *buf, uint32_t size, const char *path)
 {
@@ -267,8 +273,7 @@ int UIL_CfgOpenFile(bool lockAndBackup)
     // has its cause recorded already.
     if (locked == MPI_RET_FAIL) {
         UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened, and will retry for once");
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_lockRetryDelayMs));
-        locked = UIL_CfgCheckFileAlreadyOpen();
+        locked = TakeLockWaiting();
         if (locked == MPI_RET_FAIL) {
             UIL_LOG(KLS_LOG_ERROR, "user_cfg.xml cannot be opened");
             RecordLockedCause();
@@ -330,7 +335,7 @@ int UIL_CfgCloseFile(bool saveAndUnlock)
     // another one is writing.
     if (saveAndUnlock) {
         if (!heldBefore) {
-            const int locked = UIL_CfgCheckFileAlreadyOpen();
+            const int locked = TakeLockWaiting();
             tookLock = locked == MPI_RET_OK;
             if (locked == MPI_RET_FAIL) {
                 UIL_LOG(KLS_LOG_ERROR, "Save xml cfg file refused, the lock is held elsewhere");

@@ -15,8 +15,9 @@
 #define UIL_CFG_PATH_BUF_LEN 128
 #define UIL_CFG_ROOT_NAME "vxcfg"
 
-/* A writer that finds the lock held waits this long once before it gives up. */
-#define UIL_CFG_LOCK_RETRY_DELAY_MS 2000U
+/* A writer that finds the lock held tries again this often, for at most
+ * UTIL_WaitMs(UTIL_WAIT_CONF_LOCK) (10 s), before it gives up naming the holder. */
+#define UIL_CFG_LOCK_POLL_MS 10U
 
 /* Result of an open or check whose file does not load as XML (missing or not well-formed). */
 #define UIL_RET_CFG_NOT_LOADED 1062
@@ -77,9 +78,6 @@ void UIL_CfgBackupGiveBack(void);
 
 xmlXPathObjectPtr UIL_CfgQueryXmlNodeSet(const char *xpath);
 xmlNodePtr UIL_CfgQueryXmlNode(const char *xpath);
-
-/* Sets the wait before the one retry of a locked open; returns the previous value (tests). */
-uint32_t UIL_CfgSetLockRetryDelayMs(uint32_t ms);
 
 #ifdef __cplusplus
 }
