@@ -188,6 +188,40 @@ TEST_F(VhbaDispatchTest, AnImmediateRequeueGoesBackToTheBlockLayerButALateOneCom
     EXPECT_EQ(Free(), freeBefore);
 }
 
+// A command road send whose command ends on another thread before the send returns (a work
+// queue failing it for want of a path): the request ends, and its tag and context go to the next
+// request while the first dispatcher is still on its way out of the send. The first dispatch
+// must neither take the new request's state for an immediate requeue nor give back a command
+// that has already ended.
+TEST_F(VhbaDispatchTest, ASendWhoseRequestEndedAndWasReusedMeanwhileIsLeftAlone)
+{
+    ext_.ucProtocol = VHBA_PROTOCOL_SCSI;
+    const uint32_t freeBefore = Free();
+    TestRequest r(kh::REQ_OP_READ, 1024);
+    uint8_t second = 0xFF;
+    W().onStart = [&](VLM_CMD_T *c) {
+        c->uiDeferred = 1;
+        c->ucDrvStatus = VX_DRVRET_NO_PATH;
+        VLM_CmdPopDone(c);
+        ASSERT_EQ(g_done.size(), 1u);
+        second = Dispatch(r);  // the next request on the same tag
+    };
+    EXPECT_EQ(Dispatch(r), VHBA_BLK_STS_OK);
+    EXPECT_EQ(second, VHBA_BLK_STS_OK);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0].status, VHBA_BLK_STS_IOERR);
+    VLM_CMD_T *c = TakeStarted();  // the second request's command is still out
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Free(), freeBefore - 1);
+    c->ucDrvStatus = VX_DRVRET_SUCCESS;
+    c->stScsi.ucScsiStatus = 0;
+    VLM_CmdPopDone(c);
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[1].status, VHBA_BLK_STS_OK);
+    EXPECT_EQ(Free(), freeBefore);
+    EXPECT_EQ(Refs(), 0);
+}
+
 TEST_F(VhbaDispatchTest, WhileEveryQueueIsBusyDispatchWaitsAndTheFirstFreeOneClearsTheCheck)
 {
     ext_.ucCheckBusy = 1;
