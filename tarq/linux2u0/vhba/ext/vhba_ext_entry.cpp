@@ -233,7 +233,8 @@ uint8_t VHBA_EXT_DirectCmdCheckValid(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExt
         return VHBA_DIRECT_NOT_TAKEN;
     }
     if (pstExtVlun->pstVLun == nullptr) {
-        KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "vlm vlun is null for extVlun {%s}.", pstExtVlun->aucSn);
+        KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "vlm vlun is null for extVlun {%s}.",
+                            pstExtVlun->aucSn);
         return VHBA_BLK_STS_NEXUS;
     }
     return 0;
@@ -247,7 +248,8 @@ uint8_t VHBA_EXT_DirectDispatchRwCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExt
     }
     VLM_VLUN_T *pstVLun = pstExtVlun->pstVLun;
     if (INTF_VLM_VLunReference(pstVLun) != MPI_RET_OK) {
-        KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "vlm vlun reference fail for vlun{%s}.", pstExtVlun->aucSn);
+        KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "vlm vlun reference fail for vlun{%s}.",
+                            pstExtVlun->aucSn);
         return VHBA_BLK_STS_NEXUS;
     }
     if (VHBA_AllDevicesBusy(pstExtVlun, pstVLun)) {
@@ -272,8 +274,9 @@ uint8_t VHBA_EXT_DirectDispatchRwCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExt
     if (eRet == MPI_RET_NO_RESOURCE) {
         return VHBA_BLK_STS_IOERR;
     }
-    KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "send cmd fail{%d} error{%d}, for vlun{%s}.",
-            static_cast<int32_t>(eRet), pstCtx->ucBlkStatus, pstExtVlun->aucSn);
+    // Every request of a vlun without a path comes here, as often as its callers send them.
+    KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "send cmd fail{%d} error{%d}, for vlun{%s}.",
+                        static_cast<int32_t>(eRet), pstCtx->ucBlkStatus, pstExtVlun->aucSn);
     return pstCtx->ucBlkStatus != 0 ? pstCtx->ucBlkStatus : VHBA_BLK_STS_IOERR;
 }
 
@@ -294,8 +297,11 @@ uint8_t VHBA_EXT_DispatchCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun)
     MPI_REF_T stRef{};
     VLM_VLUN_T *pstVLun = INTF_VLM_VLunLookup(pstExtVlun->uiVLunId, &stRef);
     if (pstVLun == nullptr) {
-        KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "no vlm vlun found for vlun{%s}.", pstExtVlun->aucSn);
-        return VHBA_BLK_STS_NEXUS;
+        // The vlun is going away (its removal refuses new holders) or gone: the request ends
+        // with an I/O error at once, as a held one does when its hold ends.
+        KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "no vlm vlun found for vlun{%s}.",
+                            pstExtVlun->aucSn);
+        return VHBA_BLK_STS_IOERR;
     }
     if (VHBA_AllDevicesBusy(pstExtVlun, pstVLun)) {
         INTF_VLM_VLunDeference(pstVLun);
