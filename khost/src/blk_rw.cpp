@@ -68,6 +68,7 @@ int check_discard(BlockDevice* bdev, uint64_t sector, uint64_t nr_sects, uint64_
   if (!q || !q->mq) return -ENXIO;
   if (!blk_queue_flag_test(QUEUE_FLAG_DISCARD, q)) return -EOPNOTSUPP;
   if (sector + nr_sects > get_capacity(bdev->bd_disk)) return -EIO;
+  if (get_disk_ro(bdev->bd_disk)) return -EROFS;  // a discard changes the data as a write does
   *max = q->limits.max_discard_sectors ? q->limits.max_discard_sectors : (1u << 22);
   return 0;
 }

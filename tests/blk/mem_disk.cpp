@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "khost/uaccess.h"
 
@@ -91,6 +92,11 @@ void MemDisk::serve(Request* rq) {
     case REQ_OP_WRITE:
       blk_rq_copy_from(rq, 0, data_.data() + off, len);
       break;
+    case REQ_OP_DISCARD: {
+      std::lock_guard<std::mutex> g(discards_mu_);
+      discards_.push_back({blk_rq_pos(rq), len >> 9});
+      break;
+    }
     default:
       break;
   }
@@ -160,6 +166,11 @@ size_t MemDisk::release_held(blk_status_t status) {
     blk_mq_complete_request_status(rq, status);
   }
   return v.size();
+}
+
+std::vector<MemDisk::Range> MemDisk::discards_seen() {
+  std::lock_guard<std::mutex> g(discards_mu_);
+  return std::exchange(discards_, {});
 }
 
 size_t MemDisk::held_count() {

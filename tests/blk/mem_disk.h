@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ class MemDisk {
   std::atomic<int> partial_bytes{0};            // complete only this many bytes first, then the rest
   std::atomic<bool> busy{false};
 
+  // A range of sectors.
+  struct Range {
+    uint64_t sector;
+    uint64_t sectors;
+    bool operator==(const Range&) const = default;
+    friend void PrintTo(const Range& r, std::ostream* os) { *os << r.sectors << "@" << r.sector; }
+  };
+  // The discards served since the last call, in their order.
+  std::vector<Range> discards_seen();
+
   // Completes the held requests with status.
   size_t release_held(kh::blk_status_t status);
   size_t held_count();
@@ -66,6 +77,8 @@ class MemDisk {
   kh::Gendisk* disk_ = nullptr;
   std::mutex held_mu_;
   std::vector<kh::Request*> held_;
+  std::mutex discards_mu_;
+  std::vector<Range> discards_;
 };
 
 // A disk attribute group for the sysfs tests: "wwid" (33 bytes, no newline) and "protocol".

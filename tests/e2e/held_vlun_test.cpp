@@ -55,16 +55,50 @@ struct FreeBuf {
 using Buf = std::unique_ptr<uint8_t, FreeBuf>;
 Buf Aligned() { return Buf(static_cast<uint8_t*>(std::aligned_alloc(kBlock, kBlock))); }
 
+// A number from /proc/sys/fs (the machine's asynchronous I/O events), -1 when unreadable.
+long long FsCount(const char* name) {
+  std::ifstream in(std::string("/proc/sys/fs/") + name);
+  long long v = -1;
+  return in >> v ? v : -1;
+}
+
 // Asynchronous direct I/O of one block each, through the kernel's AIO calls.
 class Aio {
  public:
+  // A context for n entries, asking for no more events than that: every process's contexts share
+  // the machine's fs.aio-max-nr. While others hold them all, it asks again for a minute.
   explicit Aio(int n) : cbs_(n), bufs_(n), results_(n, 1) {
-    ok_ = syscall(SYS_io_setup, n, &ctx_) == 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      if (syscall(SYS_io_setup, n, &ctx_) == 0) {
+        ok_ = true;
+        break;
+      }
+      const int e = errno;
+      const long long max = FsCount("aio-max-nr");
+      const bool too_many = max >= 0 && n > max;
+      if (e == EAGAIN && !too_many && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      refusal_ = "io_setup for " + std::to_string(n) + " asynchronous reads and writes refused (" + std::strerror(e) + ")";
+      const std::string counts =
+          "fs.aio-nr " + std::to_string(FsCount("aio-nr")) + " of fs.aio-max-nr " + std::to_string(max);
+      if (too_many)
+        refusal_ += ": the machine allows fewer events than that (" + counts + ")";
+      else if (e == EAGAIN)
+        refusal_ += ": the machine's asynchronous I/O events stayed used up by other processes for a minute (" +
+                    counts + ")";
+      break;
+    }
     for (auto& b : bufs_) b = Aligned();
   }
   ~Aio() {
     if (ok_) syscall(SYS_io_destroy, ctx_);  // waits for what is still in flight
   }
+  bool ok() const { return ok_; }
+  // Why the context was not made.
+  const std::string& refusal() const { return refusal_; }
   // Entry i: a read or write of block `block` of fd. Before Submit.
   void Set(int i, int fd, bool write, uint64_t block) {
     iocb& cb = cbs_[i];
@@ -75,11 +109,13 @@ class Aio {
     cb.aio_buf = reinterpret_cast<uint64_t>(bufs_[i].get());
     cb.aio_nbytes = kBlock;
     cb.aio_offset = static_cast<int64_t>(block * kBlock);
+    results_[i] = 1;
     if (write)
       for (size_t k = 0; k < kBlock; ++k) bufs_[i].get()[k] = Pattern(block, k);
   }
   // Sends them all; true when every one was taken.
   bool Submit() {
+    ended_ = 0;
     std::vector<iocb*> p;
     for (auto& cb : cbs_) p.push_back(&cb);
     return ok_ && syscall(SYS_io_submit, ctx_, static_cast<long>(p.size()), p.data()) == static_cast<long>(p.size());
@@ -99,6 +135,7 @@ class Aio {
  private:
   aio_context_t ctx_ = 0;
   bool ok_ = false;
+  std::string refusal_;
   std::vector<iocb> cbs_;
   std::vector<Buf> bufs_;
   std::vector<int64_t> results_;  // 1 until ended
@@ -155,6 +192,7 @@ class HeldVlun : public E2eRoad {
     for (auto& t : readers_) t.join();
     for (auto& t : helpers_) t.join();
     aio_.reset();
+    others_aio_.reset();
     for (int fd : fds_)
       if (fd >= 0) close(fd);
     E2eRoad::TearDown();
@@ -186,8 +224,12 @@ class HeldVlun : public E2eRoad {
   }
 
   // Sends the 200 reads to varnexa: block i for read i. Returns once the asynchronous ones are
-  // submitted (false when that did not happen within a minute).
-  bool SendHeldReads() {
+  // submitted (a failure when that did not happen within a minute). Their context is made first,
+  // before anything is sent, and the one before goes first: one at a time is asked of the machine.
+  void SendHeldReads() {
+    aio_.reset();
+    aio_ = std::make_unique<Aio>(kAsyncReads);
+    ASSERT_TRUE(aio_->ok()) << aio_->refusal();
     readers_done_ = 0;
     thread_results_.assign(kThreadReads, 1);
     thread_data_.clear();
@@ -199,7 +241,6 @@ class HeldVlun : public E2eRoad {
         readers_done_.fetch_add(1);
       });
     }
-    aio_ = std::make_unique<Aio>(kAsyncReads);
     for (int i = 0; i < kAsyncReads; ++i) aio_->Set(i, fds_[0], false, kThreadReads + i);
     // On a thread of its own: with the kernel's default limit of background requests, the
     // submission itself would wait for the hold.
@@ -210,7 +251,7 @@ class HeldVlun : public E2eRoad {
       submit.join();
     else
       helpers_.push_back(std::move(submit));
-    return ok && submitted_.load() == 1;
+    ASSERT_TRUE(ok && submitted_.load() == 1) << "the asynchronous reads were not taken";
   }
   int HeldEnded() { return readers_done_.load() + aio_->Reap(); }
   // The reads are in khost's server and the driver holds them.
@@ -236,6 +277,7 @@ class HeldVlun : public E2eRoad {
   std::vector<int64_t> thread_results_;
   std::vector<Buf> thread_data_;
   std::unique_ptr<Aio> aio_;
+  std::unique_ptr<Aio> others_aio_;
 };
 
 TEST_F(HeldVlun, HeldReadsKeepNoThreadAndEndWithTheirHold) {
@@ -248,13 +290,15 @@ TEST_F(HeldVlun, HeldReadsKeepNoThreadAndEndWithTheirHold) {
 
   // Round 1: held, then a path works again.
   ASSERT_NO_FATAL_FAILURE(Fault(true));
-  ASSERT_TRUE(SendHeldReads()) << "the asynchronous reads were not taken";
+  ASSERT_NO_FATAL_FAILURE(SendHeldReads());
   ASSERT_TRUE(AllHeld(1)) << kh::vdev_requests_in_service() << " requests in the server, "
                           << LogCount("start IO holdon") << " holds";
   EXPECT_EQ(HeldEnded(), 0);
   const int threads_held = ProcessThreads();
 
   // The other vluns answer reads and writes, synchronous and asynchronous, while all 200 are held.
+  others_aio_ = std::make_unique<Aio>(2);  // for each of them in turn
+  ASSERT_TRUE(others_aio_->ok()) << others_aio_->refusal();
   std::thread others([this] {
     for (int v = 1; v < 3; ++v) {
       const uint64_t block = 1000 + static_cast<uint64_t>(v);
@@ -264,15 +308,15 @@ TEST_F(HeldVlun, HeldReadsKeepNoThreadAndEndWithTheirHold) {
           pread(fds_[v], in.get(), kBlock, static_cast<off_t>(block * kBlock)) == static_cast<ssize_t>(kBlock) &&
           HoldsPattern(in.get(), block))
         others_ok_.fetch_add(1);
-      Aio aio(2);
+      Aio& aio = *others_aio_;
       aio.Set(0, fds_[v], true, block + 10);
       aio.Set(1, fds_[v], false, block);
-      if (aio.Submit()) {
-        for (int i = 0; i < 60000 && aio.Reap() < 2; ++i) std::this_thread::sleep_for(1ms);
-        if (aio.Result(0) == static_cast<int64_t>(kBlock) && aio.Result(1) == static_cast<int64_t>(kBlock) &&
-            HoldsPattern(aio.Data(1), block))
-          others_ok_.fetch_add(1);
-      }
+      if (!aio.Submit()) break;
+      for (int i = 0; i < 60000 && aio.Reap() < 2; ++i) std::this_thread::sleep_for(1ms);
+      if (aio.Reap() < 2) break;  // still in flight: its entries are not reused
+      if (aio.Result(0) == static_cast<int64_t>(kBlock) && aio.Result(1) == static_cast<int64_t>(kBlock) &&
+          HoldsPattern(aio.Data(1), block))
+        others_ok_.fetch_add(1);
     }
     others_done_ = true;
   });
@@ -305,7 +349,7 @@ TEST_F(HeldVlun, HeldReadsKeepNoThreadAndEndWithTheirHold) {
 
   // Round 2: held again until the hold's time has passed: the reads fail.
   ASSERT_NO_FATAL_FAILURE(Fault(true));
-  ASSERT_TRUE(SendHeldReads()) << "the asynchronous reads were not taken";
+  ASSERT_NO_FATAL_FAILURE(SendHeldReads());
   ASSERT_TRUE(AllHeld(2)) << kh::vdev_requests_in_service() << " requests in the server";
   EXPECT_EQ(HeldEnded(), 0);
   ASSERT_TRUE(StepUntil([&] { return HeldEnded() == kHeld; }, kSecond, kHoldS + 20))
