@@ -128,12 +128,13 @@ class HoldEnd : public E2eRoad {
     kh::clock_set_factor(0);
   }
   void TearDown() override {
+    // Whatever happened, a writer's held request ends: the fault goes and the clock runs.
     stop_ = true;
-    for (auto& t : threads_) t.join();
     std::string err;
     if (faulted_) sansim::san_fault_clear("lun", Lun(), &err);
     if (unmapped_) sansim::san_lun_map(Lun(), true, &err);
     kh::clock_set_factor(50.0);
+    for (auto& t : threads_) t.join();
     for (int& fd : fds_)
       if (fd >= 0) close(fd);
     if (served_) {
