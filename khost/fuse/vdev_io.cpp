@@ -7,8 +7,8 @@
 // serves: the in-memory SAN answers inside the dispatch, so a worker answers as the synchronous
 // call did. Ends raised elsewhere go to one completion thread: completions run in atomic sections,
 // and an answer is a write to /dev/fuse that may wait on the caller's memory. Nothing here waits
-// for a disk: a request finding no free tag waits as a BlkTagWait, an unaligned write as a
-// parked entry behind the overlapping one of its disk.
+// for a disk: a request finding no free tag waits as a BlkTagWait, a write that overlaps a
+// read-modify-write of its disk as a parked entry behind it (see Disk).
 #define FUSE_USE_VERSION 312
 #include "vdev_io.h"
 
@@ -36,14 +36,22 @@ namespace {
 
 struct Io;
 
-// A disk's read-modify-writes (unaligned writes): one that overlaps another in progress, or one
-// parked before it, is parked until they end, so that neither writes back blocks the other
-// changed meanwhile. Writes of other disks never wait for them.
+// The order of a disk's writes. A read-modify-write (an unaligned write) reads whole blocks and
+// writes them back: a write to those blocks stored in between would be undone. So a write that
+// overlaps a read-modify-write in progress waits for it, and a read-modify-write waits for the
+// overlapping writes in progress; either way the blocks end as one of the two serial orders.
+// Aligned writes are the common case and take no lock while no read-modify-write is registered:
+// each counts itself in `plain` and then looks at `rmws`, while a read-modify-write counts itself
+// in `rmws` and then looks at `plain` (both sequentially consistent, so at least one of them sees
+// the other). A read-modify-write that sees plain writes in flight cannot know their ranges and
+// waits for all of them; writes that start while one is registered are listed with their ranges.
 struct Disk {
+  alignas(64) std::atomic<int64_t> plain{0};  // aligned writes in flight that no list holds
+  alignas(64) std::atomic<int> rmws{0};       // read-modify-writes registered (listed or parked)
   std::mutex mu;
-  std::vector<Io*> active;
-  std::deque<Io*> parked;
-  int files = 0;  // open files of the disk (under State::files_mu)
+  std::vector<Io*> active;  // listed writes and read-modify-writes in progress
+  std::deque<Io*> parked;   // waiting, in their order of arrival
+  int files = 0;            // open files of the disk (under State::files_mu)
 };
 
 }  // namespace
@@ -58,6 +66,8 @@ struct VFile {
 namespace {
 
 enum class Kind : uint8_t { kRead, kWrite, kRmw, kFlush, kDiscard };
+// How a write takes its turn among its disk's writes (Disk).
+enum class Turn : uint8_t { kNone, kPlain, kListed };
 
 // Requests in service whose answers are still owed, listed per worker (each on its own lock), so
 // that the session's end finds them and an answer being sent holds its session back.
@@ -76,8 +86,9 @@ struct Io {
   Io* link = nullptr;  // in a list of ends to carry on
   Kind kind = Kind::kRead;
   bool writing = false;  // read-modify-write: the blocks are read, the write goes on
+  Turn turn = Turn::kNone;
   BlkAsync a{};
-  uint64_t start = 0, end = 0;  // read-modify-write: the whole blocks it rewrites (bytes)
+  uint64_t start = 0, end = 0;  // writes: the bytes they change (whole blocks)
   size_t at = 0;    // in buf: where the answer (read) or the new bytes (read-modify-write) begin
   size_t len = 0;   // bytes answered (read) or written (write)
   std::unique_ptr<char[]> buf;    // the data on the way to or from the disk
@@ -90,6 +101,7 @@ struct State {
   std::unordered_map<BlockDevice*, std::unique_ptr<Disk>> disks;
   Shard shards[kShards];
   std::atomic<size_t> in_service{0};
+  std::atomic<size_t> parked{0};
 };
 
 State& state() {
@@ -200,6 +212,102 @@ void file_put(VFile* f) {
   if (--own->disk->files == 0) s.disks.erase(own->bdev);
 }
 
+bool is_write(const Io* io) { return io->kind == Kind::kWrite || io->kind == Kind::kDiscard; }
+
+// Two writes of a disk that must not run together: they share bytes and one of them rewrites
+// blocks it read.
+bool clash(const Io* a, const Io* b) {
+  return (a->kind == Kind::kRmw || b->kind == Kind::kRmw) && a->start < b->end && b->start < a->end;
+}
+
+// Whether a write may go now (under d.mu): nothing in progress or waiting before it clashes, and
+// for a read-modify-write no plain write is in flight.
+bool may_go_locked(const Disk& d, const Io* io, const std::deque<Io*>& before) {
+  if (io->kind == Kind::kRmw && d.plain.load() != 0) return false;
+  const auto hit = [io](const Io* o) { return clash(io, o); };
+  return std::none_of(d.active.begin(), d.active.end(), hit) &&
+         std::none_of(before.begin(), before.end(), hit);
+}
+
+// Lists a write (under d.mu): in progress if it may go (true), otherwise parked.
+bool list_locked(Disk& d, Io* io) {
+  io->turn = Turn::kListed;
+  if (may_go_locked(d, io, d.parked)) {
+    d.active.push_back(io);
+    return true;
+  }
+  d.parked.push_back(io);
+  state().parked.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+// The parked writes that may go now, in their order, moved to the list in progress (under d.mu).
+void unpark_locked(Disk& d, std::vector<Io*>* go) {
+  std::deque<Io*> still;
+  for (Io* p : d.parked) {
+    if (may_go_locked(d, p, still)) {
+      d.active.push_back(p);
+      go->push_back(p);
+    } else {
+      still.push_back(p);
+    }
+  }
+  d.parked.swap(still);
+  state().parked.fetch_sub(go->size(), std::memory_order_relaxed);
+}
+
+void send_all(const std::vector<Io*>& go) {
+  for (Io* p : go) blkdev_async_next(&p->a);
+}
+
+// A plain write ended (or gave its count back to be listed): the last one lets go a parked
+// read-modify-write that waits for the plain writes.
+void plain_done(Disk& d) {
+  if (d.plain.fetch_sub(1) != 1 || d.rmws.load() == 0) return;
+  std::vector<Io*> go;
+  {
+    std::lock_guard<std::mutex> g(d.mu);
+    unpark_locked(d, &go);
+  }
+  send_all(go);
+}
+
+// Takes the write's turn among its disk's writes: true when it may be sent now, false when it
+// was parked (it is sent when what it waits for has ended).
+bool take_turn(Io* io) {
+  Disk& d = *io->file->disk;
+  if (is_write(io)) {
+    d.plain.fetch_add(1);
+    if (d.rmws.load() == 0) {
+      io->turn = Turn::kPlain;
+      return true;
+    }
+    plain_done(d);
+  } else {
+    d.rmws.fetch_add(1);
+  }
+  std::lock_guard<std::mutex> g(d.mu);
+  return list_locked(d, io);
+}
+
+// A write ended: the parked ones it held back go on, in their order.
+void turn_done(Io* io) {
+  Disk& d = *io->file->disk;
+  if (io->turn == Turn::kPlain) {
+    plain_done(d);
+    return;
+  }
+  if (io->turn != Turn::kListed) return;
+  std::vector<Io*> go;
+  {
+    std::lock_guard<std::mutex> g(d.mu);
+    d.active.erase(std::find(d.active.begin(), d.active.end(), io));
+    if (io->kind == Kind::kRmw) d.rmws.fetch_sub(1);
+    unpark_locked(d, &go);
+  }
+  send_all(go);
+}
+
 // Lists a new request in the worker's shard and sends its first piece.
 void submit(std::unique_ptr<Io> owned) {
   Io* io = owned.release();
@@ -213,41 +321,8 @@ void submit(std::unique_ptr<Io> owned) {
   }
   s.in_service.fetch_add(1, std::memory_order_relaxed);
   file_get(io->file);
-  if (io->kind == Kind::kRmw) {
-    Disk& d = *io->file->disk;
-    std::lock_guard<std::mutex> g(d.mu);
-    const auto overlaps = [io](const Io* o) { return o->start < io->end && io->start < o->end; };
-    if (std::any_of(d.active.begin(), d.active.end(), overlaps) ||
-        std::any_of(d.parked.begin(), d.parked.end(), overlaps)) {
-      d.parked.push_back(io);
-      return;
-    }
-    d.active.push_back(io);
-  }
+  if ((is_write(io) || io->kind == Kind::kRmw) && !take_turn(io)) return;
   blkdev_async_next(&io->a);
-}
-
-// A read-modify-write ended: the parked ones it no longer blocks go on, in their order.
-void rmw_done(Io* io) {
-  Disk& d = *io->file->disk;
-  std::vector<Io*> go;
-  {
-    std::lock_guard<std::mutex> g(d.mu);
-    d.active.erase(std::find(d.active.begin(), d.active.end(), io));
-    std::deque<Io*> still;
-    for (Io* p : d.parked) {
-      const auto overlaps = [p](const Io* o) { return o->start < p->end && p->start < o->end; };
-      if (std::any_of(d.active.begin(), d.active.end(), overlaps) ||
-          std::any_of(still.begin(), still.end(), overlaps)) {
-        still.push_back(p);
-      } else {
-        d.active.push_back(p);
-        go.push_back(p);
-      }
-    }
-    d.parked.swap(still);
-  }
-  for (Io* p : go) blkdev_async_next(&p->a);
 }
 
 // Sends the answer (unless the session's end dropped it) and unlists the request. Under the
@@ -278,7 +353,7 @@ void finish(Io* io, int err) {
   // A disk without a write cache has nothing to flush.
   if (io->kind == Kind::kFlush && err == -EOPNOTSUPP) err = 0;
   answer(io, err);
-  if (io->kind == Kind::kRmw) rmw_done(io);
+  turn_done(io);
   VFile* f = io->file;
   std::unique_ptr<Io>{io}.reset();
   file_put(f);
@@ -412,6 +487,8 @@ void write(fuse_req* req, VFile* f, const char* buf, size_t size, off_t off) {
     io->buf = std::make_unique_for_overwrite<char[]>(len);
     std::memcpy(io->buf.get(), buf, len);
     io->len = len;
+    io->start = o;
+    io->end = o + len;
     rc = blkdev_async_init(&io->a, b, REQ_OP_WRITE, o >> 9, io->buf.get(), len, on_end, io.get());
   } else {
     // Partial blocks: read them, change the bytes, write them back.
@@ -454,6 +531,8 @@ void discard(fuse_req* req, VFile* f, off_t off, off_t len) {
     return;
   }
   std::unique_ptr<Io> io = make_io(req, f, Kind::kDiscard);
+  io->start = static_cast<uint64_t>(off);
+  io->end = io->start + static_cast<uint64_t>(len);
   if (int rc = blkdev_async_init(&io->a, f->bdev, REQ_OP_DISCARD, static_cast<uint64_t>(off) >> 9,
                                  nullptr, static_cast<uint64_t>(len), on_end, io.get());
       rc != 0) {
@@ -496,5 +575,7 @@ void drop_answers() {
 }
 
 size_t in_service() { return state().in_service.load(std::memory_order_relaxed); }
+
+size_t parked() { return state().parked.load(std::memory_order_relaxed); }
 
 }  // namespace kh::vdevio

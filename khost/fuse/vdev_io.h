@@ -44,5 +44,7 @@ void drain();
 void drop_answers();
 // Requests accepted whose disk has not ended them yet (answered or not).
 size_t in_service();
+// Writes waiting behind an overlapping write of their disk (tests).
+size_t parked();
 
 }  // namespace kh::vdevio

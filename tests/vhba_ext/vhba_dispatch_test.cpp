@@ -5,6 +5,7 @@
 #include <new>
 
 #include "khost/blk_mq.h"
+#include "mpi_test_env.h"
 #include "vhba_fixture.h"
 
 namespace vhbatest {
@@ -186,6 +187,75 @@ TEST_F(VhbaDispatchTest, AnImmediateRequeueGoesBackToTheBlockLayerButALateOneCom
     ASSERT_EQ(g_done.size(), 1u);
     EXPECT_EQ(g_done[0].status, VHBA_BLK_STS_IOERR);
     EXPECT_EQ(Free(), freeBefore);
+}
+
+// A command road send whose command ends on another thread before the send returns (a work
+// queue failing it for want of a path): the request ends, and its tag and context go to the next
+// request while the first dispatcher is still on its way out of the send. The first dispatch
+// must neither take the new request's state for an immediate requeue nor give back a command
+// that has already ended.
+TEST_F(VhbaDispatchTest, ASendWhoseRequestEndedAndWasReusedMeanwhileIsLeftAlone)
+{
+    ext_.ucProtocol = VHBA_PROTOCOL_SCSI;
+    const uint32_t freeBefore = Free();
+    TestRequest r(kh::REQ_OP_READ, 1024);
+    uint8_t second = 0xFF;
+    W().onStart = [&](VLM_CMD_T *c) {
+        c->uiDeferred = 1;
+        c->ucDrvStatus = VX_DRVRET_NO_PATH;
+        VLM_CmdPopDone(c);
+        ASSERT_EQ(g_done.size(), 1u);
+        second = Dispatch(r);  // the next request on the same tag
+    };
+    EXPECT_EQ(Dispatch(r), VHBA_BLK_STS_OK);
+    EXPECT_EQ(second, VHBA_BLK_STS_OK);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0].status, VHBA_BLK_STS_IOERR);
+    VLM_CMD_T *c = TakeStarted();  // the second request's command is still out
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Free(), freeBefore - 1);
+    c->ucDrvStatus = VX_DRVRET_SUCCESS;
+    c->stScsi.ucScsiStatus = 0;
+    VLM_CmdPopDone(c);
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[1].status, VHBA_BLK_STS_OK);
+    EXPECT_EQ(Free(), freeBefore);
+    EXPECT_EQ(Refs(), 0);
+}
+
+// Requests sent to a vlun whose removal has begun (its hold ended without a path, its file still
+// open): each ends at once with an I/O error, on either road, holding nothing; however many come,
+// each line they make the driver write keeps to the rate of lines anyone's requests can repeat.
+TEST_F(VhbaDispatchTest, RequestsToAVlunBeingRemovedEndWithAnIoErrorAndLogAtARate)
+{
+    const uint32_t freeBefore = Free();
+    MPI_AtomicSet(&vlun_->stState, VLUN_REMOVING);
+    W().directAnswer = MPI_RET_NO_USABLE_PATH;  // the direct road finds the disk without a path
+    mpitest::KlogMark mark;
+    constexpr int kRequests = 100;
+    struct Row {
+        uint8_t protocol;
+        unsigned int op;
+    };
+    for (const Row row : {Row{VHBA_PROTOCOL_NVME, kh::REQ_OP_WRITE}, Row{VHBA_PROTOCOL_NVME, kh::REQ_OP_READ},
+                          Row{VHBA_PROTOCOL_SCSI, kh::REQ_OP_READ}, Row{VHBA_PROTOCOL_NVME, kh::REQ_OP_FLUSH}}) {
+        SCOPED_TRACE(testing::Message() << int(row.protocol) << "/" << row.op);
+        ext_.ucProtocol = row.protocol;
+        for (int i = 0; i < kRequests; ++i) {
+            TestRequest r(row.op, row.op == kh::REQ_OP_FLUSH ? 0 : 4096);
+            ASSERT_EQ(Dispatch(r), VHBA_BLK_STS_IOERR);
+        }
+    }
+    MPI_AtomicSet(&vlun_->stState, VLUN_ACTIVE);
+    W().directAnswer = MPI_RET_OK;
+    EXPECT_TRUE(g_done.empty());
+    EXPECT_EQ(TakeStarted(), nullptr);
+    EXPECT_EQ(Free(), freeBefore);
+    EXPECT_EQ(Refs(), 0);
+    EXPECT_EQ(MPI_PercpuRead(&vlun_->stIoCount), 0);
+    // The clock stands still: one window of each statement.
+    EXPECT_EQ(mark.Count("no vlm vlun found for vlun{DISPATCH}"), 10);
+    EXPECT_EQ(mark.Count("send cmd fail{1042}"), 10);
 }
 
 TEST_F(VhbaDispatchTest, WhileEveryQueueIsBusyDispatchWaitsAndTheFirstFreeOneClearsTheCheck)

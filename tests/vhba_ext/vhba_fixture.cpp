@@ -89,6 +89,12 @@ MPI_RESULT_E Start(VLM_CMD_T *c, uint64_t a, VLM_CMD_DONE_ROUTINE_T d)
         VLM_CmdPopDone(c);
         return MPI_RET_OK;
     }
+    if (W().onStart) {
+        auto fn = std::move(W().onStart);
+        W().onStart = nullptr;
+        fn(c);
+        return MPI_RET_OK;
+    }
     std::lock_guard<std::mutex> g(W().mu);
     W().started.push_back(c);
     return MPI_RET_OK;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,8 @@ struct World {
     MPI_RESULT_E directAnswer = MPI_RET_OK;
     std::vector<void *> directSent;
     bool requeueAtOnce = false;  // slot 0 answers driver status 24 before it returns
+    // Run once by slot 0 in place of recording the command (before it returns).
+    std::function<void(VLM_CMD_T *)> onStart;
     std::vector<VLM_CMD_T *> started;
 };
 

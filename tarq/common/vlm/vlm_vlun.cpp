@@ -570,14 +570,15 @@ MPI_RESULT_E INTF_VLM_VLunRemoveCancel(VLM_VLUN_T *pstVLun)
 
 /* ---- Lookups and references ---- */
 
+// Every request sent to a vlun being removed comes here, as often as its callers send them.
 static void VLM_LogAcquireFail(VLM_VLUN_T *pstVLun)
 {
     MPI_PERCPU_REMOVE_LOCK_T *pstLock = __atomic_load_n(&pstVLun->pstRemoveLock, __ATOMIC_ACQUIRE);
-    KLS_LOG(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR,
-            "Acquire RemoveLock failed, Vlun state {%lu}, bRemoved {%u}, stRefCnt {%lu}.",
-            static_cast<unsigned long>(VLM_State(pstVLun)),
-            pstLock != nullptr ? static_cast<uint32_t>(MPI_PercpuRemoveLockRemoving(pstLock)) : 0u,
-            pstLock != nullptr ? static_cast<unsigned long>(MPI_PercpuRemoveLockCount(pstLock)) : 0ul);
+    KLS_LOG_RATELIMITED(KLS_MOD_VLM, VLM_FILE_NO, KLS_LOG_ERROR,
+                        "Acquire RemoveLock failed, Vlun state {%lu}, bRemoved {%u}, stRefCnt {%lu}.",
+                        static_cast<unsigned long>(VLM_State(pstVLun)),
+                        pstLock != nullptr ? static_cast<uint32_t>(MPI_PercpuRemoveLockRemoving(pstLock)) : 0u,
+                        pstLock != nullptr ? static_cast<unsigned long>(MPI_PercpuRemoveLockCount(pstLock)) : 0ul);
 }
 
 VLM_VLUN_T *INTF_VLM_VLunLookupWithStatus(uint32_t uiId, MPI_REF_T *pstRef, uint8_t bSkipRemoving)

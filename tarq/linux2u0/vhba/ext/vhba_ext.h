@@ -67,9 +67,10 @@ struct VHBA_EXT_REQUEST_CTX_T {
     void *pstPath;
     uint64_t ullStartTicks;
     void *pfnDirectDone;
-    // Whether the dispatcher is still inside the command-road send, so that an immediate
-    // requeue is handed back to it rather than completed.
-    uint8_t ucSendState;
+    // While the dispatcher is inside the command-road send: its own flag, on its stack, that an
+    // immediate requeue sets instead of completing the request. The dispatcher reads nothing of
+    // the request after the send but that flag: the request may have ended and been reused.
+    uint8_t *pucRequeued;
     // The in-flight slot the direct road's path selection counted the request on; its end is
     // counted back there.
     uint8_t ucPathSlot;

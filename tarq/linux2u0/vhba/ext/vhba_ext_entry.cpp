@@ -22,11 +22,6 @@ constexpr uint32_t VHBA_FILE_NO = 150;
 const char *const VHBA_BAD_PARAM = "invalid parameter, the system may have a bug";
 constexpr int32_t VHBA_ENOTTY = -25;
 
-// Send states of a command-road request.
-constexpr uint8_t VHBA_SEND_IDLE = 0;
-constexpr uint8_t VHBA_SEND_SENDING = 1;
-constexpr uint8_t VHBA_SEND_REQUEUED = 2;
-
 struct VHBA_EXT_TYPE_ROW_T {
     uint32_t uiSize;  // 0: any
     int32_t iFail;
@@ -227,7 +222,7 @@ uint8_t VHBA_ExtMqDispatchCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun, V
     pstCtx->pstVLun = nullptr;
     pstCtx->pstPath = nullptr;
     pstCtx->pfnDirectDone = nullptr;
-    pstCtx->ucSendState = VHBA_SEND_IDLE;
+    pstCtx->pucRequeued = nullptr;
     return static_cast<uint8_t>(VHBA_EXT_DispatchCmd(pstRq, pstExtVlun) & 0xFF);
 }
 
@@ -238,7 +233,8 @@ uint8_t VHBA_EXT_DirectCmdCheckValid(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExt
         return VHBA_DIRECT_NOT_TAKEN;
     }
     if (pstExtVlun->pstVLun == nullptr) {
-        KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "vlm vlun is null for extVlun {%s}.", pstExtVlun->aucSn);
+        KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "vlm vlun is null for extVlun {%s}.",
+                            pstExtVlun->aucSn);
         return VHBA_BLK_STS_NEXUS;
     }
     return 0;
@@ -252,7 +248,8 @@ uint8_t VHBA_EXT_DirectDispatchRwCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExt
     }
     VLM_VLUN_T *pstVLun = pstExtVlun->pstVLun;
     if (INTF_VLM_VLunReference(pstVLun) != MPI_RET_OK) {
-        KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "vlm vlun reference fail for vlun{%s}.", pstExtVlun->aucSn);
+        KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "vlm vlun reference fail for vlun{%s}.",
+                            pstExtVlun->aucSn);
         return VHBA_BLK_STS_NEXUS;
     }
     if (VHBA_AllDevicesBusy(pstExtVlun, pstVLun)) {
@@ -277,8 +274,9 @@ uint8_t VHBA_EXT_DirectDispatchRwCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExt
     if (eRet == MPI_RET_NO_RESOURCE) {
         return VHBA_BLK_STS_IOERR;
     }
-    KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "send cmd fail{%d} error{%d}, for vlun{%s}.",
-            static_cast<int32_t>(eRet), pstCtx->ucBlkStatus, pstExtVlun->aucSn);
+    // Every request of a vlun without a path comes here, as often as its callers send them.
+    KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "send cmd fail{%d} error{%d}, for vlun{%s}.",
+                        static_cast<int32_t>(eRet), pstCtx->ucBlkStatus, pstExtVlun->aucSn);
     return pstCtx->ucBlkStatus != 0 ? pstCtx->ucBlkStatus : VHBA_BLK_STS_IOERR;
 }
 
@@ -299,8 +297,11 @@ uint8_t VHBA_EXT_DispatchCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun)
     MPI_REF_T stRef{};
     VLM_VLUN_T *pstVLun = INTF_VLM_VLunLookup(pstExtVlun->uiVLunId, &stRef);
     if (pstVLun == nullptr) {
-        KLS_LOG(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "no vlm vlun found for vlun{%s}.", pstExtVlun->aucSn);
-        return VHBA_BLK_STS_NEXUS;
+        // The vlun is going away (its removal refuses new holders) or gone: the request ends
+        // with an I/O error at once, as a held one does when its hold ends.
+        KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_ERROR, "no vlm vlun found for vlun{%s}.",
+                            pstExtVlun->aucSn);
+        return VHBA_BLK_STS_IOERR;
     }
     if (VHBA_AllDevicesBusy(pstExtVlun, pstVLun)) {
         INTF_VLM_VLunDeference(pstVLun);
@@ -325,20 +326,20 @@ uint8_t VHBA_EXT_DispatchCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun)
         return VHBA_BLK_STS_RESOURCE;
     }
     pstCmd->uiVLunRefItem = stRef.uiSno;
-    __atomic_store_n(&pstCtx->ucSendState, VHBA_SEND_SENDING, __ATOMIC_RELEASE);
+    // An immediate requeue comes back inside the send, on this thread (the command was never
+    // deferred), and says so here. Any other end may run on another thread before the send
+    // returns and end the request, whose context another dispatch may then fill: neither the
+    // command nor the context is read after the send unless the command was handed back.
+    uint8_t ucRequeued = 0;
+    pstCtx->pucRequeued = &ucRequeued;
     (void)INTF_VLM_AsynchronousScsiCmd(pstCmd, 0, VHBA_EXT_AsyncCmdDone);
-    // The command is read again only when its completion handed it back for an immediate
-    // requeue; otherwise it may already be completed and reused.
-    uint8_t ucSending = VHBA_SEND_SENDING;
-    if (__atomic_compare_exchange_n(&pstCtx->ucSendState, &ucSending, VHBA_SEND_IDLE, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
+    if (ucRequeued == 0) {
         return VHBA_BLK_STS_OK;
     }
     pstCmd->pUpperData = nullptr;
     INTF_VLM_VLunCmdFree(pstVLun, pstCmd);
     INTF_VLM_VLunDeference(pstVLun);
     MPI_Ref_PutItem(stRef.uiSno);
-    __atomic_store_n(&pstCtx->ucSendState, VHBA_SEND_IDLE, __ATOMIC_RELEASE);
     return VHBA_BLK_STS_RESOURCE;
 }
 
@@ -346,12 +347,11 @@ void VHBA_EXT_AsyncCmdDone(VLM_CMD_T *pstCmd, uint64_t ullArg)
 {
     (void)ullArg;
     auto *pstCtx = static_cast<VHBA_EXT_REQUEST_CTX_T *>(pstCmd->pUpperData);
-    if (pstCmd->uiDeferred == 0 && pstCmd->ucDrvStatus == VX_DRVRET_REQUEUE) {
-        uint8_t ucSending = VHBA_SEND_SENDING;
-        if (__atomic_compare_exchange_n(&pstCtx->ucSendState, &ucSending, VHBA_SEND_REQUEUED, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE)) {
-            return;  // the dispatcher gives the request back to the block layer
-        }
+    uint8_t *pucRequeued = pstCtx->pucRequeued;
+    pstCtx->pucRequeued = nullptr;
+    if (pstCmd->uiDeferred == 0 && pstCmd->ucDrvStatus == VX_DRVRET_REQUEUE && pucRequeued != nullptr) {
+        *pucRequeued = 1;
+        return;  // the dispatcher gives the request back to the block layer
     }
     VLM_VLUN_T *pstVLun = pstCmd->pstVLun;
     uint32_t uiStatus = pstCmd->uiUpperStatus;
