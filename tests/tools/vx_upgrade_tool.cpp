@@ -38,6 +38,10 @@
 // module that is not a build of the driver (its module information names it as its file and has
 // it depend on the base module), and when NEW.so names the build that carries the I/O (unless
 // the upgrade to it is one an earlier run left past the switch or before the daemon's restart).
+// Before the upgrade starts it is refused while a vlun has no working path, naming the vlun: the
+// new build would not see it and the old one would fail its held requests as it lets go.
+// Every argument must be UTF-8 text: one that is not is refused before anything is read or
+// changed, and no answer of khost or the driver makes the tool throw.
 //
 // For the tests, VX_UPGRADE_TOOL_DIE_AFTER_STEP=N makes the tool kill itself (SIGKILL) right after
 // it printed its N-th step line, so that each state an interrupted upgrade can leave is reached
@@ -61,6 +65,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +75,8 @@
 #include "svc.h"
 #include "uil_init.h"
 #include "upgrade_lock.h"
+#include "upgrade_vlun_paths.h"
+#include "utf8_text.h"
 #include "util_child_wait.h"
 #include "util_fixed_open.h"
 #include "util_uia_ioctl.h"
@@ -121,6 +128,24 @@ uint32_t OuState()
     return s.ok ? s.rec.uiState : 0;
 }
 
+// A field of khost's answer of the type asked for, else the default: no answer may make the tool
+// throw.
+bool Flag(const json &o, const char *key)
+{
+    const auto it = o.find(key);
+    return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+std::string Str(const json &o, const char *key, const std::string &dflt)
+{
+    const auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : dflt;
+}
+int Int(const json &o, const char *key)
+{
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
 // An answer of khost's control socket: error is "" when the request succeeded, else the reason,
 // with the errno khost gave (0 when none); reply is the whole answer.
 struct KhostAnswer {
@@ -145,7 +170,9 @@ KhostAnswer Khost(const json &req)
         }
         return {"cannot reach khost at " + path};
     }
-    const std::string line = req.dump() + "\n";
+    // The tool's own texts are UTF-8 (its arguments are checked at start); a module name the base
+    // module gives is sent with any other byte replaced rather than make the encoding throw.
+    const std::string line = req.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     std::string reply;
     if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
         char buf[4096];
@@ -159,10 +186,10 @@ KhostAnswer Khost(const json &req)
     if (r.is_discarded() || !r.is_object()) {
         return {"no answer from khost"};
     }
-    if (r.value("ok", false)) {
+    if (Flag(r, "ok")) {
         return {"", 0, r};
     }
-    return {r.value("error", std::string("refused")), r.value("errno", 0), r};
+    return {Str(r, "error", "refused"), Int(r, "errno"), r};
 }
 
 // khost loads the module from its own working directory: a relative path is made absolute here,
@@ -387,6 +414,9 @@ public:
         if (new_ == old_) {
             return Refused(old_ + " is already the working driver");
         }
+        if (const int rc = CheckVlunPaths(); rc != 0) {
+            return rc;
+        }
         std::printf("working driver %s, replacing it by %s\n", old_.c_str(), new_.c_str());
         if (!Ou(OU_IOC_START).ok) {
             return Refused("the base module does not start an upgrade in its present state");
@@ -451,6 +481,27 @@ private:
             why = std::string("it does not depend on the base module ") + kBaseModule;
         }
         return why.empty() ? 0 : RefusedFile(why, module_ + " is not a build of the driver (" + why + ")");
+    }
+
+    // The new build learns each vlun from its paths, and the old one ends the held requests of a
+    // vlun without a working path as it lets go of its paths: such a vlun would be dropped and
+    // its requests failed. Refused while there is one, before anything is touched; its held
+    // requests stay held and end as they would without the upgrade.
+    int CheckVlunPaths() const
+    {
+        std::vector<upgradepaths::Vlun> pathless;
+        std::string why;
+        if (!upgradepaths::WithoutWorkingPath(&pathless, &why)) {
+            return Refused(old_ + " does not tell its vluns' paths (" + why + ")");
+        }
+        if (pathless.empty()) {
+            return 0;
+        }
+        const bool one = pathless.size() == 1;
+        return Refused(std::string(one ? "vlun " : "vluns ") + upgradepaths::Describe(pathless) +
+                       (one ? " has" : " have") + " no working path: " + new_ + " would not see " +
+                       (one ? "it" : "them") + " and " + old_ +
+                       " would fail the held requests; upgrade once the paths work again");
     }
 
     // The lock is held until the process ends.
@@ -540,8 +591,12 @@ private:
     static bool KhostHas(const std::string &name)
     {
         const KhostAnswer k = Khost({{"cmd", "lsmod"}});
-        for (const json &m : k.reply.value("modules", json::array())) {
-            if (m.is_object() && m.value("name", std::string()) == name) {
+        const auto modules = k.reply.find("modules");
+        if (modules == k.reply.end() || !modules->is_array()) {
+            return false;
+        }
+        for (const json &m : *modules) {
+            if (m.is_object() && Str(m, "name", "") == name) {
                 return true;
             }
         }
@@ -642,10 +697,17 @@ private:
     }
     bool Expired() const { return Clock::now() - start_ > std::chrono::seconds(timeout_); }
     static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    // A step that answers "not finished" is asked again sooner at first, then every half second.
+    static void Backoff(int *ms)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+        *ms = *ms * 2 > 500 ? 500 : *ms * 2;
+    }
 
     // A sub-command whose unfinished step answers status 46 is asked again until it is done.
     bool Retry(const std::function<OuAnswer()> &ask) const
     {
+        int waitMs = 5;
         for (;;) {
             const OuAnswer a = ask();
             if (!a.ok) {
@@ -657,7 +719,7 @@ private:
             if (Expired()) {
                 return false;
             }
-            Pause();
+            Backoff(&waitMs);
         }
     }
 
@@ -769,12 +831,37 @@ int State()
     return 0;
 }
 
-int OneStep(int argc, char **argv)
+// A word of up to 8 hexadecimal digits, "0x" before them or not.
+bool HexWord(const char *text, uint32_t *out)
 {
-    uint32_t w[3] = {0, OU_MOD_SELECT_PRE, 0};
-    for (int i = 0; i < argc && i < 3; ++i) {
-        w[i] = static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 16));
+    std::string s = text;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s = s.substr(2);
     }
+    if (s.empty() || s.size() > 8 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    *out = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 16));
+    return true;
+}
+
+// A whole number of seconds from 1 to a day.
+bool Seconds(const char *text, int *out)
+{
+    const std::string s = text;
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long v = std::strtol(s.c_str(), nullptr, 10);
+    if (v < 1 || v > 86400) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+int OneStep(const uint32_t (&w)[3])
+{
     const OuAnswer a = Ou(w[0], w[1], w[2]);
     std::printf("%s status %u state %u\n", a.ok ? "ok" : "refused", a.rec.uiStatus, a.rec.uiState);
     return a.ok ? 0 : 1;
@@ -784,7 +871,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: vx_upgrade_tool upgrade NEW.so [--timeout SEC] | state | step SUB [SELECTOR [STATE]]\n"
-                 "       (VARNEX_ROOT names the root)\n");
+                 "       (SEC from 1 to 86400; SUB, SELECTOR and STATE hexadecimal; VARNEX_ROOT names the root)\n");
     return 2;
 }
 
@@ -792,6 +879,16 @@ int Usage()
 
 int main(int argc, char **argv)
 {
+    // Every argument is text: one that is not is refused before anything is read or changed (the
+    // requests to khost are JSON, which carries text alone).
+    for (int i = 1; i < argc; ++i) {
+        size_t at = 0;
+        if (!utf8text::Valid(argv[i], &at)) {
+            std::printf("refused: argument %d (\"%s\") is not UTF-8 text (byte %zu); nothing was changed\n", i,
+                        utf8text::Shown(argv[i]).c_str(), at + 1);
+            return 1;
+        }
+    }
     if (UIL_InitLogFilePaths() != kOk || argc < 2) {
         return Usage();
     }
@@ -800,15 +897,26 @@ int main(int argc, char **argv)
     }
     const std::string op = argv[1];
     if (op == "upgrade" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--timeout") == 0))) {
-        const int timeout = argc == 5 ? std::atoi(argv[4]) : 600;
-        return timeout > 0 ? Upgrade(ModulePath(argv[2]), timeout).Run() : Usage();
+        int timeout = 600;
+        if (argv[2][0] == '\0' || (argc == 5 && !Seconds(argv[4], &timeout))) {
+            return Usage();
+        }
+        return Upgrade(ModulePath(argv[2]), timeout).Run();
     }
     const bool state = op == "state" && argc == 2;
-    if (!state && !(op == "step" && argc >= 3 && argc <= 5)) {
-        return Usage();
+    uint32_t words[3] = {0, OU_MOD_SELECT_PRE, 0};
+    if (!state) {
+        if (op != "step" || argc < 3 || argc > 5) {
+            return Usage();
+        }
+        for (int i = 2; i < argc; ++i) {
+            if (!HexWord(argv[i], &words[i - 2])) {
+                return Usage();
+            }
+        }
     }
     if (!OpenCtrlDevice()) {
         return 1;
     }
-    return state ? State() : OneStep(argc - 2, argv + 2);
+    return state ? State() : OneStep(words);
 }

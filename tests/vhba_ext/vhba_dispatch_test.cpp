@@ -6,6 +6,7 @@
 
 #include "khost/blk_mq.h"
 #include "mpi_test_env.h"
+#include "vhba_ext_inflight.h"
 #include "vhba_fixture.h"
 
 namespace vhbatest {
@@ -292,6 +293,52 @@ TEST_F(VhbaDispatchTest, AFailedDirectSendBecomesACommandThroughTheRetryConversi
     ASSERT_EQ(g_done.size(), 1u);
     EXPECT_EQ(g_done[0].status, VHBA_BLK_STS_OK);
     EXPECT_EQ(Refs(), 0);
+}
+
+// The old build of an upgrade lets go of its paths only once no request is inside it: every
+// request taken counts until its end has run (on either road), one handed back to the block
+// layer (busy, an immediate requeue) does not, and an end that the base module runs for a
+// request this build never took counts nothing back.
+TEST_F(VhbaDispatchTest, PathsAreKeptWhileARequestIsInsideTheBuild)
+{
+    const int64_t before = VHBA_EXT_InFlightCount();
+    EXPECT_EQ(INTF_VHBA_ExtPreModProcessBarrierList(), before == 0 ? MPI_RET_OK : MPI_RET_TIMEOUT);
+    auto endOf = [&](TestRequest &r) { INTF_VHBA_ExtSoftirqDone(r.rq, &ext_); };
+
+    TestRequest direct(kh::REQ_OP_READ, 4096);
+    ASSERT_EQ(Dispatch(direct), VHBA_BLK_STS_OK);
+    VHBA_EXT_REQUEST_CTX_T *ctx = VHBA_EXT_GetReqCtx(VHBA_PROTOCOL_NVME, direct.rq);
+    ctx->ucBlkStatus = VHBA_BLK_STS_OK;
+    INTF_VLM_DirectRwCmdDone(vlun_, reinterpret_cast<uint64_t>(ctx), VHBA_EXT_DirectRwCmdDone);
+    EXPECT_EQ(VHBA_EXT_InFlightCount(), before + 1) << "completed, not yet ended";
+    EXPECT_EQ(INTF_VHBA_ExtPreModProcessBarrierList(), MPI_RET_TIMEOUT);
+
+    ext_.ucProtocol = VHBA_PROTOCOL_SCSI;
+    TestRequest command(kh::REQ_OP_READ, 1024);
+    ASSERT_EQ(Dispatch(command), VHBA_BLK_STS_OK);
+    EXPECT_EQ(VHBA_EXT_InFlightCount(), before + 2);
+    W().requeueAtOnce = true;
+    TestRequest requeued(kh::REQ_OP_READ, 1024);
+    EXPECT_EQ(Dispatch(requeued), VHBA_BLK_STS_RESOURCE);
+    W().requeueAtOnce = false;
+    EXPECT_EQ(VHBA_EXT_InFlightCount(), before + 2) << "handed back to the block layer";
+    endOf(requeued);  // never taken: counts nothing back
+    EXPECT_EQ(VHBA_EXT_InFlightCount(), before + 2);
+
+    ext_.ucProtocol = VHBA_PROTOCOL_NVME;
+    endOf(direct);
+    endOf(direct);  // a second end of the same request counts nothing back
+    EXPECT_EQ(VHBA_EXT_InFlightCount(), before + 1);
+    EXPECT_EQ(INTF_VHBA_ExtPreModProcessBarrierList(), MPI_RET_TIMEOUT);
+    VLM_CMD_T *c = TakeStarted();
+    ASSERT_NE(c, nullptr);
+    c->ucDrvStatus = VX_DRVRET_SUCCESS;
+    c->stScsi.ucScsiStatus = 0;
+    VLM_CmdPopDone(c);
+    ext_.ucProtocol = VHBA_PROTOCOL_SCSI;
+    endOf(command);
+    EXPECT_EQ(VHBA_EXT_InFlightCount(), before);
+    EXPECT_EQ(INTF_VHBA_ExtPreModProcessBarrierList(), before == 0 ? MPI_RET_OK : MPI_RET_TIMEOUT);
 }
 
 }  // namespace

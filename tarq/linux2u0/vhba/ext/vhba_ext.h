@@ -74,6 +74,8 @@ struct VHBA_EXT_REQUEST_CTX_T {
     // The in-flight slot the direct road's path selection counted the request on; its end is
     // counted back there.
     uint8_t ucPathSlot;
+    // 1 while the request is counted among the build's requests in flight (vhba_ext_inflight.h).
+    uint8_t ucInFlight;
 };
 static_assert(offsetof(VHBA_EXT_REQUEST_CTX_T, uiWorkIndex) == 0);
 static_assert(sizeof(VHBA_EXT_REQUEST_CTX_T) <= VHBA_BASE_NVME_CMD_SIZE);
@@ -111,6 +113,7 @@ uint8_t INTF_VHBA_ExtDispatchCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun
 void INTF_VHBA_ExtSoftirqDone(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun);
 int32_t INTF_VHBA_ExtHandleBlkIoctl(VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode, uint32_t uiCmd, uint64_t ullArg);
 uint8_t VHBA_ExtMqDispatchCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun, VHBA_EXT_QUEUE_ARGS_T *pstArgs);
+uint8_t VHBA_EXT_MqSend(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun, VHBA_EXT_REQUEST_CTX_T *pstCtx);
 uint8_t VHBA_EXT_DirectDispatchRwCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun);
 uint8_t VHBA_EXT_DispatchCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun);
 uint8_t VHBA_EXT_DirectCmdCheckValid(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun);

@@ -10,6 +10,7 @@
 #include "shell_ext_register.h"
 #include "vhba_base_vlun.h"
 #include "vhba_ext.h"
+#include "vhba_ext_inflight.h"
 #include "vhba_ext_queue.h"
 #include "vlm_cmd.h"
 #include "vlm_vlun.h"
@@ -154,8 +155,16 @@ void INTF_VHBA_ExtFini()
     INTF_VHBA_ExtDeviceFini();
 }
 
+// The old build's paths are let go of once no request is inside it any more; until then the
+// upgrade asks again ("not finished").
 MPI_RESULT_E INTF_VHBA_ExtPreModProcessBarrierList()
 {
+    const int64_t llInside = VHBA_EXT_InFlightCount();
+    if (llInside != 0) {
+        KLS_LOG_RATELIMITED(KLS_MOD_VHBA, VHBA_FILE_NO, KLS_LOG_INFO, "{%lld} requests still in flight, paths kept.",
+                            static_cast<long long>(llInside));
+        return MPI_RET_TIMEOUT;
+    }
     return MPI_RET_OK;
 }
 
@@ -186,7 +195,13 @@ void INTF_VHBA_ExtSoftirqDone(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun)
     if (pstRq == nullptr || pstExtVlun == nullptr || pstExtVlun->pstQueueOps == nullptr) {
         return;
     }
-    pstExtVlun->pstQueueOps->pfnSoftirqDone(pstRq, VHBA_EXT_GetReqCtx(pstExtVlun->ucProtocol, pstRq));
+    VHBA_EXT_REQUEST_CTX_T *pstCtx = VHBA_EXT_GetReqCtx(pstExtVlun->ucProtocol, pstRq);
+    // Read before the end: the request and its context may be reused at once after it.
+    const bool bCounted = VHBA_EXT_InFlightEnding(pstCtx);
+    pstExtVlun->pstQueueOps->pfnSoftirqDone(pstRq, pstCtx);
+    if (bCounted) {
+        VHBA_EXT_InFlightEnded();
+    }
 }
 
 int32_t INTF_VHBA_ExtHandleBlkIoctl(VHBA_EXT_VLUN_T *pstExtVlun, uint32_t uiMode, uint32_t uiCmd, uint64_t ullArg)
@@ -212,6 +227,19 @@ uint8_t VHBA_ExtMqDispatchCmd(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun, V
     pstCtx->pstExtVlun = pstExtVlun;
     pstCtx->uiDataLen = kh::blk_rq_bytes(pstRq);
     pstCtx->ullStartTicks = MPI_GetPowerOnTicks();
+    // Counted before it is sent: its end may come on another thread before the send returns.
+    VHBA_EXT_InFlightTake(pstCtx);
+    const uint8_t ucStatus = VHBA_EXT_MqSend(pstRq, pstExtVlun, pstCtx);
+    // Any other answer gives the request back to the base module, which never brings it here
+    // to end: the context is still this dispatch's.
+    if (ucStatus != VHBA_BLK_STS_OK) {
+        VHBA_EXT_InFlightHandBack(pstCtx);
+    }
+    return ucStatus;
+}
+
+uint8_t VHBA_EXT_MqSend(kh::Request *pstRq, VHBA_EXT_VLUN_T *pstExtVlun, VHBA_EXT_REQUEST_CTX_T *pstCtx)
+{
     uint8_t ucStatus = VHBA_EXT_DirectDispatchRwCmd(pstRq, pstExtVlun);
     if (ucStatus == VHBA_BLK_STS_OK || ucStatus == VHBA_BLK_STS_RESOURCE) {
         return ucStatus;
