@@ -506,6 +506,12 @@ vdev_mounted() {
 cmd_stop() {
   set_root "$1"
   [ -d "$tb" ] || die "no test installation in $root"
+  # Another user can end none of the installation's processes: refused before anything is tried.
+  local owner
+  owner="$(stat -c %u -- "$root")"
+  if [ "$me" != 0 ] && [ "$owner" != "$me" ]; then
+    die "refusing to stop the test installation in $root: it belongs to uid $owner, and only that user or root may stop it"
+  fi
   local trusted=1
   own_dirs || trusted=0
   if [ "$trusted" = 1 ]; then

@@ -266,4 +266,50 @@ TEST_F(KlsServiceTest, KeyEventsReachTheFileInTheOrderOfTheirSerialsAndTimes) {
   EXPECT_EQ(seen, kThreads * kEach);
 }
 
+// What the order counts: a serial taken, or an event line written, by a thread outside it. A
+// statement's own serial and a site's serial before its statement (the order nests) are inside.
+TEST_F(KlsServiceTest, KeyEventSerialsAndLinesOutsideTheOrderAreCounted) {
+  INTF_KLS_SetLogSwitch(1);
+  struct Case {
+    const char* name;
+    void (*site)();
+    uint64_t outside;
+  } cases[] = {
+      {"serial among the statement's arguments",
+       [] {
+         KLS_LOG(KLS_MOD_EVENT, 54, KLS_LOG_INFO, "[1][SN][2][%lu]in the statement",
+                 static_cast<unsigned long>(KLS_GetEventLogTranNum()));
+       },
+       0},
+      {"serial before the statement, the site holding the order",
+       [] {
+         const KLS_EVENT_ORDER_T order(KLS_MOD_EVENT);
+         const auto serial = static_cast<unsigned long>(KLS_GetEventLogTranNum());
+         KLS_LOG(KLS_MOD_EVENT, 54, KLS_LOG_INFO, "[1][SN][2][%lu]held by the site", serial);
+         KLS_LogPrint(KLS_MOD_EVENT, 54, 1, KLS_LOG_INFO, "Site", "[1][SN][2][%lu]printed by the site", serial);
+       },
+       0},
+      {"serial before the statement, nothing held",
+       [] {
+         const auto serial = static_cast<unsigned long>(KLS_GetEventLogTranNum());
+         KLS_LOG(KLS_MOD_EVENT, 54, KLS_LOG_INFO, "[1][SN][2][%lu]serial outside", serial);
+       },
+       1},
+      {"event line printed with nothing held",
+       [] { KLS_LogPrint(KLS_MOD_EVENT, 54, 1, KLS_LOG_INFO, "Site", "[1][SN][2][7]line outside"); }, 1},
+      {"a guard of another module holds nothing",
+       [] {
+         const KLS_EVENT_ORDER_T order(KLS_MOD_LPM);
+         (void)KLS_GetEventLogTranNum();
+       },
+       1},
+      {"other modules' lines", [] { KLS_LOG(KLS_MOD_LPM, 48, KLS_LOG_INFO, "not an event"); }, 0},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = KLS_EventsOutsideOrder();
+    c.site();
+    EXPECT_EQ(KLS_EventsOutsideOrder() - before, c.outside) << c.name;
+  }
+}
+
 }  // namespace

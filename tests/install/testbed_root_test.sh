@@ -9,9 +9,10 @@
 # array through the installation's script and names a script that fails in its trace log; the
 # service manager's stand-in restarts the device event monitor and the daemon, two restarts of the
 # daemon at once leave one daemon, the one recorded, and a notify socket an earlier sink left does
-# not let a start go on; a run folder open to group or others is refused; status and stop act on no
-# pid that is not the installation's, naming each such pid file with its cause, and stop, through
-# another path to the root, leaves no process of it.
+# not let a start go on; a run folder open to group or others, or of another user, is refused; stop
+# run by another user is refused at once and ends nothing; status and stop act on no pid that is not
+# the installation's, naming each such pid file with its cause, and stop, through another path to
+# the root, leaves no process of it. A relative root is refused.
 set -euo pipefail
 src="$1"
 build="$2"
@@ -24,6 +25,15 @@ trap 'if [ -n "$victim" ]; then kill "$victim" 2>/dev/null || true; fi; rm -f "$
 run="$root/testbed/run"
 # The processes that run one of the installation's programs.
 pids_of() { find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' -lname "$1" 2>/dev/null | cut -d/ -f3 || true; }
+
+# A root given as a relative path is refused, by every command, before anything is made.
+for command in start status stop; do
+  status=0
+  (cd "$work" && tb "$command" rel/root) >"$work/relative.out" 2>&1 || status=$?
+  [ "$status" = 1 ] && [ "$(cat "$work/relative.out")" = "testbed: ROOT must be an absolute path: rel/root" ] ||
+    fail "$command of a relative root ended with $status: $(cat "$work/relative.out")"
+done
+[ ! -e "$work/rel" ] || fail "a command made the relative root"
 
 # A root another user could move or re-point is refused before anything is made or run, naming the
 # folder or link and what is wrong: root's commands through the printed PATH would run what that
@@ -171,6 +181,26 @@ for mode in 775 757; do
   chmod 755 "$run"
 done
 
+if [ "$(id -u)" = 0 ]; then
+  # A run folder of another user could hold that user's pid files: refused as well.
+  chown 65534 "$run"
+  if tb status "$root" >"$work/other.out" 2>&1; then fail "status used a run folder of uid 65534"; fi
+  grep -qF "not using $run: it belongs to uid 65534, not 0" "$work/other.out" ||
+    fail "status did not name the run folder of uid 65534: $(cat "$work/other.out")"
+  chown 0 "$run"
+  # Another user's stop can end none of root's processes: it is refused at once, with no line that
+  # says otherwise, and the installation runs on.
+  chmod 755 "$work"
+  status=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$src/scripts/testbed.sh" stop "$root" >"$work/other.out" 2>&1 ||
+    status=$?
+  chmod 700 "$work"
+  [ "$status" = 1 ] || fail "another user's stop ended with $status: $(cat "$work/other.out")"
+  [ "$(cat "$work/other.out")" = "testbed: refusing to stop the test installation in $root: it belongs to uid 0, and only that user or root may stop it" ] ||
+    fail "another user's stop said: $(cat "$work/other.out")"
+  grep -qx "khost: running (pid [0-9]*)" <<<"$(tb status "$root")" || fail "khost is gone after another user's stop"
+fi
+
 # Pid files that are not the test bed's own (a link, one group or others may write), or name a
 # process that runs no program of the installation, are not acted on and are named with their
 # cause: status says the program does not run, and stop, through another path to the root, ends
@@ -183,10 +213,17 @@ chmod 666 "$run/vxudev-notify.pid"
 chmod 664 "$run/udev-testbed.pid"
 echo "$victim" >"$work/pid"
 ln -sf "$work/pid" "$run/vxService_plus-notify.pid"
+# The running device event monitor's own pid, in a file of another user: not acted on.
+if [ "$(id -u)" = 0 ]; then chown 65534 "$run/vxudev.pid"; fi
 unrelated="not using $run/vxService_plus.pid: pid $victim runs $(readlink "/proc/$victim/exe"), not this installation's vxService_plus"
 tb status "$root" >"$work/status.out" 2>"$work/status.err" || fail "status: $(cat "$work/status.out" "$work/status.err")"
 grep -qx "vxService_plus: not running" "$work/status.out" || fail "status of the unrelated daemon pid: $(cat "$work/status.out")"
 grep -qF "$unrelated" "$work/status.err" || fail "status did not name the unrelated pid: $(cat "$work/status.err")"
+if [ "$(id -u)" = 0 ]; then
+  grep -qx "vxudev: not running" "$work/status.out" || fail "status of the pid file of uid 65534: $(cat "$work/status.out")"
+  grep -qF "not using $run/vxudev.pid: it belongs to uid 65534, not 0" "$work/status.err" ||
+    fail "status did not name the pid file of uid 65534: $(cat "$work/status.err")"
+fi
 ln -s root "$work/root.link"
 tb stop "$work/root.link" >"$work/stop.out" 2>"$work/stop.err" || fail "stop failed: $(cat "$work/stop.out" "$work/stop.err")"
 grep -qF "$unrelated" "$work/stop.err" || fail "stop did not name the unrelated pid: $(cat "$work/stop.err")"
@@ -196,6 +233,10 @@ grep -qF "not using $run/vxudev-notify.pid: other users may write it (mode 666)"
   fail "stop did not refuse the open pid file: $(cat "$work/stop.err")"
 grep -qF "not using $run/vxService_plus-notify.pid: it is a symbolic link" "$work/stop.err" ||
   fail "stop did not refuse the linked pid file: $(cat "$work/stop.err")"
+if [ "$(id -u)" = 0 ]; then
+  grep -qF "not using $run/vxudev.pid: it belongs to uid 65534, not 0" "$work/stop.err" ||
+    fail "stop did not refuse the pid file of uid 65534: $(cat "$work/stop.err")"
+fi
 kill -0 "$victim" 2>/dev/null || fail "stop killed a process that is not the installation's"
 left="$(find /proc -mindepth 2 -maxdepth 2 -name exe -path '/proc/[0-9]*' -lname "$root/*" 2>/dev/null | cut -d/ -f3 || true)"
 [ -z "$left" ] || fail "processes left after stop: $left"

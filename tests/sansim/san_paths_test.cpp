@@ -216,6 +216,32 @@ TEST_F(SanPaths, TheWriteRecordNamesEachWriteInTheOrderItWasStored) {
   EXPECT_TRUE(sansim::san_write_record_take().empty());
 }
 
+// A new start drops what the record held; a write that failed at the medium (here the SAN's
+// memory ran out, part of it already stored) is not in it and takes no place in the order.
+TEST_F(SanPaths, TheWriteRecordHoldsOnlyWritesStoredSinceItsStart) {
+  json san = small_san("nvme");
+  san["memory_limit"] = "64K";  // the first 64 KiB the LUNs store
+  std::string err;
+  ASSERT_EQ(sansim::san_load_json(san, &err), 0) << err;
+  Open dev(device_of("h0-ta"));
+  std::vector<uint64_t> buf(8192 / sizeof(uint64_t));
+  sansim::san_write_record_start();
+  buf[0] = 0x1111;
+  ASSERT_EQ(blkdev_issue_rw(dev.get(), REQ_OP_WRITE, 0, buf.data(), 4096), 0);
+  sansim::san_write_record_start();
+  const uint64_t before = sansim::san_write_seq();
+  buf[0] = 0x2222;
+  EXPECT_NE(blkdev_issue_rw(dev.get(), REQ_OP_WRITE, (60 * 1024) / 512, buf.data(), 8192), 0);
+  EXPECT_EQ(sansim::san_write_seq(), before);
+  buf[0] = 0x3333;
+  ASSERT_EQ(blkdev_issue_rw(dev.get(), REQ_OP_WRITE, 16, buf.data(), 4096), 0);
+  const std::vector<sansim::WriteRecord> record = sansim::san_write_record_take();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].tag, 0x3333u);
+  EXPECT_EQ(record[0].offset, 8192u);
+  EXPECT_EQ(record[0].seq, before + 1);
+}
+
 TEST_F(SanPaths, LinkDownFailsThePathWithTheTransportErrorUntilItIsUp) {
   std::string err;
   ASSERT_EQ(sansim::san_load_json(small_san("nvme"), &err), 0) << err;

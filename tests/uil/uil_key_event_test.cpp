@@ -152,6 +152,29 @@ TEST_F(KeyEventTest, LinesThatAreNotCopied)
     EXPECT_THAT(TraceLog(), IsEmpty());
 }
 
+// The driver's last line cut anywhere while it is written, even where what it holds so far reads
+// as a whole record ("...Add a path to di"): nothing of it is copied or traced, and once its line
+// end is there it is copied whole, once.
+TEST_F(KeyEventTest, ALineStillBeingWrittenIsCopiedOnlyWhole)
+{
+    const Event a = At(1, 40), d = At(4, 43);
+    const std::string line = d.DriverLine();
+    const size_t inDescription = line.find("Add a path to di") + 16;
+    for (const size_t cut : {size_t{60}, line.find("]Add"), inDescription, line.size() - 2, line.size() - 1}) {
+        SCOPED_TRACE(line.substr(0, cut));
+        Driver('0', a.DriverLine() + line.substr(0, cut));
+        Write(kEventLog, "");
+        ClearTraceLog();
+        EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
+        EXPECT_EQ(Read(kEventLog), a.EventLine());
+        AppendDriver('0', line.substr(cut));
+        EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
+        EXPECT_EQ(INTF_UIL_AnalyzeKeyEvent(), 1024);
+        EXPECT_EQ(Read(kEventLog), a.EventLine() + d.EventLine());
+        EXPECT_THAT(TraceLog(), IsEmpty());
+    }
+}
+
 // A driver log holding, beside its real records, lines that only look like records: the copy takes
 // the real ones, each once however often it runs, and nothing else.
 TEST_F(KeyEventTest, OnlyWholeRecordsAndEachOnce)

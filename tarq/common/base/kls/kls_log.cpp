@@ -20,6 +20,20 @@ namespace {
 constexpr uint32_t KLS_CODE_MAGIC = 0x5342;
 constexpr uint32_t KLS_LEVEL_BITS = 7;
 
+// How deep this thread is in the event order: an event site holds it around its serial and its
+// line, and the line's own statement enters it once more. The lock is taken by the outermost entry
+// once the service runs (before that, lines are printed as they come).
+thread_local uint32_t t_uiKLSEventOrderDepth = 0;
+thread_local bool t_bKLSEventOrderLocked = false;
+std::atomic<uint64_t> g_ullKLSEventsOutsideOrder{0};
+
+void KLS_CheckEventOrderHeld()
+{
+    if (t_uiKLSEventOrderDepth == 0) {
+        g_ullKLSEventsOutsideOrder.fetch_add(1);
+    }
+}
+
 }  // namespace
 
 bool KLS_LevelIsWritten(uint32_t uiLevel, uint32_t uiLevelWord)
@@ -106,6 +120,9 @@ void KLS_VLogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32
     if (pstItem == nullptr) {
         return;
     }
+    if (uiModule == KLS_MOD_EVENT) {
+        KLS_CheckEventOrderHeld();
+    }
     char *pcText = pstItem->acText + pstItem->uiUsedLen;
     size_t ulRoom = KLS_LOG_TEXT_LEN - pstItem->uiUsedLen;
     int iHead = snprintf(pcText, ulRoom, "[%s][%u]", pcFunc != nullptr ? pcFunc : "", uiLine);
@@ -164,22 +181,32 @@ void INTF_KLS_SetLogSwitch(uint8_t ucValue)
 
 MPI_SPINLOCK_T g_stKLSEventOrderLock;
 
-bool KLS_EventOrderEnter()
+void KLS_EventOrderEnter()
 {
-    if (!g_bKLSInitFlag.load()) {
-        return false;
+    if (t_uiKLSEventOrderDepth++ == 0) {
+        t_bKLSEventOrderLocked = g_bKLSInitFlag.load();
+        if (t_bKLSEventOrderLocked) {
+            MPI_SpinLockEnter(&g_stKLSEventOrderLock);
+        }
     }
-    MPI_SpinLockEnter(&g_stKLSEventOrderLock);
-    return true;
 }
 
 void KLS_EventOrderLeave()
 {
-    MPI_SpinLockLeave(&g_stKLSEventOrderLock);
+    if (--t_uiKLSEventOrderDepth == 0 && t_bKLSEventOrderLocked) {
+        t_bKLSEventOrderLocked = false;
+        MPI_SpinLockLeave(&g_stKLSEventOrderLock);
+    }
+}
+
+uint64_t KLS_EventsOutsideOrder()
+{
+    return g_ullKLSEventsOutsideOrder.load();
 }
 
 int64_t KLS_GetEventLogTranNum()
 {
+    KLS_CheckEventOrderHeld();
     if (!g_bKLSInitFlag.load()) {
         return 0;
     }

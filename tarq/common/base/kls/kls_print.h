@@ -18,16 +18,22 @@ void KLS_VLogPrint(uint32_t uiModule, uint32_t uiFileNo, uint32_t uiLine, uint32
 // Whether the level set now lets a line of this level be written.
 bool KLS_LogLevelOn(uint32_t uiLevel);
 
-// A key event's serial number (taken among its line's arguments), its time and its place in the
-// log queue are taken under one lock, so the driver's log holds the key events in the order of
-// their serial numbers and times, as the key-event copy and "show event" read them. Other lines
-// take no lock.
-bool KLS_EventOrderEnter();
+// A key event's serial number, its time and its place in the log queue are taken under one lock,
+// so the driver's log holds the key events in the order of their serial numbers and times, as the
+// key-event copy and "show event" read them. The line's statement takes it; a site that takes the
+// serial before the statement holds a KLS_EVENT_ORDER_T of its own from before the serial to after
+// the line (a thread enters the order once however deep it nests). Other lines take no lock.
+void KLS_EventOrderEnter();
 void KLS_EventOrderLeave();
+// How many key-event serials were taken, or key-event lines written, by a thread that did not hold
+// the order since the module was loaded: each one a site that can put its event out of order.
+uint64_t KLS_EventsOutsideOrder();
 struct KLS_EVENT_ORDER_T {
-    explicit KLS_EVENT_ORDER_T(uint32_t uiModule)
-        : bHeld(uiModule == KLS_MOD_EVENT && KLS_EventOrderEnter())
+    explicit KLS_EVENT_ORDER_T(uint32_t uiModule) : bHeld(uiModule == KLS_MOD_EVENT)
     {
+        if (bHeld) {
+            KLS_EventOrderEnter();
+        }
     }
     ~KLS_EVENT_ORDER_T()
     {

@@ -84,6 +84,8 @@ void PhyPathEvent(LPM_PHYPATH_T *pstPhyPath, uint32_t uiLevel, uint32_t uiType, 
     if (pstArray == nullptr) {
         return;
     }
+    // The serial, the time and the queueing of the event in one order with the other events.
+    const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
     const auto ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
     if (pstPhyPath->ucPhyPathPortType == LPM_PORT_ISCSI) {
         char szIni[LPM_SECURE_LEN];

@@ -212,6 +212,8 @@ void LatencyEvent(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, uint64_t ullAvgMs)
     char szAlias[LPM_DISK_ALIAS_LEN + 1];
     std::memcpy(szAlias, pstDisk->szDiskAlias, LPM_DISK_ALIAS_LEN);
     szAlias[LPM_DISK_ALIAS_LEN] = '\0';
+    // The serial, the time and the queueing of the event in one order with the other events.
+    const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
     const auto ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
     if (pstPath->ucPathPortType == LPM_PORT_ISCSI) {
         char szIni[LPM_SECURE_LEN];

@@ -26,6 +26,8 @@ constexpr uint32_t LPM_DETACH_WAIT_MS = 1000;
 
 void PathDeletedEvent(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk)
 {
+    // The serial, the time and the queueing of the event in one order with the other events.
+    const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
     const auto ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
     if (pstPath->ucPathPortType == LPM_PORT_TYPE_ISCSI) {
         char szIni[LPM_PATH_PORT_NAME_LEN + 1];

@@ -53,6 +53,8 @@ void PathStateEvent(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk, bool bFailed)
     const uint32_t uiLevel = bFailed ? LPM_EVENT_LEVEL_FAILED : LPM_EVENT_LEVEL_NORMAL;
     const uint32_t uiNumber = bFailed ? LPM_EVENT_PATH_FAILED : LPM_EVENT_PATH_NORMAL;
     const char *pcWord = bFailed ? "failed" : "normal";
+    // The serial, the time and the queueing of the event in one order with the other events.
+    const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
     const auto ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
     if (pstPath->ucPathPortType == LPM_PORT_TYPE_ISCSI) {
         char szIni[LPM_PATH_PORT_NAME_LEN + 1];

@@ -590,6 +590,8 @@ void LPM_PhyPathLunNumDecrease(uint32_t uiPhyPathId, uint8_t ucIsNvme)
     if (bFailed) {
         LPM_ARRAY_T *pstArray = pstPhyPath->pstArray;
         if (pstArray != nullptr) {
+            // The serial, the time and the queueing of the event in one order with the other events.
+            const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
             const auto ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
             if (pstPhyPath->ucPhyPathPortType == LPM_PORT_TYPE_ISCSI) {
                 char szIni[LPM_PHYPATH_PORT_NAME_LEN + 1];

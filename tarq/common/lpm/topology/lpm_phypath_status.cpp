@@ -35,6 +35,8 @@ void StatusEvent(LPM_PHYPATH_T *pstPhyPath, bool bNormal)
     const uint32_t uiLevel = bNormal ? LPM_EVENT_LEVEL_NORMAL : LPM_EVENT_LEVEL_FAILED;
     const uint32_t uiNumber = bNormal ? LPM_EVENT_PHYPATH_NORMAL : LPM_EVENT_PHYPATH_FAILED;
     const char *pcWord = bNormal ? "normal" : "failed";
+    // The serial, the time and the queueing of the event in one order with the other events.
+    const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
     const auto ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
     const char *pcSn = pstPhyPath->pstArray->aucArraySn;
     if (pstPhyPath->ucPhyPathPortType == LPM_PORT_TYPE_ISCSI) {

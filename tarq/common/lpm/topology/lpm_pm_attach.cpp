@@ -52,6 +52,8 @@ void TakeOffWorksList(LPM_PATH_WORK_T *pstWork)
 // The "path added" event, with the iSCSI names masked.
 void PathAddedEvent(LPM_PATH_T *pstPath, LPM_DISK_T *pstDisk)
 {
+    // The serial, the time and the queueing of the event in one order with the other events.
+    const KLS_EVENT_ORDER_T stEventOrder(KLS_MOD_EVENT);
     const auto ulTran = static_cast<unsigned long>(KLS_GetEventLogTranNum());
     if (pstPath->ucPathPortType == LPM_PORT_TYPE_ISCSI) {
         char szIni[LPM_PATH_PORT_NAME_LEN + 1];
