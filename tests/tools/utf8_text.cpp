@@ -1,3 +1,4 @@
+// UTF-8 well-formedness and the shown form of an argument, for the upgrade tool.
 #include "utf8_text.h"
 
 #include <cstdio>
