@@ -386,9 +386,10 @@ const fuse_lowlevel_ops* operations() {
   return &ops;
 }
 
-// Ends the session (under end_mu): the workers stop taking requests, the mount goes at once (a
-// lazy unmount) and with it the connection, once the workers blocked reading it are cancelled:
-// programs with a file open get errors, and requests still being served end without an answer.
+// Ends the session (under end_mu): the workers stop taking requests, the folder's mount goes at
+// once (a lazy unmount, which takes every file's mount with it) and each connection with its
+// descriptor: programs with a file open get errors, and requests still being served end without
+// an answer.
 void end_session_locked(Server& s) {
   s.serving.store(false);
   fuse_session_exit(s.se);
