@@ -28,6 +28,7 @@ namespace kh::vdevworkers {
 namespace {
 
 constexpr uint64_t kWake = ~0ull;  // the event of the pool's end
+constexpr int kBurst = 16;         // requests a worker takes of one connection per wake
 
 struct Set {
   std::atomic<int> ep{-1};
@@ -64,20 +65,20 @@ void* work(void* arg) {
     if (ev.data.u64 == kWake) break;
     vdevmux::Conn* c = vdevmux::enter(static_cast<unsigned>(ev.data.u64));
     if (!c) continue;
-    const int res = fuse_session_receive_buf(p.se, &w->buf);
-    if (res == -EAGAIN || res == -EINTR) {
-      vdevmux::leave(c);
-      continue;
+    // A few requests of the same connection while it has them, as a blocking read would take
+    // them, before the worker waits again; none while its requests hold all the data they may.
+    int res = -EAGAIN;
+    for (int k = 0; k < kBurst && !(c->queue && c->queue->stopped.load()); ++k) {
+      res = fuse_session_receive_buf(p.se, &w->buf);
+      if (res <= 0) break;
+      fuse_session_process_buf(p.se, &w->buf);
+      vdevio::drain();
     }
-    if (res <= 0) {
-      vdevmux::leave(c);
-      if (res < 0) p.error.store(res);
-      fuse_session_exit(p.se);
-      break;
-    }
-    fuse_session_process_buf(p.se, &w->buf);
-    vdevio::drain();
     vdevmux::leave(c);
+    if (res == -EAGAIN || res == -EINTR || res > 0) continue;
+    if (res < 0) p.error.store(res);
+    fuse_session_exit(p.se);
+    break;
   }
   // The session ended under this worker (or it was told to end): serve lets the others go.
   p.ending->store(1, std::memory_order_release);
