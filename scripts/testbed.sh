@@ -495,13 +495,15 @@ stray_pids() {
 }
 
 no_strays() { [ -z "$(stray_pids)" ]; }
-# True while the vlun data files are mounted under the root (/proc/mounts writes a blank, a tab,
-# a line feed and a backslash of a path as octal escapes).
-vdev_mounted() {
+# The mounts of the vlun data files under the root: the folder and each file's own, as
+# /proc/mounts writes them (a blank, a tab, a line feed and a backslash of a path as octal escapes).
+vdev_mounts() {
   local m="$root/vdev"
   m="${m//\\/\\134}"; m="${m// /\\040}"; m="${m//$'\t'/\\011}"; m="${m//$'\n'/\\012}"
-  grep -qsF -- " $m " /proc/mounts
+  M="$m" awk '$2 == ENVIRON["M"] || index($2, ENVIRON["M"] "/") == 1 { print $2 }' /proc/mounts 2>/dev/null || true
 }
+# True while any of them is mounted.
+vdev_mounted() { [ -n "$(vdev_mounts)" ]; }
 
 cmd_stop() {
   set_root "$1"
@@ -547,7 +549,7 @@ cmd_stop() {
     for p in $left; do names="$names${names:+, }$(cat "/proc/$p/comm" 2>/dev/null || echo '?') (pid $p)"; done
     die "processes of the installation in $root still run: $names"
   fi
-  ! vdev_mounted || die "the vlun data files are still mounted on $root/vdev"
+  ! vdev_mounted || die "the vlun data files are still mounted on $root/vdev: $(vdev_mounts | tr '\n' ' ')"
   if [ "$trusted" = 1 ]; then rm -f "$rundir"/*.notify "$rundir/udev.env"; fi
   # The programs keep their pid files for as long as they run (the lock is the guard) and never
   # remove them; a host empties /run when it goes down, and so does a stop here.

@@ -78,6 +78,8 @@ void reset() {
   w.pending_count.store(0);
 }
 
+void seen(const void* buf, size_t len) { note_request(buf, len); }
+
 ssize_t read(int fd, void* buf, size_t len, void*) {
   const ssize_t n = ::read(fd, buf, len);
   if (n > 0) note_request(buf, static_cast<size_t>(n));
@@ -86,29 +88,34 @@ ssize_t read(int fd, void* buf, size_t len, void*) {
 
 namespace {
 
+ssize_t put(int fd, const Link* link, struct iovec* iov, int count) {
+  return link ? link->send(link->ctx, iov, count) : ::writev(fd, iov, count);
+}
+
 // The kernel takes a reply's error only from -511 to 0; any other one it refuses, and the
 // request it answers would wait for good.
 bool valid_error(int32_t error) { return error <= 0 && error > -512; }
 
 // Answers a request with EIO alone: for a reply the kernel refused (or would refuse).
-ssize_t answer_eio(int fd, uint64_t unique) {
+ssize_t answer_eio(int fd, const Link* link, uint64_t unique) {
   fuse_out_header e{};
   e.len = sizeof(e);
   e.error = -EIO;
   e.unique = unique;
-  return ::write(fd, &e, sizeof(e));
+  struct iovec iov{&e, sizeof(e)};
+  return put(fd, link, &iov, 1);
 }
 
-ssize_t send(int fd, struct iovec* iov, int count) {
+ssize_t send(int fd, const Link* link, struct iovec* iov, int count) {
   if (wire().pending_count.load(std::memory_order_acquire) == 0 || count < 1 ||
       iov[0].iov_len < sizeof(fuse_out_header)) {
-    return ::writev(fd, iov, count);
+    return put(fd, link, iov, count);
   }
   fuse_out_header out;
   std::memcpy(&out, iov[0].iov_base, sizeof(out));
   if (!answers_open(out) || out.error != 0 || count != 2 ||
       iov[1].iov_len != sizeof(fuse_open_out)) {
-    return ::writev(fd, iov, count);
+    return put(fd, link, iov, count);
   }
   // A successful open: the same reply, its flags with parallel direct writes added. The caller's
   // buffers stay as they were.
@@ -116,27 +123,28 @@ ssize_t send(int fd, struct iovec* iov, int count) {
   std::memcpy(&open, iov[1].iov_base, sizeof(open));
   open.open_flags |= FOPEN_PARALLEL_DIRECT_WRITES;
   struct iovec patched[2] = {iov[0], {&open, sizeof(open)}};
-  return ::writev(fd, patched, 2);
+  return put(fd, link, patched, 2);
 }
 
 }  // namespace
 
 // Every request read is answered: a reply with an error the kernel cannot take, or one it refuses
 // (other than for a request it no longer has, ENOENT), goes out as a plain EIO instead.
-ssize_t writev(int fd, struct iovec* iov, int count, void*) {
+ssize_t writev(int fd, struct iovec* iov, int count, void* userdata) {
+  const Link* link = static_cast<const Link*>(userdata);
   fuse_out_header out{};
   const bool reply = count >= 1 && iov[0].iov_len >= sizeof(out);
   if (reply) std::memcpy(&out, iov[0].iov_base, sizeof(out));
   // unique 0 is a notification from the server, not an answer.
-  if (!reply || out.unique == 0) return ::writev(fd, iov, count);
+  if (!reply || out.unique == 0) return put(fd, link, iov, count);
   if (!valid_error(out.error)) {
-    const ssize_t n = answer_eio(fd, out.unique);
+    const ssize_t n = answer_eio(fd, link, out.unique);
     return n < 0 ? n : static_cast<ssize_t>(out.len);
   }
-  const ssize_t n = send(fd, iov, count);
+  const ssize_t n = send(fd, link, iov, count);
   if (n >= 0 || errno == ENOENT || errno == ENODEV || errno == EBADF) return n;
   const int saved = errno;
-  answer_eio(fd, out.unique);
+  answer_eio(fd, link, out.unique);
   errno = saved;
   return n;
 }

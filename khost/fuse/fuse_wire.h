@@ -15,7 +15,18 @@ namespace kh::fusewire {
 // Forgets the kernel version and the opens in flight (a new session).
 void reset();
 
-// Same contract as read(2) and writev(2) on a /dev/fuse descriptor; userdata is unused. writev
+// Where writev sends a reply when its userdata is not null: a session serving several kernel
+// connections picks each reply's connection by the reply's header.
+struct Link {
+  ssize_t (*send)(void* ctx, struct iovec* iov, int count);
+  void* ctx;
+};
+
+// Notes a request read by other means than read below (as read does with what it reads).
+void seen(const void* buf, size_t len);
+
+// Same contract as read(2) and writev(2) on a /dev/fuse descriptor; read ignores userdata, and
+// writev sends through it when it is a Link (fd unused) and to fd when it is null. writev
 // makes sure the request a reply answers is answered: a reply whose error the kernel cannot take
 // (positive, or -512 and below), or that the kernel refuses, is followed by a plain EIO answer.
 ssize_t read(int fd, void* buf, size_t len, void* userdata);

@@ -1,5 +1,9 @@
 // <root>/vdev: every gendisk as a regular file served through FUSE (libfuse's low-level API: the
 // root directory, inode 1, and one regular file per disk, whose inode carries the disk's number).
+// Each file also has a FUSE mount of its own on its name (vdev_mounts.h): a kernel connection with
+// its own allowance of background requests, as each block device has its own queue, so that one
+// disk holding its requests never makes another's submitters wait; one session serves every
+// connection (vdev_mux.h) on one pool of workers.
 // Reads and writes become requests on the disk's queue (direct I/O, no page cache in khost),
 // answered when the disk has answered, with no thread waiting meanwhile (vdev_io.cpp); opening the
 // file opens the block device, so its "is open" count sees programs that hold the file. As on a
@@ -29,6 +33,8 @@
 
 #include "fuse_wire.h"
 #include "vdev_io.h"
+#include "vdev_mounts.h"
+#include "vdev_mux.h"
 #include "vdev_workers.h"
 #include "khost/blk.h"
 #include "khost/blk_mq.h"
@@ -49,8 +55,33 @@ unsigned worker_count() {
   return std::max(10u, cpus + 2);
 }
 
-// The most background requests the protocol lets a connection have (a 16-bit field).
+// The most background requests the protocol lets a connection have (a 16-bit field): the
+// folder's connection, which serves a file only until its own mount is there.
 constexpr unsigned kMostBackground = 0xffff;
+// A file's own connection: its queue in the kernel, as deep as a disk's. A submitter past it
+// waits in the kernel for that disk alone.
+constexpr unsigned kDiskQueue = 1024;
+// The bytes the requests in service of one connection may hold in khost (their data): a disk
+// queue's depth times its largest request bounds what a kernel pins, no more than this. Past it
+// khost takes no more of that connection's requests until some have ended.
+constexpr int64_t kMostHeldBytes = 256ll << 20;
+
+// Figures a test may lower (0: the defaults above).
+std::atomic<unsigned> g_background{0};
+std::atomic<int64_t> g_held_bound{0};
+
+unsigned folder_background() {
+  const unsigned b = g_background.load();
+  return b ? b : kMostBackground;
+}
+unsigned file_background() {
+  const unsigned b = g_background.load();
+  return b ? b : kDiskQueue;
+}
+int64_t held_bound() {
+  const int64_t b = g_held_bound.load();
+  return b ? b : kMostHeldBytes;
+}
 
 struct Server {
   std::mutex mu;      // start and stop
@@ -58,11 +89,13 @@ struct Server {
   fuse_session* se = nullptr;  // written under both locks
   bool ended = false;          // under end_mu: exited, unmounted, the workers told
   std::atomic<uint32_t> ending{0};  // the workers' end, for vdevworkers::serve
-  // The session's reads and answers go through a descriptor of our own. libfuse closes its own at
+  std::atomic<bool> serving{false};  // disks that come are mounted as files
+  // The folder's reads and answers go through a descriptor of our own. libfuse closes its own at
   // the unmount, after which that number may name another file while answers to held requests
   // are still to come; ours stays (moved onto /dev/null when the session ends, so the connection
   // goes with libfuse's) until the session is destroyed and nothing can answer any more.
   std::atomic<int> fd{-1};
+  vdevio::Queue* queue = nullptr;  // the folder's connection's
   std::thread loop;
   std::string mountpoint;
 };
@@ -71,23 +104,23 @@ Server& server() {
   return *s;
 }
 
-ssize_t session_read(int, void* buf, size_t len, void*) {
+ssize_t session_read(int fd, void* buf, size_t len, void* userdata) {
   Server& s = server();
   // Ended: as the kernel says when the mount has gone (a read of /dev/null would give 0).
   if (s.ending.load(std::memory_order_acquire) != 0) {
     errno = ENODEV;
     return -1;
   }
-  const ssize_t n = fusewire::read(s.fd.load(std::memory_order_relaxed), buf, len, nullptr);
-  if (n == 0) errno = ENODEV;
-  return n == 0 ? -1 : n;
+  return vdevmux::read(fd, buf, len, userdata);
 }
 
-ssize_t session_writev(int, struct iovec* iov, int count, void*) {
-  return fusewire::writev(server().fd.load(std::memory_order_relaxed), iov, count, nullptr);
+// The folder's connection takes no more requests while its own are at their bound.
+void hold_folder(void*, bool stop) {
+  const int fd = server().fd.load();
+  if (fd >= 0) vdevworkers::hold(fd, vdevmux::kFolder, stop);
 }
 
-constexpr fuse_ino_t kDiskIno = 1ull << 32;  // a disk's inode: this | its device number
+constexpr fuse_ino_t kDiskIno = vdevmux::kDiskIno;
 
 fuse_ino_t ino_of(uint32_t dev) { return kDiskIno | dev; }
 
@@ -273,7 +306,8 @@ void vdev_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, -err);
     return;
   }
-  vdevio::VFile* f = vdevio::file_open(b, mode);
+  vdevmux::Conn* c = vdevmux::conn(vdevmux::current());
+  vdevio::VFile* f = vdevio::file_open(b, mode, c && c->queue ? c->queue : server().queue);
   fi->fh = reinterpret_cast<uint64_t>(f);
   fi->direct_io = 1;
   fi->keep_cache = 0;
@@ -321,12 +355,15 @@ void vdev_init(void*, fuse_conn_info* conn) {
   // mount by a process without CAP_SYS_ADMIN is cut to the fs.fuse.max_user_bgreq and
   // max_user_congthresh sysctls instead. Congestion only slows buffered writeback and readahead,
   // which these direct-I/O files never use.
-  conn->max_background = kMostBackground;
-  conn->congestion_threshold = kMostBackground;
+  // Each file has a connection of its own once mounted (its allowance a disk's queue, kDiskQueue);
+  // this one serves the files until then.
+  conn->max_background = folder_background();
+  conn->congestion_threshold = conn->max_background;
   printk(KERN_INFO,
-         "vdev: kernel FUSE 7.%u, parallel direct writes %s, background requests up to %u",
+         "vdev: kernel FUSE 7.%u, parallel direct writes %s, background requests up to %u on "
+         "the folder and %u on each file",
          fusewire::kernel_minor(), fusewire::parallel_direct_writes() ? "on" : "off",
-         conn->max_background);
+         conn->max_background, file_background());
 }
 
 const fuse_lowlevel_ops* operations() {
@@ -349,12 +386,15 @@ const fuse_lowlevel_ops* operations() {
   return &ops;
 }
 
-// Ends the session (under end_mu): the workers stop taking requests, the mount goes at once (a
-// lazy unmount) and with it the connection, once the workers blocked reading it are cancelled:
-// programs with a file open get errors, and requests still being served end without an answer.
+// Ends the session (under end_mu): the workers stop taking requests, the folder's mount goes at
+// once (a lazy unmount, which takes every file's mount with it) and each connection with its
+// descriptor: programs with a file open get errors, and requests still being served end without
+// an answer.
 void end_session_locked(Server& s) {
+  s.serving.store(false);
   fuse_session_exit(s.se);
-  fuse_session_unmount(s.se);  // closes libfuse's descriptor
+  fuse_session_unmount(s.se);  // closes libfuse's descriptor; every file's mount goes with it
+  vdevmounts::abort_all();
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     ::dup3(null, s.fd.load(), O_CLOEXEC);
@@ -405,16 +445,24 @@ int vdev_serve_start() {
     fuse_session_destroy(se);
     return -EIO;
   }
-  // The session's own /dev/fuse I/O, on our descriptor, so that open replies can allow parallel
-  // direct writes. Requests are then read with read(2) rather than spliced (measured no slower at
-  // 4 KiB).
+  // The session's own /dev/fuse I/O, on our descriptors, so that open replies can allow parallel
+  // direct writes and one session serves every file's connection. Requests are then read with
+  // read(2) rather than spliced (measured no slower at 4 KiB).
   const int own = ::fcntl(fuse_session_fd(se), F_DUPFD_CLOEXEC, 0);
+  if (own >= 0) ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
   fuse_custom_io io{};
   io.read = session_read;
-  io.writev = session_writev;
-  if (own < 0 || fuse_session_custom_io(se, &io, fuse_session_fd(se)) != 0) {
+  io.writev = vdevmux::writev;
+  vdevmux::reset();
+  s.queue = vdevio::queue_new(held_bound(), hold_folder, nullptr);
+  if (own < 0 || fuse_session_custom_io(se, &io, fuse_session_fd(se)) != 0 ||
+      vdevworkers::open() != 0 || vdevmux::add(own, 0, 0, s.queue, 0) != int(vdevmux::kFolder) ||
+      vdevworkers::watch(own, vdevmux::kFolder) != 0) {
     printk(KERN_WARNING, "vdev: FUSE session I/O not set up; disks stay in-process");
     if (own >= 0) ::close(own);
+    vdevmux::reset();
+    vdevio::queue_retire(s.queue);
+    s.queue = nullptr;
     fuse_session_unmount(se);
     fuse_session_destroy(se);
     return -EIO;
@@ -435,8 +483,26 @@ int vdev_serve_start() {
     // the files still open are released; each gives its disk's open back once the last request
     // it was serving has ended, so that a driver may then remove the disk, also while the stop
     // that detached the files waits for that driver to unload.
-    vdevio::files_give_back();
+    vdevio::files_give_back(nullptr);
   });
+  // Each disk's file gets its own mount: those there now, and those that come (vdev_disk_added).
+  vdevmounts::Setup setup;
+  setup.folder = s.mountpoint;
+  setup.options = words.back();
+  setup.background = static_cast<uint16_t>(file_background());
+  setup.held_bound = held_bound();
+  vdevmounts::start(setup);
+  s.serving.store(true);
+  std::vector<std::array<char, 32>> names(disk_list(nullptr, 0) + 16);
+  const size_t n =
+      std::min(names.size(), disk_list(reinterpret_cast<char(*)[32]>(names.data()), names.size()));
+  for (size_t i = 0; i < n; ++i) {
+    if (Gendisk* g = disk_named(names[i].data())) {
+      vdevmounts::add(disk_devt(g), names[i].data());
+      put_disk(g);
+    }
+  }
+  vdevmounts::settle(60000);
   printk(KERN_INFO, "vdev: disks served as files under %s", VX_ESC(s.mountpoint.c_str()));
   return 0;
 }
@@ -452,13 +518,19 @@ void vdev_internal_stop() {
   if (s.loop.joinable()) s.loop.join();
   // Requests a disk still holds are answered no more: their session goes now, and they end later
   // without an answer.
-  vdevio::drop_answers();
+  vdevio::drop_answers(nullptr);
+  vdevmounts::stop();
   {
     std::lock_guard<std::mutex> e(s.end_mu);
     fuse_session_destroy(s.se);
     s.se = nullptr;
   }
+  vdevmux::retire(vdevmux::kFolder);
+  vdevmux::release(vdevmux::kFolder);
+  vdevmux::reset();
   ::close(s.fd.exchange(-1));
+  vdevio::queue_retire(s.queue);
+  s.queue = nullptr;
 }
 
 void vdev_serve_stop() { vdev_internal_stop(); }
@@ -479,5 +551,20 @@ bool vdev_serving() {
 }
 
 size_t vdev_requests_in_service() { return vdevio::in_service(); }
+
+void vdev_disk_added(Gendisk* disk) {
+  if (!server().serving.load() || (disk->flags & GENHD_FL_NO_VDEV)) return;
+  vdevmounts::add(disk_devt(disk), disk->disk_name);
+}
+
+void vdev_disk_removed(Gendisk* disk) {
+  if (!server().serving.load()) return;
+  vdevmounts::remove(disk_devt(disk));
+}
+
+void vdev_set_limits(unsigned background, size_t held_bytes) {
+  g_background.store(std::min(background, kMostBackground));
+  g_held_bound.store(static_cast<int64_t>(held_bytes));
+}
 
 }  // namespace kh

@@ -8,7 +8,8 @@
 // call did. Ends raised elsewhere go to one completion thread: completions run in atomic sections,
 // and an answer is a write to /dev/fuse that may wait on the caller's memory. Nothing here waits
 // for a disk: a request finding no free tag waits as a BlkTagWait, a write that overlaps a
-// read-modify-write of its disk as a parked entry behind it (see Disk).
+// read-modify-write of its disk as a parked entry behind it (see Disk). The bytes a connection's
+// requests hold are bounded (Queue): past the bound its connection is not read until they drop.
 #define FUSE_USE_VERSION 312
 #include "vdev_io.h"
 
@@ -16,12 +17,14 @@
 #include <fuse_lowlevel.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -60,10 +63,46 @@ struct VFile {
   BlockDevice* bdev;
   uint32_t mode;
   Disk* disk;
+  Queue* queue;              // of the connection the file was opened through (a reference)
   std::atomic<int> refs{1};  // the open, and each request of the file in service
 };
 
 namespace {
+
+// Buffers from this size on are mapped on their own and unmapped when their request ends, so that
+// the memory of a hold goes back to the system once it has ended (the allocator's heap would keep
+// it, and it raises its own mapping threshold to the largest block freed).
+constexpr size_t kMapFrom = 128 * 1024;
+
+// A request's data on the way to or from the disk.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(size_t n) : n_(n) {
+    if (n >= kMapFrom) {
+      void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      p_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    } else {
+      p_ = new (std::nothrow) char[n];
+    }
+    if (!p_) n_ = 0;
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() {
+    if (!p_) return;
+    if (n_ >= kMapFrom)
+      ::munmap(p_, n_);
+    else
+      delete[] p_;
+  }
+  char* get() const { return p_; }
+  size_t size() const { return n_; }
+
+ private:
+  char* p_ = nullptr;
+  size_t n_ = 0;
+};
 
 enum class Kind : uint8_t { kRead, kWrite, kRmw, kFlush, kDiscard };
 // How a write takes its turn among its disk's writes (Disk).
@@ -91,8 +130,9 @@ struct Io {
   uint64_t start = 0, end = 0;  // writes: the bytes they change (whole blocks)
   size_t at = 0;    // in buf: where the answer (read) or the new bytes (read-modify-write) begin
   size_t len = 0;   // bytes answered (read) or written (write)
-  std::unique_ptr<char[]> buf;    // the data on the way to or from the disk
-  std::unique_ptr<char[]> bytes;  // read-modify-write: the new bytes
+  std::unique_ptr<Buffer> buf;    // the data on the way to or from the disk
+  std::unique_ptr<Buffer> bytes;  // read-modify-write: the new bytes
+  int64_t held = 0;               // bytes counted in the file's queue
 };
 
 struct State {
@@ -200,6 +240,32 @@ uint32_t block_size(const BlockDevice* b) {
   return lbs ? lbs : 512;
 }
 
+void queue_put(Queue* q) {
+  if (q && q->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete q;
+}
+
+// Tells the connection to stop or go on taking requests as the bytes held stand now. Each change
+// is read again after it is made: a request that ended meanwhile sees `stopped` set, or this sees
+// its bytes gone.
+void queue_settle(Queue* q) {
+  std::lock_guard<std::mutex> g(q->mu);
+  for (;;) {
+    const bool stop = q->held.load() >= q->bound;
+    if (q->gone || stop == q->stopped.load()) return;
+    q->stopped.store(stop);
+    q->hold(q->ctx, stop);
+  }
+}
+
+void queue_take(Queue* q, int64_t bytes) {
+  if (q->held.fetch_add(bytes) + bytes >= q->bound) queue_settle(q);
+}
+
+void queue_give(Queue* q, int64_t bytes) {
+  q->held.fetch_sub(bytes);
+  if (q->stopped.load()) queue_settle(q);
+}
+
 void file_get(VFile* f) { f->refs.fetch_add(1, std::memory_order_relaxed); }
 
 // Drops a reference; the last gives the block device back (on a thread that may sleep).
@@ -207,6 +273,7 @@ void file_put(VFile* f) {
   if (f->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   std::unique_ptr<VFile> own(f);
   blkdev_put(own->bdev, own->mode);
+  queue_put(own->queue);
   State& s = state();
   std::lock_guard<std::mutex> g(s.files_mu);
   if (--own->disk->files == 0) s.disks.erase(own->bdev);
@@ -321,6 +388,8 @@ void submit(std::unique_ptr<Io> owned) {
   }
   s.in_service.fetch_add(1, std::memory_order_relaxed);
   file_get(io->file);
+  io->held = static_cast<int64_t>((io->buf ? io->buf->size() : 0) + (io->bytes ? io->bytes->size() : 0));
+  if (io->held) queue_take(io->file->queue, io->held);
   if ((is_write(io) || io->kind == Kind::kRmw) && !take_turn(io)) return;
   blkdev_async_next(&io->a);
 }
@@ -336,7 +405,7 @@ void answer(Io* io, int err) {
       if (err != 0) {
         fuse_reply_err(req, -err);
       } else if (io->kind == Kind::kRead) {
-        fuse_reply_buf(req, io->buf.get() + io->at, io->len);
+        fuse_reply_buf(req, io->buf->get() + io->at, io->len);
       } else if (io->kind == Kind::kWrite || io->kind == Kind::kRmw) {
         fuse_reply_write(req, io->len);
       } else {
@@ -355,7 +424,9 @@ void finish(Io* io, int err) {
   answer(io, err);
   turn_done(io);
   VFile* f = io->file;
+  const int64_t held = io->held;
   std::unique_ptr<Io>{io}.reset();
+  if (held) queue_give(f->queue, held);
   file_put(f);
 }
 
@@ -368,10 +439,10 @@ void advance(Io* io) {
   }
   if (a.error == 0 && io->kind == Kind::kRmw && !io->writing) {
     // The blocks are read: the new bytes go in and the blocks go back.
-    std::memcpy(io->buf.get() + io->at, io->bytes.get(), io->len);
+    std::memcpy(io->buf->get() + io->at, io->bytes->get(), io->len);
     io->writing = true;
     const int rc = blkdev_async_init(&a, io->file->bdev, REQ_OP_WRITE, io->start >> 9,
-                                     io->buf.get(), io->end - io->start, on_end, io);
+                                     io->buf->get(), io->end - io->start, on_end, io);
     if (rc == 0) {
       blkdev_async_next(&a);
       return;
@@ -391,10 +462,28 @@ std::unique_ptr<Io> make_io(fuse_req_t req, VFile* f, Kind kind) {
 
 }  // namespace
 
-VFile* file_open(BlockDevice* bdev, uint32_t mode) {
+Queue* queue_new(int64_t bound, void (*hold)(void* ctx, bool stop), void* ctx) {
+  auto* q = new Queue();
+  q->bound = bound;
+  q->hold = hold;
+  q->ctx = ctx;
+  return q;
+}
+
+void queue_retire(Queue* q) {
+  {
+    std::lock_guard<std::mutex> g(q->mu);
+    q->gone = true;
+  }
+  queue_put(q);
+}
+
+VFile* file_open(BlockDevice* bdev, uint32_t mode, Queue* queue) {
   auto f = std::make_unique<VFile>();
   f->bdev = bdev;
   f->mode = mode;
+  f->queue = queue;
+  queue->refs.fetch_add(1, std::memory_order_relaxed);
   State& s = state();
   std::lock_guard<std::mutex> g(s.files_mu);
   std::unique_ptr<Disk>& d = s.disks[bdev];
@@ -416,13 +505,19 @@ void file_release(VFile* f) {
   file_put(f);
 }
 
-void files_give_back() {
+void files_give_back(Queue* queue) {
   std::vector<VFile*> open;
   {
     State& s = state();
     std::lock_guard<std::mutex> g(s.files_mu);
-    open.assign(s.files.begin(), s.files.end());
-    s.files.clear();
+    for (auto it = s.files.begin(); it != s.files.end();) {
+      if (queue && (*it)->queue != queue) {
+        ++it;
+        continue;
+      }
+      open.push_back(*it);
+      it = s.files.erase(it);
+    }
   }
   for (VFile* f : open) file_put(f);
 }
@@ -445,10 +540,14 @@ void read(fuse_req* req, VFile* f, size_t size, off_t off) {
   const uint64_t start = o - o % lbs;
   const uint64_t end = (o + len + lbs - 1) / lbs * lbs;
   std::unique_ptr<Io> io = make_io(req, f, Kind::kRead);
-  io->buf = std::make_unique_for_overwrite<char[]>(end - start);
+  io->buf = std::make_unique<Buffer>(end - start);
+  if (!io->buf->get()) {
+    fuse_reply_err(req, ENOMEM);
+    return;
+  }
   io->at = o - start;
   io->len = len;
-  if (int rc = blkdev_async_init(&io->a, b, REQ_OP_READ, start >> 9, io->buf.get(), end - start,
+  if (int rc = blkdev_async_init(&io->a, b, REQ_OP_READ, start >> 9, io->buf->get(), end - start,
                                  on_end, io.get());
       rc != 0) {
     fuse_reply_err(req, -rc);
@@ -484,23 +583,31 @@ void write(fuse_req* req, VFile* f, const char* buf, size_t size, off_t off) {
   // The bytes are copied: the buffer they came in is the worker's, for its next request.
   if (o % lbs == 0 && len % lbs == 0) {
     io = make_io(req, f, Kind::kWrite);
-    io->buf = std::make_unique_for_overwrite<char[]>(len);
-    std::memcpy(io->buf.get(), buf, len);
+    io->buf = std::make_unique<Buffer>(len);
+    if (!io->buf->get()) {
+      fuse_reply_err(req, ENOMEM);
+      return;
+    }
+    std::memcpy(io->buf->get(), buf, len);
     io->len = len;
     io->start = o;
     io->end = o + len;
-    rc = blkdev_async_init(&io->a, b, REQ_OP_WRITE, o >> 9, io->buf.get(), len, on_end, io.get());
+    rc = blkdev_async_init(&io->a, b, REQ_OP_WRITE, o >> 9, io->buf->get(), len, on_end, io.get());
   } else {
     // Partial blocks: read them, change the bytes, write them back.
     io = make_io(req, f, Kind::kRmw);
     io->start = o - o % lbs;
     io->end = (o + len + lbs - 1) / lbs * lbs;
-    io->buf = std::make_unique_for_overwrite<char[]>(io->end - io->start);
-    io->bytes = std::make_unique_for_overwrite<char[]>(len);
-    std::memcpy(io->bytes.get(), buf, len);
+    io->buf = std::make_unique<Buffer>(io->end - io->start);
+    io->bytes = std::make_unique<Buffer>(len);
+    if (!io->buf->get() || !io->bytes->get()) {
+      fuse_reply_err(req, ENOMEM);
+      return;
+    }
+    std::memcpy(io->bytes->get(), buf, len);
     io->at = o - io->start;
     io->len = len;
-    rc = blkdev_async_init(&io->a, b, REQ_OP_READ, io->start >> 9, io->buf.get(),
+    rc = blkdev_async_init(&io->a, b, REQ_OP_READ, io->start >> 9, io->buf->get(),
                            io->end - io->start, on_end, io.get());
   }
   if (rc != 0) {
@@ -562,10 +669,11 @@ void worker_begin(unsigned int index) {
 
 void drain() { drain_local(); }
 
-void drop_answers() {
+void drop_answers(Queue* queue) {
   for (Shard& sh : state().shards) {
     std::lock_guard<std::mutex> g(sh.mu);
     for (Io* io = sh.head; io; io = io->next) {
+      if (queue && io->file->queue != queue) continue;
       if (fuse_req_t req = io->req) {
         io->req = nullptr;
         fuse_reply_none(req);

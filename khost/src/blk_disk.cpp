@@ -180,6 +180,7 @@ int add_disk(Gendisk* disk) {
     sg_node_start(disk);
   }
   disk_event("add", disk);
+  vdev_disk_added(disk);
   return 0;
 }
 
@@ -193,6 +194,7 @@ void del_gendisk(Gendisk* disk) {
     r.by_name.erase(disk->disk_name);
     disk->impl->deleted = true;
   }
+  vdev_disk_removed(disk);
   disk_node_stop(disk);
   disk_sysfs_remove(disk);
   disk_event("remove", disk);

@@ -229,5 +229,8 @@ void disk_store_attrs_remove(Gendisk* disk);
 
 // Stops FUSE serving (implemented by the FUSE server when it is built in).
 void vdev_internal_stop();
+// A disk was added or is being removed: its data file gets or loses its own mount.
+void vdev_disk_added(Gendisk* disk);
+void vdev_disk_removed(Gendisk* disk);
 
 }  // namespace kh

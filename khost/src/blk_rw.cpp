@@ -18,6 +18,9 @@ __attribute__((weak)) bool vdev_serving() { return false; }
 __attribute__((weak)) void vdev_internal_stop() {}
 __attribute__((weak)) void vdev_serve_detach() {}
 __attribute__((weak)) size_t vdev_requests_in_service() { return 0; }
+__attribute__((weak)) void vdev_disk_added(Gendisk*) {}
+__attribute__((weak)) void vdev_disk_removed(Gendisk*) {}
+__attribute__((weak)) void vdev_set_limits(unsigned, size_t) {}
 
 namespace {
 

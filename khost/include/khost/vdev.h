@@ -14,4 +14,10 @@ void vdev_serve_detach();
 // included (tests and benchmarks; 0 without FUSE serving).
 size_t vdev_requests_in_service();
 
+// Tests: lowers the allowance of background requests of every connection (each data file's, and
+// the folder's) and the bytes each connection's requests in service may hold, for the serving
+// started after the call; 0 keeps the default (a file's 1024 requests, the folder's 65 535, and
+// 256 MiB).
+void vdev_set_limits(unsigned background, size_t held_bytes);
+
 }  // namespace kh
