@@ -47,9 +47,9 @@ class VdevFuse : public ::testing::Test {
       if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
     return -1;
   }
+  // A command run within the tests' bound: one that hangs on the served file is a named failure.
   static int sh(const std::string& cmd) {
-    int st = std::system((cmd + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return testproc::RunCommand({"/bin/sh", "-c", cmd}, HostEnv::root()).status;
   }
   std::unique_ptr<MemDisk> disk_;
   std::string file_;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../tools/child_process.h"
 #include "khost/clock.h"
 #include "khost/host.h"
 #include "khost/log.h"
@@ -124,18 +125,20 @@ std::string E2eHost::RunProgram(const std::string& program, const std::vector<st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  // A group of its own, so that a program still running at its bound goes with its children.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;
-  char buf[4096];
-  ssize_t n;
-  while (rc == 0 && (n = read(out[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+  if (rc == 0) (void)testproc::CollectBounded(pid, out[0], words, testproc::kCommandLimitSeconds, &text, status);
   close(out[0]);
   if (rc != 0) return "";
-  int st = 0;
-  if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) *status = WEXITSTATUS(st);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -1,5 +1,5 @@
-// Runs a program to completion with extra environment entries and returns its exit status and
-// its output (stdout and stderr together).
+// Runs a program to completion, within the tests' bound, with extra environment entries and
+// returns its exit status and its output (stdout and stderr together).
 #pragma once
 
 #include <sys/wait.h>
@@ -7,6 +7,8 @@
 
 #include <string>
 #include <vector>
+
+#include "../tools/child_process.h"
 
 extern char** environ;
 
@@ -30,6 +32,7 @@ inline ProgramResult run_program(const std::vector<std::string>& args,
   if (pipe(pipefd) != 0) return r;
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, so that a program still running at its bound goes whole
     dup2(pipefd[1], 1);
     dup2(pipefd[1], 2);
     close(pipefd[0]);
@@ -38,11 +41,7 @@ inline ProgramResult run_program(const std::vector<std::string>& args,
     _exit(127);
   }
   close(pipefd[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof(buf))) > 0) r.output.append(buf, static_cast<size_t>(n));
+  if (pid > 0) (void)testproc::CollectBounded(pid, pipefd[0], args, testproc::kCommandLimitSeconds, &r.output, &r.status);
   close(pipefd[0]);
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   return r;
 }

@@ -38,6 +38,7 @@ class AttachTest : public PathTest {
     PathTest::SetUp();
     g_script = Script{};
     g_stAttachVLun = {MPI_RET_OK, MPI_RET_OK, 0, 0, nullptr, 0};
+    g_ucAttachHoldOnStarts = 0;
     USI_ListInit(&g_vdsDriverList);
     ASSERT_EQ(MPI_SpinLockRankedInitialize(&g_vdsDriverLock, VDS_DRIVER_LOCK_RANK), MPI_RET_OK);
     INTF_VDS_DriverRegister(&g_scripted);

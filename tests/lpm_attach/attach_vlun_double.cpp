@@ -82,11 +82,14 @@ MPI_RESULT_E LPM_INTF_PingPathSync(LPM_PATH_T *pstPath)
     return MPI_RET_OK;
 }
 
-// A disk losing its last path goes at once: holding its I/O is the hold-on tests' subject.
+uint8_t g_ucAttachHoldOnStarts = 0;
+
+// A disk losing its last path goes at once unless the test keeps it: holding its I/O is the
+// hold-on tests' subject.
 uint8_t LPM_INTF_HoldOnStartPend(LPM_DISK_T *pstDisk)
 {
     (void)pstDisk;
-    return 0;
+    return g_ucAttachHoldOnStarts;
 }
 
 uint32_t VLM_IoctlCheckAttachWorkStatus(uint32_t uiLimit)

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -25,20 +28,111 @@ namespace testproc {
 struct Result {
     int status = -1;      // the exit status, -1 when the program did not exit normally
     std::string out;      // standard output and standard error
-    bool killed = false;  // still running at the safety limit (RunCommandLimited)
+    bool killed = false;  // still running at its bound, killed with its process group
 };
 
 // The safety limit of a program run by a test that checks it never waits: far beyond any normal
 // run, only there to turn a hang into a failure.
 constexpr int kSafetyLimitSeconds = 120;
 
+// The bound of every other program a test runs: far beyond any normal run, below the test's own
+// limit, so that a hang is a failure naming the program rather than the whole test's time.
+constexpr int kCommandLimitSeconds = 180;
+
+// argv as a shell would read it back, for messages.
+inline std::string QuotedArgv(const std::vector<std::string> &argv)
+{
+    std::string text;
+    for (const std::string &a : argv) {
+        if (!text.empty()) text += ' ';
+        text += '\'';
+        for (const char c : a) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += '\'';
+    }
+    return text;
+}
+
+// Reaps pid by deadline: false when it is still running then. *status is its exit status, or -1.
+inline bool ReapBy(pid_t pid, std::chrono::steady_clock::time_point deadline, int *status)
+{
+    *status = -1;
+    int st = 0;
+    for (useconds_t nap = 100;; nap = std::min<useconds_t>(nap * 2, 10000)) {
+        const pid_t ended = waitpid(pid, &st, WNOHANG);
+        if (ended == pid) {
+            if (WIFEXITED(st)) *status = WEXITSTATUS(st);
+            return true;
+        }
+        if (ended < 0 && errno != EINTR) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(nap);
+    }
+}
+
+// Kills a program still running at its bound, with the process group it leads, and reaps it; the
+// line that says so, naming argv and the bound, goes to standard error and to *out when given.
+inline void KillAtBound(pid_t pid, const std::vector<std::string> &argv, int limitSeconds, std::string *out)
+{
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    int st = 0;
+    (void)waitpid(pid, &st, 0);
+    const std::string line = "testproc: " + QuotedArgv(argv) + " still running after its bound of " +
+                             std::to_string(limitSeconds) + " s: killed with its process group\n";
+    std::fputs(line.c_str(), stderr);
+    if (out != nullptr) out->append(line);
+}
+
+// Waits for pid (started from argv) to end within limitSeconds, else kills it (KillAtBound).
+// False when it was killed; *status is the exit status or -1.
+inline bool WaitBounded(pid_t pid, const std::vector<std::string> &argv, int limitSeconds, int *status)
+{
+    if (ReapBy(pid, std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds), status)) return true;
+    KillAtBound(pid, argv, limitSeconds, nullptr);
+    return false;
+}
+
+// Reads fd (the program's output) to its end into *out and reaps pid, all within limitSeconds.
+// A program still running then (or whose output is still held open) is killed (KillAtBound), and
+// the line that says so ends *out. False when it was killed; *status is the exit status or -1.
+inline bool CollectBounded(pid_t pid, int fd, const std::vector<std::string> &argv, int limitSeconds,
+                           std::string *out, int *status)
+{
+    *status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    const auto left = [&] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()).count();
+        return static_cast<int>(std::max<long long>(ms, 0));
+    };
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, left());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            KillAtBound(pid, argv, limitSeconds, out);
+            return false;
+        }
+        const ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out->append(buf, static_cast<size_t>(n));
+    }
+    if (ReapBy(pid, deadline, status)) return true;
+    KillAtBound(pid, argv, limitSeconds, out);
+    return false;
+}
+
 // Runs argv with VARNEX_ROOT=root and the extra "NAME=VALUE" settings; standard input is input,
-// then its end (what a program that ends first leaves unread is dropped). limitSeconds > 0 is a safety limit for a program that must never wait on what it
-// finds: one still running then is killed with its process group, and the result says so.
+// then its end (what a program that ends first leaves unread is dropped). limitSeconds is the
+// program's bound (the default bound when not above 0): one still running then is killed with its
+// process group, and the result says so.
 inline Result RunCommandLimited(const std::vector<std::string> &argv, const std::string &root,
                                 const std::string &input, const std::vector<std::string> &extraEnv,
                                 int limitSeconds)
 {
+    if (limitSeconds <= 0) limitSeconds = kCommandLimitSeconds;
     std::vector<std::string> env = {"VARNEX_ROOT=" + root};
     for (const std::string &e : extraEnv) env.push_back(e);
     for (char **e = environ; *e != nullptr; ++e) {
@@ -65,10 +159,8 @@ inline Result RunCommandLimited(const std::vector<std::string> &argv, const std:
     posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    if (limitSeconds > 0) {
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
     posix_spawnattr_destroy(&attr);
@@ -78,49 +170,21 @@ inline Result RunCommandLimited(const std::vector<std::string> &argv, const std:
     // A program that ends before it reads its input leaves it unread: no failure of the test's.
     if (rc == 0) (void)WriteAll(in[1], input.data(), input.size());
     close(in[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-    const auto left = [&] {
-        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now()).count());
-    };
-    char buf[4096];
-    for (;;) {
-        if (limitSeconds > 0) {
-            struct pollfd p = {out[0], POLLIN, 0};
-            if (left() <= 0 || poll(&p, 1, std::max(left(), 0)) == 0) {
-                r.killed = true;
-                break;
-            }
-        }
-        const ssize_t n = read(out[0], buf, sizeof(buf));
-        if (n <= 0) break;
-        r.out.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int st = 0;
-    if (rc != 0) return r;
-    while (!r.killed && limitSeconds > 0 && waitpid(pid, &st, WNOHANG) == 0) {
-        if (left() <= 0) {
-            r.killed = true;
-            break;
-        }
-        usleep(10000);
-    }
-    if (r.killed) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &st, 0);
+    if (rc != 0) {
+        close(out[0]);
         return r;
     }
-    if ((limitSeconds > 0 || waitpid(pid, &st, 0) == pid) && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    r.killed = !CollectBounded(pid, out[0], argv, limitSeconds, &r.out, &r.status);
+    close(out[0]);
     return r;
 }
 
-// Runs argv to its end (no limit) with VARNEX_ROOT=root and the extra "NAME=VALUE" settings;
-// standard input is input, then its end.
+// Runs argv to its end, within the default bound, with VARNEX_ROOT=root and the extra
+// "NAME=VALUE" settings; standard input is input, then its end.
 inline Result RunCommand(const std::vector<std::string> &argv, const std::string &root,
                          const std::string &input = "", const std::vector<std::string> &extraEnv = {})
 {
-    return RunCommandLimited(argv, root, input, extraEnv, 0);
+    return RunCommandLimited(argv, root, input, extraEnv, kCommandLimitSeconds);
 }
 
 // Starts program with VARNEX_ROOT=root and the extra "NAME=VALUE" settings, its standard input

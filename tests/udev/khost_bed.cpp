@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../tools/child_process.h"
 #include "tool_log_lines.h"
 #include "util_misc_ioctl.h"
 #include "util_log.h"
@@ -93,7 +94,7 @@ std::string KhostBed::Run(const std::vector<std::string> &words) const
     const std::string out = root_ + "/run.out";
     pid_t pid = Spawn(words, out);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (pid > 0) (void)testproc::WaitBounded(pid, words, testproc::kCommandLimitSeconds, &status);
     return Read(out);
 }
 

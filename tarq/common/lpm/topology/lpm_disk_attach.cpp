@@ -84,6 +84,24 @@ void RemoveAtOnce(LPM_DISK_T *pstDisk)
     LPM_PMDiskVLunRemoveDone(pstDisk);
 }
 
+// The detach queued at the end of a hold names the disk until it runs: a detach that goes on
+// now takes it off the queue first, so that no queued work is left with a freed disk. False
+// when it cannot be taken off (it is being run): that work then detaches the disk itself.
+// Caller holds the disk's write lock.
+bool WithdrawQueuedDetach(LPM_DISK_T *pstDisk)
+{
+    USI_SELF_FREE_WORK_T *pstWork = pstDisk->pstDetachWork;
+    if (pstWork == nullptr) {
+        return true;
+    }
+    if (INTF_USI_WorkKill(&pstWork->stWork) != MPI_RET_OK) {
+        return false;
+    }
+    pstDisk->pstDetachWork = nullptr;
+    MPI_MemFree(pstWork, sizeof(USI_SELF_FREE_WORK_T));
+    return true;
+}
+
 }  // namespace
 
 // ---- lookup-create ------------------------------------------------------------------------------------------
@@ -434,6 +452,11 @@ void LPM_PMDiskDetach(LPM_DISK_T *pstDisk)
         MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         return;
     }
+    if (!WithdrawQueuedDetach(pstDisk)) {
+        LPM_DISK_LOG(KLS_LOG_INFO, "disk {%u} is left to its queued detach.", pstDisk->uiDiskId);
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
+        return;
+    }
     pstDisk->bDetachStarted = 1;
     MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
     LPM_INTF_PMDiskDoDetach(pstDisk);
@@ -482,8 +505,17 @@ void LPM_INTF_PMDiskDoDetach(LPM_DISK_T *pstDisk)
 
 void LPM_INTF_PMDiskDoDetachInPathMgtWq(LPM_DISK_T *pstDisk)
 {
+    USI_WORKQUEUE_T *pstQueue = INTF_LPM_GetPathManagerWkq();
+    // Queued under the disk's lock, against the detach that withdraws it: one detach waits per
+    // disk, and none once a TPG came back or the disk's detach began.
+    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
+    if (pstDisk->pstDetachWork != nullptr || pstDisk->bDetachStarted != 0 || pstDisk->uiNumOfTpgs != 0) {
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
+        return;
+    }
     auto *pstWork = static_cast<USI_SELF_FREE_WORK_T *>(MPI_ZMemAlloc(sizeof(USI_SELF_FREE_WORK_T), kh::GFP_ATOMIC));
-    if (pstWork == nullptr || INTF_LPM_GetPathManagerWkq() == nullptr) {
+    if (pstWork == nullptr || pstQueue == nullptr) {
+        MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
         LPM_DISK_LOG(KLS_LOG_ERROR, "%s.", "alloc work context mem for work fail");
         if (pstWork != nullptr) {
             MPI_MemFree(pstWork, sizeof(USI_SELF_FREE_WORK_T));
@@ -493,12 +525,19 @@ void LPM_INTF_PMDiskDoDetachInPathMgtWq(LPM_DISK_T *pstDisk)
     pstWork->pContext = pstDisk;
     pstWork->pfnInnerRoutine = LPM_PMDiskDetachWkRoutine;
     INTF_USI_SetWork(&pstWork->stWork, 0, 0, pstWork, USI_INTF_ExecuteAndFreeWork);
-    INTF_USI_WorkQueueSchedule(INTF_LPM_GetPathManagerWkq(), &pstWork->stWork);
+    pstDisk->pstDetachWork = pstWork;
+    INTF_USI_WorkQueueSchedule(pstQueue, &pstWork->stWork);
+    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
 }
 
 void LPM_PMDiskDetachWkRoutine(void *pArg)
 {
-    LPM_PMDiskDetach(static_cast<LPM_DISK_T *>(pArg));
+    auto *pstDisk = static_cast<LPM_DISK_T *>(pArg);
+    // Running, the work is no longer the queue's to withdraw; its record goes when it returns.
+    MPI_FlagWriteLock(&pstDisk->stDiskRwLock);
+    pstDisk->pstDetachWork = nullptr;
+    MPI_FlagWriteUnlock(&pstDisk->stDiskRwLock);
+    LPM_PMDiskDetach(pstDisk);
 }
 
 void LPM_PMDiskVLunRemoveDone(LPM_DISK_T *pstDisk)

@@ -775,6 +775,7 @@ struct LPM_DISK_T {
     uint8_t bHoldOnForCluster;
     uint8_t bDiskCanBeHoldOn;
     uint8_t bDetachStarted;              // one detach runs per disk life; cleared when revived
+    USI_SELF_FREE_WORK_T *pstDetachWork; // the detach queued at a hold's end, until it runs or is withdrawn
     MPI_ATOMIC_T stDiskHoldOnState;      // QRV_DISK_HOLDON_STATE_T
     int32_t iDiskHoldOnInterval;
     uint32_t iHoldOnTime;                // ms
