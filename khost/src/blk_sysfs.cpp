@@ -14,6 +14,7 @@
 #include "blk_internal.h"
 #include "khost/chrdev.h"
 #include "khost/log.h"
+#include "khost/tree_removal.h"
 #include "vx_escape.h"
 #include "vx_root.h"
 
@@ -145,8 +146,7 @@ void disk_sysfs_remove(Gendisk* disk) {
   disk_store_attrs_remove(disk);
   std::lock_guard<std::mutex> g(disk->impl->attr_mu);
   if (disk->impl->sysfs_dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(disk->impl->sysfs_dir, ec);
+  remove_tree(disk->impl->sysfs_dir);
   ::unlink(class_link(disk).c_str());
   ::unlink(dev_link(disk).c_str());
   disk->impl->sysfs_dir.clear();

@@ -14,6 +14,7 @@
 #include "khost/blk.h"
 #include "khost/log.h"
 #include "khost/sched.h"
+#include "khost/tree_removal.h"
 #include "vx_escape.h"
 #include "vx_root.h"
 
@@ -66,6 +67,7 @@ int host_start(const std::string& root) {
   }
   log_reopen();
   raise_descriptor_limit();
+  removals_resume();
   g_running = true;
   printk(KERN_INFO, "khost: started under %s", VX_ESC(root.c_str()));
   return 0;
@@ -82,6 +84,7 @@ void host_stop() {
   kthread_join_all();
   softirq_stop();
   timer_thread_stop();
+  removals_finish();
   printk(KERN_INFO, "khost: stopped");
   g_running = false;
 }

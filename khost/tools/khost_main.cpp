@@ -18,6 +18,7 @@
 #include "khost/blk.h"
 #include "khost/host.h"
 #include "khost/log.h"
+#include "khost/tree_removal.h"
 #include "khost/vdev.h"
 #include "sansim/san.h"
 #include "vx_root.h"
@@ -37,6 +38,8 @@ struct Options {
 
 // The speed of the clock during a stop (100 s of khost time in one real second).
 constexpr double kStopClockFactor = 100.0;
+// How long the end of a stop waits for the folders of removed devices to be deleted.
+constexpr uint64_t kRemovalWaitMs = 1000;
 
 int usage() {
   std::fprintf(stderr,
@@ -248,6 +251,9 @@ int main(int argc, char** argv) {
   // of disks and paths; it is not stuck while they keep going.
   static StopSteps steps;
   steps.begin();
+  // The folders of removed devices are deleted meanwhile; what a slow file system leaves after
+  // a moment waits for the next start rather than holding the stop.
+  kh::removals_set_finish_limit_ms(kRemovalWaitMs);
   std::thread([grace = opt.stop_grace_s, status] {
     uint64_t seen = kh::host_teardown_progress();
     auto still_since = std::chrono::steady_clock::now();

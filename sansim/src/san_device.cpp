@@ -13,6 +13,7 @@
 #include "khost/clock.h"
 #include "khost/context.h"
 #include "khost/log.h"
+#include "khost/tree_removal.h"
 #include "khost/uaccess.h"
 #include "san_cmd.h"
 #include "vx_root.h"
@@ -158,8 +159,8 @@ NvmeCtrl::~NvmeCtrl() {
 
 void NvmeCtrl::remove_sysfs() {
   if (sysfs_dir.empty()) return;
+  kh::remove_tree(sysfs_dir);
   std::error_code ec;
-  std::filesystem::remove_all(sysfs_dir, ec);
   std::filesystem::remove(vxroot::path("/sys/class/nvme-fabrics/ctl/" + std::string(dev.name)),
                           ec);
   sysfs_dir.clear();

@@ -243,4 +243,69 @@ TEST_F(KhostStop, AWriteHeldWithoutPathsEndsAtTheDriversExit) {
   EXPECT_EQ(Count(log, "Remove virtual disk"), 4) << log;
 }
 
+// Thousands of asynchronous writes held on a vlun without paths when the stop comes: the stop
+// ends by itself (no watchdog), within a generous bound, and the writer learns its writes failed.
+TEST_F(KhostStop, ThousandsOfHeldWritesEndWithTheStop) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse: the vluns have no data files";
+  if (::access("/usr/bin/fio", X_OK) != 0) GTEST_SKIP() << "no fio";
+  ASSERT_TRUE(Start({"--stop-grace", "30"})) << ReadFile(out_);
+  ASSERT_NO_FATAL_FAILURE(AttachAll());
+  const std::string file = root_ + "/vdev/varnexa";
+  if (!fs::exists(file)) GTEST_SKIP() << "khost could not mount its data files here: " << ReadFile(out_);
+  const ProgramResult cfg =
+      run_program({E2E_CLIENT, "setcfg", "iosuspensiontime", "86400"}, {"VARNEX_ROOT=" + root_});
+  ASSERT_EQ(cfg.output, "1024\n");
+  ASSERT_EQ(Ctl({"clock", "set", "--factor", "0"}).status, 0);
+  ASSERT_EQ(Ctl({"san", "fault", "array", "array0", R"({"down": true})"}).status, 0);
+
+  // 4 x 1024 writes in flight, none of which can end before the stop.
+  std::vector<std::string> words = {"/usr/bin/fio", "--name=held", "--filename=" + file, "--ioengine=libaio",
+                                    "--direct=1", "--iodepth=1024", "--numjobs=4", "--rw=randwrite",
+                                    "--bs=4k", "--size=64m", "--time_based", "--runtime=600",
+                                    "--output=" + root_ + "/fio.out"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t fio = fork();
+  if (fio == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(fio, 0);
+  bool held = false;
+  for (int i = 0; i < 600 && !held; ++i) {
+    held = KernelLog(root_).find("start IO holdon") != std::string::npos;
+    if (!held) {
+      ASSERT_EQ(Ctl({"clock", "step", "--ms", "100"}).status, 0);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_TRUE(held) << KernelLog(root_);
+  std::this_thread::sleep_for(2s);  // the rest of the writes reach khost and are held too
+  int st = 0;
+  EXPECT_EQ(waitpid(fio, &st, WNOHANG), 0) << "the writes did not wait";
+
+  ASSERT_EQ(Ctl({"stop"}).status, 0);
+  EXPECT_EQ(WaitExit(120s), 0) << ReadFile(out_);
+  const std::string out = ReadFile(out_);
+  EXPECT_EQ(out.find("requests still running"), std::string::npos) << out;
+  EXPECT_NE(out.find("khost: stop took"), std::string::npos) << out;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && ended == 0; ++i) {
+    ended = waitpid(fio, &st, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (ended == 0) {
+    kill(fio, SIGKILL);
+    waitpid(fio, &st, 0);
+  }
+  EXPECT_EQ(ended, fio) << "fio still waits after the stop";
+  EXPECT_EQ(Count(KernelLog(root_), "Remove virtual disk"), 4);
+}
+
 }  // namespace

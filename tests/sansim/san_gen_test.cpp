@@ -6,6 +6,7 @@
 #include <set>
 
 #include "khost/chrdev.h"
+#include "khost/tree_removal.h"
 #include "san_test_util.h"
 
 namespace santest {
@@ -112,6 +113,7 @@ TEST_F(SanGen, LoadAndClearLeaveNoThreadOrDescriptor) {
   std::string err;
   ASSERT_EQ(sansim::san_load_gen("luns=1,paths=2", &err), 0) << err;  // first-use objects
   sansim::san_clear();
+  kh::removals_finish();  // the removed devices' folders are deleted by a thread meanwhile
   const json before = sansim::san_stats();
   ASSERT_EQ(sansim::san_load_gen("arrays=2,luns=32,paths=4", &err), 0) << err;
   const json loaded = sansim::san_stats();
@@ -122,6 +124,7 @@ TEST_F(SanGen, LoadAndClearLeaveNoThreadOrDescriptor) {
   // Device nodes are links to one shared socket: 256 of them take at most that socket.
   EXPECT_LE(loaded["fds"].get<uint64_t>(), before["fds"].get<uint64_t>() + 1);
   sansim::san_clear();
+  kh::removals_finish();
   const json after = sansim::san_stats();
   EXPECT_EQ(after["devices"], 0u);
   EXPECT_EQ(after["threads"], before["threads"]);
