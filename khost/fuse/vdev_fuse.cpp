@@ -394,12 +394,14 @@ void end_session_locked(Server& s) {
   s.serving.store(false);
   fuse_session_exit(s.se);
   fuse_session_unmount(s.se);  // closes libfuse's descriptor; every file's mount goes with it
-  vdevmounts::abort_all();
+  // The folder's connection ends first: a file's mount still being made looks its name up in the
+  // folder, which no worker answers any more, and holds the mounts' lock until that lookup fails.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     ::dup3(null, s.fd.load(), O_CLOEXEC);
     ::close(null);
   }
+  vdevmounts::abort_all();
   s.ended = true;
   s.ending.store(1, std::memory_order_release);
   s.ending.notify_all();

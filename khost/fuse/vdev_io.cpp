@@ -633,10 +633,14 @@ void discard(fuse_req* req, VFile* f, off_t off, off_t len) {
     return;
   }
   const uint32_t lbs = block_size(f->bdev);
-  if (off < 0 || len <= 0 || off % lbs || len % lbs) {
+  // As a block device answers a hole: one that starts at or past the disk's end is refused, one
+  // that runs past it stops at the end (the size is kept either way).
+  const uint64_t total = bdev_size_bytes(f->bdev);
+  if (off < 0 || len <= 0 || off % lbs || len % lbs || static_cast<uint64_t>(off) >= total) {
     fuse_reply_err(req, EINVAL);
     return;
   }
+  len = static_cast<off_t>(std::min<uint64_t>(static_cast<uint64_t>(len), total - static_cast<uint64_t>(off)));
   std::unique_ptr<Io> io = make_io(req, f, Kind::kDiscard);
   io->start = static_cast<uint64_t>(off);
   io->end = io->start + static_cast<uint64_t>(len);

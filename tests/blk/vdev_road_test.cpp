@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -167,6 +168,9 @@ TEST_F(VdevRoad, AFailedCallAnswersTheErrnoOfItsCause) {
       // A disk without a write cache has nothing to flush.
       {"a flush of a disk that has no flush", Op::kFsync, 0, 0, 0, BLK_STS_NOTSUPP, 0},
       {"a hole", Op::kPunch, 0, 4096, 0, BLK_STS_OK, 0},
+      {"a hole at the end", Op::kPunch, kEnd, 4096, 0, BLK_STS_OK, EINVAL},
+      {"a hole past the end", Op::kPunch, kEnd + 8192, 4096, 0, BLK_STS_OK, EINVAL},
+      {"a hole that runs past the end stops there", Op::kPunch, kEnd - 4096, 8192, 0, BLK_STS_OK, 0},
   };
   const int rw = Open(O_RDWR);
   const int ro = Open(O_RDONLY);
@@ -206,7 +210,8 @@ TEST_F(VdevRoad, AFailedCallAnswersTheErrnoOfItsCause) {
       EXPECT_EQ(changed, kWatched) << "a refused call changed the disk";
       EXPECT_TRUE(discards.empty()) << "a refused hole reached the disk";
     } else if (c.op == Op::kPunch) {
-      EXPECT_EQ(discards, (std::vector<MemDisk::Range>{{static_cast<uint64_t>(c.off) / 512, len / 512}}));
+      const uint64_t reach = std::min<uint64_t>(len, kDiskBytes - static_cast<uint64_t>(c.off));
+      EXPECT_EQ(discards, (std::vector<MemDisk::Range>{{static_cast<uint64_t>(c.off) / 512, reach / 512}}));
     }
   }
   ::close(rw);
