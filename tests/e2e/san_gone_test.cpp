@@ -53,8 +53,8 @@ class SanGone : public E2eRoad {
     std::istringstream lines(Client(args));
     std::string line;
     for (const std::string& disk : disks) {
-      if (!std::getline(lines, line)) {
-        ADD_FAILURE() << "no path states of disk " << disk;
+      if (!std::getline(lines, line) || line.rfind("paths ", 0) != 0) {
+        ADD_FAILURE() << "no path states of disk " << disk << ": " << line;
         return {disk + "/?"};
       }
       std::istringstream in(line);
@@ -88,14 +88,14 @@ TEST_F(SanGone, EveryPathFailsWithinOneProbePeriod) {
   const uint64_t bound = kProbePeriodNs + kReprobeNs + kAnswerNs;
   size_t checking = 0;
   std::vector<std::string> left = NotFailed(disks, &checking);
-  while (!left.empty() && kh::uptime_ns() - gone < bound) {
+  while (!left.empty() && !HasFailure() && kh::uptime_ns() - gone < bound) {
     ASSERT_TRUE(kh::clock_step_sleeper("PingWorkQueue", kRoundBoundMs)) << "the path checking round did not end";
     left = NotFailed(disks, &checking);
   }
-  // Probes still out when the clock stopped have ended (a removed device takes no request) and
-  // wait only for their decision.
+  // A probe still out when the clock stopped is decided on the work queue; the wait is bounded
+  // against a hang only.
   const auto deadline = std::chrono::steady_clock::now() + kDecisionBound;
-  while (!left.empty() && checking != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (!left.empty() && !HasFailure() && checking != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     left = NotFailed(disks, &checking);
   }
