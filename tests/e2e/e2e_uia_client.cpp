@@ -374,8 +374,11 @@ int main(int argc, char **argv)
         printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10))).c_str());
     } else if (argc == 3 && op == "pathios") {
         printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), false, true).c_str());
-    } else if (argc == 3 && op == "pathstates") {
-        printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)), true).c_str());
+    } else if (argc >= 3 && op == "pathstates") {
+        // One line for each disk named.
+        for (int i = 2; i < argc; ++i) {
+            printf("%s\n", Paths(static_cast<uint32_t>(strtoul(argv[i], nullptr, 10)), true).c_str());
+        }
     } else if (op == "phypaths") {
         printf("%s\n", PhyPaths().c_str());
     } else if (op == "attachstate") {
